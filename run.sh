@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up and builds (./setup.sh), then runs veltris.x in DIR (default: a copy of the bundled example).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/setup.sh"
+dir="${1:-}"
+if [ -z "$dir" ]; then
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/veltris-example.XXXXXX")"
+  cp -r "$here/examples/Si_lammps/." "$dir/"
+  echo "running the bundled example in $dir"
+fi
+cd "$dir"
+export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
+exec "$here/build/veltris.x"

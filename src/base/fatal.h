@@ -1,0 +1,50 @@
+// Ending a run: fatal input errors with their framed message, and orderly stops.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Thrown to end the program. `text` is what goes to standard output (and to the
+// run log when it is open); `main` prints it and exits with `status`.
+class ProgramStop : public std::exception {
+ public:
+  ProgramStop(int status, std::string text) : status_(status), text_(std::move(text)) {}
+  int status() const { return status_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  int status_;
+  std::string text_;
+};
+
+// The 60-character rule that frames fatal messages.
+inline constexpr std::string_view kFrameRule =
+    "+----------------------------------------------------------+";
+
+// Three framed lines around a message line that is already laid out in 60 columns
+// (or is cut / right-justified into them). Each line ends with '\n'.
+std::string frame_lines(std::string_view message_line);
+
+// Lays `message` out in 60 columns with the given leading blanks (trailing blanks pad).
+std::string frame_field(std::string_view message, int blanks_before);
+
+// Centres a message of our own in 60 columns.
+std::string frame_centred(std::string_view message);
+
+// Fatal input error: the frame, then (when not empty) the plain message line as
+// a free-format line (one leading blank). Exit status 1.
+[[noreturn]] void fatal_framed(std::string_view message_line, std::string_view plain = {});
+
+// Fatal error of our own wording: centred frame plus the plain message.
+[[noreturn]] void fatal(std::string_view message);
+
+// Fatal error with only a plain standard-output line (no frame), exit status 1.
+[[noreturn]] void fatal_plain(std::string_view line);
+
+// Normal end of the program from deep inside a routine (exit status 0).
+[[noreturn]] void stop_program(std::string_view text = {});
+
+}  // namespace base

@@ -1,0 +1,19 @@
+// Running shell command lines. User text that goes into a command line is quoted
+// with shell_quote; the user's own Command is run as given.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Runs a command line through /bin/sh and waits; returns its exit status (-1 when
+// it could not be started). Callers that follow the system's convention ignore it.
+int run_shell(const std::string& command);
+
+// Single-quotes a text for the shell (embedded quotes escaped).
+std::string shell_quote(std::string_view text);
+
+// When set, every command line is echoed to standard output before it runs.
+void set_shell_debug(bool on);
+
+}  // namespace base

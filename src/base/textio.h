@@ -1,0 +1,105 @@
+// Text I/O shared by every reader and writer of the program.
+//
+// Reading is list-directed: items are separated by blanks or commas, `n*v`
+// stands for n copies of v (`n*` for n null values), a `/` ends the read and
+// leaves the remaining targets unchanged, logicals are written T, F, .true.,
+// false, ..., texts may be quoted, and one read may continue over several
+// lines. Every read statement starts on a fresh line; what is left of the last
+// line it used is skipped.
+//
+// Writing is fixed-format: Iw, Fw.d, Ew.d, Lw and Aw fields, with asterisks
+// filling a field that is too narrow for the value.
+#pragma once
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace textio {
+
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the lines of a list-directed read come from: a stream or a fixed list.
+class RecordSource {
+ public:
+  explicit RecordSource(std::istream& in) : in_(&in) {}
+  explicit RecordSource(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  // The next line, without its end-of-line; false at the end of the data.
+  bool next_record(std::string& out);
+  int records_read() const { return count_; }
+
+ private:
+  std::istream* in_ = nullptr;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+  int count_ = 0;
+};
+
+// One list-directed read statement.
+class ListRead {
+ public:
+  // A read over the lines of `src`, starting at its next line.
+  explicit ListRead(RecordSource& src);
+  // A read of one text only (running out of items is an error).
+  explicit ListRead(std::string_view text);
+
+  // Each returns true when the target was set, false when a `/` or a null value
+  // left it unchanged. A missing or malformed item throws ReadError.
+  bool read(int& v);
+  bool read(long long& v);
+  bool read(double& v);
+  bool read(bool& v);
+  bool read(std::string& v);
+
+  template <class... T>
+  ListRead& operator()(T&... v) {
+    (read(v), ...);
+    return *this;
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  // The next item as raw text; returns false for a null value or after `/`.
+  bool next_item(std::string& item);
+  bool fill();  // moves to the next line when the current one is used up
+
+  RecordSource* src_ = nullptr;
+  std::string line_;
+  size_t pos_ = 0;
+  bool have_line_ = false;
+  bool single_ = false;
+  bool ended_ = false;
+  int repeat_left_ = 0;
+  bool repeat_null_ = false;
+  std::string repeat_value_;
+  bool last_was_comma_ = false;
+};
+
+// Parsing of single items (used by ListRead, available for simple tokens).
+bool parse_int(std::string_view s, long long& v);
+bool parse_real(std::string_view s, double& v);
+bool parse_logical(std::string_view s, bool& v);
+
+// Fixed-format fields.
+std::string fmt_i(long long v, int w);
+std::string fmt_f(double v, int w, int d);
+std::string fmt_e(double v, int w, int d);
+std::string fmt_l(bool v, int w);
+std::string fmt_a(std::string_view s, int w);  // cut to w, or right-justified in w
+
+// List-directed ("free format") output of one line: a leading blank, then the
+// items in the compiler's usual widths.
+std::string free_int(long long v);   // width 12, right-justified
+std::string free_real(double v);     // width 25, 17 significant digits
+std::string free_logical(bool v);    // " T" / " F"
+
+// Text helpers.
+std::string trim(std::string_view s);
+std::string trim_right(std::string_view s);
+std::string trim_left(std::string_view s);
+
+}  // namespace textio
