@@ -320,6 +320,11 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
     EXPECT_NE(o.stop_text.find(c.names), std::string::npos) << c.extra << o.stop_text;
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra;
   }
+  // Unknown element symbols are named.
+  const Outcome unknown = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = Si Xx\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.stop_text.find("'Xx'"), std::string::npos) << unknown.stop_text;
   // A species with no atoms can never be placed.
   const Outcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 0\nVolume = 4\nCommand = x\n");
