@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
+#include "input/molinfomodule.h"
 #include "vsc/vscmodule.h"
 
 namespace structmodule {
@@ -82,6 +83,7 @@ void allocatestruct() {
 
   const bool vsc_crystal = p.crystal && p.vsc;
   std::vector<int> counts;
+  int largest = 0;
   for (int i = 0; i < popsize; ++i) {
     int f = 1, n = 0;
     if (p.crystal) {
@@ -112,6 +114,7 @@ void allocatestruct() {
       f = base::rscale(p.number_of_formula[0], p.number_of_formula[1]);
       n = f * p.atoms_per_formula();
     }
+    largest = std::max(largest, n);
     create_struct(nsp, n, f, t_gstruct[i]);
     create_struct(nsp, n, f, t_pstruct[i]);
     create_struct(nsp, n, f, t_sstruct[i]);
@@ -124,6 +127,9 @@ void allocatestruct() {
       g.cell_volume = n * p.volume;
     }
   }
+  // Molecule bookkeeping of the generator, sized for the largest member (the
+  // members differ in size when NumberOfFormula is a range).
+  if (p.mol) molinfomodule::mol_index.resize(popsize, largest, 3, 0);
 }
 
 void reallocatestruct(int i) {
