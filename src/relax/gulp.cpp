@@ -132,7 +132,10 @@ void shscriptgulp(int step) {
   const std::string start = relax::file_text("gulpinput");
   const auto start_lines = relax::read_lines("gulpinput");
   const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
-  std::string energy = relax::energy_from_script("./gulpt.py < gulpopt");
+  // Without a dump there is nothing for gulpt.py to judge.
+  std::string energy = std::filesystem::exists("gulpopt")
+                           ? relax::energy_from_script("./gulpt.py < gulpopt")
+                           : std::string(relax::kFailureText);
   std::string relaxed;
   const auto out = relax::read_lines("gulpoutput");
   base::Mat3 lat{};
