@@ -216,3 +216,33 @@ TEST(Kpoints, GridCounts) {
   EXPECT_EQ(n, 1);
   EXPECT_LT(achieved, 1.0);
 }
+
+// The conversion of a Gaussian listing takes the last orientation block whose
+// header is exactly placed and the last SCF line; a listing without them fails.
+TEST_F(Files, GaussianListingConversion) {
+  set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
+  inputmodule::t_input_paras.vacancy = {10, 10, 10};
+  auto block = [](int blanks, const char* kind, double x) {
+    std::string b = std::string(blanks, ' ') + kind + "\n ---\n head\n head\n ---\n";
+    b += "      1          1           0        0.000000    0.000000    0.000000\n";
+    b += "      2          1           0        " + std::to_string(x) + "    0.000000    0.000000\n";
+    return b;
+  };
+  std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0) << " SCF Done:  E(RHF) =  -1.0   A.U.\n"
+                            << block(25, "Standard orientation:", 4.0)
+                            << block(27, "Input orientation:", 9.0)  // not a header
+                            << " SCF Done:  E(RHF) =  -2.0   A.U.\n";
+  convertgautovasp();
+  EXPECT_EQ(lines_of("genergy.dat")[0], textio::fmt_f(-2.0 * 27.211000442504883, 20, 10));
+  const auto b = relax::read_poscar("CONTCAR");
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->lat[0][0], 14.0);  // 4 A long molecule plus 10 A of vacuum
+  EXPECT_NEAR(b->pos[0][0], 0.5 - 2.0 / 14.0, 1e-9);
+  EXPECT_NEAR(b->pos[1][0], 0.5 + 2.0 / 14.0, 1e-9);
+  EXPECT_EQ(lines_of("CONTCAR")[0], " ConvertGautoVASP");
+
+  std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0);
+  writegaussian2();
+  EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000");
+  EXPECT_EQ(lines_of("CONTCAR")[0], " write_gaussian2");
+}
