@@ -1,5 +1,6 @@
 #include "spacegroup/wyckoff.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/basemath.h"
@@ -55,24 +56,73 @@ inline Vec3 compare_copy(const Vec3& p) {
   return q;
 }
 
-// Cartesian vectors of the 27 cell shifts (-1, 0, 1)^3, f1 outermost.
-inline void shift_vectors(const Mat3& lat, std::array<Vec3, 27>& out) {
-  int k = 0;
-  for (int a = -1; a <= 1; ++a)
-    for (int b = -1; b <= 1; ++b)
-      for (int c = -1; c <= 1; ++c) out[k++] = base::frac_to_cart_rows({double(a), double(b), double(c)}, lat);
+// Cartesian lattice vectors t with |t| possibly below dmax + (cell diagonal):
+// every shift -h..h along each axis, h at least 1 (the 27 neighbouring cells)
+// and large enough for skewed cells, where a combination such as a - 2b can be
+// shorter than any vector of the 27 cells.
+void image_shifts(const Mat3& lat, double dmax, std::vector<Vec3>& out) {
+  const double vol = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
+  int h[3] = {1, 1, 1};
+  if (vol > 0.0 && std::isfinite(vol) && dmax > 0.0) {
+    for (int k = 0; k < 3; ++k) {
+      // Spacing of the lattice planes normal to reciprocal vector k.
+      const double spacing = vol / base::length(base::cross(lat[(k + 1) % 3], lat[(k + 2) % 3]));
+      const int need = static_cast<int>(std::ceil(dmax / spacing)) + 1;
+      h[k] = std::clamp(need, 1, 12);
+    }
+  }
+  out.clear();
+  for (int a = -h[0]; a <= h[0]; ++a)
+    for (int b = -h[1]; b <= h[1]; ++b)
+      for (int c = -h[2]; c <= h[2]; ++c) {
+        if (a == 0 && b == 0 && c == 0) continue;
+        out.push_back(base::frac_to_cart_rows({double(a), double(b), double(c)}, lat));
+      }
 }
 
-// True when the Cartesian vector d + shift is shorter than dmin for some shift.
-inline bool too_close(const Vec3& d, const std::array<Vec3, 27>& shifts, double dmin, bool skip_zero) {
+// True when the Cartesian vector d (reduced to its nearest image by the caller's
+// fractional difference) plus some lattice vector, or d itself unless
+// skip_zero, is shorter than dmin. Equal distances pass.
+inline bool too_close(const Vec3& d, const std::vector<Vec3>& shifts, double dmin, bool skip_zero) {
   const double dmin2 = dmin * dmin;
-  for (int k = 0; k < 27; ++k) {
-    if (skip_zero && k == 13) continue;
-    const double x = d[0] + shifts[k][0], y = d[1] + shifts[k][1], z = d[2] + shifts[k][2];
+  if (!skip_zero) {
+    const double d2 = base::dot(d, d);
+    if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
+  }
+  for (const Vec3& s : shifts) {
+    const double x = d[0] + s[0], y = d[1] + s[1], z = d[2] + s[2];
     const double d2 = x * x + y * y + z * z;
     if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
   }
   return false;
+}
+
+bool check_cry(const Mat3& lat, const std::vector<Vec3>& shifts, const Vec3* set1, int count1,
+               const Vec3* set2, int count2, double dmin) {
+  for (int i = 0; i < count1; ++i)
+    for (int j = 0; j < count2; ++j) {
+      const Vec3 d = base::frac_to_cart_rows(set1[i] - set2[j], lat);
+      if (too_close(d, shifts, dmin, set1 == set2 && i == j)) return false;
+    }
+  return true;
+}
+
+bool check_tau(const base::Array2<double>& dist, const Mat3& lat, const std::vector<Vec3>& shifts,
+               int nplaced, const PlacedAtom* list, int s, const Vec3* points, int n) {
+  for (int a = 0; a < nplaced; ++a) {
+    const double dmin = dist(list[a].species, s);
+    for (int k = 0; k < n; ++k) {
+      const Vec3 d = base::frac_to_cart_rows(list[a].pos - points[k], lat);
+      if (too_close(d, shifts, dmin, false)) return false;
+    }
+  }
+  return true;
+}
+
+double max_entry(const base::Array2<double>& dist) {
+  double m = 0.0;
+  for (double v : dist.data) m = std::max(m, v);
+  return m;
 }
 
 }  // namespace
@@ -156,31 +206,17 @@ void getcoords(int w, int& n, OrbitBuffer& points) {
 
 bool dist_check_cry(const Mat3& lat, const Vec3* set1, int count1, const Vec3* set2, int count2,
                     double dmin) {
-  std::array<Vec3, 27> shifts;
-  shift_vectors(lat, shifts);
-  for (int i = 0; i < count1; ++i)
-    for (int j = 0; j < count2; ++j) {
-      // d = set1(i) - (set2(j) + t): the shift enters with a minus sign, and the
-      // shift set is symmetric, so adding the shift vectors covers the same cells.
-      const Vec3 d = base::frac_to_cart_rows(set1[i] - set2[j], lat);
-      if (too_close(d, shifts, dmin, set1 == set2 && i == j)) return false;
-    }
-  return true;
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, dmin, shifts);
+  return check_cry(lat, shifts, set1, count1, set2, count2, dmin);
 }
 
 bool dist_check_tau(const base::Array2<double>& dist, const Mat3& lat, int nplaced,
                     const PlacedAtom* list, int s, const Vec3* points, int n) {
   if (nplaced <= 0) return true;
-  std::array<Vec3, 27> shifts;
-  shift_vectors(lat, shifts);
-  for (int a = 0; a < nplaced; ++a) {
-    const double dmin = dist(list[a].species, s);
-    for (int k = 0; k < n; ++k) {
-      const Vec3 d = base::frac_to_cart_rows(list[a].pos - points[k], lat);
-      if (too_close(d, shifts, dmin, false)) return false;
-    }
-  }
-  return true;
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, max_entry(dist), shifts);
+  return check_tau(dist, lat, shifts, nplaced, list, s, points, n);
 }
 
 bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
@@ -196,6 +232,8 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
 
   static thread_local std::vector<PlacedAtom> placed;
   if (placed.size() < capacity) placed.resize(capacity);
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, max_entry(dist), shifts);
   OrbitBuffer orbit;
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
@@ -206,13 +244,13 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
         for (;;) {
           int n = 0;
           getcoords(w, n, orbit);
-          const bool self_ok = n == g.multi[w] && dist_check_cry(lat, orbit.data(), n, orbit.data(), n, dist(s, s));
+          const bool self_ok = n == g.multi[w] && check_cry(lat, shifts, orbit.data(), n, orbit.data(), n, dist(s, s));
           if (!self_ok) {
             if (failed > limit) return false;
             ++failed;
             continue;
           }
-          if (nplaced > 0 && !dist_check_tau(dist, lat, nplaced, placed.data(), s, orbit.data(), n)) {
+          if (nplaced > 0 && !check_tau(dist, lat, shifts, nplaced, placed.data(), s, orbit.data(), n)) {
             ++failed;
             if (failed > limit) return false;
             continue;

@@ -35,7 +35,8 @@ void orbit_images(const base::Vec3& p, int& m, OrbitBuffer& raw);
 void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points);
 
 // True when no point of set1 is closer than dmin to any point of set2 or its
-// periodic images (27 cells), a point not compared with itself in its own cell.
+// periodic images (the 27 neighbouring cells, more for skewed cells), a point
+// not compared with itself in its own cell.
 bool dist_check_cry(const base::Mat3& lat, const base::Vec3* set1, int count1,
                     const base::Vec3* set2, int count2, double dmin);
 // True when no new point of species s is closer to a placed atom (or its images)
