@@ -5,6 +5,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/setup.sh"
 dir="${1:-}"
 if [ -z "$dir" ]; then
+  if [ ! -d "$here/examples/Si_lammps" ]; then
+    echo "run.sh: no bundled example yet; give the directory that holds your input.dat" >&2
+    exit 2
+  fi
   dir="$(mktemp -d "${TMPDIR:-/tmp}/veltris-example.XXXXXX")"
   cp -r "$here/examples/Si_lammps/." "$dir/"
   echo "running the bundled example in $dir"

@@ -1,13 +1,191 @@
 #include "app/veltris.h"
 
-#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
+#include "app/services.h"
 #include "base/fatal.h"
+#include "base/random.h"
 #include "base/runlog.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "input/readfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBanner[8] = {
+    "+----------------------------------------------------------+",
+    "|                                                          |",
+    "|    V   V  EEEEE  L      TTTTT  RRRR   III   SSSS         |",
+    "|    V   V  E      L        T    R   R   I   S             |",
+    "|     V V   EEEE   L        T    RRRR    I    SSS          |",
+    "|     V V   E      L        T    R  R    I       S         |",
+    "|      V    EEEEE  LLLLL    T    R   R  III  SSSS          |",
+    "+----------------------------------------------------------+",
+};
+
+void write_banner() {
+  std::string text;
+  for (const char* l : kBanner) {
+    text += l;
+    text += '\n';
+  }
+  runlog::write(text);
+  std::cout << text;
+  const std::string rule = " !" + std::string(71, '-');
+  std::cout << rule << '\n' << rule << '\n';
+}
+
+}  // namespace
+
+void dateandtime(std::string& cdate, std::string& ctime) {
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  cdate = textio::fmt_i(tm.tm_mday, 2) + kMonths[tm.tm_mon] + textio::fmt_i(tm.tm_year + 1900, 4);
+  ctime = textio::fmt_i(tm.tm_hour, 2) + ":" + textio::fmt_i(tm.tm_min, 2) + ":" +
+          textio::fmt_i(tm.tm_sec, 2) + " ";
+}
+
+void writehead() {
+  std::string cdate, ctime;
+  dateandtime(cdate, ctime);
+  runlog::line("");
+  runlog::line("Program VELTRIS   v.7.0      starts ...");
+  runlog::line("Today is " + cdate + " at " + ctime);
+}
+
+void log_step(int step) {
+  runlog::line("  Step : " + textio::fmt_i(step, 3));
+  std::cout << " step=" << textio::free_int(step) << std::endl;
+}
+
+void mkresdir() {
+  const auto& p = inputmodule::t_input_paras;
+  if (!fs::exists("./results/VELTRIS.log")) {
+    std::error_code ec;
+    fs::create_directory("results", ec);
+    return;
+  }
+  if (p.split) return;
+  int n = 1;
+  // An earlier run's results/ moves to the first results<n> whose log slot is free;
+  // an existing directory of that name is never overwritten.
+  while (fs::exists("./results" + std::to_string(n) + "/VELTRIS.log") ||
+         fs::exists("./results" + std::to_string(n)))
+    ++n;
+  std::error_code ec;
+  fs::rename("results", "results" + std::to_string(n), ec);
+  if (ec) base::fatal("ERROR: cannot move 'results' aside to 'results" + std::to_string(n) + "'");
+  fs::create_directory("results", ec);
+}
+
+void inirun() {
+  base::seed_random_from_clock();
+  std::error_code ec;
+  if (fs::exists("SG_List.dat")) fs::remove("SG_List.dat", ec);
+  if (fs::exists("SG_dis.dat")) fs::remove("SG_dis.dat", ec);
+  inputmodule::readfile();
+  const auto& p = inputmodule::t_input_paras;
+  base::set_shell_debug(p.debug);
+  if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
+  if (!p.pick_up) mkresdir();
+  allocate_run_records();
+  if (!runlog::open("results/VELTRIS.log"))
+    base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");
+  write_banner();
+  if (p.parallel) {
+    for (const auto& e : fs::directory_iterator(".", ec)) {
+      if (e.path().filename().string().rfind("caldir", 0) == 0) fs::remove_all(e.path(), ec);
+    }
+    for (int n = 1; n <= p.number_of_parallel; ++n) fs::create_directory("caldir" + std::to_string(n), ec);
+  }
+}
+
+int getstep() {
+  const auto& p = inputmodule::t_input_paras;
+  int step = 1;
+  if (p.split) {
+    if (fs::exists("step")) {
+      std::ifstream in("step");
+      textio::RecordSource src(in);
+      try {
+        textio::ListRead{src}(step);
+      } catch (const textio::ReadError&) {
+        base::fatal("ERROR: the file 'step' does not hold a generation number");
+      }
+    }
+  } else if (p.pick_up) {
+    step = p.pick_step;
+  }
+  if (step == 1) writehead();
+  return step;
+}
+
+namespace {
+
+void run() {
+  veltsurface();
+  inirun();
+  auto& p = inputmodule::t_input_paras;
+  mlp_main(p.mlp_imode);
+  if (p.lprotein) promain();
+  if (p.ltranstate) transtatemain();
+  if (p.lxrd) uvw();
+  int step = getstep();
+  if (p.split && step > 1) {
+    step -= 1;
+    shscriptsplit(step);
+    if (p.mlp_imode == 3) {
+      structgenerator(step);
+      step += 1;
+      runmode(step);
+      return;
+    }
+  } else {
+    log_step(step);
+    if (p.pick_up) {
+      crypickupinistruct();
+    } else {
+      structgenerator(step);
+      runmode(step);
+    }
+  }
+  while (true) {
+    readoptdata(step, p.icode);
+    if (p.lxrd) {
+      xrdfunction(step);
+    } else if (p.hardness) {
+      for (int i = 1; i <= p.pop_size; ++i) hardness(i);
+    }
+    if (p.vsc) {
+      for (int i = 1; i <= p.pop_size; ++i) vsclist(step, i);
+      vscfitness(step);
+    }
+    writedata(step);
+    if (p.pick_up || (p.split && step > 0)) readdata();
+    dataprocessor(step);
+    step += 1;
+    log_step(step);
+    if (step > p.max_step) break;
+    structevolution(step);
+    runmode(step);
+  }
+  if (p.vsc) vscwrite();
+}
+
+}  // namespace
 
 int veltris_main(int /*argc*/, char** /*argv*/) {
   try {
+    run();
     return 0;
   } catch (const base::ProgramStop& stop) {
     std::cout << stop.text();

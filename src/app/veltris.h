@@ -1,5 +1,21 @@
-// The program entry, callable from tests: runs in the current directory and
-// returns the exit status.
+// The program entry and its start-up, callable from tests.
 #pragma once
+#include <string>
 
+// Runs the program in the current directory; returns the exit status.
 int veltris_main(int argc, char** argv);
+
+// Start-up: seed, read input.dat, write helper scripts, prepare results/,
+// allocate the population, open the log with its banner, make caldir<n>.
+void inirun();
+// The generation number of this invocation (new run, pick-up or split mode);
+// writes the log header when it is 1.
+int getstep();
+void mkresdir();
+void writehead();
+// Date as e.g. "10Dec2026" (" 5Dec2026" on days 1-9) and time as "14: 5: 7 ".
+void dateandtime(std::string& cdate, std::string& ctime);
+// The "  Step : " log line and the "step=" line on standard output.
+void log_step(int step);
+// Creates the population arrays, fingerprint stores and local-best lists.
+void allocate_run_records();

@@ -51,8 +51,12 @@ Mat3 lat_inv(const Mat3& m);
 // above 0.001 exists (b is then left unchanged).
 bool inv_mat(const Mat3& a, Mat3& b);
 // Eigenvalues (left on the diagonal of a) and eigenvectors (columns of v) of a
-// real symmetric n x n matrix by Jacobi rotations.
-void eign(Array2<double>& a, int n, Array2<double>& v);
+// real symmetric n x n matrix by Jacobi rotations. v is resized to n x n.
+// Returns false for a matrix with a non-finite element (a untouched, v the
+// identity), and when the bounded number of rotations ends before every
+// off-diagonal element is below the (absolute) threshold (a and v then hold
+// the last rotation's state).
+bool eign(Array2<double>& a, int n, Array2<double>& v);
 
 // Random integers between two bounds (one uniform number each unless a == b).
 int randomscale(int a, int b);

@@ -1,0 +1,16 @@
+#include <cctype>
+
+#include "adsorption/adsorption_input.h"
+
+void purify_char_ad(std::string& text, int& g, int length) {
+  g = 0;
+  if (length > static_cast<int>(text.size())) length = static_cast<int>(text.size());
+  int last = length - 1;
+  while (last >= 0 && text[static_cast<size_t>(last)] == ' ') --last;
+  for (int i = 0; i <= last; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+    if (std::isalnum(c) || c == '.') continue;
+    text[static_cast<size_t>(i)] = ' ';
+    if (i > 0 && text[static_cast<size_t>(i - 1)] != ' ') ++g;
+  }
+}

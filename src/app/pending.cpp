@@ -1,0 +1,24 @@
+// Services of areas that are not built yet. Each stops the run with a framed
+// error naming what is missing, so a run never goes on without it.
+#include "app/services.h"
+#include "base/fatal.h"
+
+void mlp_main(int imode) {
+  if (imode == 1 || imode == 2) base::not_available("the machine-learning potential (MLP_IMODE)");
+}
+void promain() { base::not_available("protein structure prediction (LProtein)"); }
+void transtatemain() { base::not_available("transition-state search (LTranState)"); }
+void uvw() { base::not_available("XRD matching (LXRD)"); }
+void xrdfunction(int) { base::not_available("XRD matching (LXRD)"); }
+void hardness(int) { base::not_available("hardness as fitness (Hardness)"); }
+void vsclist(int, int) { base::not_available("variable stoichiometry (VSC)"); }
+void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
+void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }
+void shscriptsplit(int) { base::not_available("split mode (Split)"); }
+void structgenerator(int) { base::not_available("structure generation"); }
+void crypickupinistruct() { base::not_available("pick-up of a previous run (PickUp)"); }
+void runmode(int) { base::not_available("local optimisation by the external code"); }
+void readoptdata(int, int) { base::not_available("reading results of the external code"); }
+void writedata(int) { base::not_available("writing results/struct.dat"); }
+void readdata() { base::not_available("local-best lists (results/Local_Structure_List.dat)"); }
+void structevolution(int) { base::not_available("particle-swarm evolution"); }

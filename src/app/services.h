@@ -1,0 +1,34 @@
+// The services the main program calls, gathered by area. Areas that are not
+// built yet stop the run with a framed "not available yet" error.
+#pragma once
+
+// Surface reconstruction: returns at once unless input.dat sets LSURFACE.
+void veltsurface();
+// Machine-learning potential: modes 1 and 2 do their whole task and end the program.
+void mlp_main(int imode);
+// Protein structure prediction and transition-state search take over the run.
+void promain();
+void transtatemain();
+// Property targets and diffraction matching.
+void uvw();
+void xrdfunction(int step);
+void hardness(int i);
+// Variable stoichiometry.
+void vsclist(int step, int i);
+void vscfitness(int step);
+void vscwrite();
+// Split mode: collects the calculations the user ran for generation step.
+void shscriptsplit(int step);
+// Generation drivers.
+void structgenerator(int step);
+void crypickupinistruct();
+// Local optimisation and results.
+void runmode(int step);
+void readoptdata(int step, int icode);
+void writedata(int step);
+void writepytools();
+// Ranking of a generation (ends the run when the stop energy is met).
+void dataprocessor(int step);
+// Evolution.
+void readdata();
+void structevolution(int step);

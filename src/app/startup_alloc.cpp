@@ -1,0 +1,6 @@
+#include "app/services.h"
+#include "app/veltris.h"
+#include "base/fatal.h"
+
+void allocate_run_records() {}
+void dataprocessor(int) { base::not_available("ranking of a generation"); }

@@ -1,0 +1,608 @@
+#include "input/readfile.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "adsorption/adsorption_input.h"
+#include "base/elementconst.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/adsor_info.h"
+#include "input/constrinfomodule.h"
+#include "input/generatevol.h"
+#include "input/hardinfomodule.h"
+#include "input/inputmodule.h"
+#include "input/molinfomodule.h"
+#include "input/tsinfomodule.h"
+
+namespace hardinfomodule {
+double rcut = 0.0;
+std::array<double, 3> rcutele{};
+std::array<int, 3> numvalence{};
+}  // namespace hardinfomodule
+
+namespace inputmodule {
+
+int aindex(const std::vector<std::string>& keyword, std::string_view key) {
+  for (size_t k = 0; k < keyword.size(); ++k)
+    if (textio::trim_right(keyword[k]) == textio::trim_right(key)) return static_cast<int>(k) + 1;
+  return 0;
+}
+
+namespace {
+
+constexpr size_t kLineWidth = 220;
+constexpr size_t kKeyWidth = 40;
+constexpr size_t kValueWidth = 160;
+constexpr size_t kCommandWidth = 100;
+
+// The lines of input.dat and its key lines.
+struct Tables {
+  std::vector<std::string> buffer;
+  std::vector<std::string> keyword;
+  std::vector<std::string> vaule;
+};
+
+// The framed message for a required key that is absent, laid out as the
+// program has always printed it.
+[[noreturn]] void missing_required(std::string_view message, int before, std::string_view plain) {
+  base::fatal_framed(base::frame_field(message, before), plain);
+}
+
+[[noreturn]] void bad_value(std::string_view key) {
+  base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat");
+}
+
+class Reader {
+ public:
+  explicit Reader(Tables t) : t_(std::move(t)) {}
+
+  const std::string* value(std::string_view key) const {
+    const int k = aindex(t_.keyword, key);
+    return k == 0 ? nullptr : &t_.vaule[static_cast<size_t>(k - 1)];
+  }
+  bool present(std::string_view key) const { return value(key) != nullptr; }
+
+  // Reads the first items of the key's value into the targets; false when absent.
+  template <class... T>
+  bool get(std::string_view key, T&... targets) const {
+    const std::string* v = value(key);
+    if (!v) return false;
+    try {
+      textio::ListRead r(*v);
+      r(targets...);
+    } catch (const textio::ReadError&) {
+      bad_value(key);
+    }
+    return true;
+  }
+
+  // n items of one kind into a vector (sized n already or resized here).
+  template <class T>
+  bool get_n(std::string_view key, std::vector<T>& out, int n) const {
+    const std::string* v = value(key);
+    if (!v) return false;
+    if (static_cast<int>(out.size()) < n) out.resize(static_cast<size_t>(n));
+    try {
+      textio::ListRead r(*v);
+      for (int i = 0; i < n; ++i) r.read(out[static_cast<size_t>(i)]);
+    } catch (const textio::ReadError&) {
+      bad_value(key);
+    }
+    return true;
+  }
+
+  // A text key: the first item, cut to width.
+  bool get_word(std::string_view key, std::string& out, size_t width) const {
+    const std::string* v = value(key);
+    if (!v) return false;
+    std::string w;
+    try {
+      textio::ListRead r(*v);
+      r.read(w);
+    } catch (const textio::ReadError&) {
+      bad_value(key);
+    }
+    if (w.size() > width) w.resize(width);
+    out = textio::trim_right(w);
+    return true;
+  }
+
+  // Rows of a block: every occurrence of the header line is read, the last one
+  // standing. row_reader(ListRead&, r) reads row r.
+  template <class F>
+  void block(std::string_view name, int rows, F row_reader) const {
+    for (size_t i = 0; i < t_.buffer.size(); ++i) {
+      if (textio::trim_right(t_.buffer[i]) != name) continue;
+      for (int r = 0; r < rows; ++r) {
+        const size_t li = i + 1 + static_cast<size_t>(r);
+        if (li >= t_.buffer.size())
+          base::fatal("ERROR: block '" + std::string(name) + "' in input.dat has too few rows");
+        try {
+          textio::ListRead rd(t_.buffer[li]);
+          row_reader(rd, r);
+        } catch (const textio::ReadError&) {
+          base::fatal("ERROR: cannot read row " + std::to_string(r + 1) + " of block '" +
+                      std::string(name) + "' in input.dat");
+        }
+      }
+    }
+  }
+
+  // The raw first data row of the first occurrence of a block, or empty.
+  std::string first_block_row(std::string_view name) const {
+    for (size_t i = 0; i + 1 < t_.buffer.size(); ++i)
+      if (textio::trim_right(t_.buffer[i]) == name) return t_.buffer[i + 1];
+    return {};
+  }
+
+  bool has_block(std::string_view name) const {
+    for (const auto& l : t_.buffer)
+      if (textio::trim_right(l) == name) return true;
+    return false;
+  }
+
+ private:
+  Tables t_;
+};
+
+Tables load_tables() {
+  if (!std::filesystem::exists("input.dat"))
+    missing_required("ERROR: no input file: 'input.dat'", 13, "ERROR: no input file: 'input.dat' ");
+  std::ifstream in("input.dat");
+  if (!in) base::fatal("ERROR: cannot open 'input.dat'");
+  Tables t;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kLineWidth) line.resize(kLineWidth);
+    t.buffer.push_back(line);
+  }
+  for (const auto& l : t.buffer) {
+    const std::string tr = textio::trim_right(l);
+    if (tr.size() <= 1) continue;
+    const std::string tl = textio::trim_left(tr);
+    if (!tl.empty() && tl[0] == '#') continue;
+    const auto eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = l.substr(0, eq);
+    if (key.size() > kKeyWidth) key.resize(kKeyWidth);
+    std::string val = l.substr(eq + 1);
+    t.keyword.push_back(textio::trim_right(key));
+    t.vaule.push_back(val);
+  }
+  return t;
+}
+
+// The adsorbate rows: the form (with or without a kind, one or two counts) is
+// decided once from the first data row.
+void read_adatoms_block(const Reader& in) {
+  using namespace adsor_info;
+  std::string first = textio::trim_left(in.first_block_row("@Adatoms"));
+  int g = 0;
+  purify_char_ad(first, g, static_cast<int>(first.size()));
+  in.block("@Adatoms", natomtyp, [&](textio::ListRead& r, int i) {
+    std::string name;
+    r.read(name);
+    if (name.size() > 10) name.resize(10);
+    ad_name[static_cast<size_t>(i)] = name;
+    if (!bosi) {
+      r.read(adatom(0, i));
+      if (g == 1) natomstyle[static_cast<size_t>(i)] = 1;
+      else r.read(natomstyle[static_cast<size_t>(i)]);
+    } else {
+      r(sidatom(0, i), sidatom(1, i));
+      if (g == 2) natomstyle[static_cast<size_t>(i)] = 1;
+      else r.read(natomstyle[static_cast<size_t>(i)]);
+      adatom(0, i) = sidatom(0, i) + sidatom(1, i);
+    }
+  });
+  for (int i = 0; i < natomtyp; ++i) {
+    adatom(1, i) = adatom(0, i);
+    bondtype[static_cast<size_t>(i)] = 1;
+  }
+}
+
+void check_species_limit(int n, int limit, std::string_view key) {
+  if (n > limit)
+    base::fatal("ERROR: '" + std::string(key) + "' holds at most " + std::to_string(limit) +
+                " species");
+}
+
+}  // namespace
+
+void reset_input_state() {
+  t_input_paras = input_paras_type{};
+  hardinfomodule::rcut = 0.0;
+  hardinfomodule::rcutele = {};
+  hardinfomodule::numvalence = {};
+  molinfomodule::nmol = 0;
+  molinfomodule::ntypmol.clear();
+  molinfomodule::destroy_molecule();
+  molinfomodule::zmats.clear();
+  molinfomodule::constraints.clear();
+  molinfomodule::optflags.clear();
+  molinfomodule::tau_car.clear();
+  molinfomodule::mol_tau = {};
+  constrinfomodule::lat_matrix_fixed = {};
+  constrinfomodule::nspeatom.clear();
+  constrinfomodule::spepos.clear();
+  constrinfomodule::latom.clear();
+  constrinfomodule::special_atoms_read = false;
+  tsinfomodule::pos_m.clear();
+  tsinfomodule::ele_num_trs.clear();
+  destroy_adsorption1();
+  adsor_info::adstyle = 0;
+  adsor_info::adsorption1 = adsor_info::adsorption2 = false;
+  adsor_info::natomtyp = 0;
+  adsor_info::ad_sym = 0;
+  adsor_info::nota_ad = {};
+  adsor_info::cmin = adsor_info::cmax = 0.0;
+  adsor_info::bosi = adsor_info::fix_site_c = false;
+  adsor_info::trans_flag = adsor_info::rot_flag = false;
+  adsor_info::ad_name = {};
+  adsor_info::adatomdis = {};
+  adsor_info::sub_lenth = {};
+  adsor_info::ad_lenth = {};
+  adsor_info::sub_ele_size = 0;
+}
+
+void readfile() {
+  auto& p = t_input_paras;
+  const Reader in(load_tables());
+
+  // 1. kind of system
+  p.crystal = true;
+  in.get("Crystal", p.crystal);
+
+  // 2. species
+  if (!in.get("NumberOfSpecies", p.number_of_species))
+    missing_required("ERROR: please input 'NumberOfSpecies' in input.dat", 6,
+                     "ERROR: please input 'NumberOfSpecies' in input.dat");
+  const int n = p.number_of_species;
+  if (n < 1) base::fatal("ERROR: 'NumberOfSpecies' must be at least 1");
+  inputmodule_allocateinputparas(n);
+
+  // 3. composition
+  if (!in.get_n("NumberOfAtoms", p.number_elements, n))
+    missing_required("ERROR: please input 'NumberOfAtoms' in input.dat", 8,
+                     "ERROR: please input 'NumberOfAtoms' in input.dat");
+  for (int k = 0; k < n; ++k)
+    if (p.number_elements[static_cast<size_t>(k)] < 1)
+      base::fatal("ERROR: every species needs at least one atom in 'NumberOfAtoms'");
+  p.system_name = "VELTRIS";
+  in.get_word("SystemName", p.system_name, 100);
+  p.number_of_formula = {1, 1};
+  in.get("NumberOfFormula", p.number_of_formula[0], p.number_of_formula[1]);
+  if (p.number_of_formula[0] < 1 || p.number_of_formula[1] < p.number_of_formula[0])
+    base::fatal("ERROR: 'NumberOfFormula' must be two counts with 1 <= min <= max");
+  {
+    std::vector<std::string> names(static_cast<size_t>(n));
+    if (!in.get_n("NameOfAtoms", names, n))
+      missing_required("ERROR: please input 'NameOfAtoms' in input.dat", 8,
+                       "ERROR:  please input 'NameOfAtoms' in input.dat");
+    for (int k = 0; k < n; ++k) {
+      std::string s = names[static_cast<size_t>(k)];
+      if (s.size() > 2) s.resize(2);
+      p.element_name[static_cast<size_t>(k)] = textio::trim_right(s);
+      p.element_index[static_cast<size_t>(k)] =
+          static_cast<int>(elementconst::atominf(p.element_name[static_cast<size_t>(k)], 1));
+    }
+  }
+
+  // 4. search control
+  if (!in.get("Volume", p.volume)) {
+    p.volume = 0.0;
+    std::cout << "  \n"
+              << std::string(17, ' ') << "WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n"
+              << "  \n";
+  }
+  p.pop_size = 30;
+  in.get("PopSize", p.pop_size);
+  if (p.pop_size < 1) base::fatal("ERROR: 'PopSize' must be at least 1");
+  p.dft_pop_size = static_cast<int>(static_cast<float>(p.pop_size) * 0.5f);
+  in.get("DftPopSize", p.dft_pop_size);
+  p.max_step = 50;
+  in.get("MaxStep", p.max_step);
+  p.sim_type = 4;
+  in.get("SimType", p.sim_type);
+  p.number_of_lbest = 4;
+  in.get("NumberOfLbest", p.number_of_lbest);
+  if (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1)
+    base::fatal("ERROR: 'NumberOfLbest' must lie between 1 and PopSize + 1");
+  {
+    const std::string* v = in.value("Command");
+    if (!v)
+      missing_required("ERROR: please input 'Command' in input.dat", 9,
+                       "ERROR: please input 'Command' in input.dat");
+    const std::string cmd = textio::trim_right(*v);
+    if (cmd.size() > kCommandWidth)
+      base::fatal("ERROR: 'Command' is longer than 100 characters");
+    if (textio::trim(cmd).empty()) bad_value("Command");
+    p.command = cmd;
+  }
+
+  // 5. runs
+  in.get("LMC", p.lmc);
+  if (p.lmc) in.get("Temperature", p.temperature);
+  p.stop_energy = 1000000.0;
+  in.get("stopenergy", p.stop_energy);
+  p.number_of_local_optim = 4;
+  in.get("NumberOfLocalOptim", p.number_of_local_optim);
+  in.get("Remote", p.remote);
+  in.get("Debug", p.debug);
+  p.max_time = 7200;
+  in.get("MaxTime", p.max_time);
+  p.kvasp = 1;
+  in.get("kvasp", p.kvasp);
+  in.get("Split", p.split);
+  p.icode = 1;
+  in.get("ICode", p.icode);
+  if (p.icode < 1 || p.icode > 10) base::fatal("ERROR: 'ICode' must be one of 1 to 10");
+  in.get("PickUp", p.pick_up);
+  if (p.pick_up) in.get("PickStep", p.pick_step);
+  p.gen_type = 1;
+  in.get("GenType", p.gen_type);
+  if (p.gen_type == 3 || p.gen_type == 4)
+    in.get("NumberOfCell", p.number_of_cell[0], p.number_of_cell[1], p.number_of_cell[2]);
+
+  // 6. layers and films
+  in.get("2D", p.two_d);
+  if (p.two_d) p.crystal = false;
+  in.get("LFilm", p.lfilm);
+  if (p.lfilm) in.get("Thickness", p.thickness);
+  if (p.two_d || p.lfilm) {
+    in.get("Area", p.area);
+    p.delta_z = static_cast<double>(0.01f);
+    in.get("DeltaZ", p.delta_z);
+    p.multi_layer = 1;
+    in.get("MultiLayer", p.multi_layer);
+    if (p.multi_layer < 0) base::fatal("ERROR: 'MultiLayer' must not be negative");
+    p.layertype.resize(n, p.multi_layer, 0);
+    p.layer_gap = 5.0;
+    in.get("LayerGap", p.layer_gap);
+    if (!in.get("VacuumGap", p.vacuum_gap) && p.vacuum_gap < 0.0) p.vacuum_gap = 5.0;
+    in.get("VaccumGap", p.vacuum_gap);
+    in.block("@LayerType", p.multi_layer, [&](textio::ListRead& r, int row) {
+      for (int k = 0; k < n; ++k)
+        if (!r.read(p.layertype(k, row))) break;
+    });
+  }
+
+  // 7. clusters
+  in.get("Cluster", p.cluster);
+  if (p.cluster) {
+    p.crystal = false;
+    p.vacancy = {10.0, 10.0, 10.0};
+    in.get("Vacancy", p.vacancy[0], p.vacancy[1], p.vacancy[2]);
+    p.bias = "nobias";
+    in.get_word("Bias", p.bias, 20);
+    in.get("Biascage", p.biascage);
+    in.get("Biasplane", p.biasplane);
+  }
+
+  // 8. seeds and property targets
+  in.get("Seed", p.seed);
+  if (p.seed) in.get("NumberOfSeeds", p.number_of_seeds);
+  in.get("Multiobjective", p.multiobjective);
+  in.get("Tco", p.tco);
+  if (p.tco) {
+    p.multiobjective = true;
+    if (!in.get("TcoType", p.tco_type))
+      missing_required("ERROR: please input 'TcoType' in input.dat", 9, {});
+  }
+  in.get("Hardness", p.hardness);
+  if (p.hardness) {
+    check_species_limit(n, 3, "Hardness");
+    hardinfomodule::rcut = 0.0;
+    for (int k = 0; k < n; ++k)
+      hardinfomodule::rcut += elementconst::atominf(p.element_name[static_cast<size_t>(k)], 2);
+    for (int k = 0; k < n; ++k) {
+      hardinfomodule::rcutele[static_cast<size_t>(k)] =
+          elementconst::atominf(p.element_name[static_cast<size_t>(k)], 9);
+      hardinfomodule::numvalence[static_cast<size_t>(k)] =
+          static_cast<int>(elementconst::atominf(p.element_name[static_cast<size_t>(k)], 7));
+    }
+  }
+
+  // 9. swarm variant
+  p.ialgo = 1;
+  in.get("Ialgo", p.ialgo);
+  if (p.ialgo == 1 || p.ialgo == 2 || (p.ialgo >= 4 && p.ialgo <= 8)) {
+    p.pso_ratio = static_cast<double>(0.6f);
+    in.get("PsoRatio", p.pso_ratio);
+    in.get("MutationRatio", p.mutation_ratio);
+  }
+  if (p.ialgo == 4) {
+    p.ufactor_period = 15;
+    in.get("Ufactor_Period", p.ufactor_period);
+    p.ufactor_global = true;
+    in.get("Ufactor_Global", p.ufactor_global);
+  }
+  in.get("PbestLead", p.pbest_lead);
+  p.w_select = 1;
+  in.get("W_SELECT", p.w_select);
+  in.get("Perovskite", p.perovskite);
+
+  // 10. molecular crystals
+  in.get("Mol", p.mol);
+  if (p.mol) {
+    p.crystal = false;
+    in.get("MolSym", p.mol_sym);
+    p.number_of_type_molecule = 1;
+    in.get("NumberOfTypeMolecule", p.number_of_type_molecule);
+    if (p.number_of_type_molecule < 1)
+      base::fatal("ERROR: 'NumberOfTypeMolecule' must be at least 1");
+    molinfomodule::nmol = p.number_of_type_molecule;
+    if (p.ntypmol.empty()) p.ntypmol.assign(static_cast<size_t>(p.number_of_type_molecule), 0);
+    if (!in.get_n("NumberOfMolecule", p.ntypmol, p.number_of_type_molecule))
+      missing_required("ERROR: please input 'NumberOfMolecule' in input.dat", 8,
+                       "ERROR: please input 'NumberOfMolecule' in input.dat");
+    molinfomodule::ntypmol = p.ntypmol;
+    p.dist_of_mol = 2.0;
+    in.get("DistOfMol", p.dist_of_mol);
+    read_zmatrix();
+  }
+
+  // 11. constraints, parallel runs, variable composition
+  in.get("FixSpg", p.fix_spg);
+  in.get("FixCell", p.fix_cell);
+  in.get("FixAtom", p.fix_atom);
+  in.get("SpeSpaceGroup", p.spe_space_group[0], p.spe_space_group[1]);
+  {
+    std::string pg;
+    if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
+    else p.point_group = "    ";
+  }
+  in.get("Parallel", p.parallel);
+  in.get("RemoteParallel", p.remote_parallel);
+  p.number_of_parallel = 4;
+  in.get("NumberOfParallel", p.number_of_parallel);
+  in.get("VSC", p.vsc);
+  if (in.present("VSCEnergy")) {
+    check_species_limit(n, 8, "VSCEnergy");
+    std::vector<double> e(static_cast<size_t>(n), 0.0);
+    in.get_n("VSCEnergy", e, n);
+    for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
+  }
+  if (p.vsc) {
+    check_species_limit(n, 10, "@CtrlRange");
+    p.max_num_atom = 40;
+    in.get("MaxNumAtom", p.max_num_atom);
+    in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
+      r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
+    });
+    int m = 0;
+    for (const auto& pr : p.ctrlrange) m = std::max({m, pr[0], pr[1]});
+    long long sum = 0, power = 1;
+    for (int k = 1; k <= n; ++k) {
+      power *= m;
+      sum += power;
+      if (sum * p.number_of_formula[0] > INT_MAX)
+        base::fatal("ERROR: too many compositions from '@CtrlRange' and 'NumberOfSpecies'");
+    }
+    p.formula_choices = static_cast<int>(p.number_of_formula[0] * sum);
+  }
+
+  // 12. k-points, distances, volume guess, forced cluster settings
+  in.get("Kgrid", p.kgrid[0], p.kgrid[1]);
+  in.block("@DistanceOfIon", n, [&](textio::ListRead& r, int row) {
+    for (int k = 0; k < n; ++k) r.read(p.distance_atoms(row, k));
+  });
+  if (p.volume < static_cast<double>(0.01f))
+    inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
+  if (p.cluster) {
+    p.sim_type = 1;
+    p.pbest_lead = true;
+  }
+
+  // 13. band gap, diffraction, adaptive sizes
+  in.get("HalfMetal", p.half_metal);
+  in.get("BandGapDesign", p.band_gap_design);
+  if (p.band_gap_design && !in.get("TarBandGap", p.tar_band_gap))
+    missing_required("ERROR: please input 'TarBandGap' in input.dat", 7, {});
+  in.get("LXRD", p.lxrd);
+  if (p.lxrd) {
+    // A diffraction run cannot go on without these; say which one is missing.
+    if (!in.get("WaveLength", p.wave_length))
+      base::fatal("ERROR: please input 'WaveLength' in input.dat");
+    if (!in.get("RangeOf2Theta", p.range_of_2theta[0], p.range_of_2theta[1]))
+      base::fatal("ERROR: please input 'RangeOf2Theta' in input.dat");
+    p.range_of_2theta[0] *= 0.5;
+    p.range_of_2theta[1] *= 0.5;
+    p.step_of_2theta = static_cast<double>(0.02f);
+    in.get("StepOf2Theta", p.step_of_2theta);
+    if (!in.get("StandardPeakPosition", p.standard_peak_position[0], p.standard_peak_position[1]))
+      base::fatal("ERROR: please input 'StandardPeakPosition' in input.dat");
+  }
+  in.get("Adaptive", p.adaptive);
+  if (p.adaptive) {
+    p.data_pop_size = 10;
+    in.get("DataPopSize", p.data_pop_size);
+    p.data_max_natom = 10;
+    in.get("DataMaxNatom", p.data_max_natom);
+  }
+  if (p.two_d) p.sim_type = 2;
+
+  // 14. transition states
+  in.get("LTranState", p.ltranstate);
+  if (p.ltranstate) {
+    int images = 3;
+    in.get("NumberOfImages", images);
+    if (images < 0) base::fatal("ERROR: 'NumberOfImages' must not be negative");
+    p.number_of_images = images + 2;
+    p.pop_size = (images + 2) * p.pop_size;
+    readif();
+  }
+
+  // 15. cell.dat
+  constrinfomodule::read_cell(n);
+
+  // 16. proteins, prototypes, adsorption
+  in.get("LProtein", p.lprotein);
+  if (const std::string* v = in.value("DBP")) {
+    std::string d = *v;
+    if (d.size() > kValueWidth) base::fatal("ERROR: 'DBP' is longer than 160 characters");
+    p.dbp = textio::trim(d);
+  }
+  if (in.present("Adsorption")) {
+    in.get("Adsorption", p.adsorption);
+    std::cout << textio::free_logical(p.adsorption) << "\n";
+    if (p.adsorption) p.crystal = false;
+    std::cout << textio::free_logical(p.crystal) << "\n";
+  }
+  if (p.adsorption) {
+    using namespace adsor_info;
+    adstyle = 1;
+    in.get("AdsorptionStyle", adstyle);
+    adsorption1 = adstyle == 1;
+    adsorption2 = !adsorption1;
+    std::cout << textio::free_logical(adsorption1) << textio::free_logical(adsorption2) << "\n";
+    if (!in.get("NumberOfTypeAtom", natomtyp))
+      missing_required("ERROR: please input 'Ntyp' in input.dat", 11,
+                       "ERROR: please input 'Ntyp' in input.dat");
+    if (natomtyp < 1 || natomtyp > kMaxTypes)
+      base::fatal("ERROR: 'NumberOfTypeAtom' must lie between 1 and 10");
+    create_adsorption1(natomtyp);
+    in.get("AdsorptionSymmetry", ad_sym);
+    in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {
+      r(nota_ad[static_cast<size_t>(row)][0], nota_ad[static_cast<size_t>(row)][1]);
+    });
+    cmin = static_cast<double>(1.2f);
+    cmax = static_cast<double>(1.7f);
+    in.get("RangeOfZAxis", cmin, cmax);
+    in.get("BothSide", bosi);
+    in.get("FixSiteC", fix_site_c);
+    read_adatoms_block(in);
+    in.get("TranslateAtomPosition", trans_flag);
+    in.get("RotateAtomPosition", rot_flag);
+    readcpos();
+    const int s = sub_ele_size;
+    const int m = s + natomtyp;
+    if (adatomdis.n1 < m) adatomdis.resize(m, m, 0.0);
+    in.block("@DistanceOfAdatom", m, [&](textio::ListRead& r, int row) {
+      for (int k = 0; k < m; ++k) r.read(adatomdis(row, k));
+    });
+    sub_lenth.resize(s, natomtyp);
+    ad_lenth.resize(natomtyp, natomtyp);
+    for (int i = 0; i < s; ++i)
+      for (int j = 0; j < natomtyp; ++j) sub_lenth(i, j) = adatomdis(i, s + j);
+    for (int i = 0; i < natomtyp; ++i)
+      for (int j = 0; j < natomtyp; ++j) ad_lenth(i, j) = adatomdis(s + i, s + j);
+  }
+
+  // 17. machine-learning potential
+  in.get("MLP_IMODE", p.mlp_imode);
+
+  // A reversed or out-of-range group range leaves the generators nothing to draw.
+  {
+    const int lo = p.spe_space_group[0], hi = p.spe_space_group[1];
+    if (!(lo == 0 && hi == 0) && (lo < 1 || hi > 230 || lo > hi))
+      base::fatal("ERROR: 'SpeSpaceGroup' must be 0 0 or a range within 1 to 230");
+  }
+}
+
+}  // namespace inputmodule

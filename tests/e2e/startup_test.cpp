@@ -1,0 +1,113 @@
+// Start-up of veltris.x in a working directory: results/, the log, caldir<n>.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+const char* const kInput =
+    "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
+    "PopSize = 4\nMaxStep = 1\nCommand = true\n";
+}
+
+TEST(Startup, FreshDirectoryGetsResultsAndALogWithHeader) {
+  TempDir dir;
+  dir.write("input.dat", kInput);
+  dir.write("SG_List.dat", "old");
+  const auto r = run_veltris(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / "SG_List.dat"));
+  ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log")) << r.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  // Banner (8 lines of 60 characters), empty line, program line, date line, step line.
+  const std::regex head(
+      "((.{60})\n){8}\nProgram VELTRIS   v\\.7\\.0      starts \\.\\.\\.\n"
+      "Today is [ 123][0-9](Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[0-9]{4} at "
+      "[ 12][0-9]:[ 0-5][0-9]:[ 0-5][0-9] \n  Step :   1\n[^]*");
+  EXPECT_TRUE(std::regex_match(log, head)) << log;
+  EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" !" + std::string(71, '-') + "\n !" + std::string(71, '-') + "\n"),
+            std::string::npos);
+}
+
+TEST(Startup, EarlierResultsAreMovedAsideNeverOverwritten) {
+  TempDir dir;
+  dir.write("input.dat", kInput);
+  run_veltris(dir.path());
+  dir.write("results/keep.me", "first run");
+  run_veltris(dir.path());
+  EXPECT_EQ(dir.read("results1/keep.me"), "first run");
+  EXPECT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log"));
+  // A results2/ without a log is someone's data: it is left alone and n moves on.
+  dir.write("results2/mine", "x");
+  run_veltris(dir.path());
+  EXPECT_EQ(dir.read("results2/mine"), "x");
+  EXPECT_FALSE(fs::exists(dir.path() / "results2/VELTRIS.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "results3/VELTRIS.log"));
+  EXPECT_EQ(dir.read("results1/keep.me"), "first run");
+}
+
+TEST(Startup, SplitModeKeepsTheLogGrowing) {
+  TempDir dir;
+  dir.write("input.dat", std::string(kInput) + "Split = T\n");
+  dir.write("results/VELTRIS.log", "earlier\n");
+  run_veltris(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / "results1"));
+  EXPECT_EQ(dir.read("results/VELTRIS.log").rfind("earlier\n", 0), 0u);
+}
+
+TEST(Startup, PickUpResumesAtPickStepWithoutHeader) {
+  TempDir dir;
+  dir.write("input.dat", std::string(kInput) + "PickUp = T\n");
+  dir.write("results/VELTRIS.log", "earlier\n");
+  run_veltris(dir.path());
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(log.find("Program VELTRIS"), std::string::npos);
+  EXPECT_NE(log.find("  Step :   0\n"), std::string::npos) << log;
+  // Without results/ a pick-up run has no log to continue: a clear stop.
+  TempDir empty;
+  empty.write("input.dat", std::string(kInput) + "PickUp = T\n");
+  const auto r = run_veltris(empty.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("VELTRIS.log"), std::string::npos) << r.out;
+}
+
+TEST(Startup, ParallelModeMakesFreshJobDirectories) {
+  TempDir dir;
+  dir.write("input.dat", std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n");
+  dir.write("caldir7/old", "x");
+  run_veltris(dir.path());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
+  EXPECT_FALSE(fs::exists(dir.path() / "caldir3"));
+  EXPECT_FALSE(fs::exists(dir.path() / "caldir7"));
+}
+
+TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
+  TempDir dir;
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "+----------------------------------------------------------+\n"
+            "             ERROR: no input file: 'input.dat'              \n"
+            "+----------------------------------------------------------+\n"
+            " ERROR: no input file: 'input.dat' \n");
+  EXPECT_FALSE(fs::exists(dir.path() / "results"));
+}
+
+TEST(Startup, TakeOverModesThatAreNotBuiltSaySo) {
+  const char* const cases[] = {"LSURFACE = T\n", "MLP_IMODE = 2\n", "LProtein = T\n"};
+  for (const char* extra : cases) {
+    TempDir dir;
+    dir.write("input.dat", std::string(kInput) + extra);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << extra;
+    EXPECT_NE(r.out.find("not available yet"), std::string::npos) << extra << r.out;
+  }
+}

@@ -1,0 +1,476 @@
+#include "input/readfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/fatal.h"
+#include "input/adsor_info.h"
+#include "input/constrinfomodule.h"
+#include "input/generatevol.h"
+#include "input/hardinfomodule.h"
+#include "input/inputmodule.h"
+#include "input/molinfomodule.h"
+#include "input/tsinfomodule.h"
+#include "support/tempdir.h"
+
+using inputmodule::t_input_paras;
+using testing_support::CoutCapture;
+using testing_support::TempDir;
+
+namespace {
+
+const char* const kBase =
+    "NumberOfSpecies = 2\n"
+    "NameOfAtoms = Si O\n"
+    "NumberOfAtoms = 1 2\n"
+    "Volume = 40.0\n"
+    "Command = ./run.sh\n";
+
+struct Outcome {
+  int status = -1;  // -1: the reader returned normally
+  std::string stop_text;
+  std::string out;
+};
+
+// Reads an input.dat (with optional side files) in a fresh directory.
+Outcome read_input(const std::string& text,
+                   const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  TempDir dir;
+  dir.write("input.dat", text);
+  for (const auto& [name, body] : files) dir.write(name, body);
+  inputmodule::reset_input_state();
+  Outcome o;
+  CoutCapture cap;
+  try {
+    inputmodule::readfile();
+  } catch (const base::ProgramStop& s) {
+    o.status = s.status();
+    o.stop_text = s.text();
+  }
+  o.out = cap.text();
+  return o;
+}
+
+std::string frame(const std::string& line) {
+  const std::string rule = "+----------------------------------------------------------+\n";
+  return rule + line + "\n" + rule;
+}
+
+}  // namespace
+
+TEST(ReadFile, DefaultsOfAMinimalInput) {
+  const Outcome o = read_input(kBase);
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  const auto& p = t_input_paras;
+  EXPECT_TRUE(p.crystal);
+  EXPECT_EQ(p.system_name, "VELTRIS");
+  EXPECT_EQ(p.pop_size, 30);
+  EXPECT_EQ(p.dft_pop_size, 15);
+  EXPECT_EQ(p.max_step, 50);
+  EXPECT_EQ(p.sim_type, 4);
+  EXPECT_EQ(p.number_of_lbest, 4);
+  EXPECT_EQ(p.gen_type, 1);
+  EXPECT_EQ(p.ialgo, 1);
+  EXPECT_EQ(p.pso_ratio, 0.6000000238418579);
+  EXPECT_EQ(p.mutation_ratio, 0.0);
+  EXPECT_EQ(p.stop_energy, 1000000.0);
+  EXPECT_EQ(p.icode, 1);
+  EXPECT_EQ(p.number_of_local_optim, 4);
+  EXPECT_EQ(p.max_time, 7200);
+  EXPECT_EQ(p.number_of_parallel, 4);
+  EXPECT_EQ(p.kvasp, 1);
+  EXPECT_EQ(p.w_select, 1);
+  EXPECT_EQ(p.vacuum_gap, -1.0);
+  EXPECT_EQ(p.multi_layer, 0);
+  EXPECT_EQ(p.number_of_formula, (std::array<int, 2>{1, 1}));
+  EXPECT_EQ(p.formula_choices, 1);
+  EXPECT_EQ(p.element_name, (std::vector<std::string>{"Si", "O"}));
+  EXPECT_EQ(p.element_index, (std::vector<int>{14, 8}));
+  EXPECT_EQ(p.number_elements, (std::vector<int>{1, 2}));
+  EXPECT_EQ(p.command, " ./run.sh");
+  EXPECT_EQ(p.mlp_imode, 0);
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(ReadFile, KeyLineSyntax) {
+  struct Case {
+    const char* line;
+    int pop;
+  } cases[] = {
+      {"PopSize=12\n", 12},
+      {"PopSize = 12\n", 12},
+      {"PopSize = 12 # population\n", 12},
+      {"PopSize = 3*12\n", 12},
+      {" PopSize = 12\n", 30},     // a leading blank makes it another keyword
+      {"popsize = 12\n", 30},      // keywords are case-sensitive
+      {"# PopSize = 12\n", 30},    // comment
+      {"   # PopSize = 12\n", 30}, // indented comment
+      {"PopSize = 12\nPopSize = 20\n", 12},  // the first line of a key stands
+      {"x\n\nPopSize = 12\n", 12},  // one-character and empty lines are skipped
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(std::string(kBase) + c.line);
+    ASSERT_EQ(o.status, -1) << c.line << o.stop_text;
+    EXPECT_EQ(t_input_paras.pop_size, c.pop) << c.line;
+  }
+}
+
+TEST(ReadFile, ValuesAsTheyStand) {
+  const Outcome o = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40\n"
+      "Command = mpirun -np 4 vasp_std > vasp.log 2>&1\n"
+      "SystemName = quartz crystal\n"
+      "DBP = /data/my protos/set 'a'\n");
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  EXPECT_EQ(t_input_paras.command, " mpirun -np 4 vasp_std > vasp.log 2>&1");
+  EXPECT_EQ(t_input_paras.system_name, "quartz");
+  EXPECT_EQ(t_input_paras.dbp, "/data/my protos/set 'a'");
+}
+
+TEST(ReadFile, BlocksLastOccurrenceStands) {
+  const Outcome o = read_input(std::string(kBase) +
+                               "@DistanceOfIon\n1.0 0.8\n0.8 0.7\n"
+                               "@DistanceOfIon\n2.0 1.5\n1.5 1.2\n");
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  EXPECT_EQ(t_input_paras.distance_atoms(0, 0), 2.0);
+  EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 1.5);
+  EXPECT_EQ(t_input_paras.distance_atoms(1, 1), 1.2);
+}
+
+TEST(ReadFile, KindOfSystemKeys) {
+  {
+    const Outcome o = read_input(std::string(kBase) + "2D = T\nCluster = T\nSimType = 4\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_FALSE(t_input_paras.crystal);
+    EXPECT_EQ(t_input_paras.sim_type, 2);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "2D = .true.\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    const auto& p = t_input_paras;
+    EXPECT_EQ(p.multi_layer, 1);
+    EXPECT_EQ(p.layer_gap, 5.0);
+    EXPECT_EQ(p.vacuum_gap, 5.0);
+    EXPECT_EQ(p.delta_z, 0.009999999776482582);
+    EXPECT_EQ(p.area, 0.0);
+    EXPECT_FALSE(p.crystal);
+    EXPECT_EQ(p.sim_type, 2);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) +
+                                 "LFilm = T\nThickness = 3.5\nVacuumGap = 8\nVaccumGap = 12\n"
+                                 "MultiLayer = 2\n@LayerType\n1 0\n0 2\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    const auto& p = t_input_paras;
+    EXPECT_TRUE(p.crystal);
+    EXPECT_EQ(p.sim_type, 4);
+    EXPECT_EQ(p.thickness, 3.5);
+    EXPECT_EQ(p.vacuum_gap, 12.0);
+    EXPECT_EQ(p.layertype(0, 0), 1);
+    EXPECT_EQ(p.layertype(1, 1), 2);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "VacuumGap = 8\n");
+    EXPECT_EQ(t_input_paras.vacuum_gap, -1.0);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "Cluster = T\nSimType = 4\nBias = cage like\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    const auto& p = t_input_paras;
+    EXPECT_EQ(p.sim_type, 1);
+    EXPECT_TRUE(p.pbest_lead);
+    EXPECT_EQ(p.vacancy, (std::array<double, 3>{10, 10, 10}));
+    EXPECT_EQ(p.bias, "cage");
+  }
+}
+
+TEST(ReadFile, ConditionalKeys) {
+  struct Case {
+    const char* extra;
+    std::function<void()> check;
+  };
+  const auto& p = t_input_paras;
+  const Case cases[] = {
+      {"Ialgo = 3\nPsoRatio = 0.9\n", [&] { EXPECT_EQ(p.pso_ratio, 0.0); }},
+      {"Ialgo = 4\n", [&] {
+         EXPECT_EQ(p.ufactor_period, 15);
+         EXPECT_TRUE(p.ufactor_global);
+       }},
+      {"PickStep = 7\n", [&] { EXPECT_EQ(p.pick_step, 0); }},
+      {"PickUp = T\nPickStep = 7\n", [&] { EXPECT_EQ(p.pick_step, 7); }},
+      {"GenType = 2\nNumberOfCell = 2 2 2\n",
+       [&] { EXPECT_EQ(p.number_of_cell, (std::array<int, 3>{0, 0, 0})); }},
+      {"GenType = 3\nNumberOfCell = 2 1 2\n",
+       [&] { EXPECT_EQ(p.number_of_cell, (std::array<int, 3>{2, 1, 2})); }},
+      {"PopSize = 31\n", [&] { EXPECT_EQ(p.dft_pop_size, 15); }},
+      {"Tco = T\nMultiobjective = F\nTcoType = 2\n", [&] {
+         EXPECT_TRUE(p.multiobjective);
+         EXPECT_EQ(p.tco_type, 2);
+       }},
+      {"LXRD = T\nWaveLength = 1.54\nRangeOf2Theta = 10 80\nStandardPeakPosition = 30 1\n", [&] {
+         EXPECT_EQ(p.range_of_2theta, (std::array<double, 2>{5, 40}));
+         EXPECT_EQ(p.step_of_2theta, 0.019999999552965164);
+       }},
+      {"VSC = T\n@CtrlRange\n1 4\n2 6\n", [&] { EXPECT_EQ(p.formula_choices, 42); }},
+      {"VSC = T\n", [&] {
+         EXPECT_EQ(p.formula_choices, 0);
+         EXPECT_EQ(p.max_num_atom, 40);
+       }},
+      {"NumberOfFormula = 2 4\n", [&] { EXPECT_EQ(p.formula_choices, 3); }},
+      {"Hardness = T\n", [&] {
+         EXPECT_GT(hardinfomodule::rcut, 0.0);
+         EXPECT_EQ(hardinfomodule::numvalence[2], 0);
+       }},
+      {"MLP_IMODE = 3\n", [&] { EXPECT_EQ(p.mlp_imode, 3); }},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(std::string(kBase) + c.extra);
+    ASSERT_EQ(o.status, -1) << c.extra << o.stop_text;
+    SCOPED_TRACE(c.extra);
+    c.check();
+  }
+}
+
+TEST(ReadFile, MissingVolumeIsGuessedWithAWarning) {
+  const std::string no_volume =
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = x\n";
+  Outcome o = read_input(no_volume);
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  EXPECT_EQ(o.out, "  \n                 WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n  \n");
+  double guess = 0.0;
+  inputmodule::inputmodule_generatevol(2, {14, 8}, {1, 2}, base::Array2<double>(2, 2), 1, guess);
+  EXPECT_EQ(t_input_paras.volume, guess);
+  o = read_input(no_volume + "Volume = 0.005\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(t_input_paras.volume, guess);
+}
+
+TEST(ReadFile, RequiredKeysGiveTheirFramedMessage) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"NameOfAtoms = Si\nNumberOfAtoms = 1\nCommand = x\n",
+       frame("      ERROR: please input 'NumberOfSpecies' in input.dat    ") +
+           " ERROR: please input 'NumberOfSpecies' in input.dat\n"},
+      {"NumberOfSpecies = 1\nNameOfAtoms = Si\nCommand = x\n",
+       frame("        ERROR: please input 'NumberOfAtoms' in input.dat    ") +
+           " ERROR: please input 'NumberOfAtoms' in input.dat\n"},
+      {"NumberOfSpecies = 1\nNumberOfAtoms = 1\nCommand = x\n",
+       frame("        ERROR: please input 'NameOfAtoms' in input.dat      ") +
+           " ERROR:  please input 'NameOfAtoms' in input.dat\n"},
+      {"NumberOfSpecies = 1\nNumberOfAtoms = 1\nNameOfAtoms = Si\n",
+       frame("         ERROR: please input 'Command' in input.dat         ") +
+           " ERROR: please input 'Command' in input.dat\n"},
+      {std::string(kBase) + "Tco = T\n",
+       frame("         ERROR: please input 'TcoType' in input.dat         ")},
+      {std::string(kBase) + "BandGapDesign = T\n",
+       frame("       ERROR: please input 'TarBandGap' in input.dat        ")},
+      {std::string(kBase) + "Mol = T\n",
+       frame("        ERROR: please input 'NumberOfMolecule' in input.dat ") +
+           " ERROR: please input 'NumberOfMolecule' in input.dat\n"},
+      {std::string(kBase) + "Adsorption = T\n",
+       frame("           ERROR: please input 'Ntyp' in input.dat          ") +
+           " ERROR: please input 'Ntyp' in input.dat\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(c.input);
+    EXPECT_EQ(o.status, 1) << c.input;
+    EXPECT_EQ(o.stop_text, c.expected) << c.input;
+  }
+}
+
+TEST(ReadFile, NoInputFile) {
+  TempDir dir;
+  inputmodule::reset_input_state();
+  try {
+    inputmodule::readfile();
+    FAIL() << "no stop";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(s.text(), frame("             ERROR: no input file: 'input.dat'              ") +
+                            " ERROR: no input file: 'input.dat' \n");
+  }
+}
+
+TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
+  struct Case {
+    std::string extra;
+    std::string names;
+  } cases[] = {
+      {"PopSize =\n", "'PopSize'"},
+      {"PopSize = many\n", "'PopSize'"},
+      {"Split = maybe\n", "'Split'"},
+      {"NumberOfFormula = 3 1\n", "'NumberOfFormula'"},
+      {"NumberOfLbest = 40\n", "'NumberOfLbest'"},
+      {"SpeSpaceGroup = 10 5\n", "'SpeSpaceGroup'"},
+      {"SpeSpaceGroup = 0 231\n", "'SpeSpaceGroup'"},
+      {"SystemName = long\nCommand = " + std::string(120, 'x') + "\n", "'Command'"},
+      {"@DistanceOfIon\n1.0 0.8\n\n", "'@DistanceOfIon'"},
+      {"@DistanceOfIon\n1.0 0.8\n", "'@DistanceOfIon'"},
+      {"@DistanceOfIon\n1.0 0.8\n0.8 abc\n", "'@DistanceOfIon'"},
+      {"LXRD = T\nWaveLength = 1.5\n", "'RangeOf2Theta'"},
+  };
+  for (const auto& c : cases) {
+    // A Command line of the case goes before the base input, whose own Command would stand.
+    const bool own_command = c.extra.find("Command") != std::string::npos;
+    const Outcome o = read_input(own_command ? c.extra + kBase : std::string(kBase) + c.extra);
+    EXPECT_EQ(o.status, 1) << c.extra;
+    EXPECT_NE(o.stop_text.find(c.names), std::string::npos) << c.extra << o.stop_text;
+    EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra;
+  }
+  // Unknown element symbols are named.
+  const Outcome unknown = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = Si Xx\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.stop_text.find("'Xx'"), std::string::npos) << unknown.stop_text;
+  // A species with no atoms can never be placed.
+  const Outcome o = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 0\nVolume = 4\nCommand = x\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.stop_text.find("'NumberOfAtoms'"), std::string::npos);
+}
+
+TEST(ReadFile, MoleculeFile) {
+  const Outcome o = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = C O\nNumberOfAtoms = 1 2\nVolume = 40\nCommand = x\n"
+      "ICode = 1\nMol = T\nNumberOfTypeMolecule = 2\nNumberOfMolecule = 2 4\n",
+      {{"MOL",
+        "3\n5\n"
+        "1 0 0 0 0.0 0.0 0.0 0 0 0\n"
+        "2 1 0 0 1.16 90.0 0.0 1 1 1 extra\n"
+        "2 1 2 0 1.16 180.0 0.0 1 1 1\n"
+        "1 0 0 0 0 0 0 0 0 0\n2 1 0 0 1.0 90 0 0 0 0\n2 1 2 0 1.0 109.5 0 0 0 0\n"
+        "2 1 2 3 1.0 109.5 120 0 0 0\n2 1 2 3 1.0 109.5 -120 0 0 0\n"}});
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  EXPECT_EQ(molinfomodule::nmol, 2);
+  EXPECT_EQ(molinfomodule::ntypmol, (std::vector<int>{2, 4}));
+  EXPECT_EQ(molinfomodule::natom_mol, (std::vector<int>{3, 5}));
+  EXPECT_EQ(molinfomodule::zmat.n2, 5);
+  EXPECT_EQ(molinfomodule::zmat(0, 1, 0), 8);  // species 2 is oxygen: ICode 1 stores Z
+  EXPECT_DOUBLE_EQ(molinfomodule::constraint(0, 1, 1), 1.5707963267948966);
+  EXPECT_DOUBLE_EQ(molinfomodule::constraint(1, 3, 2), 120.0 * 3.141592653589793 / 180.0);
+  EXPECT_EQ(molinfomodule::optflag(0, 1, 2), 1);
+
+  const Outcome missing = read_input(
+      "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nVolume = 4\nCommand = x\n"
+      "Mol = T\nNumberOfMolecule = 1\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.stop_text.find("'MOL'"), std::string::npos);
+  const Outcome short_file = read_input(
+      "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nVolume = 4\nCommand = x\n"
+      "Mol = T\nNumberOfMolecule = 1\n",
+      {{"MOL", "2\n1 0 0 0 0 0 0 0 0 0\n"}});
+  EXPECT_EQ(short_file.status, 1);
+  EXPECT_NE(short_file.stop_text.find("'MOL'"), std::string::npos);
+}
+
+TEST(ReadFile, CellFile) {
+  const std::string lattice = "4 0 0\n0 4 0\n0 0 4\n";
+  {
+    const Outcome o = read_input(std::string(kBase) + "FixCell = T\n", {{"cell.dat", lattice + "junk\n"}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(constrinfomodule::lat_matrix_fixed[2][2], 4.0);
+    EXPECT_FALSE(constrinfomodule::special_atoms_read);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n",
+                                 {{"cell.dat", lattice + "1 2\n0 0 0\n0.5 0.5 0.5 T T T\n0.1,0.2,0.3\n"}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(constrinfomodule::nspeatom, (std::vector<int>{1, 2}));
+    ASSERT_EQ(constrinfomodule::spepos.size(), 3u);
+    EXPECT_EQ(constrinfomodule::spepos[2], (base::Vec3{0.1, 0.2, 0.3}));
+    EXPECT_EQ(constrinfomodule::lat_matrix_fixed[0][0], 4.0);
+    EXPECT_EQ(constrinfomodule::latom.size(), 3u);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "Perovskite = T\n", {{"cell.dat", lattice + "0 0\n"}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_TRUE(constrinfomodule::special_atoms_read);
+    EXPECT_TRUE(constrinfomodule::spepos.empty());
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "FixCell = T\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.stop_text, " ERROR: no input file: 'cell.dat' \n");
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n", {{"cell.dat", lattice + "2 1\n0 0 0\n"}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.stop_text.find("'cell.dat'"), std::string::npos);
+  }
+}
+
+TEST(ReadFile, EndStructuresOfATransitionPath) {
+  const std::string block1 =
+      "initial\n 2.0\n 3 0 0\n 0 3 0\n 0 0 3\n 1 2.0\nDirect\n"
+      "0 0 0 T T T\n0.5 0.5 0.5\n0.25 0.25 0.25\n";
+  const std::string block2 =
+      "final\n1.0\n3.1 0 0\n0 3.1 0\n0 0 3.1\n1 2\nDirect\n0.1 0 0\n0.6 0.5 0.5\n0.3 0.2 0.2\n";
+  const Outcome o = read_input(std::string(kBase) + "PopSize = 10\nLTranState = T\n",
+                               {{"IF_struct.dat", block1 + block2}});
+  ASSERT_EQ(o.status, -1) << o.stop_text;
+  const auto& p = t_input_paras;
+  EXPECT_EQ(p.number_of_images, 5);
+  EXPECT_EQ(p.pop_size, 50);
+  EXPECT_EQ(p.dft_pop_size, 5);
+  EXPECT_EQ(tsinfomodule::lat_matrix_trs[0][0], 3.0);  // the scale factor is not applied
+  EXPECT_EQ(tsinfomodule::lat_matrix_trs2[1][1], 3.1);
+  EXPECT_EQ(tsinfomodule::pos_m[0](1, 1, 0), 0.25);
+  EXPECT_EQ(tsinfomodule::pos_m[1](0, 0, 0), 0.1);
+
+  const Outcome missing = read_input(std::string(kBase) + "LTranState = T\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.stop_text,
+            frame("               ERROR: no input file: trs_pos                ") +
+                " ERROR: no input file: trs_pos\n");
+}
+
+TEST(ReadFile, AdsorptionKeys) {
+  {
+    const Outcome o = read_input(std::string(kBase) + "Adsorption = F\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(o.out, " F\n T\n");
+  }
+  {
+    // The keys are read, then the substrate reader (not built yet) stops the run.
+    const Outcome o = read_input(std::string(kBase) +
+                                 "Adsorption = T\nNumberOfTypeAtom = 2\nBothSide = T\n"
+                                 "@SuperCell\n2 0\n0 2\n@Adatoms\nH 2 3\nO 1 1\n");
+    EXPECT_EQ(o.out, " T\n F\n T F\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(t_input_paras.crystal);
+    EXPECT_EQ(adsor_info::adstyle, 1);
+    EXPECT_EQ(adsor_info::nota_ad[0][0], 2);
+    EXPECT_EQ(adsor_info::nota_ad[1][1], 2);
+    EXPECT_EQ(adsor_info::ad_name[1], "O");
+    EXPECT_EQ(adsor_info::sidatom(0, 0), 2);
+    EXPECT_EQ(adsor_info::adatom(0, 0), 5);
+    EXPECT_EQ(adsor_info::adatom(1, 0), 5);
+    EXPECT_EQ(adsor_info::natomstyle[0], 1);
+    EXPECT_EQ(adsor_info::cmin, 1.2000000476837158);
+  }
+  {
+    const Outcome o = read_input(std::string(kBase) +
+                                 "Adsorption = T\nAdsorptionStyle = 3\nNumberOfTypeAtom = 1\n"
+                                 "@Adatoms\nCO 2 2\n");
+    EXPECT_EQ(o.out, " T\n F\n F T\n");
+    EXPECT_EQ(adsor_info::natomstyle[0], 2);
+    EXPECT_EQ(adsor_info::adatom(0, 0), 2);
+  }
+}
+
+TEST(AdsorptionRecords, CreateAndDestroy) {
+  destroy_adsorption1();  // nothing to release: no effect
+  create_adsorption1(3);
+  EXPECT_EQ(adsor_info::natomstyle.size(), 3u);
+  EXPECT_EQ(adsor_info::sidatom.n1, 2);
+  EXPECT_EQ(adsor_info::sidatom.n2, 3);
+  create_adsorption1(5);  // already present: unchanged
+  EXPECT_EQ(adsor_info::raatom.size(), 3u);
+  destroy_adsorption1();
+  create_adsorption1(0);
+  EXPECT_TRUE(adsor_info::bondtype.empty());
+  destroy_adsorption1();
+}

@@ -1,0 +1,29 @@
+// Runs veltris.x as a separate process in a directory and collects what it prints.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+inline RunResult run_veltris(const std::filesystem::path& dir) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" VELTRIS_EXE "' 2>&1";
+  RunResult r;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  const int st = pclose(f);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+}  // namespace testing_support
