@@ -29,9 +29,12 @@ namespace {
 std::string poscar(const std::string& species, const std::string& counts, const Mat3& cell,
                    const std::vector<Vec3>& pos, const std::string& mode = "Direct") {
   std::string t = "hand-made prototype\n1.0\n";
-  for (const auto& r : cell) t += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + "\n";
+  auto line = [](const Vec3& v) {
+    return std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]);
+  };
+  for (const auto& r : cell) t += line(r) + "\n";
   t += species + "\n" + counts + "\n" + mode + "\n";
-  for (const auto& p : pos) t += std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " T T T\n";
+  for (const auto& p : pos) t += line(p) + " T T T\n";  // selective-dynamics flags are ignored
   return t;
 }
 
@@ -64,16 +67,19 @@ struct Database {
     const std::string p = name + "/2/";
     const std::vector<Vec3> rocksalt = concat(kFcc, shifted(kFcc, {.5, 0, 0}));
     tmp.write(p + "1_1/A4_rocksalt", poscar("Na Cl", "4 4", cubic(5.64), rocksalt));
-    tmp.write(p + "1_1/A4_zincblende", poscar("Zn S", "4 4", cubic(5.41), concat(kFcc, shifted(kFcc, {.25, .25, .25}))));
+    tmp.write(p + "1_1/A4_zincblende",
+              poscar("Zn S", "4 4", cubic(5.41), concat(kFcc, shifted(kFcc, {.25, .25, .25}))));
     // Another leading character, same Z: tetragonally stretched rock salt (I4/mmm).
     tmp.write(p + "1_1/B4_tetragonal", poscar("Cl Na", "4 4", {{{5, 0, 0}, {0, 5, 0}, {0, 0, 6}}}, rocksalt));
     // Left-handed CsCl cell.
-    tmp.write(p + "1_1/A1_cscl", poscar("Cs Cl", "1 1", {{{4.1, 0, 0}, {0, 4.1, 0}, {0, 0, -4.1}}}, {{0, 0, 0}, {.5, .5, .5}}));
+    tmp.write(p + "1_1/A1_cscl",
+              poscar("Cs Cl", "1 1", {{{4.1, 0, 0}, {0, 4.1, 0}, {0, 0, -4.1}}}, {{0, 0, 0}, {.5, .5, .5}}));
     // Z = 2: one usable file with a Cartesian mode line, three that cannot be read.
     const std::vector<Vec3> cscl2 = {{0, 0, 0}, {0, 0, .5}, {.5, .5, .25}, {.5, .5, .75}};
     const Mat3 cell2{{{4, 0, 0}, {0, 4, 0}, {0, 0, 8}}};
     tmp.write(p + "1_1/A2_cart", poscar("Cs Cl", "2 2", cell2, cscl2, "Cartesian"));
-    tmp.write(p + "1_1/A2_oldlayout", "old\n1.0\n4 0 0\n0 4 0\n0 0 8\n2 2\nDirect\n0 0 0\n0 0 .5\n.5 .5 .25\n.5 .5 .75\n");
+    tmp.write(p + "1_1/A2_oldlayout",
+              "old\n1.0\n4 0 0\n0 4 0\n0 0 8\n2 2\nDirect\n0 0 0\n0 0 .5\n.5 .5 .25\n.5 .5 .75\n");
     tmp.write(p + "1_1/A2_seldyn", poscar("Cs Cl", "2 2", cell2, cscl2, "Selective dynamics\nDirect"));
     tmp.write(p + "1_1/A2_short", "short\n1.0\n4 0 0\n0 4 0\n0 0 8\nCs Cl\n2 2\nDirect\n0 0 0\n0 0 .5\n");
     tmp.write(p + "1_1/README", "not a prototype\n");
