@@ -1,0 +1,270 @@
+#include "spacegroup/wyckoff.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/basemath.h"
+#include "base/random.h"
+#include "spacegroup/spgmodule.h"
+
+using base::Mat3;
+using base::Vec3;
+using base::operator-;
+
+namespace {
+
+constexpr double kCodeTol = 0.009999999776482582;   // single-precision 0.01
+constexpr double kWrapTop = 0.9998999834060669;     // single-precision 0.9999
+constexpr double kSameTol = 0.0005000000237487257;  // single-precision 0.0005
+
+inline double wrap(double v) { return v - std::floor(v); }
+
+double decode(double c, int place, double x, double y, double z) {
+  double v;
+  if (std::fabs(c) < 1.0) {
+    v = c;
+  } else if (std::fabs(c - 10.0) < kCodeTol) {
+    v = x;
+  } else if (std::fabs(c - 10.0) < 1.0) {
+    v = x + (c - 10.0);
+  } else if (std::fabs(c + 10.0) < kCodeTol) {
+    v = -x;
+  } else if (std::fabs(c + 10.0) < 1.0) {
+    v = (c + 10.0) - x;
+  } else if (std::fabs(c - 15.0) < kCodeTol) {
+    v = 2.0 * x;
+  } else if (place == 2 && std::fabs(c - 20.0) < kCodeTol) {
+    v = y;
+  } else if (place == 2 && std::fabs(c - 20.0) < 1.0) {
+    v = y + (c - 20.0);
+  } else if (place == 2 && std::fabs(c + 20.0) < kCodeTol) {
+    v = -y;
+  } else if (place == 2 && std::fabs(c + 20.0) < 1.0) {
+    v = (c + 20.0) - y;
+  } else {
+    v = place == 0 ? x : (place == 1 ? y : z);
+  }
+  return wrap(v);
+}
+
+inline Vec3 compare_copy(const Vec3& p) {
+  Vec3 q;
+  for (int i = 0; i < 3; ++i) {
+    q[i] = wrap(p[i]);
+    if (q[i] > kWrapTop) q[i] = 0.0;
+  }
+  return q;
+}
+
+// Cartesian lattice vectors t with |t| possibly below dmax + (cell diagonal):
+// every shift -h..h along each axis, h at least 1 (the 27 neighbouring cells)
+// and large enough for skewed cells, where a combination such as a - 2b can be
+// shorter than any vector of the 27 cells.
+void image_shifts(const Mat3& lat, double dmax, std::vector<Vec3>& out) {
+  const double vol = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
+  int h[3] = {1, 1, 1};
+  if (vol > 0.0 && std::isfinite(vol) && dmax > 0.0) {
+    for (int k = 0; k < 3; ++k) {
+      // Spacing of the lattice planes normal to reciprocal vector k.
+      const double spacing = vol / base::length(base::cross(lat[(k + 1) % 3], lat[(k + 2) % 3]));
+      const int need = static_cast<int>(std::ceil(dmax / spacing)) + 1;
+      h[k] = std::clamp(need, 1, 12);
+    }
+  }
+  out.clear();
+  for (int a = -h[0]; a <= h[0]; ++a)
+    for (int b = -h[1]; b <= h[1]; ++b)
+      for (int c = -h[2]; c <= h[2]; ++c) {
+        if (a == 0 && b == 0 && c == 0) continue;
+        out.push_back(base::frac_to_cart_rows({double(a), double(b), double(c)}, lat));
+      }
+}
+
+// True when the Cartesian vector d (reduced to its nearest image by the caller's
+// fractional difference) plus some lattice vector, or d itself unless
+// skip_zero, is shorter than dmin. Equal distances pass.
+inline bool too_close(const Vec3& d, const std::vector<Vec3>& shifts, double dmin, bool skip_zero) {
+  const double dmin2 = dmin * dmin;
+  if (!skip_zero) {
+    const double d2 = base::dot(d, d);
+    if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
+  }
+  for (const Vec3& s : shifts) {
+    const double x = d[0] + s[0], y = d[1] + s[1], z = d[2] + s[2];
+    const double d2 = x * x + y * y + z * z;
+    if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
+  }
+  return false;
+}
+
+bool check_cry(const Mat3& lat, const std::vector<Vec3>& shifts, const Vec3* set1, int count1,
+               const Vec3* set2, int count2, double dmin) {
+  for (int i = 0; i < count1; ++i)
+    for (int j = 0; j < count2; ++j) {
+      const Vec3 d = base::frac_to_cart_rows(set1[i] - set2[j], lat);
+      if (too_close(d, shifts, dmin, set1 == set2 && i == j)) return false;
+    }
+  return true;
+}
+
+bool check_tau(const base::Array2<double>& dist, const Mat3& lat, const std::vector<Vec3>& shifts,
+               int nplaced, const PlacedAtom* list, int s, const Vec3* points, int n) {
+  for (int a = 0; a < nplaced; ++a) {
+    const double dmin = dist(list[a].species, s);
+    for (int k = 0; k < n; ++k) {
+      const Vec3 d = base::frac_to_cart_rows(list[a].pos - points[k], lat);
+      if (too_close(d, shifts, dmin, false)) return false;
+    }
+  }
+  return true;
+}
+
+double max_entry(const base::Array2<double>& dist) {
+  double m = 0.0;
+  for (double v : dist.data) m = std::max(m, v);
+  return m;
+}
+
+}  // namespace
+
+bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix) {
+  const auto& g = spgmodule::spgdata;
+  if (matrix.n1 != spgdatainfo::kMaxWyckoff || matrix.n2 != nsp)
+    matrix.resize(spgdatainfo::kMaxWyckoff, nsp, 0);
+  else
+    std::fill(matrix.data.begin(), matrix.data.end(), 0);
+  const int smallest = g.multi[g.nwyc - 1];
+  for (int j = 0; j < nsp; ++j) {
+    int rem = counts[j] * g.nlattice_points;
+    while (rem > 0) {
+      if (rem < smallest) return false;
+      int w;
+      do {
+        w = base::randomscale(1, g.nwyc) - 1;
+      } while (g.multi[w] > rem);
+      matrix(w, j) += 1;
+      rem -= g.multi[w];
+    }
+  }
+  for (int w = 0; w < g.nwyc; ++w) {
+    if (g.ocflag[w] != 0) continue;
+    int total = 0;
+    for (int j = 0; j < nsp; ++j) total += matrix(w, j);
+    if (total > 1) return false;
+  }
+  return true;
+}
+
+Vec3 wyckoff_point(int w, double x, double y, double z) {
+  const Vec3& c = spgmodule::spgdata.coor[w];
+  return {decode(c[0], 0, x, y, z), decode(c[1], 1, x, y, z), decode(c[2], 2, x, y, z)};
+}
+
+void orbit_images(const Vec3& p, int& m, OrbitBuffer& raw) {
+  const auto& g = spgmodule::spgdata;
+  m = static_cast<int>(g.pgop.size());
+  for (int k = 0; k < m; ++k) {
+    const Mat3& r = g.pgop[k];
+    for (int j = 0; j < 3; ++j) {
+      const double q = r[0][j] * p[0] + r[1][j] * p[1] + r[2][j] * p[2];
+      raw[k][j] = wrap(wrap(q) + g.tgop[k][j]);
+    }
+  }
+}
+
+void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points) {
+  std::array<Vec3, spgdatainfo::kMaxOperations> kept_cmp;
+  n = 0;
+  for (int i = 0; i < m; ++i) {
+    const Vec3 q = compare_copy(raw[i]);
+    bool repeat = false;
+    for (int k = 0; k < n; ++k) {
+      if (std::fabs(q[0] - kept_cmp[k][0]) + std::fabs(q[1] - kept_cmp[k][1]) +
+              std::fabs(q[2] - kept_cmp[k][2]) < kSameTol) {
+        repeat = true;
+        break;
+      }
+    }
+    if (!repeat) {
+      kept_cmp[n] = q;
+      points[n] = raw[i];
+      ++n;
+    }
+  }
+  for (int i = n; i < spgdatainfo::kMaxOperations; ++i) points[i] = {0.0, 0.0, 0.0};
+}
+
+void getcoords(int w, int& n, OrbitBuffer& points) {
+  const double x = base::random_uniform();
+  const double y = base::random_uniform();
+  const double z = base::random_uniform();
+  OrbitBuffer raw;
+  int m = 0;
+  orbit_images(wyckoff_point(w, x, y, z), m, raw);
+  reduce_symmetry_pos(raw, m, n, points);
+}
+
+bool dist_check_cry(const Mat3& lat, const Vec3* set1, int count1, const Vec3* set2, int count2,
+                    double dmin) {
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, dmin, shifts);
+  return check_cry(lat, shifts, set1, count1, set2, count2, dmin);
+}
+
+bool dist_check_tau(const base::Array2<double>& dist, const Mat3& lat, int nplaced,
+                    const PlacedAtom* list, int s, const Vec3* points, int n) {
+  if (nplaced <= 0) return true;
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, max_entry(dist), shifts);
+  return check_tau(dist, lat, shifts, nplaced, list, s, points, n);
+}
+
+bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
+                const base::Array2<double>& dist, int& nconv, base::Array2<int>& matrix,
+                std::vector<Vec3>& positions) {
+  const auto& g = spgmodule::spgdata;
+  nconv = g.nlattice_points * natom;
+  const size_t capacity = static_cast<size_t>(4) * natom;
+  if (positions.size() < capacity) positions.resize(capacity);
+  bool drawn = false;
+  for (int d = 0; d < 500 && !drawn; ++d) drawn = genocmatrix(nsp, counts, matrix);
+  if (!drawn) return false;
+
+  static thread_local std::vector<PlacedAtom> placed;
+  if (placed.size() < capacity) placed.resize(capacity);
+  static thread_local std::vector<Vec3> shifts;
+  image_shifts(lat, max_entry(dist), shifts);
+  OrbitBuffer orbit;
+  const int limit = 2000 * g.nlattice_points;
+  int nplaced = 0;
+  for (int s = 0; s < nsp; ++s) {
+    for (int w = 0; w < g.nwyc; ++w) {
+      for (int o = 0; o < matrix(w, s); ++o) {
+        int failed = 0;
+        for (;;) {
+          int n = 0;
+          getcoords(w, n, orbit);
+          const bool self_ok = n == g.multi[w] && check_cry(lat, shifts, orbit.data(), n, orbit.data(), n, dist(s, s));
+          if (!self_ok) {
+            if (failed > limit) return false;
+            ++failed;
+            continue;
+          }
+          if (nplaced > 0 && !check_tau(dist, lat, shifts, nplaced, placed.data(), s, orbit.data(), n)) {
+            ++failed;
+            if (failed > limit) return false;
+            continue;
+          }
+          if (nplaced + n > static_cast<int>(capacity)) return false;
+          for (int k = 0; k < n; ++k) {
+            placed[nplaced] = {s, orbit[k]};
+            positions[nplaced] = orbit[k];
+            ++nplaced;
+          }
+          break;
+        }
+      }
+    }
+  }
+  return nplaced == nconv;
+}

@@ -1,0 +1,337 @@
+// Symmetric crystal generation, checked by an independent library: spglib must
+// find the requested group (or a supergroup) in every generated crystal.
+#include <gtest/gtest.h>
+#include <spglib.h>
+
+#include <cmath>
+#include <vector>
+
+#include "base/basemath.h"
+#include "base/random.h"
+#include "input/inputmodule.h"
+#include "spacegroup/spgcrylat.h"
+#include "spacegroup/spgdatainfo.h"
+#include "spacegroup/spgmodule.h"
+#include "spacegroup/struct3dsym.h"
+#include "spacegroup/unit2prim.h"
+#include "spacegroup/wyckoff.h"
+
+using base::Mat3;
+using base::Vec3;
+
+namespace {
+
+// Smallest Cartesian distance between atoms i and j over all periodic images
+// (i == j: the shortest lattice vector), by brute force over a generous box.
+double min_image_distance(const Mat3& lat, const Vec3& a, const Vec3& b, bool same) {
+  const double vol = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
+  int h[3];
+  for (int k = 0; k < 3; ++k) {
+    const double spacing = vol / base::length(base::cross(lat[(k + 1) % 3], lat[(k + 2) % 3]));
+    h[k] = static_cast<int>(std::ceil(6.0 / spacing)) + 1;
+  }
+  double best = 1e300;
+  for (int x = -h[0]; x <= h[0]; ++x)
+    for (int y = -h[1]; y <= h[1]; ++y)
+      for (int z = -h[2]; z <= h[2]; ++z) {
+        if (same && x == 0 && y == 0 && z == 0) continue;
+        const Vec3 f{a[0] - b[0] + x, a[1] - b[1] + y, a[2] - b[2] + z};
+        best = std::min(best, base::length(base::frac_to_cart_rows(f, lat)));
+      }
+  return best;
+}
+
+struct Generated {
+  int spg = 0;
+  Mat3 lat{};
+  std::vector<Vec3> pos, vel;
+  std::vector<int> types;
+};
+
+bool generate(int group, const std::vector<int>& counts, double volume_per_atom, double dmin, Generated& g) {
+  inputmodule::t_input_paras.spe_space_group = {group, group};
+  const int nsp = static_cast<int>(counts.size());
+  int natom = 0;
+  for (int c : counts) natom += c;
+  base::Array2<double> dist(nsp, nsp, dmin);
+  base::Array2<int> matrix;
+  const bool ok = struct3dsym(nsp, counts.data(), natom, natom * volume_per_atom, dist, g.spg, matrix, g.lat,
+                              g.pos, g.vel);
+  inputmodule::t_input_paras.spe_space_group = {0, 0};
+  g.types.clear();
+  for (int s = 0; s < nsp; ++s) g.types.insert(g.types.end(), counts[s], s + 1);
+  return ok;
+}
+
+// Checks one generated crystal against spglib and the distance rule.
+void check_crystal(int group, const std::vector<int>& counts, const Generated& g, double dmin) {
+  const int natom = static_cast<int>(g.types.size());
+  ASSERT_EQ(g.spg, group);
+  ASSERT_EQ(static_cast<int>(g.pos.size()), natom);
+  for (const Vec3& v : g.vel) EXPECT_EQ(v, (Vec3{0, 0, 0}));
+  const double volume = std::fabs(base::dot(g.lat[0], base::cross(g.lat[1], g.lat[2])));
+  EXPECT_GT(volume, 0.0);
+
+  // spglib takes the lattice vectors as columns.
+  double lattice[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) lattice[i][j] = g.lat[j][i];
+  std::vector<double> posbuf(3 * natom);
+  for (int i = 0; i < natom; ++i)
+    for (int j = 0; j < 3; ++j) posbuf[3 * i + j] = g.pos[i][j];
+  auto* position = reinterpret_cast<double(*)[3]>(posbuf.data());
+  const double symprec = 1e-3;
+  char symbol[11];
+  const int found = spg_get_international(symbol, lattice, position, g.types.data(), natom, symprec);
+  ASSERT_GT(found, 0);
+  const int max_ops = 192 * natom;
+  std::vector<int> rot(9 * max_ops);
+  std::vector<double> tra(3 * max_ops);
+  const int nops = spg_get_symmetry(reinterpret_cast<int(*)[3][3]>(rot.data()),
+                                    reinterpret_cast<double(*)[3]>(tra.data()), max_ops, lattice, position,
+                                    g.types.data(), natom, symprec);
+  ASSERT_GT(nops, 0);
+  // Every operation of the requested group, in the primitive basis, must be a
+  // symmetry spglib found: then spglib's group is the group itself or a supergroup.
+  spgmodule::get_spg_info(group);
+  Mat3 l, t;
+  centring_tables(spgmodule::spgdata.centring, l, t);
+  const Mat3 tinv = base::transpose(l);
+  for (size_t k = 0; k < spgmodule::spgdata.pgop.size(); ++k) {
+    const Mat3 w = base::transpose(spgmodule::spgdata.pgop[k]);
+    const Mat3 wp = base::matmul(base::matmul(t, w), tinv);
+    int r[9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        r[3 * i + j] = static_cast<int>(std::lround(wp[i][j]));
+        ASSERT_NEAR(wp[i][j], r[3 * i + j], 1e-9);
+      }
+    Vec3 tp{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) tp[i] += t[i][j] * spgmodule::spgdata.tgop[k][j];
+    bool match = false;
+    for (int o = 0; o < nops && !match; ++o) {
+      if (!std::equal(r, r + 9, rot.begin() + 9 * o)) continue;
+      bool same = true;
+      for (int i = 0; i < 3; ++i) {
+        double d = tp[i] - tra[3 * o + i];
+        d -= std::round(d);
+        same = same && std::fabs(d) < 2e-3;
+      }
+      match = same;
+    }
+    EXPECT_TRUE(match) << "operation " << k + 1 << " of group " << group << " missing; spglib found " << found
+                       << " (" << symbol << ")";
+  }
+  // Composition (species by species) and minimum distances with all images.
+  int k = 0;
+  for (size_t s = 0; s < counts.size(); ++s)
+    for (int c = 0; c < counts[s]; ++c) EXPECT_EQ(g.types[k++], static_cast<int>(s) + 1);
+  for (int i = 0; i < natom; ++i)
+    for (int j = i; j < natom; ++j) {
+      if (i == j && natom > 0 && counts.size() == 1 && counts[0] == 1) continue;  // one atom: any cell is allowed
+      EXPECT_GE(min_image_distance(g.lat, g.pos[i], g.pos[j], i == j), dmin - 1e-9)
+          << "atoms " << i + 1 << " and " << j + 1 << " in group " << group;
+    }
+}
+
+// The smallest counts (one species, or two unequal species) that the group allows.
+std::vector<int> composition_for(int group, int nsp) {
+  for (int total = nsp; total <= 64; ++total) {
+    for (int a = 1; a < total || (nsp == 1 && a == total); ++a) {
+      std::vector<int> c = nsp == 1 ? std::vector<int>{total} : std::vector<int>{a, total - a};
+      if (nsp == 2 && c[1] < 1) continue;
+      spgmodule::spg_set_list(nsp, c.data(), {group, group});
+      if (spgmodule::spglist[group - 1] == -1) return c;
+      if (nsp == 1) break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(SymmetricGenerator, CrystalsOfEverySystemAndCentringKeepTheirGroup) {
+  // Triclinic, monoclinic P and C, orthorhombic P, C, A, F, I, tetragonal P and I,
+  // trigonal (hexagonal and rhombohedral axes), hexagonal, cubic P, F and I;
+  // origin-choice-2 groups among them.
+  const int groups[] = {1, 2, 4, 5, 12, 14, 15, 19, 20, 38, 43, 44, 62, 70, 74, 88, 92, 123, 141, 142,
+                        146, 148, 152, 166, 167, 176, 186, 191, 194, 198, 205, 216, 221, 225, 227, 229, 230};
+  base::seed_random(11);
+  for (int group : groups) {
+    for (int nsp : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "group " << group << ", species " << nsp);
+      std::vector<int> counts = composition_for(group, nsp);
+      ASSERT_FALSE(counts.empty());
+      // Somewhat larger compositions exercise several orbits per species.
+      for (int& c : counts) c *= (group <= 74 ? 2 : 1);
+      spgmodule::spg_set_list(nsp, counts.data(), {group, group});
+      if (spgmodule::spglist[group - 1] != -1) counts = composition_for(group, nsp);
+      // (1, 1) passes the screen of 229 but both species would need its one 2-fold site.
+      if (group == 229 && nsp == 2) counts = {1, 3};
+      Generated g;
+      ASSERT_TRUE(generate(group, counts, 14.0, 1.5, g));
+      check_crystal(group, counts, g, 1.5);
+    }
+  }
+}
+
+TEST(SymmetricGenerator, EveryGroupGivesACrystalSpglibRecognises) {
+  base::seed_random(230);
+  for (int group = 1; group <= 230; ++group) {
+    SCOPED_TRACE(group);
+    const std::vector<int> counts = composition_for(group, 1);
+    ASSERT_FALSE(counts.empty());
+    Generated g;
+    ASSERT_TRUE(generate(group, counts, 12.0, 1.6, g));
+    check_crystal(group, counts, g, 1.6);
+  }
+}
+
+TEST(SymmetricGenerator, SmallCasesAndImpossibleDistances) {
+  base::seed_random(5);
+  Generated g;
+  ASSERT_TRUE(generate(221, {1}, 27.0, 2.0, g));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(base::length(g.lat[i]), 3.0, 1e-6);
+  const bool at_a = std::fabs(g.pos[0][0]) < 1e-12 && std::fabs(g.pos[0][1]) < 1e-12;
+  const bool at_b = std::fabs(g.pos[0][0] - 0.5) < 1e-12 && std::fabs(g.pos[0][2] - 0.5) < 1e-12;
+  EXPECT_TRUE(at_a || at_b);
+
+  ASSERT_TRUE(generate(229, {1}, 12.0, 2.0, g));
+  EXPECT_NEAR(std::fabs(base::dot(g.lat[0], base::cross(g.lat[1], g.lat[2]))), 12.0, 1e-5);
+  for (double v : g.pos[0]) EXPECT_NEAR(v, 0.0, 1e-12);
+
+  // Two species of two atoms: species 1 first in the positions.
+  ASSERT_TRUE(generate(0, {2, 2}, 15.0, 1.5, g));
+  check_crystal(g.spg, {2, 2}, g, 1.5);
+
+  // 5 A between atoms of one species in 10 A^3 per atom cannot be placed: failure, not a hang.
+  EXPECT_FALSE(generate(221, {1}, 10.0, 5.0, g));
+  // No group holds the composition: failure at once.
+  EXPECT_FALSE(generate(227, {1}, 20.0, 1.0, g));
+}
+
+TEST(Lattices, CellsFitTheirCrystalSystemAndVolume) {
+  base::seed_random(3);
+  Mat3 lat;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(spgcrylat::spggenlat(64.0, 221, lat));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(base::length(lat[k]), 4.0, 1e-5);
+    ASSERT_TRUE(spgcrylat::spggenlat(16.0, 225, lat));
+    EXPECT_NEAR(base::cal_volume(lat), 64.0, 1e-4);
+    gensymlat(225, 16.0, lat);
+    EXPECT_NEAR(base::cal_volume(lat), 16.0, 1e-4);
+    EXPECT_NEAR(base::length(lat[0]), std::cbrt(16.0) * std::pow(2.0, 1.0 / 6.0), 1e-4);
+    auto p = base::cal_vect(lat);
+    EXPECT_NEAR(p[3], 60.0, 1e-4);
+    ASSERT_TRUE(spgcrylat::spggenlat(50.0, 166, lat));
+    p = base::cal_vect(lat);
+    EXPECT_NEAR(p[0], p[1], 1e-9);
+    EXPECT_NEAR(p[1], p[2], 1e-9);
+    EXPECT_NEAR(p[3], p[4], 1e-6);
+    EXPECT_GE(p[3], 20.0);
+    EXPECT_LT(p[3], 90.0);
+    ASSERT_TRUE(spgcrylat::spggenlat(70.0, 194, lat));
+    p = base::cal_vect(lat);
+    EXPECT_NEAR(p[0], p[1], 1e-9);
+    EXPECT_NEAR(p[5], 120.0, 1e-4);
+    EXPECT_NEAR(p[0] * p[0] * p[2] * std::sin(120.0 / 180.0 * M_PI), 70.0, 1e-4);
+    // Every primitive Bravais cell has the requested volume when it is a cell at all.
+    for (int n : {3, 5, 16, 20, 22, 23, 75, 79, 146, 168, 195, 196, 197}) {
+      gensymlat(n, 30.0, lat);
+      if (base::check_lat(lat)) {
+        EXPECT_NEAR(base::cal_volume(lat), 30.0, 1e-3) << n;
+      }
+    }
+  }
+  // A volume no cubic cell of edge >= 1 A can have is a failure, not a hang.
+  EXPECT_FALSE(spgcrylat::spggenlat(0.5, 221, lat));
+  gensymlat(231, 10.0, lat);
+  EXPECT_EQ(lat, Mat3{});
+}
+
+TEST(ConventionalToPrimitive, MergesCentringCopies) {
+  // F: one atom with its three centring copies, then the zero columns of the buffer.
+  Mat3 lat = {{{4, 0, 0}, {0, 5, 0}, {0, 0, 6}}};
+  std::vector<Vec3> utau = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+  std::vector<Vec3> tau;
+  EXPECT_EQ(unit2prim(1, 'F', lat, utau, tau), 1);
+  EXPECT_EQ(tau[0], (Vec3{0, 0, 0}));
+  EXPECT_EQ(lat[0], (Vec3{0, 2.5, 3}));
+  EXPECT_EQ(lat[2], (Vec3{2, 2.5, 0}));
+  EXPECT_NEAR(base::cal_volume(lat), 120.0 / 4, 1e-12);
+  // M: (x, y, z) and (x + 1/2, y + 1/2, z) are one primitive point; order kept.
+  lat = {{{6, 0, 0}, {0, 7, 0}, {1, 0, 5}}};
+  utau = {{0.1, 0.2, 0.3}, {0.3, 0.1, 0.6}, {0.6, 0.7, 0.3}, {0.8, 0.6, 0.6}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  EXPECT_EQ(unit2prim(2, 'M', lat, utau, tau), 3);
+  EXPECT_NEAR(tau[0][0], 0.9, 1e-12);
+  EXPECT_NEAR(tau[0][1], 0.3, 1e-12);
+  EXPECT_NEAR(tau[1][0], 0.2, 1e-12);
+  EXPECT_NEAR(base::cal_volume(lat), 210.0 / 2, 1e-9);
+  // P: unchanged lattice, positions wrapped in order.
+  lat = {{{3, 0, 0}, {0, 3, 0}, {0, 0, 3}}};
+  utau = {{1.25, -0.5, 0.5}, {0.1, 0.2, 0.3}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  unit2prim(2, 'P', lat, utau, tau);
+  EXPECT_EQ(tau[0], (Vec3{0.25, 0.5, 0.5}));
+  EXPECT_EQ(lat[1], (Vec3{0, 3, 0}));
+}
+
+TEST(WyckoffPlacement, OccupationMatricesAccountForTheConventionalCell) {
+  base::seed_random(9);
+  base::Array2<int> m;
+  struct Case {
+    int group;
+    std::vector<int> counts;
+    bool always_ok, never_ok;
+  };
+  const Case cases[] = {{1, {3, 2}, true, false},  {62, {4}, true, false}, {62, {6}, false, true},
+                        {225, {1}, true, false},   {221, {1, 1}, false, false}, {167, {6, 6}, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    spgmodule::get_spg_info(c.group);
+    const auto& g = spgmodule::spgdata;
+    for (int i = 0; i < 200; ++i) {
+      const bool ok = genocmatrix(static_cast<int>(c.counts.size()), c.counts.data(), m);
+      if (c.always_ok) {
+        EXPECT_TRUE(ok);
+      }
+      if (c.never_ok) {
+        EXPECT_FALSE(ok);
+      }
+      if (!ok) continue;
+      for (size_t s = 0; s < c.counts.size(); ++s) {
+        int total = 0;
+        for (int w = 0; w < g.nwyc; ++w) total += m(w, static_cast<int>(s)) * g.multi[w];
+        EXPECT_EQ(total, c.counts[s] * g.nlattice_points);
+      }
+      for (int w = 0; w < g.nwyc; ++w) {
+        int row = 0;
+        for (size_t s = 0; s < c.counts.size(); ++s) row += m(w, static_cast<int>(s));
+        if (g.ocflag[w] == 0) {
+          EXPECT_LE(row, 1);
+        }
+      }
+      if (c.group == 62) {
+        EXPECT_EQ(m(0, 0), 0);
+      }
+    }
+  }
+}
+
+TEST(WyckoffPlacement, DistanceChecksUseEveryCloseImage) {
+  // A skewed cell where a - 2b is shorter than every vector of the 27 cells.
+  Mat3 lat = {{{2, 0, 0}, {1.0 * std::cos(20.0 / 180 * M_PI), 1.0 * std::sin(20.0 / 180 * M_PI), 0}, {0, 0, 10}}};
+  const Vec3 p{0, 0, 0};
+  EXPECT_FALSE(dist_check_cry(lat, &p, 1, &p, 1, 0.8));
+  // Cubic cell of 2 A: an atom is 2 A from its image; equal distances pass.
+  lat = {{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}};
+  EXPECT_TRUE(dist_check_cry(lat, &p, 1, &p, 1, 2.0));
+  EXPECT_FALSE(dist_check_cry(lat, &p, 1, &p, 1, 2.5));
+  base::Array2<double> dist(2, 2, 0.5);
+  dist(0, 1) = 3.0;
+  const PlacedAtom placed{0, {0, 0, 0}};
+  const Vec3 q{0.5, 0, 0};
+  EXPECT_TRUE(dist_check_tau(dist, lat, 1, &placed, 0, &q, 1));
+  EXPECT_FALSE(dist_check_tau(dist, lat, 1, &placed, 1, &q, 1));
+  EXPECT_TRUE(dist_check_tau(dist, lat, 0, &placed, 1, &q, 1));
+}
