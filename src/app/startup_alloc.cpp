@@ -3,4 +3,3 @@
 #include "base/fatal.h"
 
 void allocate_run_records() {}
-void dataprocessor(int) { base::not_available("ranking of a generation"); }

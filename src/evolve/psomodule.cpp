@@ -1,0 +1,65 @@
+#include "evolve/psomodule.h"
+
+#include <algorithm>
+
+#include "fingerprint/bondcharmatrix.h"
+#include "input/inputmodule.h"
+
+namespace psomodule {
+
+base::Array2<pso_struct_type> pso_struct;
+std::vector<int> pso_num;
+double lgap = 0.0;
+
+void create_psostruct(int nsp, int natom, pso_struct_type& entry) {
+  nsp = std::max(nsp, 0);
+  entry.natom = natom;
+  entry.pos.assign(std::max(natom, 0), base::Vec3{});
+  entry.simf1.resize(bondcharmatrix::kDegrees, nsp, nsp, 0.0);
+  entry.type_num.assign(nsp, 0);
+  entry.atomid.assign(nsp + 1, 0);
+}
+
+void destroy_psostruct(pso_struct_type& entry) {
+  std::vector<base::Vec3>().swap(entry.pos);
+  entry.simf1 = base::Array3<double>();
+  std::vector<int>().swap(entry.type_num);
+  std::vector<int>().swap(entry.atomid);
+}
+
+void allocate_psolists() {
+  auto& p = inputmodule::t_input_paras;
+  if (!pso_struct.empty() || !pso_num.empty()) return;
+  const int s = p.atoms_per_formula();
+  const int nf1 = p.number_of_formula[0];
+  int groups = 0;
+  auto atoms = [&](int g) { return (nf1 + g) * s; };  // g is 0-based
+  std::vector<int> natoms;
+  if (p.crystal) {
+    groups = p.formula_choices;
+    for (int g = 0; g < groups; ++g) natoms.push_back(p.vsc ? p.max_num_atom : atoms(g));
+  } else if (p.two_d || p.lfilm) {
+    groups = 1;
+    int n = 0;
+    if (p.multi_layer >= 1)
+      for (int x : p.layertype.data) n += x;
+    natoms.push_back(n);
+  } else if (p.cluster) {
+    groups = 1;
+    natoms.push_back(s);
+  } else if (p.mol || p.adsorption) {
+    groups = p.number_of_formula[1] - nf1 + 1;
+    p.formula_choices = groups;
+    for (int g = 0; g < groups; ++g) natoms.push_back(atoms(g));
+  } else {
+    return;
+  }
+  groups = std::max(groups, 0);
+  const int lbest = std::max(p.number_of_lbest, 0);
+  pso_struct.resize(groups, lbest);
+  pso_num.assign(groups, 0);
+  for (int g = 0; g < groups; ++g)
+    for (int r = 0; r < lbest; ++r) create_psostruct(p.number_of_species, natoms[g], pso_struct(g, r));
+}
+
+}  // namespace psomodule

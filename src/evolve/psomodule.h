@@ -1,0 +1,46 @@
+// Local-best lists of the swarm search: one short list of kept structures per
+// formula group. Indexing is 0-based: pso_struct(g, r) is rank r of group g.
+#pragma once
+#include <vector>
+
+#include "base/array.h"
+#include "base/geometry.h"
+
+// One kept structure of a local-best list. Copies copy the arrays.
+struct pso_struct_type {
+  int natom = 0;
+  int formula_units = 0;
+  double energy = 0.0;              // the member's fitness when it was kept
+  base::Mat3 lat_matrix{};          // rows are the cell vectors
+  std::vector<base::Vec3> pos;      // fractional coordinates
+  base::Array3<double> simf1;       // (11, nsp, nsp)
+  std::vector<int> type_num;        // atoms of each species
+  std::vector<int> atomid;          // nsp+1 first-atom indices
+};
+
+namespace psomodule {
+
+extern base::Array2<pso_struct_type> pso_struct;  // (group, rank)
+extern std::vector<int> pso_num;                  // kept entries per group
+extern double lgap;
+
+// Sets natom and gives the record zero-filled storage for natom positions
+// (none when natom <= 0) and for its per-species fields.
+void create_psostruct(int nsp, int natom, pso_struct_type& entry);
+void destroy_psostruct(pso_struct_type& entry);
+
+// Start-up: creates the lists for the kind of run in the run record (groups
+// and atoms per group as the first kind set decides; molecular and adsorption
+// runs also store their group count as formula_choices) and empties every
+// group. Does nothing when the lists already exist or no kind is set.
+void allocate_psolists();
+
+}  // namespace psomodule
+
+// Merges the ranked members (sortid: 0-based slots, best first) into the
+// local-best lists and saves them.
+void buildpsodata(int step, int n, const std::vector<int>& sortid);
+// The same for clusters.
+void buildpsodataclu(int step, int n, const std::vector<int>& sortid);
+// Ranking of an adsorption generation.
+void sortresultsadsor(int step);

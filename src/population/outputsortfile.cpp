@@ -1,0 +1,62 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/ranking.h"
+#include "population/structmodule.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Nothing already in results/ is overwritten: an earlier file of the same name
+// moves to the first free <name>.old<k>.
+void move_aside(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  for (int k = 1;; ++k) {
+    const std::string target = path + ".old" + std::to_string(k);
+    if (!fs::exists(target, ec)) {
+      fs::rename(path, target, ec);
+      if (ec) base::fatal("ERROR: cannot move " + path + " aside");
+      return;
+    }
+  }
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  move_aside(path);
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  if (!out) base::fatal("ERROR: cannot write " + path);
+}
+
+constexpr double kStopMargin = 0.10000000149011612;  // single-precision 0.1
+
+}  // namespace
+
+void outputsortfile(int step, const std::vector<double>& sorted, int count) {
+  std::string text;
+  for (int r = 0; r < count; ++r) {
+    text += textio::free_real(sorted[r]);
+    text += '\n';
+  }
+  write_file("results/pso_sor_" + std::to_string(step), text);
+
+  const double stop = inputmodule::t_input_paras.stop_energy;
+  for (int i = 0; i < count; ++i) {
+    if (std::fabs(structmodule::t_pstruct[i].energy - stop) < kStopMargin) {
+      const long long number = static_cast<long long>(step - 1) * count + (i + 1);
+      write_file("results/res", textio::free_int(number) + "\n");
+      std::cout << " finish\n";
+      std::cout.flush();
+      base::stop_program();
+    }
+  }
+}

@@ -1,0 +1,36 @@
+// Ranking of a generation: fitness, fingerprints of the relaxed members, the
+// rank order, the ranked-results file and stop test, the local-best refresh and
+// the generation codes of the next generation.
+//
+// sortid[r] is the 0-based slot of the member of rank r (rank 0 is the lowest
+// fitness). A member whose fitness is not a finite number is marked failed
+// (fitness, and a non-finite energy, become failure_value), so it ranks last.
+// Energies in the records are per atom, so members of different sizes compare
+// directly.
+#pragma once
+#include <vector>
+
+// Tolerance within which two fitness values count as equal when ranks are
+// matched to slots (single-precision 1e-10).
+inline constexpr double kRankTolerance = 1.000000013351432e-10;
+
+// Chooses the ranking by the kind of search and runs it for generation step.
+void dataprocessor(int step);
+void sortresultscry(int step);
+void sortresultsclu(int step);
+
+// Fills sortid[0..n) with the slots holding sorted[0..n) in values; equal
+// values go to distinct slots, the lowest slot first. Matched entries of
+// values are overwritten with a marker that no fitness can match.
+void locatesort(const std::vector<double>& sorted, std::vector<double>& values, int n,
+                std::vector<int>& sortid);
+// 0-based position of the first entry within the tolerance of x; 0 when none.
+int sequentialsearch(const std::vector<double>& values, int n, double x);
+
+// Generation code of every member for the next generation (both arrays).
+void popset(const std::vector<int>& sortid);
+
+// Writes results/pso_sor_<step> (one sorted fitness per line) and ends the run
+// when a member's energy lies within 0.1 of stopenergy, recording it in
+// results/res. An earlier file of either name is first moved aside.
+void outputsortfile(int step, const std::vector<double>& sorted, int count);
