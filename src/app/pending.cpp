@@ -15,8 +15,6 @@ void vsclist(int, int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
-void structgenerator(int) { base::not_available("structure generation"); }
-void crypickupinistruct() { base::not_available("pick-up of a previous run (PickUp)"); }
 void runmode(int) { base::not_available("local optimisation by the external code"); }
 void readoptdata(int, int) { base::not_available("reading results of the external code"); }
 void writedata(int) { base::not_available("writing results/struct.dat"); }
