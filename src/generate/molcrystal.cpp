@@ -224,29 +224,24 @@ bool place_cluster(int sg, int M, const base::Mat3& lat) {
   const double d2 = s.D * s.D;
   const auto& group = spgdatainfo::spacdata()[sg - 1];
   const int N = s.N;
+  // The cluster against its own periodic images. A shift moves every atom
+  // alike, so the outcome is the same for every placement: test it once.
+  for (int c = 0; c < N; ++c) s.cart[c] = base::frac_to_cart_rows(s.cry[c], lat);
+  for (int a = 0; a < N && active; ++a)
+    for (int b = a; b < N; ++b) {
+      const base::Vec3 r = s.cart[a] - s.cart[b];
+      for (int k = 0; k < 27; ++k) {
+        if (k == 13) continue;  // no translation
+        const base::Vec3 q = r - tr[k];
+        if (base::dot(q, q) < d2) return false;
+      }
+    }
   for (int pass = 0; pass < kMolPlacements; ++pass) {
     extent(s, lo, hi);
     base::Vec3 shift{};
     for (int k = 0; k < 3; ++k) shift[k] = base::random_uniform() * (hi[k] + 1.0 - lo[k]) - hi[k];
-    for (int c = 0; c < N; ++c) {
-      s.cry[c] = s.cry[c] + shift;
-      s.cart[c] = base::frac_to_cart_rows(s.cry[c], lat);
-    }
-    // The cluster against its own periodic images.
+    for (int c = 0; c < N; ++c) s.cry[c] = s.cry[c] + shift;
     bool fail = false;
-    for (int a = 0; a < N && !fail && active; ++a)
-      for (int b = a; b < N && !fail; ++b) {
-        const base::Vec3 r = s.cart[a] - s.cart[b];
-        for (int k = 0; k < 27; ++k) {
-          if (k == 13) continue;  // no translation
-          const base::Vec3 q = r - tr[k];
-          if (base::dot(q, q) < d2) {
-            fail = true;
-            break;
-          }
-        }
-      }
-    if (fail) continue;
     // Symmetric copies, wrapped atom by atom into the cell.
     for (int o = 0; o < M; ++o) {
       const base::Mat3& w = group.symematrix[o];
