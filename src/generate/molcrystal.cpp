@@ -323,6 +323,8 @@ bool structmolsym(int /*i*/, double volume, int& sg, base::Mat3& lat, int natom,
 
   prepare(M);
   size_tau_car();
+  // No cell can be drawn for a target volume without size.
+  if (!(volume > 0.0) || !std::isfinite(volume)) return false;
   for (auto& tc : molinfomodule::tau_car) std::fill(tc.data.begin(), tc.data.end(), 0.0);
 
   double g = 0.0;

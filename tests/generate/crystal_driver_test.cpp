@@ -187,6 +187,7 @@ TEST_F(CrystalDriverTest, DispatchPicksTheFirstKindSetAndLeavesAnUnknownKindAlon
 
 // Stand-in generators that count their calls and fail or repeat on request.
 struct Calls {
+  int natom = 0;
   int sym = 0, grid = 0, random = 0, load = 0, dido = 0;
   bool sym_fails = false;
   int dido_flag = -1;
@@ -195,6 +196,7 @@ struct Calls {
 bool sym_stub(int, const int*, int natom, double, const base::Array2<double>&, int& spg, base::Array2<int>& wyc,
               Mat3& lat, std::vector<Vec3>& pos, std::vector<Vec3>& vel) {
   ++calls.sym;
+  calls.natom = natom;
   if (calls.sym_fails) return false;
   spg = 1;
   wyc.resize(27, 2, 0);
@@ -297,6 +299,18 @@ TEST_F(FallbackTest, GenerationCodesAndFallbacks) {
       EXPECT_EQ(g.space_group, 1);
     }
   }
+  // Variable composition: the generators get the member's own atom count.
+  SetUp();
+  p.pop_size = 1;
+  populate();
+  p.vsc = true;
+  t_gstruct[0].type_num = {1, 1};
+  crystructgenerator();
+  EXPECT_EQ(calls.natom, 2);
+  EXPECT_EQ(t_gstruct[0].pos[1], (Vec3{0.13, 0.21, 0.05}));
+  EXPECT_EQ(t_gstruct[0].pos[2], (Vec3{0, 0, 0}));
+  p.vsc = false;
+
   // PopSize 0 with prototypes: the index is loaded, no member built.
   SetUp();
   p.dbp = "protos";
