@@ -27,8 +27,6 @@ void runmode(int step);
 void readoptdata(int step, int icode);
 void writedata(int step);
 void writepytools();
-// Ranking of a generation (ends the run when the stop energy is met).
-void dataprocessor(int step);
 // Evolution.
 void readdata();
 void structevolution(int step);

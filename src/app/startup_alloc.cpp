@@ -1,5 +1,10 @@
-#include "app/services.h"
 #include "app/veltris.h"
-#include "base/fatal.h"
+#include "evolve/psomodule.h"
+#include "fingerprint/fingerprints.h"
+#include "population/structmodule.h"
 
-void allocate_run_records() {}
+void allocate_run_records() {
+  allocatestruct();
+  fingerprints::init_store();
+  psomodule::allocate_psolists();
+}

@@ -13,6 +13,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "input/readfile.h"
+#include "population/ranking.h"
 
 namespace fs = std::filesystem;
 

@@ -17,6 +17,7 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
+#include "spacegroup/spgmodule.h"
 
 namespace hardinfomodule {
 double rcut = 0.0;
@@ -270,9 +271,6 @@ void readfile() {
   if (!in.get_n("NumberOfAtoms", p.number_elements, n))
     missing_required("ERROR: please input 'NumberOfAtoms' in input.dat", 8,
                      "ERROR: please input 'NumberOfAtoms' in input.dat");
-  for (int k = 0; k < n; ++k)
-    if (p.number_elements[static_cast<size_t>(k)] < 1)
-      base::fatal("ERROR: every species needs at least one atom in 'NumberOfAtoms'");
   p.system_name = "VELTRIS";
   in.get_word("SystemName", p.system_name, 100);
   p.number_of_formula = {1, 1};
@@ -597,12 +595,9 @@ void readfile() {
   // 17. machine-learning potential
   in.get("MLP_IMODE", p.mlp_imode);
 
-  // A reversed or out-of-range group range leaves the generators nothing to draw.
-  {
-    const int lo = p.spe_space_group[0], hi = p.spe_space_group[1];
-    if (!(lo == 0 && hi == 0) && (lo < 1 || hi > 230 || lo > hi))
-      base::fatal("ERROR: 'SpeSpaceGroup' must be 0 0 or a range within 1 to 230");
-  }
+  // Group ranges and compositions that no space group can hold would leave the
+  // generators nothing to draw.
+  spgmodule::check_input(p);
 }
 
 }  // namespace inputmodule

@@ -17,7 +17,12 @@ constexpr double kCodeTol = 0.009999999776482582;   // single-precision 0.01
 constexpr double kWrapTop = 0.9998999834060669;     // single-precision 0.9999
 constexpr double kSameTol = 0.0005000000237487257;  // single-precision 0.0005
 
-inline double wrap(double v) { return v - std::floor(v); }
+// v - floor(v) without a library call (floor is not inlined on baseline x86-64).
+inline double wrap(double v) {
+  double t = static_cast<double>(static_cast<long long>(v));
+  if (t > v) t -= 1.0;
+  return v - t;
+}
 
 double decode(double c, int place, double x, double y, double z) {
   double v;
@@ -56,73 +61,76 @@ inline Vec3 compare_copy(const Vec3& p) {
   return q;
 }
 
-// Cartesian lattice vectors t with |t| possibly below dmax + (cell diagonal):
-// every shift -h..h along each axis, h at least 1 (the 27 neighbouring cells)
-// and large enough for skewed cells, where a combination such as a - 2b can be
-// shorter than any vector of the 27 cells.
-void image_shifts(const Mat3& lat, double dmax, std::vector<Vec3>& out) {
-  const double vol = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
-  int h[3] = {1, 1, 1};
-  if (vol > 0.0 && std::isfinite(vol) && dmax > 0.0) {
+// Tests whether some periodic image of a fractional difference is shorter than
+// a minimum distance. Only the lattice translations that can bring the pair
+// within dmin are visited: along axis k the distance is at least
+// |f_k + n_k| times the spacing of the lattice planes normal to it. This covers
+// the 27 neighbouring cells and, in skewed cells, farther images such as a - 2b,
+// which can be shorter than every vector of the 27 cells.
+struct ImageChecker {
+  Mat3 lat{};
+  double spacing[3] = {0, 0, 0};
+  bool usable = false;
+
+  explicit ImageChecker(const Mat3& l) : lat(l) {
+    const double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
+    usable = vol > 0.0 && std::isfinite(vol);
+    for (int k = 0; k < 3 && usable; ++k) {
+      spacing[k] = vol / base::length(base::cross(l[(k + 1) % 3], l[(k + 2) % 3]));
+      usable = spacing[k] > 0.0 && std::isfinite(spacing[k]);
+    }
+  }
+
+  // True when f + n (n integer; n = 0 skipped when skip_self) is shorter than dmin.
+  bool too_close(const Vec3& f, double dmin, bool skip_self) const {
+    if (!(dmin > 0.0)) return false;
+    if (!usable) return true;  // a degenerate cell fails every check
+    int lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
-      // Spacing of the lattice planes normal to reciprocal vector k.
-      const double spacing = vol / base::length(base::cross(lat[(k + 1) % 3], lat[(k + 2) % 3]));
-      const int need = static_cast<int>(std::ceil(dmax / spacing)) + 1;
-      h[k] = std::clamp(need, 1, 12);
+      const double r = dmin / spacing[k];
+      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
+      hi[k] = static_cast<int>(std::floor(r - f[k]));
+      if (lo[k] > hi[k]) return false;
     }
+    const double dmin2 = dmin * dmin;
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c) {
+          if (skip_self && a == 0 && b == 0 && c == 0) continue;
+          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
+          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
+          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
+          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
+          const double d2 = cx * cx + cy * cy + cz * cz;
+          if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
+        }
+    return false;
   }
-  out.clear();
-  for (int a = -h[0]; a <= h[0]; ++a)
-    for (int b = -h[1]; b <= h[1]; ++b)
-      for (int c = -h[2]; c <= h[2]; ++c) {
-        if (a == 0 && b == 0 && c == 0) continue;
-        out.push_back(base::frac_to_cart_rows({double(a), double(b), double(c)}, lat));
-      }
-}
+};
 
-// True when the Cartesian vector d (reduced to its nearest image by the caller's
-// fractional difference) plus some lattice vector, or d itself unless
-// skip_zero, is shorter than dmin. Equal distances pass.
-inline bool too_close(const Vec3& d, const std::vector<Vec3>& shifts, double dmin, bool skip_zero) {
-  const double dmin2 = dmin * dmin;
-  if (!skip_zero) {
-    const double d2 = base::dot(d, d);
-    if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
+bool check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3* set2, int count2,
+               double dmin) {
+  if (set1 == set2 && count1 == count2) {
+    // Within one set the image distances of (i, j) and (j, i) are the same.
+    for (int i = 0; i < count1; ++i)
+      for (int j = i; j < count1; ++j)
+        if (img.too_close(set1[i] - set1[j], dmin, i == j)) return false;
+    return true;
   }
-  for (const Vec3& s : shifts) {
-    const double x = d[0] + s[0], y = d[1] + s[1], z = d[2] + s[2];
-    const double d2 = x * x + y * y + z * z;
-    if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
-  }
-  return false;
-}
-
-bool check_cry(const Mat3& lat, const std::vector<Vec3>& shifts, const Vec3* set1, int count1,
-               const Vec3* set2, int count2, double dmin) {
   for (int i = 0; i < count1; ++i)
-    for (int j = 0; j < count2; ++j) {
-      const Vec3 d = base::frac_to_cart_rows(set1[i] - set2[j], lat);
-      if (too_close(d, shifts, dmin, set1 == set2 && i == j)) return false;
-    }
+    for (int j = 0; j < count2; ++j)
+      if (img.too_close(set1[i] - set2[j], dmin, false)) return false;
   return true;
 }
 
-bool check_tau(const base::Array2<double>& dist, const Mat3& lat, const std::vector<Vec3>& shifts,
-               int nplaced, const PlacedAtom* list, int s, const Vec3* points, int n) {
+bool check_tau(const base::Array2<double>& dist, const ImageChecker& img, int nplaced, const PlacedAtom* list,
+               int s, const Vec3* points, int n) {
   for (int a = 0; a < nplaced; ++a) {
     const double dmin = dist(list[a].species, s);
-    for (int k = 0; k < n; ++k) {
-      const Vec3 d = base::frac_to_cart_rows(list[a].pos - points[k], lat);
-      if (too_close(d, shifts, dmin, false)) return false;
-    }
+    for (int k = 0; k < n; ++k)
+      if (img.too_close(list[a].pos - points[k], dmin, false)) return false;
   }
   return true;
-}
-
-double max_entry(const base::Array2<double>& dist) {
-  double m = 0.0;
-  for (double v : dist.data) m = std::max(m, v);
-  return m;
 }
 
 }  // namespace
@@ -179,8 +187,9 @@ void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& poi
     const Vec3 q = compare_copy(raw[i]);
     bool repeat = false;
     for (int k = 0; k < n; ++k) {
-      if (std::fabs(q[0] - kept_cmp[k][0]) + std::fabs(q[1] - kept_cmp[k][1]) +
-              std::fabs(q[2] - kept_cmp[k][2]) < kSameTol) {
+      const double dx = std::fabs(q[0] - kept_cmp[k][0]);
+      if (dx >= kSameTol) continue;
+      if (dx + std::fabs(q[1] - kept_cmp[k][1]) + std::fabs(q[2] - kept_cmp[k][2]) < kSameTol) {
         repeat = true;
         break;
       }
@@ -206,17 +215,13 @@ void getcoords(int w, int& n, OrbitBuffer& points) {
 
 bool dist_check_cry(const Mat3& lat, const Vec3* set1, int count1, const Vec3* set2, int count2,
                     double dmin) {
-  static thread_local std::vector<Vec3> shifts;
-  image_shifts(lat, dmin, shifts);
-  return check_cry(lat, shifts, set1, count1, set2, count2, dmin);
+  return check_cry(ImageChecker(lat), set1, count1, set2, count2, dmin);
 }
 
 bool dist_check_tau(const base::Array2<double>& dist, const Mat3& lat, int nplaced,
                     const PlacedAtom* list, int s, const Vec3* points, int n) {
   if (nplaced <= 0) return true;
-  static thread_local std::vector<Vec3> shifts;
-  image_shifts(lat, max_entry(dist), shifts);
-  return check_tau(dist, lat, shifts, nplaced, list, s, points, n);
+  return check_tau(dist, ImageChecker(lat), nplaced, list, s, points, n);
 }
 
 bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
@@ -232,27 +237,30 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
 
   static thread_local std::vector<PlacedAtom> placed;
   if (placed.size() < capacity) placed.resize(capacity);
-  static thread_local std::vector<Vec3> shifts;
-  image_shifts(lat, max_entry(dist), shifts);
+  const ImageChecker img(lat);
   OrbitBuffer orbit;
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
   for (int s = 0; s < nsp; ++s) {
     for (int w = 0; w < g.nwyc; ++w) {
+      // A position without free parameters gives the same orbit at every draw:
+      // once it fails, all further draws fail too, so the placement ends at once.
+      const base::Vec3& code = g.coor[w];
+      const bool fixed_site = std::fabs(code[0]) < 1.0 && std::fabs(code[1]) < 1.0 && std::fabs(code[2]) < 1.0;
       for (int o = 0; o < matrix(w, s); ++o) {
         int failed = 0;
         for (;;) {
           int n = 0;
           getcoords(w, n, orbit);
-          const bool self_ok = n == g.multi[w] && check_cry(lat, shifts, orbit.data(), n, orbit.data(), n, dist(s, s));
+          const bool self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
           if (!self_ok) {
-            if (failed > limit) return false;
+            if (failed > limit || fixed_site) return false;
             ++failed;
             continue;
           }
-          if (nplaced > 0 && !check_tau(dist, lat, shifts, nplaced, placed.data(), s, orbit.data(), n)) {
+          if (nplaced > 0 && !check_tau(dist, img, nplaced, placed.data(), s, orbit.data(), n)) {
             ++failed;
-            if (failed > limit) return false;
+            if (failed > limit || fixed_site) return false;
             continue;
           }
           if (nplaced + n > static_cast<int>(capacity)) return false;
