@@ -159,7 +159,7 @@ void crystal_member(int i) {
     while (similar) {
       if (g.gen_code == gen_prototype) {
         working_set& w = work();
-        gen.get_dido(w.counts.data(), w.volume, w.lat, w.pos, w.dist, prototype_flag);
+        gen.get_dido(std::span<const int>(w.counts), w.volume, w.lat, w.pos, w.dist, prototype_flag);
         if (prototype_flag == -1) {
           // No prototype fits: the symmetric generator builds the member instead.
           g.gen_code = gen_symmetric;

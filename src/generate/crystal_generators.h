@@ -8,7 +8,8 @@
 // fractional and grouped by species.
 #pragma once
 #include <array>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/array.h"
@@ -33,8 +34,8 @@ struct table_type {
                  base::Mat3& lat, std::vector<base::Vec3>& pos, std::vector<base::Vec3>& vel);
   // Code 5: loads the prototype index of a directory, then draws a prototype;
   // flag comes back -1 when no prototype fits.
-  void (*load_dido)(const std::string& dir, int nsp);
-  void (*get_dido)(const int* counts, double volume, base::Mat3& lat, std::vector<base::Vec3>& pos,
+  void (*load_dido)(std::string_view dir, int nsp);
+  void (*get_dido)(std::span<const int> counts, double volume, base::Mat3& lat, std::vector<base::Vec3>& pos,
                    const base::Array2<double>& dist, int& flag);
 };
 

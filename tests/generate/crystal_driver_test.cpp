@@ -4,7 +4,9 @@
 #include <spglib.h>
 
 #include <cmath>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/services.h"
@@ -54,6 +56,7 @@ class CrystalDriverTest : public ::testing::Test {
   }
   void TearDown() override { crystal_generators::table() = crystal_generators::defaults(); }
   static void populate() { allocatestruct(); }
+  void first_generation(int code);
 };
 
 double frac_distance(const Mat3& lat, const Vec3& a, const Vec3& b, int i, int j, int k) {
@@ -83,33 +86,52 @@ int spglib_operations(const struct_type& g, int& number) {
                           max_ops, lattice, position, types.data(), g.natom, 1e-3);
 }
 
-TEST_F(CrystalDriverTest, FirstGenerationHoldsDistinctSymmetricCrystalsOfTheComposition) {
+TEST_F(CrystalDriverTest, FirstGenerationHoldsDistinctCrystalsOfTheComposition) {
+  // Every code with the real generators. Symmetry, distances and distinctness
+  // are the symmetric generator's promises; the others are checked for what
+  // the driver itself guarantees.
+  for (int code : {1, 2, 3, 4}) {
+    SCOPED_TRACE("GenType " + std::to_string(code));
+    SetUp();
+    inputmodule::t_input_paras.gen_type = code;
+    first_generation(code);
+  }
+}
+
+void CrystalDriverTest::first_generation(int code) {
   populate();
   testing_support::CoutCapture out;
   structgenerator(1);
   const auto& p = inputmodule::t_input_paras;
   std::string expected;
   for (int i = 1; i <= p.pop_size; ++i) expected += " istruct=" + std::string(12 - std::to_string(i).size(), ' ') + std::to_string(i) + "\n";
-  EXPECT_EQ(out.text(), expected);
+  if (code == 1) {
+    EXPECT_EQ(out.text(), expected);
+  }
   ASSERT_EQ(static_cast<int>(t_gstruct.size()), p.pop_size);
   std::vector<std::vector<double>> cfr(p.pop_size);
   for (int i = 0; i < p.pop_size; ++i) {
     const struct_type& g = t_gstruct[i];
     SCOPED_TRACE("member " + std::to_string(i + 1));
-    EXPECT_EQ(g.gen_code, 1);
+    EXPECT_EQ(g.gen_code, code);
     EXPECT_EQ(g.type_num, (std::vector<int>{2, 4}));
     EXPECT_EQ(g.atomictype, (std::vector<int>{12, 12, 8, 8, 8, 8}));
     EXPECT_DOUBLE_EQ(g.cell_volume, 40.0);
     for (const Vec3& v : g.v) EXPECT_EQ(v, (Vec3{0, 0, 0}));
-    int wyc_atoms = 0;
-    for (int x : g.wyc_oc_list.data) wyc_atoms += x > 0 ? 1 : 0;
-    EXPECT_GT(wyc_atoms, 0);
-    // Symmetry: the requested group's point group divides what spglib finds.
-    int number = 0;
-    const int nops = spglib_operations(g, number);
-    ASSERT_GT(number, 0);
-    const auto& row = spgdatainfo::spacdata()[g.space_group - 1];
-    EXPECT_EQ(nops % (row.multi[0] / row.nlattice_points), 0) << "group " << g.space_group << " spglib " << number;
+    if (code == 1) {
+      int wyc_atoms = 0;
+      for (int x : g.wyc_oc_list.data) wyc_atoms += x > 0 ? 1 : 0;
+      EXPECT_GT(wyc_atoms, 0);
+      // Symmetry: the requested group's point group divides what spglib finds.
+      int number = 0;
+      const int nops = spglib_operations(g, number);
+      ASSERT_GT(number, 0);
+      const auto& row = spgdatainfo::spacdata()[g.space_group - 1];
+      EXPECT_EQ(nops % (row.multi[0] / row.nlattice_points), 0) << "group " << g.space_group << " spglib " << number;
+    } else {
+      EXPECT_EQ(g.space_group, 1);
+      continue;
+    }
     // Minimum distances with periodic images.
     for (int a = 0; a < g.natom; ++a)
       for (int b = 0; b < g.natom; ++b) {
@@ -123,6 +145,7 @@ TEST_F(CrystalDriverTest, FirstGenerationHoldsDistinctSymmetricCrystalsOfTheComp
       }
     bondcrt::storecfr(g.lat_matrix, g.pos, g.atomid, cfr[i]);
   }
+  if (code != 1) return;
   // No two members alike by fingerprint, and each stored once.
   for (int i = 0; i < p.pop_size; ++i)
     for (int j = 0; j < i; ++j)
@@ -230,12 +253,12 @@ bool random_stub(int nsp, const int* c, int natom, double volume, const base::Ar
   calls.grid -= 2;
   return ok;
 }
-void load_stub(const std::string& dir, int nsp) {
+void load_stub(std::string_view dir, int nsp) {
   ++calls.load;
   EXPECT_EQ(dir, "protos");
   EXPECT_EQ(nsp, 2);
 }
-void dido_stub(const int*, double, Mat3& lat, std::vector<Vec3>& pos, const base::Array2<double>&, int& flag) {
+void dido_stub(std::span<const int>, double, Mat3& lat, std::vector<Vec3>& pos, const base::Array2<double>&, int& flag) {
   ++calls.dido;
   flag = calls.dido_flag;
   lat = {{{5, 0, 0}, {0, 5, 0}, {0, 0, 5}}};
