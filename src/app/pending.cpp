@@ -19,7 +19,5 @@ void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
 void bandedgerun(int, int) { base::not_available("band-edge design (BandGapDesign)"); }
 void tcorun(int, int) { base::not_available("transparent conducting oxides (Tco)"); }
-void structgenerator(int) { base::not_available("structure generation"); }
-void crypickupinistruct() { base::not_available("pick-up of a previous run (PickUp)"); }
 void readdata() { base::not_available("local-best lists (results/Local_Structure_List.dat)"); }
 void structevolution(int) { base::not_available("particle-swarm evolution"); }
