@@ -1,12 +1,16 @@
 // Writes the helper scripts embedded in the program into the working directory,
-// replacing existing ones, and makes them executable.
+// replacing existing ones, and makes every .py file there executable.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/services.h"
+#include "base/fatal.h"
 
 namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
@@ -15,13 +19,24 @@ const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 void writepytools() {
   namespace fs = std::filesystem;
   for (const auto& [name, text] : embedded::scripts()) {
-    {
-      std::ofstream out{std::string(name), std::ios::trunc};
-      out << text;
+    const std::string file(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out) {
+      const int err = errno;
+      base::fatal("ERROR: cannot write the helper script '" + file + "': " +
+                  (err != 0 ? std::strerror(err) : "write error"));
     }
-    std::error_code ec;
-    fs::permissions(std::string(name),
+  }
+  // What the start-up's "chmod +x *.py" does: every .py of the working
+  // directory becomes executable, the scripts just written and any other.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(".", ec)) {
+    std::error_code fec;
+    if (e.path().extension() != ".py" || !e.is_regular_file(fec)) continue;
+    fs::permissions(e.path(),
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+                    fs::perm_options::add, fec);
   }
 }
