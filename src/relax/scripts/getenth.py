@@ -79,7 +79,11 @@ def pressure(d):
     if force + 1 + natom >= len(lines):
         return False
     for line in lines[force + 2:force + 2 + natom]:
-        fields = line.strip().strip("*").strip().split()
+        text = line.strip()
+        if "total drift" in text or (len(text) > 0 and text.strip("-") == ""):
+            # the block closes before natom rows: short of atoms
+            return False
+        fields = text.strip("*").strip().split()
         values = [number(x) for x in fields]
         if len(fields) < 6 and None in values:
             values = [9999.0, 9999.0, 9999.0, 0.0, 0.0, 0.0]
