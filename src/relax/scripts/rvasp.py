@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import mpidata
@@ -41,13 +42,13 @@ def rvasp(caldir):
     start = time.time()
     proc = subprocess.Popen("cd " + quote(caldir) + "; " + mpidata.command,
                             shell=True, start_new_session=True)
-    while proc.poll() is None:
-        elapsed = time.time() - start
-        if elapsed >= mpidata.maxtime:
-            stopjob(proc)
-            print("job is killed")
-            return 0
-        time.sleep(min(1.0, max(0.05, mpidata.maxtime - elapsed)))
+    # the wait polls the child, sleeping between the polls
+    try:
+        proc.wait(timeout=max(0.0, mpidata.maxtime - (time.time() - start)))
+    except subprocess.TimeoutExpired:
+        stopjob(proc)
+        print("job is killed")
+        sys.stdout.flush()
     return 0
 
 
