@@ -220,7 +220,7 @@ TEST(RemoteparallelPy, DirectoriesTakeTheNextStructureFromOneQueue) {
   for (const char* d : {"caldir1", "caldir10"}) fs::create_directory(dir.path() / d);
   for (const char* f : {"submitremote.sh", "vasp.pbs", "INCAR_1", "POTCAR"}) dir.write(f, "x\n");
   dir.write("submitremote.sh",
-            "sleep 0.5\nhead -1 POSCAR >> ini\necho \"-1.0\" >> opt\nhead -1 POSCAR >> opt\n");
+            "sleep 1.5\nhead -1 POSCAR >> ini\necho \"-1.0\" >> opt\nhead -1 POSCAR >> opt\n");
   for (const char* f : {"POSCAR_10", "POSCAR_2", "POSCAR_1"}) dir.write(f, std::string(f) + "\n");
   const auto r = dir.run("python remoteparallel.py 5");
   const auto out = lines_of(r.out);
