@@ -1,8 +1,10 @@
 // Writes the helper scripts embedded in the program into the working directory,
-// replacing existing ones, and makes every .py file there executable (several
-// scripts are run by their path).
+// replacing existing ones, and makes every .py file there executable.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,15 +19,24 @@ const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 void writepytools() {
   namespace fs = std::filesystem;
   for (const auto& [name, text] : embedded::scripts()) {
-    std::ofstream out{std::string(name), std::ios::trunc | std::ios::binary};
-    out << text;
-    out.close();
-    if (!out) base::fatal("ERROR: cannot write the helper script '" + std::string(name) + "'");
+    const std::string file(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out) {
+      const int err = errno;
+      base::fatal("ERROR: cannot write the helper script '" + file + "': " +
+                  (err != 0 ? std::strerror(err) : "write error"));
+    }
   }
+  // What the start-up's "chmod +x *.py" does: every .py of the working
+  // directory becomes executable, the scripts just written and any other.
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(".", ec)) {
-    if (e.path().extension() != ".py" || !e.is_regular_file(ec)) continue;
-    fs::permissions(e.path(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
+    std::error_code fec;
+    if (e.path().extension() != ".py" || !e.is_regular_file(fec)) continue;
+    fs::permissions(e.path(),
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, fec);
   }
 }

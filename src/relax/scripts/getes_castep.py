@@ -1,0 +1,60 @@
+#!/usr/bin/env python
+import math
+import re
+
+FAILURE = 610612509
+
+
+def number(text):
+    try:
+        v = float(text)
+    except (TypeError, ValueError):
+        return None
+    if math.isnan(v) or math.isinf(v):
+        return None
+    return v
+
+
+def readlines(name):
+    try:
+        with open(name, "r", errors="replace") as f:
+            return f.readlines()
+    except (IOError, OSError):
+        return None
+
+
+def natoms():
+    lines = readlines("CONTCAR")
+    if lines is None or len(lines) < 6:
+        return 0
+    fields = lines[5].split()
+    if len(fields) == 0 or not all(re.match(r'^[+-]?[0-9]+$', x) for x in fields):
+        return 0
+    return sum(int(x) for x in fields)
+
+
+def energy():
+    natom = natoms()
+    lines = readlines("castep.castep")
+    if lines is None or natom <= 0:
+        return FAILURE
+    last = None
+    for line in lines:
+        if "with enthalpy" in line:
+            last = line
+    if last is None:
+        return FAILURE
+    fields = last.split()
+    if len(fields) < 7:
+        return FAILURE
+    e = number(fields[6])
+    if e is None:
+        return FAILURE
+    e = e / natom
+    if math.isnan(e) or math.isinf(e):
+        return FAILURE
+    return e
+
+
+if __name__ == "__main__":
+    print(energy())

@@ -1,0 +1,100 @@
+#!/usr/bin/env python
+# Version: 20110706
+import math
+import sys
+from fractions import Fraction
+
+FAILURE = 610612509
+
+
+def number(text):
+    try:
+        v = float(text)
+    except (TypeError, ValueError):
+        return None
+    if math.isnan(v) or math.isinf(v):
+        return None
+    return v
+
+
+def fraction(text):
+    # A number or a fraction of two integers, evaluated exactly.
+    if "/" in text:
+        parts = text.split("/")
+        if len(parts) != 2:
+            return None
+        try:
+            v = float(Fraction(int(parts[0]), int(parts[1])))
+        except (ValueError, ZeroDivisionError, OverflowError):
+            return None
+        return v
+    return number(text)
+
+
+def readlines(name):
+    try:
+        with open(name, "r", errors="replace") as f:
+            return f.readlines()
+    except (IOError, OSError):
+        return None
+
+
+def normalise(lines):
+    # Rewrites the cell line and the atom rows; returns False when a part is bad.
+    good = True
+    if len(lines) >= 3:
+        fields = lines[2].split()
+        if not all(number(x) is not None for x in fields[:5]):
+            lines[2] = "  1.0  1.0  1.0  90.0  90.0  90.0\n"
+            good = False
+    for i in range(4, len(lines)):
+        fields = lines[i].split()
+        symbol = fields[0] if len(fields) > 0 else "X"
+        word = fields[1] if len(fields) > 1 else "core"
+        xyz = [fraction(x) for x in fields[2:5]]
+        if len(fields) >= 5 and None not in xyz:
+            lines[i] = "%s    %s  %s %s %s 0.00000000 1.00000 0.00000\n" % (
+                symbol, word, repr(xyz[0]), repr(xyz[1]), repr(xyz[2]))
+        else:
+            lines[i] = "%s    %s 1.0 1.0 1.0 0.0 1.0 0.0\n" % (symbol, word)
+            good = False
+    return good
+
+
+def energy(natom):
+    lines = readlines("gulpopt")
+    if lines is None or natom <= 0:
+        return FAILURE
+    values = []
+    for line in lines:
+        if "totalenergy" in line:
+            fields = line.split()
+            values.append(fields[1] if len(fields) > 1 else "")
+    if len(values) != 1:
+        return FAILURE
+    e = number(values[0])
+    if e is None:
+        return FAILURE
+    e = e / natom
+    if math.isnan(e) or math.isinf(e):
+        return FAILURE
+    return e
+
+
+def main():
+    lines = readlines("gulpoutput")
+    if lines is None or len(lines) < 3:
+        print(FAILURE)
+        return
+    good = normalise(lines)
+    with open("gulpoutput", "w") as f:
+        for line in lines:
+            f.write(line if line.endswith("\n") else line + "\n")
+    if not good:
+        print(FAILURE)
+        return
+    print(energy(len(lines) - 4))
+
+
+if __name__ == "__main__":
+    main()

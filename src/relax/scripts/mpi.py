@@ -1,0 +1,216 @@
+#!/usr/bin/env python
+# -*- coding: utf-8 -*-
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+
+import mpidata
+from contcar import icontcar
+from getenth import enthalpy
+from writekp import writekp
+
+try:
+    import rvasp
+except ImportError:
+    rvasp = None
+    print("Warning: multiprocessing is not found.")
+    print("")
+    print("Please install mutiporcessing or python 2.6.")
+
+FAILURE = 610612509
+OUTPUTS = ("CONTCAR", "OUTCAR", "OSZICAR", "CONTCAR_PSO")
+printlock = threading.Lock()
+
+
+def say(text):
+    with printlock:
+        print(text)
+        sys.stdout.flush()
+
+
+def quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def copy(src, dst):
+    try:
+        shutil.copy(src, dst)
+        return True
+    except (IOError, OSError) as e:
+        say("cp: " + src + " -> " + dst + ": " + str(e))
+        return False
+
+
+def append(src, dst):
+    try:
+        with open(src, "r", errors="replace") as f:
+            text = f.read()
+    except (IOError, OSError):
+        return
+    if text and not text.endswith("\n"):
+        text = text + "\n"
+    with open(dst, "a") as f:
+        f.write(text)
+
+
+def readsettings():
+    try:
+        with open("input.dat", "r", errors="replace") as f:
+            lines = f.readlines()
+    except (IOError, OSError):
+        print("Error: input.dat")
+        sys.exit(0)
+    table = {}
+    for line in lines:
+        if "=" not in line or line.strip().startswith("#"):
+            continue
+        parts = line.split("=")
+        table[parts[0].strip()] = parts[1].strip()
+    mpidata.kgrid = [0.1, 0.06]
+    try:
+        kgrid = [float(x) for x in table["Kgrid"].split()]
+        if len(kgrid) >= 2 and all(x > 0.0 and not math.isinf(x) for x in kgrid):
+            mpidata.kgrid = kgrid
+    except (KeyError, ValueError):
+        pass
+    mpidata.command = table.get("Command", "") or "sh submit.sh"
+    for name, key, default, least in (("numopt", "NumberOfLocalOptim", 4, 1),
+                                      ("maxtime", "MaxTime", 7200, None),
+                                      ("numthread", "NumberOfParallel", 4, None)):
+        try:
+            value = int(table[key])
+            if least is not None and value < least:
+                value = default
+        except (KeyError, ValueError):
+            value = default
+        setattr(mpidata, name, value)
+
+
+def splitmachines():
+    try:
+        with open("machinefile", "r", errors="replace") as f:
+            lines = f.readlines()
+    except (IOError, OSError):
+        print("Error: cannot open machinefile")
+        sys.exit(0)
+    n = mpidata.numthread
+    if n < 1:
+        return
+    e = len(lines) // n
+    for i in range(1, n + 1):
+        with open("snodefile" + str(i), "w") as f:
+            f.write("".join(lines[(i - 1) * e:i * e]))
+    for i in range(1, n + 1):
+        copy("snodefile" + str(i), "caldir" + str(i) + "/snodefile")
+        copy("POTCAR", "caldir" + str(i))
+    if os.path.exists("submit.sh"):
+        for i in range(1, n + 1):
+            copy("submit.sh", "caldir" + str(i))
+
+
+def structures(d):
+    return [x for x in os.listdir(d)
+            if x.startswith("POSCAR_") and os.path.isfile(os.path.join(d, x))]
+
+
+def clearoutputs(d):
+    for name in OUTPUTS:
+        path = os.path.join(d, name)
+        if os.path.isfile(path):
+            os.remove(path)
+
+
+def runstage(d, k, spacing, timed):
+    clearoutputs(d)
+    copy("INCAR_" + str(k), os.path.join(d, "INCAR"))
+    try:
+        writekp(spacing, d)
+    except (IOError, OSError, IndexError, ValueError) as e:
+        say("writekp " + d + ": " + str(e))
+    if timed and rvasp is not None:
+        rvasp.rvasp(d)
+    else:
+        subprocess.call("cd " + quote(d) + "; " + mpidata.command, shell=True)
+
+
+def relax(d, name):
+    poscar = os.path.join(d, "POSCAR")
+    contcar = os.path.join(d, "CONTCAR")
+    copy(os.path.join(d, name), poscar)
+    try:
+        with open(poscar, "r", errors="replace") as f:
+            lines = f.readlines()
+    except (IOError, OSError):
+        lines = []
+    with open(os.path.join(d, "ini"), "a") as f:
+        for line in lines:
+            if "Selective" not in line:
+                f.write(line if line.endswith("\n") else line + "\n")
+    energy = FAILURE
+    try:
+        for k in range(1, mpidata.numopt):
+            runstage(d, k, mpidata.kgrid[0], False)
+            if os.path.isfile(contcar):
+                copy(contcar, poscar)
+        runstage(d, mpidata.numopt, mpidata.kgrid[1], True)
+        if os.path.isfile(contcar):
+            with open(contcar, "r", errors="replace") as f:
+                kept = [x for x in f.readlines() if "Selective" not in x]
+            with open(contcar, "w") as f:
+                f.write("".join(kept))
+        icontcar(d)
+        energy = enthalpy(d)
+    except Exception as e:
+        say("run of " + name + " in " + d + ": " + str(e))
+        energy = FAILURE
+    opt = os.path.join(d, "opt")
+    with open(opt, "a") as f:
+        f.write(str(energy) + "\n")
+    append(os.path.join(d, "CONTCAR_PSO"), opt)
+
+
+def rundir(d):
+    open(os.path.join(d, "ini"), "w").close()
+    open(os.path.join(d, "opt"), "w").close()
+    for name in structures(d):
+        relax(d, name)
+
+
+def main():
+    if len(sys.argv) < 2 or re.match(r'^[0-9]+$', sys.argv[1]) is None:
+        print("Usage: python mpi.py <generation>")
+        sys.exit(1)
+    step = sys.argv[1]
+    readsettings()
+    splitmachines()
+    dirs = [x for x in os.listdir(".") if x.startswith("caldir") and os.path.isdir(x)]
+    if len(dirs) == 0:
+        print("Error: no job directory caldir*")
+        sys.exit(1)
+    # every directory runs only what is dealt to it now
+    for d in dirs:
+        for name in structures(d):
+            os.remove(os.path.join(d, name))
+    files = structures(".")
+    for k in range(len(files)):
+        copy(files[k], dirs[k % len(dirs)])
+    threads = [threading.Thread(target=rundir, args=(d,)) for d in dirs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if not os.path.isdir("results"):
+        os.makedirs("results")
+    for d in dirs:
+        append(os.path.join(d, "ini"), "results/pso_ini_" + step)
+        append(os.path.join(d, "opt"), "results/pso_opt_" + step)
+    for name in ("results/pso_ini_" + step, "results/pso_opt_" + step):
+        open(name, "a").close()
+
+
+if __name__ == "__main__":
+    main()

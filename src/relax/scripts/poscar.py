@@ -1,0 +1,44 @@
+#!/usr/bin/env python
+# 2010.10.28
+#
+import math
+import shutil
+
+
+def normPOSCAR(d):
+    try:
+        with open(d + "/POSCAR", "r") as f:
+            lines = f.readlines()
+    except (IOError, OSError):
+        return False
+    if len(lines) < 5:
+        return False
+    rows = []
+    for line in lines[2:5]:
+        try:
+            row = [float(x) for x in line.split()]
+        except ValueError:
+            return False
+        if len(row) != 3 or not all(math.isfinite(x) for x in row):
+            return False
+        rows.append([0.0 if abs(x) < 0.002 else x for x in row])
+    out = lines[0:2]
+    for row in rows:
+        out.append("%15.8f %15.8f %15.8f\n" % (row[0], row[1], row[2]))
+    out.extend(lines[5:])
+    with open(d + "/POSCAR", "w") as f:
+        f.write("".join(out))
+    return True
+
+
+if __name__ == "__main__":
+    if normPOSCAR("."):
+        state = "T"
+    else:
+        try:
+            shutil.copyfile("POSCAR.bak", "POSCAR")
+        except (IOError, OSError) as e:
+            print("cp: " + str(e))
+        state = "F"
+    with open("optstate", "w") as f:
+        f.write(state + "\n")

@@ -1,0 +1,179 @@
+#!/usr/bin/env python
+import math
+import sys
+
+FAILURE = 610612509
+BOHR = 0.529177
+
+
+def number(text):
+    try:
+        v = float(text)
+    except (TypeError, ValueError):
+        return None
+    if math.isnan(v) or math.isinf(v):
+        return None
+    return v
+
+
+def readlines(name):
+    try:
+        with open(name, "r", errors="replace") as f:
+            return f.readlines()
+    except (IOError, OSError):
+        return None
+
+
+def keyvalues(lines):
+    table = {}
+    for line in lines:
+        if "=" in line:
+            parts = line.split("=")
+            table[parts[0].strip()] = parts[1].strip()
+    return table
+
+
+def species():
+    # (symbols, counts) from input.dat, or None.
+    lines = readlines("input.dat")
+    if lines is None:
+        return None
+    table = keyvalues(lines)
+    try:
+        names = table["NameOfAtoms"].split()
+        formula = int(table["NumberOfFormula"].split()[0])
+        counts = [int(x) * formula for x in table["NumberOfAtoms"].split()]
+    except (KeyError, IndexError, ValueError):
+        return None
+    if len(names) == 0 or len(names) != len(counts):
+        return None
+    return names, counts
+
+
+def atomsymbols(data):
+    symbols = []
+    for name, count in zip(data[0], data[1]):
+        symbols.extend([name] * count)
+    return symbols
+
+
+def fromoutput():
+    # (energy text, cell rows, coordinate lines) of out.pw, or None.
+    lines = readlines("out.pw")
+    if lines is None:
+        return None
+    table = keyvalues(lines)
+    if "!    total energy" not in table:
+        return None
+    fields = table["!    total energy"].split()
+    if len(fields) == 0 or number(fields[0]) is None:
+        return None
+    energy = fields[0]
+    cell = None
+    coords = None
+    for i in range(len(lines)):
+        if "CELL_PARAMETERS" in lines[i]:
+            cell = lines[i + 1:i + 4]
+        if "ATOMIC_POSITIONS" in lines[i]:
+            coords = []
+            for line in lines[i + 1:]:
+                if len(line) <= 1:
+                    break
+                if "final" in line:
+                    continue
+                rest = line.split()[1:]
+                if len(rest) > 0:
+                    coords.append("  ".join(rest))
+    if cell is None or len(cell) < 3 or coords is None or len(coords) == 0:
+        return None
+    rows = []
+    for line in cell:
+        values = [number(x) for x in line.split()[:3]]
+        if len(values) < 3 or None in values:
+            return None
+        rows.append(values)
+    if not coords[0][-1].isdigit():
+        return None
+    return energy, rows, coords
+
+
+def row(values):
+    return "%10.7f %10.7f %10.7f" % (values[0], values[1], values[2])
+
+
+def fallback(result, data):
+    if result:
+        print(FAILURE)
+    lines = readlines("pwscf.bak")
+    if lines is None:
+        return
+    if data is not None:
+        countsline = " ".join(str(x) for x in data[1])
+    else:
+        # without input.dat the counts come from the symbols of the structure file
+        order = []
+        counts = {}
+        inpos = False
+        for line in lines:
+            if "K_POINTS" in line:
+                break
+            if inpos and len(line.split()) > 0:
+                s = line.split()[0]
+                if s not in counts:
+                    order.append(s)
+                    counts[s] = 0
+                counts[s] += 1
+            if "ATOMIC_POSITIONS" in line:
+                inpos = True
+        countsline = " ".join(str(counts[s]) for s in order)
+    cellat = -1
+    inpos = False
+    for i in range(len(lines)):
+        line = lines[i].strip()
+        if "K_POINTS" in line:
+            break
+        if result and inpos:
+            print("  ".join(line.split()[1:]))
+        else:
+            print(line)
+        if result:
+            if "CELL_PARAMETERS" in line:
+                print("1.0000000")
+                cellat = i
+            if cellat >= 0 and i == cellat + 3:
+                print(countsline)
+            if "ATOMIC_POSITIONS" in line:
+                inpos = True
+
+
+def main():
+    result = len(sys.argv) < 2
+    data = species()
+    out = fromoutput()
+    if out is not None and data is not None:
+        energy, rows, coords = out
+        symbols = atomsymbols(data)
+        if result:
+            print(energy)
+            print("CELL_PARAMETERS")
+            print("1.00000000")
+            for values in rows:
+                print(row([x * BOHR for x in values]))
+            print(" ".join(str(x) for x in data[1]))
+            print("ATOMIC_POSITIONS crystal")
+            for line in coords:
+                print(line)
+            return
+        if len(coords) <= len(symbols):
+            print("CELL_PARAMETERS")
+            for values in rows:
+                print(row(values))
+            print("ATOMIC_POSITIONS crystal")
+            for j in range(len(coords)):
+                print(symbols[j] + " " + coords[j])
+            return
+    fallback(result, data)
+
+
+if __name__ == "__main__":
+    main()

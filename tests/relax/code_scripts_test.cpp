@@ -1,0 +1,211 @@
+// The energy scripts of the other codes (SIESTA, CASTEP, LAMMPS, CP2K), the
+// GULP result script and the PWscf output script.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "relax/scripts_support.h"
+
+using relax_testing::fixture;
+using relax_testing::kFailure;
+using relax_testing::replaced;
+using relax_testing::ScriptDir;
+
+namespace {
+
+struct EnergyCase {
+  const char* what;
+  std::string command;
+  std::map<std::string, std::string> files;
+  std::string expected;
+};
+
+}  // namespace
+
+TEST(EnergyScripts, PrintOneNumberOrTheFailureValue) {
+  const std::string siesta = fixture("codes/siesta.out");
+  const std::string castep = fixture("codes/castep.castep");
+  const std::string cell = fixture("codes/CONTCAR.castep");
+  const std::string log = fixture("lammps/log.lammps");
+  const std::string dump = fixture("lammps/relax.lammpstrj");
+  const std::string cp2k = fixture("codes/out.cp2k");
+  const std::vector<EnergyCase> cases = {
+      {"SIESTA total energy", "python getes.py", {{"siesta.out", siesta}}, "-12.5\n"},
+      {"SIESTA total twice", "python getes.py", {{"siesta.out", siesta + siesta}}, kFailure},
+      {"SIESTA NaN", "python getes.py", {{"siesta.out", replaced(siesta, "-12.5", "NaN")}},
+       kFailure},
+      {"SIESTA no output", "python getes.py", {}, kFailure},
+      {"CASTEP last enthalpy per atom", "python getes_castep.py",
+       {{"castep.castep", castep}, {"CONTCAR", cell}}, "-5.0\n"},
+      {"CASTEP no CONTCAR", "python getes_castep.py", {{"castep.castep", castep}}, kFailure},
+      {"CASTEP no output", "python getes_castep.py", {{"CONTCAR", cell}}, kFailure},
+      {"LAMMPS enthalpy per atom, pressure 4.9e5 passes", "./getes_lammps.py",
+       {{"log.lammps", log}, {"relax.lammpstrj", dump}}, "-5.0\n"},
+      {"LAMMPS pressure 5e5 fails", "./getes_lammps.py",
+       {{"log.lammps", replaced(log, "Pressure = 4.9e5", "Pressure = 5e5")},
+        {"relax.lammpstrj", dump}},
+       kFailure},
+      {"LAMMPS pressure -5e5 fails", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Pressure = 4.9e5", "Pressure = -5e5")},
+        {"relax.lammpstrj", dump}},
+       kFailure},
+      {"LAMMPS NaN enthalpy", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = nan")},
+        {"relax.lammpstrj", dump}},
+       kFailure},
+      {"LAMMPS run stopped before its values (only the echoed commands)",
+       "python getes_lammps.py",
+       {{"log.lammps", log.substr(0, log.find("Pressure = 4.9e5"))}, {"relax.lammpstrj", dump}},
+       kFailure},
+      {"LAMMPS no dump", "python getes_lammps.py", {{"log.lammps", log}}, kFailure},
+      {"LAMMPS no log", "python getes_lammps.py", {{"relax.lammpstrj", dump}}, kFailure},
+      {"LAMMPS reax twin", "python getes_lammps_reax.py",
+       {{"log.lammps", log}, {"relax.lammpstrj", dump}}, "-5.0\n"},
+      {"CP2K last energy in eV", "python cp2k.py", {{"out.cp2k", cp2k}}, "-27.2113845\n"},
+      {"CP2K unreadable energy", "python cp2k.py",
+       {{"out.cp2k", replaced(cp2k, "-1.000000000000000", "*****")}},
+       kFailure},
+      {"CP2K no output", "python cp2k.py", {}, kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    EXPECT_EQ(dir.run(c.command).out, c.expected);
+  }
+}
+
+TEST(GulptPy, NormalisesTheDumpAndPrintsEnergyPerAtom) {
+  ScriptDir dir;
+  dir.write("gulpopt", fixture("gulp/gulpopt"));
+  // the cut-down dump as the GULP run makes it, then the appender's commands
+  dir.run("sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed  \"/#/d\" gulpoutput1 > gulpoutput");
+  dir.run("./gulpt.py >> pso_opt_1 < gulpopt && cat gulpoutput   >> pso_opt_1");
+  const std::string tail = " 0.00000000 1.00000 0.00000\n";
+  EXPECT_EQ(dir.read("pso_opt_1"),
+            "-10.0\n"
+            "opti conj conp" + std::string(66, ' ') + "\n"
+            "cell\n"
+            "   5.468728   5.468728   5.468728  90.000000  90.000000  90.000000\n"
+            "fractional  1   \n"
+            "Si    core  0.0 0.0 0.0" + tail +
+            "Si    core  0.25 0.75 0.5" + tail +
+            "Si    core  0.5 0.5 0.0" + tail +
+            "Si    core  0.75 0.25 0.75" + tail +
+            "Si    core  0.5 0.0 0.5" + tail +
+            "Si    core  0.75 0.75 0.25" + tail +
+            "Si    core  0.0 0.5 0.5" + tail +
+            "Si    core  0.25 0.25 0.75" + tail);
+}
+
+TEST(GulptPy, BrokenDumpsGiveTheFailureValueAndKeepTheBlockShape) {
+  const std::string dump = fixture("gulp/gulpopt");
+  struct Case {
+    const char* what;
+    std::string gulpopt;
+    std::string line3;  // expected cell line afterwards ("" = unchanged)
+    std::string row2;   // expected second atom row afterwards ("" = normalised)
+  };
+  const std::string bad_cell = "  1.0  1.0  1.0  90.0  90.0  90.0";
+  const std::vector<Case> cases = {
+      {"no totalenergy line", replaced(dump, "totalenergy", "total"), "", ""},
+      {"two totalenergy lines",
+       replaced(dump, "species", "totalenergy -1.0 eV\nspecies"), "", ""},
+      {"a NaN energy", replaced(dump, "-80.0", "nan"), "", ""},
+      {"an unreadable cell line", replaced(dump, "5.468728   5.468728   5.468728", "5.4 ***** 5.4"),
+       bad_cell, ""},
+      {"a row with a coordinate that is not a number",
+       replaced(dump, "core 1/4 3/4 0.5", "core 1/4 x 0.5"), "", "Si    core 1.0 1.0 1.0 0.0 1.0 0.0"},
+      {"a row with a division by zero", replaced(dump, "core 1/4 3/4 0.5", "core 1/0 3/4 0.5"), "",
+       "Si    core 1.0 1.0 1.0 0.0 1.0 0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("gulpopt", c.gulpopt);
+    dir.run("sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed  \"/#/d\" gulpoutput1 > gulpoutput");
+    EXPECT_EQ(dir.run("./gulpt.py < gulpopt").out, kFailure);
+    const auto lines = relax_testing::lines_of(dir.read("gulpoutput"));
+    ASSERT_EQ(lines.size(), 12u);
+    if (!c.line3.empty()) {
+      EXPECT_EQ(lines[2], c.line3);
+    }
+    EXPECT_EQ(lines[5], c.row2.empty() ? "Si    core  0.25 0.75 0.5 0.00000000 1.00000 0.00000"
+                                       : c.row2);
+  }
+  ScriptDir dir;
+  dir.write("gulpopt", dump);
+  dir.write("gulpoutput", "opti\ncell\n 5 5 5\nfractional\n");
+  EXPECT_EQ(dir.run("./gulpt.py").out, kFailure) << "no atom rows";
+  std::remove((dir.path() / "gulpoutput").c_str());
+  EXPECT_EQ(dir.run("./gulpt.py").out, kFailure) << "no gulpoutput";
+  dir.write("gulpoutput", "opti\ncell\n 5 5 5 90 90 90\nfractional\nSi core 0 0 0");
+  EXPECT_EQ(dir.run("./gulpt.py").out, "-80.0\n");
+  EXPECT_EQ(dir.read("gulpoutput").back(), '\n') << "the appended block ends its last line";
+}
+
+TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
+  ScriptDir dir;
+  dir.write("input.dat", fixture("pwscf/input.dat"));
+  dir.write("out.pw", fixture("pwscf/out.pw"));
+  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+  EXPECT_EQ(dir.run("./pwscf.py").out,
+            "-31.50000000\nCELL_PARAMETERS\n1.00000000\n"
+            " 5.2917700  0.0000000  0.0000000\n"
+            " 0.0000000  5.2917700  0.0000000\n"
+            " 0.0000000  0.0000000  5.2917700\n"
+            "1 1\nATOMIC_POSITIONS crystal\n"
+            "0.25  0.25  0.25\n0.7500000000  0.7500000000  0.7500000000\n");
+  EXPECT_EQ(dir.run("./pwscf.py 1").out,
+            "CELL_PARAMETERS\n"
+            "10.0000000  0.0000000  0.0000000\n"
+            " 0.0000000 10.0000000  0.0000000\n"
+            " 0.0000000  0.0000000 10.0000000\n"
+            "ATOMIC_POSITIONS crystal\n"
+            "Si 0.25  0.25  0.25\nO 0.7500000000  0.7500000000  0.7500000000\n");
+  dir.write("input.dat", "NameOfAtoms = Si O\nNumberOfAtoms = 4 12\nNumberOfFormula = 2 3\n");
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[6], "8 24");
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "Si 0.7500000000  0.7500000000  0.7500000000");
+}
+
+TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
+  const std::string out = fixture("pwscf/out.pw");
+  const std::string result_fallback =
+      "610612509\nCELL_PARAMETERS\n1.0000000\n"
+      "10.2000000    0.0000000    0.0000000\n"
+      "0.0000000   10.2000000    0.0000000\n"
+      "0.0000000    0.0000000   10.2000000\n"
+      "1 1\nATOMIC_POSITIONS crystal\n"
+      "0.000000  0.000000  0.000000\n0.500000  0.500000  0.500000\n";
+  const std::string stage_fallback =
+      "CELL_PARAMETERS\n10.2000000    0.0000000    0.0000000\n"
+      "0.0000000   10.2000000    0.0000000\n0.0000000    0.0000000   10.2000000\n"
+      "ATOMIC_POSITIONS crystal\nSi    0.000000    0.000000    0.000000\n"
+      "O    0.500000    0.500000    0.500000\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no out.pw", ""},
+      {"no energy line", replaced(replaced(replaced(out, "!    total", "x"), "!    total", "x"),
+                                  "!    total", "x")},
+      {"a NaN energy", replaced(out, "-31.50000000", "NaN")},
+      {"a cell value that is not a number", replaced(out, "  10.000000000   0.0", "  ****   0.0")},
+      {"a run cut inside the last cell block", out.substr(0, out.find("  10.000000000"))},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    ScriptDir dir;
+    dir.write("input.dat", fixture("pwscf/input.dat"));
+    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    if (!text.empty()) dir.write("out.pw", text);
+    EXPECT_EQ(dir.run("./pwscf.py").out, result_fallback);
+    EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
+  }
+  // more atoms than input.dat names: the stage form reruns the previous structure
+  ScriptDir dir;
+  dir.write("input.dat", "NameOfAtoms = Si\nNumberOfAtoms = 1\nNumberOfFormula = 1 2\n");
+  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+  dir.write("out.pw", out);
+  EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
+}

@@ -1,0 +1,242 @@
+// The parallel run scripts: mpi.py with mpidata.py, rvasp.py and the loaded
+// VASP scripts; gpid.py; remoteparallel.py. A small shell stand-in plays VASP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relax/scripts_support.h"
+
+namespace fs = std::filesystem;
+using relax_testing::fixture;
+using relax_testing::lines_of;
+using relax_testing::ScriptDir;
+
+namespace {
+
+// Stand-in for VASP: logs what the stage saw; a structure titled FAIL writes nothing.
+const char* const kFakeVasp =
+    "title=$(head -1 POSCAR)\n"
+    "echo \"$title $(head -1 INCAR) $(sed -n 4p KPOINTS)\" >> stages.log\n"
+    "[ \"$title\" = FAIL ] && exit 0\n"
+    "cp POSCAR CONTCAR\n"
+    "sed \"s/ENTH/$title/\" ../OUTCAR.tmpl > OUTCAR\n";
+
+std::string structure(const std::string& title) {
+  return title + "\n1.0\n5 0 0\n0 5 0\n0 0 5\n2\nDirect\n0.0 0.0 0.0\n0.5 0.5 0.5\n";
+}
+
+std::string outcar_template() {
+  std::string t = fixture("vasp/OUTCAR");
+  return t.replace(t.rfind("-10.20000000"), 12, "ENTH");
+}
+
+void prepare(const ScriptDir& dir, const std::string& settings, int ndirs) {
+  dir.write("input.dat", "SystemName = x\n" + settings);
+  dir.write("machinefile", "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
+  dir.write("POTCAR", "potcar\n");
+  dir.write("INCAR_1", "stage1\n");
+  dir.write("INCAR_2", "stage2\n");
+  dir.write("fakevasp.sh", kFakeVasp);
+  dir.write("OUTCAR.tmpl", outcar_template());
+  for (int n = 1; n <= ndirs; ++n) fs::create_directory(dir.path() / ("caldir" + std::to_string(n)));
+}
+
+std::vector<std::vector<std::string>> blocks(const std::string& text, size_t size) {
+  const auto lines = lines_of(text);
+  std::vector<std::vector<std::string>> out;
+  for (size_t i = 0; i + size <= lines.size(); i += size) {
+    out.emplace_back(lines.begin() + i, lines.begin() + i + size);
+  }
+  EXPECT_EQ(lines.size() % size, 0u);
+  return out;
+}
+
+bool gone(int pid) {
+  for (int i = 0; i < 40; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(MpiPy, RunsEveryStructureAndPairsItsBlocksNeverWithStaleOutputs) {
+  ScriptDir dir;
+  prepare(dir,
+          "Kgrid = 0.1 0.05\nNumberOfLocalOptim = 2\nCommand = sh ../fakevasp.sh\n"
+          "MaxTime = 100\nNumberOfParallel = 1\n",
+          1);
+  for (const auto& [i, title] : std::map<int, std::string>{{1, "-4.0"}, {2, "FAIL"}, {3, "-6.0"}, {4, "-8.0"}}) {
+    dir.write("POSCAR_" + std::to_string(i), structure(title));
+  }
+  // left by an earlier generation in the job directory
+  dir.write("caldir1/POSCAR_9", structure("OLD"));
+  dir.write("caldir1/CONTCAR", structure("OLD"));
+  dir.write("caldir1/OUTCAR", relax_testing::replaced(outcar_template(), "ENTH", "-2.0"));
+  const auto r = dir.run("python mpi.py 7");
+  EXPECT_EQ(r.out, "");
+
+  const auto ini = blocks(dir.read("results/pso_ini_7"), 9);
+  const auto opt = blocks(dir.read("results/pso_opt_7"), 10);
+  ASSERT_EQ(ini.size(), 4u);
+  ASSERT_EQ(opt.size(), 4u);
+  for (size_t k = 0; k < ini.size(); ++k) {
+    const std::string title = ini[k][0];
+    SCOPED_TRACE(title);
+    EXPECT_EQ(opt[k][1], title) << "the relaxed structure belongs to the same member";
+    if (title == "FAIL") {
+      EXPECT_EQ(opt[k][0], "610612509");
+    } else {
+      EXPECT_EQ(std::stod(opt[k][0]), std::stod(title) / 2);
+    }
+  }
+  // two stages per structure, the first spacing, then the second
+  const auto log = lines_of(dir.read("caldir1/stages.log"));
+  ASSERT_EQ(log.size(), 8u);
+  for (size_t k = 0; k < log.size(); k += 2) {
+    EXPECT_EQ(log[k].substr(log[k].find(' ')), " stage1  2  2  2");
+    EXPECT_EQ(log[k + 1].substr(log[k + 1].find(' ')), " stage2  4  4  4");
+  }
+  EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
+  EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
+
+  // run again for the same generation: a second set of blocks is appended
+  dir.run("python mpi.py 7");
+  EXPECT_EQ(blocks(dir.read("results/pso_opt_7"), 10).size(), 8u);
+}
+
+TEST(MpiPy, SplitsTheMachinesAndDealsTheStructuresRoundRobin) {
+  ScriptDir dir;
+  prepare(dir,
+          "Kgrid = 0.1 0.06 # remark\nNumberOfLocalOptim = 1\nCommand = sh ../fakevasp.sh\n"
+          "NumberOfParallel = 3\n",
+          4);
+  dir.write("submit.sh", "true\n");
+  dir.write("INCAR_1", "only\n");
+  for (int i = 1; i <= 10; ++i) dir.write("POSCAR_" + std::to_string(i), structure(std::to_string(-i)));
+  // the machine split follows NumberOfParallel
+  dir.run("python mpi.py 2");
+  EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\n");
+  EXPECT_EQ(dir.read("snodefile2"), "n3\nn4\n");
+  EXPECT_EQ(dir.read("snodefile3"), "n5\nn6\n");
+  EXPECT_EQ(dir.read("caldir3/snodefile"), "n5\nn6\n");
+  EXPECT_TRUE(dir.exists("caldir2/submit.sh"));
+  // the structures go to all four directories: 3, 3, 2 and 2
+  std::vector<size_t> per_dir;
+  for (int n = 1; n <= 4; ++n) {
+    per_dir.push_back(blocks(dir.read("caldir" + std::to_string(n) + "/ini"), 9).size());
+    // one stage only: the timed one, with INCAR_1 and the second spacing (0.1 0.06 falls back)
+    for (const auto& line : lines_of(dir.read("caldir" + std::to_string(n) + "/stages.log"))) {
+      EXPECT_EQ(line.substr(line.find(' ')), " only  4  4  4");
+    }
+  }
+  std::sort(per_dir.begin(), per_dir.end());
+  EXPECT_EQ(per_dir, (std::vector<size_t>{2, 2, 3, 3}));
+  EXPECT_EQ(blocks(dir.read("results/pso_opt_2"), 10).size(), 10u);
+}
+
+TEST(MpiPy, MissingFilesEndQuietlyAndNoStructureGivesEmptyResults) {
+  ScriptDir dir;
+  EXPECT_EQ(dir.run("python mpi.py 1").out, "Error: input.dat\n");
+  dir.write("input.dat", "NumberOfParallel = 2\n");
+  const auto r = dir.run("python mpi.py 1");
+  EXPECT_EQ(r.out, "Error: cannot open machinefile\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(dir.exists("results/pso_ini_1"));
+  dir.write("machinefile", "n1\nn2\n");
+  fs::create_directory(dir.path() / "caldir1");
+  fs::create_directory(dir.path() / "caldir2");
+  dir.write("input.dat", "NumberOfParallel = 4\n");
+  dir.run("python mpi.py 1");
+  EXPECT_EQ(dir.read("snodefile4"), "");
+  EXPECT_TRUE(dir.exists("results/pso_ini_1"));
+  EXPECT_EQ(dir.read("results/pso_ini_1"), "");
+  EXPECT_EQ(dir.read("results/pso_opt_1"), "");
+  EXPECT_NE(dir.run("python mpi.py").status, 0) << "no generation number";
+}
+
+TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
+  // the second job ignores SIGTERM and needs the SIGKILL that follows
+  for (const std::string command : {"sleep 30 & echo $! > sleeper.pid; wait",
+                                    "trap '' TERM; sleep 30 & echo $! > sleeper.pid; wait"}) {
+    SCOPED_TRACE(command);
+    ScriptDir dir;
+    prepare(dir, "NumberOfLocalOptim = 1\nMaxTime = 1\nNumberOfParallel = 1\nCommand = " + command + "\n",
+            1);
+    dir.write("INCAR_1", "x\n");
+    dir.write("POSCAR_1", structure("-4.0"));
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = dir.run("python mpi.py 3");
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.out, "job is killed\n");
+    EXPECT_LT(seconds, 15.0);
+    const int sleeper = std::stoi(dir.read("caldir1/sleeper.pid"));
+    EXPECT_TRUE(gone(sleeper));
+    const auto opt = lines_of(dir.read("results/pso_opt_3"));
+    ASSERT_FALSE(opt.empty());
+    EXPECT_EQ(opt[0], "610612509");
+    EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
+  }
+}
+
+TEST(RvaspPy, ByItselfRunsTheJobScriptOfTheDirectory) {
+  ScriptDir dir;
+  dir.write("submit.sh", "echo ran > ran.txt\n");
+  EXPECT_EQ(dir.run("python rvasp.py").out, "");
+  EXPECT_EQ(dir.read("ran.txt"), "ran\n");
+}
+
+TEST(GpidPy, KillsAProcessAndItsChainOfOnlyChildren) {
+  ScriptDir dir;
+  const auto started = dir.run(
+      "setsid sh -c 'sleep 60 & echo $! > child.pid; wait' >/dev/null 2>&1 & echo $!");
+  const int parent = std::stoi(started.out);
+  for (int i = 0; i < 100 && !dir.exists("child.pid"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int child = std::stoi(dir.read("child.pid"));
+  EXPECT_FALSE(gone(child));
+  const auto r = dir.run("python gpid.py " + std::to_string(parent));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(gone(parent));
+  EXPECT_TRUE(gone(child));
+  EXPECT_EQ(dir.run("python gpid.py abc").status, 1);
+  EXPECT_EQ(dir.run("python gpid.py").status, 1);
+}
+
+TEST(RemoteparallelPy, DirectoriesTakeTheNextStructureFromOneQueue) {
+  ScriptDir dir;
+  for (const char* d : {"caldir1", "caldir10"}) fs::create_directory(dir.path() / d);
+  for (const char* f : {"submitremote.sh", "vasp.pbs", "INCAR_1", "POTCAR"}) dir.write(f, "x\n");
+  dir.write("submitremote.sh",
+            "sleep 1.5\nhead -1 POSCAR >> ini\necho \"-1.0\" >> opt\nhead -1 POSCAR >> opt\n");
+  for (const char* f : {"POSCAR_10", "POSCAR_2", "POSCAR_1"}) dir.write(f, std::string(f) + "\n");
+  const auto r = dir.run("python remoteparallel.py 5");
+  const auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), 4u);
+  EXPECT_EQ(out[0], "['caldir1', 'caldir10']");
+  EXPECT_EQ(out[1], "cp POSCAR_1  caldir1/POSCAR");
+  EXPECT_EQ(out[2], "");
+  EXPECT_EQ(out[3], "['POSCAR_2', 'POSCAR_10']");
+  // worker 0 takes first; worker 1 takes the second while the first job runs
+  EXPECT_EQ(dir.read("caldir1/ini"), "POSCAR_1\nPOSCAR_10\n");
+  EXPECT_EQ(dir.read("caldir10/ini"), "POSCAR_2\n");
+  for (const char* f : {"writekp.py", "getenth.py", "contcar.py", "vasp.pbs", "INCAR_1", "POTCAR"}) {
+    EXPECT_TRUE(dir.exists(std::string("caldir10/") + f)) << f;
+  }
+  const std::string ini = dir.read("results/pso_ini_5");
+  EXPECT_EQ(lines_of(ini).size(), 3u);
+  EXPECT_EQ(lines_of(dir.read("results/pso_opt_5")).size(), 6u);
+  EXPECT_NE(dir.run("python remoteparallel.py").status, 0) << "no generation number";
+}

@@ -1,0 +1,70 @@
+// Running the helper scripts in a temporary working directory.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/services.h"
+#include "support/tempdir.h"
+
+namespace relax_testing {
+
+inline const std::string kFailure = "610612509\n";
+
+// Debian's interpreter and tools first, as the program's users have them.
+inline const std::string kPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+
+struct Ran {
+  int status = -1;
+  std::string out;  // standard output only
+};
+
+// Runs `command` through the shell in `dir`; standard error goes to dir/.stderr.
+inline Ran run_in(const std::filesystem::path& dir, const std::string& command) {
+  const std::string cmd = "cd '" + dir.string() + "' && " + kPath + " && export PATH && " +
+                          command + " </dev/null 2>>.stderr";
+  Ran r;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  const int st = pclose(f);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+inline std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(line);
+  return v;
+}
+
+// A working directory holding the helper scripts as the program writes them.
+class ScriptDir : public testing_support::TempDir {
+ public:
+  ScriptDir() { writepytools(); }
+  Ran run(const std::string& command) const { return run_in(path(), command); }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path() / name); }
+};
+
+}  // namespace relax_testing

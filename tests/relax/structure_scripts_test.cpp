@@ -1,0 +1,178 @@
+// Structure conversion scripts (read_lammps.py, readcell.py, v2lammps.py) and
+// the k-point file script writekp.py; ASE reads the results back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relax/scripts_support.h"
+
+using relax_testing::fixture;
+using relax_testing::replaced;
+using relax_testing::ScriptDir;
+
+namespace {
+const std::string kPoscar = "start\n1.0\n5 0 0\n0 5 0\n0 0 5\n1\nDirect\n0 0 0\n";
+}
+
+TEST(ReadLammpsPy, FirstFrameBecomesContcarAsAseReadsTheDump) {
+  ScriptDir dir;
+  dir.write("relax.lammpstrj", fixture("lammps/relax.lammpstrj"));
+  dir.write("CONTCAR", "stale\n");
+  EXPECT_EQ(dir.run("./read_lammps.py").out, "");
+  EXPECT_EQ(dir.read("CONTCAR"),
+            "lammps\n1.0\n"
+            "     9.00000      0.00000      0.00000\n"
+            "     1.00000     10.00000      0.00000\n"
+            "     0.00000      0.00000     10.00000\n"
+            "1  3\nDirect\n"
+            "  0.100000   0.200000   0.300000\n"
+            "  0.000000   0.500000   0.500000\n"
+            "  0.250000  -0.100000   0.000000\n"
+            "  0.000000   0.000000   0.990000\n");
+  // ASE's own reading of the dump: the same cell, and the same fractional
+  // coordinates once those of 1 or more lose their whole part.
+  const auto r = dir.run(
+      "/usr/bin/python3 -c '\n"
+      "import ase.io, numpy as np\n"
+      "a = ase.io.read(\"relax.lammpstrj\", format=\"lammps-dump-text\", index=0)\n"
+      "rows = [l.split() for l in open(\"CONTCAR\")]\n"
+      "cell = np.array([[float(x) for x in r] for r in rows[2:5]])\n"
+      "frac = np.array([[float(x) for x in r] for r in rows[7:11]])\n"
+      "s = a.get_scaled_positions(wrap=False)\n"
+      "s = np.where(s >= 1.0 - 1e-9, s - np.floor(s + 1e-9), s)\n"
+      "print(np.allclose(cell, a.cell[:], atol=1e-5), np.allclose(frac, s, atol=1e-6))'");
+  EXPECT_EQ(r.out, "True True\n");
+  // an explicit dump path, as the surface mode passes it
+  dir.write("sub/relax.lammpstrj", fixture("lammps/relax.lammpstrj"));
+  std::remove((dir.path() / "relax.lammpstrj").c_str());
+  dir.write("CONTCAR", "stale\n");
+  dir.run("python read_lammps.py sub/relax.lammpstrj");
+  EXPECT_EQ(dir.read("CONTCAR").substr(0, 7), "lammps\n");
+}
+
+TEST(ReadLammpsPy, AMissingOrBrokenDumpLeavesTheStartingStructure) {
+  const std::string dump = fixture("lammps/relax.lammpstrj");
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no dump", ""},
+      {"a dump cut inside the atoms", dump.substr(0, dump.find("3 2 1.25"))},
+      {"a dump without tilt factors", replaced(dump, "0 10 1\n", "0 10\n")},
+      {"a NaN coordinate", replaced(dump, "0.1 0.2 0.3", "nan 0.2 0.3")},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    ScriptDir dir;
+    if (!text.empty()) dir.write("relax.lammpstrj", text);
+    dir.write("POSCAR", kPoscar);
+    dir.write("CONTCAR", "stale\n");
+    EXPECT_EQ(dir.run("./read_lammps.py").out, "");
+    EXPECT_EQ(dir.read("CONTCAR"), kPoscar);
+  }
+  ScriptDir dir;
+  dir.write("CONTCAR", "stale\n");
+  dir.run("./read_lammps.py");
+  EXPECT_FALSE(dir.exists("CONTCAR")) << "no dump and no POSCAR: no stale structure";
+}
+
+TEST(ReadcellPy, CastepCellBecomesContcar) {
+  ScriptDir dir;
+  dir.write("castep-out.cell", fixture("castep/castep-out.cell"));
+  EXPECT_EQ(dir.run("python readcell.py").out, "");
+  EXPECT_EQ(dir.read("CONTCAR"),
+            "POS\n1.0\n"
+            "5.4300000000000000   0.0000000000000000   0.0000000000000000\n"
+            "0.0000000000000000   5.4300000000000000   0.0000000000000000\n"
+            "0.0000000000000000   0.0000000000000000   5.4300000000000000\n"
+            "3  1\nDirect\n"
+            "0.0000000000000000   0.0000000000000000   0.0000000000000000\n"
+            "0.2500000000000000   0.2500000000000000   0.2500000000000000\n"
+            "0.5000000000000000   0.5000000000000000   0.5000000000000000\n"
+            "0.1 0.2 0.3\n");
+  // the CASTEP energy script takes its atom count from this file
+  dir.write("castep.castep", " LBFGS: finished iteration 3 with enthalpy= -2.0E+001 eV\n");
+  EXPECT_EQ(dir.run("python getes_castep.py").out, "-5.0\n");
+
+  ScriptDir missing;
+  missing.write("POSCAR", kPoscar);
+  EXPECT_EQ(missing.run("python readcell.py").out, "dafdaf\n");
+  EXPECT_EQ(missing.read("CONTCAR"), kPoscar);
+
+  ScriptDir broken;
+  broken.write("POSCAR", kPoscar);
+  broken.write("CONTCAR", "stale\n");
+  broken.write("castep-out.cell",
+               replaced(fixture("castep/castep-out.cell"), "%ENDBLOCK POSITIONS_FRAC", ""));
+  EXPECT_EQ(broken.run("python readcell.py").out, "");
+  EXPECT_EQ(broken.read("CONTCAR"), kPoscar);
+}
+
+TEST(V2lammpsPy, PoscarBecomesLammpsDataAsAseReadsBoth) {
+  const std::string lattice = "4.0 0.0 0.0\n1.0 5.0 0.0\n0.5 0.7 6.0\n";
+  const std::string rows = "0.1 0.2 0.3 T T T\n0.5 0.5 0.5 F F F\n0.9 0.1 0.6 T T T\n";
+  ScriptDir dir;
+  dir.write("POSCAR",
+            "Si O\n1.0\n" + lattice + "Si O\n2 1\nSelective dynamics\nDirect\n" + rows);
+  EXPECT_EQ(dir.run("python v2lammps.py POSCAR").out, "[2, 1]\n");
+  const std::string data = dir.read("data.lammps");
+  const auto lines = relax_testing::lines_of(data);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "lammps");
+  EXPECT_EQ(lines[1], "3  atoms");
+  EXPECT_EQ(lines[2], "2 atom types");
+  EXPECT_EQ(lines[3], "    0.000000     4.000000  xlo xhi");
+  EXPECT_EQ(lines[6], "    1.000000     0.500000     0.700000 xy xz yz");
+  EXPECT_EQ(lines[7], "Atoms");
+  EXPECT_EQ(lines[8], "");
+  EXPECT_EQ(lines[9], "     1      1      0.75000000      1.21000000      1.80000000 ");
+  const auto r = dir.run(
+      "/usr/bin/python3 -c '\n"
+      "import ase.io, numpy as np\n"
+      "a = ase.io.read(\"data.lammps\", format=\"lammps-data\", style=\"atomic\")\n"
+      "p = ase.io.read(\"POSCAR\", format=\"vasp\")\n"
+      "print(np.allclose(a.cell[:], p.cell[:], atol=1e-6), "
+      "np.allclose(a.positions, p.positions, atol=1e-6), list(a.get_array(\"type\")))'");
+  EXPECT_EQ(r.out, "True True [1, 1, 2]\n");
+
+  // without the symbol and selective lines, and in Cartesian form: the same file
+  ScriptDir plain;
+  plain.write("CONTCAR", "Si O\n1.0\n" + lattice + "2 1\nDirect\n" + rows);
+  EXPECT_EQ(plain.run("python v2lammps.py").out, "[2, 1]\n");
+  EXPECT_EQ(plain.read("data.lammps"), data);
+  std::string cart;
+  for (size_t i = 9; i < 12; ++i) cart += lines[i].substr(14) + "\n";
+  plain.write("cart", "Si O\n1.0\n" + lattice + "2 1\nCartesian\n" + cart);
+  plain.run("python v2lammps.py cart");
+  EXPECT_EQ(plain.read("data.lammps"), data);
+
+  // no input: the message, and no data file of an earlier structure left
+  EXPECT_EQ(plain.run("python v2lammps.py nofile").out, "Open nofileerror\n");
+  EXPECT_FALSE(plain.exists("data.lammps"));
+}
+
+TEST(WritekpPy, GammaGridForTheSpacing) {
+  struct Case {
+    std::string lattice, args, counts;
+  };
+  const std::string cubic = "5 0 0\n0 5 0\n0 0 5\n";
+  const std::vector<Case> cases = {
+      {cubic, "0.05", " 4  4  4"},
+      {cubic, "0.06", " 4  4  4"},
+      {cubic, "10", " 1  1  1"},
+      {cubic, "", " 2  2  2"},
+      {cubic, "abc", " 2  2  2"},
+      {cubic, "0", " 2  2  2"},
+      {"5 0 0\n0 5 0\n0 0 1.7\n", "0.05", " 4  4 12"},
+      {"3 0 0\n-1.5 2.598076 0\n0 0 4.5\n", "0.05", " 8  8  5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lattice + c.args);
+    ScriptDir dir;
+    dir.write("POSCAR", "c\n1.0\n" + c.lattice + "1\nDirect\n0 0 0\n");
+    dir.run("python writekp.py " + c.args);
+    EXPECT_EQ(dir.read("KPOINTS"), "A\n0\nG\n" + c.counts + "\n 0  0  0\n");
+  }
+  ScriptDir dir;
+  dir.write("job/POSCAR", "c\n1.0\n" + cubic + "1\nDirect\n0 0 0\n");
+  dir.run("python -c 'from writekp import writekp; writekp(0.06, \"job\")'");
+  EXPECT_EQ(dir.read("job/KPOINTS"), "A\n0\nG\n 4  4  4\n 0  0  0\n");
+}

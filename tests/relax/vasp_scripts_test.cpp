@@ -1,0 +1,236 @@
+// The VASP result scripts (contcar.py, getenth.py) and the analysis scripts
+// that read a VASP run (getenergy.py, getenthclu.py, getforce.py).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relax/scripts_support.h"
+
+using relax_testing::fixture;
+using relax_testing::kFailure;
+using relax_testing::replaced;
+using relax_testing::ScriptDir;
+
+namespace {
+
+const std::string kLattice =
+    "   5.4 0.0 0.0\n   0.0 5.4 0.0\n   0.0 0.0 5.4\n";
+
+struct PsoCase {
+  const char* what;
+  std::optional<std::string> contcar, poscar;
+  std::optional<std::string> expected;  // CONTCAR_PSO afterwards; nullopt: absent
+};
+
+// A run of a 2-atom (or natom-atom) cell as OUTCAR reports it.
+std::string outcar(const std::string& pulay, double dev, const std::string& pext,
+                   const std::string& force, const std::string& enthalpy, int natom = 2) {
+  char buf[256];
+  const double p = std::stod(pulay);
+  std::snprintf(buf, sizeof buf, "  in kB  %12.5f %12.5f %12.5f  0.0 0.0 0.0\n", p + dev,
+                p - dev / 2, p + dev / 3);
+  std::string t = "  FORCE on cell =-STRESS in cart. coord.  units (eV):\n";
+  t += buf;
+  t += "  external pressure =  " + pext + " kB  Pullay stress =  " + pulay + " kB\n\n";
+  t += " POSITION                                       TOTAL-FORCE (eV/Angst)\n";
+  t += " " + std::string(83, '-') + "\n";
+  for (int i = 0; i < natom; ++i) {
+    t += "      0.00000      0.00000      0.00000         0.010000  " +
+         (i == natom - 1 ? force : std::string("0.02")) + "      0.030000\n";
+  }
+  t += " " + std::string(83, '-') + "\n";
+  t += "    total drift:     0.000000      0.000000      0.000000\n\n";
+  t += "  enthalpy is  TOTEN    =  " + enthalpy + " eV   P V=        0.00000000\n";
+  return t;
+}
+
+std::string cell_of(int natom) {
+  return "c\n1.0\n" + kLattice + std::to_string(natom) + "\nDirect\n" +
+         [&] {
+           std::string rows;
+           for (int i = 0; i < natom; ++i) rows += "0.1 0.2 0.3\n";
+           return rows;
+         }();
+}
+
+}  // namespace
+
+TEST(ContcarPy, MakesTheCleanedStructureOrTakesPoscarNeverAStaleOne) {
+  const std::string poscar = "P\n1.0\n" + kLattice + "2\nDirect\n0.5 0.5 0.5\n0.0 0.0 0.0\n";
+  const std::string pso_of_poscar = poscar;
+  const std::string head = "T\n1.0\n" + kLattice;
+  const std::vector<PsoCase> cases = {
+      {"newer kind: the symbol line, flags and velocities go, -0.25 becomes 0.75",
+       fixture("vasp/CONTCAR"), poscar,
+       "Si2\n   1.00000000000000\n"
+       "     5.4000000000000000    0.0000000000000000    0.0000000000000000\n"
+       "     0.0000000000000000    5.4000000000000000    0.0000000000000000\n"
+       "     0.0000000000000000    0.0000000000000000    5.4000000000000000\n"
+       "     2\nDirect\n"
+       "  0.0000000000000000  0.0000000000000000  0.0000000000000000         \n"
+       "0.75 0.5 0.75\n"},
+      {"eight lines: the structure comes from POSCAR",
+       head + "1\nDirect\n0.1 0.2 0.3\n", poscar, pso_of_poscar},
+      {"a row of two fields and a row with NaN are replaced",
+       head + "3\nDirect\n0.1 0.2\nnan 0.2 0.3\n1.25 -1.25 0.5\n", poscar,
+       head + "3\nDirect\n0.1   0.1   0.1 \n0.1   0.1   0.1 \n1.25 -0.25 0.5\n"},
+      {"a lattice row of two numbers replaces all three",
+       "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar,
+       "T\n1.0\n1.0   1.0   1.0 \n1.0   1.0   1.0 \n1.0   1.0   1.0 \n1\nDirect\n0.1 0.2 0.3\n"},
+      {"a truncated coordinate block is filled, and a missing last line end added",
+       head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6", poscar,
+       head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6\n0.1   0.1   0.1 \n"},
+      {"no counts line: the structure comes from POSCAR",
+       head + "Si\nSi\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar, pso_of_poscar},
+      {"no CONTCAR: the structure comes from POSCAR", std::nullopt, poscar, pso_of_poscar},
+      {"neither file: no CONTCAR_PSO at all", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("CONTCAR_PSO", "stale\n1.0\n" + kLattice + "1\nDirect\n0.9 0.9 0.9\n");
+    if (c.contcar) dir.write("CONTCAR", *c.contcar);
+    if (c.poscar) dir.write("POSCAR", *c.poscar);
+    const auto r = dir.run("python contcar.py");
+    EXPECT_EQ(r.out, "");
+    if (c.expected) {
+      EXPECT_EQ(dir.read("CONTCAR_PSO"), *c.expected);
+    } else {
+      EXPECT_FALSE(dir.exists("CONTCAR_PSO"));
+    }
+  }
+}
+
+TEST(GetenthPy, AcceptsByForceAndStressLimitsAndPrintsEnthalpyPerAtom) {
+  struct Case {
+    const char* what;
+    std::string outcar;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the fixture: last step counts", fixture("vasp/OUTCAR"), "-5.1\n"},
+      {"Pulay 0.5: deviations 59, pressure 19 pass", outcar("0.5", 59, "19", "0.1", "-10.2"),
+       "-5.1\n"},
+      {"Pulay 0.5: deviation 60 fails", outcar("0.5", 60, "19", "0.1", "-10.2"), kFailure},
+      {"Pulay 0.5: pressure 20 fails", outcar("0.5", 10, "20", "0.1", "-10.2"), kFailure},
+      {"Pulay 1.0: the second row, 149 and 49 pass", outcar("1.0", 149, "49", "0.1", "-10.2"),
+       "-5.1\n"},
+      {"Pulay 1.0: deviation 150 fails", outcar("1.0", 150, "49", "0.1", "-10.2"), kFailure},
+      {"Pulay -5: the second row", outcar("-5", 149, "-49", "0.1", "-10.2"), "-5.1\n"},
+      {"Pulay 1000: the third row", outcar("1000", 299, "99", "0.1", "-10.2"), "-5.1\n"},
+      {"Pulay 20000: the last row", outcar("20000", 1499, "499", "0.1", "-10.2"), "-5.1\n"},
+      {"a force of exactly 0.3 fails", outcar("0", 1, "1", "0.3", "-10.2"), kFailure},
+      {"a force of -0.2999 passes", outcar("0", 1, "1", "-0.2999", "-10.2"), "-5.1\n"},
+      {"a NaN force fails", outcar("0", 1, "1", "NaN", "-10.2"), kFailure},
+      {"a NaN enthalpy fails", outcar("0", 1, "1", "0.1", "NaN"), kFailure},
+      {"an unreadable pressure fails", outcar("0", 1, "*******", "0.1", "-10.2"), kFailure},
+      {"merged position fields stand for zero force",
+       replaced(outcar("0", 1, "1", "0.1", "-10.2"),
+                "      0.00000      0.00000      0.00000         0.010000",
+                " -1234.56789-2345.67890 0.0 0.010000"),
+       "-5.1\n"},
+      {"no enthalpy line fails",
+       replaced(outcar("0", 1, "1", "0.1", "-10.2"), "enthalpy is", "enthalpy was"), kFailure},
+      {"a force block short of one atom fails",
+       replaced(outcar("0", 1, "1", "0.1", "-10.2"),
+                "      0.00000      0.00000      0.00000         0.010000  0.1      0.030000\n",
+                ""),
+       kFailure},
+      {"an OUTCAR cut inside the force block fails",
+       outcar("0", 1, "1", "0.1", "-10.2").substr(0, 400), kFailure},
+      {"no OUTCAR fails", "", kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("CONTCAR", fixture("vasp/CONTCAR"));
+    if (!c.outcar.empty()) dir.write("OUTCAR", c.outcar);
+    EXPECT_EQ(dir.run("python getenth.py").out, c.expected);
+  }
+  {
+    SCOPED_TRACE("-81.6 eV for 16 atoms");
+    ScriptDir dir;
+    dir.write("CONTCAR", cell_of(16));
+    dir.write("OUTCAR", outcar("0", 1, "1", "0.1", "-81.6", 16));
+    EXPECT_EQ(dir.run("python getenth.py").out, "-5.1\n");
+    dir.write("CONTCAR", "c\n1.0\n" + kLattice + "Si\nSi\n");
+    EXPECT_EQ(dir.run("python getenth.py").out, kFailure) << "no counts line";
+  }
+}
+
+TEST(GetenthPy, RecordOutcarKeepsNumberedCompressedCopiesAfterTheOneLine) {
+  ScriptDir dir;
+  dir.write("input.dat", "# RecordOUTCAR = F\nRecordOUTCAR = F\nrecordoutcar = F\nRecordOUTCAR = t\n");
+  dir.write("OUTCAR", fixture("vasp/OUTCAR"));
+  dir.write("OSZICAR", "oszicar\n");
+  dir.write("CONTCAR", fixture("vasp/CONTCAR"));
+  dir.write("CONTCAR_PSO", "pso\n");
+  EXPECT_EQ(dir.run("python getenth.py >> energies").out, "");
+  EXPECT_EQ(dir.read("energies"), "-5.1\n");
+  for (const char* name : {"OUTCAR_1.bz2", "OSZICAR_1.bz2", "CONTCAR_2.bz2", "OUTCAR", "OSZICAR"}) {
+    EXPECT_TRUE(dir.exists(name)) << name;
+  }
+  EXPECT_EQ(dir.run("bzip2 -dc OSZICAR_1.bz2").out, "oszicar\n");
+  // a second run counts the earlier copies
+  dir.run("python getenth.py > /dev/null");
+  EXPECT_TRUE(dir.exists("OUTCAR_2.bz2"));
+  EXPECT_TRUE(dir.exists("CONTCAR_3.bz2"));
+  // RecordOUTCAR false: no copies
+  ScriptDir off;
+  off.write("input.dat", "RecordOUTCAR = F\n");
+  off.write("OUTCAR", fixture("vasp/OUTCAR"));
+  off.write("CONTCAR", fixture("vasp/CONTCAR"));
+  EXPECT_EQ(off.run("python getenth.py").out, "-5.1\n");
+  EXPECT_FALSE(off.exists("OUTCAR_1.bz2"));
+}
+
+TEST(AnalysisScripts, EnergyWithoutEntropyTotalAndPerAtom) {
+  struct Case {
+    const char* what;
+    std::string outcar;
+    std::string getenergy, getenthclu;
+  };
+  const std::string good = fixture("vasp/OUTCAR");
+  const std::vector<Case> cases = {
+      {"the last energy line", good, "-10.90000000\n", "-5.45\n"},
+      {"exponent form is printed unchanged",
+       replaced(good, "-10.90000000  energy(sigma", "-1.5E+1  energy(sigma"), "-1.5E+1\n",
+       "-7.5\n"},
+      {"asterisks fail", replaced(good, "-10.90000000  energy(sigma", "************  energy(sigma"),
+       kFailure, kFailure},
+      {"NaN fails", replaced(good, "-10.90000000  energy(sigma", "NaN  energy(sigma"), kFailure,
+       kFailure},
+      {"no OUTCAR", "", kFailure, kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("CONTCAR", fixture("vasp/CONTCAR"));
+    if (!c.outcar.empty()) dir.write("OUTCAR", c.outcar);
+    EXPECT_EQ(dir.run("python getenergy.py").out, c.getenergy);
+    EXPECT_EQ(dir.run("python getenthclu.py").out, c.getenthclu);
+  }
+  ScriptDir dir;
+  dir.write("CONTCAR", "c\n1.0\n" + kLattice + "Si O\n4 4\nDirect\n");
+  dir.write("OUTCAR", replaced(good, "-10.90000000  energy(sigma", "-40.0  energy(sigma"));
+  EXPECT_EQ(dir.run("python getenthclu.py").out, "-5.0\n");
+  EXPECT_EQ(dir.run("python -c 'import getenthclu; v = getenthclu.enthalpy(\".\"); print(v * 2)'").out,
+            "-5.0\n-10.0\n");
+}
+
+TEST(AnalysisScripts, ForcesOfTheLastCompleteBlock) {
+  const std::string good = fixture("vasp/OUTCAR");
+  ScriptDir dir;
+  dir.write("OUTCAR", good);
+  EXPECT_EQ(dir.run("python getforce.py").out,
+            "Forces2\n  0.012345  -0.020000   0.030000\n -0.012345   0.020000  -0.030000\n");
+  dir.write("OUTCAR", good.substr(0, good.rfind("total drift")));
+  EXPECT_EQ(dir.run("python getforce.py").out, "Forces2\n") << "block cut before its end";
+  dir.write("OUTCAR", replaced(good, "-0.012345", "nan"));
+  EXPECT_EQ(dir.run("python getforce.py").out, "Forces2\n") << "NaN force";
+  std::remove((dir.path() / "OUTCAR").c_str());
+  EXPECT_EQ(dir.run("python getforce.py").out, "Forces2\n");
+}

@@ -1,0 +1,182 @@
+// The helper-script writer: the 24 scripts, their order, their exact text and
+// opening lines, replacement of older copies, executable .py files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fatal.h"
+#include "relax/scripts_support.h"
+#include "support/run_program.h"
+
+namespace embedded {
+const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
+}
+
+namespace fs = std::filesystem;
+using relax_testing::lines_of;
+using relax_testing::ScriptDir;
+
+namespace {
+
+const std::vector<std::string> kTable = {
+    "contcar.py",     "cp2k.py",          "getenergy.py",       "getenth.py",
+    "getenthclu.py",  "getes.py",         "getes_castep.py",    "getes_lammps.py",
+    "getes_lammps_reax.py", "getforce.py", "gpid.py",           "gulpt.py",
+    "mpi.py",         "mpidata.py",       "pos2find.py",        "poscar.py",
+    "pwscf.py",       "read_lammps.py",   "readcell.py",        "remoteparallel.py",
+    "rvasp.py",       "surface_run.py",   "v2lammps.py",        "writekp.py"};
+
+bool executable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) && (st.st_mode & S_IXOTH);
+}
+
+std::string source_of(const std::string& name) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts/" + name,
+                   std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) {
+  std::vector<std::string> order;
+  for (const auto& [name, text] : embedded::scripts()) order.emplace_back(name);
+  EXPECT_EQ(order, kTable);
+
+  ScriptDir dir;
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir.path())) written.push_back(e.path().filename());
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> sorted_table = kTable;
+  std::sort(sorted_table.begin(), sorted_table.end());
+  EXPECT_EQ(written, sorted_table);
+
+  for (const auto& name : kTable) {
+    SCOPED_TRACE(name);
+    const std::string text = dir.read(name);
+    EXPECT_EQ(text, source_of(name));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.substr(text.size() - 2), "\n\n");  // no blank line at the end
+    for (const char c : text) {
+      EXPECT_TRUE(c == '\n' || c == '\t' || (c >= ' ' && c <= '~')) << int(c);
+    }
+    EXPECT_TRUE(executable(dir.path() / name));
+  }
+}
+
+TEST(Writepytools, OpeningLinesAreByteExact) {
+  const std::string shebang = "#!/usr/bin/env python";
+  const std::string coding = "# -*- coding: utf-8 -*-";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> opening = {
+      {"contcar.py",
+       {shebang, "# update 2010.6.21", "# update 2010.10.26", "# update 2011.03.24",
+        "# update 2013.08.07", "# update 2022.11.15"}},
+      {"getenth.py", {shebang + "  ", "# _*- coding: utf-8 -*-"}},
+      {"getenthclu.py", {shebang + "  ", "# _*- coding: utf-8 -*-"}},
+      {"getenergy.py", {shebang + "  "}},
+      {"getes_lammps.py", {shebang, coding}},
+      {"getes_lammps_reax.py", {shebang, coding}},
+      {"gpid.py", {shebang, coding}},
+      {"mpi.py", {shebang, coding}},
+      {"read_lammps.py", {shebang, coding}},
+      {"readcell.py", {shebang, coding}},
+      {"remoteparallel.py", {shebang, coding}},
+      {"rvasp.py", {shebang, coding}},
+      {"writekp.py", {shebang, coding}},
+      {"mpidata.py", {shebang, coding, "#"}},
+      {"poscar.py", {shebang, "# 2010.10.28", "#"}},
+      {"gulpt.py", {shebang, "# Version: 20110706"}},
+      {"pos2find.py", {shebang, "# file: pos2find.py "}},
+      {"cp2k.py", {shebang}},
+      {"getes.py", {shebang}},
+      {"getes_castep.py", {shebang}},
+      {"pwscf.py", {shebang}},
+      {"v2lammps.py", {shebang}},
+  };
+  ScriptDir dir;
+  for (const auto& [name, head] : opening) {
+    SCOPED_TRACE(name);
+    const auto lines = lines_of(dir.read(name));
+    ASSERT_GT(lines.size(), head.size());
+    for (size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]);
+    // the first statement follows the opening comment lines at once
+    EXPECT_NE(lines[head.size()].substr(0, 1), "#");
+    EXPECT_FALSE(lines[head.size()].empty());
+  }
+  // getforce.py goes on with comment lines (an earlier version of its body).
+  const auto getforce = lines_of(dir.read("getforce.py"));
+  EXPECT_EQ(getforce[0], shebang);
+  EXPECT_EQ(getforce[1].substr(0, 2), "# ");
+
+  // surface_run.py: one block-comment string of 14 lines framed by rows of "!",
+  // and its body indented with tabs only.
+  const auto surface = lines_of(dir.read("surface_run.py"));
+  EXPECT_EQ(surface[0], shebang);
+  EXPECT_EQ(surface[1], "\"\"\"");
+  EXPECT_EQ(surface[14], "\"\"\"");
+  EXPECT_EQ(surface[2], std::string(72, '!'));
+  EXPECT_EQ(surface[13], std::string(72, '!'));
+  const std::string comment = dir.read("surface_run.py").substr(0, 800);
+  for (const char* field : {"Purpose:", "Discription:", "Note:", "2013", "Linux", "VASP", "DFTB+",
+                            "surface_run.py method"}) {
+    EXPECT_NE(comment.find(field), std::string::npos) << field;
+  }
+  int tabbed = 0;
+  for (const auto& line : surface) {
+    EXPECT_NE(line.substr(0, 1), " ") << line;
+    if (!line.empty() && line[0] == '\t') ++tabbed;
+  }
+  EXPECT_GT(tabbed, 40);
+}
+
+TEST(Writepytools, ReplacesLongerOldCopiesAndMakesEveryPyFileExecutable) {
+  testing_support::TempDir dir;
+  dir.write("contcar.py", std::string(100000, 'x') + "\n");
+  dir.write("user_tool.py", "print(1)\n");
+  dir.write("notes.txt", "text\n");
+  fs::permissions(dir.path() / "user_tool.py", fs::perms::owner_read | fs::perms::owner_write);
+  writepytools();
+  EXPECT_EQ(dir.read("contcar.py"), source_of("contcar.py"));
+  EXPECT_TRUE(executable(dir.path() / "user_tool.py"));
+  EXPECT_FALSE(executable(dir.path() / "notes.txt"));
+}
+
+TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
+  testing_support::TempDir dir;
+  fs::create_directory(dir.path() / "gulpt.py");
+  try {
+    writepytools();
+    FAIL() << "no stop";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_NE(stop.text().find("gulpt.py"), std::string::npos) << stop.text();
+  }
+  // the scripts before it in the table are written
+  EXPECT_EQ(dir.read("getforce.py"), source_of("getforce.py"));
+}
+
+TEST(Writepytools, StartUpWritesTheScriptsUnlessTheLearnedPotentialModeRuns) {
+  const std::string input =
+      "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
+      "PopSize = 4\nMaxStep = 1\nCommand = true\n";
+  for (const auto& [mode, expected] :
+       std::vector<std::pair<std::string, size_t>>{{"0", 24}, {"4", 24}, {"2", 0}}) {
+    SCOPED_TRACE("MLP_IMODE = " + mode);
+    testing_support::TempDir dir;
+    dir.write("input.dat", input + "MLP_IMODE = " + mode + "\n");
+    testing_support::run_veltris(dir.path());
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().extension() == ".py";
+    EXPECT_EQ(n, expected);
+  }
+}
