@@ -77,12 +77,35 @@ void lammpsrun() {
   base::run_shell("./read_lammps.py");
 }
 
+namespace {
+// The converter falls back to the starting structure when the dump is broken,
+// so the dump itself must hold a whole first frame for the result to count.
+bool dump_holds_frame(int natom) {
+  std::ifstream in("relax.lammpstrj");
+  std::string line;
+  int n = 0, count = -1;
+  while (std::getline(in, line)) {
+    ++n;
+    if (n == 4) {
+      try {
+        textio::ListRead{line}(count);
+      } catch (const textio::ReadError&) {
+        return false;
+      }
+    }
+    if (count > 0 && n >= 9 + count) break;
+  }
+  return count == natom && n >= 9 + natom;
+}
+}  // namespace
+
 void shscriptlammps(int step) {
   const std::string start = relax::file_text("POSCAR.bak");
   const auto b = relax::read_poscar("POSCAR.bak");
+  const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("python getes_lammps.py");
-  auto relaxed = relax::poscar_text_if_valid("CONTCAR", b ? b->natom() : 0);
-  if (!relaxed) {
+  auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  if (!relaxed || !dump_holds_frame(natom)) {
     energy = relax::kFailureText;
     relaxed = start;
   }
