@@ -1,5 +1,7 @@
 #include "spacegroup/randomgen.h"
 
+#include "spacegroup/image_checker.h"
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -25,15 +27,13 @@ namespace randcoord {
 
 bool dist_check_pos(const base::Array2<double>& dist, const Mat3& lat, int nplaced, const atomic_coords* atoms,
                     int species, const Vec3& p) {
-  for (int j = 0; j < nplaced; ++j) {
-    const double dmin = dist(atoms[j].typ, species);
-    for (int f1 = -1; f1 <= 1; ++f1)
-      for (int f2 = -1; f2 <= 1; ++f2)
-        for (int f3 = -1; f3 <= 1; ++f3) {
-          const Vec3 d{atoms[j].pos[0] - p[0] + f1, atoms[j].pos[1] - p[1] + f2, atoms[j].pos[2] - p[2] + f3};
-          if (base::length(base::mul_vm(d, lat)) < dmin) return false;
-        }
-  }
+  // Every image that can come within the minimum distance is visited, the
+  // point's own images included: a lattice vector shorter than the distance of
+  // a species to itself would otherwise pass unseen.
+  const spgmodule::ImageChecker img(lat);
+  if (img.too_close(Vec3{0.0, 0.0, 0.0}, dist(species, species), true)) return false;
+  for (int j = 0; j < nplaced; ++j)
+    if (img.too_close(base::operator-(atoms[j].pos, p), dist(atoms[j].typ, species), false)) return false;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "spacegroup/wyckoff.h"
 
+#include "spacegroup/image_checker.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,7 @@
 using base::Mat3;
 using base::Vec3;
 using base::operator-;
+using spgmodule::ImageChecker;
 
 namespace {
 
@@ -60,53 +63,6 @@ inline Vec3 compare_copy(const Vec3& p) {
   }
   return q;
 }
-
-// Tests whether some periodic image of a fractional difference is shorter than
-// a minimum distance. Only the lattice translations that can bring the pair
-// within dmin are visited: along axis k the distance is at least
-// |f_k + n_k| times the spacing of the lattice planes normal to it. This covers
-// the 27 neighbouring cells and, in skewed cells, farther images such as a - 2b,
-// which can be shorter than every vector of the 27 cells.
-struct ImageChecker {
-  Mat3 lat{};
-  double spacing[3] = {0, 0, 0};
-  bool usable = false;
-
-  explicit ImageChecker(const Mat3& l) : lat(l) {
-    const double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
-    usable = vol > 0.0 && std::isfinite(vol);
-    for (int k = 0; k < 3 && usable; ++k) {
-      spacing[k] = vol / base::length(base::cross(l[(k + 1) % 3], l[(k + 2) % 3]));
-      usable = spacing[k] > 0.0 && std::isfinite(spacing[k]);
-    }
-  }
-
-  // True when f + n (n integer; n = 0 skipped when skip_self) is shorter than dmin.
-  bool too_close(const Vec3& f, double dmin, bool skip_self) const {
-    if (!(dmin > 0.0)) return false;
-    if (!usable) return true;  // a degenerate cell fails every check
-    int lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      const double r = dmin / spacing[k];
-      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
-      hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return false;
-    }
-    const double dmin2 = dmin * dmin;
-    for (int a = lo[0]; a <= hi[0]; ++a)
-      for (int b = lo[1]; b <= hi[1]; ++b)
-        for (int c = lo[2]; c <= hi[2]; ++c) {
-          if (skip_self && a == 0 && b == 0 && c == 0) continue;
-          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
-          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
-          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
-          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
-          const double d2 = cx * cx + cy * cy + cz * cz;
-          if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
-        }
-    return false;
-  }
-};
 
 bool check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3* set2, int count2,
                double dmin) {

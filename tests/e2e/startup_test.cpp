@@ -14,7 +14,7 @@ using testing_support::TempDir;
 namespace {
 const char* const kInput =
     "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
-    "PopSize = 4\nMaxStep = 1\nCommand = true\n";
+    "PopSize = 4\nMaxStep = 1\nICode = 9\nCommand = true\n";
 }
 
 TEST(Startup, FreshDirectoryGetsResultsAndALogWithHeader) {

@@ -11,7 +11,7 @@ namespace {
 
 const char* const kInput =
     "NumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 1 1\nVolume = 20\n"
-    "PopSize = 3\nMaxStep = 1\nCommand = true\n";
+    "PopSize = 3\nMaxStep = 1\nICode = 9\nCommand = true\n";
 
 TEST(GenerationRun, PickUpWithoutThePickedGenerationNamesTheFile) {
   testing_support::TempDir dir;

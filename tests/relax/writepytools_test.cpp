@@ -168,7 +168,7 @@ TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
 TEST(Writepytools, StartUpWritesTheScriptsUnlessTheLearnedPotentialModeRuns) {
   const std::string input =
       "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
-      "PopSize = 4\nMaxStep = 1\nCommand = true\n";
+      "PopSize = 4\nMaxStep = 1\nICode = 9\nCommand = true\n";
   for (const auto& [mode, expected] :
        std::vector<std::pair<std::string, size_t>>{{"0", 24}, {"4", 24}, {"2", 0}}) {
     SCOPED_TRACE("MLP_IMODE = " + mode);
