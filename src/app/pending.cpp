@@ -20,5 +20,3 @@ void crypickupinistruct() { base::not_available("pick-up of a previous run (Pick
 void runmode(int) { base::not_available("local optimisation by the external code"); }
 void readoptdata(int, int) { base::not_available("reading results of the external code"); }
 void writedata(int) { base::not_available("writing results/struct.dat"); }
-void readdata() { base::not_available("local-best lists (results/Local_Structure_List.dat)"); }
-void structevolution(int) { base::not_available("particle-swarm evolution"); }
