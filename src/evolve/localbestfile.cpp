@@ -8,6 +8,7 @@
 // the writing run and, when that is 1, the bond characterisation matrix as
 // nsp x nsp lines of eleven F8.5 fields.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +42,24 @@ double fixed_field(const std::string& line, size_t col) {
   return v;
 }
 
+// A real with 17 significant digits, so that every value reads back exactly.
+std::string real_item(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " %24.16E", v);
+  return buf;
+}
+
+bool finite_entry(const pso_struct_type& e) {
+  if (!std::isfinite(e.energy)) return false;
+  for (const auto& row : e.lat_matrix)
+    for (double x : row)
+      if (!std::isfinite(x)) return false;
+  for (const auto& f : e.pos)
+    for (double x : f)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
 }  // namespace
 
 void savepsodata() {
@@ -56,16 +75,16 @@ void savepsodata() {
   for (int g = 0; g < groups; ++g) {
     for (int k = 0; k < pso_num[g]; ++k) {
       const pso_struct_type& e = pso_struct(g, k);
-      text += textio::free_real(e.energy) + "\n";
+      text += real_item(e.energy) + "\n";
       text += textio::free_int(e.natom) + "\n";
       for (int s = 0; s < nsp; ++s) text += textio::free_int(s < static_cast<int>(e.type_num.size()) ? e.type_num[s] : 0);
       text += "\n";
       for (int j = 0; j < 3; ++j) {
-        for (int r = 0; r < 3; ++r) text += textio::free_real(e.lat_matrix[r][j]);
+        for (int r = 0; r < 3; ++r) text += real_item(e.lat_matrix[r][j]);
         text += "\n";
       }
       for (int a = 0; a < e.natom; ++a) {
-        for (int c = 0; c < 3; ++c) text += textio::free_real(e.pos[a][c]);
+        for (int c = 0; c < 3; ++c) text += real_item(e.pos[a][c]);
         text += "\n";
       }
       text += textio::free_int(p.sim_type) + "\n";
@@ -144,6 +163,7 @@ void readdata() {
         for (auto& f : e.pos) textio::ListRead{src}(f[0], f[1], f[2]);
         int sim = 0;
         textio::ListRead{src}(sim);
+        if (!finite_entry(e)) read_failure("a value that is not a number" + where);
         p.sim_type = sim;
         if (sim == 1) {
           if (e.simf1.n1 != bondcharmatrix::kDegrees || e.simf1.n2 != nsp || e.simf1.n3 != nsp)

@@ -117,7 +117,10 @@ class EvoTest : public ::testing::Test {
       structmodule::t_pstruct[i].fitness = structmodule::t_pstruct[i].energy = -static_cast<double>(i);
       structmodule::t_gstruct[i].gen_code = gen_symmetric;
     }
+    psomodule::pso_struct = {};
+    psomodule::pso_num.clear();
     psomodule::allocate_psolists();
+    fingerprints::init_store();
   }
 
   static void fill_symmetric(struct_type& m) {
