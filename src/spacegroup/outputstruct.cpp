@@ -1,0 +1,25 @@
+#include "spacegroup/outputstruct.h"
+
+#include <fstream>
+
+#include "base/shell.h"
+#include "base/textio.h"
+
+void outputstruct(int nsp, std::span<const int> counts, int natom, const base::Mat3& lat,
+                  std::span<const base::Vec3> pos) {
+  {
+    std::ofstream out("POSCAR", std::ios::trunc);
+    out << "VELTRIS_test\n" << textio::free_real(1.0) << "\n";
+    for (int i = 0; i < 3; ++i)
+      out << textio::free_real(lat[i][0]) << textio::free_real(lat[i][1])
+          << textio::free_real(lat[i][2]) << "\n";
+    out << " Al O\n";
+    for (int k = 0; k < nsp; ++k) out << textio::free_int(counts[static_cast<size_t>(k)]);
+    out << "\nDirect\n";
+    for (int i = 0; i < natom; ++i) {
+      for (int c = 0; c < 3; ++c) out << textio::fmt_f(pos[static_cast<size_t>(i)][c], 12, 7) << "  ";
+      out << "\n";
+    }
+  }
+  base::run_shell("python ../../Tools/v2lammps.py POSCAR");
+}

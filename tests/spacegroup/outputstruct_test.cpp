@@ -1,0 +1,30 @@
+#include "spacegroup/outputstruct.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/tempdir.h"
+
+TEST(OutputStruct, WritesAPoscarThatAseReads) {
+  testing_support::TempDir dir;
+  const base::Mat3 lat{{{4.0, 0, 0}, {0, 4.5, 0}, {0.5, 0, 5.0}}};
+  const std::vector<base::Vec3> pos = {{0, 0, 0}, {0.5, 0.5, 0.5}, {0.25, 0.75, 0.125}};
+  const std::vector<int> counts = {1, 2};
+  outputstruct(2, counts, 3, lat, pos);
+  const std::string text = dir.read("POSCAR");
+  EXPECT_NE(text.find("\n Al O\n"), std::string::npos);
+  EXPECT_NE(text.find("   0.2500000     0.7500000     0.1250000  \n"), std::string::npos) << text;
+  // An independent reader agrees on cell and positions.
+  const std::string cmd =
+      "cd '" + dir.path().string() +
+      "' && /usr/bin/python3 -c \"import ase.io; a = ase.io.read('POSCAR', format='vasp'); "
+      "print(a.get_chemical_formula(), round(a.get_volume(), 6), "
+      "[round(x, 7) for x in a.get_scaled_positions()[2]])\"";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[256] = {0};
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  pclose(f);
+  EXPECT_EQ(std::string(buf, n), "AlO2 90.0 [0.25, 0.75, 0.125]\n");
+}
