@@ -17,6 +17,7 @@
 #include "fingerprint/fingerprints.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "spacegroup/prototype.h"
 #include "spacegroup/randomgen.h"
 #include "spacegroup/spgdatainfo.h"
 #include "spacegroup/spgmodule.h"
@@ -92,8 +93,22 @@ bool run_branch(int step, int i, struct_type& m) {
       w.sgid = 1;
       flag = struct3drandom(w.nsp, w.counts.data(), w.natom, w.volume, dist, w.lattice, w.positions, w.velocities);
       break;
-    case gen_prototype:
-      base::not_available("structures from the prototype database (GenType 5)");
+    case gen_prototype: {
+      clear_wyckoff();
+      w.sgid = 1;
+      // A resumed run has not indexed the database in this process yet.
+      if (rivo::nt != p.number_of_species) rivo::load_rivo(textio::trim_right(p.dbp), p.number_of_species);
+      int found = -1;
+      rivo::get_rivo_structure(w.counts, w.volume, w.lattice, w.positions, dist, found);
+      if (found == -1) {
+        // No prototype fits: the next try of the series builds a symmetric crystal.
+        m.gen_code = gen_symmetric;
+        break;
+      }
+      w.velocities.assign(w.natom, Vec3{});
+      flag = static_cast<int>(w.positions.size()) >= w.natom;
+      break;
+    }
     case gen_lattice_mutation: {
       // The member's own cell is strained and its atoms kept, then pushed
       // apart where the strain brought them too close.

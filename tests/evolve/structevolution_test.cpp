@@ -82,7 +82,7 @@ TEST_F(EvoTest, RepeatedFingerprintsEndInASymmetricCrystalAndNeverLoop) {
 
 TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   crystal_run({2}, 2.0, 1, 2);
-  for (int code : std::initializer_list<int>{gen_prototype, gen_cluster_random, gen_layer_pso_global, gen_film_random, gen_mol_pso_local,
+  for (int code : std::initializer_list<int>{gen_cluster_random, gen_layer_pso_global, gen_film_random, gen_mol_pso_local,
                    gen_adsorption_pso, 99}) {
     SCOPED_TRACE(code);
     t_gstruct[0].gen_code = code;
@@ -91,4 +91,25 @@ TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   }
   inputmodule::t_input_paras.vsc = true;
   EXPECT_THROW(structevolution(2), base::ProgramStop);
+}
+
+TEST_F(EvoTest, PrototypeCodeUsesTheDatabaseAndFallsBackToSymmetry) {
+  // One diamond prototype of eight atoms: the first member takes it, the
+  // database is then used up and the second member is built with symmetry.
+  crystal_run({8}, 2.0, 2, 2);
+  auto& p = inputmodule::t_input_paras;
+  p.dbp = "protos";
+  std::string poscar = "diamond\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\nSi\n8\nDirect\n";
+  for (const char* f : {"0 0 0", "0 .5 .5", ".5 0 .5", ".5 .5 0", ".25 .25 .25", ".25 .75 .75", ".75 .25 .75",
+                        ".75 .75 .25"})
+    poscar += std::string(f) + "\n";
+  dir_.write("protos/1/1/A8_diamond", poscar);
+  for (auto& m : t_gstruct) m.gen_code = gen_prototype;
+  testing_support::CoutCapture out;
+  structevolution(2);
+  EXPECT_EQ(t_gstruct[0].gen_code, gen_prototype);
+  EXPECT_NEAR(base::cal_volume(t_gstruct[0].lat_matrix), 8 * 20.0, 1e-3);  // scaled to the member's volume
+  EXPECT_EQ(t_gstruct[1].gen_code, gen_symmetric);
+  for (const auto& m : t_gstruct)
+    EXPECT_LE(evotest::distance_shortfall(m.lat_matrix, m.pos, {8}, p.distance_atoms), 1e-9);
 }
