@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(
   g++ cmake make libgtest-dev libbenchmark-dev liblapack-dev libblas-dev libsymspg-dev
-  python3 python-is-python3 python3-numpy python3-spglib python3-ase
+  python3 python-is-python3 python3-numpy python3-spglib python3-ase lammps
 )
 
 missing=()

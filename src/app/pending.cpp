@@ -2,6 +2,7 @@
 // error naming what is missing, so a run never goes on without it.
 #include "app/services.h"
 #include "base/fatal.h"
+#include "relax/relax.h"
 
 void mlp_main(int imode) {
   if (imode == 1 || imode == 2) base::not_available("the machine-learning potential (MLP_IMODE)");
@@ -15,8 +16,6 @@ void vsclist(int, int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
-void structgenerator(int) { base::not_available("structure generation"); }
-void crypickupinistruct() { base::not_available("pick-up of a previous run (PickUp)"); }
-void runmode(int) { base::not_available("local optimisation by the external code"); }
-void readoptdata(int, int) { base::not_available("reading results of the external code"); }
-void writedata(int) { base::not_available("writing results/struct.dat"); }
+void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
+void bandedgerun(int, int) { base::not_available("band-edge design (BandGapDesign)"); }
+void tcorun(int, int) { base::not_available("transparent conducting oxides (Tco)"); }

@@ -1,0 +1,213 @@
+// Gaussian: the input writer, the stage runner under MaxTime, the conversion
+// of the output listing into genergy.dat and CONTCAR, the result appender and
+// the reader.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "base/basemath.h"
+#include "base/process.h"
+#include "base/runlog.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string f20x3(const base::Vec3& v) {
+  return textio::fmt_f(v[0], 20, 10) + " " + textio::fmt_f(v[1], 20, 10) + " " +
+         textio::fmt_f(v[2], 20, 10);
+}
+
+// Single-precision constants of the conversion, as double values.
+constexpr double kHartree = 27.211000442504883;
+constexpr double kEdge = 0.009999999776482582;
+constexpr double kInner = 0.9900000095367432;
+
+// An element symbol in its two-character field, blank-padded on the right.
+std::string symbol2(std::string s) {
+  s.resize(2, ' ');
+  return s;
+}
+
+bool is_header(const std::string& line) {
+  std::string h = line.substr(0, std::min<size_t>(44, line.size()));
+  h = textio::trim_right(h);
+  return h == std::string(26, ' ') + "Input orientation:" ||
+         h == std::string(25, ' ') + "Z-Matrix orientatio" ||
+         h == std::string(25, ' ') + "Standard orientatio";
+}
+
+void convert(const char* title) {
+  const auto& p = inputmodule::t_input_paras;
+  const int nsp = p.number_of_species;
+  int natom = 0;
+  for (int j = 0; j < nsp; ++j) natom += p.number_elements[j];
+  const auto lines = relax::read_lines("gsoutput");
+  const std::vector<std::string> none;
+  const auto& L = lines ? *lines : none;
+
+  size_t header = 0, scf = 0;  // 1-based line numbers, 0 for none
+  for (size_t k = 0; k < L.size(); ++k) {
+    if (is_header(L[k])) header = k + 1;
+    if (L[k].compare(0, 14, " SCF Done:  E(") == 0) scf = k + 1;
+  }
+  bool ok = true;
+  double e = 0.0;
+  if (scf == 0) {
+    std::cout << "write_gaussian2" << std::endl;
+    ok = false;
+  } else {
+    try {
+      std::string w;
+      textio::ListRead r(L[scf - 1]);
+      r(w, w, w, w, e);
+    } catch (const textio::ReadError&) {
+      ok = false;
+    }
+  }
+  std::vector<base::Vec3> xyz(natom, base::Vec3{0.5, 0.5, 0.5});
+  std::vector<base::Vec3> frac(natom, base::Vec3{0.5, 0.5, 0.5});
+  base::Mat3 box{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+  bool have_geometry = header != 0 && header + 4 + natom <= L.size();
+  if (header == 0) std::cout << "write_gaussian22" << std::endl;
+  if (have_geometry) {
+    for (int a = 0; a < natom && have_geometry; ++a) {
+      try {
+        std::string w;
+        textio::ListRead r(L[header + 4 + a]);
+        r(w, w, w, xyz[a][0], xyz[a][1], xyz[a][2]);
+      } catch (const textio::ReadError&) {
+        have_geometry = false;
+      }
+    }
+  }
+  if (have_geometry && natom > 0) {
+    box = base::Mat3{};
+    for (int c = 0; c < 3; ++c) {
+      double lo = xyz[0][c], hi = xyz[0][c];
+      for (const auto& r : xyz) {
+        lo = std::min(lo, r[c]);
+        hi = std::max(hi, r[c]);
+      }
+      const double edge = (hi + p.vacancy[c]) - lo;
+      const double centre = (hi + lo) * 0.5;
+      if (!(edge > 0.0)) have_geometry = false;  // a flat molecule without vacuum
+      box[c][c] = edge;
+      for (int a = 0; a < natom; ++a) frac[a][c] = (xyz[a][c] - centre) / edge + 0.5;
+    }
+    for (auto& f : frac) {
+      for (double& x : f)
+        if (std::fabs(x) < kEdge) x = kEdge;
+      for (double& x : f)
+        if (std::fabs(x - 1.0) < kEdge) x = kInner;
+    }
+  }
+  if (!have_geometry) {
+    // An unusable listing: the fallback structure of a box of ones, and the
+    // member fails.
+    ok = false;
+    xyz.assign(natom, base::Vec3{0.5, 0.5, 0.5});
+    frac.assign(natom, base::Vec3{0.5, 0.5, 0.5});
+    box = base::Mat3{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+  }
+  if (!ok || !std::isfinite(e)) {
+    std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(failure_value, 20, 10) << '\n';
+  } else {
+    std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(e * kHartree, 20, 10) << '\n';
+  }
+  {
+    std::ofstream g("g.xyz", std::ios::trunc);
+    g << textio::free_int(natom) << '\n' << " " << title << '\n';
+    int a = 0;
+    for (int j = 0; j < nsp; ++j)
+      for (int c = 0; c < p.number_elements[j]; ++c, ++a)
+        g << " " << p.element_name[j] << textio::free_real(xyz[a][0]) << textio::free_real(xyz[a][1])
+          << textio::free_real(xyz[a][2]) << '\n';
+  }
+  std::ofstream out("CONTCAR", std::ios::trunc);
+  out << " " << title << "\n 1.0\n";
+  for (int r = 0; r < 3; ++r) out << f20x3(box[r]) << '\n';
+  for (int j = 0; j < nsp; ++j) out << textio::free_int(p.number_elements[j]);
+  out << "\n Direct\n";
+  for (const auto& f : frac) out << f20x3(f) << '\n';
+}
+
+}  // namespace
+
+void writegaussian(int nsp, const std::vector<int>& counts, int natom,
+                   const std::vector<std::string>& symbols, const base::Mat3& lat,
+                   const std::vector<base::Vec3>& pos) {
+  {
+    std::ofstream out("POSCAR", std::ios::trunc);
+    out << " WriteGaussian\n1.0\n";
+    for (int r = 0; r < 3; ++r) out << f20x3(lat[r]) << '\n';
+    for (int j = 0; j < nsp; ++j) out << textio::free_int(counts[j]);
+    out << "\nDirect\n";
+    for (int k = 0; k < natom; ++k) out << f20x3(pos[k]) << '\n';
+  }
+  {
+    std::ofstream out("g.xyz", std::ios::trunc);
+    int k = 0;
+    for (int j = 0; j < nsp; ++j)
+      for (int c = 0; c < counts[j]; ++c, ++k)
+        out << " " << symbol2(symbols[j])
+            << textio::fmt_f(pos[k][0] * lat[0][0], 12, 6) << "  "
+            << textio::fmt_f(pos[k][1] * lat[1][1], 12, 6) << "  "
+            << textio::fmt_f(pos[k][2] * lat[2][2], 12, 6) << '\n';
+    out << '\n';
+  }
+  std::string input = fs::exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  input += relax::file_text("g.xyz");
+  if (fs::exists("gen_1")) input += relax::file_text("gen_1");
+  std::ofstream("gsinput", std::ios::trunc | std::ios::binary) << input;
+}
+
+void gaussianrun() {
+  const auto& p = inputmodule::t_input_paras;
+  // A listing of an earlier structure must never be converted as this one's.
+  relax::remove_files({"gsoutput", "genergy.dat", "CONTCAR"});
+  for (int k = 1; k <= p.number_of_local_optim; ++k) {
+    const std::string n = textio::trim(base::int_to_char(k));
+    if (k >= 2) {
+      base::run_shell("cp gsinput_" + n + " gsinput");
+      if (fs::exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
+    }
+    if (base::rvasp(p.command, p.max_time) == 1) runlog::line("      gaus is killed by veltris.x");
+    relax::pause_seconds(2);
+  }
+  std::error_code ec;
+  fs::remove_all("veltris.chk", ec);
+  convertgautovasp();
+}
+
+void convertgautovasp() { convert("ConvertGautoVASP"); }
+void writegaussian2() { convert("write_gaussian2"); }
+
+void shscriptgaussian(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  int natom = 0;
+  for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
+  const std::string start = relax::file_text("POSCAR");
+  const auto elines = relax::read_lines("genergy.dat");
+  std::string energy = elines && !elines->empty() && relax::first_number((*elines)[0])
+                           ? (*elines)[0]
+                           : std::string(relax::kFailureText);
+  auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  if (!relaxed) {
+    energy = relax::kFailureText;
+    relaxed = start;
+  }
+  relax::append_text(relax::pso_ini_file(step), start);
+  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
+}
+
+// Gaussian prints the total energy of the molecule; the record holds it per atom.
+void readgaussian(int step) { relax::read_poscar_form(step, 2); }

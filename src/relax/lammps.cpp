@@ -1,0 +1,93 @@
+// LAMMPS: data.lammps and POSCAR of a member, one run of the user's command,
+// the result appender and the reader.
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace {
+
+std::string f20x3(const base::Vec3& v) {
+  return textio::fmt_f(v[0], 20, 10) + " " + textio::fmt_f(v[1], 20, 10) + " " +
+         textio::fmt_f(v[2], 20, 10);
+}
+
+// u - floor(u), the floor taken as a 32-bit integer.
+double reduce(double u) { return u - static_cast<double>(static_cast<std::int32_t>(std::floor(u))); }
+
+}  // namespace
+
+void writelammps(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  if (p.cluster) base::not_available("cluster runs with LAMMPS (Cluster, ICode = 9)");
+  const struct_type& s = structmodule::t_gstruct[i - 1];
+  const int nsp = s.num_species;
+  const int n = s.natom;
+  const auto par = base::cal_vect(s.lat_matrix);
+  const double rad = base::kPiSingle / 180.0;
+  double lx, ly, lz, xy, xz, yz;
+  base::abc_to_triclinic_box(par[0], par[1], par[2], par[3] * rad, par[4] * rad, par[5] * rad, lx, ly,
+                             lz, xy, xz, yz);
+  {
+    std::ofstream out("data.lammps", std::ios::trunc);
+    out << " lammps\n";
+    out << textio::free_int(n) << " atoms\n";
+    out << textio::free_int(nsp) << " atom types\n\n";
+    out << textio::free_real(0.0) << textio::free_real(lx) << " xlo xhi\n";
+    out << textio::free_real(0.0) << textio::free_real(ly) << " ylo yhi\n";
+    out << textio::free_real(0.0) << textio::free_real(lz) << " zlo zhi\n";
+    out << " " << textio::fmt_f(xy, 12, 6) << " " << textio::fmt_f(xz, 12, 6) << " "
+        << textio::fmt_f(yz, 12, 6) << " " << textio::fmt_a("xy xz yz ", 10) << "\n";
+    out << " Atoms\n\n";
+    int a = 0;
+    for (int sp = 0; sp < nsp; ++sp)
+      for (int c = 0; c < s.type_num[sp] && a < n; ++c, ++a) {
+        const double u1 = reduce(s.pos[a][0]), u2 = reduce(s.pos[a][1]), u3 = reduce(s.pos[a][2]);
+        const double x = u1 * lx + u2 * xy + u3 * xz;
+        const double y = u2 * ly + u3 * yz;
+        const double z = u3 * lz;
+        out << textio::fmt_i(a + 1, 5) << " " << textio::fmt_i(sp + 1, 5) << " "
+            << textio::fmt_f(x, 12, 8) << " " << textio::fmt_f(y, 12, 8) << " "
+            << textio::fmt_f(z, 12, 8) << '\n';
+      }
+  }
+  std::ofstream out("POSCAR", std::ios::trunc);
+  if (!out) base::fatal_plain("Error opening POSCAR");
+  out << " " << textio::trim(p.system_name) << "\n1.0\n";
+  for (int r = 0; r < 3; ++r) out << f20x3(s.lat_matrix[r]) << '\n';
+  for (int sp = 0; sp < nsp; ++sp) out << textio::free_int(s.type_num[sp]);
+  out << "\nDirect\n";
+  for (int a = 0; a < n; ++a) out << f20x3(s.pos[a]) << '\n';
+}
+
+void lammpsrun() {
+  const auto& p = inputmodule::t_input_paras;
+  // Output of an earlier structure must never be read as this one's.
+  relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
+  relax::copy_file("POSCAR", "POSCAR.bak");
+  base::run_shell(p.command);
+  base::run_shell("./read_lammps.py");
+}
+
+void shscriptlammps(int step) {
+  const std::string start = relax::file_text("POSCAR.bak");
+  const auto b = relax::read_poscar("POSCAR.bak");
+  std::string energy = relax::energy_from_script("python getes_lammps.py");
+  auto relaxed = relax::poscar_text_if_valid("CONTCAR", b ? b->natom() : 0);
+  if (!relaxed) {
+    energy = relax::kFailureText;
+    relaxed = start;
+  }
+  relax::append_text(relax::pso_ini_file(step), start);
+  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
+}
+
+void readlammps(int step) { relax::read_poscar_form(step, 1); }

@@ -1,0 +1,85 @@
+// Local optimisation of a generation: the driver, the per-structure dispatch on
+// ICode, the per-generation result files and the interfaces of the external
+// codes that are built here (VASP, GULP, Gaussian, LAMMPS).
+//
+// Indexing: member numbers passed between these routines are 1-based, as the
+// user sees them in "run istruct=" and in the result files; the population
+// arrays are 0-based (member i is structmodule::t_gstruct[i - 1]).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+
+// The values of ICode.
+enum external_code : int {
+  code_vasp = 1,
+  code_siesta = 2,
+  code_gulp = 3,
+  code_pwscf = 4,
+  code_castep = 5,
+  code_cp2k = 6,
+  code_gaussian = 7,
+  code_dftbplus = 8,
+  code_lammps = 9,
+  code_xyz = 10,
+};
+
+// Driver, dispatch, collection and archive (runmode, readoptdata and writedata
+// are declared with the main program's services).
+void writefiles(int step, int i, int icode);
+
+// VASP.
+void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
+               const std::vector<std::string>& symbols, const base::Mat3& lat,
+               const std::vector<base::Vec3>& tau);
+void vasprun();
+void shscriptvasp(int step);
+void readvasp(int step);
+
+// GULP.
+void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
+               std::vector<base::Vec3>& pos);
+void gulprun();
+void shscriptgulp(int step);
+void readgulp(int step);
+
+// Gaussian.
+void writegaussian(int nsp, const std::vector<int>& counts, int natom,
+                   const std::vector<std::string>& symbols, const base::Mat3& lat,
+                   const std::vector<base::Vec3>& pos);
+void gaussianrun();
+void convertgautovasp();
+void writegaussian2();
+void shscriptgaussian(int step);
+void readgaussian(int step);
+
+// LAMMPS.
+void writelammps(int i);
+void lammpsrun();
+void shscriptlammps(int step);
+void readlammps(int step);
+
+// Monkhorst-Pack division counts of a lattice (rows = vectors) for the k-point
+// spacing Kgrid(1) in stage 1 and Kgrid(2) in later stages.
+void getkpoints(const base::Mat3& lat, int& k1, int& k2, int& k3, int stage);
+// One axis of the stepping rule: the division count for a reciprocal length
+// (with its 2 pi) and a spacing (without it), and the spacing it reaches.
+void kmfind(double spacing, double length, double& achieved, int& count);
+void dot(double x1, double y1, double z1, double x2, double y2, double z2, double& s);
+void cross(double x1, double y1, double z1, double x2, double y2, double z2, double& cx,
+           double& cy, double& cz);
+
+// Services of other areas that the driver hands over to.
+void writesplitfile(int icode, int i);
+void bandedgerun(int step, int icode);
+void tcorun(int step, int icode);
+
+namespace relax {
+
+// Pauses between the steps of a VASP or Gaussian run are whole seconds (they
+// give shared file systems time to settle). Tests switch them off.
+void set_pauses(bool on);
+void pause_seconds(int seconds);
+
+}  // namespace relax

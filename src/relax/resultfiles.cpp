@@ -1,0 +1,309 @@
+#include "relax/resultfiles.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+
+namespace fs = std::filesystem;
+
+namespace relax {
+
+std::string pso_ini_file(int step) { return "results/pso_ini_" + textio::trim(base::int_to_char(step)); }
+std::string pso_opt_file(int step) { return "results/pso_opt_" + textio::trim(base::int_to_char(step)); }
+
+void move_aside(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  int k = 1;
+  while (fs::exists(path + ".old" + std::to_string(k), ec)) ++k;
+  fs::rename(path, path + ".old" + std::to_string(k), ec);
+}
+
+void start_generation_files(int step) {
+  move_aside(pso_ini_file(step));
+  move_aside(pso_opt_file(step));
+}
+
+std::optional<std::vector<std::string>> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string l;
+  while (std::getline(in, l)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+void append_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << text;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void remove_files(std::initializer_list<const char*> names) {
+  std::error_code ec;
+  for (const char* n : names) fs::remove(n, ec);
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+std::optional<double> first_number(const std::string& line) {
+  double v = 0.0;
+  try {
+    textio::ListRead r(line);
+    if (!r.read(v)) return std::nullopt;
+  } catch (const textio::ReadError&) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string energy_from_script(const std::string& command) {
+  const char* tmp = "enth.tmp";
+  remove_files({tmp});
+  base::run_shell(command + " > " + tmp);
+  const auto lines = read_lines(tmp);
+  remove_files({tmp});
+  if (!lines || lines->empty()) return kFailureText;
+  const std::string line = textio::trim((*lines)[0]);
+  if (!first_number(line)) return kFailureText;
+  return line;
+}
+
+int PoscarBlock::natom() const {
+  int n = 0;
+  for (int c : counts) n += c;
+  return n;
+}
+
+namespace {
+
+bool read3(const std::string& line, base::Vec3& v) {
+  try {
+    textio::ListRead r(line);
+    r(v[0], v[1], v[2]);
+  } catch (const textio::ReadError&) {
+    return false;
+  }
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// All fields of a line as non-negative integers; false when one is not.
+bool int_fields(const std::string& line, std::vector<int>& out) {
+  out.clear();
+  std::istringstream s(line);
+  std::string f;
+  while (s >> f) {
+    long long v = 0;
+    if (!textio::parse_int(f, v) || v < 0 || v > 100000000) return false;
+    out.push_back(static_cast<int>(v));
+  }
+  return !out.empty();
+}
+
+}  // namespace
+
+std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at + 2;  // title and scale (the scale is never applied)
+  PoscarBlock b;
+  for (int r = 0; r < 3; ++r, ++k) {
+    if (k >= lines.size()) return std::nullopt;
+    base::Vec3 row{};
+    if (!read3(lines[k], row)) return std::nullopt;
+    b.lat[r] = row;
+  }
+  if (k >= lines.size()) return std::nullopt;
+  if (!int_fields(lines[k], b.counts)) {
+    ++k;  // a line of species symbols stands before the counts
+    if (k >= lines.size() || !int_fields(lines[k], b.counts)) return std::nullopt;
+  }
+  k += 2;  // counts and the coordinate kind
+  const int n = b.natom();
+  if (k + n > lines.size()) return std::nullopt;
+  b.pos.resize(n);
+  for (int a = 0; a < n; ++a, ++k)
+    if (!read3(lines[k], b.pos[a])) return std::nullopt;
+  at = k;
+  return b;
+}
+
+std::optional<PoscarBlock> read_poscar(const std::string& path) {
+  const auto lines = read_lines(path);
+  if (!lines) return std::nullopt;
+  size_t at = 0;
+  return parse_poscar(*lines, at);
+}
+
+std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom) {
+  const auto b = read_poscar(path);
+  if (!b || b->natom() != natom || natom <= 0) return std::nullopt;
+  std::string text = file_text(path);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member) {
+  if (counts.size() == member.size()) return counts;
+  if (counts.size() > member.size()) return {};
+  std::vector<int> out(member.size(), 0);
+  size_t c = 0;
+  for (size_t s = 0; s < member.size(); ++s) {
+    if (member[s] == 0) continue;
+    if (c >= counts.size()) return {};
+    out[s] = counts[c++];
+  }
+  if (c != counts.size()) return {};
+  return out;
+}
+
+void mark_failed(int i) {
+  auto& p = structmodule::t_pstruct[i];
+  const auto& g = structmodule::t_gstruct[i];
+  p.energy = failure_value;
+  p.lat_matrix = g.lat_matrix;
+  p.natom = g.natom;
+  p.type_num = g.type_num;
+  p.pos = g.pos;
+}
+
+namespace {
+
+// Sizes both records of slot i for n atoms. The atom count of a slot changes
+// only with the number of formula units (a split-mode restart draws them
+// afresh) or with a variable composition; any other count does not belong here.
+bool resize_slot(int i, const std::vector<int>& counts, int n) {
+  const auto& ip = inputmodule::t_input_paras;
+  auto& g = structmodule::t_gstruct[i];
+  auto& p = structmodule::t_pstruct[i];
+  if (n == g.natom && g.pos.size() == static_cast<size_t>(n)) return true;
+  int fu = g.formula_units;
+  if (!ip.vsc) {
+    const int apf = ip.atoms_per_formula();
+    fu = 0;
+    for (int f = ip.number_of_formula[0]; f <= ip.number_of_formula[1]; ++f)
+      if (f * apf == n) {
+        fu = f;
+        break;
+      }
+    if (fu == 0) return false;
+  }
+  const int nsp = static_cast<int>(counts.size());
+  for (auto* s : {&g, &p}) {
+    s->formula_units = fu;
+    s->natom = n;
+    s->pos.assign(n, base::Vec3{});
+    s->v.assign(n, base::Vec3{});
+    s->atomictype.assign(n, 0);
+    s->atomid.assign(nsp + 1, 0);
+    int a = 0;
+    for (int j = 0; j < nsp; ++j) {
+      s->atomid[j + 1] = s->atomid[j] + counts[j];
+      const int z = j < static_cast<int>(ip.element_index.size()) ? ip.element_index[j] : 0;
+      for (int c = 0; c < counts[j]; ++c) s->atomictype[a++] = z;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool store_block(const PoscarBlock& b, struct_type& s) {
+  const auto counts = counts_for_species(b.counts, s.type_num);
+  if (counts.empty() && !s.type_num.empty()) return false;
+  s.lat_matrix = b.lat;
+  s.type_num = counts;
+  s.natom = b.natom();
+  s.pos = b.pos;
+  return true;
+}
+
+void read_poscar_form(int step, int energy_kind) {
+  const auto& ip = inputmodule::t_input_paras;
+  auto& G = structmodule::t_gstruct;
+  auto& P = structmodule::t_pstruct;
+  const int n = std::min<int>(ip.pop_size, static_cast<int>(G.size()));
+  // Members from `bad` on have no readable starting block: their runs cannot be
+  // paired with an optimised block, so they fail.
+  int bad = n;
+  const auto ini = read_lines(pso_ini_file(step));
+  if (!ini) bad = 0;
+  else {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto b = parse_poscar(*ini, at);
+      if (!b) {
+        bad = i;
+        break;
+      }
+      const auto counts = counts_for_species(b->counts, G[i].type_num);
+      if (counts.empty() || !resize_slot(i, counts, b->natom())) {
+        bad = i;
+        break;
+      }
+      store_block(*b, G[i]);
+    }
+  }
+  for (int i = bad; i < n; ++i) mark_failed(i);
+  const auto opt = read_lines(pso_opt_file(step));
+  if (!opt) {
+    for (int i = 0; i < bad; ++i) mark_failed(i);
+    return;
+  }
+  size_t at = 0;
+  for (int i = 0; i < bad; ++i) {
+    if (at >= opt->size()) {
+      for (int j = i; j < bad; ++j) mark_failed(j);
+      return;
+    }
+    const std::string& eline = (*opt)[at++];
+    auto b = parse_poscar(*opt, at);
+    if (!b) {
+      // Without a readable block the following blocks cannot be found either.
+      for (int j = i; j < bad; ++j) mark_failed(j);
+      return;
+    }
+    auto& m = P[i];
+    double energy = failure_value;
+    bool ok = true;
+    try {
+      textio::ListRead r(eline);
+      if (energy_kind == 0 && ip.band_gap_design) {
+        r(m.diff_gap, energy);
+      } else if (energy_kind == 0 && ip.tco) {
+        r(energy, m.tco_alpha, m.tco_mass, m.tco_gap);
+      } else {
+        r(energy);
+      }
+    } catch (const textio::ReadError&) {
+      ok = false;
+    }
+    if (!ok || !std::isfinite(energy) || b->natom() != G[i].natom || !store_block(*b, m)) {
+      mark_failed(i);
+      continue;
+    }
+    if (energy >= failure_value) energy = failure_value;
+    else if (energy_kind == 2) energy /= b->natom();  // a total: compared per atom
+    m.energy = energy;
+  }
+}
+
+}  // namespace relax

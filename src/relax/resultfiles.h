@@ -1,0 +1,83 @@
+// The per-generation result files results/pso_ini_<n> and results/pso_opt_<n>
+// and what every interface shares in writing and reading them.
+//
+// Every appender adds exactly one well-formed block to each file per member:
+// an energy that is missing, unreadable or not finite becomes the failure
+// value, and a relaxed structure that cannot be read is replaced by the
+// starting structure. The readers never take one member's values for another:
+// a block that cannot be read (or a missing file) marks its member failed.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+
+struct struct_type;
+
+namespace relax {
+
+// The energy line of a failed member, as the helper scripts print it.
+inline constexpr const char* kFailureText = "610612509";
+
+std::string pso_ini_file(int step);
+std::string pso_opt_file(int step);
+
+// A generation written again first moves its result files aside to the first
+// free <name>.old<k>; nothing in results/ is deleted or overwritten.
+void move_aside(const std::string& path);
+void start_generation_files(int step);
+
+// The lines of a text file (without line ends); nullopt when it cannot be read.
+std::optional<std::vector<std::string>> read_lines(const std::string& path);
+// Appends text to a file (created when missing).
+void append_text(const std::string& path, const std::string& text);
+std::string file_text(const std::string& path);
+
+// Removes the given files of the working directory when present.
+void remove_files(std::initializer_list<const char*> names);
+void copy_file(const std::string& from, const std::string& to);
+
+// Runs a helper script with its standard output captured and returns the
+// energy text it printed (surrounding blanks removed), or the failure text
+// when it printed no line or a first value that is not a finite number.
+std::string energy_from_script(const std::string& command);
+// The first value of a line as a finite number.
+std::optional<double> first_number(const std::string& line);
+
+// A structure in the POSCAR form: title, scale, three lattice rows, one line of
+// counts, the coordinate kind, one row of three fractions per atom.
+struct PoscarBlock {
+  base::Mat3 lat{};
+  std::vector<int> counts;
+  std::vector<base::Vec3> pos;
+  int natom() const;
+};
+// Reads the block that starts at lines[at]; `at` moves past it on success.
+// The counts are all integers of the counts line (a line of species symbols
+// before it is skipped); extra fields on coordinate rows are ignored.
+std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at);
+// The block of a whole file, when it is one.
+std::optional<PoscarBlock> read_poscar(const std::string& path);
+// The text of a structure file for appending when it reads as a structure of
+// natom atoms; nullopt otherwise.
+std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom);
+
+// Counts as the member's species counts: as they stand when there is one per
+// species, or spread over the member's non-empty species when a file lists
+// only the species present. Empty when they cannot belong to the member.
+std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member);
+
+// Marks optimised member i (0-based) failed: the failure energy and, as its
+// structure, the trial structure of this run.
+void mark_failed(int i);
+// Stores a block into a record; the record is resized when its atom count
+// changes (another number of formula units, or a variable composition).
+bool store_block(const PoscarBlock& b, struct_type& s);
+
+// Reads the POSCAR form of both files of a generation (VASP, CASTEP, LAMMPS,
+// Gaussian). energy_kind: 0 VASP energy line with its mode values, 1 a single
+// energy per atom, 2 a total energy to be divided by the atom count.
+void read_poscar_form(int step, int energy_kind);
+
+}  // namespace relax

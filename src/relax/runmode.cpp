@@ -1,0 +1,200 @@
+// The per-generation driver, the per-structure dispatch on ICode and the
+// collection of a generation's results.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "app/services.h"
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace {
+
+bool g_pauses = true;
+
+// The four entry points of one external code. Writers of VASP, GULP and
+// Gaussian work on a snapshot of the member, so nothing they change in their
+// arguments reaches the population.
+struct code_interface {
+  void (*write)(int i);
+  void (*run)(int i);
+  void (*append)(int step);
+  void (*read)(int step);
+};
+
+void write_vasp(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  struct_type s = structmodule::t_gstruct[i - 1];
+  writevasp(s.num_species, s.type_num, s.natom, p.element_name, s.lat_matrix, s.pos);
+}
+void write_gulp(int i) {
+  struct_type s = structmodule::t_gstruct[i - 1];
+  writegulp(s.natom, s.atomictype, s.lat_matrix, s.pos);
+}
+void write_gaussian(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  const struct_type s = structmodule::t_gstruct[i - 1];
+  writegaussian(s.num_species, s.type_num, s.natom, p.element_name, s.lat_matrix, s.pos);
+}
+void run_vasp(int) { vasprun(); }
+void run_gulp(int) { gulprun(); }
+void run_gaussian(int) { gaussianrun(); }
+void run_lammps(int) { lammpsrun(); }
+
+[[noreturn]] void later(const char* what) { base::not_available(what); }
+void siesta_w(int) { later("the SIESTA interface (ICode = 2)"); }
+void pwscf_w(int) { later("the PWscf interface (ICode = 4)"); }
+void castep_w(int) { later("the CASTEP interface (ICode = 5)"); }
+void cp2k_w(int) { later("the CP2K interface (ICode = 6)"); }
+void dftb_w(int) { later("the DFTB+ interface (ICode = 8)"); }
+void siesta_r(int) { later("the SIESTA interface (ICode = 2)"); }
+void pwscf_r(int) { later("the PWscf interface (ICode = 4)"); }
+void cp2k_r(int) { later("the CP2K interface (ICode = 6)"); }
+void dftb_r(int) { later("the DFTB+ interface (ICode = 8)"); }
+void nothing(int) {}
+
+// Indexed by ICode; CASTEP's blocks are in the VASP form and read by readvasp.
+const code_interface kCodes[] = {
+    {nullptr, nullptr, nullptr, nullptr},
+    {write_vasp, run_vasp, shscriptvasp, readvasp},
+    {siesta_w, nothing, nothing, siesta_r},
+    {write_gulp, run_gulp, shscriptgulp, readgulp},
+    {pwscf_w, nothing, nothing, pwscf_r},
+    {castep_w, nothing, nothing, readvasp},
+    {cp2k_w, nothing, nothing, cp2k_r},
+    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian},
+    {dftb_w, nothing, nothing, dftb_r},
+    {writelammps, run_lammps, shscriptlammps, readlammps},
+};
+
+const code_interface* interface_of(int icode) {
+  if (icode < code_vasp || icode > code_lammps) return nullptr;
+  return &kCodes[icode];
+}
+
+void write_sabc_info(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  std::ofstream out("results/SABC_info", std::ios::trunc);
+  out << "#PopSize is " << textio::fmt_i(p.pop_size, 8)
+      << " Every four lines are Best_fitness,Backward,Nsg and Wyckoff \n";
+  for (int i = 0; i < p.pop_size; ++i) {
+    const auto& g = structmodule::t_gstruct[i];
+    const auto& o = structmodule::t_pstruct[i];
+    if (step == 1) {
+      out << textio::free_int(610612509) << '\n' << textio::free_int(0) << '\n';
+    } else {
+      out << textio::free_real(o.abc_best) << '\n' << textio::free_int(o.abc_trials) << '\n';
+    }
+    out << textio::free_int(g.space_group) << '\n';
+    for (int j = 0; j < g.num_species; ++j) {
+      out << "  ";
+      for (int k = 0; k < kWyckoffPositions; ++k)
+        out << textio::fmt_i(j < g.wyc_oc_list.n1 ? g.wyc_oc_list(j, k) : 0, 5);
+      out << '\n';
+    }
+  }
+}
+
+}  // namespace
+
+namespace relax {
+void set_pauses(bool on) { g_pauses = on; }
+void pause_seconds(int seconds) {
+  if (g_pauses && seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+}  // namespace relax
+
+void writefiles(int step, int i, int icode) {
+  const code_interface* c = interface_of(icode);
+  if (!c) return;
+  c->write(i);
+  c->run(i);
+  c->append(step);
+}
+
+void runmode(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  if (p.ialgo == 3) write_sabc_info(step);
+  if (p.parallel || p.split) {
+    for (int i = 1; i <= p.pop_size; ++i) writesplitfile(p.icode, i);
+    if (p.parallel) {
+      relax::start_generation_files(step);
+      base::run_shell("python mpi.py " + textio::trim(base::int_to_char(step)));
+      return;
+    }
+    std::ofstream("step", std::ios::trunc) << textio::free_int(step + 1) << '\n';
+    base::stop_program();
+  }
+  if (p.band_gap_design) {
+    bandedgerun(step, p.icode);
+    return;
+  }
+  if (p.tco) {
+    tcorun(step, p.icode);
+    return;
+  }
+  // A generation that is run again starts its result files afresh; earlier
+  // blocks are kept aside, never read as this run's.
+  relax::start_generation_files(step);
+  for (int i = 1; i <= p.pop_size; ++i) {
+    std::cout << " run istruct=" << textio::free_int(i + p.pop_size * (step - 1)) << std::endl;
+    writefiles(step, i, p.icode);
+  }
+}
+
+void readoptdata(int step, int icode) {
+  const auto& p = inputmodule::t_input_paras;
+  auto& G = structmodule::t_gstruct;
+  auto& P = structmodule::t_pstruct;
+  const int n = std::min<int>(p.pop_size, static_cast<int>(G.size()));
+  for (int i = 0; i < n; ++i) {
+    P[i].num_species = G[i].num_species;
+    P[i].formula_units = G[i].formula_units;
+    P[i].type_num = G[i].type_num;
+    P[i].atomid = G[i].atomid;
+    P[i].atomictype = G[i].atomictype;
+    P[i].cell_volume = G[i].cell_volume;
+  }
+  if (const code_interface* c = interface_of(icode)) c->read(step);
+  for (int i = 0; i < n; ++i) {
+    for (auto* s : {&G[i], &P[i]}) {
+      const int nsp = static_cast<int>(s->type_num.size());
+      s->atomid.assign(nsp + 1, 0);
+      for (int j = 0; j < nsp; ++j) s->atomid[j + 1] = s->atomid[j] + s->type_num[j];
+      s->natom = s->atomid[nsp];
+    }
+  }
+  if (p.ialgo != 3) return;
+  std::ifstream in("results/SABC_info");
+  if (!in) {
+    for (int i = 0; i < n; ++i) {
+      P[i].abc_best = failure_value;
+      P[i].abc_trials = -610;
+    }
+    return;
+  }
+  textio::RecordSource src(in);
+  std::string header;
+  src.next_record(header);
+  try {
+    for (int i = 0; i < n; ++i) {
+      textio::ListRead{src}(P[i].abc_best);
+      textio::ListRead{src}(P[i].abc_trials);
+      textio::ListRead{src}(G[i].space_group);
+      for (int j = 0; j < G[i].num_species && j < G[i].wyc_oc_list.n1; ++j) {
+        textio::ListRead r(src);
+        for (int k = 0; k < kWyckoffPositions; ++k) r(G[i].wyc_oc_list(j, k));
+      }
+    }
+  } catch (const textio::ReadError&) {
+    base::fatal("ERROR: 'results/SABC_info' does not hold the bee-colony state of every member");
+  }
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Stand-in for Gaussian: reads the atom list of gsinput (symbol and Cartesian
+x y z per line), relaxes the molecule with the pair potential of fakelib and
+writes the listing gsoutput with an orientation block per geometry step and an
+SCF line per step (energy in hartree).
+
+A line "fake crash" in gsinput makes it write nothing; "fake noscf" leaves the
+SCF lines out."""
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakelib  # noqa: E402
+
+Z = {"H": 1, "C": 6, "O": 8, "Si": 14}
+lines = open("gsinput").read().splitlines()
+flags = [l.strip() for l in lines if l.strip().startswith("fake ")]
+if "fake crash" in flags:
+    sys.exit(1)
+names, xyz = [], []
+for l in lines:
+    f = l.split()
+    if len(f) == 4 and f[0] in Z:
+        try:
+            xyz.append([float(x) for x in f[1:4]])
+            names.append(f[0])
+        except ValueError:
+            pass
+cart, e, _, path = fakelib.relax(np.array(xyz), None, steps=20, step=2.0)
+out = open("gsoutput", "w")
+out.write(" Entering Gaussian System (stand-in)\n")
+rule = " " + "-" * 69 + "\n"
+for step, p in enumerate(path[::5] + [cart]):
+    kind = "Input orientation:" if step % 2 == 0 else "Standard orientation:"
+    out.write(" " * (26 if kind.startswith("Input") else 25) + kind + "\n")
+    out.write(rule)
+    out.write(" Center     Atomic      Atomic             Coordinates (Angstroms)\n")
+    out.write(" Number     Number       Type             X           Y           Z\n")
+    out.write(rule)
+    for i, (n, r) in enumerate(zip(names, p)):
+        out.write("%7d%11d%12d    %12.6f%12.6f%12.6f\n" % ((i + 1, Z[n], 0) + tuple(r)))
+    out.write(rule)
+    if "fake noscf" not in flags:
+        ep = fakelib.energy_forces(p)[0]
+        out.write(" SCF Done:  E(RB3LYP) =  %.9f     A.U. after   10 cycles\n" % (ep / 27.211))
+out.write(" Normal termination of Gaussian (stand-in)\n")
+out.close()

@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Stand-in for GULP: reads the structure of gulpinput (cell parameters and
+fractional rows, by atomic number or by symbol and "core"), relaxes it with
+the pair potential of fakelib and writes the dump file gulpopt.
+
+A line "fake crash" in gulpinput makes it write nothing."""
+import math
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakelib  # noqa: E402
+
+SYMBOLS = {1: "H", 6: "C", 8: "O", 12: "Mg", 14: "Si", 22: "Ti"}
+
+lines = open("gulpinput").read().splitlines()
+if any(l.strip() == "fake crash" for l in lines):
+    sys.exit(1)
+k = next(i for i, l in enumerate(lines) if l.strip() == "cell")
+a, b, c, al, be, ga = [float(x) for x in lines[k + 1].split()[:6]]
+al, be, ga = (math.radians(x) for x in (al, be, ga))
+cell = np.array([[a, 0, 0], [b * math.cos(ga), b * math.sin(ga), 0],
+                 [c * math.cos(be), c * (math.cos(al) - math.cos(be) * math.cos(ga)) / math.sin(ga), 0]])
+cell[2][2] = math.sqrt(c * c - cell[2][0] ** 2 - cell[2][1] ** 2)
+names, frac = [], []
+for l in lines[k + 3:]:
+    f = l.split()
+    try:
+        x = [float(v) for v in (f[1:4] if f[0].isdigit() else f[2:5])]
+        if len(x) != 3:
+            break
+        names.append(SYMBOLS[int(f[0])] if f[0].isdigit() else f[0])
+        frac.append(x)
+    except (IndexError, ValueError, KeyError):
+        break
+cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+out = open("gulpopt", "w")
+out.write("opti conj conp nosymmetry\n")
+out.write("#  gulp stand-in dump\n")
+out.write("cell\n")
+out.write("   %.6f %.6f %.6f %.6f %.6f %.6f 1 1 1 1 1 1\n" % (a, b, c, math.degrees(al), math.degrees(be), math.degrees(ga)))
+out.write("fractional  1   \n")
+for n, x in zip(names, cart @ np.linalg.inv(cell)):
+    out.write("%-2s    core %.7f %.7f %.7f 0.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(x)))
+out.write("space\n1\n")
+out.write("totalenergy          %.10f eV\n" % e)
+out.write("species   1\n%-2s    core    0.000000\n" % names[0])
+out.write("dump every gulpopt\n")
+out.close()

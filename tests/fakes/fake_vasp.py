@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Stand-in for VASP: relaxes POSCAR with the pair potential of fakelib and
+writes CONTCAR, OSZICAR and the OUTCAR lines that the result scripts read.
+
+INCAR may hold FAKE = hang (runs far past any time limit), crash (writes
+nothing) or bigforce (reports forces the acceptance test rejects)."""
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakelib  # noqa: E402
+
+mode = fakelib.read_mode("INCAR")
+if mode == "hang":
+    time.sleep(120)
+if mode == "crash":
+    sys.exit(1)
+
+lines = open("POSCAR").read().splitlines()
+scale = float(lines[1].split()[0])
+cell = np.array([[float(x) for x in lines[k].split()[:3]] for k in (2, 3, 4)]) * scale
+k = 5
+symbols = None
+if not lines[k].split()[0].isdigit():
+    symbols = lines[k]
+    k += 1
+counts = [int(x) for x in lines[k].split()]
+natom = sum(counts)
+frac = np.array([[float(x) for x in lines[k + 2 + a].split()[:3]] for a in range(natom)])
+cart, e, f, _ = fakelib.relax(frac @ cell, cell)
+if mode == "bigforce":
+    f = f + 1.0
+
+out = open("CONTCAR", "w")
+out.write(lines[0] + "\n%19.14f\n" % 1.0)
+for r in cell:
+    out.write(" %22.16f%22.16f%22.16f\n" % tuple(r))
+if symbols is not None:
+    out.write(symbols + "\n")
+out.write("".join("%6d" % c for c in counts) + "\nDirect\n")
+for r in cart @ np.linalg.inv(cell):
+    out.write("%20.16f%20.16f%20.16f\n" % tuple(r))
+out.write("\n" + "".join("  0.00000000E+00  0.00000000E+00  0.00000000E+00\n" for _ in range(natom)))
+out.close()
+
+open("OSZICAR", "w").write("   1 F= %.8E E0= %.8E  d E =0.0\n" % (e, e))
+o = open("OUTCAR", "w")
+o.write(" vasp.stand-in\n")
+o.write("  in kB       0.00000     0.00000     0.00000     0.00000     0.00000     0.00000\n")
+o.write("  external pressure =        0.00 kB  Pullay stress =        0.00 kB\n\n")
+o.write(" POSITION                                       TOTAL-FORCE (eV/Angst)\n")
+o.write(" " + "-" * 83 + "\n")
+for p, g in zip(cart, f):
+    o.write("    %12.5f %12.5f %12.5f    %13.6f %13.6f %13.6f\n" % (tuple(p) + tuple(g)))
+o.write(" " + "-" * 83 + "\n")
+o.write("  free  energy   TOTEN  =       %.8f eV\n" % e)
+o.write("  enthalpy is  TOTEN    =       %.8f eV   P V=        0.00000000\n" % e)
+o.close()

@@ -1,0 +1,248 @@
+// The fixed layouts the interfaces write (POSCAR, gulpinput, data.lammps,
+// results/struct.dat, results/SABC_info), the collection's handling of short
+// or missing result files, the ICode dispatch and the k-point grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) { return *relax::read_lines(path); }
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory("results"); }
+  testing_support::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(Files, WriterLayouts) {
+  set_run(code_vasp, "true", 1, {"Ti", "O"}, {22, 8}, {4, 8});
+  std::vector<base::Vec3> pos(12, base::Vec3{0.1, -0.25, 1.25});
+  int natom = 12;
+  writevasp(2, {4, 8}, natom, {"Ti", "O"}, cubic(4.5), pos);
+  auto l = lines_of("POSCAR");
+  ASSERT_EQ(l.size(), 19u);
+  EXPECT_EQ(l[0], " VELTRIS_Struct");
+  EXPECT_EQ(l[1], "1.0");
+  EXPECT_EQ(l[5], "     4     8");
+  EXPECT_EQ(l[6], "Direct");
+  EXPECT_EQ(relax::read_poscar("POSCAR")->pos[3][1], -0.25);  // full precision
+
+  std::vector<int> z(12, 8);
+  z[0] = 118;
+  base::Mat3 hex{{{3, 0, 0}, {-1.5, 3 * std::sqrt(3.0) / 2, 0}, {0, 0, 5}}};
+  writegulp(12, z, hex, pos);
+  l = lines_of("gulpinput");
+  EXPECT_EQ(l[0], "     opti conj conp nosymmetry");
+  EXPECT_EQ(l[2], "   3.00000    3.00000    5.00000   90.00000   90.00000  120.00001");
+  EXPECT_EQ(l[4], "  118   0.10000000   0.75000000   0.25000000");
+  EXPECT_EQ(l[5].size(), 44u);
+  EXPECT_EQ(pos[0][1], 0.75);  // the writer reduces its own copy
+
+  set_run(code_lammps, "true", 1, {"Si", "O"}, {14, 8}, {3, 5});
+  set_member(0, hex, {3, 5}, std::vector<base::Vec3>(8, base::Vec3{1.25, -0.25, 0.5}));
+  writelammps(1);
+  l = lines_of("data.lammps");
+  EXPECT_EQ(l[7], "    -1.500000     0.000000     0.000000  xy xz yz ");
+  EXPECT_EQ(l[10], "    1     1  -0.37500000   1.94855716   2.50000000");  // 0.25 A + 0.75 B + 0.5 C
+  EXPECT_EQ(l[17].substr(0, 11), "    8     2");
+  l = lines_of("POSCAR");
+  EXPECT_EQ(l[0], " test");
+  EXPECT_EQ(l[7], "        1.2500000000        -0.2500000000         0.5000000000");
+}
+
+TEST_F(Files, ArchiveRecord) {
+  set_run(code_vasp, "true", 30, {"Si"}, {14}, {2});
+  for (int i = 0; i < 30; ++i) set_member(i, cubic(3.0), {2}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+  structmodule::t_gstruct[4].gen_code = 12;
+  for (auto& o : structmodule::t_pstruct) {
+    o.energy = failure_value;
+    o.natom = 2;
+    o.lat_matrix = cubic(2.0);
+    o.pos = {{0, 0, 0}, {0.5, 0.5, 0.5}};
+  }
+  writedata(3);
+  const auto l = lines_of("results/struct.dat");
+  ASSERT_EQ(l.size(), 30u * 44u);
+  const size_t r = 4 * 44;  // member 5
+  EXPECT_EQ(l[r], "            nstruct=   65");
+  EXPECT_EQ(l[r + 4], " GenType: Other");
+  EXPECT_EQ(l[r + 7], "  Ele_Num=     2");
+  EXPECT_EQ(l[r + 26], " Energy=610612509.00000000");
+  EXPECT_EQ(l[r + 27], " Volume=      8.00000000");
+  EXPECT_EQ(structmodule::t_pstruct[4].cell_volume, 8.0);
+  // Generation 1 of a new search starts the archive; an earlier one is kept aside.
+  writedata(1);
+  EXPECT_TRUE(fs::exists("results/struct.dat.old1"));
+  EXPECT_EQ(lines_of("results/struct.dat").size(), 30u * 44u);
+}
+
+TEST_F(Files, BeeColonyStateWrittenAndRead) {
+  set_run(code_xyz, "true", 2, {"Si", "O"}, {14, 8}, {1, 2});
+  inputmodule::t_input_paras.ialgo = 3;
+  for (int i = 0; i < 2; ++i) set_member(i, cubic(4), {1, 2}, std::vector<base::Vec3>(3));
+  structmodule::t_gstruct[1].wyc_oc_list(1, 26) = 7;
+  structmodule::t_gstruct[1].space_group = 225;
+  runmode(1);
+  auto l = lines_of("results/SABC_info");
+  ASSERT_EQ(l.size(), 11u);  // two species: five lines per member
+  EXPECT_EQ(l[0], "#PopSize is        2 Every four lines are Best_fitness,Backward,Nsg and Wyckoff ");
+  EXPECT_EQ(l[9].size(), 137u);
+  structmodule::t_gstruct[1].space_group = 0;
+  readoptdata(1, code_xyz);
+  EXPECT_EQ(structmodule::t_pstruct[0].abc_best, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[0].abc_trials, 0);
+  EXPECT_EQ(structmodule::t_gstruct[1].space_group, 225);
+  EXPECT_EQ(structmodule::t_gstruct[1].wyc_oc_list(1, 26), 7);
+  // At a later step the optimised members' state is written and read back exactly.
+  structmodule::t_pstruct[1].abc_best = -1.0 / 3.0;
+  structmodule::t_pstruct[1].abc_trials = 4;
+  runmode(2);
+  structmodule::t_pstruct[1].abc_best = 0;
+  readoptdata(2, code_xyz);
+  EXPECT_EQ(structmodule::t_pstruct[1].abc_best, -1.0 / 3.0);
+  EXPECT_EQ(structmodule::t_pstruct[1].abc_trials, 4);
+  fs::remove("results/SABC_info");
+  readoptdata(2, code_xyz);
+  EXPECT_EQ(structmodule::t_pstruct[1].abc_trials, -610);
+}
+
+// Result files that are missing or cut short fail exactly the members they
+// cannot give, and never stop the run.
+TEST_F(Files, ShortOrMissingResultFiles) {
+  set_run(code_vasp, "true", 3, {"Si", "O"}, {14, 8}, {2, 4});
+  auto block = [](const char* energy, double x) {
+    std::string b = std::string(energy) + "\n t\n1.0\n 4 0 0\n 0 4 0\n 0 0 4\n Si\n 2 0\nDirect\n";
+    b += " " + std::to_string(x) + " 0 0 T T T\n 0.5 0.5 0.5\n";
+    return b;
+  };
+  auto setup = [&] {
+    for (int i = 0; i < 3; ++i) set_member(i, cubic(4), {2, 0}, {{0.1, 0, 0}, {0.5, 0.5, 0.5}});
+  };
+  auto ini = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += block("", 0.1).substr(1);
+    return t;
+  };
+  setup();
+  std::ofstream("results/pso_ini_1") << ini(3);
+  std::ofstream("results/pso_opt_1") << block("-5.5", 0.2) << block("nan", 0.2) << block("-5.0", 0.3).substr(0, 40);
+  readoptdata(1, code_vasp);
+  const auto& P = structmodule::t_pstruct;
+  EXPECT_EQ(P[0].energy, -5.5);
+  EXPECT_EQ(P[0].pos[0][0], 0.2);
+  EXPECT_EQ(P[0].atomid, (std::vector<int>{0, 2, 2}));
+  EXPECT_EQ(P[1].energy, failure_value);  // NaN
+  EXPECT_EQ(P[2].energy, failure_value);  // block cut short
+  EXPECT_EQ(P[2].pos[0][0], 0.1);         // the trial structure, not a stale one
+
+  setup();
+  fs::remove("results/pso_ini_1");
+  readoptdata(1, code_vasp);  // starting blocks missing: no pairing is possible
+  for (const auto& o : P) EXPECT_EQ(o.energy, failure_value);
+
+  setup();
+  std::ofstream("results/pso_ini_1") << ini(3);
+  fs::remove("results/pso_opt_1");
+  readoptdata(1, code_vasp);
+  for (const auto& o : P) EXPECT_EQ(o.energy, failure_value);
+}
+
+TEST_F(Files, DispatchOnICode) {
+  set_run(code_xyz, "touch ran", 1, {"Si"}, {14}, {2});
+  set_member(0, cubic(4), {2}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+  runmode(1);
+  EXPECT_FALSE(fs::exists("ran"));
+  EXPECT_FALSE(fs::exists("results/pso_ini_1"));
+  for (int icode : {code_siesta, code_pwscf, code_castep, code_cp2k, code_dftbplus}) {
+    inputmodule::t_input_paras.icode = icode;
+    try {
+      runmode(1);
+      ADD_FAILURE() << "ICode " << icode << " ran";
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 1);
+      EXPECT_NE(s.text().find("ICode = " + std::to_string(icode)), std::string::npos) << s.text();
+    }
+  }
+  EXPECT_FALSE(fs::exists("ran"));
+}
+
+TEST(Kpoints, GridCounts) {
+  auto& p = inputmodule::t_input_paras;
+  struct Case {
+    base::Mat3 lat;
+    double k1, k2;
+    int stage;
+    bool fix, debug;
+    int want[3];
+  } cases[] = {
+      {cubic(5), 0.05, 0.05, 2, false, false, {4, 4, 4}},
+      {cubic(2), 0.01, 0.01, 2, false, false, {10, 10, 10}},
+      {cubic(2), 0.01, 0.01, 2, true, false, {4, 4, 4}},
+      {cubic(5), 0.5, 0.05, 1, false, false, {1, 1, 1}},
+      {cubic(5), 0.5, 0.05, 3, false, false, {4, 4, 4}},
+      {cubic(5), 0.05, 0.05, 2, true, true, {1, 1, 1}},
+      {base::Mat3{{{5, 0, 0}, {0, 0, 8}, {0, 4, 0}}}, 0.05, 0.05, 2, false, false, {4, 3, 5}},
+      {base::Mat3{{{1, 0, 0}, {0, 5, 0}, {0, 0, 5}}}, 0.0, 0.0, 2, false, false, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    p.kgrid = {c.k1, c.k2};
+    p.fix_cell = c.fix;
+    p.debug = c.debug;
+    int k[3];
+    getkpoints(c.lat, k[0], k[1], k[2], c.stage);
+    EXPECT_EQ(k[0], c.want[0]);
+    EXPECT_EQ(k[1], c.want[1]);
+    EXPECT_EQ(k[2], c.want[2]);
+  }
+  p.fix_cell = p.debug = false;
+  double achieved;
+  int n;
+  kmfind(0.02, 2 * M_PI, achieved, n);  // a 1 A axis: 50 divisions, no cap
+  EXPECT_EQ(n, 50);
+  kmfind(1.0, 2 * M_PI * 0.7, achieved, n);
+  EXPECT_EQ(n, 1);
+  EXPECT_LT(achieved, 1.0);
+}
+
+// The conversion of a Gaussian listing takes the last orientation block whose
+// header is exactly placed and the last SCF line; a listing without them fails.
+TEST_F(Files, GaussianListingConversion) {
+  set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
+  inputmodule::t_input_paras.vacancy = {10, 10, 10};
+  auto block = [](int blanks, const char* kind, double x) {
+    std::string b = std::string(blanks, ' ') + kind + "\n ---\n head\n head\n ---\n";
+    b += "      1          1           0        0.000000    0.000000    0.000000\n";
+    b += "      2          1           0        " + std::to_string(x) + "    0.000000    0.000000\n";
+    return b;
+  };
+  std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0) << " SCF Done:  E(RHF) =  -1.0   A.U.\n"
+                            << block(25, "Standard orientation:", 4.0)
+                            << block(27, "Input orientation:", 9.0)  // not a header
+                            << " SCF Done:  E(RHF) =  -2.0   A.U.\n";
+  convertgautovasp();
+  EXPECT_EQ(lines_of("genergy.dat")[0], textio::fmt_f(-2.0 * 27.211000442504883, 20, 10));
+  const auto b = relax::read_poscar("CONTCAR");
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->lat[0][0], 14.0);  // 4 A long molecule plus 10 A of vacuum
+  EXPECT_NEAR(b->pos[0][0], 0.5 - 2.0 / 14.0, 1e-9);
+  EXPECT_NEAR(b->pos[1][0], 0.5 + 2.0 / 14.0, 1e-9);
+  EXPECT_EQ(lines_of("CONTCAR")[0], " ConvertGautoVASP");
+
+  std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0);
+  writegaussian2();
+  EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000");
+  EXPECT_EQ(lines_of("CONTCAR")[0], " write_gaussian2");
+}

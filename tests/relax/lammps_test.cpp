@@ -1,0 +1,173 @@
+// LAMMPS (ICode 9) end to end with the real program: data.lammps and POSCAR
+// written, the user's command run, result blocks appended, the generation
+// read back and archived. Energies are checked against LAMMPS's own log and
+// the known Stillinger-Weber cohesive energy of diamond silicon; relaxed
+// structures against LAMMPS's dump as ASE reads it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/textio.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every run keeps a copy of LAMMPS's log and dump under runs/<n>.
+const std::string kKeep =
+    "n=$(ls runs | wc -l); mkdir -p runs/$n; cp log.lammps relax.lammpstrj runs/$n/ 2>/dev/null; true";
+const std::string kLammps = "lmp -in in.relax -screen none";
+
+void si_population(int pop) {
+  set_member(0, cubic(5.431), {8}, diamond());
+  if (pop > 1) set_member(1, cubic(5.6), {8}, diamond(0.04, 7));
+  if (pop > 2) set_member(2, base::Mat3{{{5.5, 0, 0}, {0.3, 5.4, 0}, {-0.2, 0.4, 5.45}}}, {8}, diamond(0.03, 3));
+}
+
+double log_value(const std::string& path, const std::string& key) {
+  double v = NAN;
+  const auto lines = relax::read_lines(path);
+  if (lines)
+    for (const auto& l : *lines)
+      if (l.rfind(key + " = ", 0) == 0) v = std::stod(l.substr(key.size() + 3));
+  return v;
+}
+
+class LammpsRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+    fs::create_directory("results");
+    fs::create_directory("runs");
+    fs::copy_file(kFixtures + "/lammps/in.relax", "in.relax");
+    install_scripts();
+  }
+  testing_support::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(LammpsRun, GenerationRelaxedReadBackAndArchived) {
+  const int pop = 3;
+  set_run(code_lammps, kLammps + "; " + kKeep, pop, {"Si"}, {14}, {8});
+  si_population(pop);
+  const auto trial = structmodule::t_gstruct;
+  runmode(1);
+  readoptdata(1, code_lammps);
+  writedata(1);
+
+  const std::string ini = slurp("results/pso_ini_1");
+  const std::string opt = slurp("results/pso_opt_1");
+  EXPECT_EQ(count_of(ini, "Direct"), pop);
+  EXPECT_EQ(count_of(opt, "Direct"), pop);
+  for (int i = 0; i < pop; ++i) {
+    const auto& g = structmodule::t_gstruct[i];
+    const auto& o = structmodule::t_pstruct[i];
+    // The trial member read back is the structure handed to LAMMPS.
+    for (int a = 0; a < 8; ++a)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(g.pos[a][c], trial[i].pos[a][c], 1e-9);
+    // Energy per atom as LAMMPS's log gives it.
+    const std::string run = "runs/" + std::to_string(i);
+    EXPECT_NEAR(o.energy, log_value(run + "/log.lammps", "Enthalpy") / 8.0, 1e-6) << "member " << i + 1;
+    EXPECT_EQ(o.natom, 8);
+    EXPECT_EQ(o.type_num, std::vector<int>{8});
+    EXPECT_EQ(o.atomid, (std::vector<int>{0, 8}));
+    // Relaxed structure as ASE reads LAMMPS's dump.
+    const std::string py =
+        "import ase.io\n"
+        "a = ase.io.read('" + run + "/relax.lammpstrj', format='lammps-dump-text')\n"
+        "for r in a.cell: print(*r)\n"
+        "for r in a.get_scaled_positions(wrap=True): print(*r)\n";
+    std::ofstream("ase_read.py") << py;
+    std::istringstream in(capture("/usr/bin/python3 ase_read.py"));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 33u) << "member " << i + 1;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(o.lat_matrix[r][c], v[3 * r + c], 2e-5);
+    for (int a = 0; a < 8; ++a)
+      for (int c = 0; c < 3; ++c) {
+        double d = std::fabs(o.pos[a][c] - v[9 + 3 * a + c]);
+        d = std::min(d, 1.0 - d);
+        EXPECT_LT(d, 2e-6) << "member " << i + 1 << " atom " << a + 1;
+      }
+  }
+  // Perfect diamond stays at the Stillinger-Weber cohesive energy; the
+  // distorted cells relax towards it.
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -4.3366, 2e-3);
+  for (int i = 1; i < pop; ++i) EXPECT_LT(structmodule::t_pstruct[i].energy, -4.0);
+
+  const std::string archive = slurp("results/struct.dat");
+  EXPECT_EQ(count_of(archive, "nstruct="), pop);
+  for (int i = 0; i < pop; ++i)
+    EXPECT_NE(archive.find(" Energy=" + textio::fmt_f(structmodule::t_pstruct[i].energy, 18, 8)),
+              std::string::npos);
+}
+
+// A command that fails in any way leaves every member failed, never with the
+// values of the member run before it, and the generation still completes.
+TEST_F(LammpsRun, FailedRunsMarkTheirMembersFailed) {
+  struct Case {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"command fails", "false"},
+      {"no such program", "no-such-lammps -in in.relax"},
+      {"NaN enthalpy", "printf 'Enthalpy = nan\\nPressure = 0\\n' > log.lammps; " + kLammps + " -log none"},
+      {"pressure too high", kLammps + "; sed -i 's/^Pressure = .*/Pressure = 6e5/' log.lammps"},
+      {"dump cut short", kLammps + "; head -n 12 relax.lammpstrj > t && mv t relax.lammpstrj"},
+      {"only the first run succeeds", "if [ -e ran ]; then exit 1; fi; touch ran; " + kLammps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("results");
+    fs::create_directory("results");
+    fs::remove("ran");
+    set_run(code_lammps, c.command, 2, {"Si"}, {14}, {8});
+    si_population(2);
+    runmode(1);
+    readoptdata(1, code_lammps);
+    writedata(1);
+    const bool first_ok = std::string(c.name) == "only the first run succeeds";
+    for (int i = 0; i < 2; ++i) {
+      const auto& o = structmodule::t_pstruct[i];
+      if (first_ok && i == 0) {
+        EXPECT_NEAR(o.energy, -4.3366, 2e-3);
+        continue;
+      }
+      EXPECT_EQ(o.energy, failure_value) << "member " << i + 1;
+      EXPECT_EQ(o.natom, 8);
+      // The structure is this run's (relaxed, or the trial one when the run
+      // left none), never the stale one the slot held before.
+      EXPECT_NE(o.lat_matrix[0][0], 9.0);
+      if (c.command == "false") {
+        EXPECT_EQ(o.lat_matrix, structmodule::t_gstruct[i].lat_matrix);
+      }
+    }
+    EXPECT_EQ(count_of(slurp("results/pso_opt_1"), "Direct"), 2);
+    const std::string archive = slurp("results/struct.dat");
+    EXPECT_EQ(count_of(archive, "nstruct="), 2);
+    EXPECT_EQ(count_of(archive, " Energy=610612509.00000000"), first_ok ? 1 : 2);
+  }
+}
+
+// A generation run again keeps the earlier files aside and reads only its own blocks.
+TEST_F(LammpsRun, RerunGenerationMovesEarlierResultsAside) {
+  set_run(code_lammps, kLammps, 1, {"Si"}, {14}, {8});
+  si_population(1);
+  std::ofstream("results/pso_ini_2") << "stale\n";
+  std::ofstream("results/pso_ini_2.old1") << "older\n";
+  std::ofstream("results/pso_opt_2") << "stale\n";
+  runmode(2);
+  readoptdata(2, code_lammps);
+  EXPECT_EQ(slurp("results/pso_ini_2.old1"), "older\n");
+  EXPECT_EQ(slurp("results/pso_ini_2.old2"), "stale\n");
+  EXPECT_EQ(slurp("results/pso_opt_2.old1"), "stale\n");
+  EXPECT_EQ(count_of(slurp("results/pso_ini_2"), "Direct"), 1);
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -4.3366, 2e-3);
+}

@@ -1,0 +1,183 @@
+// VASP (ICode 1), GULP (ICode 3) and Gaussian (ICode 7) end to end through
+// their stand-ins in tests/fakes: writer, stages run through Command, result
+// blocks appended, generation read back. The energy recorded for each member
+// is checked against ASE's Lennard-Jones calculator (the stand-ins' potential)
+// evaluated on the relaxed structure that was read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/runlog.h"
+#include "base/textio.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fake(const std::string& name) { return "/usr/bin/python3 " + kFakes + "/" + name; }
+
+// ASE's energy per atom of a structure (lattice rows, fractional positions).
+double ase_energy_per_atom(const base::Mat3& lat, const std::vector<base::Vec3>& pos, bool periodic) {
+  std::ostringstream py;
+  py.precision(17);
+  py << "import ase\nfrom ase.calculators.lj import LennardJones\n"
+     << "cell = [";
+  for (const auto& r : lat) py << "[" << r[0] << "," << r[1] << "," << r[2] << "],";
+  py << "]\nfrac = [";
+  for (const auto& p : pos) py << "[" << p[0] << "," << p[1] << "," << p[2] << "],";
+  py << "]\na = ase.Atoms('Si%d' % len(frac), scaled_positions=frac, cell=cell, pbc="
+     << (periodic ? "True" : "False") << ")\n"
+     << "a.calc = LennardJones(sigma=2.0, epsilon=0.01, rc=6.0)\n"
+     << "print(repr(a.get_potential_energy() / len(a)))\n";
+  std::ofstream("ase_lj.py") << py.str();
+  const std::string out = capture("/usr/bin/python3 ase_lj.py");
+  return out.empty() ? NAN : std::stod(out);
+}
+
+double moved(const struct_type& a, const struct_type& b) {
+  double m = 0.0;
+  for (size_t k = 0; k < a.pos.size() && k < b.pos.size(); ++k)
+    for (int c = 0; c < 3; ++c) m = std::max(m, std::fabs(a.pos[k][c] - b.pos[k][c]));
+  return m;
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory("results");
+    install_scripts();
+  }
+  void TearDown() override { runlog::close(); }
+  testing_support::TempDir dir_;
+};
+
+void si8_population(int pop) {
+  set_member(0, cubic(5.43), {8}, diamond(0.04, 5));
+  if (pop > 1) set_member(1, base::Mat3{{{5.5, 0, 0}, {0.4, 5.3, 0}, {-0.3, 0.2, 5.6}}}, {8}, diamond(0.05, 9));
+}
+
+}  // namespace
+
+TEST_F(StandIn, VaspTwoStagesRoundTrip) {
+  set_run(code_vasp, fake("fake_vasp.py"), 2, {"Si"}, {14}, {8});
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  std::ofstream("INCAR_1") << "SYSTEM = stage one\nFAKE = ok\n";
+  std::ofstream("INCAR_2") << "SYSTEM = stage two\nFAKE = ok\n";
+  si8_population(2);
+  const auto trial = structmodule::t_gstruct;
+  runmode(1);
+  readoptdata(1, code_vasp);
+  writedata(1);
+  EXPECT_EQ(slurp("INCAR"), slurp("INCAR_2"));
+  EXPECT_EQ(count_of(slurp("results/struct.dat"), "nstruct="), 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i + 1));
+    const auto& g = structmodule::t_gstruct[i];
+    const auto& o = structmodule::t_pstruct[i];
+    EXPECT_LT(moved(g, trial[i]), 1e-12);  // POSCAR keeps the full precision
+    EXPECT_GT(moved(o, g), 1e-4);           // the stand-in moved the atoms
+    ASSERT_NE(o.energy, failure_value);
+    EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, true), 1e-7);
+  }
+}
+
+TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  struct Case {
+    const char* mode;
+    int max_time;
+  } cases[] = {{"hang", 1}, {"crash", 60}, {"bigforce", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
+    inputmodule::t_input_paras.max_time = c.max_time;
+    inputmodule::t_input_paras.number_of_local_optim = 2;
+    std::ofstream("INCAR_1") << "FAKE = " << c.mode << "\n";
+    // A run that hangs never reaches stage 2; the others fail in both stages.
+    std::ofstream("INCAR_2") << "FAKE = " << (std::string(c.mode) == "hang" ? "ok" : c.mode) << "\n";
+    si8_population(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    runmode(1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    readoptdata(1, code_vasp);
+    EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+    EXPECT_EQ(structmodule::t_pstruct[0].natom, 8);
+    const bool killed = std::string(c.mode) == "hang";
+    // A killed stage ends the stages: stage 2 never starts.
+    EXPECT_EQ(slurp("INCAR"), killed ? slurp("INCAR_1") : slurp("INCAR_2"));
+    EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
+  }
+}
+
+TEST_F(StandIn, GulpRoundTrip) {
+  set_run(code_gulp, fake("fake_gulp.py"), 2, {"Si"}, {14}, {8});
+  std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n";
+  si8_population(2);
+  const auto trial = structmodule::t_gstruct;
+  runmode(1);
+  readoptdata(1, code_gulp);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i + 1));
+    const auto& g = structmodule::t_gstruct[i];
+    const auto& o = structmodule::t_pstruct[i];
+    // The cell comes back in the standard orientation, with the same lengths and angles.
+    const auto want = base::cal_vect(trial[i].lat_matrix);
+    const auto got = base::cal_vect(g.lat_matrix);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-4);
+    EXPECT_NEAR(g.lat_matrix[0][1], 0.0, 1e-12);
+    EXPECT_GT(moved(o, g), 1e-4);
+    ASSERT_NE(o.energy, failure_value);
+    // Cell parameters and coordinates pass through fixed-point text: 1e-5 relative.
+    EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, true), 1e-5);
+  }
+  // Two members, one block each in both files, and a stage that leaves no dump fails
+  // its member instead of reusing the dump of the member before.
+  std::ofstream("ginput_1") << "fake crash\n";
+  si8_population(2);
+  runmode(2);
+  readoptdata(2, code_gulp);
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_EQ(count_of(slurp("results/pso_opt_2"), "cell"), 2);
+}
+
+TEST_F(StandIn, GaussianRoundTrip) {
+  set_run(code_gaussian, fake("fake_gaussian.py"), 2, {"Si"}, {14}, {4});
+  inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
+  std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
+  std::ofstream("gen_1") << "\n";
+  const std::vector<base::Vec3> tetra = {{0.40, 0.40, 0.40}, {0.60, 0.60, 0.40}, {0.60, 0.40, 0.60}, {0.40, 0.61, 0.60}};
+  set_member(0, cubic(12.0), {4}, tetra);
+  set_member(1, cubic(13.0), {4}, tetra);
+  runmode(1);
+  const std::string input = slurp("gsinput");
+  EXPECT_EQ(input.rfind("%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n Si", 0), 0u);
+  readoptdata(1, code_gaussian);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i + 1));
+    const auto& o = structmodule::t_pstruct[i];
+    ASSERT_NE(o.energy, failure_value);
+    EXPECT_EQ(o.natom, 4);
+    // The listing holds the total energy in hartree; the record holds eV per atom.
+    EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, false), 1e-6);
+    EXPECT_LT(o.energy, 0.0);
+  }
+  // No SCF line, or no listing at all: the member fails.
+  for (const char* flag : {"fake noscf\n", "fake crash\n"}) {
+    SCOPED_TRACE(flag);
+    std::ofstream("gen_1") << flag;
+    runmode(2);
+    readoptdata(2, code_gaussian);
+    EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+    EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  }
+  EXPECT_TRUE(fs::exists("results/pso_opt_2.old1"));
+}
