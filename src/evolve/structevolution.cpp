@@ -15,6 +15,7 @@
 #include "fingerprint/bondcharmatrix.h"
 #include "fingerprint/bondcrt.h"
 #include "fingerprint/fingerprints.h"
+#include "generate/molcrystal.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "spacegroup/prototype.h"
@@ -160,7 +161,10 @@ bool run_branch(int step, int i, struct_type& m) {
     case gen_mol_random:
     case gen_mol_pso_global:
     case gen_mol_pso_local:
-      base::not_available("molecular crystals in the evolution (Mol)");
+      clear_wyckoff();
+      flag = structmolsym(i, w.volume, w.sgid, w.lattice, w.natom, w.positions);
+      w.velocities.assign(w.natom, Vec3{});
+      break;
     case gen_adsorption_random:
     case gen_adsorption_pso:
       base::not_available("the adsorption search (Adsorption)");

@@ -9,6 +9,8 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "evo_fixture.h"
+#include "generate/molcrystal.h"
+#include "input/molinfomodule.h"
 #include "spacegroup/spgdatainfo.h"
 
 using base::Vec3;
@@ -82,8 +84,7 @@ TEST_F(EvoTest, RepeatedFingerprintsEndInASymmetricCrystalAndNeverLoop) {
 
 TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   crystal_run({2}, 2.0, 1, 2);
-  for (int code : std::initializer_list<int>{gen_cluster_random, gen_layer_pso_global, gen_film_random, gen_mol_pso_local,
-                   gen_adsorption_pso, 99}) {
+  for (int code : std::initializer_list<int>{gen_cluster_random, gen_layer_pso_global, gen_film_random, gen_adsorption_pso, 99}) {
     SCOPED_TRACE(code);
     t_gstruct[0].gen_code = code;
     testing_support::CoutCapture out;
@@ -112,4 +113,55 @@ TEST_F(EvoTest, PrototypeCodeUsesTheDatabaseAndFallsBackToSymmetry) {
   EXPECT_EQ(t_gstruct[1].gen_code, gen_symmetric);
   for (const auto& m : t_gstruct)
     EXPECT_LE(evotest::distance_shortfall(m.lat_matrix, m.pos, {8}, p.distance_atoms), 1e-9);
+}
+
+TEST_F(EvoTest, MolecularCodesBuildMolecularCrystals) {
+  // Two water molecules per cell (species 1 H, 2 O), rebuilt by every
+  // molecular code; a repeated fingerprint is accepted outside crystal runs.
+  auto& p = inputmodule::t_input_paras;
+  p.mol = true;
+  p.pop_size = 3;
+  p.number_of_species = 2;
+  p.element_name = {"H", "O"};
+  p.element_index = {1, 8};
+  p.number_elements = {4, 2};
+  p.number_of_formula = {1, 1};
+  p.formula_choices = 1;
+  p.number_of_lbest = 2;
+  p.gen_type = 1;
+  p.sim_type = 4;
+  p.max_step = 5;
+  p.dist_of_mol = 2.0;
+  p.distance_atoms.resize(2, 2, 0.5);
+  p.number_of_type_molecule = 1;
+  p.ntypmol = {2};
+  p.volume = 90.0;
+  using namespace molinfomodule;
+  nmol = 1;
+  ntypmol = p.ntypmol;
+  dir_.write("MOL", "3\n2 0 0 0 0.0 0.0 0.0 0 0 0\n1 1 0 0 0.9572 0.0 0.0 0 0 0\n1 1 2 0 0.9572 104.52 0.0 0 0 0\n");
+  read_zmatrix();
+  allocatestruct();
+  const int codes[] = {gen_mol_random, gen_mol_pso_global, gen_mol_pso_local};
+  for (int i = 0; i < 3; ++i) {
+    molinitialgstruct(i);
+    t_gstruct[i].gen_code = codes[i];
+  }
+  testing_support::CoutCapture out;
+  structevolution(2);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(codes[i]);
+    const struct_type& m = t_gstruct[i];
+    EXPECT_EQ(m.gen_code, codes[i]);
+    ASSERT_EQ(m.pos.size(), 6u);
+    EXPECT_EQ(m.v, std::vector<Vec3>(6, Vec3{0, 0, 0}));
+    EXPECT_GT(base::cal_volume(m.lat_matrix), 0.0);
+    // Each oxygen has its two hydrogens at the O-H bond length.
+    for (int o = 4; o < 6; ++o) {
+      int bonded = 0;
+      for (int h = 0; h < 4; ++h)
+        bonded += std::fabs(evotest::min_image_distance(m.lat_matrix, m.pos[o], m.pos[h], false) - 0.9572) < 1e-6;
+      EXPECT_EQ(bonded, 2);
+    }
+  }
 }
