@@ -19,5 +19,3 @@ void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
 void bandedgerun(int, int) { base::not_available("band-edge design (BandGapDesign)"); }
 void tcorun(int, int) { base::not_available("transparent conducting oxides (Tco)"); }
-void readdata() { base::not_available("local-best lists (results/Local_Structure_List.dat)"); }
-void structevolution(int) { base::not_available("particle-swarm evolution"); }

@@ -38,8 +38,17 @@ void allocate_psolists();
 }  // namespace psomodule
 
 // Merges the ranked members (sortid: 0-based slots, best first) into the
-// local-best lists and saves them.
+// local-best lists and saves them. Failed members (fitness failure_value or
+// not a number) never enter a list.
 void buildpsodata(int step, int n, const std::vector<int>& sortid);
+// The rank (0-based) in group g (0-based) that member i (0-based slot) steers
+// to: with SimType 1 the kept structure nearest by bond characterisation
+// matrix (ties to the lower rank; 0 for an empty group), otherwise rank 0.
+void getlpsoinfo(int i, int g, int& lbest);
+// The group (0-based) of ranked member m in the local-best lists.
+int lbest_group(int m);
+// Writes every list to results/Local_Structure_List.dat.
+void savepsodata();
 // The same for clusters.
 void buildpsodataclu(int step, int n, const std::vector<int>& sortid);
 // Ranking of an adsorption generation.

@@ -3,10 +3,6 @@
 #include "base/fatal.h"
 #include "evolve/psomodule.h"
 
-void buildpsodata(int, int, const std::vector<int>&) {
-  base::not_available("the local-best lists of the swarm search (buildpsodata)");
-}
-
 void buildpsodataclu(int, int, const std::vector<int>&) {
   base::not_available("the local-best lists of the cluster swarm (buildpsodataclu)");
 }

@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "evolve/psomodule.h"
 #include "pop_fixture.h"
 
 using poptest::PopulationTest;
@@ -190,10 +191,21 @@ TEST_F(PopulationTest, BeeColonyBookkeeping) {
   EXPECT_EQ(t_pstruct[3].abc_trials, 0);
 }
 
-TEST_F(PopulationTest, SwarmVariantsNeedTheLocalBestLists) {
+TEST_F(PopulationTest, SwarmVariantsRefreshTheLocalBestLists) {
   population({1.0});
-  inputmodule::t_input_paras.crystal = true;
-  inputmodule::t_input_paras.ialgo = 1;
-  EXPECT_THROW(dataprocessor(1), base::ProgramStop);
+  auto& p = inputmodule::t_input_paras;
+  p.crystal = true;
+  p.ialgo = 1;
+  p.number_of_lbest = 2;
+  p.number_of_formula = {1, 1};
+  p.formula_choices = 1;
+  p.number_elements = {1};
+  psomodule::pso_struct = {};
+  psomodule::pso_num.clear();
+  psomodule::allocate_psolists();
+  t_pstruct[0].formula_units = 1;
+  dataprocessor(1);
   EXPECT_TRUE(std::filesystem::exists("results/pso_sor_1"));
+  EXPECT_EQ(psomodule::pso_num[0], 1);
+  EXPECT_TRUE(std::filesystem::exists("results/Local_Structure_List.dat"));
 }

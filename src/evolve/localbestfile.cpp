@@ -1,0 +1,183 @@
+// The saved local-best lists, results/Local_Structure_List.dat: written after
+// every update of the lists and read back by resumed and split runs.
+//
+// Layout (one record per line): the group count; the kept count of every group;
+// then per kept entry its fitness, atom count, atoms per species, the three
+// Cartesian components of the cell vectors (record j holds component j of
+// a, b and c), one line of fractional coordinates per atom, the SimType of
+// the writing run and, when that is 1, the bond characterisation matrix as
+// nsp x nsp lines of eleven F8.5 fields.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/services.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "evolve/psomodule.h"
+#include "fingerprint/bondcharmatrix.h"
+#include "input/inputmodule.h"
+
+using psomodule::pso_num;
+using psomodule::pso_struct;
+
+namespace {
+
+constexpr const char* kFile = "results/Local_Structure_List.dat";
+constexpr const char* kQuoted = "'results/Local_Structure_List.dat'";
+
+[[noreturn]] void read_failure(const std::string& why) {
+  base::fatal(std::string("ERROR: cannot read ") + kQuoted + ": " + why);
+}
+
+// Fixed F8.5 fields; a blank field reads as zero.
+double fixed_field(const std::string& line, size_t col) {
+  if (col >= line.size()) return 0.0;
+  const std::string f = textio::trim(line.substr(col, 8));
+  if (f.empty()) return 0.0;
+  double v = 0.0;
+  if (!textio::parse_real(f, v)) read_failure("'" + f + "' is not a fingerprint value");
+  return v;
+}
+
+// A real with 17 significant digits, so that every value reads back exactly.
+std::string real_item(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " %24.16E", v);
+  return buf;
+}
+
+bool finite_entry(const pso_struct_type& e) {
+  if (!std::isfinite(e.energy)) return false;
+  for (const auto& row : e.lat_matrix)
+    for (double x : row)
+      if (!std::isfinite(x)) return false;
+  for (const auto& f : e.pos)
+    for (double x : f)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+}  // namespace
+
+void savepsodata() {
+  const auto& p = inputmodule::t_input_paras;
+  const int nsp = p.number_of_species;
+  // The lists' own group count: a layer or film run has one group whatever
+  // its formula-unit range.
+  const int groups = static_cast<int>(pso_num.size());
+  std::string text;
+  text += textio::free_int(groups) + "\n";
+  for (int g = 0; g < groups; ++g) text += textio::free_int(pso_num[g]);
+  text += "\n";
+  for (int g = 0; g < groups; ++g) {
+    for (int k = 0; k < pso_num[g]; ++k) {
+      const pso_struct_type& e = pso_struct(g, k);
+      text += real_item(e.energy) + "\n";
+      text += textio::free_int(e.natom) + "\n";
+      for (int s = 0; s < nsp; ++s) text += textio::free_int(s < static_cast<int>(e.type_num.size()) ? e.type_num[s] : 0);
+      text += "\n";
+      for (int j = 0; j < 3; ++j) {
+        for (int r = 0; r < 3; ++r) text += real_item(e.lat_matrix[r][j]);
+        text += "\n";
+      }
+      for (int a = 0; a < e.natom; ++a) {
+        for (int c = 0; c < 3; ++c) text += real_item(e.pos[a][c]);
+        text += "\n";
+      }
+      text += textio::free_int(p.sim_type) + "\n";
+      if (p.sim_type == 1) {
+        for (int a = 0; a < nsp; ++a)
+          for (int b = 0; b < nsp; ++b) {
+            for (int l = 0; l < bondcharmatrix::kDegrees; ++l) {
+              const bool have = e.simf1.n1 > l && e.simf1.n2 > a && e.simf1.n3 > b;
+              text += textio::fmt_f(have ? e.simf1(l, a, b) : 0.0, 8, 5);
+            }
+            text += "\n";
+          }
+      }
+    }
+  }
+  // Written beside the file and renamed over it, so an interrupted write never
+  // leaves a truncated list behind for the next resumed run.
+  const std::string tmp = std::string(kFile) + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
+    out << text;
+    out.flush();
+    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, kFile, ec);
+  if (ec) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
+}
+
+void readdata() {
+  auto& p = inputmodule::t_input_paras;
+  if (p.cluster) base::not_available("the local-best lists of the cluster search (readdataclu)");
+  if (!std::filesystem::exists(kFile)) return;
+  std::ifstream in(kFile);
+  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+  const int nsp = p.number_of_species;
+  const int groups = static_cast<int>(pso_num.size());
+  const int lmax = pso_struct.n2;
+  textio::RecordSource src(in);
+  try {
+    int gfile = 0;
+    textio::ListRead{src}(gfile);
+    if (gfile < 0 || gfile > groups)
+      read_failure("it holds " + std::to_string(gfile) + " groups, the run has " + std::to_string(groups));
+    std::vector<int> counts(gfile, 0);
+    {
+      textio::ListRead r(src);
+      for (int& c : counts) r(c);
+    }
+    for (int g = 0; g < gfile; ++g) {
+      if (counts[g] < 0 || counts[g] > lmax)
+        read_failure("group " + std::to_string(g + 1) + " holds " + std::to_string(counts[g]) +
+                     " entries, NumberOfLbest is " + std::to_string(lmax));
+      pso_num[g] = counts[g];
+    }
+    for (int g = 0; g < gfile; ++g) {
+      for (int k = 0; k < counts[g]; ++k) {
+        pso_struct_type& e = pso_struct(g, k);
+        const std::string where = " (group " + std::to_string(g + 1) + ", entry " + std::to_string(k + 1) + ")";
+        textio::ListRead{src}(e.energy);
+        int natom = 0;
+        textio::ListRead{src}(natom);
+        if (natom < 0) read_failure("a negative atom count" + where);
+        e.type_num.resize(std::max(nsp, 0));
+        {
+          textio::ListRead r(src);
+          for (int& t : e.type_num) r(t);
+        }
+        int total = 0;
+        for (int t : e.type_num) total += t;
+        if (total != natom) read_failure("the atoms per species do not add up to the atom count" + where);
+        for (int j = 0; j < 3; ++j) textio::ListRead{src}(e.lat_matrix[0][j], e.lat_matrix[1][j], e.lat_matrix[2][j]);
+        e.natom = natom;
+        e.pos.resize(natom);
+        for (auto& f : e.pos) textio::ListRead{src}(f[0], f[1], f[2]);
+        int sim = 0;
+        textio::ListRead{src}(sim);
+        if (!finite_entry(e)) read_failure("a value that is not a number" + where);
+        p.sim_type = sim;
+        if (sim == 1) {
+          if (e.simf1.n1 != bondcharmatrix::kDegrees || e.simf1.n2 != nsp || e.simf1.n3 != nsp)
+            e.simf1.resize(bondcharmatrix::kDegrees, nsp, nsp, 0.0);
+          std::string line;
+          for (int a = 0; a < nsp; ++a)
+            for (int b = 0; b < nsp; ++b) {
+              if (!src.next_record(line)) read_failure("it ends inside a fingerprint" + where);
+              for (int l = 0; l < bondcharmatrix::kDegrees; ++l) e.simf1(l, a, b) = fixed_field(line, 8 * l);
+            }
+        }
+      }
+    }
+  } catch (const textio::ReadError& err) {
+    read_failure(err.what());
+  }
+}
