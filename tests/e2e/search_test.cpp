@@ -1,0 +1,119 @@
+// Whole searches of veltris.x with real LAMMPS (Si, Stillinger-Weber).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+
+std::string input(int pop, int steps, const std::string& command) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
+         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " +
+         std::to_string(pop) + "\nMaxStep = " + std::to_string(steps) +
+         "\nNumberOfLbest = 2\nICode = 9\nCommand = " + command + "\n";
+}
+
+// The first line of every block of a pso_opt file: the recorded energies.
+std::vector<double> recorded_energies(const std::string& text) {
+  std::vector<double> e;
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  for (size_t i = 0; i < lines.size();) {
+    e.push_back(std::stod(lines[i]));
+    // energy, title, scale, 3 lattice rows, counts, "Direct", 8 positions
+    i += 1 + 1 + 1 + 3 + 1 + 1 + 8;
+  }
+  return e;
+}
+
+double enthalpy_in(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line;
+  double h = NAN;
+  while (std::getline(in, line))
+    if (line.rfind("Enthalpy = ", 0) == 0) h = std::stod(line.substr(11));
+  return h;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::create_directory(dir.path() / "runs");
+  // Each run keeps LAMMPS's own log so that the recorded energies can be checked against it.
+  dir.write("input.dat",
+            input(4, 2, "lmp -in lammps.in -screen none; cp log.lammps runs/$(ls runs | wc -l).log"));
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(r.out, " evo istruct="), 4);
+  for (int gen = 1; gen <= 2; ++gen) {
+    const std::string ini = dir.read("results/pso_ini_" + std::to_string(gen));
+    const std::string opt = dir.read("results/pso_opt_" + std::to_string(gen));
+    EXPECT_EQ(count(ini, "Direct"), 4);
+    EXPECT_EQ(count(opt, "Direct"), 4);
+    const auto energies = recorded_energies(opt);
+    ASSERT_EQ(energies.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const double h = enthalpy_in(dir.path() / "runs" / (std::to_string((gen - 1) * 4 + i) + ".log"));
+      EXPECT_NEAR(energies[i], h / 8.0, 1e-9 * std::fabs(h)) << "generation " << gen << " member " << i + 1;
+      EXPECT_LT(energies[i], 0.0);  // a relaxed, bound structure, not the failure value
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / ("results/pso_sor_" + std::to_string(gen))));
+  }
+  EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 8);
+  EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
+}
+
+TEST(SearchRun, ACommandThatAlwaysFailsStillCompletesTheRun) {
+  TempDir dir;
+  dir.write("input.dat", input(3, 2, "false"));
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int gen = 1; gen <= 2; ++gen) {
+    const auto energies = recorded_energies(dir.read("results/pso_opt_" + std::to_string(gen)));
+    ASSERT_EQ(energies.size(), 3u);
+    for (double e : energies) EXPECT_EQ(e, 610612509.0);
+  }
+  EXPECT_EQ(count(dir.read("results/struct.dat"), "Energy=610612509.00000000"), 6);
+}
+
+TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  const std::string base = input(4, 1, "lmp -in lammps.in -screen none");
+  dir.write("input.dat", base);
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  const std::string ranked = dir.read("results/pso_sor_1");
+  dir.write("input.dat", input(4, 2, "lmp -in lammps.in -screen none") + "PickUp = T\nPickStep = 1\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Generation 1 is read back, not rebuilt: its ranking is the same, the first
+  // ranking file is kept aside, and generation 2 is built from it.
+  EXPECT_EQ(r.out.find("\n istruct="), std::string::npos) << "no new first generation";
+  EXPECT_EQ(dir.read("results/pso_sor_1"), ranked);
+  EXPECT_EQ(dir.read("results/pso_sor_1.old1"), ranked);
+  EXPECT_EQ(count(dir.read("results/pso_opt_2"), "Direct"), 4);
+  EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 12);
+}
