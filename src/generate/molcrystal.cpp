@@ -359,22 +359,15 @@ bool structmolsym(int /*i*/, double volume, int& sg, base::Mat3& lat, int natom,
 void molinitialgstruct(int i) {
   const auto& p = inputmodule::t_input_paras;
   struct_type& g = structmodule::t_gstruct[i];
-  g.num_species = p.number_of_species;
-  g.cell_volume = static_cast<double>(g.formula_units) * p.volume;
-  g.type_num.resize(std::max(g.num_species, 0));
-  for (int k = 0; k < g.num_species; ++k) g.type_num[k] = p.number_elements[k] * g.formula_units;
-  g.gen_code = p.gen_type;
-  g.dist_atom = p.distance_atoms;
-  g.atomid.resize(static_cast<size_t>(std::max(g.num_species, 0)) + 1);
-  g.atomid[0] = 0;
-  for (int k = 0; k < g.num_species; ++k) g.atomid[k + 1] = g.atomid[k] + g.type_num[k];
-  g.natom = g.atomid[std::max(g.num_species, 0)];
-  g.atomictype.resize(g.natom);
-  g.pos.resize(g.natom);
-  g.v.resize(g.natom);
-  int n = 0;
-  for (int k = 0; k < g.num_species; ++k)
-    for (int j = 0; j < g.type_num[k]; ++j) g.atomictype[n++] = p.element_index[k];
+  // A molecular member's arrays follow the atom count of its formula units;
+  // the identity itself is the crystal one.
+  int natom = 0;
+  for (int k = 0; k < p.number_of_species; ++k) natom += p.number_elements[k] * g.formula_units;
+  g.natom = natom;
+  g.atomictype.resize(natom);
+  g.pos.resize(natom);
+  g.v.resize(natom);
+  initialgstruct(i);
 }
 
 void molstructgenerator() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace relax_testing {
@@ -19,24 +20,12 @@ inline const std::string kFailure = "610612509\n";
 // Debian's interpreter and tools first, as the program's users have them.
 inline const std::string kPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 
-struct Ran {
-  int status = -1;
-  std::string out;  // standard output only
-};
+using Ran = testing_support::RunResult;
 
 // Runs `command` through the shell in `dir`; standard error goes to dir/.stderr.
 inline Ran run_in(const std::filesystem::path& dir, const std::string& command) {
-  const std::string cmd = "cd '" + dir.string() + "' && " + kPath + " && export PATH && " +
-                          command + " </dev/null 2>>.stderr";
-  Ran r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  const int st = pclose(f);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return testing_support::run_command("cd '" + dir.string() + "' && " + kPath + " && export PATH && " +
+                                      command + " </dev/null 2>>.stderr");
 }
 
 inline std::string fixture(const std::string& name) {

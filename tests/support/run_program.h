@@ -13,8 +13,8 @@ struct RunResult {
   std::string out;
 };
 
-inline RunResult run_veltris(const std::filesystem::path& dir) {
-  const std::string cmd = "cd '" + dir.string() + "' && '" VELTRIS_EXE "' 2>&1";
+// Runs a command line through the shell and collects its standard output.
+inline RunResult run_command(const std::string& cmd) {
   RunResult r;
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return r;
@@ -24,6 +24,11 @@ inline RunResult run_veltris(const std::filesystem::path& dir) {
   const int st = pclose(f);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// Runs veltris.x in dir; standard error is collected with standard output.
+inline RunResult run_veltris(const std::filesystem::path& dir) {
+  return run_command("cd '" + dir.string() + "' && '" VELTRIS_EXE "' 2>&1");
 }
 
 }  // namespace testing_support
