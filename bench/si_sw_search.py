@@ -31,7 +31,6 @@ import time
 GROUND_STATE = -4.33663      # eV/atom, diamond with Stillinger-Weber
 FOUND_BELOW = -4.3358        # eV/atom: within 1 meV/atom of the ground state
 STOP_MARGIN = 0.1            # the program stops within this of stopenergy
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "relax", "scripts")
 
 IN_RELAX = """units           metal
 atom_style      atomic
@@ -84,11 +83,6 @@ def one_search(args):
         f.write(INPUT.format(pop=pop, steps=steps, stop=FOUND_BELOW - STOP_MARGIN, extra=extra))
     with open(os.path.join(work, "in.relax"), "w") as f:
         f.write(IN_RELAX.format(potential=potential))
-    # The program writes its own helper scripts at start-up; a build without
-    # them falls back on the stand-ins of the LAMMPS tests.
-    for name in ("read_lammps.py", "getes_lammps.py"):
-        shutil.copy(os.path.join(FIXTURES, name), work)
-        os.chmod(os.path.join(work, name), 0o755)
     env = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
     t0 = time.time()
     proc = subprocess.run([exe], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
