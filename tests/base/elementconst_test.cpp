@@ -97,11 +97,12 @@ TEST(ElementTable, MassesAgreeWithAse) {
   FILE* p = popen("/usr/bin/python3 -c 'from ase.data import atomic_masses as m\n"
                   "print(\" \".join(repr(float(m[z])) for z in range(1, 111)))' 2>/dev/null",
                   "r");
-  if (!p) GTEST_SKIP() << "python3 not available";
+  ASSERT_NE(p, nullptr) << "cannot start /usr/bin/python3";
   std::string out;
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0 || out.empty()) GTEST_SKIP() << "ase not available";
+  // ./setup.sh installs python3-ase; a missing oracle is a failure, not a skip.
+  ASSERT_TRUE(pclose(p) == 0 && !out.empty()) << "python3-ase is not available";
   std::istringstream in(out);
   for (int z = 1; z <= 110; ++z) {
     double m = 0;
