@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string f20x3(const base::Vec3& v) {
-  return textio::fmt_f(v[0], 20, 10) + " " + textio::fmt_f(v[1], 20, 10) + " " +
-         textio::fmt_f(v[2], 20, 10);
-}
-
 // Single-precision constants of the conversion, as double values.
 constexpr double kHartree = 27.211000442504883;
 constexpr double kEdge = 0.009999999776482582;
@@ -132,12 +127,10 @@ void convert(const char* title) {
         g << " " << p.element_name[j] << textio::free_real(xyz[a][0]) << textio::free_real(xyz[a][1])
           << textio::free_real(xyz[a][2]) << '\n';
   }
-  std::ofstream out("CONTCAR", std::ios::trunc);
-  out << " " << title << "\n 1.0\n";
-  for (int r = 0; r < 3; ++r) out << f20x3(box[r]) << '\n';
-  for (int j = 0; j < nsp; ++j) out << textio::free_int(p.number_elements[j]);
-  out << "\n Direct\n";
-  for (const auto& f : frac) out << f20x3(f) << '\n';
+  std::ofstream("CONTCAR", std::ios::trunc)
+      << relax::poscar_f20_text(std::string(" ") + title, " 1.0", box,
+                                std::vector<int>(p.number_elements.begin(), p.number_elements.begin() + nsp),
+                                " Direct", frac, static_cast<int>(frac.size()));
 }
 
 }  // namespace
@@ -145,14 +138,9 @@ void convert(const char* title) {
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                    const std::vector<std::string>& symbols, const base::Mat3& lat,
                    const std::vector<base::Vec3>& pos) {
-  {
-    std::ofstream out("POSCAR", std::ios::trunc);
-    out << " WriteGaussian\n1.0\n";
-    for (int r = 0; r < 3; ++r) out << f20x3(lat[r]) << '\n';
-    for (int j = 0; j < nsp; ++j) out << textio::free_int(counts[j]);
-    out << "\nDirect\n";
-    for (int k = 0; k < natom; ++k) out << f20x3(pos[k]) << '\n';
-  }
+  std::ofstream("POSCAR", std::ios::trunc)
+      << relax::poscar_f20_text(" WriteGaussian", "1.0", lat,
+                                std::vector<int>(counts.begin(), counts.begin() + nsp), "Direct", pos, natom);
   {
     std::ofstream out("g.xyz", std::ios::trunc);
     int k = 0;

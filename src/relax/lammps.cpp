@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string f20x3(const base::Vec3& v) {
-  return textio::fmt_f(v[0], 20, 10) + " " + textio::fmt_f(v[1], 20, 10) + " " +
-         textio::fmt_f(v[2], 20, 10);
-}
-
 // u - floor(u), the floor taken as a 32-bit integer.
 double reduce(double u) { return u - static_cast<double>(static_cast<std::int32_t>(std::floor(u))); }
 
@@ -61,11 +56,10 @@ void writelammps(int i) {
   }
   std::ofstream out("POSCAR", std::ios::trunc);
   if (!out) base::fatal_plain("Error opening POSCAR");
-  out << " " << textio::trim(p.system_name) << "\n1.0\n";
-  for (int r = 0; r < 3; ++r) out << f20x3(s.lat_matrix[r]) << '\n';
-  for (int sp = 0; sp < nsp; ++sp) out << textio::free_int(s.type_num[sp]);
-  out << "\nDirect\n";
-  for (int a = 0; a < n; ++a) out << f20x3(s.pos[a]) << '\n';
+  std::string title = " ";
+  title += textio::trim(p.system_name);
+  out << relax::poscar_f20_text(title, "1.0", s.lat_matrix,
+                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", s.pos, n);
 }
 
 void lammpsrun() {

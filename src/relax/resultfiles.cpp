@@ -306,4 +306,20 @@ void read_poscar_form(int step, int energy_kind) {
   }
 }
 
+std::string f20x3(const base::Vec3& v) {
+  return textio::fmt_f(v[0], 20, 10) + " " + textio::fmt_f(v[1], 20, 10) + " " +
+         textio::fmt_f(v[2], 20, 10);
+}
+
+std::string poscar_f20_text(const std::string& title_line, const std::string& scale_line,
+                            const base::Mat3& lat, const std::vector<int>& counts,
+                            const std::string& kind_line, const std::vector<base::Vec3>& pos, int natom) {
+  std::string t = title_line + "\n" + scale_line + "\n";
+  for (int r = 0; r < 3; ++r) t += f20x3(lat[r]) + "\n";
+  for (int n : counts) t += textio::free_int(n);
+  t += "\n" + kind_line + "\n";
+  for (int a = 0; a < natom && a < static_cast<int>(pos.size()); ++a) t += f20x3(pos[a]) + "\n";
+  return t;
+}
+
 }  // namespace relax

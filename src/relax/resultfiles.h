@@ -57,6 +57,14 @@ struct PoscarBlock {
 // The counts are all integers of the counts line (a line of species symbols
 // before it is skipped); extra fields on coordinate rows are ignored.
 std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at);
+// A structure block with F20.10 rows and free-format counts, as the Gaussian
+// and LAMMPS interfaces write it: title line, scale line, three lattice rows,
+// the counts, the coordinate-kind line and the first natom positions.
+std::string poscar_f20_text(const std::string& title_line, const std::string& scale_line,
+                            const base::Mat3& lat, const std::vector<int>& counts,
+                            const std::string& kind_line, const std::vector<base::Vec3>& pos, int natom);
+// Three F20.10 fields separated by blanks.
+std::string f20x3(const base::Vec3& v);
 // The block of a whole file, when it is one.
 std::optional<PoscarBlock> read_poscar(const std::string& path);
 // The text of a structure file for appending when it reads as a structure of
