@@ -27,11 +27,9 @@ namespace randcoord {
 
 bool dist_check_pos(const base::Array2<double>& dist, const Mat3& lat, int nplaced, const atomic_coords* atoms,
                     int species, const Vec3& p) {
-  // Every image that can come within the minimum distance is visited, the
-  // point's own images included: a lattice vector shorter than the distance of
-  // a species to itself would otherwise pass unseen.
+  // Every image that can come within the minimum distance is visited, not
+  // only the 27 neighbouring cells, which miss close images in skewed cells.
   const spgmodule::ImageChecker img(lat);
-  if (img.too_close(Vec3{0.0, 0.0, 0.0}, dist(species, species), true)) return false;
   for (int j = 0; j < nplaced; ++j)
     if (img.too_close(base::operator-(atoms[j].pos, p), dist(atoms[j].typ, species), false)) return false;
   return true;
@@ -40,6 +38,11 @@ bool dist_check_pos(const base::Array2<double>& dist, const Mat3& lat, int nplac
 bool randomcoordinates(int nsp, const int* counts, int natom, const Mat3& lat, const base::Array2<double>& dist,
                        std::vector<Vec3>& pos) {
   const auto& in = inputmodule::t_input_paras;
+  // A lattice vector shorter than the distance of a species to itself puts
+  // every atom of it too close to its own images, wherever it is placed.
+  const spgmodule::ImageChecker img(lat);
+  for (int i = 0; i < nsp; ++i)
+    if (counts[i] > 0 && img.too_close(Vec3{0.0, 0.0, 0.0}, dist(i, i), true)) return false;
   static thread_local std::vector<atomic_coords> placed;
   placed.resize(natom);
   pos.resize(natom);
