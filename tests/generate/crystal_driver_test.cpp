@@ -19,6 +19,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "spacegroup/spgdatainfo.h"
+#include "support/periodic.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -58,11 +59,6 @@ class CrystalDriverTest : public ::testing::Test {
   static void populate() { allocatestruct(); }
   void first_generation(int code);
 };
-
-double frac_distance(const Mat3& lat, const Vec3& a, const Vec3& b, int i, int j, int k) {
-  Vec3 f{a[0] - b[0] - i, a[1] - b[1] - j, a[2] - b[2] - k};
-  return base::length(base::frac_to_cart_rows(f, lat));
-}
 
 // spglib's operations of the cell; the requested group's point group (per
 // primitive cell) must divide their number.
@@ -118,6 +114,14 @@ void CrystalDriverTest::first_generation(int code) {
     EXPECT_EQ(g.atomictype, (std::vector<int>{12, 12, 8, 8, 8, 8}));
     EXPECT_DOUBLE_EQ(g.cell_volume, 40.0);
     for (const Vec3& v : g.v) EXPECT_EQ(v, (Vec3{0, 0, 0}));
+    // Minimum distances over every periodic image, an atom's own included.
+    for (int a = 0; a < g.natom; ++a)
+      for (int b = a; b < g.natom; ++b) {
+        const int sa = a < 2 ? 0 : 1, sb = b < 2 ? 0 : 1;
+        EXPECT_GE(testing_support::min_image_distance(g.lat_matrix, g.pos[a], g.pos[b], a == b),
+                  p.distance_atoms(sa, sb) - 1e-6)
+            << "atoms " << a + 1 << " " << b + 1;
+      }
     if (code == 1) {
       int wyc_atoms = 0;
       for (int x : g.wyc_oc_list.data) wyc_atoms += x > 0 ? 1 : 0;
@@ -132,17 +136,6 @@ void CrystalDriverTest::first_generation(int code) {
       EXPECT_EQ(g.space_group, 1);
       continue;
     }
-    // Minimum distances with periodic images.
-    for (int a = 0; a < g.natom; ++a)
-      for (int b = 0; b < g.natom; ++b) {
-        const int sa = a < 2 ? 0 : 1, sb = b < 2 ? 0 : 1;
-        for (int x = -2; x <= 2; ++x)
-          for (int y = -2; y <= 2; ++y)
-            for (int z = -2; z <= 2; ++z) {
-              if (a == b && x == 0 && y == 0 && z == 0) continue;
-              EXPECT_GE(frac_distance(g.lat_matrix, g.pos[a], g.pos[b], x, y, z), p.distance_atoms(sa, sb) - 1e-6);
-            }
-      }
     bondcrt::storecfr(g.lat_matrix, g.pos, g.atomid, cfr[i]);
   }
   if (code != 1) return;

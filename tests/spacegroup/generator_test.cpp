@@ -9,6 +9,7 @@
 #include "base/basemath.h"
 #include "base/random.h"
 #include "input/inputmodule.h"
+#include "support/periodic.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgdatainfo.h"
 #include "spacegroup/spgmodule.h"
@@ -21,25 +22,7 @@ using base::Vec3;
 
 namespace {
 
-// Smallest Cartesian distance between atoms i and j over all periodic images
-// (i == j: the shortest lattice vector), by brute force over a generous box.
-double min_image_distance(const Mat3& lat, const Vec3& a, const Vec3& b, bool same) {
-  const double vol = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
-  int h[3];
-  for (int k = 0; k < 3; ++k) {
-    const double spacing = vol / base::length(base::cross(lat[(k + 1) % 3], lat[(k + 2) % 3]));
-    h[k] = static_cast<int>(std::ceil(6.0 / spacing)) + 1;
-  }
-  double best = 1e300;
-  for (int x = -h[0]; x <= h[0]; ++x)
-    for (int y = -h[1]; y <= h[1]; ++y)
-      for (int z = -h[2]; z <= h[2]; ++z) {
-        if (same && x == 0 && y == 0 && z == 0) continue;
-        const Vec3 f{a[0] - b[0] + x, a[1] - b[1] + y, a[2] - b[2] + z};
-        best = std::min(best, base::length(base::frac_to_cart_rows(f, lat)));
-      }
-  return best;
-}
+using testing_support::min_image_distance;
 
 struct Generated {
   int spg = 0;

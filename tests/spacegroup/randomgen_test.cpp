@@ -8,23 +8,19 @@
 #include "input/constrinfomodule.h"
 #include "input/inputmodule.h"
 #include "spacegroup/randomgen.h"
+#include "support/periodic.h"
 
 using base::Mat3;
 using base::Vec3;
 
 namespace {
 
-// Smallest distance between different atoms over the 27 neighbouring cells.
+// Smallest distance between different atoms over every periodic image.
 double min_pair_distance(const Mat3& lat, const std::vector<Vec3>& pos) {
   double best = 1e300;
   for (size_t i = 0; i < pos.size(); ++i)
     for (size_t j = i + 1; j < pos.size(); ++j)
-      for (int a = -1; a <= 1; ++a)
-        for (int b = -1; b <= 1; ++b)
-          for (int c = -1; c <= 1; ++c) {
-            const Vec3 f{pos[i][0] - pos[j][0] + a, pos[i][1] - pos[j][1] + b, pos[i][2] - pos[j][2] + c};
-            best = std::min(best, base::length(base::frac_to_cart_rows(f, lat)));
-          }
+      best = std::min(best, testing_support::min_image_distance(lat, pos[i], pos[j], false));
   return best;
 }
 
