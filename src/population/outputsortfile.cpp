@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 #include "population/ranking.h"
 #include "population/structmodule.h"
 
@@ -14,23 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Nothing already in results/ is overwritten: an earlier file of the same name
-// moves to the first free <name>.old<k>.
-void move_aside(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
-  for (int k = 1;; ++k) {
-    const std::string target = path + ".old" + std::to_string(k);
-    if (!fs::exists(target, ec)) {
-      fs::rename(path, target, ec);
-      if (ec) base::fatal("ERROR: cannot move " + path + " aside");
-      return;
-    }
-  }
-}
-
 void write_file(const std::string& path, const std::string& text) {
-  move_aside(path);
+  base::move_aside(path);
   std::ofstream out(path);
   out << text;
   out.close();

@@ -1,5 +1,7 @@
 #include "relax/resultfiles.h"
 
+#include "base/files.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,17 +20,9 @@ namespace relax {
 std::string pso_ini_file(int step) { return "results/pso_ini_" + textio::trim(base::int_to_char(step)); }
 std::string pso_opt_file(int step) { return "results/pso_opt_" + textio::trim(base::int_to_char(step)); }
 
-void move_aside(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return;
-  int k = 1;
-  while (fs::exists(path + ".old" + std::to_string(k), ec)) ++k;
-  fs::rename(path, path + ".old" + std::to_string(k), ec);
-}
-
 void start_generation_files(int step) {
-  move_aside(pso_ini_file(step));
-  move_aside(pso_opt_file(step));
+  base::move_aside(pso_ini_file(step));
+  base::move_aside(pso_opt_file(step));
 }
 
 std::optional<std::vector<std::string>> read_lines(const std::string& path) {

@@ -23,9 +23,8 @@ inline constexpr const char* kFailureText = "610612509";
 std::string pso_ini_file(int step);
 std::string pso_opt_file(int step);
 
-// A generation written again first moves its result files aside to the first
-// free <name>.old<k>; nothing in results/ is deleted or overwritten.
-void move_aside(const std::string& path);
+// A generation written again first moves its result files aside
+// (base::move_aside); nothing in results/ is deleted or overwritten.
 void start_generation_files(int step);
 
 // The lines of a text file (without line ends); nullopt when it cannot be read.

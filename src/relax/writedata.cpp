@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/services.h"
+#include "base/files.h"
 #include "base/basemath.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -103,7 +104,7 @@ void writedata(int step) {
   const char* path = "results/struct.dat";
   // The archive of a search starts with its first generation; an archive
   // already there (a rerun in the same directory) is kept aside, not replaced.
-  if (!((p.split && step > 1) || p.pick_up) && step == 1) relax::move_aside(path);
+  if (!((p.split && step > 1) || p.pick_up) && step == 1) base::move_aside(path);
   std::ofstream out(path, std::ios::app);
   for (int i = 0; i < p.pop_size && i < static_cast<int>(structmodule::t_gstruct.size()); ++i)
     out << record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i],
