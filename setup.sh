@@ -3,9 +3,42 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# One package per line, so that areas adding what they need touch only their own lines.
 PACKAGES=(
-  g++ cmake make libgtest-dev libbenchmark-dev liblapack-dev libblas-dev libsymspg-dev
-  python3 python-is-python3 python3-numpy python3-spglib python3-ase lammps
+  g++
+  cmake
+  make
+  libgtest-dev
+  libbenchmark-dev
+  liblapack-dev
+  libblas-dev
+  libsymspg-dev
+  python3
+  python-is-python3
+  python3-numpy
+  python3-scipy
+  python3-spglib
+  python3-ase
+  python3-pymatgen
+  python3-gemmi
+  python3-sklearn
+  python3-networkx
+  python3-biopython
+  lammps
+  lammps-data
+  openmpi-bin
+  quantum-espresso
+  quantum-espresso-data
+  cp2k
+  cp2k-data
+  qhull-bin
+  ncbi-blast+
+  ncbi-blast+-legacy
+  gromacs
+  python3-pdbfixer
+  python3-simtk
+  python3-peptidebuilder
+  tm-align
 )
 
 missing=()
