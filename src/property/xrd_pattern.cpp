@@ -38,7 +38,11 @@ std::vector<Peak> stick_pattern(const struct_type& s, const std::vector<int>& el
   const std::array<double, 6> par = base::cal_vect(s.lat_matrix);
   const double vol = base::cal_volume(s.lat_matrix);
   const double a = par[0], b = par[1], c = par[2];
-  const double al = par[3] * kPi / 180.0, be = par[4] * kPi / 180.0, ga = par[5] * kPi / 180.0;
+  // cal_vect turns radians into degrees with the single-precision pi; undoing
+  // it with the same constant gives the cell's angles back exactly (a right
+  // angle stays right, so cubic peaks sit where Bragg's law puts them).
+  const double al = par[3] * base::kPiSingle / 180.0, be = par[4] * base::kPiSingle / 180.0,
+               ga = par[5] * base::kPiSingle / 180.0;
   const double d_max = (wave_length / 2.0) / std::sin(theta_lo * kPi / 180.0);
   const double d_min = (wave_length / 2.0) / std::sin(theta_hi * kPi / 180.0);
   const double as = b * c * std::sin(al) / vol, bs = c * a * std::sin(be) / vol,
