@@ -88,6 +88,12 @@ ProfileParams fit_profile(const std::vector<double>& window_angle,
                           const std::vector<double>& window_net, double step, double range_lo,
                           double range_hi);
 
+// Once per run: reads and checks XRD.data, writes its net pattern to
+// `background`, fits the profile parameters to the strongest peak inside
+// StandardPeakPosition and writes them to `uvw`. The main program's `uvw()`
+// reseeds the run's generator from the clock first.
+ProfileParams prepare_measured_pattern();
+
 // Difference between a stick pattern broadened with p and the measured net
 // intensities (paired with the comparison grid point by point): 0 for equal
 // shapes, 1.0 when either pattern is all zero. `gua`/`gua1` receive the

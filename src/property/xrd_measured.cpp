@@ -301,10 +301,7 @@ ProfileParams fit_profile(const std::vector<double>& window_angle, const std::ve
   return winner;
 }
 
-}  // namespace xrdmodule
-
-void uvw() {
-  using namespace xrdmodule;
+ProfileParams prepare_measured_pattern() {
   const auto& p = inputmodule::t_input_paras;
   const Measured m = read_checked_measured();
   const std::vector<double> net = background(m.angle, m.intensity);
@@ -318,10 +315,17 @@ void uvw() {
   const std::vector<double> in1(net.begin() + lo, net.begin() + hi + 1);
   if (std::all_of(in1.begin(), in1.end(), [](double v) { return v == 0.0; }))
     base::fatal("ERROR: 'XRD.data' has no peak above its background inside 'StandardPeakPosition'");
-  base::seed_random_from_clock();
   const ProfileParams fit = fit_profile(th, in1, step, 2.0 * p.range_of_2theta[0] - 2.0 * step,
                                         2.0 * p.range_of_2theta[1] + step);
   std::ofstream out("uvw", std::ios::trunc);
   out << textio::free_real(fit.u) << textio::free_real(fit.v) << textio::free_real(fit.w)
       << textio::free_real(fit.x) << textio::free_real(fit.y) << textio::free_real(fit.eta) << '\n';
+  return fit;
+}
+
+}  // namespace xrdmodule
+
+void uvw() {
+  base::seed_random_from_clock();
+  xrdmodule::prepare_measured_pattern();
 }
