@@ -1,5 +1,6 @@
 #include "property/hardness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,42 +36,62 @@ struct BondKind {
 
 }  // namespace
 
+namespace {
+
+// Shortest distance between atoms i and j over the 27 cell shifts of -1, 0, 1.
+double nearest_image(const std::vector<base::Vec3>& pos, const base::Mat3& lat, int i, int j) {
+  double best = HUGE_VAL;
+  for (int t1 = -1; t1 <= 1; ++t1)
+    for (int t2 = -1; t2 <= 1; ++t2)
+      for (int t3 = -1; t3 <= 1; ++t3) {
+        const base::Vec3 d = {pos[j][0] + t1 - pos[i][0], pos[j][1] + t2 - pos[i][1],
+                              pos[j][2] + t3 - pos[i][2]};
+        const base::Vec3 r = base::mul_vm(d, lat);
+        best = std::min(best, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+      }
+  return best;
+}
+
+// Connected pieces of the graph that joins i and j (i != j) when their nearest
+// image lies within cutoff. An atom is never joined to its own images; several
+// images within reach still make one edge.
+//
+// The zero eigenvalues of the graph Laplacian are one per connected piece: the
+// Laplacian is block-diagonal over the pieces, and a connected piece of m atoms
+// has exactly one zero eigenvalue with the next at least 4/m^2 (algebraic
+// connectivity), far above any rounding threshold. Counting the pieces gives
+// the number a dense diagonalisation would, without its O(n^4) Jacobi cost.
+template <class Dist>
+int pieces(int natom, double cutoff, Dist dist) {
+  std::vector<char> seen(static_cast<size_t>(natom), 0);
+  std::vector<int> queue;
+  queue.reserve(static_cast<size_t>(natom));
+  int count = 0;
+  for (int start = 0; start < natom; ++start) {
+    if (seen[static_cast<size_t>(start)]) continue;
+    ++count;
+    seen[static_cast<size_t>(start)] = 1;
+    queue.assign(1, start);
+    for (size_t q = 0; q < queue.size(); ++q)
+      for (int k = 0; k < natom; ++k)
+        if (!seen[static_cast<size_t>(k)] && dist(queue[q], k) - cutoff < kGraphTol) {
+          seen[static_cast<size_t>(k)] = 1;
+          queue.push_back(k);
+        }
+  }
+  return count;
+}
+
+// Pair tables above this many entries are not kept (a cell of 500 atoms).
+constexpr long long kMaxPairTable = 16LL * 1000 * 1000;
+
+}  // namespace
+
 int hlaplacianmatrix(const std::vector<base::Vec3>& pos, int natom, const base::Mat3& lat_matrix,
                      double cutoff) {
   if (natom <= 0) return 0;
-  base::Array2<double> lap(natom, natom, 0.0);
-  // An atom is never joined to its own images; several images within reach of
-  // one partner still make one edge.
-  for (int i = 0; i < natom; ++i)
-    for (int j = 0; j < natom; ++j) {
-      if (j == i || lap(i, j) != 0.0) continue;
-      bool joined = false;
-      for (int t1 = -1; t1 <= 1 && !joined; ++t1)
-        for (int t2 = -1; t2 <= 1 && !joined; ++t2)
-          for (int t3 = -1; t3 <= 1 && !joined; ++t3) {
-            const base::Vec3 d = {pos[j][0] + t1 - pos[i][0], pos[j][1] + t2 - pos[i][1],
-                                  pos[j][2] + t3 - pos[i][2]};
-            const base::Vec3 r = base::mul_vm(d, lat_matrix);
-            double rho, theta, phi;
-            base::car2sphe(r[0], r[1], r[2], rho, theta, phi);
-            if (rho - cutoff < kGraphTol) joined = true;
-          }
-      if (joined) {
-        lap(i, j) = -1.0;
-        lap(j, i) = -1.0;
-      }
-    }
-  for (int i = 0; i < natom; ++i) {
-    double sum = 0.0;
-    for (int k = 0; k < natom; ++k) sum += lap(i, k);
-    lap(i, i) = std::abs(sum);
-  }
-  base::Array2<double> vectors;
-  base::eign(lap, natom, vectors);
-  int nzero = 0;
-  for (int i = 0; i < natom; ++i)
-    if (lap(i, i) < kGraphTol) ++nzero;
-  return nzero;
+  return pieces(natom, cutoff,
+                [&](int i, int j) { return nearest_image(pos, lat_matrix, i, j); });
 }
 
 HardnessConstants run_constants() {
@@ -112,10 +133,27 @@ double hardness_of(const struct_type& s, const HardnessConstants& c) {
           pos1.push_back({(x[0] + t1) * 0.5, (x[1] + t2) * 0.5, (x[2] + t3) * 0.5});
         }
 
+  // The cut-off search asks the same graph question at rising cut-offs: the
+  // supercell's pair distances are taken once.
+  const int n8 = 8 * n;
+  std::vector<double> pair;
+  if (static_cast<long long>(n8) * n8 <= kMaxPairTable) {
+    pair.resize(static_cast<size_t>(n8) * static_cast<size_t>(n8));
+    for (int i = 0; i < n8; ++i)
+      for (int j = 0; j < n8; ++j)
+        pair[static_cast<size_t>(i) * static_cast<size_t>(n8) + static_cast<size_t>(j)] =
+            i == j ? 0.0 : nearest_image(pos1, L1, i, j);
+  }
+  auto components = [&](double cut) {
+    if (pair.empty()) return hlaplacianmatrix(pos1, n8, L1, cut);
+    return pieces(n8, cut, [&](int i, int j) {
+      return pair[static_cast<size_t>(i) * static_cast<size_t>(n8) + static_cast<size_t>(j)];
+    });
+  };
   double cutoff = c.rcut;
   bool connected = true;
   while (true) {
-    const int nzero = hlaplacianmatrix(pos1, 8 * n, L1, cutoff);
+    const int nzero = components(cutoff);
     if (cutoff > kCutoffCeiling) {
       connected = false;
       break;

@@ -15,8 +15,8 @@ namespace hardnessmodule {
 
 // Number of connected components of the bond graph of a periodic cell (atoms
 // joined when some image within one cell shift in each direction lies within
-// cutoff), counted as the zero eigenvalues of the graph Laplacian. 1 means one
-// connected network.
+// cutoff), which is the number of zero eigenvalues of its Laplacian. 1 means
+// one connected network.
 int hlaplacianmatrix(const std::vector<base::Vec3>& pos, int natom, const base::Mat3& lat_matrix,
                      double cutoff);
 
