@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "app/services.h"
@@ -62,7 +64,11 @@ bool in_box(const ProfileParams& p) {
          p.y > 0.0;
 }
 
-std::string num(double v) { return textio::trim(textio::free_real(v)); }
+std::string num(double v) {
+  std::ostringstream s;
+  s << std::setprecision(10) << v;
+  return s.str();
+}
 
 }  // namespace
 

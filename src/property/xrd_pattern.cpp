@@ -16,6 +16,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 // Reflections closer than this (radian of theta) form one peak.
 constexpr double kMergeTol = static_cast<double>(1.0e-4f);
+constexpr double kMaxTriples = 2147483648.0;
 
 struct Reflection {
   int h, k, l;
@@ -51,10 +52,20 @@ std::vector<Peak> stick_pattern(const struct_type& s, const std::vector<int>& el
   const double cbs = (std::cos(al) * std::cos(ga) - std::cos(be)) / (std::sin(al) * std::sin(ga));
   const double cgs = (std::cos(al) * std::cos(be) - std::cos(ga)) / (std::sin(al) * std::sin(be));
   // Box bounds as 64-bit counts: a large cell at a short spacing has more
-  // index triples than a 32-bit count holds.
-  const long long hmax = static_cast<long long>(a / d_min);
-  const long long kmax = static_cast<long long>(b / d_min);
-  const long long lmax = static_cast<long long>(c / d_min);
+  // index triples than a 32-bit count holds. A cell without a finite volume,
+  // or one so large that its box exceeds 2^31 triples (a relaxation that blew
+  // the cell up), has no pattern worth the time: it gets an empty one.
+  const double box_edge[3] = {a / d_min, b / d_min, c / d_min};
+  if (!(vol > 0.0) || !std::isfinite(as + bs + cs + cas + cbs + cgs)) return {};
+  double triples = 1.0;
+  for (double e : box_edge) {
+    if (!std::isfinite(e)) return {};
+    triples *= 2.0 * std::trunc(e) + 1.0;
+  }
+  if (triples > kMaxTriples) return {};
+  const long long hmax = static_cast<long long>(box_edge[0]);
+  const long long kmax = static_cast<long long>(box_edge[1]);
+  const long long lmax = static_cast<long long>(box_edge[2]);
 
   std::vector<Reflection> refl;
   for (long long h = -hmax; h <= hmax; ++h)

@@ -26,9 +26,8 @@ def min_image_dist(frac, lat):
     return np.sqrt((cart ** 2).sum(-1))  # (i, j, shift)
 
 
-def components(frac, lat, cut):
-    dist = min_image_dist(frac, lat)
-    adj = (dist - cut < F32(1e-8)).any(-1)
+def components(nearest, cut):
+    adj = nearest - cut < F32(1e-8)
     np.fill_diagonal(adj, False)
     return connected_components(csr_matrix(adj), directed=False)[0]
 
@@ -43,8 +42,9 @@ def hardness(counts, lat, frac, rcut, rad, val):
                     for t in [(a, b, c) for a in (0, 1) for b in (0, 1) for c in (0, 1)]])
     cut = rcut
     ok = True
+    nearest = min_image_dist(sup, lat2).min(-1)
     while True:
-        nc = components(sup, lat2, cut)
+        nc = components(nearest, cut)
         if cut > 10.0:
             ok = False
             break
