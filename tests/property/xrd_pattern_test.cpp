@@ -150,6 +150,12 @@ TEST(StickPattern, MultiplicitiesWindowAndFileLayout) {
   EXPECT_NEAR(strong.intensity, 100.0, 1e-12);
   EXPECT_NEAR(weak.intensity, 100.0 * std::min(ratio, 1 / ratio), 1e-9);
 
+  // A blown-up or flattened cell has no usable reflection box: empty pattern.
+  EXPECT_TRUE(stick_pattern(crystal({1}, cubic(1.0e5), {{0, 0, 0}}), {29}, kLambda, 10.0, 45.0).empty());
+  EXPECT_TRUE(stick_pattern(crystal({1}, {{{3, 0, 0}, {3, 0, 0}, {0, 0, 3}}}, {{0, 0, 0}}), {29}, kLambda,
+                            10.0, 45.0)
+                  .empty());
+
   // A window with no reflection gives an empty pattern and an empty inin.
   testing_support::TempDir dir;
   auto& run = inputmodule::t_input_paras;
