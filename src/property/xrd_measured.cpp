@@ -284,8 +284,12 @@ ProfileParams fit_profile(const std::vector<double>& window_angle, const std::ve
         const double jd = static_cast<double>(j);
         const ProfileParams trial{best.u + jd * dir.u, best.v + jd * dir.v, best.w + jd * dir.w,
                                   best.x + jd * dir.x, best.y + jd * dir.y, best.eta + jd * dir.eta};
-        // The bounds are linear along the direction: once left, never re-entered.
-        if (!in_box(trial)) break;
+        // The bounds are linear along the direction: once a ray from a point
+        // inside them leaves, it never comes back.
+        if (!in_box(trial)) {
+          if (in_box(best)) break;
+          continue;
+        }
         if (!usable(trial)) continue;
         const double r = disss(prof, window_net);
         if (r < r_best) {
