@@ -150,6 +150,16 @@ TEST(StickPattern, MultiplicitiesWindowAndFileLayout) {
   EXPECT_NEAR(strong.intensity, 100.0, 1e-12);
   EXPECT_NEAR(weak.intensity, 100.0 * std::min(ratio, 1 / ratio), 1e-9);
 
+  // Reflections less than 1e-4 rad apart form one peak at the angle of the one
+  // enumerated first ((-1,0,0) before (0,0,-1)); 2e-4 rad apart they stay two.
+  const double th100 = 2.0 * std::asin(kLambda / 6.0) * 180.0 / M_PI;
+  for (const auto& [stretch, peaks] : {std::pair{1.0 + 2e-4, 1u}, std::pair{1.0 + 8e-4, 2u}}) {
+    const auto t = crystal({1}, {{{3, 0, 0}, {0, 3, 0}, {0, 0, 3 * stretch}}}, {{0, 0, 0}});
+    const auto q = stick_pattern(t, {29}, kLambda, 10.0, 16.0);
+    ASSERT_EQ(q.size(), peaks) << stretch;
+    EXPECT_NEAR(q.back().two_theta, th100, 1e-9) << stretch;
+  }
+
   // A blown-up or flattened cell has no usable reflection box: empty pattern.
   EXPECT_TRUE(stick_pattern(crystal({1}, cubic(1.0e5), {{0, 0, 0}}), {29}, kLambda, 10.0, 45.0).empty());
   EXPECT_TRUE(stick_pattern(crystal({1}, {{{3, 0, 0}, {3, 0, 0}, {0, 0, 3}}}, {{0, 0, 0}}), {29}, kLambda,
