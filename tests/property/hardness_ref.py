@@ -34,7 +34,7 @@ def components(nearest, cut):
 
 def hardness(counts, lat, frac, rcut, rad, val):
     val = [abs(v) for v in val]
-    spec = np.repeat(np.arange(len(counts)), counts)
+    species = np.repeat(np.arange(len(counts)), counts)
     n = len(frac)
     # supercell: lengths doubled, same shape; use the cell matrix times 2
     lat2 = 2.0 * lat
@@ -62,7 +62,7 @@ def hardness(counts, lat, frac, rcut, rad, val):
                 if not (d > F32(0.001) and d < cut):
                     continue
                 coor[i] += 1
-                zj, rj = val[spec[j]], rad[spec[j]]
+                zj, rj = val[species[j]], rad[species[j]]
                 hit = False
                 for k in kinds[i]:
                     if abs(d - k[0]) < F32(0.001) and abs(rj - k[1]) < F32(0.001) and zj == k[2]:
@@ -79,7 +79,7 @@ def hardness(counts, lat, frac, rcut, rad, val):
             if coor[i] <= 3 or coor[j] <= 3:
                 coord_ok = False
                 continue
-            s = np.sqrt(val[spec[i]] * zj / rad[spec[i]] / rj)
+            s = np.sqrt(val[species[i]] * zj / rad[species[i]] / rj)
             x *= (s / (coor[i] * coor[j] * d)) ** cnt
     V = abs(np.linalg.det(lat))
     m = len(counts)

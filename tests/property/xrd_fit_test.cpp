@@ -289,7 +289,7 @@ TEST(MeasuredPatternCheck, WrongInputStopsWithTheKeyOrFileNamed) {
     if (!std::isnan(c.first)) {
       std::ofstream out("XRD.data");
       out.precision(17);
-      for (int i = 0; i < c.points; ++i) out << c.first + c.step * i << ' ' << 100.0 + (i == 0 ? 0 : 0) << '\n';
+      for (int i = 0; i < c.points; ++i) out << c.first + c.step * i << ' ' << 100.0 << '\n';
     }
     const std::string text = stop_text([] { xrdmodule::prepare_measured_pattern(); });
     EXPECT_NE(text.find(c.named), std::string::npos) << c.name << ": " << text;
