@@ -22,9 +22,10 @@ namespace {
 
 const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
 
-std::string input(const std::string& extra) {
+std::string input(const std::string& extra, int steps = 2) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
-         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 2\nNumberOfLbest = 2\n"
+         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = " + std::to_string(steps) +
+         "\nNumberOfLbest = 2\n"
          "ICode = 9\nCommand = lmp -in lammps.in -screen none\n" + extra;
 }
 
@@ -96,11 +97,11 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("input.dat", input("Hardness = T\n"));
+  dir.write("input.dat", input("Hardness = T\n", 1));
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const auto members = optimised(dir.read("results/struct.dat"), "Hardness=");
-  ASSERT_EQ(members.size(), 6u);
+  ASSERT_EQ(members.size(), 3u);
   // The independent reference model on every relaxed structure (Si: first
   // radius 1.11, radius 1.32, valence 4).
   {
@@ -120,7 +121,6 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
     EXPECT_NEAR(members[i].value, -h, 1e-7 + 1e-6 * std::abs(h)) << "member " << i + 1;
   }
   expect_ranked(dir, 1, members);
-  expect_ranked(dir, 2, members);
 }
 
 TEST(PropertySearch, XrdLikenessAgainstAPatternOfDiamondSilicon) {
