@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Write the built-in table of the 17 plane groups (src/layer/tables/dspacdata_table.cpp).
+
+The groups are laid out below in the order of the International Tables
+(p1 = 1 ... p6mm = 17): Wyckoff positions general position first, each with its
+multiplicity in the conventional cell, whether it may carry several orbits, and
+its coded representative point; operations as coordinate triples, the centring
+copies (1/2, 1/2) of cm and c2mm after the primitive ones.
+
+Coordinate codes: |v| < 1 a fixed fraction; 1 = x, 2 = y, -1 = -x, 1.5 = x + 1/2.
+Thirds are written exactly (1/3, 2/3 in double precision).
+
+With --check CSV the table is compared with the z-keeping settings of the layer
+groups in layer_Wyckoff.csv (multiplicities, and every coded point lying on
+its position's orbit there).
+
+Usage: python3 tools/gen_plane_group_table.py OUT.cpp [--check layer_Wyckoff.csv]
+"""
+import sys
+from fractions import Fraction as F
+
+T3 = 'THIRD'
+GROUPS = [
+    # name, centring, [(multi, ocflag, (c1, c2))], [operations]
+    ('p1', 'P', [(1, 1, (1, 2))], ['x,y']),
+    ('p2', 'P', [(2, 1, (1, 2)), (1, 0, ('1/2', '1/2')), (1, 0, ('0', '1/2')), (1, 0, ('1/2', '0')),
+                 (1, 0, ('0', '0'))], ['x,y', '-x,-y']),
+    ('pm', 'P', [(2, 1, (1, 2)), (1, 1, ('1/2', 2)), (1, 1, ('0', 2))], ['x,y', '-x,y']),
+    ('pg', 'P', [(2, 1, (1, 2))], ['x,y', '-x,y+1/2']),
+    ('cm', 'M', [(4, 1, (1, 2)), (2, 1, ('0', 2))], ['x,y', '-x,y', 'x+1/2,y+1/2', '-x+1/2,y+1/2']),
+    ('p2mm', 'P', [(4, 1, (1, 2)), (2, 1, ('1/2', 2)), (2, 1, ('0', 2)), (2, 1, (1, '1/2')), (2, 1, (1, '0')),
+                   (1, 0, ('1/2', '1/2')), (1, 0, ('1/2', '0')), (1, 0, ('0', '1/2')), (1, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-x,y', 'x,-y']),
+    ('p2mg', 'P', [(4, 1, (1, 2)), (2, 1, ('1/4', 2)), (2, 0, ('0', '1/2')), (2, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-x+1/2,y', 'x+1/2,-y']),
+    ('p2gg', 'P', [(4, 1, (1, 2)), (2, 0, ('1/2', '0')), (2, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-x+1/2,y+1/2', 'x+1/2,-y+1/2']),
+    ('c2mm', 'M', [(8, 1, (1, 2)), (4, 1, ('0', 2)), (4, 1, (1, '0')), (4, 0, ('1/4', '1/4')), (2, 0, ('0', '1/2')),
+                   (2, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-x,y', 'x,-y', 'x+1/2,y+1/2', '-x+1/2,-y+1/2', '-x+1/2,y+1/2', 'x+1/2,-y+1/2']),
+    ('p4', 'P', [(4, 1, (1, 2)), (2, 0, ('1/2', '0')), (1, 0, ('1/2', '1/2')), (1, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-y,x', 'y,-x']),
+    ('p4mm', 'P', [(8, 1, (1, 2)), (4, 1, (1, 1)), (4, 1, (1, '1/2')), (4, 1, (1, '0')), (2, 0, ('1/2', '0')),
+                   (1, 0, ('1/2', '1/2')), (1, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-y,x', 'y,-x', '-x,y', 'x,-y', 'y,x', '-y,-x']),
+    ('p4gm', 'P', [(8, 1, (1, 2)), (4, 1, (1, 1.5)), (2, 0, ('1/2', '0')), (2, 0, ('0', '0'))],
+     ['x,y', '-x,-y', '-y,x', 'y,-x', '-x+1/2,y+1/2', 'x+1/2,-y+1/2', 'y+1/2,x+1/2', '-y+1/2,-x+1/2']),
+    ('p3', 'P', [(3, 1, (1, 2)), (1, 0, ('2/3', '1/3')), (1, 0, ('1/3', '2/3')), (1, 0, ('0', '0'))],
+     ['x,y', '-y,x-y', '-x+y,-x']),
+    ('p3m1', 'P', [(6, 1, (1, 2)), (3, 1, (1, -1)), (1, 0, ('2/3', '1/3')), (1, 0, ('1/3', '2/3')),
+                   (1, 0, ('0', '0'))],
+     ['x,y', '-y,x-y', '-x+y,-x', '-y,-x', '-x+y,y', 'x,x-y']),
+    ('p31m', 'P', [(6, 1, (1, 2)), (3, 1, (1, '0')), (2, 0, ('1/3', '2/3')), (1, 0, ('0', '0'))],
+     ['x,y', '-y,x-y', '-x+y,-x', 'y,x', 'x-y,-y', '-x,-x+y']),
+    ('p6', 'P', [(6, 1, (1, 2)), (3, 0, ('1/2', '0')), (2, 0, ('1/3', '2/3')), (1, 0, ('0', '0'))],
+     ['x,y', '-y,x-y', '-x+y,-x', '-x,-y', 'y,-x+y', 'x-y,x']),
+    ('p6mm', 'P', [(12, 1, (1, 2)), (6, 1, (1, -1)), (6, 1, (1, '0')), (3, 0, ('1/2', '0')), (2, 0, ('1/3', '2/3')),
+                   (1, 0, ('0', '0'))],
+     ['x,y', '-y,x-y', '-x+y,-x', '-x,-y', 'y,-x+y', 'x-y,x', '-y,-x', '-x+y,y', 'x,x-y', 'y,x', 'x-y,-y',
+      '-x,-x+y']),
+]
+
+
+def parse_expr(e):
+    """Linear expression in x, y (and z) -> (coefficients dict, constant Fraction)."""
+    e = e.replace(' ', '')
+    coef = {'x': 0, 'y': 0, 'z': 0}
+    const = F(0)
+    i = 0
+    sign = 1
+    term = ''
+    terms = []
+    for ch in e:
+        if ch in '+-' and term:
+            terms.append((sign, term))
+            term = ''
+            sign = 1 if ch == '+' else -1
+        elif ch in '+-':
+            sign = 1 if ch == '+' else -1
+        else:
+            term += ch
+    if term:
+        terms.append((sign, term))
+    for s, t in terms:
+        if t[-1] in 'xyz':
+            k = F(t[:-1]) if t[:-1] else F(1)
+            coef[t[-1]] += s * k
+        else:
+            const += s * F(t)
+    return coef, const
+
+
+def code_value(c):
+    if isinstance(c, str):
+        return float(F(c))
+    return float(c)
+
+
+def cpp_double(v):
+    if abs(v - 1.0 / 3.0) < 1e-12:
+        return '1.0 / 3.0'
+    if abs(v - 2.0 / 3.0) < 1e-12:
+        return '2.0 / 3.0'
+    return repr(float(v))
+
+
+def write(out):
+    lines = ['// Generated by tools/gen_plane_group_table.py: do not edit.',
+             '#include "layer/lspgdatainfo.h"', '', 'namespace lspgdatainfo {', '',
+             'namespace {', '', 'std::array<dspacdata_type, 17> build() {',
+             '  std::array<dspacdata_type, 17> t{};', '  dspacdata_type* r = nullptr;']
+    for g, (name, cen, wyc, ops) in enumerate(GROUPS, start=1):
+        lines.append(f'  // {g}: {name}')
+        lines.append(f'  r = &t[{g - 1}];')
+        lines.append(f'  r->nwyc = {len(wyc)};')
+        lines.append(f"  r->nlattice_points = {2 if cen == 'M' else 1};")
+        lines.append(f"  r->centring = '{cen}';")
+        for k, (m, flag, (c1, c2)) in enumerate(wyc):
+            lines.append(f'  r->multi[{k}] = {m}; r->ocflag[{k}] = {flag}; r->ocp[{k}] = 1.0; '
+                         f'r->coor[{k}] = {{{cpp_double(code_value(c1))}, {cpp_double(code_value(c2))}}};')
+        assert wyc[0][0] == len(ops)
+        for n, op in enumerate(ops):
+            ex = op.split(',')
+            rows = [parse_expr(x) for x in ex]
+            # symematrix[n][i][j]: coefficient of old coordinate i in new coordinate j.
+            s = [[int(rows[j][0]['xy'[i]]) for j in range(2)] for i in range(2)]
+            tr = [float(rows[j][1] % 1) for j in range(2)]
+            lines.append(f'  r->symematrix[{n}] = {{{{{{{s[0][0]}, {s[0][1]}}}, {{{s[1][0]}, {s[1][1]}}}}}}}; '
+                         f'r->tranmatrix[{n}] = {{{tr[0]!r}, {tr[1]!r}}};')
+    lines += ['  return t;', '}', '', '}  // namespace', '',
+              'std::array<dspacdata_type, 17> dspacdata = build();', '',
+              '}  // namespace lspgdatainfo', '']
+    with open(out, 'w') as f:
+        f.write('\n'.join(lines))
+
+
+SETTINGS = [1, 3, 18, 20, 22, 39, 40, 42, 43, 82, 89, 90, 101, 105, 106, 109, 113]
+
+
+def orbit_of_point(ops, cen, x, y):
+    pts = set()
+    for op in ops:
+        rows = [parse_expr(e) for e in op.split(',')]
+        v = tuple((r[0]['x'] * x + r[0]['y'] * y + r[1]) % 1 for r in rows)
+        pts.add(v)
+    return pts
+
+
+def decode(c, x, y, first):
+    if isinstance(c, str):
+        return F(c) % 1
+    if c == 1:
+        return x % 1
+    if c == 2:
+        return y % 1
+    if c == -1:
+        return (-x) % 1
+    if c == 1.5:
+        return (x + F(1, 2)) % 1
+    raise ValueError(c)
+
+
+def check(csv_path):
+    groups = {}
+    cur = None
+    for line in open(csv_path):
+        f = line.rstrip('\n').split(':')
+        if f[0]:
+            if not f[0].isdigit():
+                break
+            cur = int(f[0])
+            groups[cur] = []
+        elif f[2]:
+            groups[cur].append([int(f[2]), [t for t in f[5:] if t]])
+        else:
+            groups[cur][-1][1] += [t for t in f[5:] if t]
+    bad = 0
+    x, y = F(3, 29), F(7, 31)
+    for g, (name, cen, wyc, ops) in enumerate(GROUPS, start=1):
+        ref = groups[SETTINGS[g - 1]]
+        factor = 2 if cen == 'M' else 1
+        ref_sets = []
+        for m, pts in ref:
+            s = set()
+            for t in pts:
+                rows = [parse_expr(e) for e in t.strip('()').split(',')[:2]]
+                for c in ([(0, 0)] if factor == 1 else [(0, 0), (F(1, 2), F(1, 2))]):
+                    s.add(tuple((r[0]['x'] * x + r[0]['y'] * y + r[1] + c[i]) % 1 for i, r in enumerate(rows)))
+            ref_sets.append((m, s))
+        if sorted(m for m, _, _ in wyc) != sorted(m for m, _ in ref_sets):
+            print(f'{name}: multiplicities differ')
+            bad += 1
+        for m, flag, (c1, c2) in wyc:
+            p = (decode(c1, x, y, True), decode(c2, x, y, False))
+            orb = orbit_of_point(ops, cen, p[0], p[1])
+            if len(orb) != m or (m, orb) not in ref_sets:
+                print(f'{name}: position of multiplicity {m} ({c1}, {c2}) is not a position of the reference')
+                bad += 1
+            if flag != (0 if all(isinstance(c, str) for c in (c1, c2)) else 1):
+                print(f'{name}: ocflag of ({c1}, {c2})')
+                bad += 1
+    print('checked', len(GROUPS), 'groups,', bad, 'differences')
+    return bad == 0
+
+
+if __name__ == '__main__':
+    write(sys.argv[1])
+    if len(sys.argv) > 3 and sys.argv[2] == '--check':
+        sys.exit(0 if check(sys.argv[3]) else 1)
