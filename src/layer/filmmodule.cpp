@@ -270,6 +270,8 @@ bool adjustatomfilm(int natom, double dmin, const Mat3& lat, std::vector<Vec3>& 
   const spgmodule::ImageChecker plane(lat, true);
   const double a = base::length(lat[0]), b = base::length(lat[1]);
   if (!plane.usable || !(a > 0.0) || !(b > 0.0)) return false;
+  // No push can move an atom away from its own images: such a cell is refused.
+  if (natom > 0 && plane.too_close({0.0, 0.0, 0.0}, dmin, true)) return false;
   for (int j = 1; j < natom; ++j) {
     int pushes = 0;
     for (bool clear = false; !clear;) {

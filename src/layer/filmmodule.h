@@ -92,7 +92,8 @@ bool structfilmrand(int nsp, const int* counts, int natom, double area, double t
 
 // Pushes atoms closer than dmin to an earlier (settled) atom or its in-plane
 // images apart within the plane; heights never change. False when one atom
-// needed more than kPushesPerAtom pushes.
+// needed more than kPushesPerAtom pushes, or when a lattice translation in the
+// plane is shorter than dmin (every atom would sit too close to its own images).
 bool adjustatomfilm(int natom, double dmin, const base::Mat3& lat, std::vector<base::Vec3>& pos);
 
 }  // namespace filmmodule
