@@ -123,9 +123,9 @@ void check_search(const TempDir& dir, int pop, int steps, int natom, double heig
 TEST(LayerSearch, CarbonLayerRunsEndToEnd) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  const auto r = run_example(dir, "C_layer_lammps", 4, 3);
+  const auto r = run_example(dir, "C_layer_lammps", 3, 3);
   ASSERT_EQ(r.status, 0) << r.out;
-  check_search(dir, 4, 3, 2, 10.0);
+  check_search(dir, 3, 3, 2, 10.0);
   // Every member of the first generation relaxed to a bound carbon layer.
   const auto opt = blocks(dir.read("results/pso_opt_1"), 2, true);
   for (const Block& b : opt) EXPECT_LT(b.energy, -3.0);

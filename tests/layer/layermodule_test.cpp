@@ -262,9 +262,14 @@ TEST(LayerGenerators, CentredGroupsKeepEverySpeciesWhenBuckled) {
     ++centred;
     ASSERT_EQ(l.pos.size(), 4u);
     EXPECT_NEAR(std::fabs(l.lat[0][0] * l.lat[1][1] - l.lat[0][1] * l.lat[1][0]), 14.0, 1e-8);
+    // Four distinct atoms in the plane: a centring copy left behind on the
+    // other sheet would repeat an atom's (x, y) and push a later species out.
     for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j)
-        EXPECT_GT(testing_support::min_image_distance(l.lat, l.pos[i], l.pos[j], false), 0.99);
+      for (int j = i + 1; j < 4; ++j) {
+        const Vec3 pi{l.pos[i][0], l.pos[i][1], 0}, pj{l.pos[j][0], l.pos[j][1], 0};
+        EXPECT_GT(testing_support::min_image_distance(l.lat, pi, pj, false), 0.99);
+      }
+    EXPECT_EQ(l.counts, (std::vector<int>{4, 4}));
   }
   EXPECT_EQ(centred, 10);
 }
