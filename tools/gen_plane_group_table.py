@@ -19,7 +19,6 @@ Usage: python3 tools/gen_plane_group_table.py OUT.cpp [--check layer_Wyckoff.csv
 import sys
 from fractions import Fraction as F
 
-T3 = 'THIRD'
 GROUPS = [
     # name, centring, [(multi, ocflag, (c1, c2))], [operations]
     ('p1', 'P', [(1, 1, (1, 2))], ['x,y']),
@@ -66,7 +65,6 @@ def parse_expr(e):
     e = e.replace(' ', '')
     coef = {'x': 0, 'y': 0, 'z': 0}
     const = F(0)
-    i = 0
     sign = 1
     term = ''
     terms = []
@@ -137,7 +135,7 @@ def write(out):
 SETTINGS = [1, 3, 18, 20, 22, 39, 40, 42, 43, 82, 89, 90, 101, 105, 106, 109, 113]
 
 
-def orbit_of_point(ops, cen, x, y):
+def orbit_of_point(ops, x, y):
     pts = set()
     for op in ops:
         rows = [parse_expr(e) for e in op.split(',')]
@@ -146,7 +144,7 @@ def orbit_of_point(ops, cen, x, y):
     return pts
 
 
-def decode(c, x, y, first):
+def decode(c, x, y):
     if isinstance(c, str):
         return F(c) % 1
     if c == 1:
@@ -191,8 +189,8 @@ def check(csv_path):
             print(f'{name}: multiplicities differ')
             bad += 1
         for m, flag, (c1, c2) in wyc:
-            p = (decode(c1, x, y, True), decode(c2, x, y, False))
-            orb = orbit_of_point(ops, cen, p[0], p[1])
+            p = (decode(c1, x, y), decode(c2, x, y))
+            orb = orbit_of_point(ops, p[0], p[1])
             if len(orb) != m or (m, orb) not in ref_sets:
                 print(f'{name}: position of multiplicity {m} ({c1}, {c2}) is not a position of the reference')
                 bad += 1
