@@ -49,6 +49,7 @@ struct LineFile {
       textio::ListRead r(src);
       fn(r);
     } catch (const textio::ReadError&) {
+      if (in.eof()) file_error(name, std::max(start, line()), std::string("the file ends before ") + what);
       file_error(name, std::max(start, line()), std::string("cannot read ") + what);
     }
   }
