@@ -27,6 +27,16 @@ Mat3 slab_cell(const Mat3& lat) {
 
 constexpr double kFarAway = 100.0;
 
+// Shortest image of f below cap (cap when none): the nearest-cell image
+// bounds the search, so only the few translations that could beat it are visited.
+double shortest_below(const spgmodule::ImageChecker& img, const Vec3& f, double cap) {
+  Vec3 r{};
+  for (int j = 0; j < 3; ++j) r[j] = f[j] - std::nearbyint(f[j]);
+  const double d0 = base::length(base::frac_to_cart_rows(r, img.lat));
+  if (d0 < cap) cap = std::nextafter(d0, 1e300);
+  return std::min(img.shortest(f, cap, false), d0);
+}
+
 }  // namespace
 
 void ca2dr_ad(const Vec3& position, const Vec3* car, Vec3* frac, int n, const Mat3& lat, int mode) {
@@ -74,7 +84,7 @@ void mol2atom_ad(const std::vector<Vec3>& pos, std::vector<Vec3>& pos_new) {
 
 double dire2lenth(const Mat3& lat, const Vec3& p, const Vec3& q) {
   const spgmodule::ImageChecker img(slab_cell(lat));
-  return img.shortest(q - p, kFarAway, false);
+  return shortest_below(img, q - p, kFarAway);
 }
 
 bool dist_adcheck(const Mat3& lat, const std::vector<Vec3>& sub_pos, const std::vector<Vec3>& sites) {
@@ -102,7 +112,7 @@ bool dist_adcheck(const Mat3& lat, const std::vector<Vec3>& sub_pos, const std::
       const Vec3 f = sites[a] - sub_pos[s];
       if (img.too_close(f, sub_lenth(sub_id[s], t), false)) return false;
       if (nb <= 0) continue;
-      const double d = img.shortest(f, kFarAway, false);
+      const double d = shortest_below(img, f, bm[0]);
       int k = nb - 1;
       while (k >= 0 && !(bm[k] > d)) --k;
       if (k < 0) continue;
