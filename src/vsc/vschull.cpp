@@ -31,6 +31,32 @@ std::string point_line(const std::vector<double>& x, double e, int decimals) {
   return t + textio::fmt_f(e, 17, decimals) + "\n";
 }
 
+// Fractions as the 5-decimal file keeps them. Rounded one by one, the fractions
+// of a composition without the last species could add up to more than 1 and
+// put the point outside the composition range, where it would stand on a
+// steep facet of its own and look like a point of the hull; the entries that
+// rounding raised most are taken down until the sum is 1 again.
+std::vector<double> kept_fractions(const std::vector<double>& x) {
+  constexpr double scale = 1.0e5;
+  std::vector<long long> r;
+  long long sum = 0;
+  for (double v : x) sum += r.emplace_back(std::llround(v * scale));
+  while (sum > static_cast<long long>(scale)) {
+    size_t worst = 0;
+    double raised = -1.0;
+    for (size_t k = 0; k < x.size(); ++k)
+      if (r[k] > 0 && r[k] - x[k] * scale > raised) {
+        raised = r[k] - x[k] * scale;
+        worst = k;
+      }
+    --r[worst];
+    --sum;
+  }
+  std::vector<double> kept;
+  for (long long v : r) kept.push_back(static_cast<double>(v) / scale);
+  return kept;
+}
+
 [[noreturn]] void no_answer() {
   base::fatal(std::string("ERROR: qconvex gave no usable convex hull in '") + kHullOut +
               "' (is qconvex from qhull installed?)");
@@ -47,7 +73,7 @@ void write_qconvex_input(const std::string& path, int d) {
   t += point_line(pure(d - 1, d), 1.0e6, 8);
   for (int k = 0; k + 1 < d; ++k) t += point_line(pure(k, d), 1.0e6, 8);
   for (int k = 0; k < d; ++k) t += point_line(pure(k, d), 0.0, 5);
-  for (const auto& c : list) t += point_line(std::vector<double>(c.begin(), c.end() - 1), c.back(), 5);
+  for (const auto& c : list) t += point_line(kept_fractions(std::vector<double>(c.begin(), c.end() - 1)), c.back(), 5);
   std::ofstream out(path, std::ios::trunc);
   out << t;
   out.close();

@@ -76,6 +76,15 @@ TEST_F(VscTest, HullInputIsWrittenInItsFixedLayout) {
             "          0.00000          1.00000          0.00000\n"
             "          0.00000          0.00000          0.00000\n"
             "          0.50000          0.25000         -0.12500\n");
+  // (3,2,3,3,0) rounded field by field would add up to 1.00001 and leave the
+  // composition range; the most raised field is taken down instead.
+  run(5);
+  vscmodule::list = {vscmodule::fractions({3, 2, 3, 3, 0})};
+  vscmodule::list[0].push_back(0.1);
+  vscmodule::write_qconvex_input("test_qconvex.in", 5);
+  const std::string text = dir_.read("test_qconvex.in");
+  EXPECT_NE(text.find("\n          0.27273          0.18182          0.27273          0.27272          0.10000\n"),
+            std::string::npos) << text;
 }
 
 TEST_F(VscTest, ContinuedRunRebuildsTheListFromTheHullInput) {
