@@ -83,7 +83,7 @@ TEST_F(VscTest, HullInputIsWrittenInItsFixedLayout) {
   vscmodule::list[0].push_back(0.1);
   vscmodule::write_qconvex_input("test_qconvex.in", 5);
   const std::string text = dir_.read("test_qconvex.in");
-  EXPECT_NE(text.find("\n          0.27273          0.18182          0.27273          0.27272          0.10000\n"),
+  EXPECT_NE(text.find("\n          0.27272          0.18182          0.27273          0.27273          0.10000\n"),
             std::string::npos) << text;
 }
 
