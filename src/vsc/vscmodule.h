@@ -64,6 +64,9 @@ std::vector<std::vector<double>> read_facets(const std::string& path, int d);
 void check_species(int nsp);
 void check_ranges(inputmodule::input_paras_type& p);
 
+// A species count stepped to n, brought back into [lo, hi] by wrapping round.
+int wrapped_count(int n, int lo, int hi);
+
 // Species changed by the last composition move (0-based), for the restore.
 extern int moved_species;
 

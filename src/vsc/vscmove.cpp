@@ -16,6 +16,12 @@
 using structmodule::t_gstruct;
 using structmodule::t_pstruct;
 
+int vscmodule::wrapped_count(int n, int lo, int hi) {
+  if (n > hi) return lo + (n - hi) - 1;
+  if (n < lo) return hi - (lo - n) + 1;
+  return n;
+}
+
 namespace {
 
 const char* const kSaved = "VSCtype_num";
@@ -35,13 +41,6 @@ void save_structure(const struct_type& o, int nsp) {
     const base::Vec3 x = a < static_cast<int>(o.pos.size()) ? o.pos[a] : base::Vec3{};
     out << textio::free_real(x[0]) << textio::free_real(x[1]) << textio::free_real(x[2]) << '\n';
   }
-}
-
-// Steps count n of a species inside [lo, hi], wrapping round at either end.
-int wrapped(int n, int lo, int hi) {
-  if (n > hi) return lo + (n - hi) - 1;
-  if (n < lo) return hi - (lo - n) + 1;
-  return n;
 }
 
 void set_layout(struct_type& r, int natom) {
@@ -95,7 +94,7 @@ void vscelement(int i, int& s) {
     const int lo = p.ctrlrange[s][0], hi = p.ctrlrange[s][1];
     const int d = hi > lo ? 2 : 1;
     const int stepped = base::random_uniform() > 0.5 ? n[s] + d : n[s] - d;
-    n[s] = wrapped(stepped, lo, hi);
+    n[s] = vscmodule::wrapped_count(stepped, lo, hi);
     long long atoms = 0;
     for (int k = 0; k < nsp; ++k) {
       g.type_num[k] = n[k] * f;

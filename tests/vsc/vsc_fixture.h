@@ -26,6 +26,7 @@ class VscTest : public ::testing::Test {
     base::seed_random(1717);
   }
 
+ public:
   // A run of nsp species, each range lo..hi per formula unit.
   static void run(int nsp, int lo = 1, int hi = 3) {
     auto& p = inputmodule::t_input_paras;
@@ -59,6 +60,7 @@ class VscTest : public ::testing::Test {
     }
   }
 
+ protected:
   testing_support::TempDir dir_;
 };
 
