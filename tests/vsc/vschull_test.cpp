@@ -136,6 +136,17 @@ TEST_F(VscTest, AlCuMembersAreRankedByTheirDistanceFromTheHull) {
   EXPECT_LT(d[0], d[2]);
   // Plain energy per atom would put pure Cu first.
   EXPECT_LT(energy[4], energy[0]);
+
+  // A composition that is not among the hull's points (AlCu2) is evaluated at
+  // its own fractions: between AlCu3 and L1_0.
+  structmodule::t_gstruct[4].type_num = {1, 2};
+  structmodule::t_gstruct[4].natom = 3;
+  structmodule::t_pstruct[4].energy = -3.5;
+  read_qconvex();
+  const double x = static_cast<double>(1.0f / 3.0f);
+  const double hull = -0.17018 + (x - 0.25) / 0.25 * (-0.21429 + 0.17018);
+  const double ef = -3.5 - (-3.31832 - 2 * 3.52457) / 3;
+  EXPECT_NEAR(hull_diffs()[4], ef - hull, 1e-9);
 }
 
 TEST_F(VscTest, LowerHullTakesTheDownwardFacetsWhereverQconvexListsThem) {

@@ -40,6 +40,23 @@ TEST_F(VscTest, ListKeepsTheLowestFormationEnergyOfEachComposition) {
   EXPECT_EQ(vscmodule::list, before);
 }
 
+TEST_F(VscTest, ListGrowsPastFourHundredCompositions) {
+  run(2, 1, 40);
+  std::vector<std::vector<int>> counts;
+  for (int a = 1; a <= 40; ++a)
+    for (int b = 1; b <= 40; ++b) counts.push_back({a, b});
+  members(counts, std::vector<double>(counts.size(), -1.0));
+  enter_all(1);
+  // Distinct fractions a / (a + b) of 1..40 each.
+  EXPECT_GT(vscmodule::list_num(), 400);
+  vscmodule::write_qconvex_input("test_qconvex.in", 2);
+  const auto kept = vscmodule::list;
+  inputmodule::t_input_paras.pick_up = true;
+  members({{1, 1}}, {-1.0});
+  vsclist(2, 0);
+  EXPECT_EQ(vscmodule::list_num(), static_cast<int>(kept.size()));
+}
+
 TEST_F(VscTest, CompositionsOfFiveAndSixSpeciesAreMatchedToo) {
   for (int nsp : {5, 6}) {
     SCOPED_TRACE(nsp);

@@ -74,6 +74,15 @@ TEST_F(VscTest, StoreHasOneRecordPerCompositionUnderItsOwnCode) {
   EXPECT_EQ(vsc_struct.size(), 4u * 4 * 4 * 4 * 4 - 1);
 }
 
+TEST_F(VscTest, RandomCompositionNeverHasNoAtoms) {
+  run(2, 0, 1);
+  std::vector<int> counts;
+  for (int t = 0; t < 200; ++t) {
+    vscrandomatom(counts);
+    EXPECT_GT(counts[0] + counts[1], 0);
+  }
+}
+
 TEST_F(VscTest, MembersAndStoreExchangeTheBestStructureOfEachComposition) {
   run(2, 1, 3);
   create();
