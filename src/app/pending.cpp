@@ -17,5 +17,3 @@ void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
-void bandedgerun(int, int) { base::not_available("band-edge design (BandGapDesign)"); }
-void tcorun(int, int) { base::not_available("transparent conducting oxides (Tco)"); }

@@ -59,6 +59,15 @@ void copy_file(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
+void drop_selective(const std::string& path) {
+  const auto lines = read_lines(path);
+  if (!lines) return;
+  std::string t;
+  for (const auto& l : *lines)
+    if (l.find("Selective") == std::string::npos) t += l + "\n";
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
+}
+
 std::optional<double> first_number(const std::string& line) {
   double v = 0.0;
   try {
