@@ -167,3 +167,11 @@ def run(stage):
     for name in ("DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "POSCAR", "KPOINTS"):
         if os.path.exists(name):
             shutil.copy(name, keep)
+
+
+def run_if_static():
+    """Runs the static stage named by INCAR's STAGE key and exits; returns when there is none."""
+    stage = incar("STAGE", "")
+    if stage:
+        run(stage)
+        sys.exit(0)
