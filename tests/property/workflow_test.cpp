@@ -35,6 +35,13 @@ std::string input(const std::string& mode, const std::string& command, int pop, 
 
 const std::string kVasp = "/usr/bin/python3 " + kFakes + "/fake_vasp.py";
 
+// Scratch files that the analyses must never leave behind.
+void expect_no_scratch() {
+  for (const char* f : {"linesdos.dat", "EIG_lines", "ne.dat", "lines.dat", "Efermi.dat", "E-fermi.dat",
+                        "DOS_line.dat", "energy.dat", "tmp.dat", "zancun.dat", "DOS_fermi"})
+    EXPECT_FALSE(fs::exists(f)) << f;
+}
+
 struct Outcome {
   int status;
   std::string out;
@@ -72,6 +79,9 @@ std::vector<Block> opt_blocks(const std::string& path) {
   while (at < lines->size()) {
     Block b;
     b.values = numbers((*lines)[at++]);
+    // The reader of these files expects the atom counts on the sixth line of a
+    // block: VASP's species line must not come through.
+    EXPECT_TRUE(at + 5 < lines->size() && numbers((*lines)[at + 5]).size() == 1) << path;
     auto s = relax::parse_poscar(*lines, at);
     if (!s) break;
     b.s = *s;
@@ -133,18 +143,20 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
   testing_support::TempDir dir;
   dir.write("input.dat", input("Tco = T\nTcoType = 2\n", kVasp, 3, 2));
   dir.write("INCAR_1", "FAKE = ok\n");
-  // Member 1's first structure is metallic four times (three restarts), then replaced;
-  // member 2's hybrid stage hangs once and is killed.
+  // Member 1's first structure is metallic four times (three restarts), then
+  // replaced; the optical stage of the new one crashes once, which must restart
+  // it rather than pass on the hybrid stage's files; member 2's hybrid stage
+  // hangs once and is killed.
   dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\nPLAN = metal metal metal metal ok\n");
   dir.write("INCAR_low", "STAGE = low\n");
-  dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = ok hang ok\n");
-  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5 2.5 2.0 1.0 3.0 2.2\n");
+  dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = ok ok hang ok\n");
+  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = crash 1.5 2.5 2.0 1.0 3.0 2.2\n");
   dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
   fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
   const Outcome r = run_program();
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-  EXPECT_EQ(count_of(r.out, " run istruct="), 8 + 3);
-  EXPECT_EQ(count_of(r.out, " run istruct=           1\n"), 5);
+  EXPECT_EQ(count_of(r.out, " run istruct="), 9 + 3);
+  EXPECT_EQ(count_of(r.out, " run istruct=           1\n"), 6);
   EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
   // Restarts keep the structure, the replacement brings a new one.
   EXPECT_EQ(slurp("fake_runs/scf_1/POSCAR"), slurp("fake_runs/scf_4/POSCAR"));
@@ -158,9 +170,9 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
     ASSERT_EQ(b.size(), 3u) << "generation " << gen;
     all.insert(all.end(), b.begin(), b.end());
   }
-  // Accepted member k (in order) is the k-th optical run.
+  // Accepted member k (in order) is optical run k + 1.
   std::string extra = std::string(kAbsorption);
-  for (int k = 1; k <= 6; ++k) extra += "print(alfa('fake_runs/pro_" + std::to_string(k) + "/OUTCAR'))\n";
+  for (int k = 2; k <= 7; ++k) extra += "print(alfa('fake_runs/pro_" + std::to_string(k) + "/OUTCAR'))\n";
   const auto want = oracle(all, extra);
   ASSERT_EQ(want.size(), 12u);
   const double pro_gap[] = {1.5, 2.5, 2.0, 1.0, 3.0, 2.2};
@@ -174,6 +186,7 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
     EXPECT_NEAR(all[k].values[3], pro_gap[k] + 0.3, 6e-5);  // smallest direct gap
   }
   EXPECT_EQ(count_of(slurp("results/struct.dat"), "TCO(Alpha,Mass*,Gap)"), 6);
+  expect_no_scratch();
   for (int gen = 1; gen <= 2; ++gen)
     expect_sorted_file("results/pso_sor_" + std::to_string(gen),
                        {all[3 * gen - 3].values[0], all[3 * gen - 2].values[0], all[3 * gen - 1].values[0]});
@@ -214,6 +227,7 @@ TEST(PropertyWorkflow, BandGapDesignRanksByDistanceFromTheTarget) {
     design.push_back(all[k].values[0]);
   }
   EXPECT_EQ(count_of(slurp("results/struct.dat"), "DiffGap="), 6);
+  expect_no_scratch();
   for (int gen = 1; gen <= 2; ++gen)
     expect_sorted_file("results/pso_sor_" + std::to_string(gen),
                        {design[3 * gen - 3], design[3 * gen - 2], design[3 * gen - 1]});
@@ -307,5 +321,56 @@ TEST(PropertyWorkflow, MissingStageFilesStopAtStart) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("'" + std::string(c.absent) + "'"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+  }
+}
+
+// A generation written again starts its result files afresh: the earlier
+// blocks are moved aside before the first new one is appended.
+TEST(PropertyWorkflow, RerunGenerationKeepsEarlierBlocksAside) {
+  for (const bool tco : {true, false}) {
+    SCOPED_TRACE(tco ? "Tco" : "BandGapDesign");
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    install_scripts();
+    set_run(1, kVasp, 1, {"Si"}, {14}, {8});
+    auto& p = inputmodule::t_input_paras;
+    p.tco = tco;
+    p.tco_type = 2;
+    p.band_gap_design = !tco;
+    p.tar_band_gap = 1.5;
+    set_member(0, cubic(5.43), {8}, diamond(0.04, 5));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    for (const char* s : {"scf", "low", "HSE", "pro", "META"}) dir.write(std::string("INCAR_") + s, std::string("STAGE = ") + s + "\n");
+    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    dir.write("results/pso_ini_1", "earlier\n");
+    dir.write("results/pso_opt_1", "earlier\n");
+    runmode(1);
+    EXPECT_EQ(slurp("results/pso_ini_1.old1"), "earlier\n");
+    EXPECT_EQ(slurp("results/pso_opt_1.old1"), "earlier\n");
+    EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].values.size(), tco ? 5u : 3u);
+  }
+}
+
+// The acceptance reads: a value that is not a number never passes.
+TEST(PropertyWorkflow, AcceptanceReadRefusesWhatIsNotANumber) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* line;
+    bool ok;
+  } cases[] = {{"      0.5000    -3.2000   610.1000\n", true},
+               {"         NaN    -3.2000   610.1000\n", false},
+               {"      0.5000        nan\n", false},
+               {"      0.5000\n", false},
+               {"***********      1.0\n", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dir.write("band-edge", c.line);
+    std::vector<double> v;
+    EXPECT_EQ(vasp_workflow::read_values("band-edge", v, 2), c.ok);
   }
 }
