@@ -182,6 +182,9 @@ void mark_failed(int i) {
   auto& p = structmodule::t_pstruct[i];
   const auto& g = structmodule::t_gstruct[i];
   p.energy = failure_value;
+  // Band-gap design ranks by diff_gap: a failed member must not keep a value
+  // read from its broken line or left from an earlier generation.
+  p.diff_gap = failure_value;
   p.lat_matrix = g.lat_matrix;
   p.natom = g.natom;
   p.type_num = g.type_num;

@@ -374,3 +374,26 @@ TEST(PropertyWorkflow, AcceptanceReadRefusesWhatIsNotANumber) {
     EXPECT_EQ(vasp_workflow::read_values("band-edge", v, 2), c.ok);
   }
 }
+
+// A band-gap member whose line cannot be used fails with the failure value as
+// its design value too, so it ranks last instead of on a value from its broken
+// line or an earlier generation.
+TEST(PropertyWorkflow, FailedBandGapMemberGetsTheFailureDesignValue) {
+  testing_support::TempDir dir;
+  fs::create_directory("results");
+  set_run(1, "true", 2, {"Si"}, {14}, {8});
+  inputmodule::t_input_paras.band_gap_design = true;
+  for (int i = 0; i < 2; ++i) set_member(i, cubic(5.43), {8}, diamond(0.04, 5));
+  const std::string block = " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                            " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.25 0.25 0.25\n"
+                            " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+  dir.write("results/pso_ini_1", block + block);
+  dir.write("results/pso_opt_1", "      0.1000            nan       610.1000\n" + block +
+                                     "      0.7000        -0.0300       610.1000\n" + block);
+  structmodule::t_pstruct[0].diff_gap = 0.05;
+  readoptdata(1, 1);
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[0].diff_gap, failure_value);
+  EXPECT_NEAR(structmodule::t_pstruct[1].diff_gap, 0.7, 1e-12);
+  EXPECT_NEAR(structmodule::t_pstruct[1].energy, -0.03, 1e-12);
+}
