@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string input(const std::string& mode, const std::string& command, int pop, int steps) {
+// MaxTime is far above any stand-in run, however loaded the machine: only the
+// test of a hanging stage relies on a kill.
+std::string input(const std::string& mode, const std::string& command, int pop, int steps, int max_time = 600) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
          "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " + std::to_string(pop) +
          "\nMaxStep = " + std::to_string(steps) +
-         "\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\nMaxTime = 5\nCommand = " + command + "\n" +
+         "\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\nMaxTime = " + std::to_string(max_time) +
+         "\nCommand = " + command + "\n" +
          mode;
 }
 
@@ -146,10 +150,10 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
   // Member 1's first structure is metallic four times (three restarts), then
   // replaced; the optical stage of the new one crashes once, which must restart
   // it rather than pass on the hybrid stage's files; member 2's hybrid stage
-  // hangs once and is killed.
+  // is cut short once (restart).
   dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\nPLAN = metal metal metal metal ok\n");
   dir.write("INCAR_low", "STAGE = low\n");
-  dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = ok ok hang ok\n");
+  dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = ok ok short ok\n");
   dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = crash 1.5 2.5 2.0 1.0 3.0 2.2\n");
   dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
   fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
@@ -157,7 +161,7 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_EQ(count_of(r.out, " run istruct="), 9 + 3);
   EXPECT_EQ(count_of(r.out, " run istruct=           1\n"), 6);
-  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
+  EXPECT_EQ(count_of(r.out, " HSE gap_discard:"), 1);
   // Restarts keep the structure, the replacement brings a new one.
   EXPECT_EQ(slurp("fake_runs/scf_1/POSCAR"), slurp("fake_runs/scf_4/POSCAR"));
   EXPECT_NE(slurp("fake_runs/scf_4/POSCAR"), slurp("fake_runs/scf_5/POSCAR"));
@@ -196,13 +200,13 @@ TEST(PropertyWorkflow, BandGapDesignRanksByDistanceFromTheTarget) {
   testing_support::TempDir dir;
   dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\nTco = T\nTcoType = 2\n", kVasp, 3, 2));
   dir.write("INCAR_1", "FAKE = ok\n");
-  // Run 1 is a metal (replaced), run 3 hangs (killed, replaced); BandGapDesign
-  // wins over Tco, whose stage files are absent.
-  dir.write("INCAR_META", "STAGE = META\nPLAN = metal 1.0 hang 2.5 1.8 1.2 1.4 2.0\n");
+  // Run 1 is a metal (replaced), run 3 crashes and leaves nothing: it must not
+  // be judged on the relaxation's files (replaced). BandGapDesign wins over
+  // Tco, whose stage files are absent.
+  dir.write("INCAR_META", "STAGE = META\nPLAN = metal 1.0 crash 2.5 1.8 1.2 1.4 2.0\n");
   const Outcome r = run_program();
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_EQ(count_of(r.out, " run istruct="), 5 + 3);
-  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
   std::vector<Block> all;
   for (int gen = 1; gen <= 2; ++gen) {
     const std::string n = std::to_string(gen);
@@ -298,6 +302,37 @@ TEST(PropertyWorkflow, MemberLoopBounds) {
 TEST(PropertyWorkflow, BandGapBoundEndsInAFailedMemberNotAHang) {
   bounded("BandGapDesign = T\nTarBandGap = 1.5\n", 21,
           "      610612509.0000      610612509.0000      610612509.0000");
+}
+
+// A final stage that hangs is killed at MaxTime and logged, and the member is
+// replaced. The relaxation here only copies a prepared result, so that no
+// ordinary run comes near the short time limit.
+TEST(PropertyWorkflow, HangingStageIsKilledAndLogged) {
+  testing_support::TempDir dir;
+  fs::create_directory("prepared");
+  fs::current_path("prepared");
+  std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                             " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
+                             " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+  std::ofstream("INCAR") << "FAKE = ok\n";
+  ASSERT_EQ(std::system(kVasp.c_str()), 0);
+  fs::current_path("..");
+  dir.write("vasp.sh", "if grep -q STAGE INCAR; then\n"
+                       "  if [ ! -f hung ]; then touch hung; sleep 60; fi\n"
+                       "  exec " + kVasp + "\nfi\n"
+                       "cp prepared/OUTCAR prepared/CONTCAR prepared/OSZICAR .\n");
+  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, 3));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const Outcome r = run_program();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
+  EXPECT_EQ(count_of(r.out, " run istruct="), 2);
+  const auto b = opt_blocks("results/pso_opt_1");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
 }
 
 TEST(PropertyWorkflow, MissingStageFilesStopAtStart) {
