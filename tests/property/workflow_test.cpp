@@ -432,3 +432,41 @@ TEST(PropertyWorkflow, FailedBandGapMemberGetsTheFailureDesignValue) {
   EXPECT_NEAR(structmodule::t_pstruct[1].diff_gap, 0.7, 1e-12);
   EXPECT_NEAR(structmodule::t_pstruct[1].energy, -0.03, 1e-12);
 }
+
+// Limits at their edges: a direct gap of exactly 4.0 is accepted; a hybrid DOS
+// gap of 0.1 lies below the single-precision bound and restarts the structure.
+TEST(PropertyWorkflow, TcoLimitsAtTheirEdges) {
+  struct Case {
+    const char* what;
+    const char* hse_plan;
+    const char* pro_plan;
+    int passes;
+    double gap_direct;
+  } cases[] = {
+      {"direct gap 4.0", "2.0", "3.7", 1, 4.0},
+      {"hybrid gap 0.1", "0.1 2.0", "2.0", 2, 2.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    install_scripts();
+    set_run(1, kVasp, 1, {"Si"}, {14}, {8});
+    inputmodule::t_input_paras.tco = true;
+    inputmodule::t_input_paras.tco_type = 2;
+    set_member(0, cubic(5.43), {8}, diamond(0.04, 5));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    dir.write("INCAR_scf", "STAGE = scf\n");
+    dir.write("INCAR_low", "STAGE = low\n");
+    dir.write("INCAR_HSE", std::string("STAGE = HSE\nPLAN = ") + c.hse_plan + "\n");
+    dir.write("INCAR_pro", std::string("STAGE = pro\nPLAN = ") + c.pro_plan + "\n");
+    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    testing_support::CoutCapture out;
+    runmode(1);
+    EXPECT_EQ(count_of(out.text(), " run istruct="), c.passes);
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NEAR(b[0].values.at(3), c.gap_direct, 1e-9);
+  }
+}
