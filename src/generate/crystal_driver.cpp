@@ -11,6 +11,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clustergen.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "fingerprint/bondcrt.h"
 #include "fingerprint/fingerprints.h"
@@ -281,7 +282,7 @@ void structgenerator(int /*step*/) {
     if (p.lfilm) base::not_available("the film generation driver (2D with LFilm)");
     base::not_available("the layer generation driver (2D)");
   } else if (p.cluster) {
-    base::not_available("the cluster generation driver (Cluster)");
+    clustructgenerator();
   } else if (p.mol) {
     molstructgenerator();
   } else if (p.adsorption) {

@@ -9,6 +9,7 @@
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "cluster/pointgroup.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -454,6 +455,13 @@ void readfile() {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
+    // A cluster search cannot start with a group the generators do not have.
+    if (p.cluster && textio::trim(p.point_group) != "" && pointgroup::find_slot(p.point_group) == 0) {
+      std::string key = p.point_group;
+      key.resize(4, ' ');
+      base::fatal_framed(base::frame_centred("ERROR: 'PointGroup' names no point group of the table"),
+                         key + "is not implemented");
+    }
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);
