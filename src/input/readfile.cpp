@@ -377,6 +377,9 @@ void readfile() {
     p.crystal = false;
     p.vacancy = {10.0, 10.0, 10.0};
     in.get("Vacancy", p.vacancy[0], p.vacancy[1], p.vacancy[2]);
+    // Without vacuum the box faces would cut through the cluster.
+    for (double v : p.vacancy)
+      if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
     p.bias = "nobias";
     in.get_word("Bias", p.bias, 20);
     in.get("Biascage", p.biascage);
