@@ -8,6 +8,7 @@
 #include "cluster/cluster_fixture.h"
 #include "cluster/clupso.h"
 #include "cluster/clusterlbest.h"
+#include "app/services.h"
 
 using base::Vec3;
 using base::operator-;
@@ -259,5 +260,27 @@ TEST_F(SwarmMove, ClustersOfManySpeciesAreNotLimitedByFixedArrays) {
     Moved m = move(2, std::vector<Vec3>(11, Vec3{0.1, 0.1, 0.1}));
     ASSERT_TRUE(m.ok);
     EXPECT_EQ(m.pos.size(), 11u);
+  }
+}
+
+TEST_F(SwarmMove, RandomClustersOfLaterGenerationsFillTheVolumeKeyNotTheVacuumBox) {
+  // The member's boxed volume (15 A cube, vacuum included) must not size the sphere.
+  const auto x = bipyramid();
+  member(x, 0.8);
+  inputmodule::t_input_paras.volume = 17.0;
+  const double r = std::pow(static_cast<double>(0.2387f) * 17.0, static_cast<double>(0.33333f));
+  for (int round = 0; round < 10; ++round) {
+    structmodule::t_gstruct[0].gen_code = gen_cluster_random;
+    place(structmodule::t_gstruct[0], x);
+    testing::internal::CaptureStdout();
+    structevolution(2);
+    testing::internal::GetCapturedStdout();
+    const struct_type& g = structmodule::t_gstruct[0];
+    for (int c = 0; c < 3; ++c) {
+      double lo = 1, hi = 0;
+      for (const Vec3& f : g.pos) lo = std::min(lo, f[c]), hi = std::max(hi, f[c]);
+      EXPECT_LE((hi - lo) * g.lat_matrix[c][c], 2 * r * (1 + 1e-3));
+      EXPECT_NEAR(g.lat_matrix[c][c] - (hi - lo) * g.lat_matrix[c][c], 10.0, 1e-9);
+    }
   }
 }
