@@ -9,6 +9,7 @@
 #include "cluster/clupso.h"
 #include "cluster/clusterlbest.h"
 #include "app/services.h"
+#include "relax/relax.h"
 
 using base::Vec3;
 using base::operator-;
@@ -283,4 +284,33 @@ TEST_F(SwarmMove, RandomClustersOfLaterGenerationsFillTheVolumeKeyNotTheVacuumBo
       EXPECT_NEAR(g.lat_matrix[c][c] - (hi - lo) * g.lat_matrix[c][c], 10.0, 1e-9);
     }
   }
+}
+
+TEST_F(SwarmMove, LammpsWriterReboxesAClusterMemberAndDescribesItAsItStood) {
+  // A member straight from the swarm move: tight box, no vacuum.
+  const auto x = bipyramid();
+  member(x);
+  Moved m = move(3, std::vector<Vec3>(x.size(), Vec3{}));
+  ASSERT_TRUE(m.ok);
+  const base::Mat3 tight = structmodule::t_gstruct[0].lat_matrix;
+  writelammps(1);
+  const struct_type& g = structmodule::t_gstruct[0];
+  for (int c = 0; c < 3; ++c) {
+    double lo = 1, hi = 0;
+    for (const Vec3& f : g.pos) lo = std::min(lo, f[c]), hi = std::max(hi, f[c]);
+    EXPECT_NEAR(g.lat_matrix[c][c] - (hi - lo) * g.lat_matrix[c][c], 10.0, 1e-9);
+  }
+  std::istringstream in(dir_.read("data.lammps"));
+  std::string line;
+  double lo = 0, hi = 0;
+  while (std::getline(in, line))
+    if (line.find("xlo xhi") != std::string::npos) std::istringstream(line) >> lo >> hi;
+  EXPECT_NEAR(hi - lo, tight[0][0], 1e-9);
+  // POSCAR holds the re-boxed member.
+  std::istringstream poscar(dir_.read("POSCAR"));
+  std::getline(poscar, line);
+  std::getline(poscar, line);
+  double a = 0;
+  poscar >> a;
+  EXPECT_NEAR(a, g.lat_matrix[0][0], 1e-8);
 }
