@@ -12,7 +12,6 @@
 #include "cluster/clusterlbest.h"
 #include "cluster/clustergen.h"
 #include "evolve/psomodule.h"
-#include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 
