@@ -64,6 +64,7 @@ void fitness_and_fingerprints(bool energy_only, std::vector<double>& sorted, std
     else if (p.hardness) m.fitness = m.hardness_value;
     else if (p.band_gap_design) m.fitness = m.diff_gap;
     else if (p.tco) { /* the property workflow has stored the fitness */ }
+    else if (p.vsc) m.fitness = m.hull_diff;
     else m.fitness = m.energy;
     mark_failures(m);
     sorted[i] = values[i] = m.fitness;
