@@ -12,6 +12,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clustergen.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "fingerprint/bondcrt.h"
 #include "fingerprint/fingerprints.h"
@@ -276,7 +277,7 @@ void structgenerator(int /*step*/) {
     if (p.lfilm) filmstructgenerator();
     else layerstructgenerator();
   } else if (p.cluster) {
-    base::not_available("the cluster generation driver (Cluster)");
+    clustructgenerator();
   } else if (p.mol) {
     molstructgenerator();
   } else if (p.adsorption) {
