@@ -6,6 +6,7 @@
 
 #include "adsorption/adsorption.h"
 #include "ads_fixture.h"
+#include "app/services.h"
 #include "support/periodic.h"
 
 using ads_test::input_dat;
@@ -127,5 +128,34 @@ TEST(AdsorptionGenerators, ImpossiblePlacementStops) {
       EXPECT_NE(s.text().find("'@Adatoms'"), std::string::npos) << s.text();
       EXPECT_NE(s.text().find("'@DistanceOfAdatom'"), std::string::npos) << s.text();
     }
+  }
+}
+
+// Code 80 in a later generation: every member is renewed by its style's
+// generator through the evolution step (style 1 included).
+TEST(AdsorptionGenerators, EvolutionRenewsCode80Members) {
+  for (int style : {1, 2}) {
+    SCOPED_TRACE(style);
+    TempDir dir;
+    const auto o = read_adsorption(dir,
+                                   input_dat("AdsorptionStyle = " + std::to_string(style) +
+                                             "\nNumberOfTypeAtom = 1\n@Adatoms\nAl 1\n@End\n@SuperCell\n3 0\n0 3\n"),
+                                   {{"SUB.dat", sub_with_point()}}, true);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    testing_support::CoutCapture cap;
+    adsorption::adstructgenerator();
+    const auto before = structmodule::t_gstruct;
+    for (auto& m : structmodule::t_pstruct) m.gen_code = gen_adsorption_random;
+    structevolution(2);
+    for (int i = 0; i < 3; ++i) {
+      const auto& g = structmodule::t_gstruct[i];
+      ASSERT_EQ(g.natom, 37);
+      EXPECT_EQ(g.lat_matrix, ai::slatmatrix);
+      for (int a = 0; a < 36; ++a) EXPECT_EQ(g.pos[a], ai::sub_pos[a]);
+      EXPECT_GT((g.pos[36][2] - 0.32075) * 20.0, 1.2 - 1e-9);
+    }
+    bool changed = false;
+    for (int i = 0; i < 3; ++i) changed = changed || before[i].pos[36] != structmodule::t_gstruct[i].pos[36];
+    EXPECT_TRUE(changed);
   }
 }
