@@ -9,6 +9,7 @@
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "relax/codes.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -598,6 +599,7 @@ void readfile() {
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
   spgmodule::check_input(p);
+  relax::check_code_input(p);
 }
 
 }  // namespace inputmodule
