@@ -108,3 +108,15 @@ void search_with(const Code& c) {
 TEST(StandInCodes, DftbSearchRecordsEveryMemberAndFailsOnlyTheCrashedOne) { search_with(kCodes[0]); }
 TEST(StandInCodes, CastepSearchRecordsEveryMemberAndFailsOnlyTheCrashedOne) { search_with(kCodes[1]); }
 TEST(StandInCodes, SiestaSearchRecordsEveryMemberAndFailsOnlyTheCrashedOne) { search_with(kCodes[2]); }
+
+// CP2K returns every structure as a boxed cluster: without Cluster the search
+// is refused at input, before anything runs.
+TEST(StandInCodes, Cp2kWithoutClusterStopsAtInput) {
+  TempDir dir;
+  dir.write("input.dat", input(6, 1));
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("'ICode' = 6 (CP2K) needs 'Cluster' = T"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "runs.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+}

@@ -411,3 +411,44 @@ TEST(CastepFaults, SelectiveDynamicsReadsBackAndABrokenCellFails) {
   inputmodule::t_input_paras.fix_atom = false;
   constrinfomodule::latom.clear();
 }
+
+// ----------------------------------------------------------- input checks
+
+// Settings with which a code cannot give a right result stop the run at input,
+// naming the key; settings it can run with pass.
+TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(inputmodule::input_paras_type&)> set;
+    const char* named;  // empty: accepted
+  } cases[] = {
+      {"CP2K without Cluster", [](auto& p) { p.icode = code_cp2k; }, "'Cluster'"},
+      {"CP2K with Cluster", [](auto& p) { p.icode = code_cp2k, p.cluster = true; }, ""},
+      {"SIESTA with Mol", [](auto& p) { p.icode = code_siesta, p.mol = true; }, "'Mol'"},
+      {"SIESTA with ten species", [](auto& p) { p.icode = code_siesta, p.number_of_species = 10; }, "'NumberOfSpecies'"},
+      {"SIESTA with 10000 atoms", [](auto& p) { p.icode = code_siesta, p.number_of_formula = {1, 2500}; }, "9999"},
+      {"no stage", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 0; }, "'NumberOfLocalOptim'"},
+      {"five DFTB+ stages", [](auto& p) { p.icode = code_dftbplus, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
+      {"five SIESTA stages", [](auto& p) { p.icode = code_siesta, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
+      {"six PWscf stages (four run)", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 6; }, ""},
+      {"six CASTEP stages", [](auto& p) { p.icode = code_castep, p.number_of_local_optim = 6; }, ""},
+      {"no stage with VASP (not this check's)", [](auto& p) { p.icode = code_vasp, p.number_of_local_optim = 0; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputmodule::input_paras_type p;
+    p.number_of_species = 2;
+    p.number_elements = {2, 2};
+    p.number_of_formula = {1, 1};
+    p.number_of_local_optim = 4;
+    c.set(p);
+    try {
+      relax::check_code_input(p);
+      EXPECT_STREQ(c.named, "");
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      ASSERT_STRNE(c.named, "") << stop.text();
+      EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
+    }
+  }
+}
