@@ -9,7 +9,6 @@
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
-#include "relax/codes.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -19,6 +18,7 @@
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
 #include "layer/layer_driver.h"
+#include "relax/codes.h"
 #include "spacegroup/spgmodule.h"
 
 namespace hardinfomodule {
