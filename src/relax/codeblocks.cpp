@@ -171,6 +171,40 @@ void append_result(int step, const std::string& start, const std::string& energy
     append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
 }
 
+BlockParser with_energy_line(BlockParser structure) {
+  return [structure = std::move(structure)](const std::vector<std::string>& lines,
+                                            size_t& at) -> std::optional<ResultBlock> {
+    if (at >= lines.size() || fields_of(lines[at]).size() != 1) return std::nullopt;
+    const auto e = first_number(lines[at]);
+    if (!e) return std::nullopt;
+    size_t k = at + 1;
+    auto r = structure(lines, k);
+    if (!r) return std::nullopt;
+    r->energy = *e;
+    at = k;
+    return r;
+  };
+}
+
+void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const std::function<std::string()>& energy) {
+  const std::string start = file_text(start_file);
+  auto block_of = [&](const char* path) -> std::optional<ResultBlock> {
+    const auto lines = read_lines(path);
+    size_t at = 0;
+    return lines ? parse(*lines, at) : std::nullopt;
+  };
+  const auto s = block_of(start_file);
+  const auto r = s ? block_of(relaxed_file) : std::nullopt;
+  std::optional<std::string> relaxed;
+  std::string e = kFailureText;
+  if (r && r->b.counts == s->b.counts) {
+    e = energy();
+    relaxed = file_text(relaxed_file);
+  }
+  append_result(step, start, e, relaxed, start);
+}
+
 void run_command_stage() { base::run_shell(inputmodule::t_input_paras.command); }
 
 }  // namespace relax

@@ -32,6 +32,10 @@ struct ResultBlock {
 // Reads one block starting at lines[at]; moves `at` past it on success.
 using BlockParser = std::function<std::optional<ResultBlock>(const std::vector<std::string>&, size_t&)>;
 
+// A parser of an optimised block: one line with the energy alone, then the
+// structure block that `structure` reads.
+BlockParser with_energy_line(BlockParser structure);
+
 // Reads both result files of a generation: block i of the starting file into
 // trial member i, block i of the optimised file into optimised member i. A
 // block that cannot be read fails its member only (the next block is looked
@@ -43,6 +47,12 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // relaxed structure, the failure value and `failed_structure`.
 void append_result(int step, const std::string& start, const std::string& energy,
                    const std::optional<std::string>& relaxed, const std::string& failed_structure);
+
+// Appends the member's blocks from its starting and relaxed structure files:
+// the relaxed one counts only when it reads as a structure of the same atoms,
+// and only then is the energy taken (by `energy`, as the line's text).
+void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const std::function<std::string()>& energy);
 
 // Runs the user's Command through the shell and waits (no time limit).
 void run_command_stage();

@@ -56,18 +56,6 @@ std::optional<relax::ResultBlock> parse_block(const std::vector<std::string>& li
   return r;
 }
 
-std::optional<relax::ResultBlock> parse_result(const std::vector<std::string>& lines, size_t& at) {
-  if (at >= lines.size() || relax::fields_of(lines[at]).size() != 1) return std::nullopt;
-  const auto e = relax::first_number(lines[at]);
-  if (!e) return std::nullopt;
-  size_t k = at + 1;
-  auto r = parse_block(lines, k);
-  if (!r) return std::nullopt;
-  r->energy = *e;
-  at = k;
-  return r;
-}
-
 // Writes cp2k.inp for stage template k; the block alone goes to `block_file`.
 void write_stage_input(int k, const std::string& block, const char* block_file) {
   std::ofstream("cp2k.inp", std::ios::trunc) << relax::cp2k_input_text("cp2k.inp_" + relax::digits(k), block);
@@ -197,22 +185,8 @@ void cp2krun(int i) {
 }
 
 void shscriptcp2k(int step) {
-  const std::string start = relax::file_text("cp2k.inp.ini");
-  const auto ini = relax::read_lines("cp2k.inp.ini");
-  size_t at = 0;
-  const auto s = ini ? parse_block(*ini, at) : std::nullopt;
-  std::optional<std::string> relaxed;
-  std::string energy = relax::kFailureText;
-  if (s) {
-    const auto opt = relax::read_lines("cp2k.inp.opt");
-    size_t k = 0;
-    const auto r = opt ? parse_block(*opt, k) : std::nullopt;
-    if (r && r->b.counts == s->b.counts) {
-      energy = relax::energy_from_script("python cp2k.py");
-      relaxed = relax::file_text("cp2k.inp.opt");
-    }
-  }
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
+                        [] { return relax::energy_from_script("python cp2k.py"); });
 }
 
-void readcp2k(int step) { relax::read_code_blocks(step, parse_block, parse_result); }
+void readcp2k(int step) { relax::read_code_blocks(step, parse_block, relax::with_energy_line(parse_block)); }

@@ -67,18 +67,6 @@ std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& line
   return r;
 }
 
-std::optional<relax::ResultBlock> parse_gen_result(const std::vector<std::string>& lines, size_t& at) {
-  if (at >= lines.size()) return std::nullopt;
-  const auto e = relax::first_number(lines[at]);
-  if (!e || relax::fields_of(lines[at]).size() != 1) return std::nullopt;
-  size_t k = at + 1;
-  auto r = parse_gen(lines, k);
-  if (!r) return std::nullopt;
-  r->energy = *e;
-  at = k;
-  return r;
-}
-
 std::optional<relax::ResultBlock> read_gen_file(const char* path) {
   const auto lines = relax::read_lines(path);
   if (!lines) return std::nullopt;
@@ -167,19 +155,10 @@ void dftbrun(int i) {
 }
 
 void shscriptdftb(int step) {
-  const std::string start = relax::file_text("dftb.gen.bak");
-  const auto s = read_gen_file("dftb.gen.bak");
-  const auto g = read_gen_file("geom.out.gen");
-  std::optional<std::string> relaxed;
-  std::string energy = relax::kFailureText;
-  if (s && g && g->b.counts == s->b.counts) {
+  relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
     const double e = xtools::get_fitness_dftb("detailed.out");
-    if (std::isfinite(e) && e < failure_value) {
-      energy = textio::trim(xtools::real2str(e));
-      relaxed = relax::file_text("geom.out.gen");
-    }
-  }
-  relax::append_result(step, start, energy, relaxed, start);
+    return e < failure_value ? textio::trim(xtools::real2str(e)) : std::string(relax::kFailureText);
+  });
 }
 
-void readdftb(int step) { relax::read_code_blocks(step, parse_gen, parse_gen_result); }
+void readdftb(int step) { relax::read_code_blocks(step, parse_gen, relax::with_energy_line(parse_gen)); }

@@ -74,18 +74,6 @@ std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& l
   return r;
 }
 
-std::optional<relax::ResultBlock> parse_struct_result(const std::vector<std::string>& lines, size_t& at) {
-  if (at >= lines.size() || relax::fields_of(lines[at]).size() != 1) return std::nullopt;
-  const auto e = relax::first_number(lines[at]);
-  if (!e) return std::nullopt;
-  size_t k = at + 1;
-  auto r = parse_struct(lines, k);
-  if (!r) return std::nullopt;
-  r->energy = *e;
-  at = k;
-  return r;
-}
-
 }  // namespace
 
 namespace relax {
@@ -114,6 +102,10 @@ std::string siesta_struct_text(const struct_type& s) {
 
 std::string siesta_zmatrix_text(const struct_type& s) {
   using namespace molinfomodule;
+  int most = 0;
+  for (int t = 0; t < nmol; ++t) most = std::max(most, ntypmol[t]);
+  // Every copy's position is set below, so a table too small is simply made anew.
+  if (mol_tau.n1 < 3 || mol_tau.n2 < nmol || mol_tau.n3 < most) mol_tau.resize(3, nmol, most);
   int c = 0;
   for (int t = 0; t < nmol; ++t)
     for (int m = 0; m < ntypmol[t]; ++m, ++c)
@@ -201,25 +193,11 @@ void siestarun() {
 }
 
 void shscriptsiesta(int step) {
-  const std::string start = relax::file_text("siesta.STRUCT_IN");
-  const auto lines = relax::read_lines("siesta.STRUCT_IN");
-  size_t at = 0;
-  const auto s = lines ? parse_struct(*lines, at) : std::nullopt;
-  std::optional<std::string> relaxed;
-  std::string energy = relax::kFailureText;
-  if (s) {
-    const auto out = relax::read_lines("siesta.STRUCT_OUT");
-    size_t k = 0;
-    const auto r = out ? parse_struct(*out, k) : std::nullopt;
-    if (r && r->b.counts == s->b.counts) {
-      energy = relax::energy_from_script("python getes.py");
-      relaxed = relax::file_text("siesta.STRUCT_OUT");
-    }
-  }
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct,
+                        [] { return relax::energy_from_script("python getes.py"); });
 }
 
 void readsiesta(int step) {
   if (inputmodule::t_input_paras.mol) return;
-  relax::read_code_blocks(step, parse_struct, parse_struct_result);
+  relax::read_code_blocks(step, parse_struct, relax::with_energy_line(parse_struct));
 }
