@@ -452,3 +452,25 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
     }
   }
 }
+
+// In cluster runs the SIESTA and CASTEP writers box the member first; the
+// record keeps the box, and the file shows it.
+TEST(CodeFiles, ClusterMembersAreBoxedBeforeWriting) {
+  testing_support::TempDir dir;
+  set_run(code_castep, "true", 1, {"Ar"}, {18}, {2});
+  auto& p = inputmodule::t_input_paras;
+  p.cluster = true;
+  p.vacancy = {10, 10, 10};
+  const std::vector<base::Vec3> pair = {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}};
+  set_member(0, cubic(20.0), {2}, pair);
+  writecastep(1);
+  const auto& s = structmodule::t_gstruct[0];
+  EXPECT_NEAR(s.lat_matrix[0][0], 14.0, 1e-12);
+  EXPECT_NEAR(s.lat_matrix[1][1], 10.0, 1e-12);
+  EXPECT_NEAR(s.pos[0][0], 0.5 - 2.0 / 14, 1e-12);
+  EXPECT_EQ(numbers(lines(slurp("castep.cell"))[1])[0], 14.0);
+  set_member(0, cubic(20.0), {2}, pair);
+  writesiesta(1);
+  EXPECT_EQ(lines(slurp("siesta.STRUCT_IN"))[0], "  14.00000    0.00000    0.00000");
+  EXPECT_NEAR(structmodule::t_gstruct[0].pos[1][0], 0.5 + 2.0 / 14, 1e-12);
+}
