@@ -19,9 +19,11 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   TempDir d;
   fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/lj_ar.inp", d.path() / "cp2k.inp_1");
+  // Margins of 20 A keep every periodic image beyond the 8 A cut-off even
+  // when a squeezed starting cluster opens up.
   d.write("input.dat",
           "SystemName = Ar3\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 3\nNumberOfFormula = 1 1\n"
-          "Volume = 60\n@DistanceOfIon\n3.0\nCluster = T\nVacancy = 10 10 10\nIalgo = 2\nPopSize = 2\n"
+          "Volume = 60\n@DistanceOfIon\n3.0\nCluster = T\nVacancy = 20 20 20\nIalgo = 2\nPopSize = 2\n"
           "NumberOfLbest = 2\nMaxStep = 1\nICode = 6\nNumberOfLocalOptim = 1\n"
           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k\n");
   const auto r = run_veltris(d.path());
