@@ -19,6 +19,7 @@
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
 #include "layer/layer_driver.h"
+#include "relax/codes.h"
 #include "spacegroup/spgmodule.h"
 #include "vsc/vscmodule.h"
 
@@ -604,6 +605,7 @@ void readfile() {
   // generators nothing to draw.
   spgmodule::check_input(p);
   layerdriver::check_input(p);
+  relax::check_code_input(p);
 }
 
 }  // namespace inputmodule
