@@ -147,7 +147,12 @@ void spher2car(double& x, double& y, double& z, double r, double theta, double p
   base::sph2car(r, theta, phi, x, y, z);
 }
 
-void car2dire(const Vec3& cart, const Mat3& lat, Vec3& frac) { frac = mat_vec(base::lat_inv(lat), cart); }
+// A general inverse: a cell in any orientation (zeros on the diagonal included).
+void car2dire(const Vec3& cart, const Mat3& lat, Vec3& frac) {
+  Mat3 inv{};
+  matrix_inverse_3d(lat, inv);
+  frac = mat_vec(inv, cart);
+}
 
 void dire2car(const Vec3& frac, const Mat3& lat, Vec3& cart) { cart = mat_vec(lat, frac); }
 

@@ -185,6 +185,8 @@ void write_str(const std::string& msg, int w, std::ostream& out) {
     for (long k = s; k <= e; ++k) t += at(k);
     return t;
   };
+  // only blanks are trimmed: the line feeds inside the result stay
+  const auto rtrim = [](const std::string& t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
   std::string stra;
   long p = 0;
   if (w < 2) w = 2;
@@ -193,18 +195,18 @@ void write_str(const std::string& msg, int w, std::ostream& out) {
     const char last = at(e);
     const bool accepted = at(e + 1) == ' ' || last == ' ' || last == '.' || last == ',';
     if (accepted && e >= slen) {
-      stra = textio::trim_right(stra) + piece(s, e);
+      stra = rtrim(stra) + piece(s, e);
       break;
     }
     if (accepted) {
-      stra = textio::trim_right(stra) + piece(s, e) + "\n";
+      stra = rtrim(stra) + piece(s, e) + "\n";
       p = e;
     } else {
-      stra = textio::trim_right(stra) + piece(s, e - 1) + "-\n";
+      stra = rtrim(stra) + piece(s, e - 1) + "-\n";
       p = e - 1;
     }
   }
-  out << textio::trim_right(stra) << '\n';
+  out << rtrim(stra) << '\n';
 }
 
 void write_str(const std::string& msg, int w) { write_str(msg, w, std::cout); }
