@@ -9,7 +9,9 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clupso.h"
 #include "evolve/adjustat.h"
+#include "evolve/layerpso.h"
 #include "evolve/psomove.h"
 #include "evolve/sabcmodule.h"
 #include "fingerprint/bondcharmatrix.h"
@@ -17,12 +19,14 @@
 #include "fingerprint/fingerprints.h"
 #include "generate/molcrystal.h"
 #include "input/inputmodule.h"
+#include "layer/layer_driver.h"
 #include "population/structmodule.h"
 #include "spacegroup/prototype.h"
 #include "spacegroup/randomgen.h"
 #include "spacegroup/spgdatainfo.h"
 #include "spacegroup/spgmodule.h"
 #include "spacegroup/struct3dsym.h"
+#include "vsc/vscmodule.h"
 
 using base::Vec3;
 using structmodule::t_gstruct;
@@ -145,19 +149,28 @@ bool run_branch(int step, int i, struct_type& m) {
           w.wyc(k, s) = s < m.wyc_oc_list.n1 && k < m.wyc_oc_list.n2 ? m.wyc_oc_list(s, k) : 0;
       sabcmodule::struct3dsymabconl(w.nsp, w.counts.data(), w.natom, w.volume, dist, w.sgid, w.wyc, w.lattice,
                                     w.positions, w.velocities, flag);
+      if (p.vsc) vsc_after_onlooker(step, w.positions, w.nsp, w.counts, w.natom);
       break;
     case gen_cluster_random:
     case gen_cluster_pso_global:
     case gen_cluster_pso_local:
-      base::not_available("the cluster search (Cluster)");
+      clear_wyckoff();
+      flag = cluster::evolve_cluster(step, i, m.gen_code, w.natom, w.sgid, w.lattice, w.positions, w.velocities);
+      break;
     case gen_layer_random:
+    case gen_film_random:
+      flag = layer_fresh_member(m, w.sgid, w.wyc, w.lattice, w.positions, w.velocities);
+      break;
     case gen_layer_pso_global:
     case gen_layer_pso_local:
-      base::not_available("the layer search (2D)");
-    case gen_film_random:
+      clear_wyckoff();
+      structlayerpso(step, i, w.natom, w.lattice, w.volume, w.positions, w.velocities, flag, w.sgid);
+      break;
     case gen_film_pso_global:
     case gen_film_pso_local:
-      base::not_available("the film search (LFilm)");
+      clear_wyckoff();
+      structfilmpso(step, i, w.natom, w.lattice, w.volume, w.positions, w.velocities, flag, w.sgid);
+      break;
     case gen_mol_random:
     case gen_mol_pso_global:
     case gen_mol_pso_local:
@@ -205,11 +218,19 @@ void evolve_member(int step, int i) {
   struct_type& m = t_gstruct[i];
   for (int series = 0; series <= kSeriesBeforeRepeats; ++series) {
     const bool take_repeats = series == kSeriesBeforeRepeats;
+    if (p.vsc && m.gen_code >= gen_symmetric && m.gen_code <= gen_random) vsc_fresh_composition(i);
     start_series(m);
     if (p.fix_cell || p.fix_atom) m.gen_code = gen_random;
     bool built = false;
     for (int t = 0; t < kTriesPerSeries && !built; ++t) {
-      if (!run_branch(step, i, m)) continue;
+      if (!run_branch(step, i, m)) {
+        // A member that could not be built after a composition move starts afresh.
+        if (p.vsc && p.crystal && m.gen_code != gen_symmetric) {
+          m.gen_code = gen_symmetric;
+          break;
+        }
+        continue;
+      }
       // Outside crystal runs a repeat is recorded but accepted.
       const bool similar = repeats_fingerprint();
       built = !similar || !p.crystal || take_repeats;
@@ -220,6 +241,7 @@ void evolve_member(int step, int i) {
     }
     if (p.crystal) m.gen_code = gen_symmetric;
     else if (p.cluster) m.gen_code = gen_cluster_random;
+    else if (p.two_d) m.gen_code = p.lfilm ? gen_film_random : gen_layer_random;
   }
   // Nothing could be built: the member keeps its last trial structure.
 }
@@ -228,7 +250,7 @@ void evolve_member(int step, int i) {
 
 void structevolution(int step) {
   const auto& p = inputmodule::t_input_paras;
-  if (p.vsc) base::not_available("variable stoichiometry in the evolution (VSC)");
+  if (p.vsc) vsc_evolution_start(step);
   const int n = p.pop_size;
   for (int i = 0; i < n; ++i) {
     std::cout << " evo istruct=" << textio::free_int(static_cast<long long>(step - 1) * n + i + 1) << '\n';
@@ -236,6 +258,7 @@ void structevolution(int step) {
     m.cell_volume = base::cal_volume(m.lat_matrix);
     // A member without a usable cell gets the volume of its formula units.
     if (!(m.cell_volume > 0.0) || !std::isfinite(m.cell_volume)) m.cell_volume = m.formula_units * p.volume;
+    if (p.vsc) vsc_prepare_member(step, i);
     m.atomictype.resize(std::max(m.natom, 0));
     for (int s = 0, a = 0; s < m.num_species && s < static_cast<int>(m.type_num.size()); ++s)
       for (int k = 0; k < m.type_num[s] && a < m.natom; ++k)

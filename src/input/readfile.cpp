@@ -9,6 +9,7 @@
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "cluster/pointgroup.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -17,7 +18,9 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
+#include "layer/layer_driver.h"
 #include "spacegroup/spgmodule.h"
+#include "vsc/vscmodule.h"
 
 namespace hardinfomodule {
 double rcut = 0.0;
@@ -376,6 +379,9 @@ void readfile() {
     p.crystal = false;
     p.vacancy = {10.0, 10.0, 10.0};
     in.get("Vacancy", p.vacancy[0], p.vacancy[1], p.vacancy[2]);
+    // Without vacuum the box faces would cut through the cluster.
+    for (double v : p.vacancy)
+      if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
     p.bias = "nobias";
     in.get_word("Bias", p.bias, 20);
     in.get("Biascage", p.biascage);
@@ -454,6 +460,13 @@ void readfile() {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
+    // A cluster search cannot start with a group the generators do not have.
+    if (p.cluster && textio::trim(p.point_group) != "" && pointgroup::find_slot(p.point_group) == 0) {
+      std::string key = p.point_group;
+      key.resize(4, ' ');
+      base::fatal_framed(base::frame_centred("ERROR: 'PointGroup' names no point group of the table"),
+                         key + "is not implemented");
+    }
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);
@@ -467,22 +480,13 @@ void readfile() {
     for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
   }
   if (p.vsc) {
-    check_species_limit(n, 10, "@CtrlRange");
+    vscmodule::check_species(n);
     p.max_num_atom = 40;
     in.get("MaxNumAtom", p.max_num_atom);
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
-    int m = 0;
-    for (const auto& pr : p.ctrlrange) m = std::max({m, pr[0], pr[1]});
-    long long sum = 0, power = 1;
-    for (int k = 1; k <= n; ++k) {
-      power *= m;
-      sum += power;
-      if (sum * p.number_of_formula[0] > INT_MAX)
-        base::fatal("ERROR: too many compositions from '@CtrlRange' and 'NumberOfSpecies'");
-    }
-    p.formula_choices = static_cast<int>(p.number_of_formula[0] * sum);
+    vscmodule::check_ranges(p);
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings
@@ -598,6 +602,7 @@ void readfile() {
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
   spgmodule::check_input(p);
+  layerdriver::check_input(p);
 }
 
 }  // namespace inputmodule

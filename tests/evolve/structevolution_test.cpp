@@ -84,14 +84,12 @@ TEST_F(EvoTest, RepeatedFingerprintsEndInASymmetricCrystalAndNeverLoop) {
 
 TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   crystal_run({2}, 2.0, 1, 2);
-  for (int code : std::initializer_list<int>{gen_cluster_random, gen_layer_pso_global, gen_film_random, gen_adsorption_pso, 99}) {
+  for (int code : std::initializer_list<int>{gen_adsorption_pso, 99}) {
     SCOPED_TRACE(code);
     t_gstruct[0].gen_code = code;
     testing_support::CoutCapture out;
     EXPECT_THROW(structevolution(2), base::ProgramStop);
   }
-  inputmodule::t_input_paras.vsc = true;
-  EXPECT_THROW(structevolution(2), base::ProgramStop);
 }
 
 TEST_F(EvoTest, PrototypeCodeUsesTheDatabaseAndFallsBackToSymmetry) {
