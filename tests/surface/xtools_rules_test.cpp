@@ -8,6 +8,7 @@
 
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "base/random.h"
 #include "base/textio.h"
 #include "surface/toolkit/type_queue.h"
 #include "surface/xtools_support.h"
@@ -374,4 +375,52 @@ TEST(SurfaceRules, PassivationPrintersAndQueue) {
   std::vector<bool> visited;
   type_queue::bfs_search({{0, 0}, {0, 0}}, visited, 1);
   EXPECT_EQ(visited, (std::vector<bool>{false, true}));
+}
+
+// The routines no caller uses yet, each on one case that shows its rule.
+TEST(SurfaceRules, UncalledHelpers) {
+  const Mat3 lat = cols({2, 0, 0}, {0, 3, 0}, {0, 0, 4});
+  EXPECT_NEAR(angle_fract({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, lat), kPi / 2, 1e-12);
+  EXPECT_EQ(point_product({1, 2, 3}, {4, 5, 6}), 32.0);
+  EXPECT_EQ(vector_abs({3, 4, 12}), 13.0);
+  EXPECT_EQ(vector_distance({{0, 0, 0}, {1, 1, 1}}, {{0, 0, 1}, {1, 1, 1}}), 1.0);
+  EXPECT_EQ(direct_distance({{0, 0, 0}}, {{3, 4, 0}}), 5.0);
+  double x, y, z, r, th, ph;
+  spher2car(x, y, z, 2.0, 1.1, 4.0);
+  car2spher(x, y, z, r, th, ph);
+  EXPECT_NEAR(r, 2.0, 1e-12);
+  EXPECT_NEAR(th, 1.1, 1e-12);
+  EXPECT_NEAR(ph, 4.0, 1e-12);
+  Vec3 v{};
+  miller_con2unit({1, 0, 0}, 225, v);
+  EXPECT_EQ(v, (Vec3{0, 0.5, 0.5}));
+  Mat3 inv{};
+  matrix_inverse_3d(con2prim_matrix(38), inv);
+  EXPECT_EQ(base::matmul(con2prim_matrix(38), inv), base::identity3());
+  base::seed_random(3);
+  EXPECT_GE(rand_real(1.0, 2.0), 1.0);
+  std::vector<std::vector<double>> two(3, std::vector<double>(2));
+  rand_num(two, -1.0, -0.5);
+  for (const auto& c : two)
+    for (double e : c) EXPECT_TRUE(e >= -1.0 && e < -0.5);
+  std::vector<double> one(5);
+  rand_num_1d(one, 4.0, 4.0);
+  EXPECT_EQ(one, std::vector<double>(5, 4.0));
+  init_random_seed();
+  EXPECT_LT(base::random_uniform(), 1.0);
+  write_siesta_struct_in();
+  globalopt_atom_index();
+
+  std::ostringstream out;
+  int_to_screen({{1, -2}}, "ints", out);
+  EXPECT_EQ(out.str(), " \n ////////////Print int array//////////////////\n ints\n ARRAY ROW=           1 ARRAY COLUM=           2\n"
+                       " Colum   1 To   2\n      1     -2\n ints\n /////////////Print int array end/////////////\n \n");
+  std::ostringstream file, screen;
+  int_to_file({{1, -2}}, "ints", file);
+  EXPECT_EQ(file.str(), out.str());
+  std::ostringstream pf;
+  print_array_to_file({{}}, 0, 0, "empty", &pf, 7, screen);
+  EXPECT_NE(pf.str().find(" Colum   1 To   0\n"), std::string::npos);
+  print_array_to_file({{1.0}}, 1, 1, "x", nullptr, 123456789, screen);
+  EXPECT_EQ(screen.str(), "File ID=123456789 in CLOSE statu\n") << "the line is cut after 32 characters";
 }
