@@ -120,23 +120,6 @@ void read_energy_dftb(double& energy, const std::string& file, bool& ok) {
   ok = s.good;
 }
 
-// A run without an energy, or whose geometry gives no atom count, is the failure
-// value itself, never the failure value divided by the atom count.
-double get_fitness_dftb(const std::string& name) {
-  const Scan s = scan(name, kDftb);
-  if (!s.exists) {
-    missing(name);
-    return kFailure;
-  }
-  std::ifstream gen("geom.out.gen");
-  std::string first, w;
-  long long n = 0;
-  if (!std::getline(gen, first) || !(std::istringstream(first) >> w) || !textio::parse_int(w, n) || n <= 0)
-    return kFailure;
-  if (!s.found || !s.good || s.value >= kFailure) return kFailure;
-  return s.value / static_cast<double>(n);
-}
-
 void read_energy_gulp(double& energy, const std::string& file, bool& ok) {
   ok = false;
   energy = kFailure;

@@ -110,31 +110,6 @@ double det(const std::vector<std::vector<double>>& a, int n) {
   return d;
 }
 
-// Modes 1 and 2 are the crystal side's conversion seen with columns for rows.
-void lat2mat(std::array<double, 6>& par, Mat3& mat, int mode) {
-  if (mode == 1) {
-    Mat3 rows{};
-    base::lat2matrix(par, rows, 1);
-    mat = base::transpose(rows);
-  } else if (mode == 2) {
-    Mat3 rows = base::transpose(mat);
-    base::lat2matrix(par, rows, 2);
-  } else if (mode == 3) {
-    const double a = par[0], b = par[1], c = par[2];
-    const double ca = std::cos(par[3]), cb = std::cos(par[4]), cg = std::cos(par[5]), sg = std::sin(par[5]);
-    const double v = std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
-    mat[0] = {1.0 / a, -cg / (a * sg), (ca * cg - cb) / (a * v * sg)};
-    mat[1] = {0.0, 1.0 / (b * sg), (cb * cg - ca) / (b * v * sg)};
-    mat[2] = {0.0, 0.0, sg / (c * v)};
-  }
-}
-
-void lat2mat(const std::array<double, 6>& par, Mat3& mat, int mode) {
-  if (mode != 1 && mode != 3) return;
-  std::array<double, 6> p = par;
-  lat2mat(p, mat, mode);
-}
-
 double dist(const Vec3& p1, const Vec3& p2, const Mat3& lat) {
   return base::length(mat_vec(lat, p1) - mat_vec(lat, p2));
 }

@@ -99,8 +99,6 @@ std::string char_format(const std::vector<std::string>& arr, int w) {
   return row;
 }
 
-std::string real2str(double x) { return pad(textio::trim(textio::fmt_f(x, 32, 8)), 32); }
-
 std::string real2str8(double x) { return pad(textio::trim(textio::fmt_f(x, 8, 4)), 8); }
 
 std::string real2str17(double x) {
