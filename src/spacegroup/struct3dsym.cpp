@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "spacegroup/image_checker.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgmodule.h"
 #include "spacegroup/unit2prim.h"
@@ -21,7 +22,10 @@ bool struct3dsym(int nsp, const int* counts, int natom, double volume, const bas
     spgmodule::get_spg_info(spg);
     int nconv = 0;
     if (!setwyckoff(nsp, counts, natom, lat, dist, nconv, matrix, buffer)) continue;
-    if (unit2prim(natom, spgmodule::spgdata.centring, lat, buffer, positions) < natom) continue;
+    // The primitive cell must hold exactly natom distinct atoms, and it is the
+    // cell that is handed on, so the distances are checked on it once more.
+    if (unit2prim(natom, spgmodule::spgdata.centring, lat, buffer, positions) != natom) continue;
+    if (!spgmodule::cell_keeps_distances(lat, positions.data(), nsp, counts, dist)) continue;
     velocities.assign(natom, base::Vec3{0.0, 0.0, 0.0});
     return true;
   }
