@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fatal.h"
 #include "spacegroup/image_checker.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgmodule.h"
@@ -16,9 +17,16 @@ bool struct3dsym(int nsp, const int* counts, int natom, double volume, const bas
   buffer.assign(static_cast<size_t>(4) * natom, base::Vec3{0.0, 0.0, 0.0});
   spgmodule::spg_set_list(nsp, counts);
   if (!spgmodule::any_group_allowed() || natom < 1) return false;
+  int lattice_failures = 0;
   for (int attempt = 0; attempt < kSymmetricAttempts; ++attempt) {
     spg = spgmodule::gen_sg_num();
-    if (!spgcrylat::spggenlat(volume, spg, lat)) continue;
+    if (!spgcrylat::spggenlat(volume, spg, lat)) {
+      // Each failed lattice costs many draws; when the groups drawn so far never
+      // got a cell, the volume leaves no room for any.
+      if (++lattice_failures == kLatticeFailuresBeforeStop && lattice_failures == attempt + 1)
+        base::fatal("ERROR: no lattice can be made for 'Volume' with the distances of '@DistanceOfIon'");
+      continue;
+    }
     spgmodule::get_spg_info(spg);
     int nconv = 0;
     if (!setwyckoff(nsp, counts, natom, lat, dist, nconv, matrix, buffer)) continue;

@@ -289,7 +289,7 @@ TEST(SpaceGroupList, InputCheckStopsOnImpossibleSettings) {
                       {{0, 231}, {1, 3}, "'SpeSpaceGroup'"},
                       {{-1, 4}, {1, 3}, "'SpeSpaceGroup'"},
                       {{0, 0}, {1, 0}, "'NumberOfAtoms'"},
-                      {{227, 227}, {1}, "'NumberOfAtoms'"}};
+                      {{230, 230}, {1}, "'NumberOfAtoms'"}};
   for (const Case& c : bad) {
     p.spe_space_group = c.range;
     p.number_elements = c.elements;
@@ -302,11 +302,23 @@ TEST(SpaceGroupList, InputCheckStopsOnImpossibleSettings) {
       EXPECT_NE(e.text().find(base::kFrameRule), std::string::npos);
     }
   }
-  // Group 227 holds 2 atoms per primitive cell: NumberOfFormula 2..2 passes, 1..2 does not.
+  // Group 227 holds 2 atoms per primitive cell, not 1: a range that holds a
+  // count it fits passes, and only that count is drawn.
   p.spe_space_group = {227, 227};
   p.number_elements = {1};
-  p.number_of_formula = {2, 2};
+  p.number_of_formula = {1, 2};
   EXPECT_NO_THROW(spgmodule::check_input(p));
+  EXPECT_FALSE(spgmodule::formula_fits(p, 1));
+  EXPECT_TRUE(spgmodule::formula_fits(p, 2));
+  p.number_of_formula = {1, 1};
+  EXPECT_THROW(spgmodule::check_input(p), base::ProgramStop);
+  // The grid and symmetry-free generators use no group at all.
+  for (int gen_type : {2, 4}) {
+    p.gen_type = gen_type;
+    EXPECT_NO_THROW(spgmodule::check_input(p));
+    EXPECT_TRUE(spgmodule::formula_fits(p, 1));
+  }
+  p.gen_type = 1;
   p.fix_cell = true;  // the generator without symmetry takes over
   p.number_of_formula = {1, 1};
   EXPECT_NO_THROW(spgmodule::check_input(p));
