@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/basemath.h"
+#include "base/fatal.h"
 #include "base/random.h"
 #include "input/inputmodule.h"
 #include "support/periodic.h"
@@ -330,4 +331,20 @@ TEST(SymmetricGenerator, TrigonalAndHexagonalCrystalsHoldTheirGroupAtTightTolera
       }
     }
   }
+}
+
+TEST(SymmetricGenerator, AVolumeNoLatticeCanHaveStopsNamingIt) {
+  // 0.05 A^3 per atom: no cubic cell has edges of 1 A, so no lattice is ever
+  // accepted; the run stops with a framed error instead of drawing for ever.
+  base::seed_random(4);
+  Generated g;
+  try {
+    generate(221, {1}, 0.05, 0.0, g);
+    FAIL() << "no stop";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_NE(s.text().find("'Volume'"), std::string::npos) << s.text();
+    EXPECT_NE(s.text().find("'@DistanceOfIon'"), std::string::npos) << s.text();
+  }
+  inputmodule::t_input_paras.spe_space_group = {0, 0};
 }
