@@ -55,6 +55,26 @@ double decode(double c, int place, double x, double y, double z) {
   return wrap(v);
 }
 
+// A Wyckoff entry (0-based) whose multiplicity fits rem, drawn as randomscale(1,
+// nwyc) redrawn until it fits would draw it (the first and the last entry at
+// half weight), but with one random number: positions too large for rem drop
+// out of the weights instead of costing redraws. Multiplicities never increase
+// along the list, so the fitting entries are a tail of it.
+int pick_position(int nwyc, const int* multi, int rem) {
+  if (nwyc == 1) return 0;
+  int first = 0;
+  while (multi[first] > rem) ++first;
+  const auto weight = [nwyc](int w) { return (w == 0 || w == nwyc - 1) ? 0.5 : 1.0; };
+  double total = 0.0;
+  for (int w = first; w < nwyc; ++w) total += weight(w);
+  double u = base::random_uniform() * total;
+  for (int w = first; w < nwyc - 1; ++w) {
+    u -= weight(w);
+    if (u < 0.0) return w;
+  }
+  return nwyc - 1;
+}
+
 inline Vec3 compare_copy(const Vec3& p) {
   Vec3 q;
   for (int i = 0; i < 3; ++i) {
@@ -76,6 +96,18 @@ bool check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3
   for (int i = 0; i < count1; ++i)
     for (int j = 0; j < count2; ++j)
       if (img.too_close(set1[i] - set2[j], dmin, false)) return false;
+  return true;
+}
+
+// False when an image of the first point raw[0], other than a repeat of it, is
+// closer than dmin to it: such an orbit would fail its own distance check.
+bool images_keep_apart(const ImageChecker& img, const OrbitBuffer& raw, int m, double dmin) {
+  const Vec3 p = compare_copy(raw[0]);
+  for (int k = 1; k < m; ++k) {
+    const Vec3 q = compare_copy(raw[k]);
+    if (std::fabs(q[0] - p[0]) + std::fabs(q[1] - p[1]) + std::fabs(q[2] - p[2]) < kSameTol) continue;
+    if (img.too_close(raw[k] - raw[0], dmin, false)) return false;
+  }
   return true;
 }
 
@@ -102,10 +134,7 @@ bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix) {
     int rem = counts[j] * g.nlattice_points;
     while (rem > 0) {
       if (rem < smallest) return false;
-      int w;
-      do {
-        w = base::randomscale(1, g.nwyc) - 1;
-      } while (g.multi[w] > rem);
+      const int w = pick_position(g.nwyc, g.multi.data(), rem);
       matrix(w, j) += 1;
       rem -= g.multi[w];
     }
@@ -194,7 +223,11 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
   static thread_local std::vector<PlacedAtom> placed;
   if (placed.size() < capacity) placed.resize(capacity);
   const ImageChecker img(lat);
-  OrbitBuffer orbit;
+  // An atom closer than its species' minimum to its own image one lattice
+  // vector away fails every orbit of that species: no draw can help.
+  for (int s = 0; s < nsp; ++s)
+    if (counts[s] > 0 && img.too_close(Vec3{0.0, 0.0, 0.0}, dist(s, s), true)) return false;
+  OrbitBuffer orbit, raw;
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
   for (int s = 0; s < nsp; ++s) {
@@ -206,9 +239,18 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
       for (int o = 0; o < matrix(w, s); ++o) {
         int failed = 0;
         for (;;) {
-          int n = 0;
-          getcoords(w, n, orbit);
-          const bool self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
+          int n = 0, m = 0;
+          const double x = base::random_uniform();
+          const double y = base::random_uniform();
+          const double z = base::random_uniform();
+          orbit_images(wyckoff_point(w, x, y, z), m, raw);
+          // Most draws that fail do so because the point is too close to one of
+          // its own images; that is seen before the orbit is de-duplicated.
+          bool self_ok = images_keep_apart(img, raw, m, dist(s, s));
+          if (self_ok) {
+            reduce_symmetry_pos(raw, m, n, orbit);
+            self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
+          }
           if (!self_ok) {
             if (failed > limit || fixed_site) return false;
             ++failed;
