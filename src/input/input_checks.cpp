@@ -52,6 +52,9 @@ void check_distances(const input_paras_type& p) {
 void check_volume_holds_atoms(const input_paras_type& p) {
   // Atoms of one species alone are equal spheres of diameter d(s, s); no packing
   // of equal spheres fills more than pi / sqrt(18) of space.
+  // Only a three-dimensional crystal search takes Volume as the volume of one
+  // formula unit of its cells.
+  if (!p.crystal || p.two_d || p.lfilm || p.vsc || p.mol || p.cluster || p.adsorption) return;
   const double densest = M_PI / std::sqrt(18.0);
   const int nsp = static_cast<int>(p.number_elements.size());
   for (int s = 0; s < nsp && s < p.distance_atoms.n1 && s < p.distance_atoms.n2; ++s) {

@@ -19,7 +19,7 @@ void check_run_sizes(const input_paras_type& p);
 // Every entry of the minimum-distance matrix must be a finite number >= 0.
 void check_distances(const input_paras_type& p);
 
-// A cell of Volume per formula unit must be able to hold the atoms of each
+// Crystal searches: a cell of Volume per formula unit must hold the atoms of each
 // species as spheres of their own minimum distance at the densest packing of
 // equal spheres; otherwise no lattice can ever be made.
 void check_volume_holds_atoms(const input_paras_type& p);

@@ -111,6 +111,67 @@ bool images_keep_apart(const ImageChecker& img, const OrbitBuffer& raw, int m, d
   return true;
 }
 
+// The placed atoms binned by fractional position, so that a new point is
+// compared only with atoms that can lie within the largest minimum distance of
+// it under some lattice translation. Along an axis whose lattice planes are
+// spaced by h, such an atom differs from the point by less than reach / h in
+// that coordinate (periodically), so with bins at least that wide it sits in
+// the point's bin or a neighbouring one. Axes too short for three such bins are
+// searched whole.
+class PlacedBins {
+ public:
+  void reset(const ImageChecker& img, double reach, int capacity) {
+    total_ = 1;
+    for (int k = 0; k < 3; ++k) {
+      nb_[k] = 1;
+      if (reach > 0.0 && img.usable) nb_[k] = static_cast<int>(std::clamp(img.spacing[k] / (reach * 1.000001), 1.0, 16.0));
+      total_ *= nb_[k];
+    }
+    if (static_cast<int>(head_.size()) < total_) head_.resize(total_);
+    std::fill(head_.begin(), head_.begin() + total_, -1);
+    if (static_cast<int>(next_.size()) < capacity) next_.resize(capacity);
+  }
+  void add(int index, const Vec3& p) {
+    const int b = flat(bin(p, 0), bin(p, 1), bin(p, 2));
+    next_[index] = head_[b];
+    head_[b] = index;
+  }
+  // Calls near(index) for every placed atom that may be close to p; stops and
+  // returns false as soon as near returns false.
+  template <class F>
+  bool all_clear(const Vec3& p, F&& near) const {
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      if (nb_[k] < 3) {
+        lo[k] = 0;
+        hi[k] = nb_[k] - 1;
+      } else {
+        lo[k] = bin(p, k) - 1;
+        hi[k] = bin(p, k) + 1;
+      }
+    }
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c)
+          for (int i = head_[flat(a, b, c)]; i >= 0; i = next_[i])
+            if (!near(i)) return false;
+    return true;
+  }
+
+ private:
+  int bin(const Vec3& p, int k) const {
+    const int b = static_cast<int>(p[k] * nb_[k]);
+    return b < 0 ? 0 : (b >= nb_[k] ? nb_[k] - 1 : b);
+  }
+  int flat(int a, int b, int c) const {
+    const auto mod = [](int v, int n) { return v < 0 ? v + n : (v >= n ? v - n : v); };
+    return (mod(a, nb_[0]) * nb_[1] + mod(b, nb_[1])) * nb_[2] + mod(c, nb_[2]);
+  }
+  int nb_[3] = {1, 1, 1};
+  int total_ = 1;
+  std::vector<int> head_, next_;
+};
+
 bool check_tau(const base::Array2<double>& dist, const ImageChecker& img, int nplaced, const PlacedAtom* list,
                int s, const Vec3* points, int n) {
   for (int a = 0; a < nplaced; ++a) {
@@ -248,6 +309,10 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
   for (int s = 0; s < nsp; ++s)
     if (counts[s] > 0 && img.too_close(Vec3{0.0, 0.0, 0.0}, dist(s, s), true)) return false;
   OrbitBuffer orbit, raw;
+  double reach = 0.0;
+  for (double d : dist.data) reach = std::max(reach, d);
+  static thread_local PlacedBins bins;
+  bins.reset(img, reach, static_cast<int>(capacity));
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
   for (int s = 0; s < nsp; ++s) {
@@ -276,7 +341,12 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
             ++failed;
             continue;
           }
-          if (nplaced > 0 && !check_tau(dist, img, nplaced, placed.data(), s, orbit.data(), n)) {
+          bool clear = true;
+          for (int k = 0; k < n && clear; ++k)
+            clear = bins.all_clear(orbit[k], [&](int a) {
+              return !img.too_close(placed[a].pos - orbit[k], dist(placed[a].species, s), false);
+            });
+          if (!clear) {
             ++failed;
             if (failed > limit || fixed_site) return false;
             continue;
@@ -285,6 +355,7 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
           for (int k = 0; k < n; ++k) {
             placed[nplaced] = {s, orbit[k]};
             positions[nplaced] = orbit[k];
+            bins.add(nplaced, orbit[k]);
             ++nplaced;
           }
           break;
