@@ -96,14 +96,11 @@ void BM_generation(benchmark::State& state) {
 
 }  // namespace
 
-// kind: 0 Si, 1 SiO2, 2 TiO2; formula units.
-BENCHMARK(BM_generation)
-    ->ArgNames({"kind", "formula"})
-    ->Args({0, 8})
-    ->Args({1, 4})
-    ->Args({1, 8})
-    ->Args({2, 5})
-    ->Args({2, 10})
-    ->Args({2, 30})
-    ->MinTime(3.0)
-    ->Unit(benchmark::kMillisecond);
+// kind: 0 Si, 1 SiO2, 2 TiO2; formula units. Fixed call counts, so that the
+// large cells (seconds per call) still give a rate and a failure share.
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({0, 8})->Iterations(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({1, 4})->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({1, 8})->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({2, 5})->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({2, 10})->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_generation)->ArgNames({"kind", "formula"})->Args({2, 30})->Iterations(12)->Unit(benchmark::kMillisecond);
