@@ -55,24 +55,29 @@ double decode(double c, int place, double x, double y, double z) {
   return wrap(v);
 }
 
-// A Wyckoff entry (0-based) whose multiplicity fits rem, drawn as randomscale(1,
-// nwyc) redrawn until it fits would draw it (the first and the last entry at
-// half weight), but with one random number: positions too large for rem drop
-// out of the weights instead of costing redraws. Multiplicities never increase
-// along the list, so the fitting entries are a tail of it.
-int pick_position(int nwyc, const int* multi, int rem) {
-  if (nwyc == 1) return 0;
+// A Wyckoff entry (0-based) whose multiplicity fits rem and that is still free
+// (a position without free parameters holds one orbit in all), drawn with the
+// weights of randomscale(1, nwyc) (the first and the last entry at half weight)
+// from the entries that qualify, with one random number. -1 when none does.
+// Multiplicities never increase along the list, so the fitting entries are a
+// tail of it.
+int pick_position(int nwyc, const int* multi, const unsigned char* taken, int rem) {
+  if (nwyc == 1) return taken[0] ? -1 : 0;
   int first = 0;
-  while (multi[first] > rem) ++first;
-  const auto weight = [nwyc](int w) { return (w == 0 || w == nwyc - 1) ? 0.5 : 1.0; };
+  while (first < nwyc && multi[first] > rem) ++first;
+  const auto weight = [&](int w) { return taken[w] ? 0.0 : ((w == 0 || w == nwyc - 1) ? 0.5 : 1.0); };
   double total = 0.0;
   for (int w = first; w < nwyc; ++w) total += weight(w);
+  if (total <= 0.0) return -1;
   double u = base::random_uniform() * total;
-  for (int w = first; w < nwyc - 1; ++w) {
+  int last = -1;
+  for (int w = first; w < nwyc; ++w) {
+    if (weight(w) <= 0.0) continue;
+    last = w;
     u -= weight(w);
     if (u < 0.0) return w;
   }
-  return nwyc - 1;
+  return last;
 }
 
 inline Vec3 compare_copy(const Vec3& p) {
@@ -191,13 +196,19 @@ bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix) {
   else
     std::fill(matrix.data.begin(), matrix.data.end(), 0);
   const int smallest = g.multi[g.nwyc - 1];
+  // Positions without free parameters already given an orbit are not offered
+  // again: drawing them and refusing the whole matrix afterwards made large
+  // compositions in groups with many such positions almost never drawable.
+  std::array<unsigned char, spgdatainfo::kMaxWyckoff> taken{};
   for (int j = 0; j < nsp; ++j) {
     int rem = counts[j] * g.nlattice_points;
     while (rem > 0) {
       if (rem < smallest) return false;
-      const int w = pick_position(g.nwyc, g.multi.data(), rem);
+      const int w = pick_position(g.nwyc, g.multi.data(), taken.data(), rem);
+      if (w < 0) return false;
       matrix(w, j) += 1;
       rem -= g.multi[w];
+      if (g.ocflag[w] == 0) taken[w] = 1;
     }
   }
   for (int w = 0; w < g.nwyc; ++w) {

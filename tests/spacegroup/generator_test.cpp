@@ -348,3 +348,28 @@ TEST(SymmetricGenerator, AVolumeNoLatticeCanHaveStopsNamingIt) {
   }
   inputmodule::t_input_paras.spe_space_group = {0, 0};
 }
+
+TEST(WyckoffPlacement, LargeCompositionsFindAnOccupationInGroupsWithManyFixedSites) {
+  // P-1 has eight inversion centres of one orbit each and a two-fold general
+  // position: 30 + 60 atoms must end up mostly on the general position. A
+  // taken centre is not offered again, so the draw succeeds; drawing centres
+  // freely and refusing the matrix afterwards almost never did.
+  base::seed_random(30);
+  base::Array2<int> m;
+  const std::vector<int> counts = {30, 60};
+  for (int group : {2, 10, 12, 14, 87, 148}) {
+    SCOPED_TRACE(group);
+    spgmodule::get_spg_info(group);
+    const auto& g = spgmodule::spgdata;
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (!genocmatrix(2, counts.data(), m)) continue;
+      ++ok;
+      for (int w = 0; w < g.nwyc; ++w)
+        if (g.ocflag[w] == 0) {
+          EXPECT_LE(m(w, 0) + m(w, 1), 1);
+        }
+    }
+    EXPECT_GT(ok, 10);
+  }
+}
