@@ -100,3 +100,41 @@ inline Cell triclinic_cell() {
 }
 
 }  // namespace mlp_test
+
+namespace mlp_test {
+
+// The committed SW silicon reference sets, cut into structures of text lines.
+inline std::vector<std::string> fixture_structures(const std::string& name) {
+  std::ifstream in(source("tests/fixtures/mlp/" + name));
+  std::vector<std::string> lines;
+  std::string l;
+  while (std::getline(in, l)) lines.push_back(l);
+  std::vector<std::string> out;
+  size_t k = 1;
+  while (k < lines.size()) {
+    const int n = std::stoi(lines[k]);
+    std::string s;
+    for (int j = 0; j < n + 6; ++j) s += lines[k + j] + "\n";
+    out.push_back(s);
+    k += n + 6;
+  }
+  return out;
+}
+
+// A set of the given fixture structures (1-based numbers).
+inline std::string fixture_subset(const std::string& name, const std::vector<int>& pick) {
+  const auto all = fixture_structures(name);
+  std::string out = std::to_string(pick.size()) + "\n";
+  for (int p : pick) out += all[p - 1];
+  return out;
+}
+
+inline const char* kNeuralIn = "5.0\n8\n1 0.05 5.0\n1 0.2 5.0\n1 0.5 5.0\n3 2.35 5.0\n3 3.0 5.0\n3 3.8 5.0\n2 0.01 5.0\n4 0.01 5.0\n";
+
+// input.dat with the main program's required keys, fit/test mode and `extra`.
+inline std::string input_dat(const std::string& extra) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nCommand = true\n"
+         "MLP_IMODE = 2\nrcut = 5.0\nsigma_atom = 0.4\nsigma_jitter = 1e-3\n" + extra;
+}
+
+}  // namespace mlp_test

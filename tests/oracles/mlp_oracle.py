@@ -192,12 +192,12 @@ def report(path):
     e, f, st, ne = [], [], [], 0
     for line in open(path):
         p = line.split()
-        if len(p) == 8 and p[2] in ("FX", "FY", "FZ"):
+        if len(p) == 6 and p[2] in ("FX", "FY", "FZ"):
             f.append(float(p[3]) - float(p[4]))
         elif len(p) == 4 and p[0] in ("XX", "XY", "XZ", "YY", "YZ", "ZZ"):
             st.append((float(p[1]) - float(p[2])) / 10)
         elif p and p[0] == "ENERGY":
-            e.append(float(p[3]) - float(p[4])); ne += 1
+            e.append(float(p[2]) - float(p[3])); ne += 1
     print("%.8f %.8f %.8f" % (np.sqrt(np.mean(np.square(e))), np.sqrt(np.mean(np.square(f))),
                               np.sqrt(np.mean(np.square(st)))))
 
