@@ -65,27 +65,41 @@ TEST(MlpGpCore, KernelsMatchSklearnRbf) {
 TEST(MlpGpCore, SolveMatchesScipyOnRandomSpdCases) {
   testing_support::TempDir tmp;
   base::seed_random(5);
+  struct Case {
+    mlp::Mat cmm, cmo;
+    std::vector<double> y;
+  };
+  std::vector<Case> cases;
+  std::string args;
   for (int n : {1, 3, 8}) {
     const int m = 2 * n + 3;
-    const mlp::Mat cmm = spd(n), cmo = random_mat(n, m, -1, 1);
-    std::vector<double> y(m);
-    for (double& v : y) v = base::random_uniform() * 4 - 2;
+    Case c{spd(n), random_mat(n, m, -1, 1), std::vector<double>(m)};
+    for (double& v : c.y) v = base::random_uniform() * 4 - 2;
     // Reference: (cmm + cmo cmo^T) alpha = cmo y.
     mlp::Mat a(n, n), b(n, 1), ym(m, 1);
-    mlp::math::matmul_real(cmo, cmo, 'N', 'T', a);
-    for (size_t k = 0; k < a.v.size(); ++k) a.v[k] += cmm.v[k];
-    for (int i = 0; i < m; ++i) ym(i, 0) = y[i];
-    mlp::math::matmul_real(cmo, ym, 'N', 'N', b);
-    save("a", a);
-    save("b", b);
-    const auto want = numbers(oracle("solve a b"));
+    mlp::math::matmul_real(c.cmo, c.cmo, 'N', 'T', a);
+    for (size_t k = 0; k < a.v.size(); ++k) a.v[k] += c.cmm.v[k];
+    for (int i = 0; i < m; ++i) ym(i, 0) = c.y[i];
+    mlp::math::matmul_real(c.cmo, ym, 'N', 'N', b);
+    const std::string tag = std::to_string(n);
+    save("a" + tag, a);
+    save("b" + tag, b);
+    args += " a" + tag + " b" + tag;
+    cases.push_back(c);
+  }
+  std::istringstream ref(oracle("solve" + args));
+  for (const Case& c : cases) {
+    std::string line;
+    std::getline(ref, line);
+    const auto want = numbers(line);
+    const int n = c.cmm.rows;
     std::vector<double> alpha;
     testing_support::CoutCapture out;
-    mlp::gpr_base::gpr(cmm, cmo, y, alpha);
+    mlp::gpr_base::gpr(c.cmm, c.cmo, c.y, alpha);
     ASSERT_EQ(alpha.size(), want.size());
     for (int i = 0; i < n; ++i) EXPECT_NEAR(alpha[i], want[i], 1e-10 * (1 + std::fabs(want[i])));
     EXPECT_EQ(mlp::gpr_base::n_globalsparsex, n);
-    EXPECT_EQ(mlp::gpr_base::n_globaly, m);
+    EXPECT_EQ(mlp::gpr_base::n_globaly, 2 * n + 3);
   }
   // The hand case: cmm 1, cmo (1 1), y (2 4) gives alpha 2.
   mlp::Mat cmm(1, 1), cmo(1, 2);

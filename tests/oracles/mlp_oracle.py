@@ -8,7 +8,7 @@ prints or writes plain numbers.
                                 xx, dxdy, strs of structure 1 of SET in the
                                 program's flat layouts (weights per species)
   rbf X Y THETA                 sklearn RBF kernel matrix
-  solve A B                     scipy.linalg.solve(A, b)
+  solve A B [A B ..]            scipy.linalg.solve(A, b), one line per pair
   detinv A                      determinant, then the inverse (numpy)
   model CONFIG TEST NEURAL PARAMS KEYS
                                 fits the sparse GP with its own descriptors on the
@@ -227,8 +227,9 @@ def main():
         print(" ".join("%.17g" % v for v in k.ravel()))
     elif cmd == "solve":
         from scipy.linalg import solve
-        A, b = np.loadtxt(a[0], ndmin=2), np.loadtxt(a[1])
-        print(" ".join("%.17g" % v for v in solve(A, b)))
+        for pa, pb in zip(a[0::2], a[1::2]):
+            A, b = np.loadtxt(pa, ndmin=2), np.loadtxt(pb, ndmin=1)
+            print(" ".join("%.17g" % v for v in solve(A, b)))
     elif cmd == "detinv":
         A = np.loadtxt(a[0], ndmin=2)
         print("%.17g" % np.linalg.det(A))
