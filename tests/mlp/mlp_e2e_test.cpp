@@ -167,6 +167,7 @@ struct Refusal {
   std::string config;      // replaces config when not empty
   const char* message;
   int status;
+  std::string model = "";  // gap_parameters written beforehand when not empty
 };
 
 // Two Si atoms 0.4 A apart seen from a third atom.
@@ -210,6 +211,13 @@ TEST(MlpFit, RefusedInputsStopWithTheirMessage) {
       {"close angular pair in the parallel loop", "isparse = 3\n", close_pair_config(), "smaller than Rmin", 1},
       {"missing model for a test-only run", "ltrain = F\n", "", "FILES-> gap_parameters does not exist!", 1},
       {"missing config", "", "-", "cannot read the number of structures from 'config'", 1},
+      {"zero energy noise", "sigmae = 0\n", "", "key 'sigmae' in input.dat must not be zero", 1},
+      {"non-positive sigma_atom", "sigma_atom = 0\n", "", "key 'sigma_atom' in input.dat must be positive", 1},
+      {"kernel amplitude", "delta_mb = 2.0\n", "", "key 'delta_mb'", 1},
+      {"model of another element", "ltrain = F\n", "", "atomic number 8 for species 1", 1,
+       "    1\n    8        2.00000\n    1\n  1   0.50000   5.00000\n 1 2\n\n\n\n 1.0 1.0\n 0.5 0.5\n 1.0\n"},
+      {"short model", "ltrain = F\n", "", "model file 'gap_parameters' is short or malformed", 1,
+       "    1\n   14       -2.00000\n    1\n  1   0.50000   5.00000\n 1 2\n\n\n\n 1.0\n"},
   };
   for (const Refusal& c : cases) {
     testing_support::TempDir t;
@@ -217,6 +225,7 @@ TEST(MlpFit, RefusedInputsStopWithTheirMessage) {
     t.write("neural.in", kNeuralIn);
     if (c.config != "-") t.write("config", c.config.empty() ? small : c.config);
     t.write("test", fixture_subset("test", {1}));
+    if (!c.model.empty()) t.write("gap_parameters", c.model);
     const auto r = veltris(t, "OMP_NUM_THREADS=4");
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
