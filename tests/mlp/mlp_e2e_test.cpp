@@ -172,8 +172,7 @@ struct Refusal {
 
 // Two Si atoms 0.4 A apart seen from a third atom.
 std::string close_pair_config() {
-  return fixture_subset("config", {1}) .substr(0, 0) +
-         "2\n" + fixture_subset("config", {1}).substr(2) +
+  return "2\n" + fixture_structures("config")[0] +
          "3 1\n6 0 0\n0 6 0\n0 0 6\n0 0 0 0 0 0\n"
          "Si 0 0 0 0 0 0\nSi 2.0 0.0 0.0 0 0 0\nSi 2.0 0.4 0.0 0 0 0\n-10.0\n";
 }
