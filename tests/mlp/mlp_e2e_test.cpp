@@ -33,7 +33,8 @@ void full_fixture(const testing_support::TempDir& t, const std::string& extra = 
   t.write("test", fixture_subset("test", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-testing_support::RunResult veltris(const testing_support::TempDir& t, const std::string& env = "") {
+// Two threads by default: the suite runs several tests at once.
+testing_support::RunResult veltris(const testing_support::TempDir& t, const std::string& env = "OMP_NUM_THREADS=2") {
   return run_command("cd '" + t.path().string() + "' && " + env + " '" VELTRIS_EXE "' 2>&1");
 }
 
