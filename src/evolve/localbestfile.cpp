@@ -15,6 +15,7 @@
 
 #include "app/services.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "evolve/psomodule.h"
 #include "fingerprint/bondcharmatrix.h"
@@ -102,17 +103,7 @@ void savepsodata() {
   }
   // Written beside the file and renamed over it, so an interrupted write never
   // leaves a truncated list behind for the next resumed run.
-  const std::string tmp = std::string(kFile) + ".new";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
-    out << text;
-    out.flush();
-    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, kFile, ec);
-  if (ec) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
+  base::write_file_checked(kFile, text);
 }
 
 void readdata() {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -32,7 +34,7 @@ void writelammps(int i) {
   base::abc_to_triclinic_box(par[0], par[1], par[2], par[3] * rad, par[4] * rad, par[5] * rad, lx, ly,
                              lz, xy, xz, yz);
   {
-    std::ofstream out("data.lammps", std::ios::trunc);
+    std::ostringstream out;
     out << " lammps\n";
     out << textio::free_int(n) << " atoms\n";
     out << textio::free_int(nsp) << " atom types\n\n";
@@ -53,13 +55,13 @@ void writelammps(int i) {
             << textio::fmt_f(x, 12, 8) << " " << textio::fmt_f(y, 12, 8) << " "
             << textio::fmt_f(z, 12, 8) << '\n';
       }
+    base::write_file_checked("data.lammps", out.str());
   }
-  std::ofstream out("POSCAR", std::ios::trunc);
-  if (!out) base::fatal_plain("Error opening POSCAR");
+  if (!std::ofstream("POSCAR", std::ios::app)) base::fatal_plain("Error opening POSCAR");
   std::string title = " ";
   title += textio::trim(p.system_name);
-  out << relax::poscar_f20_text(title, "1.0", s.lat_matrix,
-                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", s.pos, n);
+  base::write_file_checked("POSCAR", relax::poscar_f20_text(title, "1.0", s.lat_matrix,
+                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", s.pos, n));
 }
 
 void lammpsrun() {

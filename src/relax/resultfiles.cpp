@@ -37,10 +37,7 @@ std::optional<std::vector<std::string>> read_lines(const std::string& path) {
   return lines;
 }
 
-void append_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << text;
-}
+void append_text(const std::string& path, const std::string& text) { base::append_checked(path, text); }
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
