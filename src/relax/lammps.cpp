@@ -74,24 +74,40 @@ void lammpsrun() {
 }
 
 namespace {
-// The converter falls back to the starting structure when the dump is broken,
-// so the dump itself must hold a whole first frame for the result to count.
-bool dump_holds_frame(int natom) {
-  std::ifstream in("relax.lammpstrj");
-  std::string line;
-  int n = 0, count = -1;
-  while (std::getline(in, line)) {
-    ++n;
-    if (n == 4) {
-      try {
-        textio::ListRead{line}(count);
-      } catch (const textio::ReadError&) {
-        return false;
-      }
+// The fields of a line read as the given kinds ('i' integer, 'r' finite real);
+// false when the line holds fewer fields or one is not of its kind.
+bool fields_are(const std::string& line, const char* kinds) {
+  std::istringstream s(line);
+  std::string f;
+  for (const char* k = kinds; *k; ++k) {
+    if (!(s >> f)) return false;
+    if (*k == 'i') {
+      long long v = 0;
+      if (!textio::parse_int(f, v)) return false;
+    } else {
+      double v = 0.0;
+      if (!textio::parse_real(f, v) || !std::isfinite(v)) return false;
     }
-    if (count > 0 && n >= 9 + count) break;
   }
-  return count == natom && n >= 9 + natom;
+  return true;
+}
+
+// The converter falls back to the starting structure when the dump is broken,
+// so the dump itself must hold a whole first frame of natom atoms, every box
+// bound and atom line complete and numeric, for the result to count.
+bool dump_holds_frame(int natom) {
+  const auto lines = relax::read_lines("relax.lammpstrj");
+  if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return false;
+  const auto& l = *lines;
+  long long count = 0;
+  std::istringstream head(l[3]);
+  std::string f;
+  if (!(head >> f) || !textio::parse_int(f, count) || count != natom) return false;
+  for (int r = 5; r < 8; ++r)
+    if (!fields_are(l[r], "rr")) return false;
+  for (int a = 0; a < natom; ++a)
+    if (!fields_are(l[9 + a], "iirrr")) return false;
+  return true;
 }
 }  // namespace
 
