@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/resume.h"
+#include "app/runlock.h"
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "base/runlog.h"
+#include "base/signals.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -63,7 +66,12 @@ void writehead() {
   runlog::line("Today is " + cdate + " at " + ctime);
 }
 
+namespace {
+int g_current_step = 0;
+}
+
 void log_step(int step) {
+  g_current_step = step;
   runlog::line("  Step : " + textio::fmt_i(step, 3));
   std::cout << " step=" << textio::free_int(step) << std::endl;
 }
@@ -86,6 +94,7 @@ void mkresdir() {
   fs::rename("results", "results" + std::to_string(n), ec);
   if (ec) base::fatal("ERROR: cannot move 'results' aside to 'results" + std::to_string(n) + "'");
   fs::create_directory("results", ec);
+  runlock::moved("results" + std::to_string(n));
 }
 
 void inirun() {
@@ -96,6 +105,8 @@ void inirun() {
   inputmodule::readfile();
   const auto& p = inputmodule::t_input_paras;
   base::set_shell_debug(p.debug);
+  // Before anything in the directory is written: one run at a time.
+  runlock::take(!p.pick_up);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
   if (!p.pick_up) mkresdir();
   allocate_run_records();
@@ -132,6 +143,20 @@ int getstep() {
 
 namespace {
 
+// Where a run stopped by a signal stands and how to go on from there.
+std::string stop_text(const std::string& signal_name) {
+  const int last = resume::last_complete_generation();
+  std::string t = " Stopped by " + signal_name;
+  if (g_current_step > 0) t += " in generation " + std::to_string(g_current_step);
+  t += "; the external code was stopped and no result file was left half written.\n";
+  if (last > 0)
+    t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, set " +
+         "PickUp = T and PickStep = " + std::to_string(last) + " in input.dat and start again.\n";
+  else
+    t += " No generation is complete in results/: start the run again.\n";
+  return t;
+}
+
 void run() {
   veltsurface();
   inirun();
@@ -154,6 +179,7 @@ void run() {
     log_step(step);
     if (p.pick_up) {
       crypickupinistruct();
+      resume::prepare_pickup(step);
     } else {
       structgenerator(step);
       runmode(step);
@@ -161,6 +187,7 @@ void run() {
   }
   while (true) {
     readoptdata(step, p.icode);
+    resume::note_generation(step);
     if (p.lxrd) {
       xrdfunction(step);
     } else if (p.hardness) {
@@ -176,22 +203,31 @@ void run() {
     step += 1;
     log_step(step);
     if (step > p.max_step) break;
+    base::stop_if_signalled();
     structevolution(step);
     runmode(step);
   }
   if (p.vsc) vscwrite();
+  resume::stop_unless_any_success();
 }
 
 }  // namespace
 
 int veltris_main(int /*argc*/, char** /*argv*/) {
+  base::reset_stop_signal();
+  base::set_stop_describer(stop_text);
+  base::install_stop_signals();
+  g_current_step = 0;
   try {
+    resume::reset();
     run();
+    runlock::release();
     return 0;
   } catch (const base::ProgramStop& stop) {
     std::cout << stop.text();
     std::cout.flush();
     if (runlog::is_open()) runlog::write(stop.text());
+    runlock::release();
     return stop.status();
   }
 }
