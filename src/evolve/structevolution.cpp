@@ -8,6 +8,7 @@
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "evolve/adjustat.h"
 #include "evolve/psomove.h"
@@ -200,6 +201,35 @@ void store(struct_type& m) {
   m.v.assign(w.velocities.begin(), w.velocities.begin() + w.natom);
 }
 
+// Every series of a member failed. Keeping last generation's structure would
+// only run the same calculation again, so the member becomes a fresh crystal:
+// a symmetric one, or else a grid one, whose cell grows until the atoms fit.
+// Molecular runs draw a fresh molecular crystal instead.
+void fresh_member(int step, int i, struct_type& m) {
+  const auto& p = inputmodule::t_input_paras;
+  std::vector<int> codes;
+  if (p.mol) codes = {gen_mol_random};
+  else if (p.crystal) codes = {gen_symmetric, gen_grid};
+  const std::string who = "member " + std::to_string(i + 1) + " of generation " + std::to_string(step);
+  for (const int code : codes) {
+    m.gen_code = code;
+    start_series(m);
+    for (int t = 0; t < kTriesPerSeries; ++t) {
+      if (!run_branch(step, i, m)) continue;
+      repeats_fingerprint();  // recorded; a repeat is taken here
+      store(m);
+      const std::string line = " NOTICE: no new structure for " + who + "; a fresh crystal (generation code " +
+                               std::to_string(code) + ") takes its place";
+      runlog::line(line);
+      std::cout << line << '\n';
+      return;
+    }
+  }
+  const std::string line = " WARNING: no structure could be built for " + who + "; it keeps its last one";
+  runlog::line(line);
+  std::cout << line << '\n';
+}
+
 void evolve_member(int step, int i) {
   const auto& p = inputmodule::t_input_paras;
   struct_type& m = t_gstruct[i];
@@ -221,7 +251,7 @@ void evolve_member(int step, int i) {
     if (p.crystal) m.gen_code = gen_symmetric;
     else if (p.cluster) m.gen_code = gen_cluster_random;
   }
-  // Nothing could be built: the member keeps its last trial structure.
+  fresh_member(step, i, m);
 }
 
 }  // namespace
