@@ -9,9 +9,6 @@ void mlp_main(int imode) {
 }
 void promain() { base::not_available("protein structure prediction (LProtein)"); }
 void transtatemain() { base::not_available("transition-state search (LTranState)"); }
-void uvw() { base::not_available("XRD matching (LXRD)"); }
-void xrdfunction(int) { base::not_available("XRD matching (LXRD)"); }
-void hardness(int) { base::not_available("hardness as fitness (Hardness)"); }
 void vsclist(int, int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
 void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }

@@ -89,10 +89,28 @@ Vec3 random_direction() {
   return {1.0, 0.0, 0.0};
 }
 
+// The push-apart of both variants; keep_others: a lengthened short vector
+// leaves the other vectors as they are (layers) instead of shortening the
+// longest one (crystals).
+void push_apart(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> atomid,
+                const base::Array2<double>& atomdis, bool keep_others, bool& lgc);
+
 }  // namespace
 
 void adjust_atoms(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> atomid,
                   const base::Array2<double>& atomdis, bool& lgc) {
+  push_apart(cellv, atompos, atomid, atomdis, false, lgc);
+}
+
+void adjust_atoms_2d(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> atomid,
+                     const base::Array2<double>& atomdis, bool& lgc) {
+  push_apart(cellv, atompos, atomid, atomdis, true, lgc);
+}
+
+namespace {
+
+void push_apart(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> atomid,
+                const base::Array2<double>& atomdis, bool keep_others, bool& lgc) {
   lgc = false;
   const int nsp = static_cast<int>(atomid.size()) - 1;
   if (nsp < 0) return;
@@ -127,7 +145,8 @@ void adjust_atoms(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> ato
     for (int q = 1; q < 3; ++q)
       if (len[q] > len[m]) m = q;
     if (dmax > len[k]) {
-      for (double& x : cellv[m]) x = x * len[k] / dmax;
+      if (!keep_others)
+        for (double& x : cellv[m]) x = x * len[k] / dmax;
       for (double& x : cellv[k]) x = x / len[k] * (dmax * kStretch);
     }
   }
@@ -200,5 +219,7 @@ void adjust_atoms(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> ato
     }
   }
 }
+
+}  // namespace
 
 }  // namespace adjustat

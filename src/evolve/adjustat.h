@@ -24,5 +24,9 @@ inline constexpr int kVolumeLevels = 20;
 // with nothing changed.
 void adjust_atoms(base::Mat3& cellv, std::span<base::Vec3> atompos, std::span<const int> atomid,
                   const base::Array2<double>& atomdis, bool& lgc);
+// The layer variant: the same steps, except that a cell vector shorter than
+// the largest minimum distance is lengthened without shortening another one.
+void adjust_atoms_2d(base::Mat3& cellv, std::span<base::Vec3> atompos, std::span<const int> atomid,
+                     const base::Array2<double>& atomdis, bool& lgc);
 
 }  // namespace adjustat

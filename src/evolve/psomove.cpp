@@ -31,6 +31,14 @@ void copy_positions(const std::vector<Vec3>& from, int natom, std::vector<Vec3>&
 
 }  // namespace
 
+void limit_speed(std::vector<Vec3>& v, int natom, int axis) {
+  double m = 0.0;
+  for (int a = 0; a < natom; ++a) m = std::max(m, std::fabs(v[a][axis]));
+  if (!(m > kSpeedLimit)) return;
+  const double f = kSpeedLimit / m;
+  for (int a = 0; a < natom; ++a) v[a][axis] *= f;
+}
+
 double pm_weight(int step) {
   const double max_step = static_cast<double>(static_cast<float>(inputmodule::t_input_paras.max_step));
   return 0.8999999761581421 - static_cast<double>(step) * 0.4999999701976776 / max_step;
@@ -95,7 +103,6 @@ void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume
     if (!ok) return;
 
     const double r2 = 2.0 * base::random_uniform();
-    double vmax[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (int a = 0; a < natom; ++a)
       for (int k = 0; k < 3; ++k) {
         const double delta = s.tau_opt[a][k] - s.tau_old[a][k];
@@ -103,13 +110,9 @@ void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume
         const double v = (delta + delta_max) * r2 + velocity[a][k] * w;
         if (!std::isfinite(v)) return;
         s.v_new[a][k] = v;
-        vmax[k] = std::max(vmax[k], std::fabs(v));
       }
     // One fast atom slows every atom along its axis; the other axes keep their speed.
-    for (int k = 0; k < 3; ++k) {
-      const double f = vmax[k] > kSpeedLimit ? kSpeedLimit / vmax[k] : 1.0;
-      for (int a = 0; a < natom; ++a) s.v_new[a][k] *= f;
-    }
+    for (int k = 0; k < 3; ++k) limit_speed(s.v_new, natom, k);
     for (int a = 0; a < natom; ++a)
       for (int k = 0; k < 3; ++k) {
         const double x = s.tau_old[a][k] + s.v_new[a][k];

@@ -12,6 +12,11 @@ inline constexpr int kPsoLatticeDraws = 500;
 // Inertia weight of generation step: 0.9 - 0.5 step / MaxStep (single-precision constants).
 double pm_weight(int step);
 
+// Speed limit of one axis: when the largest |v[a][axis]| over the natom atoms
+// exceeds 0.2 (single precision), every atom's component along that axis is
+// scaled down so that the largest becomes 0.2.
+void limit_speed(std::vector<base::Vec3>& v, int natom, int axis);
+
 // Moves member i (0-based slot) of the trial population towards its own
 // relaxed structure and the kept structure of its formula group, puts the new
 // positions into a random lattice of an allowed space group with the volume

@@ -11,6 +11,7 @@
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "evolve/adjustat.h"
+#include "evolve/layerpso.h"
 #include "evolve/psomove.h"
 #include "evolve/sabcmodule.h"
 #include "fingerprint/bondcharmatrix.h"
@@ -18,6 +19,7 @@
 #include "fingerprint/fingerprints.h"
 #include "generate/molcrystal.h"
 #include "input/inputmodule.h"
+#include "layer/layer_driver.h"
 #include "population/structmodule.h"
 #include "spacegroup/prototype.h"
 #include "spacegroup/randomgen.h"
@@ -152,13 +154,19 @@ bool run_branch(int step, int i, struct_type& m) {
     case gen_cluster_pso_local:
       base::not_available("the cluster search (Cluster)");
     case gen_layer_random:
+    case gen_film_random:
+      flag = layer_fresh_member(m, w.sgid, w.wyc, w.lattice, w.positions, w.velocities);
+      break;
     case gen_layer_pso_global:
     case gen_layer_pso_local:
-      base::not_available("the layer search (2D)");
-    case gen_film_random:
+      clear_wyckoff();
+      structlayerpso(step, i, w.natom, w.lattice, w.volume, w.positions, w.velocities, flag, w.sgid);
+      break;
     case gen_film_pso_global:
     case gen_film_pso_local:
-      base::not_available("the film search (LFilm)");
+      clear_wyckoff();
+      structfilmpso(step, i, w.natom, w.lattice, w.volume, w.positions, w.velocities, flag, w.sgid);
+      break;
     case gen_mol_random:
     case gen_mol_pso_global:
     case gen_mol_pso_local:
@@ -250,6 +258,7 @@ void evolve_member(int step, int i) {
     }
     if (p.crystal) m.gen_code = gen_symmetric;
     else if (p.cluster) m.gen_code = gen_cluster_random;
+    else if (p.two_d) m.gen_code = p.lfilm ? gen_film_random : gen_layer_random;
   }
   fresh_member(step, i, m);
 }

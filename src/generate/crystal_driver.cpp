@@ -17,6 +17,7 @@
 #include "generate/crystal_generators.h"
 #include "generate/molcrystal.h"
 #include "input/inputmodule.h"
+#include "layer/layer_driver.h"
 #include "population/structmodule.h"
 
 using structmodule::t_gstruct;
@@ -253,15 +254,8 @@ void crypickupinistruct() {
   for (int i = 0; i < p.pop_size; ++i) {
     struct_type& g = t_gstruct[i];
     if (p.two_d) {
-      // Layer and film members take their counts from @LayerType and their
-      // target area from Area; the rest of the identity is the crystal one.
-      g.num_species = p.number_of_species;
-      g.type_num.assign(std::max(g.num_species, 0), 0);
-      for (int k = 0; k < g.num_species && k < p.layertype.n1; ++k)
-        for (int l = 0; l < p.layertype.n2; ++l) g.type_num[k] += p.layertype(k, l);
-      g.cell_volume = p.area;
-      g.thickness = p.thickness;
-      initial_identity(i, false);
+      layerinitialgstruct(i);
+      if (p.lfilm) g.gen_code = gen_film_random;
     } else {
       cryinitialgstruct(i);
     }
@@ -278,8 +272,8 @@ void structgenerator(int /*step*/) {
   if (p.crystal) {
     crystructgenerator();
   } else if (p.two_d) {
-    if (p.lfilm) base::not_available("the film generation driver (2D with LFilm)");
-    base::not_available("the layer generation driver (2D)");
+    if (p.lfilm) filmstructgenerator();
+    else layerstructgenerator();
   } else if (p.cluster) {
     base::not_available("the cluster generation driver (Cluster)");
   } else if (p.mol) {

@@ -17,6 +17,7 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
+#include "layer/layer_driver.h"
 #include "spacegroup/spgmodule.h"
 
 namespace hardinfomodule {
@@ -598,6 +599,7 @@ void readfile() {
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
   spgmodule::check_input(p);
+  layerdriver::check_input(p);
 }
 
 }  // namespace inputmodule

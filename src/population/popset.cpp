@@ -32,20 +32,20 @@ void popset(const std::vector<int>& sortid) {
 
   // Mode default (molecular and adsorption runs keep their codes here).
   if (p.crystal) set_all(p.gen_type);
+  else if (p.lfilm) set_all(gen_film_random);  // films set 2D too: LFilm decides first
   else if (p.two_d) set_all(gen_layer_random);
-  else if (p.lfilm) set_all(gen_film_random);
   else if (p.cluster) set_all(gen_cluster_random);
 
   if (p.ialgo == 1) {
     if (p.crystal) { set_all(p.gen_type); swarm_best(gen_pso_global); }
-    else if (p.two_d) { set_all(gen_layer_random); swarm_best(gen_layer_pso_global); }
     else if (p.lfilm) { set_all(gen_film_random); swarm_best(gen_film_pso_global); }
+    else if (p.two_d) { set_all(gen_layer_random); swarm_best(gen_layer_pso_global); }
     else if (p.cluster) { set_all(gen_cluster_random); swarm_best(gen_cluster_pso_global); }
     else if (p.mol) { set_all(gen_mol_random); swarm_best(gen_mol_pso_global); }
   } else if (p.ialgo == 2) {
     if (p.crystal) { set_all(p.gen_type); swarm_best(gen_pso_local); }
-    else if (p.two_d) set_all(gen_layer_pso_local);
     else if (p.lfilm) set_all(gen_film_pso_local);
+    else if (p.two_d) set_all(gen_layer_pso_local);
     else if (p.cluster) { set_all(gen_cluster_random); swarm_best(gen_cluster_pso_local); }
     else if (p.mol) { set_all(gen_mol_random); swarm_best(gen_mol_pso_local); }
     else if (p.adsorption) set_all(gen_adsorption_pso);

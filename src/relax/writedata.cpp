@@ -70,15 +70,17 @@ std::string record(int number, const struct_type& g, struct_type& o) {
 
   t += std::string(12, ' ') + "Optimized Structure\n";
   t += " Energy=" + textio::fmt_f(o.energy, 18, 8) + "\n";
-  if (p.hardness) {
+  // The value printed is the one the ranking uses: a diffraction run computes
+  // no hardness even when Hardness is also set.
+  if (p.lxrd) {
+    t += " XRDdiff=" + textio::fmt_f(o.xrd_diff, 12, 8) + "\n";
+  } else if (p.hardness) {
     t += " Hardness=" + textio::fmt_f(o.hardness_value, 12, 8) + "\n";
   } else if (p.band_gap_design) {
     t += " DiffGap=" + textio::fmt_f(o.diff_gap, 12, 8) + "\n";
   } else if (p.tco) {
     t += " TCO(Alpha,Mass*,Gap)" + textio::fmt_f(o.tco_alpha, 20, 8) +
          textio::fmt_f(o.tco_mass, 20, 8) + textio::fmt_f(o.tco_gap, 20, 8) + "\n";
-  } else if (p.lxrd) {
-    t += " XRDdiff=" + textio::fmt_f(o.xrd_diff, 12, 8) + "\n";
   }
   o.cell_volume = base::cal_volume(o.lat_matrix);
   t += " Volume=" + textio::fmt_f(o.cell_volume, 16, 8) + "\n";

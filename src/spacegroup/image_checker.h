@@ -1,5 +1,6 @@
 // Minimum-distance tests over periodic images, shared by the generators.
 #pragma once
+#include <algorithm>
 #include <cmath>
 
 #include "base/geometry.h"
@@ -12,12 +13,17 @@ namespace spgmodule {
 // |f_k + n_k| times the spacing of the lattice planes normal to it. This covers
 // the 27 neighbouring cells and, in skewed cells, farther images such as a - 2b,
 // which can be shorter than every vector of the 27 cells.
+//
+// In-plane mode (layers, films' in-plane pushes, adsorbates, slabs): only the
+// translations along the first two vectors count; the third vector spans the
+// stacking or vacuum and its images are never neighbours.
 struct ImageChecker {
   base::Mat3 lat{};
   double spacing[3] = {0, 0, 0};
   bool usable = false;
+  bool in_plane = false;
 
-  explicit ImageChecker(const base::Mat3& l) : lat(l) {
+  explicit ImageChecker(const base::Mat3& l, bool in_plane_only = false) : lat(l), in_plane(in_plane_only) {
     const double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
     usable = vol > 0.0 && std::isfinite(vol);
     for (int k = 0; k < 3 && usable; ++k) {
@@ -32,6 +38,10 @@ struct ImageChecker {
     if (!usable) return true;  // a degenerate cell fails every check
     int lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
+      if (k == 2 && in_plane) {
+        lo[2] = hi[2] = 0;
+        break;
+      }
       const double r = dmin / spacing[k];
       lo[k] = static_cast<int>(std::ceil(-r - f[k]));
       hi[k] = static_cast<int>(std::floor(r - f[k]));
@@ -50,6 +60,35 @@ struct ImageChecker {
           if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
         }
     return false;
+  }
+
+  // Length of the shortest image f + n (n = 0 skipped when skip_self) that is
+  // shorter than reach; reach itself when there is none.
+  double shortest(const base::Vec3& f, double reach, bool skip_self) const {
+    if (!(reach > 0.0) || !usable) return reach;
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      if (k == 2 && in_plane) {
+        lo[2] = hi[2] = 0;
+        break;
+      }
+      const double r = reach / spacing[k];
+      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
+      hi[k] = static_cast<int>(std::floor(r - f[k]));
+      if (lo[k] > hi[k]) return reach;
+    }
+    double best2 = reach * reach;
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c) {
+          if (skip_self && a == 0 && b == 0 && c == 0) continue;
+          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
+          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
+          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
+          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
+          best2 = std::min(best2, cx * cx + cy * cy + cz * cz);
+        }
+    return std::sqrt(best2);
   }
 };
 

@@ -119,21 +119,41 @@ bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix) {
   return true;
 }
 
-Vec3 wyckoff_point(int w, double x, double y, double z) {
-  const Vec3& c = spgmodule::spgdata.coor[w];
+namespace {
+
+Vec3 decode_point(const Vec3& c, double x, double y, double z) {
   return {decode(c[0], 0, x, y, z), decode(c[1], 1, x, y, z), decode(c[2], 2, x, y, z)};
+}
+
+void images(const std::vector<Mat3>& rot, const std::vector<Vec3>& tr, int nops, const Vec3& p, int& m,
+            OrbitBuffer& raw) {
+  m = nops;
+  for (int k = 0; k < m; ++k) {
+    const Mat3& r = rot[k];
+    for (int j = 0; j < 3; ++j) {
+      const double q = r[0][j] * p[0] + r[1][j] * p[1] + r[2][j] * p[2];
+      raw[k][j] = wrap(wrap(q) + tr[k][j]);
+    }
+  }
+}
+
+}  // namespace
+
+Vec3 wyckoff_point(int w, double x, double y, double z) {
+  return decode_point(spgmodule::spgdata.coor[w], x, y, z);
 }
 
 void orbit_images(const Vec3& p, int& m, OrbitBuffer& raw) {
   const auto& g = spgmodule::spgdata;
-  m = static_cast<int>(g.pgop.size());
-  for (int k = 0; k < m; ++k) {
-    const Mat3& r = g.pgop[k];
-    for (int j = 0; j < 3; ++j) {
-      const double q = r[0][j] * p[0] + r[1][j] * p[1] + r[2][j] * p[2];
-      raw[k][j] = wrap(wrap(q) + g.tgop[k][j]);
-    }
-  }
+  images(g.pgop, g.tgop, static_cast<int>(g.pgop.size()), p, m, raw);
+}
+
+Vec3 wyckoff_point(const spgdatainfo::spacdata_type& g, int w, double x, double y, double z) {
+  return decode_point(g.coor[w], x, y, z);
+}
+
+void orbit_images(const spgdatainfo::spacdata_type& g, const Vec3& p, int& m, OrbitBuffer& raw) {
+  images(g.symematrix, g.tranmatrix, g.multi[0], p, m, raw);
 }
 
 void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points) {

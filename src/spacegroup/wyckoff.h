@@ -31,6 +31,10 @@ void getcoords(int w, int& n, OrbitBuffer& points);
 base::Vec3 wyckoff_point(int w, double x, double y, double z);
 // Images of p under every operation of the current group (before de-duplication).
 void orbit_images(const base::Vec3& p, int& m, OrbitBuffer& raw);
+// The same two steps for group record g of the built-in table, whatever group
+// is current (the film generators draw from any group).
+base::Vec3 wyckoff_point(const spgdatainfo::spacdata_type& g, int w, double x, double y, double z);
+void orbit_images(const spgdatainfo::spacdata_type& g, const base::Vec3& p, int& m, OrbitBuffer& raw);
 // Distinct points of raw[0..m), first occurrences in order; the rest of points zero.
 void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points);
 

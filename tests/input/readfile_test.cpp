@@ -140,20 +140,20 @@ TEST(ReadFile, BlocksLastOccurrenceStands) {
 
 TEST(ReadFile, KindOfSystemKeys) {
   {
-    const Outcome o = read_input(std::string(kBase) + "2D = T\nCluster = T\nSimType = 4\n");
+    const Outcome o = read_input(std::string(kBase) + "2D = T\nCluster = T\nSimType = 4\nArea = 12\n@LayerType\n1 2\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_FALSE(t_input_paras.crystal);
     EXPECT_EQ(t_input_paras.sim_type, 2);
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "2D = .true.\n");
+    const Outcome o = read_input(std::string(kBase) + "2D = .true.\nArea = 12\n@LayerType\n1 2\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     const auto& p = t_input_paras;
     EXPECT_EQ(p.multi_layer, 1);
     EXPECT_EQ(p.layer_gap, 5.0);
     EXPECT_EQ(p.vacuum_gap, 5.0);
     EXPECT_EQ(p.delta_z, 0.009999999776482582);
-    EXPECT_EQ(p.area, 0.0);
+    EXPECT_EQ(p.area, 12.0);
     EXPECT_FALSE(p.crystal);
     EXPECT_EQ(p.sim_type, 2);
   }

@@ -13,7 +13,8 @@ using structmodule::t_pstruct;
 
 namespace {
 
-enum Kind { kCrystal, kLayer, kFilm, kCluster, kMol, kAdsorption };
+// kFilmRun: a real film run, which sets both 2D and LFilm.
+enum Kind { kCrystal, kLayer, kFilm, kFilmRun, kCluster, kMol, kAdsorption };
 
 // Ranks are slots in reverse (slot n-1 is rank 0); `failed` members take the
 // last ranks. Returns the codes in rank order after popset.
@@ -25,8 +26,8 @@ std::vector<int> codes(Kind kind, int ialgo, int n, double ratio, int failed, in
   p.pso_ratio = ratio;
   p.gen_type = 1;
   p.crystal = kind == kCrystal;
-  p.two_d = kind == kLayer;
-  p.lfilm = kind == kFilm;
+  p.two_d = kind == kLayer || kind == kFilmRun;
+  p.lfilm = kind == kFilm || kind == kFilmRun;
   p.cluster = kind == kCluster;
   p.mol = kind == kMol;
   p.adsorption = kind == kAdsorption;
@@ -65,6 +66,9 @@ TEST_F(PopulationTest, RenewalCodeTable) {
       {"layer local: all", kLayer, 2, 6, 0.5, 2, 0, bands({{6, 42}})},
       {"layer global", kLayer, 1, 6, 0.5, 0, 0, bands({{3, 41}, {3, 40}})},
       {"film local: all", kFilm, 2, 4, 0.5, 1, 0, bands({{4, 52}})},
+      {"film run global: film codes", kFilmRun, 1, 6, 0.5, 1, 0, bands({{3, 51}, {3, 50}})},
+      {"film run local: film codes", kFilmRun, 2, 4, 0.5, 1, 0, bands({{4, 52}})},
+      {"film run, other Ialgo", kFilmRun, 4, 2, 0.5, 0, 0, bands({{2, 50}})},
       {"adsorption global keeps codes", kAdsorption, 1, 4, 0.5, 0, 80, bands({{4, 80}})},
       {"adsorption local: all", kAdsorption, 2, 4, 0.5, 1, 80, bands({{4, 82}})},
       {"cluster global", kCluster, 1, 10, 0.5, 0, 0, bands({{5, 31}, {5, 30}})},
