@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 // Time a killed group is given to end after SIGTERM before SIGKILL follows.
 constexpr auto kGrace = std::chrono::seconds(2);
+// A command is looked at every kShortPoll during its first kShortRun.
+constexpr auto kShortPoll = std::chrono::milliseconds(4);
+constexpr auto kShortRun = std::chrono::seconds(2);
 
 // Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
 pid_t start_group(const std::string& text) {
@@ -92,7 +95,7 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
   const auto t0 = Clock::now();
   int asked = 0;
   // Short commands (a copy, a helper script) are seen to end within a few
-  // milliseconds; long ones are looked at every kPoll.
+  // milliseconds; once a command has run for a while it is looked at every kPoll.
   auto pause = std::chrono::milliseconds(1);
   while (!ended(pid, status)) {
     if (stop_signal()) {
@@ -110,7 +113,7 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
       }
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::milliseconds>(pause * 2, kPoll);
+    pause = Clock::now() - t0 < kShortRun ? std::min(pause * 2, kShortPoll) : kPoll;
   }
   return asked;
 }
