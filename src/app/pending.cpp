@@ -9,10 +9,5 @@ void mlp_main(int imode) {
 }
 void promain() { base::not_available("protein structure prediction (LProtein)"); }
 void transtatemain() { base::not_available("transition-state search (LTranState)"); }
-void vsclist(int, int) { base::not_available("variable stoichiometry (VSC)"); }
-void vscfitness(int) { base::not_available("variable stoichiometry (VSC)"); }
-void vscwrite() { base::not_available("variable stoichiometry (VSC)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
-void bandedgerun(int, int) { base::not_available("band-edge design (BandGapDesign)"); }
-void tcorun(int, int) { base::not_available("transparent conducting oxides (Tco)"); }

@@ -14,7 +14,7 @@ void uvw();
 void xrdfunction(int step);
 void hardness(int i);
 // Variable stoichiometry.
-void vsclist(int step, int i);
+void vsclist(int step, int i);  // i: member, 0-based
 void vscfitness(int step);
 void vscwrite();
 // Split mode: collects the calculations the user ran for generation step.

@@ -194,7 +194,7 @@ void run() {
       for (int i = 1; i <= p.pop_size; ++i) hardness(i);
     }
     if (p.vsc) {
-      for (int i = 1; i <= p.pop_size; ++i) vsclist(step, i);
+      for (int i = 0; i < p.pop_size; ++i) vsclist(step, i);
       vscfitness(step);
     }
     writedata(step);

@@ -64,7 +64,10 @@ void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume
   const std::vector<Vec3>* best = nullptr;
   if (p.vsc) {
     if (group >= static_cast<int>(structmodule::vsc_struct.size())) return;
-    best = &structmodule::vsc_struct[group].pos;
+    // The best of the member's composition leads once the store holds one;
+    // an empty record has no positions, and the member's own structure leads.
+    const struct_type& stored = structmodule::vsc_struct[group];
+    best = stored.energy < failure_value && stored.natom == natom ? &stored.pos : &relaxed.pos;
   } else {
     if (group >= static_cast<int>(psomodule::pso_num.size())) return;
     int lbest = 0;

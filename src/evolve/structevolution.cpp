@@ -26,6 +26,7 @@
 #include "spacegroup/spgdatainfo.h"
 #include "spacegroup/spgmodule.h"
 #include "spacegroup/struct3dsym.h"
+#include "vsc/vscmodule.h"
 
 using base::Vec3;
 using structmodule::t_gstruct;
@@ -148,6 +149,7 @@ bool run_branch(int step, int i, struct_type& m) {
           w.wyc(k, s) = s < m.wyc_oc_list.n1 && k < m.wyc_oc_list.n2 ? m.wyc_oc_list(s, k) : 0;
       sabcmodule::struct3dsymabconl(w.nsp, w.counts.data(), w.natom, w.volume, dist, w.sgid, w.wyc, w.lattice,
                                     w.positions, w.velocities, flag);
+      if (p.vsc) vsc_after_onlooker(step, w.positions, w.nsp, w.counts, w.natom);
       break;
     case gen_cluster_random:
     case gen_cluster_pso_global:
@@ -243,11 +245,19 @@ void evolve_member(int step, int i) {
   struct_type& m = t_gstruct[i];
   for (int series = 0; series <= kSeriesBeforeRepeats; ++series) {
     const bool take_repeats = series == kSeriesBeforeRepeats;
+    if (p.vsc && m.gen_code >= gen_symmetric && m.gen_code <= gen_random) vsc_fresh_composition(i);
     start_series(m);
     if (p.fix_cell || p.fix_atom) m.gen_code = gen_random;
     bool built = false;
     for (int t = 0; t < kTriesPerSeries && !built; ++t) {
-      if (!run_branch(step, i, m)) continue;
+      if (!run_branch(step, i, m)) {
+        // A member that could not be built after a composition move starts afresh.
+        if (p.vsc && p.crystal && m.gen_code != gen_symmetric) {
+          m.gen_code = gen_symmetric;
+          break;
+        }
+        continue;
+      }
       // Outside crystal runs a repeat is recorded but accepted.
       const bool similar = repeats_fingerprint();
       built = !similar || !p.crystal || take_repeats;
@@ -267,7 +277,7 @@ void evolve_member(int step, int i) {
 
 void structevolution(int step) {
   const auto& p = inputmodule::t_input_paras;
-  if (p.vsc) base::not_available("variable stoichiometry in the evolution (VSC)");
+  if (p.vsc) vsc_evolution_start(step);
   const int n = p.pop_size;
   for (int i = 0; i < n; ++i) {
     std::cout << " evo istruct=" << textio::free_int(static_cast<long long>(step - 1) * n + i + 1) << '\n';
@@ -275,6 +285,7 @@ void structevolution(int step) {
     m.cell_volume = base::cal_volume(m.lat_matrix);
     // A member without a usable cell gets the volume of its formula units.
     if (!(m.cell_volume > 0.0) || !std::isfinite(m.cell_volume)) m.cell_volume = m.formula_units * p.volume;
+    if (p.vsc) vsc_prepare_member(step, i);
     m.atomictype.resize(std::max(m.natom, 0));
     for (int s = 0, a = 0; s < m.num_species && s < static_cast<int>(m.type_num.size()); ++s)
       for (int k = 0; k < m.type_num[s] && a < m.natom; ++k)

@@ -19,6 +19,7 @@
 #include "input/tsinfomodule.h"
 #include "layer/layer_driver.h"
 #include "spacegroup/spgmodule.h"
+#include "vsc/vscmodule.h"
 
 namespace hardinfomodule {
 double rcut = 0.0;
@@ -468,22 +469,13 @@ void readfile() {
     for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
   }
   if (p.vsc) {
-    check_species_limit(n, 10, "@CtrlRange");
+    vscmodule::check_species(n);
     p.max_num_atom = 40;
     in.get("MaxNumAtom", p.max_num_atom);
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
-    int m = 0;
-    for (const auto& pr : p.ctrlrange) m = std::max({m, pr[0], pr[1]});
-    long long sum = 0, power = 1;
-    for (int k = 1; k <= n; ++k) {
-      power *= m;
-      sum += power;
-      if (sum * p.number_of_formula[0] > INT_MAX)
-        base::fatal("ERROR: too many compositions from '@CtrlRange' and 'NumberOfSpecies'");
-    }
-    p.formula_choices = static_cast<int>(p.number_of_formula[0] * sum);
+    vscmodule::check_ranges(p);
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings

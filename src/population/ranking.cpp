@@ -63,7 +63,9 @@ void fitness_and_fingerprints(bool energy_only, std::vector<double>& sorted, std
     else if (p.lxrd) m.fitness = m.xrd_diff;
     else if (p.hardness) m.fitness = m.hardness_value;
     else if (p.band_gap_design) m.fitness = m.diff_gap;
-    else if (p.tco) { /* the property workflow has stored the fitness */ }
+    // The TCO limits only filter; the members that pass are ranked by energy.
+    else if (p.tco) m.fitness = m.energy;
+    else if (p.vsc) m.fitness = m.hull_diff;
     else m.fitness = m.energy;
     mark_failures(m);
     sorted[i] = values[i] = m.fitness;

@@ -174,18 +174,12 @@ void vscrandomatom(std::vector<int>& counts) {
       counts[k] = base::rscale(p.ctrlrange[k][0], p.ctrlrange[k][1]);
       s += static_cast<long long>(nf) * counts[k];
     }
-    if (s < p.max_num_atom) return;
+    if (s > 0 && s < p.max_num_atom) return;
   }
   base::fatal("ERROR: no composition below MaxNumAtom drawn from @CtrlRange");
 }
 
 void vscntype2nfu(const std::vector<int>& counts, int& code, int mode) {
   if (mode != 1) return;
-  const auto& p = inputmodule::t_input_paras;
-  int b = 0;
-  for (const auto& pair : p.ctrlrange) b = std::max({b, pair[0], pair[1]});
-  const int nsp = static_cast<int>(counts.size());
-  long long c = 0;
-  for (int k = 0; k < nsp; ++k) c = c * b + counts[k];
-  code = static_cast<int>(c);
+  code = static_cast<int>(vscmodule::composition_code(counts));
 }

@@ -55,6 +55,7 @@ struct struct_type {
   double fitness = 0.0;         // ranking value, lower is better
   double energy = 0.0;          // per atom (readers divide totals); failure_value when failed
   double hardness_value = 0.0;  // minus the hardness
+  double hull_diff = 0.0;       // with VSC: formation energy per atom above the lower hull
   std::vector<int> type_num;    // atoms of each species
   std::vector<int> atomid;      // nsp+1 first-atom indices
   std::vector<int> atomictype;  // atomic number of each atom, atoms ordered by species
@@ -92,7 +93,7 @@ void reallocatestruct(int i);
 // A random composition inside @CtrlRange with fewer than MaxNumAtom atoms
 // (counting NumberOfFormula(1) times the counts); counts gets NumberOfSpecies entries.
 void vscrandomatom(std::vector<int>& counts);
-// Composition code of the atom counts: digits of base B, B the largest entry
+// Composition code of the atom counts: digits of base B + 1, B the largest entry
 // of @CtrlRange, the first species most significant. Only mode 1 exists.
 void vscntype2nfu(const std::vector<int>& counts, int& code, int mode);
 

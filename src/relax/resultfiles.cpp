@@ -57,6 +57,15 @@ void copy_file(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
+void drop_selective(const std::string& path) {
+  const auto lines = read_lines(path);
+  if (!lines) return;
+  std::string t;
+  for (const auto& l : *lines)
+    if (l.find("Selective") == std::string::npos) t += l + "\n";
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
+}
+
 std::optional<double> first_number(const std::string& line) {
   double v = 0.0;
   try {
@@ -171,6 +180,9 @@ void mark_failed(int i) {
   auto& p = structmodule::t_pstruct[i];
   const auto& g = structmodule::t_gstruct[i];
   p.energy = failure_value;
+  // Band-gap design ranks by diff_gap: a failed member must not keep a value
+  // read from its broken line or left from an earlier generation.
+  p.diff_gap = failure_value;
   p.lat_matrix = g.lat_matrix;
   p.natom = g.natom;
   p.type_num = g.type_num;

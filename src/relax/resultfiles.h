@@ -36,6 +36,8 @@ std::string file_text(const std::string& path);
 // Removes the given files of the working directory when present.
 void remove_files(std::initializer_list<const char*> names);
 void copy_file(const std::string& from, const std::string& to);
+// Rewrites a structure file without the lines that hold "Selective".
+void drop_selective(const std::string& path);
 
 // Runs a helper script with its standard output captured and returns the
 // energy text it printed (surrounding blanks removed), or the failure text

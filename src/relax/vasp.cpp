@@ -26,15 +26,6 @@ std::string free3(const base::Vec3& v) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]);
 }
 
-// CONTCAR without the lines that hold "Selective".
-void drop_selective(const char* path) {
-  const auto lines = relax::read_lines(path);
-  if (!lines) return;
-  std::string t;
-  for (const auto& l : *lines)
-    if (l.find("Selective") == std::string::npos) t += l + "\n";
-  std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
-}
 
 }  // namespace
 
@@ -79,7 +70,7 @@ void vasprun() {
       break;
     }
     relax::pause_seconds(3);
-    drop_selective("CONTCAR");
+    relax::drop_selective("CONTCAR");
     base::run_shell("python contcar.py");
     relax::copy_file("CONTCAR", "POSCAR");
   }

@@ -92,8 +92,6 @@ TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
     testing_support::CoutCapture out;
     EXPECT_THROW(structevolution(2), base::ProgramStop);
   }
-  inputmodule::t_input_paras.vsc = true;
-  EXPECT_THROW(structevolution(2), base::ProgramStop);
 }
 
 TEST_F(EvoTest, PrototypeCodeUsesTheDatabaseAndFallsBackToSymmetry) {

@@ -4,6 +4,15 @@ writes CONTCAR, OSZICAR and the OUTCAR lines that the result scripts read.
 
 INCAR may hold FAKE = hang (runs far past any time limit), crash (writes
 nothing) or bigforce (reports forces the acceptance test rejects)."""
+import os as _os  # noqa: E402
+import sys as _sys  # noqa: E402
+
+# An INCAR with STAGE = <name> asks for a static stage (fake_vasp_stages).
+_sys.path.insert(0, _os.path.dirname(_os.path.abspath(__file__)))
+import fake_vasp_stages  # noqa: E402
+
+fake_vasp_stages.run_if_static()
+
 import os
 import sys
 import time

@@ -212,9 +212,9 @@ TEST(ReadFile, ConditionalKeys) {
          EXPECT_EQ(p.range_of_2theta, (std::array<double, 2>{5, 40}));
          EXPECT_EQ(p.step_of_2theta, 0.019999999552965164);
        }},
-      {"VSC = T\n@CtrlRange\n1 4\n2 6\n", [&] { EXPECT_EQ(p.formula_choices, 42); }},
-      {"VSC = T\n", [&] {
-         EXPECT_EQ(p.formula_choices, 0);
+      // Codes are written in base B + 1 (B = 6): 7^2 - 1 slots.
+      {"VSC = T\n@CtrlRange\n1 4\n2 6\n", [&] {
+         EXPECT_EQ(p.formula_choices, 48);
          EXPECT_EQ(p.max_num_atom, 40);
        }},
       {"NumberOfFormula = 2 4\n", [&] { EXPECT_EQ(p.formula_choices, 3); }},

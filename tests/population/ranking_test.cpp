@@ -89,13 +89,13 @@ TEST_F(PopulationTest, FitnessFollowsTheTarget) {
   sortresultscry(1);
   EXPECT_EQ(t_pstruct[1].fitness, -20.0);
   EXPECT_EQ(read_reals(slurp("results/pso_sor_1")), (std::vector<double>{-20.0, -10.0}));
-  // Tco: the stored fitness is kept.
+  // Tco: nothing sets a fitness; the members are ranked by energy per atom.
   p.hardness = false;
   p.tco = true;
   t_pstruct[0].fitness = 0.7;
   t_pstruct[1].fitness = 0.3;
   sortresultscry(2);
-  EXPECT_EQ(read_reals(slurp("results/pso_sor_2")), (std::vector<double>{0.3, 0.7}));
+  EXPECT_EQ(read_reals(slurp("results/pso_sor_2")), (std::vector<double>{1.0, 2.0}));
   // Clusters rank by energy whatever the target.
   p.tco = false;
   p.lxrd = true;

@@ -118,7 +118,7 @@ TEST_F(PopulationTest, CompositionCodesAndDraws) {
   p.ctrlrange[2] = {1, 3};
   int code = -1;
   vscntype2nfu({2, 1, 3}, code, 1);
-  EXPECT_EQ(code, 24);
+  EXPECT_EQ(code, 2 * 16 + 1 * 4 + 3);  // digits 0..3 in base 4
   p.number_of_formula = {1, 1};
   p.max_num_atom = 5;
   std::vector<int> counts;
@@ -153,7 +153,7 @@ TEST_F(PopulationTest, ReallocationTakesTheRelaxedComposition) {
   reallocatestruct(0);
   for (auto* r : {&t_gstruct[0], &t_pstruct[0], &t_sstruct[0]}) {
     EXPECT_EQ(r->natom, 5);
-    EXPECT_EQ(r->formula_units, 3 * 4 + 2);
+    EXPECT_EQ(r->formula_units, 3 * 5 + 2);
     EXPECT_EQ(r->pos.size(), 5u);
   }
   EXPECT_EQ(t_gstruct[0].type_num, (std::vector<int>{3, 2}));

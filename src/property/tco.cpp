@@ -1,0 +1,207 @@
+// The transparent-conducting-oxide workflow: every member of a generation is
+// relaxed, then run through a self-consistent, a second, a hybrid-functional
+// and an optical VASP stage; its energy per atom, absorption, electron mass and
+// direct gap decide whether it is kept. Kept members are appended to the
+// generation's result files; the others are run again or replaced.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "base/shell.h"
+#include "base/textio.h"
+#include "generate/crystal_driver.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "property/vasp_readers.h"
+#include "property/vasp_workflow.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace {
+
+using vasp_workflow::Pass;
+
+// Single-precision bounds, as the acceptance ranges are stated.
+constexpr double f01 = static_cast<double>(0.01f);
+constexpr double f10 = static_cast<double>(0.1f);
+constexpr double f15 = static_cast<double>(0.15f);
+
+// Working values; they carry over from pass to pass and member to member, so
+// the progress lines of tco.dat show them as they stand.
+struct Values {
+  double energy_mine = 0.0, alfa = 0.0, eff_ele = 0.0, gap2 = 0.0, gap_direct = 0.0;
+  double vbm = 0.0, gap_d = 0.0, e_fermi = 0.0, gap_scf = 0.0, gap_hse = 0.0;
+};
+
+void checkpoint(const Values& v) {
+  std::ofstream("tco.dat", std::ios::trunc) << textio::fmt_f(v.energy_mine, 12, 4) << textio::fmt_f(v.alfa, 12, 4)
+                                            << textio::fmt_f(v.eff_ele, 12, 4) << textio::fmt_f(v.gap2, 12, 4)
+                                            << '\n';
+}
+
+// Output a stage writes is removed first, so that a stage that is killed or
+// fails is never judged on an earlier stage's or member's files.
+void clear_stage_output() {
+  relax::remove_files({"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"});
+}
+
+void move_file(const char* from, const char* to) {
+  std::error_code ec;
+  std::filesystem::remove(to, ec);
+  std::filesystem::rename(from, to, ec);
+}
+
+void say(const std::string& label, double v) { std::cout << ' ' << label << textio::free_real(v) << '\n'; }
+
+Pass tco_pass(int step, int i, Values& v) {
+  // Relaxation.
+  vasp_workflow::start_pass(step, i);
+  vasprun();
+  {
+    double e = 610016.0;
+    if (const auto x = relax::first_number(relax::energy_from_script("python getenth.py"))) e = *x;
+    // The cap keeps getenth.py's failure value inside the F12.4 field of tco.dat.
+    v.energy_mine = std::min(e, 610016.0);
+  }
+  say("enthalpy:", v.energy_mine);
+  checkpoint(v);
+  if (v.energy_mine >= 100.0) return Pass::restart;
+
+  // Self-consistent run.
+  relax::copy_file("INCAR_scf", "INCAR");
+  relax::copy_file("CONTCAR", "POSCAR");
+  clear_stage_output();
+  relax::remove_files({"KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT", "DOSCAR_scf", "WAVECAR_scf",
+                       "CHG_scf", "CHGCAR_scf"});
+  vasp_workflow::timed_run();
+  if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
+  relax::copy_file("DOSCAR", "DOSCAR_scf");
+  relax::copy_file("WAVECAR", "WAVECAR_scf");
+  relax::copy_file("CHG", "CHG_scf");
+  relax::copy_file("CHGCAR", "CHGCAR_scf");
+  dos_gap(v.gap_d, v.e_fermi);
+  if (!(v.gap_d <= f01 || v.gap_d >= 100.0)) {
+    cbvbm(v.gap_direct, v.gap2, v.vbm);
+    eigen2(v.gap2, v.e_fermi);
+    say("gap_dos_scf(good):", v.gap_d);
+    say("gap_eig_scf:", v.gap2);
+    v.gap_scf = v.gap2;
+    if (!(v.gap2 > f01 && v.gap2 < 100.0)) return Pass::restart;  // NaN included
+  } else {
+    std::cout << " call CBVBM(gap_direct,gap2)_a\n";
+    cbvbm(v.gap_direct, v.gap2, v.vbm);
+    std::cout << " call CBVBM(gap_direct,gap2)_a   end\n";
+    if (v.gap_direct >= f15 && v.gap2 <= -f10) {
+      v.gap_scf = v.gap2;
+      std::cout << textio::fmt_a("negative gap", 12) << ' ' << textio::fmt_f(v.gap2, 12, 4) << ' '
+                << textio::fmt_a("gap_direct", 10) << ' ' << textio::fmt_f(v.gap_direct, 12, 4) << '\n';
+    } else {
+      v.gap2 = 0.0;
+      std::cout << " gap2=0\n";
+      return Pass::restart;
+    }
+  }
+  checkpoint(v);
+
+  // Second run and the k-points of the hybrid-functional run.
+  relax::copy_file("INCAR_low", "INCAR");
+  clear_stage_output();
+  vasp_workflow::timed_run();
+  trans_kpoint();
+
+  // Hybrid-functional run.
+  relax::copy_file("INCAR_HSE", "INCAR");
+  relax::copy_file("WAVECAR_scf", "WAVECAR");
+  clear_stage_output();
+  vasp_workflow::timed_run();
+  relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
+  if (std::filesystem::exists("log")) relax::append_text("hse.data", relax::file_text("log"));
+  relax::copy_file("DOSCAR", "DOSCAR_HSE");
+  relax::copy_file("EIGENVAL", "EIGENVAL_HSE");
+  dos_gap(v.gap_d, v.e_fermi);
+  if (!(v.gap_d >= f10 && v.gap_d <= 100.0)) {
+    say("HSE gap_discard:", v.gap_d);
+    return Pass::restart;
+  }
+  eigen2(v.gap2, v.e_fermi);
+  say("HSE gap2:", v.gap2);
+  checkpoint(v);
+  std::ofstream("gap_hse.dat", std::ios::trunc) << textio::free_real(v.gap2 - v.gap_scf) << '\n';
+  std::cout << " HSE end\n";
+
+  // Optical run and effective mass.
+  relax::remove_files({"KPOINTS"});
+  relax::copy_file("INCAR_pro", "INCAR");
+  move_file("WAVECAR_scf", "WAVECAR");
+  move_file("CHG_scf", "CHG");
+  move_file("CHGCAR_scf", "CHGCAR");
+  clear_stage_output();
+  vasp_workflow::timed_run();
+  if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
+  std::cout << " call TCOxides(alfa,gap2)\n";
+  tcoxides(v.alfa, v.gap2);
+  std::cout << " call TCOxides(alfa,gap2) end \n";
+  if (!(v.alfa < 10000.0)) return Pass::restart;
+  std::cout << " call boltz(eff_ele,gap2)\n";
+  v.gap_hse = v.gap2;
+  double scratch = 0.0;
+  boltz(v.eff_ele, v.gap2, scratch);
+  std::cout << " call boltz(eff_ele,gap2) end\n";
+  cbvbm(v.gap_direct, v.gap2, v.vbm);
+  std::cout << textio::fmt_a("alfa:", 6) << textio::fmt_f(v.alfa, 14, 6) << textio::fmt_a("eff_ele", 8)
+            << textio::fmt_f(v.eff_ele, 14, 6) << textio::fmt_a("gap_HSE", 8) << textio::fmt_f(v.gap_hse, 14, 6)
+            << textio::fmt_a("gapdir", 7) << textio::fmt_f(v.gap_direct, 14, 6) << '\n';
+  std::cout << " Energy_mine,alfa,eff_ele,gap_direct" << textio::free_real(v.energy_mine)
+            << textio::free_real(v.alfa) << textio::free_real(v.eff_ele) << textio::free_real(v.gap_direct)
+            << '\n';
+  const std::string line = textio::fmt_f(v.energy_mine, 12, 4) + textio::fmt_f(v.alfa, 12, 4) +
+                           textio::fmt_f(v.eff_ele, 12, 4) + textio::fmt_f(v.gap_direct, 12, 4) +
+                           textio::fmt_f(v.gap2, 12, 4);
+  std::ofstream("tco.dat", std::ios::trunc) << line << '\n';
+
+  // Acceptance.
+  const bool relaxed = std::filesystem::exists("CONTCAR");
+  relax::copy_file("POSCAR.bak", "POSCAR");
+  relax::drop_selective("CONTCAR");
+  relax::drop_selective("POSCAR");
+  relax::remove_files({"CONTCAR_PSO"});
+  base::run_shell("python contcar.py");
+  // The optical run left no structure: its output is incomplete.
+  if (!relaxed) return Pass::restart;
+  std::vector<double> got;
+  if (!vasp_workflow::read_values("tco.dat", got, 4)) return Pass::replace;
+  v.energy_mine = got[0];
+  v.alfa = got[1];
+  v.eff_ele = got[2];
+  v.gap2 = got[3];
+  if (v.energy_mine > 100.0 || v.alfa > 5000.0 || v.eff_ele > 100.0 || v.gap2 == 0.0 || v.gap2 > 4.0)
+    return Pass::replace;
+  if (!vasp_workflow::append_accepted(step, i, line)) return Pass::replace;
+  relax::remove_files({"tco.dat"});
+  return Pass::accepted;
+}
+
+}  // namespace
+
+void tcorun(int step, int /*icode*/) {
+  const auto& p = inputmodule::t_input_paras;
+  if (p.pop_size < 1) return;
+  auto files = vasp_workflow::relaxation_stages();
+  for (const char* f : {"INCAR_scf", "INCAR_low", "INCAR_HSE", "INCAR_pro", "Boltz_vasp", "BoltzTrap_vasp.def"})
+    files.emplace_back(f);
+  vasp_workflow::require_files(files, "Tco");
+  // A generation run again starts its result files afresh; earlier blocks are kept aside.
+  relax::start_generation_files(step);
+  Values v;
+  const std::string failed = "610612509.0 610612509.0 610612509.0 610612509.0 610612509.0";
+  for (int i = 1; i <= p.pop_size; ++i) {
+    vasp_workflow::run_member(
+        step, i, [&] { return tco_pass(step, i, v); },
+        [&] {
+          crystructgeneratorone(i - 1);
+          relax::remove_files({"tco.dat"});
+        },
+        failed);
+  }
+}

@@ -1,0 +1,428 @@
+#include "property/vasp_readers.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "relax/resultfiles.h"
+
+namespace vasp_readers {
+
+base::Vec3 kup{0.0, 0.0, 0.0};
+base::Vec3 kdown{0.5, 0.5, 0.5};
+
+void reset_kpoints() {
+  kup = {0.0, 0.0, 0.0};
+  kdown = {0.5, 0.5, 0.5};
+}
+
+std::optional<int> count_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  int n = 0;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    for (std::streamsize k = 0; k < in.gcount(); ++k) n += buf[k] == '\n';
+    if (!in) break;
+  }
+  return n;
+}
+
+std::optional<double> keyed_value(const std::string& path, const std::string& key) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  for (const auto& l : *lines) {
+    if (l.find(key) == std::string::npos) continue;
+    try {
+      std::string w1, w2;
+      double v = 0.0;
+      textio::ListRead r(l);
+      r(w1, w2, v);
+      if (std::isfinite(v)) return v;
+    } catch (const textio::ReadError&) {
+    }
+    return std::nullopt;  // only the first such line counts
+  }
+  return std::nullopt;
+}
+
+std::string fit_f(double v, int w, int d) {
+  std::string s = textio::fmt_f(v, w, d);
+  while (s.find('*') != std::string::npos && w < 64) s = textio::fmt_f(v, ++w, d);
+  return s;
+}
+
+}  // namespace vasp_readers
+
+namespace {
+
+using vasp_readers::count_lines;
+
+// Sequential list-directed reading of a whole file, as the readers need it.
+struct Reader {
+  textio::RecordSource src;
+  explicit Reader(std::vector<std::string> lines) : src(std::move(lines)) {}
+  bool skip(int n = 1) {
+    std::string s;
+    for (int k = 0; k < n; ++k)
+      if (!src.next_record(s)) return false;
+    return true;
+  }
+  template <class... T>
+  bool read(T&... v) {
+    try {
+      textio::ListRead r(src);
+      (r.read(v), ...);
+      return true;
+    } catch (const textio::ReadError&) {
+      return false;
+    }
+  }
+};
+
+std::optional<Reader> open_reader(const std::string& path) {
+  auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  return Reader(std::move(*lines));
+}
+
+bool zero(double x) { return x == 0.0; }
+
+// The electron count of OUTCAR's first NELECT line.
+std::optional<double> nelect() { return vasp_readers::keyed_value("OUTCAR", "NELECT"); }
+
+}  // namespace
+
+void dos_gap(double& gap, double& e_fermi) {
+  e_fermi = vasp_readers::kFermiPlaceholder;
+  const auto n = count_lines("DOSCAR");
+  auto in = open_reader("DOSCAR");
+  if (!n || *n <= 50 || !in) {
+    gap = vasp_readers::kDosFailure;
+    return;
+  }
+  Reader& r = *in;
+  r.skip(5);
+  double emax = 0.0, emin = 0.0, weight = 0.0;
+  int ngrid = 0;
+  try {
+    textio::ListRead line6(r.src);
+    line6(emax, emin, ngrid);
+    line6(e_fermi);
+    line6(weight);
+  } catch (const textio::ReadError&) {
+    gap = vasp_readers::kDosFailure;
+    return;
+  }
+  if (ngrid < 1) return;
+  // A file that ends or breaks before a decision gives the failure value;
+  // passes used up without a decision leave the caller's value.
+  const auto fail = [&] { gap = vasp_readers::kDosFailure; };
+  for (int pass = 0; pass < ngrid; ++pass) {
+    double e_line = 0.0, dos1 = 0.0, e_next = 0.0, dos0 = 0.0;
+    if (!r.read(e_line, dos1)) return fail();
+    if (e_line < e_fermi) continue;
+    if (!r.read(e_next, dos0)) return fail();
+    if (zero(dos0)) {
+      do {
+        if (!r.read(e_next, dos0)) return fail();
+      } while (zero(dos0));
+      gap = e_next - e_fermi;
+      return;
+    }
+    if (zero(dos1)) {
+      gap = e_next - e_fermi;
+      return;
+    }
+    if (!r.read(e_next, dos1)) return fail();
+    if (zero(dos1)) continue;
+    if (!r.read(e_next, dos1)) return fail();
+    if (!zero(dos1)) {
+      gap = 0.0;  // four non-zero points from the Fermi level on: a metal
+      return;
+    }
+  }
+}
+
+void eigen2(double& gap, double e_fermi) {
+  double valence = -100.0, conduction = 100.0;
+  base::Vec3 kv{0.0, 0.0, 0.0}, kc{0.0, 0.0, 0.0};
+  const int n = count_lines("EIGENVAL").value_or(0);
+  if (n >= 16 && e_fermi != vasp_readers::kFermiPlaceholder) {
+    bool ok = false;
+    if (auto in = open_reader("EIGENVAL")) {
+      Reader& r = *in;
+      double ne = 0.0;
+      int nk = 0, nb = 0;
+      ok = r.skip(5) && r.read(ne, nk, nb) && nk >= 1 && nb >= 1;
+      for (int k = 0; ok && k < nk; ++k) {
+        base::Vec3 kp{};
+        double w = 0.0;
+        ok = r.skip() && r.read(kp[0], kp[1], kp[2], w);
+        for (int b = 0; ok && b < nb; ++b) {
+          double idx = 0.0, e = 0.0;
+          ok = r.read(idx, e) && std::isfinite(e);
+          if (!ok) break;
+          const double d = e - e_fermi;
+          if (d <= 0.0 && d >= valence) {
+            valence = d;
+            kv = kp;
+          } else if (d > 0.0 && d <= conduction) {
+            conduction = d;
+            kc = kp;
+          }
+        }
+      }
+    }
+    if (!ok) {
+      // A short or broken file: the failure gap, never a partial search.
+      valence = -100.0;
+      conduction = 100.0;
+      kv = kc = {0.0, 0.0, 0.0};
+    }
+  }
+  gap = std::fabs(conduction - valence);
+  std::ofstream out("BAND.DAT", std::ios::trunc);
+  out << textio::free_real(kv[0]) << textio::free_real(kv[1]) << textio::free_real(kv[2]) << '\n'
+      << textio::free_real(kc[0]) << textio::free_real(kc[1]) << textio::free_real(kc[2]) << '\n';
+}
+
+void cbvbm(double& gap_direct, double& gap_indirect, double& vbm) {
+  constexpr double F = vasp_readers::kBandFailure;
+  gap_direct = gap_indirect = vbm = F;
+  const auto ne = nelect();
+  if (!ne) return;
+  const int nelects = static_cast<int>(*ne);  // whole part, as VASP prints 48.0000
+  auto in = open_reader("EIGENVAL");
+  if (!in) return;
+  Reader& r = *in;
+  double ne_file = 0.0;
+  int nk = 0, nb = 0;
+  // Two electrons per band: band n is the highest occupied one (47 -> 24).
+  const int n = static_cast<int>(std::lround(0.5f * static_cast<float>(nelects)));
+  if (!r.skip(5) || !r.read(ne_file, nk, nb) || nk < 1 || n < 1 || nb <= n) return;
+  double conduction_min = 100.0, gd = 100.0, v = -100.0;
+  for (int k = 0; k < nk; ++k) {
+    if (!r.skip()) {
+      // The file ends at a k-point boundary: what was found so far stands.
+      gap_direct = gd;
+      vbm = v;
+      return;
+    }
+    double kx, ky, kz, w, i_v, e_v, i_c, e_c;
+    if (!r.read(kx, ky, kz, w) || !r.skip(n - 1) || !r.read(i_v, e_v) || !r.read(i_c, e_c) ||
+        !r.skip(nb - n - 1) || !std::isfinite(e_v) || !std::isfinite(e_c))
+      return;  // a k-point block cut short: the failure values
+    if (e_v >= v) v = e_v;
+    if (e_c <= conduction_min) conduction_min = e_c;
+    if (e_c - e_v <= gd) gd = e_c - e_v;
+  }
+  gap_direct = gd;
+  vbm = v;
+  gap_indirect = conduction_min - v;
+}
+
+void offset_eigen(double& /*unused1*/, double& /*unused2*/, double& vbm) {
+  vbm = -100.0;
+  const auto ne = nelect();
+  if (!ne) return;
+  auto in = open_reader("EIGENVAL");
+  if (!in) return;
+  Reader& r = *in;
+  int ne_file = 0, nk = 0, nb = 0;
+  if (!r.skip(5) || !r.read(ne_file, nk, nb) || nk < 1 || nb < 1) return;
+  const long band = std::lround(0.5 * *ne);
+  if (band < 1 || band > nb) return;
+  double best = -100.0;
+  for (int k = 0; k < nk; ++k) {
+    double kx, ky, kz, w;
+    if (!r.skip() || !r.read(kx, ky, kz, w)) return;
+    for (int b = 1; b <= nb; ++b) {
+      double idx, e;
+      if (!r.read(idx, e)) return;
+      const double es = static_cast<float>(e);
+      if (b == band && es > best) best = es;
+    }
+  }
+  vbm = best;
+}
+
+void trans_kpoint() {
+  using vasp_readers::kdown;
+  using vasp_readers::kup;
+  if (count_lines("BAND.DAT").value_or(-1) == 2) {
+    if (auto in = open_reader("BAND.DAT")) {
+      base::Vec3 a{}, b{};
+      if (in->read(a[0], a[1], a[2]) && in->read(b[0], b[1], b[2])) {
+        kup = a;
+        kdown = b;
+        std::cout << textio::free_real(kup[0]) << textio::free_real(kup[1]) << textio::free_real(kup[2])
+                  << textio::free_real(kdown[0]) << textio::free_real(kdown[1])
+                  << textio::free_real(kdown[2]) << '\n';
+      }
+    }
+  }
+  struct Row {
+    base::Vec3 k;
+    double w;
+  };
+  std::vector<Row> rows;
+  bool mesh = false;
+  if (auto in = open_reader("IBZKPT")) {
+    int nk = 0;
+    mesh = in->skip() && in->read(nk) && nk >= 0 && in->skip();
+    for (int j = 0; mesh && j < nk; ++j) {
+      Row row{};
+      mesh = in->read(row.k[0], row.k[1], row.k[2], row.w);
+      rows.push_back(row);
+    }
+  }
+  // Eight decimals keep mesh points such as 1/3 and 1/12 on VASP's own mesh.
+  auto row_text = [](const base::Vec3& k, double w) {
+    return textio::fmt_f(k[0], 13, 8) + textio::fmt_f(k[1], 13, 8) + textio::fmt_f(k[2], 13, 8) +
+           textio::fmt_i(static_cast<long long>(w), 4) + "\n";
+  };
+  std::ofstream out("KPOINTS", std::ios::trunc);
+  out << " Automatically generated mesh\n";
+  if (!mesh) {
+    // Without a readable mesh: the band-edge points alone.
+    const double d = base::length(base::Vec3{kup[0] - kdown[0], kup[1] - kdown[1], kup[2] - kdown[2]});
+    const bool one = d <= static_cast<double>(1.0e-5f);
+    out << (one ? " 1\n" : " 2\n") << " Reciprocal lattice\n" << row_text(kup, 1.0);
+    if (!one) out << row_text(kdown, 1.0);
+    return;
+  }
+  rows.push_back({kup, 1.0});
+  rows.push_back({kdown, 1.0});
+  // A point within 0.01 of an earlier kept one is the same point.
+  std::vector<Row> kept;
+  for (const Row& r : rows) {
+    bool dup = false;
+    for (const Row& k : kept) {
+      double s = 0.0;
+      for (int c = 0; c < 3; ++c) s += (r.k[c] - k.k[c]) * (r.k[c] - k.k[c]);
+      if (s < static_cast<double>(1.0e-4f)) dup = true;
+    }
+    if (!dup) kept.push_back(r);
+  }
+  out << textio::free_int(static_cast<long long>(kept.size())) << "\n Reciprocal lattice\n";
+  for (const Row& r : kept) out << row_text(r.k, r.w);
+}
+
+void tcoxides(double& alpha, double gap) {
+  constexpr double kTop = static_cast<double>(3.2f);
+  if (gap >= kTop) {
+    alpha = 0.0;
+    return;
+  }
+  alpha = vasp_readers::kAbsorptionFailure;
+  double gd = 5099.0, ef = 0.0;
+  dos_gap(gd, ef);
+  if (!(gd >= static_cast<double>(0.01f) && gd <= 10.0)) {
+    std::cout << " gap1=0\n";
+    return;
+  }
+  double g2 = 0.0;
+  eigen2(g2, ef);  // for BAND.DAT only
+  const auto lines = relax::read_lines("OUTCAR");
+  if (!lines) return;
+  int nfreq = 0;
+  for (const auto& l : *lines) nfreq += l.find("frequency") != std::string::npos;
+  if (nfreq <= 6) return;
+  Reader r(*lines);
+  struct Row {
+    double e, xx, yy, zz;
+  };
+  // Finds the next table header and reads its rows up to and including the
+  // first one above 3.2 eV; false when the file ends or a row breaks first.
+  auto table = [&](std::vector<Row>& rows) {
+    for (;;) {
+      std::string line, word;
+      for (;;) {
+        if (!r.src.next_record(line)) return false;
+        const auto t = textio::trim(line);
+        word = t.substr(0, t.find(' ')).substr(0, 10);
+        if (word == "frequency") break;
+      }
+      if (!r.skip(2)) return false;
+      rows.clear();
+      for (int j = 0; j < 6000; ++j) {
+        Row row{};
+        if (!r.read(row.e, row.xx, row.yy, row.zz)) return false;
+        rows.push_back(row);
+        if (row.e > kTop) return true;
+      }
+    }
+  };
+  std::vector<Row> imag, real0;
+  if (!table(imag) || !table(real0)) return;
+  const double de = imag.size() >= 2 ? imag[1].e : 0.0;
+  // The tables share one energy grid; tables of unequal length cannot be paired.
+  if (imag.size() != real0.size()) return;
+  double total = 0.0;
+  for (size_t j = 0; j + 1 < real0.size(); ++j) {
+    const double eps1 = (real0[j].xx + real0[j].yy + real0[j].zz) / 3.0;
+    const double eps2 = (imag[j].xx + imag[j].yy + imag[j].zz) / 3.0;
+    total += 1.1775667667388916 * real0[j].e * std::sqrt(std::sqrt(eps1 * eps1 + eps2 * eps2) - eps1);
+  }
+  const double a = de * total;
+  if (std::isfinite(a)) alpha = a;
+}
+
+void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
+  eff_ele = 612.0;
+  double gd = 0.0, ef = 0.0;
+  dos_gap(gd, ef);
+  auto done = [&] { std::cout << " the gap of boltz:" << textio::free_real(gap_b) << '\n'; };
+  if (!(gd > 0.0 && gd <= 10.0)) {
+    gap_b = 0.0;
+    std::cout << " gap2=0\n";
+    return done();
+  }
+  double ge = 0.0;
+  eigen2(ge, ef);
+  gap_b = ge;
+  const auto ne = nelect();
+  if (!ne) return done();
+  double s1 = 0.0, s2 = 0.0;
+  cbvbm(s1, s2, ef);
+  {
+    // The fixed widths hold ordinary values; a wider one widens its field
+    // rather than hand BoltzTraP asterisks.
+    std::ofstream out("SCF.intrans", std::ios::trunc);
+    out << "VASP\n0 1 0 0.0\n"
+        << vasp_readers::fit_f(ef, 7, 4) << " 0.0001 0.3 " << vasp_readers::fit_f(*ne, 5, 1) << '\n'
+        << "CALC\n5\nBOLTZ\n.60\n300. 300.\n0.\n";
+  }
+  relax::remove_files({"SCF.trace"});
+  base::run_shell("./Boltz_vasp BoltzTrap_vasp.def");
+  if (count_lines("SCF.trace").value_or(0) < 100) return done();
+  const int type = inputmodule::t_input_paras.tco_type;
+  if (type != 1 && type != 2) return done();
+  constexpr double tol = static_cast<double>(0.00136f);
+  const auto lines = relax::read_lines("SCF.trace");
+  if (!lines) return done();
+  for (size_t k = 1; k < lines->size(); ++k) {
+    textio::ListRead r((*lines)[k]);
+    double v[6] = {};
+    int got = 0;
+    try {
+      while (got < 6 && r.read(v[got])) ++got;
+    } catch (const textio::ReadError&) {
+    }
+    if (got == 0) continue;
+    const double e = v[0];
+    const bool pass = type == 1 ? std::fabs(e - ge) <= tol : std::fabs(e) <= tol;
+    if (!pass) continue;
+    if (got == 6) {
+      const double m = std::fabs(((2.56000018119812 * v[2]) / v[5]) / 9.100000381469727 / 0.14818453788757324) / 10.0;
+      if (std::isfinite(m)) eff_ele = m;
+    }
+    break;
+  }
+  done();
+}

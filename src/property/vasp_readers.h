@@ -1,0 +1,58 @@
+// Band gaps, band edges and optical absorption read from the output files that
+// VASP leaves in the working directory (DOSCAR, EIGENVAL, IBZKPT, OUTCAR), for
+// the transparent-conducting-oxide and band-edge workflows.
+//
+// The routines keep no state between calls except the two band-edge k-points of
+// trans_kpoint (vasp_readers::kup / kdown), which a structure without its own
+// BAND.DAT inherits from the last one that had it. They report failure only
+// through fixed sentinel values; a file that ends early or holds a value that is
+// not a number gives the routine's failure value, never a half-read result.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "base/geometry.h"
+
+namespace vasp_readers {
+
+// The Fermi energy was not read from DOSCAR (0.1234 in single precision).
+inline constexpr double kFermiPlaceholder = static_cast<double>(0.1234f);
+inline constexpr double kDosFailure = 611.0;
+inline constexpr double kEigenFailure = 200.0;
+inline constexpr double kBandFailure = 100.0;
+inline constexpr double kAbsorptionFailure = 509619.5;
+
+// The band-edge k-points kept from one trans_kpoint call to the next.
+extern base::Vec3 kup;
+extern base::Vec3 kdown;
+// Back to (0,0,0) and (0.5,0.5,0.5), as at the start of a run.
+void reset_kpoints();
+
+// Lines of a file as `wc -l` counts them (line ends); nullopt when unreadable.
+std::optional<int> count_lines(const std::string& path);
+// The number after two words on the first line of `path` that holds `key`
+// (e.g. "NELECT =  48.0000"), when it is a finite number.
+std::optional<double> keyed_value(const std::string& path, const std::string& key);
+// A fixed-width real that never prints asterisks: the field widens to fit.
+std::string fit_f(double v, int w, int d);
+
+}  // namespace vasp_readers
+
+// Band gap from the total DOS (gap: 0 for a metal, 611 on failure, or left as
+// the caller set it when no decision is reached) and the Fermi energy of DOSCAR.
+void dos_gap(double& gap, double& e_fermi);
+// Distance between the highest level at or below e_fermi and the lowest above
+// it in EIGENVAL (200 when the file is short or unreadable); writes the two
+// k-points to BAND.DAT.
+void eigen2(double& gap, double e_fermi);
+// By band counting with OUTCAR's NELECT: smallest direct gap, fundamental gap
+// and valence-band maximum (all 100 on failure).
+void cbvbm(double& gap_direct, double& gap_indirect, double& vbm);
+// Highest level of the highest occupied band (-100 on failure).
+void offset_eigen(double& unused1, double& unused2, double& vbm);
+// KPOINTS of the hybrid-functional stage: the IBZKPT mesh plus the band edges.
+void trans_kpoint();
+// Absorption over 0..3.2 eV from OUTCAR's dielectric tables (509619.5 on failure).
+void tcoxides(double& alpha, double gap);
+// Electron effective mass from a BoltzTraP run (612 when none is obtained).
+void boltz(double& eff_ele, double& gap2, double& gap_b);

@@ -1,0 +1,95 @@
+#include "property/vasp_workflow.h"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/process.h"
+#include "base/runlog.h"
+#include "base/textio.h"
+#include "generate/crystal_driver.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace vasp_workflow {
+
+void require_files(const std::vector<std::string>& names, const std::string& key) {
+  std::error_code ec;
+  for (const auto& n : names)
+    if (!std::filesystem::is_regular_file(n, ec))
+      base::fatal("ERROR: '" + key + "' needs the file '" + n + "' in the working directory");
+}
+
+std::vector<std::string> relaxation_stages() {
+  std::vector<std::string> v;
+  for (int k = 1; k <= inputmodule::t_input_paras.number_of_local_optim; ++k)
+    v.push_back("INCAR_" + textio::trim(base::int_to_char(k)));
+  return v;
+}
+
+bool timed_run() {
+  const auto& p = inputmodule::t_input_paras;
+  if (base::rvasp(p.command, p.max_time) != 1) return false;
+  runlog::line("      vasp is killed by veltris.x");
+  return true;
+}
+
+void start_pass(int step, int i) {
+  const auto& p = inputmodule::t_input_paras;
+  std::cout << " run istruct=" << textio::free_int(i + p.pop_size * (step - 1)) << std::endl;
+  auto& g = structmodule::t_gstruct[i - 1];
+  writevasp(g.num_species, g.type_num, g.natom, p.element_name, g.lat_matrix, g.pos);
+}
+
+bool append_accepted(int step, int i, const std::string& value_line) {
+  const auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", structmodule::t_gstruct[i - 1].natom);
+  if (!relaxed) return false;
+  relax::append_text(relax::pso_ini_file(step), relax::file_text("POSCAR"));
+  relax::append_text(relax::pso_opt_file(step), value_line + "\n" + *relaxed);
+  return true;
+}
+
+void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
+                const std::string& failed_line) {
+  for (int replacements = 0;; ++replacements) {
+    Pass outcome = Pass::restart;
+    for (int restarts = 0; restarts <= kMaxRestarts && outcome == Pass::restart; ++restarts) outcome = pass();
+    if (outcome == Pass::accepted) return;
+    if (replacements == kMaxReplacements) break;
+    replace();
+  }
+  // The member keeps its place in both files, as a failed one.
+  {
+    const auto& p = inputmodule::t_input_paras;
+    auto& g = structmodule::t_gstruct[i - 1];
+    writevasp(g.num_species, g.type_num, g.natom, p.element_name, g.lat_matrix, g.pos);
+    const std::string trial = relax::file_text("POSCAR");
+    relax::append_text(relax::pso_ini_file(step), trial);
+    relax::append_text(relax::pso_opt_file(step), failed_line + "\n" + trial);
+    runlog::line("      structure " + textio::trim(base::int_to_char(i + p.pop_size * (step - 1))) +
+                 " failed: no structure passed the limits in " + std::to_string(kMaxReplacements) +
+                 " replacements");
+  }
+}
+
+bool read_values(const std::string& path, std::vector<double>& v, size_t n) {
+  const auto lines = relax::read_lines(path);
+  if (!lines || lines->empty()) return false;
+  v.assign(n, 0.0);
+  try {
+    textio::ListRead r((*lines)[0]);
+    for (auto& x : v)
+      if (!r.read(x)) return false;
+  } catch (const textio::ReadError&) {
+    return false;
+  }
+  for (double x : v)
+    if (!std::isfinite(x)) return false;  // a value that is not a number never passes
+  return true;
+}
+
+}  // namespace vasp_workflow

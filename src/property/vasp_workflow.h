@@ -1,0 +1,47 @@
+// What the two VASP property workflows (transparent conducting oxides and
+// band-edge design) share: the check of their stage files, the timed VASP run,
+// the member loop with its bounds, and the blocks they append to the
+// generation's result files.
+//
+// Member numbers are 1-based here, as in "run istruct=" and the result files.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vasp_workflow {
+
+// A structure whose pass keeps restarting is replaced after this many restarts.
+inline constexpr int kMaxRestarts = 3;
+// A member whose structures keep being rejected fails after this many replacements.
+inline constexpr int kMaxReplacements = 20;
+
+enum class Pass { accepted, restart, replace };
+
+// Stops the run with a framed error naming the first file that is missing.
+void require_files(const std::vector<std::string>& names, const std::string& key);
+// INCAR_1 ... INCAR_<NumberOfLocalOptim>.
+std::vector<std::string> relaxation_stages();
+
+// Runs Command under MaxTime; a killed run is logged. Returns true when killed.
+bool timed_run();
+// "run istruct=" and POSCAR of trial member i.
+void start_pass(int step, int i);
+
+// Appends an accepted member: POSCAR (its trial structure) to pso_ini, the value
+// line and CONTCAR_PSO (the relaxed structure without a symbol line) to pso_opt.
+// Appends nothing and returns false when CONTCAR_PSO is no structure of the
+// member's atoms.
+bool append_accepted(int step, int i, const std::string& value_line);
+
+// Runs passes of member i until one is accepted and appended. A structure is
+// replaced (replace() makes the new one) after kMaxRestarts restarts or when its
+// pass rejects it; after kMaxReplacements replacements the member is recorded
+// failed: its trial structure in both files under `failed_line`, and a log line.
+void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
+                const std::string& failed_line);
+
+// The first n values of a file's first line, when all are finite numbers.
+bool read_values(const std::string& path, std::vector<double>& v, size_t n);
+
+}  // namespace vasp_workflow

@@ -1,0 +1,132 @@
+// Composition codes, fractions and formation energies, and the composition list.
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <fstream>
+#include <limits>
+
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "vsc/vscmodule.h"
+
+namespace vscmodule {
+
+std::vector<std::vector<double>> list;
+int moved_species = 0;
+
+int code_base_max() {
+  int b = 0;
+  for (const auto& pair : inputmodule::t_input_paras.ctrlrange) b = std::max({b, pair[0], pair[1]});
+  return b;
+}
+
+long long composition_code(const std::vector<int>& counts) {
+  const long long base = code_base_max() + 1LL;
+  long long c = 0;
+  for (int n : counts) c = c * base + n;
+  return c;
+}
+
+long long code_slots(int max_entry, int nsp, int f) {
+  const long long base = std::max(max_entry, 0) + 1LL;
+  long long power = 1;
+  for (int k = 0; k < nsp; ++k) {
+    power *= base;
+    if (power > INT_MAX) return -1;
+  }
+  const long long slots = static_cast<long long>(f) * (power - 1);
+  return slots > INT_MAX ? -1 : slots;
+}
+
+std::vector<double> fractions(const std::vector<int>& type_num) {
+  int total = 0;
+  for (int n : type_num) total += n;
+  std::vector<double> x;
+  for (size_t k = 0; k + 1 < type_num.size(); ++k)
+    x.push_back(total > 0 ? static_cast<double>(static_cast<float>(type_num[k]) / static_cast<float>(total)) : 0.0);
+  return x;
+}
+
+double formation_energy(double e, int natom, const std::vector<int>& type_num) {
+  const auto& p = inputmodule::t_input_paras;
+  double t = 0.0;
+  int total = 0;
+  for (size_t k = 0; k < type_num.size(); ++k) {
+    total += type_num[k];
+    if (k < p.vscenergy.size()) t += type_num[k] * p.vscenergy[k];
+  }
+  return (natom * e - t) / total;
+}
+
+bool usable_energy(double e) { return std::isfinite(e) && e < failure_value; }
+
+bool same_composition(const std::vector<double>& a, const std::vector<double>& b) {
+  constexpr double tol = static_cast<double>(1.0e-5f);
+  if (b.size() < a.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (!(std::fabs(a[k] - b[k]) < tol)) return false;
+  return true;
+}
+
+void read_list_back(const std::string& path, int d) {
+  std::ifstream in(path);
+  if (!in) base::fatal("ERROR: cannot read the composition list from '" + path + "'");
+  auto short_file = [&]() {
+    base::fatal("ERROR: '" + path + "' is short or damaged: the composition list cannot be rebuilt");
+  };
+  textio::RecordSource src(in);
+  int dim = 0, points = 0;
+  try {
+    textio::ListRead{src}(dim, points);
+  } catch (const textio::ReadError&) {
+    short_file();
+  }
+  if (dim != d || points < 2 * d) short_file();
+  std::string line;
+  for (int k = 0; k < 2 * d; ++k)
+    if (!src.next_record(line)) short_file();
+  list.clear();
+  for (int j = 0; j < points - 2 * d; ++j) {
+    if (!src.next_record(line)) short_file();
+    std::vector<double> col(static_cast<size_t>(d));
+    for (int m = 0; m < d; ++m) {
+      const size_t at = static_cast<size_t>(17 * m);
+      const std::string field = at < line.size() ? textio::trim(line.substr(at, 17)) : std::string();
+      if (field.empty() || !textio::parse_real(field, col[static_cast<size_t>(m)])) short_file();
+    }
+    list.push_back(std::move(col));
+  }
+}
+
+}  // namespace vscmodule
+
+void vsclist(int step, int i) {
+  using namespace vscmodule;
+  const auto& p = inputmodule::t_input_paras;
+  const int d = p.number_of_species;
+  if (i == 0 && (p.pick_up || (p.split && step > 1))) read_list_back("test_qconvex.in", d);
+  const struct_type& g = structmodule::t_gstruct[static_cast<size_t>(i)];
+  const struct_type& o = structmodule::t_pstruct[static_cast<size_t>(i)];
+  // Generation 1 starts a new list, whatever a rebuild brought.
+  if (step == 1 && i == 0) list.clear();
+  // A failed member has no formation energy: entering it would put a point far
+  // above everything and tilt the hull.
+  if (!usable_energy(o.energy)) return;
+  std::vector<int> counts(g.type_num.begin(), g.type_num.end());
+  counts.resize(static_cast<size_t>(d), 0);
+  int total = 0;
+  for (int n : counts) total += n;
+  if (total <= 0) return;
+  const double ef = formation_energy(o.energy, g.natom, counts);
+  if (!std::isfinite(ef)) return;
+  std::vector<double> col = fractions(counts);
+  for (auto& c : list) {
+    if (!same_composition(col, c)) continue;
+    if (ef < c.back()) c.back() = ef;
+    return;
+  }
+  col.push_back(ef);
+  list.push_back(std::move(col));
+}

@@ -1,0 +1,146 @@
+// A whole variable-composition search of veltris.x: Al-Cu relaxed by real
+// LAMMPS, the hull computed by the real qconvex, checked against pymatgen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/AlCu_vsc";
+
+std::string example_input(int max_step, const std::string& extra = {}) {
+  std::ifstream in(kExample + "/input.dat");
+  std::stringstream s;
+  s << in.rdbuf();
+  return std::regex_replace(s.str(), std::regex("MaxStep = 4"), "MaxStep = " + std::to_string(max_step)) + extra;
+}
+
+// Reads every member of results/struct.dat, then checks, for generations 1..G
+// of P members: counts inside 1..3; the hull input's list equals the lowest
+// formation energy per composition; results/pso_sor_<g> holds pymatgen's
+// energies above the hull of that generation (hull of all members so far).
+const char* const kOracle = R"PY(
+import re, sys
+from pymatgen.analysis.phase_diagram import PhaseDiagram, PDEntry
+from pymatgen.core import Composition
+P, G = int(sys.argv[1]), int(sys.argv[2])
+ref = (-3.31832, -3.52457)
+text = open("results/struct.dat").read()
+# A picked-up generation is archived again under the same numbers.
+by_number = {}
+for block in text.split("nstruct=")[1:]:
+    counts = [int(v) for v in re.search(r"Ele_Num=(.*)", block).group(1).split()]
+    e = float(re.search(r"Energy=(.*)", block).group(1))
+    by_number[int(block.split()[0])] = (counts, e)
+members = [by_number[k] for k in sorted(by_number)]
+problems = []
+if len(members) != P * G: problems.append("members %d" % len(members))
+for counts, e in members:
+    if not all(1 <= c <= 3 for c in counts): problems.append("counts %s" % counts)
+def ef(counts, e):
+    n = sum(counts)
+    return e - (counts[0] * ref[0] + counts[1] * ref[1]) / n
+usable = [(c, e) for c, e in members if e < 6e8]
+lowest = {}
+for c, e in usable:
+    x = round(c[0] / sum(c), 5)
+    lowest[x] = min(lowest.get(x, 1e9), ef(c, e))
+lines = open("test_qconvex.in").read().split("\n")
+listed = {}
+for line in lines[5:]:
+    if line.strip():
+        listed[float(line[:17])] = float(line[17:34])
+if set(listed) != set(lowest): problems.append("compositions %s vs %s" % (sorted(listed), sorted(lowest)))
+for x in lowest:
+    if x in listed and abs(listed[x] - lowest[x]) > 6e-6: problems.append("list %s %s %s" % (x, listed[x], lowest[x]))
+for g in range(1, G + 1):
+    so_far = [(c, e) for c, e in members[: g * P] if e < 6e8]
+    entries = [PDEntry(Composition({"Al": 1}), 0.0), PDEntry(Composition({"Cu": 1}), 0.0)]
+    entries += [PDEntry(Composition({"Al": c[0], "Cu": c[1]}), ef(c, e) * sum(c)) for c, e in so_far]
+    pd = PhaseDiagram(entries)
+    want = []
+    for c, e in members[(g - 1) * P : g * P]:
+        if e >= 6e8:
+            want.append(610612509.0)
+        else:
+            want.append(pd.get_e_above_hull(PDEntry(Composition({"Al": c[0], "Cu": c[1]}), ef(c, e) * sum(c))))
+    got = [float(v) for v in open("results/pso_sor_%d" % g).read().split()]
+    for a, b in zip(sorted(want), got):
+        if abs(a - b) > 2e-5: problems.append("generation %d: %s vs %s" % (g, sorted(want), got))
+    if len(got) != P: problems.append("pso_sor_%d holds %d" % (g, len(got)))
+print("\n".join(problems) if problems else "OK")
+)PY";
+
+}  // namespace
+
+TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("oracle.py", kOracle);
+
+  // Three generations, then a picked-up fourth.
+  dir.write("input.dat", example_input(3));
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto check = [&](int generations) {
+    const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 6 " +
+                               std::to_string(generations) + " 2>&1");
+    EXPECT_EQ(o.out, "OK\n") << generations;
+  };
+  check(3);
+  const std::string list3 = dir.read("test_qconvex.in");
+
+  dir.write("input.dat", example_input(4, "PickUp = T\nPickStep = 3\n"));
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string list4 = dir.read("test_qconvex.in");
+  // Every composition listed after three generations stays listed, in its place.
+  std::istringstream before(list3), after(list4);
+  std::string a, b;
+  int n = 0;
+  std::getline(before, a);
+  std::getline(after, b);
+  while (std::getline(before, a) && std::getline(after, b)) {
+    EXPECT_EQ(a.substr(0, 17), b.substr(0, 17));
+    EXPECT_LE(std::stod(b.substr(17)), std::stod(a.substr(17)) + 1e-12);
+    ++n;
+  }
+  EXPECT_GT(n, 4);
+  check(4);
+}
+
+TEST(VscSearch, BadVariableCompositionInputStopsNamingTheKey) {
+  const std::string base = "SystemName = x\nVolume = 14\nCommand = true\nVSC = T\n";
+  const std::string two = "NumberOfSpecies = 2\nNameOfAtoms = Al Cu\nNumberOfAtoms = 1 1\n";
+  struct Case {
+    std::string text, names;
+  } cases[] = {
+      {two + "@CtrlRange\n3 1\n1 2\n", "'@CtrlRange'"},
+      {two + "@CtrlRange\n-1 1\n1 2\n", "'@CtrlRange'"},
+      {two, "'@CtrlRange'"},
+      {two + "@CtrlRange\n0 0\n0 0\n", "'@CtrlRange'"},
+      {"NumberOfSpecies = 1\nNameOfAtoms = Al\nNumberOfAtoms = 1\n@CtrlRange\n1 2\n", "'NumberOfSpecies'"},
+      {"NumberOfSpecies = 7\nNameOfAtoms = Al Cu Ni Fe Co Ti Zn\nNumberOfAtoms = 1 1 1 1 1 1 1\n", "'NumberOfSpecies'"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("input.dat", base + c.text);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << c.text << r.out;
+    EXPECT_NE(r.out.find(c.names), std::string::npos) << c.text << r.out;
+    EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
+  }
+}

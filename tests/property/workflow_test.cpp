@@ -1,0 +1,472 @@
+// Whole Tco and BandGapDesign searches through the program's entry point (the
+// code of veltris.x) with the VASP and BoltzTraP stand-ins, the pauses between
+// VASP stages switched off. The stand-in keeps every stage run's files under
+// fake_runs/, so the values read back are checked against numpy's own reading
+// of those files, and the energies against ASE's Lennard-Jones calculator (the
+// stand-in's potential) on the structures read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/veltris.h"
+#include "base/runlog.h"
+#include "property/vasp_workflow.h"
+#include "relax/relax_support.h"
+#include "relax/resultfiles.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// MaxTime is far above any stand-in run, however loaded the machine: only the
+// test of a hanging stage relies on a kill.
+std::string input(const std::string& mode, const std::string& command, int pop, int steps, int max_time = 600) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
+         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " + std::to_string(pop) +
+         "\nMaxStep = " + std::to_string(steps) +
+         "\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\nMaxTime = " + std::to_string(max_time) +
+         "\nCommand = " + command + "\n" +
+         mode;
+}
+
+const std::string kVasp = "/usr/bin/python3 " + kFakes + "/fake_vasp.py";
+
+// Scratch files that the analyses must never leave behind.
+void expect_no_scratch() {
+  for (const char* f : {"linesdos.dat", "EIG_lines", "ne.dat", "lines.dat", "Efermi.dat", "E-fermi.dat",
+                        "DOS_line.dat", "energy.dat", "tmp.dat", "zancun.dat", "DOS_fermi"})
+    EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome run_program() {
+  use_system_python();
+  relax::set_pauses(false);
+  testing_support::CoutCapture cap;
+  char name[] = "veltris.x";
+  char* argv[] = {name, nullptr};
+  const int status = veltris_main(1, argv);
+  return {status, cap.text()};
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> v;
+  double x;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+struct Block {
+  std::vector<double> values;
+  relax::PoscarBlock s;
+};
+
+// The blocks of a pso_opt file: a value line, then a structure.
+std::vector<Block> opt_blocks(const std::string& path) {
+  std::vector<Block> out;
+  const auto lines = relax::read_lines(path);
+  if (!lines) return out;
+  size_t at = 0;
+  while (at < lines->size()) {
+    Block b;
+    b.values = numbers((*lines)[at++]);
+    // The reader of these files expects the atom counts on the sixth line of a
+    // block: VASP's species line must not come through.
+    EXPECT_TRUE(at + 5 < lines->size() && numbers((*lines)[at + 5]).size() == 1) << path;
+    auto s = relax::parse_poscar(*lines, at);
+    if (!s) break;
+    b.s = *s;
+    out.push_back(b);
+  }
+  return out;
+}
+
+int blocks_in(const std::string& path) { return count_of(slurp(path), "Direct"); }
+
+// One python run: ASE's LJ energy per atom of each block, then the lines of `extra`.
+std::vector<double> oracle(const std::vector<Block>& blocks, const std::string& extra) {
+  std::ostringstream py;
+  py.precision(17);
+  py << "import numpy as np, ase\nfrom ase.calculators.lj import LennardJones\n";
+  for (const auto& b : blocks) {
+    py << "a = ase.Atoms('Si%d' % " << b.s.natom() << ", cell=[";
+    for (const auto& r : b.s.lat) py << "[" << r[0] << "," << r[1] << "," << r[2] << "],";
+    py << "], scaled_positions=[";
+    for (const auto& p : b.s.pos) py << "[" << p[0] << "," << p[1] << "," << p[2] << "],";
+    py << "], pbc=True)\na.calc = LennardJones(sigma=2.0, epsilon=0.01, rc=6.0)\n"
+       << "print(repr(a.get_potential_energy() / len(a)))\n";
+  }
+  py << extra;
+  std::ofstream("oracle.py") << py.str();
+  return numbers(capture("/usr/bin/python3 oracle.py"));
+}
+
+// numpy's band gap of a DOSCAR: lowest non-zero level above the Fermi energy
+// minus the highest non-zero level at or below it.
+const char* kDosGap =
+    "def dosgap(p):\n"
+    "  l = open(p).read().splitlines()\n  ef = float(l[5].split()[3])\n"
+    "  d = np.array([[float(x) for x in s.split()[:2]] for s in l[6:]])\n"
+    "  occ = d[(d[:, 0] <= ef) & (d[:, 1] != 0), 0].max()\n"
+    "  emp = d[(d[:, 0] > ef) & (d[:, 1] != 0), 0].min()\n"
+    "  return emp - occ\n";
+
+// The absorption sum over the first two dielectric tables of an OUTCAR.
+const char* kAbsorption =
+    "def alfa(p):\n"
+    "  l = open(p).read().splitlines()\n"
+    "  h = [i for i, s in enumerate(l) if s.split()[:1] == ['frequency']]\n"
+    "  t = lambda i: np.array([[float(x) for x in s.split()[:4]] for s in l[i + 3:i + 124]])\n"
+    "  im, re = t(h[0]), t(h[1])\n  m = re[:, 0] <= np.float32(3.2)\n"
+    "  e1 = re[m, 1:4].mean(axis=1)\n  e2 = im[m, 1:4].mean(axis=1)\n"
+    "  return im[1, 0] * np.sum(1.1775667667388916 * re[m, 0] * np.sqrt(np.hypot(e1, e2) - e1))\n";
+
+void expect_sorted_file(const std::string& path, std::vector<double> want) {
+  std::sort(want.begin(), want.end());
+  const auto got = numbers(slurp(path));
+  ASSERT_EQ(got.size(), want.size()) << path;
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-6 * (1 + std::fabs(want[k]))) << path;
+}
+
+}  // namespace
+
+TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
+  testing_support::TempDir dir;
+  dir.write("input.dat", input("Tco = T\nTcoType = 2\n", kVasp, 3, 2));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  // Member 1's first structure is metallic four times (three restarts), then
+  // replaced; the optical stage of the new one crashes once, which must restart
+  // it rather than pass on the hybrid stage's files; member 2's hybrid stage
+  // is cut short once (restart).
+  dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\nPLAN = metal metal metal metal ok\n");
+  dir.write("INCAR_low", "STAGE = low\n");
+  dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = ok ok short ok\n");
+  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = crash 1.5 2.5 2.0 1.0 3.0 2.2\n");
+  dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(count_of(r.out, " run istruct="), 9 + 3);
+  EXPECT_EQ(count_of(r.out, " run istruct=           1\n"), 6);
+  EXPECT_EQ(count_of(r.out, " HSE gap_discard:"), 1);
+  // Restarts keep the structure, the replacement brings a new one.
+  EXPECT_EQ(slurp("fake_runs/scf_1/POSCAR"), slurp("fake_runs/scf_4/POSCAR"));
+  EXPECT_NE(slurp("fake_runs/scf_4/POSCAR"), slurp("fake_runs/scf_5/POSCAR"));
+
+  std::vector<Block> all;
+  for (int gen = 1; gen <= 2; ++gen) {
+    const std::string n = std::to_string(gen);
+    EXPECT_EQ(blocks_in("results/pso_ini_" + n), 3);
+    const auto b = opt_blocks("results/pso_opt_" + n);
+    ASSERT_EQ(b.size(), 3u) << "generation " << gen;
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  // Accepted member k (in order) is optical run k + 1.
+  std::string extra = std::string(kAbsorption);
+  for (int k = 2; k <= 7; ++k) extra += "print(alfa('fake_runs/pro_" + std::to_string(k) + "/OUTCAR'))\n";
+  const auto want = oracle(all, extra);
+  ASSERT_EQ(want.size(), 12u);
+  const double pro_gap[] = {1.5, 2.5, 2.0, 1.0, 3.0, 2.2};
+  for (size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE("accepted member " + std::to_string(k + 1));
+    ASSERT_EQ(all[k].values.size(), 5u);
+    EXPECT_NEAR(all[k].values[0], want[k], 6e-5);          // energy per atom
+    EXPECT_NEAR(all[k].values[1], want[6 + k], 6e-5);      // absorption
+    EXPECT_GT(all[k].values[1], 0.0);
+    EXPECT_NEAR(all[k].values[2], 0.35, 6e-5);             // the trace's mass
+    EXPECT_NEAR(all[k].values[3], pro_gap[k] + 0.3, 6e-5);  // smallest direct gap
+  }
+  EXPECT_EQ(count_of(slurp("results/struct.dat"), "TCO(Alpha,Mass*,Gap)"), 6);
+  expect_no_scratch();
+  for (int gen = 1; gen <= 2; ++gen)
+    expect_sorted_file("results/pso_sor_" + std::to_string(gen),
+                       {all[3 * gen - 3].values[0], all[3 * gen - 2].values[0], all[3 * gen - 1].values[0]});
+}
+
+TEST(PropertyWorkflow, BandGapDesignRanksByDistanceFromTheTarget) {
+  testing_support::TempDir dir;
+  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\nTco = T\nTcoType = 2\n", kVasp, 3, 2));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  // Run 1 is a metal (replaced), run 3 crashes and leaves nothing: it must not
+  // be judged on the relaxation's files (replaced). BandGapDesign wins over
+  // Tco, whose stage files are absent.
+  dir.write("INCAR_META", "STAGE = META\nPLAN = metal 1.0 crash 2.5 1.8 1.2 1.4 2.0\n");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(count_of(r.out, " run istruct="), 5 + 3);
+  std::vector<Block> all;
+  for (int gen = 1; gen <= 2; ++gen) {
+    const std::string n = std::to_string(gen);
+    EXPECT_EQ(blocks_in("results/pso_ini_" + n), 3);
+    const auto b = opt_blocks("results/pso_opt_" + n);
+    ASSERT_EQ(b.size(), 3u) << "generation " << gen;
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  SCOPED_TRACE(slurp("fake_runs.log"));
+  const int run_of[] = {2, 4, 5, 6, 7, 8};
+  std::string extra = kDosGap;
+  for (int k : run_of) extra += "print(dosgap('fake_runs/META_" + std::to_string(k) + "/DOSCAR'))\n";
+  const auto want = oracle(all, extra);
+  ASSERT_EQ(want.size(), 12u);
+  std::vector<double> design;
+  for (size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE("accepted member " + std::to_string(k + 1));
+    ASSERT_EQ(all[k].values.size(), 3u);
+    EXPECT_NEAR(all[k].values[0], std::fabs(want[6 + k] - 1.5), 1e-4);
+    EXPECT_NEAR(all[k].values[1], want[k], 6e-5);
+    EXPECT_NEAR(all[k].values[2], 610.1, 1e-4);
+    design.push_back(all[k].values[0]);
+  }
+  EXPECT_EQ(count_of(slurp("results/struct.dat"), "DiffGap="), 6);
+  expect_no_scratch();
+  for (int gen = 1; gen <= 2; ++gen)
+    expect_sorted_file("results/pso_sor_" + std::to_string(gen),
+                       {design[3 * gen - 3], design[3 * gen - 2], design[3 * gen - 1]});
+}
+
+namespace {
+
+// VASP that never writes anything: every relaxation fails, every structure is
+// replaced up to the bound, and the member is recorded failed.
+void bounded(const std::string& mode, int passes, const std::string& values) {
+  testing_support::TempDir dir;
+  dir.write("input.dat", input(mode, "true", 1, 1));
+  for (const char* f : {"INCAR_1", "INCAR_scf", "INCAR_low", "INCAR_HSE", "INCAR_pro", "INCAR_META", "Boltz_vasp",
+                        "BoltzTrap_vasp.def"})
+    dir.write(f, "\n");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(count_of(r.out, " run istruct="), passes);
+  ASSERT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
+  EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), values);
+  EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
+  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "failed: no structure passed the limits"), 1);
+  // Read back as a failed member and ranked with the failure value.
+  EXPECT_NEAR(numbers(slurp("results/pso_sor_1")).at(0), 610612509.0, 1.0);
+}
+
+}  // namespace
+
+// The member loop itself: a structure restarted three times is replaced on its
+// next failure, and a member whose twentieth replacement fails too is recorded
+// failed and left.
+TEST(PropertyWorkflow, MemberLoopBounds) {
+  using vasp_workflow::Pass;
+  struct Case {
+    const char* what;
+    std::vector<Pass> outcomes;  // the last one repeats
+    int passes, replacements;
+    bool failed;
+  } cases[] = {
+      {"restarts for ever", {Pass::restart}, 4 * 21, 20, true},
+      {"rejected for ever", {Pass::replace}, 21, 20, true},
+      {"three restarts, then accepted", {Pass::restart, Pass::restart, Pass::restart, Pass::accepted}, 4, 0, false},
+      {"four restarts: replaced, then accepted",
+       {Pass::restart, Pass::restart, Pass::restart, Pass::restart, Pass::accepted}, 5, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+    set_run(1, "true", 1, {"Si"}, {14}, {8});
+    set_member(0, cubic(5.43), {8}, diamond());
+    int passes = 0, replacements = 0;
+    vasp_workflow::run_member(
+        1, 1, [&] { return c.outcomes[std::min<size_t>(passes++, c.outcomes.size() - 1)]; },
+        [&] { ++replacements; }, "610612509.0 610612509.0");
+    runlog::close();
+    EXPECT_EQ(passes, c.passes);
+    EXPECT_EQ(replacements, c.replacements);
+    EXPECT_EQ(blocks_in("results/pso_opt_1"), c.failed ? 1 : 0);
+    EXPECT_EQ(blocks_in("results/pso_ini_1"), c.failed ? 1 : 0);
+    if (c.failed) {
+      EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), "610612509.0 610612509.0");
+    }
+  }
+}
+
+TEST(PropertyWorkflow, BandGapBoundEndsInAFailedMemberNotAHang) {
+  bounded("BandGapDesign = T\nTarBandGap = 1.5\n", 21,
+          "      610612509.0000      610612509.0000      610612509.0000");
+}
+
+// A final stage that hangs is killed at MaxTime and logged, and the member is
+// replaced. The relaxation here only copies a prepared result, so that no
+// ordinary run comes near the short time limit.
+TEST(PropertyWorkflow, HangingStageIsKilledAndLogged) {
+  testing_support::TempDir dir;
+  fs::create_directory("prepared");
+  fs::current_path("prepared");
+  std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                             " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
+                             " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+  std::ofstream("INCAR") << "FAKE = ok\n";
+  ASSERT_EQ(std::system(kVasp.c_str()), 0);
+  fs::current_path("..");
+  dir.write("vasp.sh", "if grep -q STAGE INCAR; then\n"
+                       "  if [ ! -f hung ]; then touch hung; sleep 60; fi\n"
+                       "  exec " + kVasp + "\nfi\n"
+                       "cp prepared/OUTCAR prepared/CONTCAR prepared/OSZICAR .\n");
+  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, 3));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const Outcome r = run_program();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
+  EXPECT_EQ(count_of(r.out, " run istruct="), 2);
+  const auto b = opt_blocks("results/pso_opt_1");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
+}
+
+TEST(PropertyWorkflow, MissingStageFilesStopAtStart) {
+  struct Case {
+    const char* mode;
+    const char* absent;
+  } cases[] = {
+      {"Tco = T\nTcoType = 2\n", "INCAR_HSE"},
+      {"Tco = T\nTcoType = 2\n", "Boltz_vasp"},
+      {"Tco = T\nTcoType = 2\n", "INCAR_1"},
+      {"BandGapDesign = T\nTarBandGap = 1.0\n", "INCAR_META"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.absent);
+    testing_support::TempDir dir;
+    dir.write("input.dat", input(c.mode, "touch ran", 1, 1));
+    for (const char* f : {"INCAR_1", "INCAR_scf", "INCAR_low", "INCAR_HSE", "INCAR_pro", "INCAR_META",
+                          "Boltz_vasp", "BoltzTrap_vasp.def"})
+      if (std::string(f) != c.absent) dir.write(f, "\n");
+    const auto r = testing_support::run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("'" + std::string(c.absent) + "'"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+  }
+}
+
+// A generation written again starts its result files afresh: the earlier
+// blocks are moved aside before the first new one is appended.
+TEST(PropertyWorkflow, RerunGenerationKeepsEarlierBlocksAside) {
+  for (const bool tco : {true, false}) {
+    SCOPED_TRACE(tco ? "Tco" : "BandGapDesign");
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    install_scripts();
+    set_run(1, kVasp, 1, {"Si"}, {14}, {8});
+    auto& p = inputmodule::t_input_paras;
+    p.tco = tco;
+    p.tco_type = 2;
+    p.band_gap_design = !tco;
+    p.tar_band_gap = 1.5;
+    set_member(0, cubic(5.43), {8}, diamond(0.04, 5));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    for (const char* s : {"scf", "low", "HSE", "pro", "META"}) dir.write(std::string("INCAR_") + s, std::string("STAGE = ") + s + "\n");
+    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    dir.write("results/pso_ini_1", "earlier\n");
+    dir.write("results/pso_opt_1", "earlier\n");
+    runmode(1);
+    EXPECT_EQ(slurp("results/pso_ini_1.old1"), "earlier\n");
+    EXPECT_EQ(slurp("results/pso_opt_1.old1"), "earlier\n");
+    EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].values.size(), tco ? 5u : 3u);
+  }
+}
+
+// The acceptance reads: a value that is not a number never passes.
+TEST(PropertyWorkflow, AcceptanceReadRefusesWhatIsNotANumber) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* line;
+    bool ok;
+  } cases[] = {{"      0.5000    -3.2000   610.1000\n", true},
+               {"         NaN    -3.2000   610.1000\n", false},
+               {"      0.5000        nan\n", false},
+               {"      0.5000\n", false},
+               {"***********      1.0\n", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dir.write("band-edge", c.line);
+    std::vector<double> v;
+    EXPECT_EQ(vasp_workflow::read_values("band-edge", v, 2), c.ok);
+  }
+}
+
+// A band-gap member whose line cannot be used fails with the failure value as
+// its design value too, so it ranks last instead of on a value from its broken
+// line or an earlier generation.
+TEST(PropertyWorkflow, FailedBandGapMemberGetsTheFailureDesignValue) {
+  testing_support::TempDir dir;
+  fs::create_directory("results");
+  set_run(1, "true", 2, {"Si"}, {14}, {8});
+  inputmodule::t_input_paras.band_gap_design = true;
+  for (int i = 0; i < 2; ++i) set_member(i, cubic(5.43), {8}, diamond(0.04, 5));
+  const std::string block = " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                            " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.25 0.25 0.25\n"
+                            " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+  dir.write("results/pso_ini_1", block + block);
+  dir.write("results/pso_opt_1", "      0.1000            nan       610.1000\n" + block +
+                                     "      0.7000        -0.0300       610.1000\n" + block);
+  structmodule::t_pstruct[0].diff_gap = 0.05;
+  readoptdata(1, 1);
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[0].diff_gap, failure_value);
+  EXPECT_NEAR(structmodule::t_pstruct[1].diff_gap, 0.7, 1e-12);
+  EXPECT_NEAR(structmodule::t_pstruct[1].energy, -0.03, 1e-12);
+}
+
+// Limits at their edges: a direct gap of exactly 4.0 is accepted; a hybrid DOS
+// gap of 0.1 lies below the single-precision bound and restarts the structure.
+TEST(PropertyWorkflow, TcoLimitsAtTheirEdges) {
+  struct Case {
+    const char* what;
+    const char* hse_plan;
+    const char* pro_plan;
+    int passes;
+    double gap_direct;
+  } cases[] = {
+      {"direct gap 4.0", "2.0", "3.7", 1, 4.0},
+      {"hybrid gap 0.1", "0.1 2.0", "2.0", 2, 2.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    install_scripts();
+    set_run(1, kVasp, 1, {"Si"}, {14}, {8});
+    inputmodule::t_input_paras.tco = true;
+    inputmodule::t_input_paras.tco_type = 2;
+    set_member(0, cubic(5.43), {8}, diamond(0.04, 5));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    dir.write("INCAR_scf", "STAGE = scf\n");
+    dir.write("INCAR_low", "STAGE = low\n");
+    dir.write("INCAR_HSE", std::string("STAGE = HSE\nPLAN = ") + c.hse_plan + "\n");
+    dir.write("INCAR_pro", std::string("STAGE = pro\nPLAN = ") + c.pro_plan + "\n");
+    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    testing_support::CoutCapture out;
+    runmode(1);
+    EXPECT_EQ(count_of(out.text(), " run istruct="), c.passes);
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NEAR(b[0].values.at(3), c.gap_direct, 1e-9);
+  }
+}
