@@ -17,6 +17,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "cluster/clusterlbest.h"
 #include "evolve/psomodule.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
@@ -101,6 +102,10 @@ void savepsodata() {
       }
     }
   }
+  replace_localbest_file(text);
+}
+
+void replace_localbest_file(const std::string& text) {
   // Written beside the file and renamed over it, so an interrupted write never
   // leaves a truncated list behind for the next resumed run.
   base::write_file_checked(kFile, text);
@@ -188,6 +193,12 @@ local_best_file parse_local_best(std::istream& in) {
 }  // namespace
 
 void check_local_best_file() {
+  // The cluster list is read whole before any of it is taken, so reading it
+  // is its check; the pass that follows reads the same file again.
+  if (inputmodule::t_input_paras.cluster) {
+    readdataclu();
+    return;
+  }
   if (!std::filesystem::exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
@@ -196,7 +207,10 @@ void check_local_best_file() {
 
 void readdata() {
   auto& p = inputmodule::t_input_paras;
-  if (p.cluster) base::not_available("the local-best lists of the cluster search (readdataclu)");
+  if (p.cluster) {
+    readdataclu();
+    return;
+  }
   if (!std::filesystem::exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);

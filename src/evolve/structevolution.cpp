@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/runlog.h"
 #include "base/textio.h"
+#include "cluster/clupso.h"
 #include "evolve/adjustat.h"
 #include "evolve/layerpso.h"
 #include "evolve/psomove.h"
@@ -154,7 +155,9 @@ bool run_branch(int step, int i, struct_type& m) {
     case gen_cluster_random:
     case gen_cluster_pso_global:
     case gen_cluster_pso_local:
-      base::not_available("the cluster search (Cluster)");
+      clear_wyckoff();
+      flag = cluster::evolve_cluster(step, i, m.gen_code, w.natom, w.sgid, w.lattice, w.positions, w.velocities);
+      break;
     case gen_layer_random:
     case gen_film_random:
       flag = layer_fresh_member(m, w.sgid, w.wyc, w.lattice, w.positions, w.velocities);
@@ -212,13 +215,15 @@ void store(struct_type& m) {
 }
 
 // Every series of a member failed. Keeping last generation's structure would
-// only run the same calculation again, so the member becomes a fresh crystal:
-// a symmetric one, or else a grid one, whose cell grows until the atoms fit.
-// Molecular runs draw a fresh molecular crystal instead.
+// only run the same calculation again, so the member becomes a fresh one of
+// the run's kind: in crystal runs a symmetric crystal, or else a grid one,
+// whose cell grows until the atoms fit.
 void fresh_member(int step, int i, struct_type& m) {
   const auto& p = inputmodule::t_input_paras;
   std::vector<int> codes;
   if (p.mol) codes = {gen_mol_random};
+  else if (p.cluster) codes = {gen_cluster_random};
+  else if (p.two_d) codes = {p.lfilm ? gen_film_random : gen_layer_random};
   else if (p.crystal) codes = {gen_symmetric, gen_grid};
   const std::string who = "member " + std::to_string(i + 1) + " of generation " + std::to_string(step);
   for (const int code : codes) {
@@ -228,7 +233,7 @@ void fresh_member(int step, int i, struct_type& m) {
       if (!run_branch(step, i, m)) continue;
       repeats_fingerprint();  // recorded; a repeat is taken here
       store(m);
-      const std::string line = " NOTICE: no new structure for " + who + "; a fresh crystal (generation code " +
+      const std::string line = " NOTICE: no new structure for " + who + "; a fresh structure (generation code " +
                                std::to_string(code) + ") takes its place";
       runlog::line(line);
       std::cout << line << '\n';

@@ -86,7 +86,7 @@ TEST_F(EvoTest, RepeatedFingerprintsEndInASymmetricCrystalAndNeverLoop) {
 
 TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   crystal_run({2}, 2.0, 1, 2);
-  for (int code : std::initializer_list<int>{gen_cluster_random, gen_adsorption_pso, 99}) {
+  for (int code : std::initializer_list<int>{gen_adsorption_pso, 99}) {
     SCOPED_TRACE(code);
     t_gstruct[0].gen_code = code;
     testing_support::CoutCapture out;
@@ -184,7 +184,7 @@ TEST_F(EvoTest, AMemberWhoseEverySeriesFailsBecomesAFreshCrystal) {
   EXPECT_NE(m.pos, before);
   EXPECT_LE(evotest::distance_shortfall(m.lat_matrix, m.pos, {1}, inputmodule::t_input_paras.distance_atoms), 1e-9);
   const std::string line =
-      " NOTICE: no new structure for member 1 of generation 2; a fresh crystal (generation code 2) takes its place";
+      " NOTICE: no new structure for member 1 of generation 2; a fresh structure (generation code 2) takes its place";
   EXPECT_NE(out.text().find(line), std::string::npos) << out.text();
   std::ifstream log("results/VELTRIS.log");
   std::stringstream s;
