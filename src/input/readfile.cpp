@@ -19,6 +19,7 @@
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
 #include "layer/layer_driver.h"
+#include "relax/codes.h"
 #include "spacegroup/spgmodule.h"
 #include "vsc/vscmodule.h"
 
@@ -570,6 +571,7 @@ void readfile() {
       base::fatal("ERROR: 'NumberOfTypeAtom' must lie between 1 and 10");
     create_adsorption1(natomtyp);
     in.get("AdsorptionSymmetry", ad_sym);
+    if (ad_sym < 0 || ad_sym > 2) base::fatal("ERROR: 'AdsorptionSymmetry' must be 0, 1 or 2");
     in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {
       r(nota_ad[static_cast<size_t>(row)][0], nota_ad[static_cast<size_t>(row)][1]);
     });
@@ -603,6 +605,7 @@ void readfile() {
   // generators nothing to draw.
   spgmodule::check_input(p);
   layerdriver::check_input(p);
+  relax::check_code_input(p);
 }
 
 }  // namespace inputmodule

@@ -193,12 +193,18 @@ TEST_F(CrystalDriverTest, DispatchPicksTheFirstKindSetAndLeavesAnUnknownKindAlon
   structgenerator(1);  // no kind: nothing built
   EXPECT_EQ(t_gstruct[0].lat_matrix, before.lat_matrix);
 
-  for (auto kind : {&inputmodule::input_paras_type::two_d,
-                    &inputmodule::input_paras_type::adsorption}) {
-    p.two_d = p.cluster = p.adsorption = false;
-    p.*kind = true;
-    EXPECT_THROW(structgenerator(1), base::ProgramStop);
+  p.two_d = p.cluster = p.adsorption = false;
+  p.two_d = true;
+  EXPECT_THROW(structgenerator(1), base::ProgramStop);
+  // Adsorption goes to the adsorption pass (here with neither style set up).
+  p.two_d = false;
+  p.adsorption = true;
+  {
+    testing_support::CoutCapture out;
+    structgenerator(1);
+    EXPECT_EQ(out.text(), " F adsorption1\n F adsorption2\n");
   }
+  p.adsorption = false;
 }
 
 // Stand-in generators that count their calls and fail or repeat on request.
