@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "app/resume.h"
 #include "app/runlock.h"
@@ -213,6 +214,17 @@ void run() {
 
 }  // namespace
 
+namespace {
+
+int report_stop(const base::ProgramStop& stop) {
+  std::cout << stop.text();
+  std::cout.flush();
+  if (runlog::is_open()) runlog::write(stop.text());
+  return stop.status();
+}
+
+}  // namespace
+
 int veltris_main(int /*argc*/, char** /*argv*/) {
   base::reset_stop_signal();
   base::set_stop_describer(stop_text);
@@ -224,10 +236,16 @@ int veltris_main(int /*argc*/, char** /*argv*/) {
     runlock::release();
     return 0;
   } catch (const base::ProgramStop& stop) {
-    std::cout << stop.text();
-    std::cout.flush();
-    if (runlog::is_open()) runlog::write(stop.text());
     runlock::release();
-    return stop.status();
+    return report_stop(stop);
+  } catch (const std::bad_alloc&) {
+    // Sizes are checked when the input is read; this is the last resort for an
+    // allocation that still cannot succeed.
+    runlock::release();
+    try {
+      base::fatal("ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
+    } catch (const base::ProgramStop& stop) {
+      return report_stop(stop);
+    }
   }
 }
