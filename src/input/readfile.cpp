@@ -526,6 +526,10 @@ void readfile() {
     if (images < 0) base::fatal("ERROR: 'NumberOfImages' must not be negative");
     p.number_of_images = images + 2;
     p.pop_size = (images + 2) * p.pop_size;
+    // Every structure of a path holds the end states' atoms; more formula units
+    // would scale the atom count but not the species counts.
+    if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
+      base::fatal("ERROR: 'NumberOfFormula' must be 1 1 with 'LTranState'");
     readif();
   }
 
