@@ -16,6 +16,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clusterlbest.h"
 #include "evolve/psomodule.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
@@ -100,6 +101,10 @@ void savepsodata() {
       }
     }
   }
+  replace_localbest_file(text);
+}
+
+void replace_localbest_file(const std::string& text) {
   // Written beside the file and renamed over it, so an interrupted write never
   // leaves a truncated list behind for the next resumed run.
   const std::string tmp = std::string(kFile) + ".new";
@@ -117,7 +122,10 @@ void savepsodata() {
 
 void readdata() {
   auto& p = inputmodule::t_input_paras;
-  if (p.cluster) base::not_available("the local-best lists of the cluster search (readdataclu)");
+  if (p.cluster) {
+    readdataclu();
+    return;
+  }
   if (!std::filesystem::exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);

@@ -1,6 +1,7 @@
 // Local-best lists of the swarm search: one short list of kept structures per
 // formula group. Indexing is 0-based: pso_struct(g, r) is rank r of group g.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "base/array.h"
@@ -49,6 +50,8 @@ void getlpsoinfo(int i, int g, int& lbest);
 int lbest_group(int m);
 // Writes every list to results/Local_Structure_List.dat.
 void savepsodata();
+// Replaces results/Local_Structure_List.dat by text, through a temporary file.
+void replace_localbest_file(const std::string& text);
 // The same for clusters.
 void buildpsodataclu(int step, int n, const std::vector<int>& sortid);
 // Ranking of an adsorption generation.

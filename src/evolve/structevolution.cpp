@@ -9,6 +9,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clupso.h"
 #include "evolve/adjustat.h"
 #include "evolve/layerpso.h"
 #include "evolve/psomove.h"
@@ -153,7 +154,9 @@ bool run_branch(int step, int i, struct_type& m) {
     case gen_cluster_random:
     case gen_cluster_pso_global:
     case gen_cluster_pso_local:
-      base::not_available("the cluster search (Cluster)");
+      clear_wyckoff();
+      flag = cluster::evolve_cluster(step, i, m.gen_code, w.natom, w.sgid, w.lattice, w.positions, w.velocities);
+      break;
     case gen_layer_random:
     case gen_film_random:
       flag = layer_fresh_member(m, w.sgid, w.wyc, w.lattice, w.positions, w.velocities);

@@ -11,6 +11,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "cluster/clustergen.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "fingerprint/bondcrt.h"
 #include "fingerprint/fingerprints.h"
@@ -275,7 +276,7 @@ void structgenerator(int /*step*/) {
     if (p.lfilm) filmstructgenerator();
     else layerstructgenerator();
   } else if (p.cluster) {
-    base::not_available("the cluster generation driver (Cluster)");
+    clustructgenerator();
   } else if (p.mol) {
     molstructgenerator();
   } else if (p.adsorption) {

@@ -9,6 +9,7 @@
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "cluster/pointgroup.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -378,6 +379,9 @@ void readfile() {
     p.crystal = false;
     p.vacancy = {10.0, 10.0, 10.0};
     in.get("Vacancy", p.vacancy[0], p.vacancy[1], p.vacancy[2]);
+    // Without vacuum the box faces would cut through the cluster.
+    for (double v : p.vacancy)
+      if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
     p.bias = "nobias";
     in.get_word("Bias", p.bias, 20);
     in.get("Biascage", p.biascage);
@@ -456,6 +460,13 @@ void readfile() {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
+    // A cluster search cannot start with a group the generators do not have.
+    if (p.cluster && textio::trim(p.point_group) != "" && pointgroup::find_slot(p.point_group) == 0) {
+      std::string key = p.point_group;
+      key.resize(4, ' ');
+      base::fatal_framed(base::frame_centred("ERROR: 'PointGroup' names no point group of the table"),
+                         key + "is not implemented");
+    }
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/shell.h"
 #include "base/textio.h"
+#include "cluster/buildcluster.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
@@ -22,8 +23,11 @@ double reduce(double u) { return u - static_cast<double>(static_cast<std::int32_
 
 void writelammps(int i) {
   const auto& p = inputmodule::t_input_paras;
-  if (p.cluster) base::not_available("cluster runs with LAMMPS (Cluster, ICode = 9)");
-  const struct_type& s = structmodule::t_gstruct[i - 1];
+  struct_type& member = structmodule::t_gstruct[i - 1];
+  // data.lammps describes the member as it stands; a cluster member is then
+  // re-boxed in place, and POSCAR shows the re-boxed member.
+  const struct_type s = member;
+  if (p.cluster) buildcluster(p.vacancy, member.natom, member.lat_matrix, member.pos);
   const int nsp = s.num_species;
   const int n = s.natom;
   const auto par = base::cal_vect(s.lat_matrix);
@@ -58,8 +62,8 @@ void writelammps(int i) {
   if (!out) base::fatal_plain("Error opening POSCAR");
   std::string title = " ";
   title += textio::trim(p.system_name);
-  out << relax::poscar_f20_text(title, "1.0", s.lat_matrix,
-                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", s.pos, n);
+  out << relax::poscar_f20_text(title, "1.0", member.lat_matrix,
+                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", member.pos, n);
 }
 
 void lammpsrun() {

@@ -193,7 +193,7 @@ TEST_F(CrystalDriverTest, DispatchPicksTheFirstKindSetAndLeavesAnUnknownKindAlon
   structgenerator(1);  // no kind: nothing built
   EXPECT_EQ(t_gstruct[0].lat_matrix, before.lat_matrix);
 
-  for (auto kind : {&inputmodule::input_paras_type::two_d, &inputmodule::input_paras_type::cluster,
+  for (auto kind : {&inputmodule::input_paras_type::two_d,
                     &inputmodule::input_paras_type::adsorption}) {
     p.two_d = p.cluster = p.adsorption = false;
     p.*kind = true;
