@@ -46,8 +46,12 @@ testing_support::RunResult run_veltris_with_fakes(const fs::path& dir) {
   return run_command("cd '" + dir.string() + "' && PATH='" + kFakes + "':/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
 }
 
-// Every barrier of TS.dat that did not fail, less the initial state's energy,
-// is the forward barrier (EBF) LAMMPS reports at the end of that path's NEB.
+// The barrier of the identity path (the vacancy hop), less the initial state's
+// energy, is the forward barrier (EBF) LAMMPS reports at the end of its NEB.
+// Every other path that did not fail has the highest interior replica energy of
+// its log as its barrier (printed to 8 significant digits there). EBF is not used for those:
+// on a path whose atoms pass through each other LAMMPS's springs pull its end
+// replicas off their minima, so EBF no longer starts from OUTCAR_m1's energy.
 const char* const kBarrierCheck = R"PY(
 import re
 ts = open("results/TS.dat").read()
@@ -59,8 +63,11 @@ if barriers[0] >= 6e8: problems.append("the identity path failed")
 for k, b in enumerate(barriers):
     if b >= 6e8: continue
     lines = [l for l in open("neblogs/log.%d" % (k + 1)) if re.match(r"^\s*\d+\s", l)]
-    ebf = float(lines[-1].split()[6])
-    if abs(b - e1 - ebf) > 1e-6: problems.append("path %d: %.9f vs EBF %.9f" % (k + 1, b - e1, ebf))
+    last = lines[-1].split()
+    ebf = float(last[6])
+    top = max(float(last[i]) for i in (12, 14, 16))
+    if k == 0 and abs(b - e1 - ebf) > 1e-6: problems.append("path 1: %.9f vs EBF %.9f" % (b - e1, ebf))
+    if abs(b - top) > 1e-5: problems.append("path %d: %.9f vs %.9f" % (k + 1, b, top))
 print("\n".join(problems) if problems else "OK")
 )PY";
 
