@@ -151,3 +151,33 @@ TEST(PathBuilding, RenewalKeepsPermutationsAndMovesEveryAtom) {
   urrannum(n, again, ident.data(), ident.data(), 1, false);
   EXPECT_EQ(guided, again);
 }
+
+TEST(PathBuilding, LaterPassesJudgeEachPathByItsOwnBarrier) {
+  // Path 2 had a barrier below the threshold, path 1 one above it. Path 2's
+  // renewal is therefore a guided move, which can only undo its one exchange
+  // (atoms 1 and 2) and never touches atoms 3 and 4; a random rebuild would.
+  TempDir dir;
+  const std::string block = "s\n1.0\n6 0 0\n0 6 0\n0 0 6\n4\nDirect\n0.1 0.1 0.1\n0.4 0.1 0.1\n0.1 0.4 0.1\n0.1 0.1 0.4\n";
+  dir.write("IF_struct.dat", block + block);
+  ts_test::set_run({4}, 3, 2);
+  readisfs();
+  std::vector<base::Vec3> tau;
+  base::Mat3 lat{};
+  base::seed_random(3);
+  for (int j = 1; j <= 6; ++j) structtranstate(1, j, tau, lat);
+  energy_c = {5.0, -1.0};
+  energy_si = {5.0, -100.0};  // path 2 far above its best: it keeps its mapping
+  energy_ratio = 0.0;
+  loc_min = 1;
+  flag_min = true;
+  for (int i = 0; i < 4; ++i) distatom_s(0, i) = distatom_ss(1, 0, i) = i;
+  std::set<std::vector<int>> seen;
+  for (int seed = 1; seed <= 30; ++seed) {
+    const int start[4] = {1, 0, 2, 3};
+    for (int i = 0; i < 4; ++i) dist_atom(1, 0, i) = start[i];
+    base::seed_random(static_cast<std::uint64_t>(seed));
+    structtranstate(2, 4, tau, lat);
+    seen.insert({dist_atom(1, 0, 0), dist_atom(1, 0, 1), dist_atom(1, 0, 2), dist_atom(1, 0, 3)});
+  }
+  EXPECT_EQ(seen, (std::set<std::vector<int>>{{0, 1, 2, 3}, {1, 0, 2, 3}}));
+}

@@ -3,6 +3,7 @@
 // a search whose job script fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,9 @@ std::string al_vacancy(bool final_state) {
           double x = (i + b[0]) / 2, y = (j + b[1]) / 2, z = (k + b[2]) / 2;
           if (x == 0 && y == 0 && z == 0) continue;
           if (final_state && x == 0.25 && y == 0.25 && z == 0) x = y = 0;
-          t += " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+          char line[80];
+          std::snprintf(line, sizeof line, " %.6f %.6f %.6f\n", x, y, z);
+          t += line;
         }
   return t;
 }
