@@ -2,12 +2,14 @@
 // clash-free slab so that every pair is tested) and of one plain random slab.
 #include <benchmark/benchmark.h>
 
+#include "base/elementconst.h"
 #include "base/random.h"
 #include "surface/slab/type_surface.h"
 
 namespace {
 
 type_surface::surface bench_slab() {
+  elementconst::init_eleconst("COVALENT");
   type_surface::surface s;
   s.lat_matrix = {{{16, 0, 0}, {0, 16, 0}, {0, 0, 30}}};
   for (int i = 0; i < 64; ++i) {  // two substrate layers of 32

@@ -95,6 +95,7 @@ std::vector<std::string> run_oracle(const std::vector<surface>& slabs, double fa
 }
 
 TEST(SlabChecks, ClashTestAndGraphMatchBruteForceOracle) {
+  elementconst::init_eleconst("COVALENT");
   testing_support::TempDir tmp;
   base::seed_random(23);
   const Mat3 ortho = surface_testing::cols({7.5, 0, 0}, {0, 6.8, 0}, {0, 0, 18});
@@ -154,6 +155,7 @@ TEST(SlabChecks, ClashTestAndGraphMatchBruteForceOracle) {
 }
 
 TEST(SlabChecks, ExactBoundariesAndImages) {
+  elementconst::init_eleconst("COVALENT");
   // Two Si atoms in an orthogonal 8 x 8 x 8 cell (a power of two keeps the
   // boundary distances exact), separated along x (in-plane) or z.
   const double rsi = rad("Si");

@@ -69,6 +69,7 @@ TEST(SlabRecord, AllocationAndRelease) {
 }
 
 TEST(SlabRandom, PlacesClearAtomsInsideTheirRegionsOrFailsWithinItsBound) {
+  elementconst::init_eleconst("COVALENT");
   base::seed_random(17);
   surface s = slab_on_layer(8);
   ASSERT_TRUE(type_surface::totalrandom_surface2(s));
@@ -167,6 +168,7 @@ TEST(SlabMove, VelocityClampAndBoxReflection) {
 }
 
 TEST(SlabMove, MoveKeepsTheSurfaceBoxAndReportsTries) {
+  elementconst::init_eleconst("COVALENT");
   base::seed_random(31);
   // z_top 0.40, c = 20, forbidden 1 A, thickness 3 A: z stays in [0.45, 0.60].
   surface cur = slab_on_layer(3);
