@@ -213,3 +213,49 @@ TEST(SlabMove, MoveKeepsTheSurfaceBoxAndReportsTries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SlabCif, TwinAfterSlabBeforeSubstrateReadBackByAse) {
+  testing_support::TempDir tmp;
+  surface s;
+  s.lat_matrix = surface_testing::cols({7, 0, 0}, {-3.5, 6.062177826, 0}, {0, 0, 24});
+  s.ele = {"Si", "O"};
+  s.pos = {{0.1, 0.2, 0.62}, {0.45, 0.3, 0.66}};
+  s.pos_twn = {{0.9, 0.8, 0.38}, {0.55, 0.7, 0.34}};
+  s.twin_surface = 1;
+  s.sub_ele = {"Ti"};
+  s.sub_pos = {{0.5, 0.5, 0.5}};
+  s.relaxed = {true, false, false};
+  type_surface::cif_surface(s, "sel.cif");
+  type_surface::cif_surface(s, "  plain.cif", 1);
+  s.twin_surface = 0;
+  type_surface::cif_surface(s, "notwin.cif", 1);
+  const auto res = surface_testing::python(R"(
+from ase.io import read
+for f in ['sel.cif', 'plain.cif', 'notwin.cif']:
+    a = read(f)
+    print(f, a.get_chemical_symbols(), ' '.join('%.4f' % v for v in a.get_scaled_positions(wrap=False)[:, 2]))
+print('F' in open('sel.cif').read().split('_selective')[1], '_selective' in open('plain.cif').read())
+)");
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(res.out,
+            "sel.cif ['Si', 'O', 'Si', 'O', 'Ti'] 0.6200 0.6600 0.3800 0.3400 0.5000\n"
+            "plain.cif ['Si', 'O', 'Si', 'O', 'Ti'] 0.6200 0.6600 0.3800 0.3400 0.5000\n"
+            "notwin.cif ['Si', 'O', 'Ti'] 0.6200 0.6600 0.5000\n"
+            "True False\n");
+  // The selective column: slab and twin atoms take the slab flags, the substrate its own.
+  std::ifstream in("sel.cif");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string flags;
+  std::istringstream lines(text.substr(text.find("_selective")));
+  for (std::string l; std::getline(lines, l);) {
+    std::istringstream w(l);
+    std::vector<std::string> f;
+    for (std::string x; w >> x;) f.push_back(x);
+    if (f.size() >= 5 && (f.back() == "T" || f.back() == "F")) flags += f.back();
+  }
+  EXPECT_EQ(flags, "TFTFF");
+}
+
+}  // namespace

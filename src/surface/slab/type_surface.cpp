@@ -470,3 +470,37 @@ void random_tar_pos(double r, const Vec3& c, Vec3& result, const surface& s, con
 }
 
 }  // namespace type_surface
+
+// ---- CIF output ------------------------------------------------------------------
+
+namespace type_surface {
+
+void cif_surface(const surface& s, const std::string& file_name, int mode) {
+  const size_t n = s.ele.size(), m = s.sub_ele.size();
+  const bool twin = s.twin_surface != 0;
+  std::vector<std::string> sym;
+  std::vector<Vec3> pos;
+  std::vector<bool> flag;
+  auto flag_of = [&](size_t k) { return k < s.relaxed.size() ? static_cast<bool>(s.relaxed[k]) : true; };
+  for (size_t j = 0; j < n; ++j) {
+    sym.push_back(s.ele[j]);
+    pos.push_back(s.pos[j]);
+    flag.push_back(flag_of(j));
+  }
+  for (size_t j = 0; twin && j < n && j < s.pos_twn.size(); ++j) {
+    sym.push_back(s.ele[j]);
+    pos.push_back(s.pos_twn[j]);
+    flag.push_back(flag_of(j));
+  }
+  for (size_t j = 0; j < m; ++j) {
+    sym.push_back(s.sub_ele[j]);
+    pos.push_back(s.sub_pos[j]);
+    flag.push_back(flag_of(n + j));
+  }
+  if (mode == 2)
+    xtools::write_cif_select("surface", s.lat_matrix, sym, pos, flag, file_name);
+  else
+    xtools::write_cif_p1_mat("surface", s.lat_matrix, sym, pos, textio::trim(file_name));
+}
+
+}  // namespace type_surface
