@@ -164,3 +164,30 @@ TEST(ProteinRun, BothStagesWithTheRealSearchAndTheStandIns) {
   EXPECT_NEAR(t.top_phi(1, 1)[5], -57 * 6.283185005187988 / 360.0 + 6.283185005187988, 1e-12);
   EXPECT_TRUE(t.top_st(1, 15) == 15 || t.top_st(1, 15) == 1) << t.top_st(1, 15);
 }
+
+TEST(ProteinReaders, RealSideChainsAndMinimisationGiveChiAnglesAndAScore) {
+  TempDir dir;
+  use_fakes();
+  unsetenv("VELTRIS_FAKE_FAST");
+  auto& s = promod::state();
+  s = promod::ProteinState{};
+  promod::shape() = promod::StageShape{1, 2, 2, false};
+  dir.write("sequence", "GSLVK\n");
+  promod::read_sequence();
+  for (auto& v : s.gstruc[0].dihedral.bb) v = 2.2;
+  fs::copy_file(VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_openmm.sh", "submit.sh");
+  fs::copy_file(VELTRIS_SOURCE_DIR "/tests/fakes/protein/calRWplus", "calRWplus");
+  fs::create_directories("results");
+  promod::protein_l(1, 1);
+  promod::loc(1, 1);
+  ASSERT_TRUE(promod::read_gro(1, 1)) << dir.read("em.log");
+  EXPECT_TRUE(fs::exists("results/em_1_1.gro"));
+  const auto& chi = s.pstruc[0].dihedral.chi;
+  ASSERT_EQ(chi.size(), 5u);
+  EXPECT_EQ(chi[0], promod::kNoAngle);  // glycine
+  for (int j = 1; j < 5; ++j) {
+    EXPECT_GE(chi[j], 0.0) << j;
+    EXPECT_LT(chi[j], promod::kTwoPi) << j;
+  }
+  EXPECT_GT(s.pstruc[0].energy, 0.0);
+}
