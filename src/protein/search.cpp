@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/random.h"
@@ -53,8 +54,10 @@ void remove_file(const std::string& f) {
   fs::remove(f, ec);
 }
 
+// results/em_<s>_<i>.gro and current/cu_<i>.gro: the numbers without blanks.
 std::string model_file(const char* dir, const char* stem, int a, int b = -1) {
-  return std::string(dir) + "/" + stem + std::to_string(a) + (b >= 0 ? "_" + std::to_string(b) : "") + ".gro";
+  auto digits = [](int v) { return textio::trim(base::int_to_char(v)); };
+  return std::string(dir) + "/" + stem + digits(a) + (b >= 0 ? "_" + digits(b) : "") + ".gro";
 }
 
 }  // namespace
