@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adsorption/adsorption.h"
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
@@ -179,6 +180,13 @@ bool run_branch(int step, int i, struct_type& m) {
       w.velocities.assign(w.natom, Vec3{});
       break;
     case gen_adsorption_random:
+      flag = adsorption::adsorption_renew(i);
+      if (flag) {
+        w.lattice = m.lat_matrix;
+        w.positions = m.pos;
+        w.velocities = m.v;
+      }
+      break;
     case gen_adsorption_pso:
       base::not_available("the adsorption search (Adsorption)");
     default:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adsorption/adsorption.h"
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -280,6 +281,6 @@ void structgenerator(int /*step*/) {
   } else if (p.mol) {
     molstructgenerator();
   } else if (p.adsorption) {
-    base::not_available("the adsorption generation driver (Adsorption)");
+    adsorption::adstructgenerator();
   }
 }

@@ -33,11 +33,9 @@ double decode(double c, double x, double y, int place) {
   return wrap01(v);
 }
 
-// Shortest in-plane Cartesian distance between a and b over translations,
-// below tol; inplane_rows is the 2x2 in-plane block with vectors as rows.
+
 bool same_cartesian(const Mat3& lat_rows, const Vec2& a, const Vec2& b, double tol) {
-  const spgmodule::ImageChecker img(lat_rows, true);
-  return img.too_close({a[0] - b[0], a[1] - b[1], 0.0}, tol, false);
+  return same_point_rows(lat_rows, a, b, tol);
 }
 
 void reduce_with(const Orbit& raw, int m, int& n, Orbit& out, const std::function<bool(const Vec2&, const Vec2&)>& same) {
@@ -51,6 +49,11 @@ void reduce_with(const Orbit& raw, int m, int& n, Orbit& out, const std::functio
 }
 
 }  // namespace
+
+bool same_point_rows(const Mat3& lat_rows, const Vec2& a, const Vec2& b, double tol) {
+  const spgmodule::ImageChecker img(lat_rows, true);
+  return img.too_close({a[0] - b[0], a[1] - b[1], 0.0}, tol, false);
+}
 
 const lspgdatainfo::dspacdata_type& group(int g) { return lspgdatainfo::dspacdata[g - 1]; }
 
@@ -235,6 +238,70 @@ bool place_types(int g, int ntypes, const spgmodule::ImageChecker& img, const ba
       placed.resize(before);
       return false;
     }
+  }
+  return true;
+}
+
+bool occupy_type(int g, int t, int n, const spgmodule::ImageChecker& img, const base::Array2<double>& dist,
+                 const OccupationBudget& budget, const CountDraw& count, const ParameterDraw& draw,
+                 std::array<int, 27>& wycn, const std::array<int, 27>& wycn_old, std::vector<PlacedPoint>& placed) {
+  wycn = wycn_old;
+  if (n <= 0) return true;
+  const auto& r = group(g);
+  std::array<int, lspgdatainfo::kMaxPlaneWyckoff> orbits{};
+  const int limit = budget.count_draws * r.nlattice_points;
+  bool drawn = false;
+  for (int attempt = 0; attempt <= limit && !drawn; ++attempt) {
+    wycn = wycn_old;
+    orbits.fill(0);
+    int left = n;
+    for (int k = 0; k < r.nwyc; ++k) {
+      if (wycn[k] < 0) continue;
+      const auto& c = r.coor[k];
+      const int free = (std::fabs(c[0] - 1.0) < 0.0010000000474974513) + (std::fabs(c[1] - 2.0) < 0.0010000000474974513);
+      wycn[k] = free;
+      if (r.multi[k] > left) continue;
+      if (free > 0) {
+        orbits[k] = count(left / r.multi[k], false);
+      } else {
+        orbits[k] = count(1, true);
+        if (orbits[k] == 1) wycn[k] = -2;
+      }
+      left -= orbits[k] * r.multi[k];
+    }
+    drawn = left == 0;
+  }
+  if (!drawn) {
+    wycn = wycn_old;
+    return false;
+  }
+  const size_t before = placed.size();
+  for (int k = r.nwyc - 1; k >= 0; --k)
+    for (int o = 0; o < orbits[k]; ++o)
+      if (!place_orbit(g, k, t, img, dist, budget.tries_per_orbit, true, draw, placed)) {
+        placed.resize(before);
+        wycn = wycn_old;
+        return false;
+      }
+  return true;
+}
+
+bool occupy_types(int g, const std::vector<int>& counts, const spgmodule::ImageChecker& img,
+                  const base::Array2<double>& dist, const OccupationBudget& budget, const CountDraw& count,
+                  const ParameterDraw& draw, std::array<int, 27>& wycn, std::array<int, 27>& wycn_old,
+                  std::vector<PlacedPoint>& placed) {
+  wycn.fill(3);
+  wycn_old.fill(3);
+  const int limit = budget.calls * group(g).nlattice_points;
+  int calls = 0;
+  for (int t = 0; t < static_cast<int>(counts.size()); ++t) {
+    bool done = false;
+    while (!done) {
+      if (calls > limit) return false;
+      ++calls;
+      done = occupy_type(g, t, counts[t], img, dist, budget, count, draw, wycn, wycn_old, placed);
+    }
+    wycn_old = wycn;
   }
   return true;
 }

@@ -68,6 +68,9 @@ void reduce_points(const Orbit& raw, int m, double tol, int& n, Orbit& out);
 // The same with a Cartesian tolerance: two points are one when some lattice
 // translation brings them closer than tol angstrom in the plane of lat
 // (vectors as rows, the first two in-plane).
+// True when some lattice translation brings a and b closer than tol angstrom
+// in the plane of lat (vectors as rows).
+bool same_point_rows(const base::Mat3& lat, const Vec2& a, const Vec2& b, double tol);
 void reduce_points_rows(const base::Mat3& lat, const Orbit& raw, int m, double tol, int& n, Orbit& out);
 void reduce_points_cols(const base::Mat3& lat, const Orbit& raw, int m, double tol, int& n, Orbit& out);
 // Orbit of entry k of g for parameters (u1, u2): images, then reduce_points
@@ -125,5 +128,31 @@ bool place_orbit(int g, int k, int t, const spgmodule::ImageChecker& img, const 
 bool place_types(int g, int ntypes, const spgmodule::ImageChecker& img, const base::Array2<double>& dist,
                  int tries_per_orbit, int type_rounds, const OccupationDraw& occupation, const ParameterDraw& draw,
                  std::vector<PlacedPoint>& placed);
+
+// Type-by-type occupation with closed fixed positions (adsorbate patterns,
+// plane-group slabs). For each type t with counts[t] points, in order:
+// orbit counts are drawn over the Wyckoff entries (general position first;
+// an entry is skipped when its multiplicity exceeds what is left; a free entry
+// asks count(most = left / multi, false), a fixed one count(1, true)) until
+// they add up to counts[t] exactly, at most count_draws per call; the orbits
+// are then placed from the last entry to the general one (place_orbit with
+// tries_per_orbit draws each). A fixed entry that received an orbit is closed
+// (-2 in wycn_old) for the later types. One budget of `calls` type attempts
+// serves the whole pattern. wycn / wycn_old: the state of each entry (3 not
+// yet seen, 0..2 free coordinates, negative closed), set to 3 on entry.
+using CountDraw = std::function<int(int most, bool fixed)>;
+struct OccupationBudget {
+  int count_draws = 10000;  // per type attempt, times nlattice_points
+  int tries_per_orbit = 101;
+  int calls = 30;  // type attempts of the whole pattern, times nlattice_points
+};
+bool occupy_types(int g, const std::vector<int>& counts, const spgmodule::ImageChecker& img,
+                  const base::Array2<double>& dist, const OccupationBudget& budget, const CountDraw& count,
+                  const ParameterDraw& draw, std::array<int, 27>& wycn, std::array<int, 27>& wycn_old,
+                  std::vector<PlacedPoint>& placed);
+// One type attempt of occupy_types (type t against the points already placed).
+bool occupy_type(int g, int t, int n, const spgmodule::ImageChecker& img, const base::Array2<double>& dist,
+                 const OccupationBudget& budget, const CountDraw& count, const ParameterDraw& draw,
+                 std::array<int, 27>& wycn, const std::array<int, 27>& wycn_old, std::vector<PlacedPoint>& placed);
 
 }  // namespace planegroup

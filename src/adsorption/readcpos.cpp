@@ -1,0 +1,377 @@
+// Reading SUB.dat and MOL_ad, and everything derived from them once per run:
+// the substrate supercell, the adsorption points, the adsorbate list, the
+// run's species list with the merged atom list, and the default distances.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "adsorption/adsorption.h"
+#include "adsorption/adsorption_input.h"
+#include "base/basemath.h"
+#include "base/elementconst.h"
+#include "base/fatal.h"
+#include "base/random.h"
+#include "base/textio.h"
+#include "input/adsor_info.h"
+#include "input/inputmodule.h"
+
+using base::Mat3;
+using base::Vec3;
+using base::operator-;
+using base::operator+;
+
+namespace {
+
+[[noreturn]] void file_error(const std::string& file, int line, const std::string& what) {
+  base::fatal("ERROR: '" + file + "' line " + std::to_string(line) + ": " + what);
+}
+
+// A text file read record by record, reporting where a read went wrong.
+struct LineFile {
+  std::string name;
+  std::ifstream in;
+  textio::RecordSource src;
+  explicit LineFile(const std::string& n) : name(n), in(n), src(in) {}
+  int line() const { return src.records_read(); }
+  std::string text(const char* what) {
+    std::string s;
+    if (!src.next_record(s)) file_error(name, line() + 1, std::string("the file ends before ") + what);
+    return s;
+  }
+  // One list-directed read statement; fn reads from it.
+  template <class F>
+  void read(const char* what, F&& fn) {
+    const int start = line() + 1;
+    try {
+      textio::ListRead r(src);
+      fn(r);
+    } catch (const textio::ReadError&) {
+      if (in.eof()) file_error(name, std::max(start, line()), std::string("the file ends before ") + what);
+      file_error(name, std::max(start, line()), std::string("cannot read ") + what);
+    }
+  }
+};
+
+std::string symbol2(const std::string& word) { return word.substr(0, std::min<size_t>(2, word.size())); }
+
+bool known_symbol(const std::string& s) { return elementconst::find_element(textio::trim(s)) > 0; }
+
+// Words of a name after cleaning (letters, digits and periods only).
+std::vector<std::string> words_of(std::string text) {
+  int gaps = 0;
+  text = textio::trim_left(text);
+  purify_char_ad(text, gaps, static_cast<int>(text.size()));
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ') ++j;
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// Images of a point of the file's cell in the supercell k: exactly |det k| of
+// them. A point on a cell edge is kept once, whatever rounding does to it.
+void supercell_images(const Vec3& f, const std::array<std::array<int, 2>, 2>& k, std::vector<Vec3>& out) {
+  constexpr double kEdge = 1e-8;
+  const int d = k[0][0] * k[1][1] - k[0][1] * k[1][0];
+  const int m1 = std::abs(k[0][0]) + std::abs(k[1][0]), m2 = std::abs(k[0][1]) + std::abs(k[1][1]);
+  for (int i = -(m1 + 1); i <= m1 + 1; ++i)
+    for (int j = -(m2 + 1); j <= m2 + 1; ++j) {
+      const double x = f[0] + i, y = f[1] + j;
+      const double u = (k[1][1] * x - k[1][0] * y) / d, v = (k[0][0] * y - k[0][1] * x) / d;
+      if (u >= -kEdge && u < 1.0 - kEdge && v >= -kEdge && v < 1.0 - kEdge)
+        out.push_back({std::max(u, 0.0), std::max(v, 0.0), f[2]});
+    }
+}
+
+}  // namespace
+
+void readcpos() {
+  using namespace adsor_info;
+  auto& p = inputmodule::t_input_paras;
+  const int nt = natomtyp;
+
+  // ---- SUB.dat ----
+  if (!std::filesystem::exists("SUB.dat")) base::fatal_plain("'SUB.dat' file doesn't exist");
+  LineFile sub("SUB.dat");
+  if (!sub.in) base::fatal_plain("'SUB.dat' file doesn't exist");
+  sub.text("the scale factor");
+  double scale = 1.0;
+  sub.read("the scale factor", [&](textio::ListRead& r) { r.read(scale); });
+  Mat3 lat{};
+  for (int i = 0; i < 3; ++i)
+    sub.read("a lattice vector", [&](textio::ListRead& r) { r(lat[i][0], lat[i][1], lat[i][2]); });
+  std::string ele_line = sub.text("the element line");
+  if (ele_line.size() > 50) ele_line.resize(50);
+  sub_name = ele_line;
+  const std::vector<std::string> names = words_of(ele_line);
+  sub_ele_size = static_cast<int>(names.size());
+  if (sub_ele_size < 1 || sub_ele_size > kMaxTypes)
+    file_error("SUB.dat", sub.line(), "the substrate must have 1 to 10 species");
+  sub_ele = {};
+  for (int s = 0; s < sub_ele_size; ++s) {
+    sub_ele[s] = symbol2(names[s]);
+    if (!known_symbol(sub_ele[s])) file_error("SUB.dat", sub.line(), "unknown element symbol '" + names[s] + "'");
+  }
+  std::vector<int> sb_num(sub_ele_size, 0);
+  sub.read("the atom counts", [&](textio::ListRead& r) {
+    for (int& n : sb_num) r.read(n);
+  });
+  int natoms = 0;
+  for (int n : sb_num) {
+    if (n < 0) file_error("SUB.dat", sub.line(), "atom counts must not be negative");
+    natoms += n;
+  }
+  const std::string sel = textio::trim_left(sub.text("the coordinate line"));
+  const bool selective = !sel.empty() && sel[0] == 'S';
+  if (selective) sub.text("the coordinate line");
+  std::vector<Vec3> pos1(natoms);
+  for (Vec3& a : pos1)
+    sub.read("an atom position", [&](textio::ListRead& r) {
+      r(a[0], a[1], a[2]);
+      bool flag = false;
+      if (selective) r.read(flag);
+    });
+  std::vector<int> cpointnumber(nt, 0);
+  if (adsorption2) {
+    sub.text("the adsorption-point label");
+    sub.read("the adsorption-point counts", [&](textio::ListRead& r) {
+      for (int& n : cpointnumber) r.read(n);
+    });
+    int np = 0;
+    for (int n : cpointnumber) {
+      if (n < 0) file_error("SUB.dat", sub.line(), "adsorption-point counts must not be negative");
+      np += n;
+    }
+    adpoint.assign(np, Vec3{});
+    for (Vec3& a : adpoint)
+      sub.read("an adsorption point", [&](textio::ListRead& r) { r(a[0], a[1], a[2]); });
+  } else {
+    adpoint.clear();
+  }
+  for (auto& row : lat)
+    for (double& x : row) x *= scale;
+
+  // ---- supercell ----
+  if (nota_ad == std::array<std::array<int, 2>, 2>{}) nota_ad = {{{1, 0}, {0, 1}}};
+  const int d = nota_ad[0][0] * nota_ad[1][1] - nota_ad[0][1] * nota_ad[1][0];
+  if (d == 0) base::fatal("ERROR: the matrix of '@SuperCell' has determinant 0");
+  const int dd = std::abs(d);
+  for (int j = 0; j < 3; ++j) {
+    slatmatrix[0][j] = nota_ad[0][0] * lat[0][j] + nota_ad[0][1] * lat[1][j];
+    slatmatrix[1][j] = nota_ad[1][0] * lat[0][j] + nota_ad[1][1] * lat[1][j];
+    slatmatrix[2][j] = lat[2][j];
+  }
+  d2n1 = d2n2 = 0;
+  sub_num.assign(sub_ele_size, 0);
+  sub_pos.clear();
+  sub_id.clear();
+  for (int s = 0, a = 0; s < sub_ele_size; ++s) {
+    sub_num[s] = sb_num[s] * dd;
+    for (int k = 0; k < sb_num[s]; ++k, ++a) supercell_images(pos1[a], nota_ad, sub_pos);
+    sub_id.resize(sub_pos.size(), s);
+  }
+
+  // ---- adsorption points ----
+  pointnumber.assign(nt, 0);
+  adpointpos.clear();
+  point_id.clear();
+  if (adsorption2) {
+    for (int t = 0, q = 0; t < nt; ++t) {
+      pointnumber[t] = cpointnumber[t] * dd;
+      for (int k = 0; k < cpointnumber[t]; ++k, ++q) {
+        Vec3 w = adpoint[q];
+        for (double& c : w) c -= std::floor(c);
+        supercell_images(w, nota_ad, adpointpos);
+      }
+      point_id.resize(adpointpos.size(), t);
+    }
+    const int np = static_cast<int>(adpointpos.size());
+    neiposlen.resize(np, np, 0.0);
+    for (int a = 0; a < np; ++a)
+      for (int b = 0; b < np; ++b) neiposlen(a, b) = adsorption::dire2lenth(slatmatrix, adpointpos[a], adpointpos[b]);
+  } else {
+    neiposlen = {};
+  }
+
+  // ---- adsorbate element lists ----
+  ad_ele = {};
+  for (int t = 0; t < nt; ++t) {
+    if (natomstyle[t] == 1) {
+      ad_ele[t][0] = symbol2(textio::trim(ad_name[t]));
+      ad_ele_size[t] = 1;
+      if (!known_symbol(ad_ele[t][0]))
+        base::fatal("ERROR: '@Adatoms' names the unknown element '" + textio::trim(ad_name[t]) + "'");
+      continue;
+    }
+    const std::vector<std::string> w = words_of(ad_name[t]);
+    ad_name[t].clear();
+    for (size_t k = 0; k < w.size(); ++k) ad_name[t] += (k ? " " : "") + w[k];
+    if (w.empty() || w.size() > static_cast<size_t>(kMaxTypes))
+      base::fatal("ERROR: the molecule " + std::to_string(t + 1) + " of '@Adatoms' must name 1 to 10 elements");
+    ad_ele_size[t] = static_cast<int>(w.size());
+    for (size_t k = 0; k < w.size(); ++k) {
+      ad_ele[t][k] = symbol2(w[k]);
+      if (w[k].size() > 2 || !known_symbol(ad_ele[t][k]))
+        base::fatal("ERROR: '@Adatoms' names the unknown element '" + w[k] + "'");
+      for (size_t j = 0; j < k; ++j)
+        if (ad_ele[t][j] == ad_ele[t][k])
+          base::fatal("ERROR: the molecule '" + ad_name[t] + "' of '@Adatoms' names '" + w[k] +
+                      "' twice; list each element once with its count in 'MOL_ad'");
+    }
+  }
+
+  // ---- MOL_ad ----
+  std::vector<double> ad_radius(nt, 1.0);
+  sum_mol_num.assign(nt, 1);
+  int emax = 1;
+  for (int t = 0; t < nt; ++t) emax = std::max(emax, ad_ele_size[t]);
+  num_mol.resize(emax, nt, 0);
+  std::vector<std::vector<Vec3>> car(nt);
+  bool any_mol = false;
+  for (int t = 0; t < nt; ++t) any_mol = any_mol || natomstyle[t] != 1;
+  if (any_mol) {
+    if (!std::filesystem::exists("MOL_ad")) base::fatal_plain("'MOL_ad' file doesn't exist");
+    LineFile mol("MOL_ad");
+    bool have_r0 = false;
+    Vec3 r0{};
+    for (int t = 0; t < nt; ++t) {
+      if (natomstyle[t] == 1) {
+        num_mol(0, t) = 1;
+        continue;
+      }
+      std::string header;
+      mol.read("a molecule header", [&](textio::ListRead& r) { r.read(header); });
+      int gaps = 0;
+      purify_char_ad(header, gaps, static_cast<int>(header.size()));
+      if (gaps == 2) {
+        try {
+          std::string nm;
+          textio::ListRead r(header);
+          r(nm, ad_radius[t]);
+        } catch (const textio::ReadError&) {
+          file_error("MOL_ad", mol.line(), "cannot read the molecule radius");
+        }
+      }
+      int sum = 0;
+      mol.read("the atom counts of a molecule", [&](textio::ListRead& r) {
+        for (int k = 0; k < ad_ele_size[t]; ++k) r.read(num_mol(k, t));
+      });
+      for (int k = 0; k < ad_ele_size[t]; ++k) {
+        if (num_mol(k, t) < 1) file_error("MOL_ad", mol.line(), "every element of a molecule needs at least one atom");
+        sum += num_mol(k, t);
+      }
+      sum_mol_num[t] = sum;
+      car[t].resize(sum);
+      for (int k = 0; k < sum; ++k) {
+        mol.read("an atom of a molecule", [&](textio::ListRead& r) { r(car[t][k][0], car[t][k][1], car[t][k][2]); });
+        if (!have_r0) {
+          r0 = car[t][k];
+          have_r0 = true;
+        }
+        car[t][k] = car[t][k] - r0;
+      }
+    }
+  } else {
+    for (int t = 0; t < nt; ++t) num_mol(0, t) = 1;
+  }
+  int mmax = 1;
+  for (int t = 0; t < nt; ++t) mmax = std::max(mmax, sum_mol_num[t]);
+  mol_car.resize(3, mmax, nt, 0.0);
+  mol_id.resize(mmax, nt, 0);
+  for (int t = 0; t < nt; ++t) {
+    if (natomstyle[t] == 1) {
+      mol_id(0, t) = 0;
+      continue;
+    }
+    for (int e = 0, k = 0; e < ad_ele_size[t]; ++e)
+      for (int c = 0; c < num_mol(e, t); ++c, ++k) mol_id(k, t) = e;
+    for (int k = 0; k < sum_mol_num[t]; ++k)
+      for (int c = 0; c < 3; ++c) mol_car(c, k, t) = car[t][k][c];
+  }
+
+  // ---- adsorbate counts and list ----
+  for (int t = 0; t < nt; ++t)
+    if (adatom(0, t) < 0 || adatom(1, t) < 0 || (bosi && (sidatom(0, t) < 0 || sidatom(1, t) < 0)))
+      base::fatal("ERROR: the counts of '@Adatoms' must not be negative");
+  adsorption::draw_counts();
+  ad_id.clear();
+  if (!bosi) {
+    for (int t = 0; t < nt; ++t) ad_id.insert(ad_id.end(), raatom[t], t);
+  } else {
+    for (int f = 0; f < 2; ++f)
+      for (int t = 0; t < nt; ++t) ad_id.insert(ad_id.end(), sidatom(f, t), t);
+  }
+  if (adsorption2)
+    for (int t = 0; t < nt; ++t)
+      if (raatom[t] > 0 && pointnumber[t] == 0)
+        file_error("SUB.dat", sub.line(),
+                   "adsorbate type " + std::to_string(t + 1) + " has adsorbates but no adsorption point");
+
+  // ---- species list and merged atom list ----
+  const int na = static_cast<int>(ad_id.size());
+  ad_tauindex.resize(mmax, na, -1);
+  sub_tauindex.assign(sub_pos.size(), 0);
+  auto symbol_of = [&](int j, int k) { return ad_ele[ad_id[j]][mol_id(k, ad_id[j])]; };
+  std::vector<std::string> species;
+  std::vector<int> counts;
+  int slot = 0;
+  for (int s = 0, a = 0; s < sub_ele_size; ++s) {
+    species.push_back(sub_ele[s]);
+    counts.push_back(sub_num[s]);
+    for (int k = 0; k < sub_num[s]; ++k) sub_tauindex[a++] = slot++;
+    for (int j = 0; j < na; ++j)
+      for (int k = 0; k < sum_mol_num[ad_id[j]]; ++k)
+        if (ad_tauindex(k, j) < 0 && symbol_of(j, k) == sub_ele[s]) {
+          ad_tauindex(k, j) = slot++;
+          ++counts.back();
+        }
+  }
+  for (int j = 0; j < na; ++j)
+    for (int k = 0; k < sum_mol_num[ad_id[j]]; ++k) {
+      if (ad_tauindex(k, j) >= 0) continue;
+      const std::string sym = symbol_of(j, k);
+      species.push_back(sym);
+      counts.push_back(0);
+      for (int j2 = j; j2 < na; ++j2)
+        for (int k2 = (j2 == j ? k : 0); k2 < sum_mol_num[ad_id[j2]]; ++k2)
+          if (ad_tauindex(k2, j2) < 0 && symbol_of(j2, k2) == sym) {
+            ad_tauindex(k2, j2) = slot++;
+            ++counts.back();
+          }
+    }
+  const int nsp = static_cast<int>(species.size());
+  p.number_of_species = nsp;
+  p.element_name = species;
+  p.number_elements = counts;
+  p.element_index.assign(nsp, 0);
+  for (int k = 0; k < nsp; ++k) p.element_index[k] = static_cast<int>(elementconst::atominf(species[k], 1));
+  if (p.distance_atoms.n1 != nsp || p.distance_atoms.n2 != nsp) {
+    base::Array2<double> old = p.distance_atoms;
+    p.distance_atoms.resize(nsp, nsp, 0.0);
+    for (int i = 0; i < std::min(nsp, old.n1); ++i)
+      for (int j = 0; j < std::min(nsp, old.n2); ++j) p.distance_atoms(i, j) = old(i, j);
+  }
+
+  // ---- default distances ----
+  elementconst::init_eleconst("COVALENT");
+  const int m = sub_ele_size + nt;
+  std::vector<double> r(m, 0.0);
+  auto covalent = [](const std::string& sym) {
+    return elementconst::ele_radii[elementconst::find_element(textio::trim(sym)) - 1];
+  };
+  for (int s = 0; s < sub_ele_size; ++s) r[s] = covalent(sub_ele[s]);
+  for (int t = 0; t < nt; ++t) r[sub_ele_size + t] = natomstyle[t] == 1 ? covalent(ad_ele[t][0]) : ad_radius[t];
+  adatomdis.resize(m, m, 0.0);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) adatomdis(i, j) = static_cast<double>(0.8f) * (r[i] + r[j]);
+  sub_lenth.resize(sub_ele_size, nt, 0.0);
+  ad_lenth.resize(nt, nt, 0.0);
+}
