@@ -56,8 +56,10 @@ void remove_file(const std::string& f) {
 
 // results/em_<s>_<i>.gro and current/cu_<i>.gro: the numbers without blanks.
 std::string model_file(const char* dir, const char* stem, int a, int b = -1) {
-  auto digits = [](int v) { return textio::trim(base::int_to_char(v)); };
-  return std::string(dir) + "/" + stem + digits(a) + (b >= 0 ? "_" + digits(b) : "") + ".gro";
+  std::string name = dir;
+  name.append("/").append(stem).append(textio::trim(base::int_to_char(a)));
+  if (b >= 0) name.append("_").append(textio::trim(base::int_to_char(b)));
+  return name.append(".gro");
 }
 
 }  // namespace
