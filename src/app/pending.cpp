@@ -9,6 +9,5 @@ void mlp_main(int imode) {
   if (imode == 2) mlp::run_fit_and_test();
   if (imode == 1) base::not_available("the machine-learning potential (MLP_IMODE)");
 }
-void promain() { base::not_available("protein structure prediction (LProtein)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }

@@ -1,0 +1,53 @@
+// veltris.x in protein mode: framed input errors and the preparation phases.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::TempDir;
+
+namespace {
+const char* const kInput =
+    "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nPopSize = 4\nMaxStep = 1\nICode = 9\n"
+    "Command = true\nLProtein = T\n";
+
+testing_support::RunResult run_here(const fs::path& dir) {
+  return run_command("cd '" + dir.string() + "' && PATH=" VELTRIS_SOURCE_DIR
+                     "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE "' 2>&1");
+}
+}  // namespace
+
+TEST(ProteinSearch, BadSequencesStopWithAFramedErrorNamingTheFile) {
+  struct Case {
+    std::string seq, word;
+  } cases[] = {{"MKTAYBIAK", "'B'"}, {std::string(201, 'A'), "201"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    dir.write("protein.seq", c.seq + "\n");
+    const auto r = run_here(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'protein.seq'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.word), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "blast"));  // stopped before the search
+  }
+}
+
+TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
+  TempDir dir;
+  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  dir.write("input.dat", kInput);
+  fs::remove_all(dir.path() / "PDB");
+  const auto r = run_here(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("PDB/"), std::string::npos) << r.out;
+  for (const char* f : {"begin_stran", "begin", "score", "Score", "begintop", "dehidral_1", "frament", "frament2"})
+    EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
+  EXPECT_FALSE(fs::exists(dir.path() / "diffsort"));
+}
