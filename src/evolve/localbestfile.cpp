@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "adsorption/search.h"
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -124,6 +125,10 @@ void readdata() {
   auto& p = inputmodule::t_input_paras;
   if (p.cluster) {
     readdataclu();
+    return;
+  }
+  if (p.adsorption) {
+    adsorption::readdataadsor();
     return;
   }
   if (!std::filesystem::exists(kFile)) return;
