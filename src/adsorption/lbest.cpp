@@ -164,15 +164,15 @@ void savepsodataadsor() {
   std::string text = " 1\n" + textio::free_int(kept) + "\n";
   for (int k = 0; k < kept; ++k) {
     const pso_struct_type& e = pso_struct(0, k);
-    text += textio::free_real(e.energy) + "\n";
+    text += textio::exact_real(e.energy) + "\n";
     for (int s = 0; s < nsp; ++s) text += textio::free_int(s < static_cast<int>(e.type_num.size()) ? e.type_num[s] : 0);
     text += "\n";
     for (int j = 0; j < 3; ++j)
-      text += textio::free_real(e.lat_matrix[0][j]) + textio::free_real(e.lat_matrix[1][j]) +
-              textio::free_real(e.lat_matrix[2][j]) + "\n";
+      text += textio::exact_real(e.lat_matrix[0][j]) + textio::exact_real(e.lat_matrix[1][j]) +
+              textio::exact_real(e.lat_matrix[2][j]) + "\n";
     for (int a = 0; a < cap; ++a) {
       const Vec3 f = a < static_cast<int>(e.pos.size()) ? e.pos[a] : Vec3{};
-      text += textio::free_real(f[0]) + textio::free_real(f[1]) + textio::free_real(f[2]) + "\n";
+      text += textio::exact_real(f[0]) + textio::exact_real(f[1]) + textio::exact_real(f[2]) + "\n";
     }
     text += textio::free_int(p.sim_type) + "\n";
     for (int s = 0; s < nsp; ++s)
