@@ -139,7 +139,13 @@ std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, s
     ++k;  // a line of species symbols stands before the counts
     if (k >= lines.size() || !int_fields(lines[k], b.counts)) return std::nullopt;
   }
-  k += 2;  // counts and the coordinate kind
+  ++k;  // the counts
+  // A "Selective dynamics" line (FixAtom) stands before the coordinate kind.
+  if (k < lines.size()) {
+    const std::string t = textio::trim_left(lines[k]);
+    if (!t.empty() && (t[0] == 'S' || t[0] == 's')) ++k;
+  }
+  ++k;  // the coordinate kind
   const int n = b.natom();
   if (k + n > lines.size()) return std::nullopt;
   b.pos.resize(n);
@@ -191,8 +197,6 @@ void mark_failed(int i) {
   p.pos = g.pos;
 }
 
-namespace {
-
 // Sizes both records of slot i for n atoms. The atom count of a slot changes
 // only with the number of formula units (a split-mode restart draws them
 // afresh) or with a variable composition; any other count does not belong here.
@@ -229,8 +233,6 @@ bool resize_slot(int i, const std::vector<int>& counts, int n) {
   }
   return true;
 }
-
-}  // namespace
 
 bool store_block(const PoscarBlock& b, struct_type& s) {
   const auto counts = counts_for_species(b.counts, s.type_num);

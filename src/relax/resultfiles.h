@@ -56,7 +56,8 @@ struct PoscarBlock {
 };
 // Reads the block that starts at lines[at]; `at` moves past it on success.
 // The counts are all integers of the counts line (a line of species symbols
-// before it is skipped); extra fields on coordinate rows are ignored.
+// before it is skipped), a "Selective dynamics" line before the coordinate
+// kind is passed over; extra fields on coordinate rows are ignored.
 std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at);
 // A structure block with F20.10 rows and free-format counts, as the Gaussian
 // and LAMMPS interfaces write it: title line, scale line, three lattice rows,
@@ -80,6 +81,9 @@ std::vector<int> counts_for_species(const std::vector<int>& counts, const std::v
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.
 void mark_failed(int i);
+// Sizes both records of slot i (0-based) for n atoms with these species
+// counts; false when n is no atom count the slot can take.
+bool resize_slot(int i, const std::vector<int>& counts, int n);
 // Stores a block into a record; the record is resized when its atom count
 // changes (another number of formula units, or a variable composition).
 bool store_block(const PoscarBlock& b, struct_type& s);

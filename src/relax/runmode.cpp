@@ -13,6 +13,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/codes.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -49,29 +50,22 @@ void run_gulp(int) { gulprun(); }
 void run_gaussian(int) { gaussianrun(); }
 void run_lammps(int) { lammpsrun(); }
 
-[[noreturn]] void later(const char* what) { base::not_available(what); }
-void siesta_w(int) { later("the SIESTA interface (ICode = 2)"); }
-void pwscf_w(int) { later("the PWscf interface (ICode = 4)"); }
-void castep_w(int) { later("the CASTEP interface (ICode = 5)"); }
-void cp2k_w(int) { later("the CP2K interface (ICode = 6)"); }
-void dftb_w(int) { later("the DFTB+ interface (ICode = 8)"); }
-void siesta_r(int) { later("the SIESTA interface (ICode = 2)"); }
-void pwscf_r(int) { later("the PWscf interface (ICode = 4)"); }
-void cp2k_r(int) { later("the CP2K interface (ICode = 6)"); }
-void dftb_r(int) { later("the DFTB+ interface (ICode = 8)"); }
-void nothing(int) {}
+void write_dftb(int i) { writedftb(1, i); }
+void run_siesta(int) { siestarun(); }
+void run_pwscf(int) { pwscfrun(); }
+void run_castep(int) { casteprun(); }
 
 // Indexed by ICode; CASTEP's blocks are in the VASP form and read by readvasp.
 const code_interface kCodes[] = {
     {nullptr, nullptr, nullptr, nullptr},
     {write_vasp, run_vasp, shscriptvasp, readvasp},
-    {siesta_w, nothing, nothing, siesta_r},
+    {writesiesta, run_siesta, shscriptsiesta, readsiesta},
     {write_gulp, run_gulp, shscriptgulp, readgulp},
-    {pwscf_w, nothing, nothing, pwscf_r},
-    {castep_w, nothing, nothing, readvasp},
-    {cp2k_w, nothing, nothing, cp2k_r},
+    {writepwscf, run_pwscf, shscriptpwscf, readpwscf},
+    {writecastep, run_castep, shscriptcastep, readvasp},
+    {writecp2k, cp2krun, shscriptcp2k, readcp2k},
     {write_gaussian, run_gaussian, shscriptgaussian, readgaussian},
-    {dftb_w, nothing, nothing, dftb_r},
+    {write_dftb, dftbrun, shscriptdftb, readdftb},
     {writelammps, run_lammps, shscriptlammps, readlammps},
 };
 

@@ -166,9 +166,35 @@ TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
             " 0.0000000  0.0000000 10.0000000\n"
             "ATOMIC_POSITIONS crystal\n"
             "Si 0.25  0.25  0.25\nO 0.7500000000  0.7500000000  0.7500000000\n");
+  // Counts and symbols are those of the structure that ran, whatever input.dat's
+  // first number of formula units would give.
   dir.write("input.dat", "NameOfAtoms = Si O\nNumberOfAtoms = 4 12\nNumberOfFormula = 2 3\n");
-  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[6], "8 24");
-  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "Si 0.7500000000  0.7500000000  0.7500000000");
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[6], "1 1");
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "O 0.7500000000  0.7500000000  0.7500000000");
+}
+
+// The cell card's unit decides: the result form is in angstrom, the stage form
+// (the next stage's input, read as Bohr) in Bohr.
+TEST(PwscfPy, CellCardUnitIsHonoured) {
+  const std::string out = fixture("pwscf/out.pw");
+  struct Case {
+    const char* card;
+    const char* result_row;
+    const char* stage_row;
+  } cases[] = {
+      {"CELL_PARAMETERS (alat= 2.00000000)", "10.5835400  0.0000000  0.0000000", "20.0000000  0.0000000  0.0000000"},
+      {"CELL_PARAMETERS (angstrom)", "10.0000000  0.0000000  0.0000000", "18.8972688  0.0000000  0.0000000"},
+      {"CELL_PARAMETERS", " 5.2917700  0.0000000  0.0000000", "10.0000000  0.0000000  0.0000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card);
+    ScriptDir dir;
+    dir.write("input.dat", fixture("pwscf/input.dat"));
+    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    dir.write("out.pw", replaced(out, "CELL_PARAMETERS (bohr)", c.card));
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[3], c.result_row);
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[1], c.stage_row);
+  }
 }
 
 TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
@@ -202,10 +228,11 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
     EXPECT_EQ(dir.run("./pwscf.py").out, result_fallback);
     EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
   }
-  // more atoms than input.dat names: the stage form reruns the previous structure
+  // an output of other atoms than the structure that ran: both forms fall back
   ScriptDir dir;
-  dir.write("input.dat", "NameOfAtoms = Si\nNumberOfAtoms = 1\nNumberOfFormula = 1 2\n");
-  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+  dir.write("input.dat", fixture("pwscf/input.dat"));
+  dir.write("pwscf.bak", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000    0.500000    0.500000\n", ""));
   dir.write("out.pw", out);
-  EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
+  EXPECT_EQ(dir.run("./pwscf.py 1").out, replaced(stage_fallback, "O    0.500000    0.500000    0.500000\n", ""));
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "610612509");
 }

@@ -166,16 +166,6 @@ TEST_F(Files, DispatchOnICode) {
   runmode(1);
   EXPECT_FALSE(fs::exists("ran"));
   EXPECT_FALSE(fs::exists("results/pso_ini_1"));
-  for (int icode : {code_siesta, code_pwscf, code_castep, code_cp2k, code_dftbplus}) {
-    inputmodule::t_input_paras.icode = icode;
-    try {
-      runmode(1);
-      ADD_FAILURE() << "ICode " << icode << " ran";
-    } catch (const base::ProgramStop& s) {
-      EXPECT_EQ(s.status(), 1);
-      EXPECT_NE(s.text().find("ICode = " + std::to_string(icode)), std::string::npos) << s.text();
-    }
-  }
   EXPECT_FALSE(fs::exists("ran"));
 }
 

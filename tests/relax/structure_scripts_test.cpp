@@ -103,7 +103,9 @@ TEST(ReadcellPy, CastepCellBecomesContcar) {
   broken.write("castep-out.cell",
                replaced(fixture("castep/castep-out.cell"), "%ENDBLOCK POSITIONS_FRAC", ""));
   EXPECT_EQ(broken.run("python readcell.py").out, "");
-  EXPECT_EQ(broken.read("CONTCAR"), kPoscar);
+  // An unreadable output cell gives no structure: the stale one is gone and the
+  // starting one is not passed off as relaxed.
+  EXPECT_FALSE(broken.exists("CONTCAR"));
 }
 
 TEST(V2lammpsPy, PoscarBecomesLammpsDataAsAseReadsBoth) {

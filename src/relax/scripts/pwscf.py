@@ -1,5 +1,6 @@
 #!/usr/bin/env python
 import math
+import re
 import sys
 
 FAILURE = 610612509
@@ -33,7 +34,35 @@ def keyvalues(lines):
     return table
 
 
-def species():
+def structure_species():
+    # (symbols, counts) of the atom lines of pwscf.bak, the structure given to
+    # the latest stage, in runs of equal symbols; or None.
+    lines = readlines("pwscf.bak")
+    if lines is None:
+        return None
+    names = []
+    counts = []
+    inpos = False
+    for line in lines:
+        if "K_POINTS" in line:
+            break
+        if inpos:
+            fields = line.split()
+            if len(fields) == 0:
+                continue
+            if len(names) > 0 and names[-1] == fields[0]:
+                counts[-1] += 1
+            else:
+                names.append(fields[0])
+                counts.append(1)
+        if "ATOMIC_POSITIONS" in line:
+            inpos = True
+    if len(names) == 0:
+        return None
+    return names, counts
+
+
+def input_species():
     # (symbols, counts) from input.dat, or None.
     lines = readlines("input.dat")
     if lines is None:
@@ -48,6 +77,34 @@ def species():
     if len(names) == 0 or len(names) != len(counts):
         return None
     return names, counts
+
+
+def species():
+    # The member's own atoms decide; input.dat only when no structure file exists.
+    data = structure_species()
+    if data is None:
+        data = input_species()
+    return data
+
+
+def bohr_per_unit(card, lines):
+    # Bohr per length unit of a CELL_PARAMETERS card: "(bohr)" or no unit 1,
+    # "(angstrom)" 1/0.529177, "(alat= X)" X, "(alat)" the lattice parameter.
+    text = card.lower()
+    if "angstrom" in text:
+        return 1.0 / BOHR
+    if "alat" in text:
+        m = re.search(r"alat\s*=\s*([-+0-9.eEdD]+)", text)
+        if m is not None:
+            return number(m.group(1).replace("d", "e").replace("D", "e"))
+        alat = None
+        for line in lines:
+            if "lattice parameter (alat)" in line:
+                fields = line.split("=")[-1].split()
+                if len(fields) > 0:
+                    alat = number(fields[0])
+        return alat
+    return 1.0
 
 
 def atomsymbols(data):
@@ -70,10 +127,12 @@ def fromoutput():
         return None
     energy = fields[0]
     cell = None
+    card = ""
     coords = None
     for i in range(len(lines)):
         if "CELL_PARAMETERS" in lines[i]:
             cell = lines[i + 1:i + 4]
+            card = lines[i]
         if "ATOMIC_POSITIONS" in lines[i]:
             coords = []
             for line in lines[i + 1:]:
@@ -86,12 +145,15 @@ def fromoutput():
                     coords.append("  ".join(rest))
     if cell is None or len(cell) < 3 or coords is None or len(coords) == 0:
         return None
+    unit = bohr_per_unit(card, lines)
+    if unit is None:
+        return None
     rows = []
     for line in cell:
         values = [number(x) for x in line.split()[:3]]
         if len(values) < 3 or None in values:
             return None
-        rows.append(values)
+        rows.append([x * unit for x in values])
     if not coords[0][-1].isdigit():
         return None
     return energy, rows, coords
@@ -150,7 +212,8 @@ def main():
     result = len(sys.argv) < 2
     data = species()
     out = fromoutput()
-    if out is not None and data is not None:
+    # A result counts only when it holds the atoms of the structure that ran.
+    if out is not None and data is not None and len(out[2]) == sum(data[1]):
         energy, rows, coords = out
         symbols = atomsymbols(data)
         if result:
@@ -163,15 +226,15 @@ def main():
             print("ATOMIC_POSITIONS crystal")
             for line in coords:
                 print(line)
-            return
-        if len(coords) <= len(symbols):
+        else:
+            # The next stage's structure file has its cell in Bohr.
             print("CELL_PARAMETERS")
             for values in rows:
                 print(row(values))
             print("ATOMIC_POSITIONS crystal")
             for j in range(len(coords)):
                 print(symbols[j] + " " + coords[j])
-            return
+        return
     fallback(result, data)
 
 

@@ -57,7 +57,10 @@ def main():
         return
     out = convert(lines)
     if out is None:
-        startingstructure()
+        # An output cell that cannot be read gives no structure at all, so the
+        # stage is not taken for one that relaxed nothing.
+        if os.path.isfile("CONTCAR"):
+            os.remove("CONTCAR")
         return
     with open("CONTCAR", "w") as f:
         for line in out:

@@ -1,0 +1,134 @@
+// CASTEP (ICode 5): castep.cell and the starting POSCAR, the stage runner with
+// the user's cinput_<k> and castep.param_<k>, the carry-over of the relaxed
+// cell between stages and the appender of VASP-form blocks (read by readvasp).
+#include <cmath>
+#include <fstream>
+
+#include "base/shell.h"
+#include "base/textio.h"
+#include "cluster/buildcluster.h"
+#include "input/constrinfomodule.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+
+namespace {
+
+std::string free_row(const base::Vec3& v) {
+  return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) + "\n";
+}
+
+std::string stage_poscar_text(const relax::PoscarBlock& b) {
+  std::string t = " castep\n1.0\n";
+  for (int r = 0; r < 3; ++r) t += free_row(b.lat[r]);
+  for (int c : b.counts) t += textio::free_int(c);
+  t += "\nDirect\n";
+  for (const auto& v : b.pos) t += free_row(v);
+  return t;
+}
+
+}  // namespace
+
+namespace relax {
+
+std::string castep_cell_text(const base::Mat3& lat, const std::vector<int>& counts,
+                             const std::vector<base::Vec3>& pos) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::string t = "%BLOCK LATTICE_CART\n";
+  for (int r = 0; r < 3; ++r) t += free_row(lat[r]);
+  t += "%ENDBLOCK LATTICE_CART\n%BLOCK POSITIONS_FRAC\n";
+  size_t a = 0;
+  for (size_t s = 0; s < counts.size(); ++s)
+    for (int c = 0; c < counts[s] && a < pos.size(); ++c, ++a) {
+      std::string sym = s < names.size() ? names[s] : "";
+      sym.resize(2, ' ');
+      t.append(" ").append(sym).append(free_row(pos[a]));
+    }
+  t += "%ENDBLOCK POSITIONS_FRAC\n";
+  return t;
+}
+
+std::string castep_poscar_text(const struct_type& s) {
+  const auto& p = inputmodule::t_input_paras;
+  std::string t = " ";
+  t.append(p.system_name).append("\n1.0\n");
+  for (int r = 0; r < 3; ++r) t += free_row(s.lat_matrix[r]);
+  for (int j = 0; j < s.num_species; ++j) t += textio::free_int(s.type_num[j]);
+  t += "\n";
+  const int n = std::min<int>(s.natom, static_cast<int>(s.pos.size()));
+  if (p.fix_atom) {
+    const auto& fixed = constrinfomodule::latom;
+    t += "Selective Dynamics\nD\n";
+    for (int a = 0; a < n; ++a) {
+      const bool f = a < static_cast<int>(fixed.size()) && fixed[a];
+      t += textio::fmt_f(s.pos[a][0], 12, 7) + "  " + textio::fmt_f(s.pos[a][1], 12, 7) + "  " +
+           textio::fmt_f(s.pos[a][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
+    }
+  } else {
+    t += "Direct\n";
+    for (int a = 0; a < n; ++a) t += free_row(s.pos[a]);
+  }
+  return t;
+}
+
+}  // namespace relax
+
+void writecastep(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  struct_type& s = structmodule::t_gstruct[i - 1];
+  if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
+  std::ofstream("castep.cell", std::ios::trunc) << relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos);
+  std::ofstream("POSCAR", std::ios::trunc) << relax::castep_poscar_text(s);
+}
+
+bool readcastepcell() {
+  base::run_shell("python readcell.py");
+  const auto start = relax::read_poscar("POSCAR.bak");
+  const auto b = relax::read_poscar("CONTCAR");
+  std::vector<int> counts;
+  if (start && b) counts = relax::counts_for_species(b->counts, start->counts);
+  if (counts.empty() || b->natom() != start->natom()) {
+    // No structure of this member to go on from: the member fails.
+    relax::remove_files({"CONTCAR"});
+    return false;
+  }
+  relax::PoscarBlock next = *b;
+  next.counts = counts;
+  std::ofstream("castep.cell", std::ios::trunc) << relax::castep_cell_text(next.lat, next.counts, next.pos);
+  std::ofstream("POSCAR", std::ios::trunc) << stage_poscar_text(next);
+  return true;
+}
+
+void casteprun() {
+  auto& p = inputmodule::t_input_paras;
+  if (p.debug) p.number_of_local_optim = 1;
+  relax::remove_files({"castep.castep", "castep-out.cell", "CONTCAR"});
+  relax::copy_file("POSCAR", "POSCAR.bak");
+  for (int k = 1; k <= p.number_of_local_optim; ++k) {
+    // Every stage's result must be its own.
+    relax::remove_files({"castep.castep", "castep-out.cell"});
+    relax::copy_file("castep.cell", "castep.cell.bak");
+    const std::string d = relax::digits(k);
+    relax::append_text("castep.cell", relax::file_text("cinput_" + d));
+    relax::copy_file("castep.param_" + d, "castep.param");
+    relax::run_command_stage();
+    relax::pause_seconds(2);
+    if (!readcastepcell()) break;
+  }
+}
+
+void shscriptcastep(int step) {
+  const std::string start = relax::file_text("POSCAR.bak");
+  const auto b = relax::read_poscar("POSCAR.bak");
+  const int natom = b ? b->natom() : 0;
+  std::optional<std::string> relaxed;
+  std::string energy = relax::kFailureText;
+  if (natom > 0 && std::ifstream("castep-out.cell")) {
+    energy = relax::energy_from_script("python getes_castep.py");
+    relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  }
+  relax::append_result(step, start, energy, relaxed, start);
+  relax::remove_files({"castep.castep"});
+}

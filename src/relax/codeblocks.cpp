@@ -1,0 +1,210 @@
+#include "relax/codeblocks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codes.h"
+
+namespace relax {
+
+std::string digits(int n) { return textio::trim(base::int_to_char(n)); }
+
+namespace {
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+std::vector<int> counts_of_indices(const std::vector<int>& species) {
+  const int nsp = inputmodule::t_input_paras.number_of_species;
+  std::vector<int> counts(nsp, 0);
+  int last = 0;
+  for (int s : species) {
+    if (s < 1 || s > nsp || s < last) return {};
+    ++counts[s - 1];
+    last = s;
+  }
+  return counts;
+}
+
+std::vector<int> counts_of_symbols(const std::vector<std::string>& symbols) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::vector<int> idx;
+  idx.reserve(symbols.size());
+  for (const auto& sym : symbols) {
+    const std::string l = lower(textio::trim(sym));
+    int found = 0;
+    for (size_t s = 0; s < names.size() && !found; ++s)
+      if (lower(textio::trim(names[s])) == l) found = static_cast<int>(s) + 1;
+    if (!found) return {};
+    idx.push_back(found);
+  }
+  return counts_of_indices(idx);
+}
+
+bool read_three(const std::string& line, base::Vec3& v) {
+  std::istringstream s(line);
+  std::string w;
+  for (int k = 0; k < 3; ++k)
+    if (!(s >> w) || !textio::parse_real(w, v[k]) || !std::isfinite(v[k])) return false;
+  return true;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> f;
+  std::string w;
+  while (s >> w) f.push_back(w);
+  return f;
+}
+
+std::string template_range(const std::string& path, const std::string& from, const std::string& to) {
+  const auto lines = read_lines(path);
+  if (!lines) return {};
+  std::string out;
+  bool in = false;
+  for (const auto& l : *lines) {
+    if (!in) {
+      if (l.find(from) == std::string::npos) continue;
+      in = true;
+      out += l + "\n";
+      if (l.find(to) != std::string::npos) in = false;  // one line opens and closes
+      continue;
+    }
+    out += l + "\n";
+    if (l.find(to) != std::string::npos) in = false;
+  }
+  return out;
+}
+
+namespace {
+
+// Blocks of one file; an entry is empty where its block could not be read.
+std::vector<std::optional<ResultBlock>> blocks_of(const std::string& path, int n, const BlockParser& parse) {
+  std::vector<std::optional<ResultBlock>> out(n);
+  const auto lines = read_lines(path);
+  if (!lines) return out;
+  size_t at = 0;
+  for (int i = 0; i < n && at < lines->size(); ++i) {
+    size_t t = at;
+    if (auto b = parse(*lines, t)) {
+      out[i] = std::move(b);
+      at = t;
+      continue;
+    }
+    // A bad block fails its member; the next member's block starts at the
+    // first line from which a whole block reads.
+    size_t s = at + 1;
+    for (; s < lines->size(); ++s) {
+      size_t t2 = s;
+      if (parse(*lines, t2)) break;
+    }
+    at = s;
+  }
+  return out;
+}
+
+void keep_off_diagonal(const base::Mat3& before, base::Mat3& lat) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (r != c) lat[r][c] = before[r][c];
+}
+
+}  // namespace
+
+void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) {
+  const auto& ip = inputmodule::t_input_paras;
+  auto& G = structmodule::t_gstruct;
+  auto& P = structmodule::t_pstruct;
+  const int n = std::min<int>(ip.pop_size, static_cast<int>(G.size()));
+  const auto starts = blocks_of(pso_ini_file(step), n, ini);
+  const auto results = blocks_of(pso_opt_file(step), n, opt);
+  for (int i = 0; i < n; ++i) {
+    const auto& s = starts[i];
+    bool ok = s.has_value();
+    if (ok) {
+      const auto counts = counts_for_species(s->b.counts, G[i].type_num);
+      ok = !counts.empty() && resize_slot(i, counts, s->b.natom());
+      if (ok) {
+        const base::Mat3 before = G[i].lat_matrix;
+        ok = store_block(s->b, G[i]);
+        if (s->diagonal_only) keep_off_diagonal(before, G[i].lat_matrix);
+      }
+    }
+    const auto& r = results[i];
+    if (!ok || !r || !std::isfinite(r->energy) || r->b.natom() != G[i].natom) {
+      mark_failed(i);
+      continue;
+    }
+    const base::Mat3 before = P[i].lat_matrix;
+    if (!store_block(r->b, P[i])) {
+      mark_failed(i);
+      continue;
+    }
+    if (r->diagonal_only) keep_off_diagonal(before, P[i].lat_matrix);
+    double e = r->energy;
+    if (e >= failure_value) e = failure_value;
+    else if (r->total && r->b.natom() > 0) e /= r->b.natom();  // compared per atom
+    P[i].energy = e;
+  }
+}
+
+void append_result(int step, const std::string& start, const std::string& energy,
+                   const std::optional<std::string>& relaxed, const std::string& failed_structure) {
+  auto ends = [](std::string t) {
+    if (!t.empty() && t.back() != '\n') t += '\n';
+    return t;
+  };
+  append_text(pso_ini_file(step), ends(start));
+  if (relaxed && first_number(energy))
+    append_text(pso_opt_file(step), energy + "\n" + ends(*relaxed));
+  else
+    append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
+}
+
+BlockParser with_energy_line(BlockParser structure) {
+  return [structure = std::move(structure)](const std::vector<std::string>& lines,
+                                            size_t& at) -> std::optional<ResultBlock> {
+    if (at >= lines.size() || fields_of(lines[at]).size() != 1) return std::nullopt;
+    const auto e = first_number(lines[at]);
+    if (!e) return std::nullopt;
+    size_t k = at + 1;
+    auto r = structure(lines, k);
+    if (!r) return std::nullopt;
+    r->energy = *e;
+    at = k;
+    return r;
+  };
+}
+
+void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const std::function<std::string()>& energy) {
+  const std::string start = file_text(start_file);
+  auto block_of = [&](const char* path) -> std::optional<ResultBlock> {
+    const auto lines = read_lines(path);
+    size_t at = 0;
+    return lines ? parse(*lines, at) : std::nullopt;
+  };
+  const auto s = block_of(start_file);
+  const auto r = s ? block_of(relaxed_file) : std::nullopt;
+  std::optional<std::string> relaxed;
+  std::string e = kFailureText;
+  if (r && r->b.counts == s->b.counts) {
+    e = energy();
+    relaxed = file_text(relaxed_file);
+  }
+  append_result(step, start, e, relaxed, start);
+}
+
+void run_command_stage() { base::run_shell(inputmodule::t_input_paras.command); }
+
+}  // namespace relax

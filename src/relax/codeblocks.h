@@ -1,0 +1,65 @@
+// What the five further interfaces (SIESTA, PWscf, CASTEP, CP2K, DFTB+) share
+// in running stages and in reading their result blocks back.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relax/resultfiles.h"
+
+namespace relax {
+
+// n as plain digits.
+std::string digits(int n);
+
+// Species counts in NameOfAtoms order of atoms given in storage order by their
+// symbols (compared without regard to case) or by 1-based species indices.
+// Empty when a symbol is unknown or the atoms are not grouped in species order.
+std::vector<int> counts_of_symbols(const std::vector<std::string>& symbols);
+std::vector<int> counts_of_indices(const std::vector<int>& species);
+
+// One block of a result file: the structure and, in an optimised file, the
+// energy line's value. `total` marks an energy of the whole cell (divided by
+// the atom count when stored); `diagonal_only` a lattice of which only the
+// diagonal is known (the record keeps its off-diagonal elements).
+struct ResultBlock {
+  PoscarBlock b;
+  double energy = 0.0;
+  bool total = false;
+  bool diagonal_only = false;
+};
+// Reads one block starting at lines[at]; moves `at` past it on success.
+using BlockParser = std::function<std::optional<ResultBlock>(const std::vector<std::string>&, size_t&)>;
+
+// A parser of an optimised block: one line with the energy alone, then the
+// structure block that `structure` reads.
+BlockParser with_energy_line(BlockParser structure);
+
+// Reads both result files of a generation: block i of the starting file into
+// trial member i, block i of the optimised file into optimised member i. A
+// block that cannot be read fails its member only (the next block is looked
+// for after it); a missing file or missing blocks fail their members.
+void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
+
+// Appends one block to each result file of the generation: the starting
+// structure, and the energy line followed by the relaxed structure; without a
+// relaxed structure, the failure value and `failed_structure`.
+void append_result(int step, const std::string& start, const std::string& energy,
+                   const std::optional<std::string>& relaxed, const std::string& failed_structure);
+
+// Appends the member's blocks from its starting and relaxed structure files:
+// the relaxed one counts only when it reads as a structure of the same atoms,
+// and only then is the energy taken (by `energy`, as the line's text).
+void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const std::function<std::string()>& energy);
+
+// Runs the user's Command through the shell and waits (no time limit).
+void run_command_stage();
+
+// Three reals of a line (further fields ignored); false when not finite.
+bool read_three(const std::string& line, base::Vec3& v);
+// The blank-separated fields of a line.
+std::vector<std::string> fields_of(const std::string& line);
+
+}  // namespace relax

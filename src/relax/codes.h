@@ -1,0 +1,89 @@
+// The interfaces of SIESTA, PWscf, CASTEP, CP2K and DFTB+ (ICode 2, 4, 5, 6, 8):
+// per member a writer of the code's input files, a stage runner that runs the
+// user's Command once per stage, an appender of the member's blocks to
+// results/pso_ini_<n> and results/pso_opt_<n>, and per generation a reader of
+// those blocks. Also the input checks of these codes and the layouts of their
+// structure files, which the split-mode writer reuses under other file names.
+//
+// Member numbers are 1-based (member i is structmodule::t_gstruct[i - 1]).
+// Every runner first removes the output files its code writes, so a crashed
+// run can never pass an earlier member's result as its own; every appender
+// writes exactly one whole block per file (the failure energy and the starting
+// structure when the run left no usable result); every reader takes atom and
+// species counts from the blocks and fails only the member whose block is bad.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+
+struct struct_type;
+
+namespace inputmodule {
+struct input_paras_type;
+}
+
+namespace relax {
+// Stops with a framed error when the chosen code cannot run with the input
+// (stage counts, CP2K without Cluster, SIESTA with Mol, SIESTA field limits).
+void check_code_input(const inputmodule::input_paras_type& p);
+
+// Layouts of the structure files (text of the whole file).
+std::string siesta_struct_text(const struct_type& s);   // siesta.STRUCT_IN
+std::string siesta_zmatrix_text(const struct_type& s);  // Zmatrix.data (places the molecules)
+std::string pwscf_structure_text(const struct_type& s); // pwscf, without the k-point card
+std::string castep_cell_text(const base::Mat3& lat, const std::vector<int>& counts,
+                             const std::vector<base::Vec3>& pos);
+std::string castep_poscar_text(const struct_type& s);   // the starting POSCAR beside castep.cell
+std::string dftb_gen_text(const struct_type& s);        // dftb.gen
+// The k-point block of dftb_in.hsd for a cell (rows = vectors) in stage k.
+std::string dftb_kpoint_block(const base::Mat3& lat, int k);
+// The CP2K &CELL/&COORD block (edges, fractions reduced into [0, 1)) for the
+// species counts; coordinates that cannot be reduced give the fallback line.
+std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,
+                                 const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos);
+// A stage input: the template's head range, the structure block, "    &END COORD"
+// and the template's tail range.
+std::string cp2k_input_text(const std::string& template_path, const std::string& block);
+
+// Lines of a text file in an awk range: from a line containing `from` through
+// the next line containing `to`, again for every later opening line. Empty
+// when the file cannot be read.
+std::string template_range(const std::string& path, const std::string& from, const std::string& to);
+}  // namespace relax
+
+// SIESTA.
+void writesiesta(int i);
+void writemsiesta(int i);
+void siestarun();
+void shscriptsiesta(int step);
+void readsiesta(int step);
+
+// PWscf.
+void writepwscf(int i);
+void pwscfrun();
+void shscriptpwscf(int step);
+void readpwscf(int step);
+
+// CASTEP (read back by readvasp).
+void writecastep(int i);
+void casteprun();
+// Carries the relaxed geometry of a finished stage into castep.cell and POSCAR;
+// false (CONTCAR removed) when the stage left no readable structure.
+bool readcastepcell();
+void shscriptcastep(int step);
+
+// CP2K. The rebuild takes the composition of the member being relaxed.
+void writecp2k(int i);
+// Rebuilds cp2k.inp from the last frame of cp2k-pos-1.xyz with template k;
+// false when the trajectory holds no whole frame of the member.
+bool writecp2k2(int k, int i);
+void cp2krun(int i);
+void shscriptcp2k(int step);
+void readcp2k(int step);
+
+// DFTB+.
+void writedftb(int k, int i);
+void dftbrun(int i);
+void shscriptdftb(int step);
+void readdftb(int step);

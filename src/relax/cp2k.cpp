@@ -1,0 +1,192 @@
+// CP2K (ICode 6): the stage input cp2k.inp built from the user's cp2k.inp_<k>
+// with the member's box (ABC) and scaled coordinates, the rebuild between
+// stages from the last trajectory frame, re-boxed with the Vacancy margins,
+// the appender and the reader of the &CELL/&COORD blocks.
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+
+#include "base/shell.h"
+#include "base/textio.h"
+#include "cluster/buildcluster.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+
+namespace {
+
+// x - floor(x) with the floor as a 32-bit integer; false when that cannot
+// give a fraction in [0, 1] (an infinite or huge coordinate).
+bool reduce(double x, double& r) {
+  const double f = std::floor(x);
+  if (!(f >= -2147483648.0 && f <= 2147483647.0)) return false;
+  r = x - static_cast<double>(static_cast<std::int32_t>(f));
+  return r >= 0.0 && r <= 1.0;
+}
+
+// A &CELL/&COORD block at lines[at] (the structure part of a stage input).
+std::optional<relax::ResultBlock> parse_block(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  if (k + 5 > lines.size() || textio::trim(lines[k]) != "&CELL") return std::nullopt;
+  const auto abc = relax::fields_of(lines[k + 1]);
+  relax::ResultBlock r;
+  base::Vec3 e{};
+  if (abc.size() != 4 || abc[0] != "ABC" || !relax::read_three(abc[1] + " " + abc[2] + " " + abc[3], e))
+    return std::nullopt;
+  for (int c = 0; c < 3; ++c) r.b.lat[c][c] = e[c];
+  k += 5;  // &CELL, ABC, &END CELL, &COORD, SCALED
+  std::vector<std::string> symbols;
+  for (; k < lines.size(); ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    if (f.size() != 4) break;
+    base::Vec3 v{};
+    if (!relax::read_three(f[1] + " " + f[2] + " " + f[3], v)) return std::nullopt;
+    symbols.push_back(f[0]);
+    r.b.pos.push_back(v);
+  }
+  if (symbols.empty()) return std::nullopt;
+  r.b.counts = relax::counts_of_symbols(symbols);
+  if (r.b.counts.empty()) return std::nullopt;
+  r.diagonal_only = true;
+  r.total = true;
+  at = k;
+  return r;
+}
+
+// Writes cp2k.inp for stage template k; the block alone goes to `block_file`.
+void write_stage_input(int k, const std::string& block, const char* block_file) {
+  std::ofstream("cp2k.inp", std::ios::trunc) << relax::cp2k_input_text("cp2k.inp_" + relax::digits(k), block);
+  if (block_file) std::ofstream(block_file, std::ios::trunc) << block;
+}
+
+bool runnable(const struct_type& s) {
+  for (int c = 0; c < 3; ++c)
+    if (!std::isfinite(s.lat_matrix[c][c]) || !(s.lat_matrix[c][c] > 0.0)) return false;
+  for (const auto& p : s.pos)
+    for (double x : p)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
+void run_stage() {
+  // Every stage's result must be its own.
+  relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz"});
+  relax::run_command_stage();
+}
+
+}  // namespace
+
+namespace relax {
+
+std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,
+                                 const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::string t = "    &CELL\n      ABC";
+  for (double e : edges) t.append(" ").append(textio::fmt_f(e, 10, 5));
+  t += "\n    &END CELL\n    &COORD\n      SCALED\n";
+  size_t a = 0;
+  for (size_t s = 0; s < counts.size(); ++s)
+    for (int c = 0; c < counts[s] && a < pos.size(); ++c, ++a) {
+      double r[3];
+      bool ok = true;
+      for (int k = 0; k < 3; ++k) {
+        if (std::isnan(pos[a][k])) r[k] = pos[a][k];
+        else ok = reduce(pos[a][k], r[k]) && ok;
+      }
+      if (!ok) {
+        const int z = a < atomictype.size() ? atomictype[a] : 0;
+        t += textio::fmt_i(z, 5);
+        for (int k = 0; k < 3; ++k) t.append(" ").append(textio::fmt_f(1.0, 12, 8));
+        t += "\n";
+        continue;
+      }
+      std::string sym = s < names.size() ? names[s] : "";
+      sym.resize(2, ' ');
+      t += sym;
+      for (int k = 0; k < 3; ++k) t.append(" ").append(textio::fmt_f(r[k], 12, 8));
+      t += "\n";
+    }
+  return t;
+}
+
+std::string cp2k_input_text(const std::string& template_path, const std::string& block) {
+  return template_range(template_path, "&FORCE_EVAL", "########") + block + "    &END COORD\n" +
+         template_range(template_path, "########", "&END MOTION");
+}
+
+}  // namespace relax
+
+void writecp2k(int i) {
+  const struct_type& s = structmodule::t_gstruct[i - 1];
+  // The box is written with its true edges: a shorter one would squeeze the cluster.
+  const base::Vec3 edges{s.lat_matrix[0][0], s.lat_matrix[1][1], s.lat_matrix[2][2]};
+  write_stage_input(1, relax::cp2k_structure_block(edges, s.type_num, s.atomictype, s.pos), "cp2k.inp.ini");
+  if (std::isnan(edges[0])) std::cout << " NaN" << std::endl;
+}
+
+bool writecp2k2(int k, int i) {
+  const auto& p = inputmodule::t_input_paras;
+  const struct_type& s = structmodule::t_gstruct[i - 1];
+  const int n = s.natom;
+  const auto lines = relax::read_lines("cp2k-pos-1.xyz");
+  if (!lines || n <= 0) return false;
+  // The last frame: its count line, a comment line and n atom lines.
+  size_t end = lines->size();
+  while (end > 0 && textio::trim((*lines)[end - 1]).empty()) --end;
+  if (end < static_cast<size_t>(n) + 2) return false;
+  const size_t first = end - n;
+  long long count = 0;
+  const auto cf = relax::fields_of((*lines)[first - 2]);
+  if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count != n) return false;
+  std::vector<base::Vec3> r(n);
+  for (int a = 0; a < n; ++a) {
+    const auto f = relax::fields_of((*lines)[first + a]);
+    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], r[a])) return false;
+  }
+  base::Vec3 lo = r[0], hi = r[0];
+  for (const auto& v : r)
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v[c]);
+      hi[c] = std::max(hi[c], v[c]);
+    }
+  // Fractions of the extent; along an axis without extent every atom sits at one half.
+  base::Mat3 box{};
+  std::vector<base::Vec3> u(n);
+  for (int c = 0; c < 3; ++c) {
+    const double e = hi[c] - lo[c];
+    box[c][c] = e;
+    for (int a = 0; a < n; ++a) u[a][c] = e > 0.0 ? (r[a][c] - lo[c]) / e : 0.5;
+  }
+  buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, n, box, u);
+  const base::Vec3 edges{box[0][0], box[1][1], box[2][2]};
+  write_stage_input(k, relax::cp2k_structure_block(edges, s.type_num, s.atomictype, u),
+                    k == 1 ? "cp2k.inp.opt" : nullptr);
+  return true;
+}
+
+void cp2krun(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt"});
+  // A box or coordinate that is not a number cannot run: the member fails unrun.
+  if (!runnable(structmodule::t_gstruct[i - 1])) return;
+  const int stages = p.number_of_local_optim;
+  bool ok = true;
+  for (int k = 1; k <= stages && ok; ++k) {
+    if (k > 1 && !(ok = writecp2k2(k, i))) break;
+    run_stage();
+    if (k == 2 && stages == 4) base::run_shell("python cp2k.py > enth.tmp");
+  }
+  // The relaxed structure is the last frame, re-boxed; none when a stage left no frame.
+  if (!ok || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
+  relax::remove_files({"cp2k-pos-1.xyz"});
+}
+
+void shscriptcp2k(int step) {
+  relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
+                        [] { return relax::energy_from_script("python cp2k.py"); });
+}
+
+void readcp2k(int step) { relax::read_code_blocks(step, parse_block, relax::with_energy_line(parse_block)); }

@@ -1,0 +1,164 @@
+// DFTB+ (ICode 8): dftb.gen and the stage control files dftb_in.hsd built from
+// the user's dftb_in_<k>.hsd, the stage runner, the appender and the reader of
+// the gen blocks.
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+#include "surface/toolkit/xtools.h"
+
+namespace {
+
+// The lattice in the standard orientation (a along x, b in the xy plane),
+// rows = vectors; the fractional coordinates stay valid.
+base::Mat3 standard_cell(const base::Mat3& lat) {
+  std::array<double, 6> par{};
+  base::Mat3 m = lat;
+  base::lat2matrix(par, m, 2);
+  base::Mat3 cols{};
+  xtools::lat2mat(par, cols, 1);
+  return base::transpose(cols);
+}
+
+// A gen block (count and kind, species line, atom rows, origin, three cell
+// rows) starting at lines[at]. Fractional ("F") and Cartesian periodic ("S")
+// geometries are read; the species come from the indices into the symbols line.
+std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  if (k >= lines.size()) return std::nullopt;
+  const auto head = relax::fields_of(lines[k++]);
+  long long n = 0;
+  if (head.size() < 2 || !textio::parse_int(head[0], n) || n <= 0) return std::nullopt;
+  const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(head[1][0])));
+  if (kind != 'F' && kind != 'S') return std::nullopt;
+  if (k >= lines.size()) return std::nullopt;
+  const auto names = relax::fields_of(lines[k++]);
+  if (names.empty() || k + n + 4 > lines.size()) return std::nullopt;
+  std::vector<std::string> symbols;
+  relax::ResultBlock r;
+  r.b.pos.resize(n);
+  for (long long a = 0; a < n; ++a, ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    long long sp = 0;
+    if (f.size() < 5 || !textio::parse_int(f[1], sp) || sp < 1 || sp > static_cast<long long>(names.size()))
+      return std::nullopt;
+    symbols.push_back(names[sp - 1]);
+    if (!relax::read_three(f[2] + " " + f[3] + " " + f[4], r.b.pos[a])) return std::nullopt;
+  }
+  ++k;  // origin
+  for (int row = 0; row < 3; ++row, ++k)
+    if (!relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+  if (kind == 'S') {
+    base::Mat3 inv{};
+    if (!base::inv_mat(r.b.lat, inv)) return std::nullopt;
+    for (auto& p : r.b.pos) p = base::mul_vm(p, inv);
+  }
+  r.b.counts = relax::counts_of_symbols(symbols);
+  if (r.b.counts.empty()) return std::nullopt;  // species out of order or unknown
+  at = k;
+  return r;
+}
+
+std::optional<relax::ResultBlock> read_gen_file(const char* path) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  size_t at = 0;
+  return parse_gen(*lines, at);
+}
+
+}  // namespace
+
+namespace relax {
+
+std::string dftb_gen_text(const struct_type& s) {
+  const auto& p = inputmodule::t_input_paras;
+  int n = 0;
+  for (int j = 0; j < s.num_species; ++j) n += s.type_num[j];
+  std::string t = textio::free_int(n) + " F\n";
+  for (int j = 0; j < s.num_species; ++j) {
+    std::string sym = j < static_cast<int>(p.element_name.size()) ? p.element_name[j] : "";
+    sym.resize(2, ' ');
+    t.append(" ").append(sym);
+  }
+  t += "\n";
+  int a = 0;
+  for (int j = 0; j < s.num_species; ++j)
+    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
+      t += textio::fmt_i(a + 1, 4) + textio::fmt_i(j + 1, 4) + textio::fmt_f(s.pos[a][0], 12, 8) +
+           textio::fmt_f(s.pos[a][1], 12, 8) + textio::fmt_f(s.pos[a][2], 12, 8) + "\n";
+  t += " 0.0000 0.0000 0.0000\n";
+  const base::Mat3 cell = standard_cell(s.lat_matrix);
+  for (int r = 0; r < 3; ++r)
+    t += textio::free_real(cell[r][0]) + textio::free_real(cell[r][1]) + textio::free_real(cell[r][2]) + "\n";
+  return t;
+}
+
+std::string dftb_kpoint_block(const base::Mat3& lat, int k) {
+  const bool ads = inputmodule::t_input_paras.adsorption;
+  int m[3] = {1, 1, 1};
+  getkpoints(lat, m[0], m[1], m[2], k == 1 ? 1 : 2);
+  if (ads) m[2] = 1;
+  // An even mesh is shifted by half a step so that it stays symmetric about Gamma.
+  double shift[3];
+  for (int a = 0; a < 3; ++a) shift[a] = m[a] % 2 == 0 ? 0.5 : 0.0;
+  std::string t = textio::fmt_a("KPointsAndWeights = SupercellFolding {", 40) + "\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) t += textio::fmt_i(r == c ? m[r] : 0, 4);
+    t += "\n";
+  }
+  for (double s : shift) t += textio::fmt_f(s, 5, 2);
+  t += "\n}\n";
+  return t;
+}
+
+}  // namespace relax
+
+void writedftb(int k, int i) {
+  const auto& p = inputmodule::t_input_paras;
+  const struct_type& s = structmodule::t_gstruct[i - 1];
+  base::Mat3 cell = standard_cell(s.lat_matrix);
+  if (k == 1) {
+    relax::remove_files({"dftb.gen"});
+    std::ofstream("dftb.gen", std::ios::trunc) << relax::dftb_gen_text(s);
+  } else if (const auto g = read_gen_file("geom.out.gen")) {
+    cell = g->b.lat;  // the mesh of a later stage follows the cell it starts from
+  }
+  const std::string tmpl = "dftb_in_" + relax::digits(k) + ".hsd";
+  std::string text = relax::template_range(tmpl, "Geometry", p.adsorption ? "###" : "####");
+  text += relax::dftb_kpoint_block(cell, k);
+  text += relax::template_range(tmpl, "####", "#####");
+  std::ofstream("dftb_in.hsd", std::ios::trunc) << text;
+}
+
+void dftbrun(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  std::cout << " DFTB+ RUN" << std::endl;
+  relax::copy_file("dftb.gen", "dftb.gen.bak");
+  for (int k = 1; k <= p.number_of_local_optim && k <= 4; ++k) {
+    if (k > 1) {
+      writedftb(k, i);
+      if (!read_gen_file("geom.out.gen")) break;  // the stage before left nothing to go on from
+      relax::copy_file("geom.out.gen", "dftb.gen");
+    }
+    // Every stage's result must be its own.
+    relax::remove_files({"detailed.out", "geom.out.gen"});
+    relax::run_command_stage();
+  }
+}
+
+void shscriptdftb(int step) {
+  relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
+    const double e = xtools::get_fitness_dftb("detailed.out");
+    return e < failure_value ? textio::trim(xtools::real2str(e)) : std::string(relax::kFailureText);
+  });
+}
+
+void readdftb(int step) { relax::read_code_blocks(step, parse_gen, relax::with_energy_line(parse_gen)); }

@@ -1,0 +1,191 @@
+// PWscf (ICode 4): the structure file pwscf (cell in Bohr), the stage runner
+// that adds the k-point card and the user's pw_input_<k> header, the appender
+// and the reader of the PWscf blocks.
+#include <cmath>
+#include <fstream>
+
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+
+namespace {
+
+// Angstrom per Bohr, the single-precision 0.529177 as a double.
+constexpr double kBohr = 0.5291770100593567;
+
+std::string free_row(const base::Vec3& v) {
+  return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) + "\n";
+}
+
+std::string kpoint_card(const base::Mat3& angstrom_cell) {
+  int k1 = 1, k2 = 1, k3 = 1;
+  getkpoints(angstrom_cell, k1, k2, k3, 2);
+  std::string t = " K_POINTS automatic\n";
+  return t.append(textio::fmt_i(k1, 3)).append(textio::fmt_i(k2, 3)).append(textio::fmt_i(k3, 3)).append(" 1 1 1\n");
+}
+
+// The cell of a structure file in Bohr (the three lines after CELL_PARAMETERS).
+std::optional<base::Mat3> bohr_cell_of(const char* path) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  for (size_t k = 0; k + 3 < lines->size(); ++k)
+    if (lines->at(k).find("CELL_PARAMETERS") != std::string::npos) {
+      base::Mat3 m{};
+      for (int r = 0; r < 3; ++r)
+        if (!relax::read_three(lines->at(k + 1 + r), m[r])) return std::nullopt;
+      return m;
+    }
+  return std::nullopt;
+}
+
+// A symbol in its two-character field, blank-padded on the right.
+std::string symbol2(std::string s) {
+  s.resize(2, ' ');
+  return s;
+}
+
+base::Mat3 scaled(base::Mat3 m, double f) {
+  for (auto& row : m)
+    for (double& x : row) x *= f;
+  return m;
+}
+
+// Starting block: CELL_PARAMETERS, three rows in Bohr, ATOMIC_POSITIONS, atom
+// lines (symbol and three fractions) up to the K_POINTS card and its grid line.
+std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  if (k + 5 > lines.size() || textio::trim(lines[k]) != "CELL_PARAMETERS") return std::nullopt;
+  ++k;
+  relax::ResultBlock r;
+  r.b.lat = {};
+  for (int row = 0; row < 3; ++row, ++k)
+    if (!relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+  r.b.lat = scaled(r.b.lat, kBohr);
+  if (lines[k++].find("ATOMIC_POSITIONS") == std::string::npos) return std::nullopt;
+  std::vector<std::string> symbols;
+  for (; k < lines.size() && lines[k].find("K_POINTS") == std::string::npos; ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    base::Vec3 v{};
+    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], v)) return std::nullopt;
+    symbols.push_back(f[0]);
+    r.b.pos.push_back(v);
+  }
+  if (k + 2 > lines.size() || symbols.empty()) return std::nullopt;
+  r.b.counts = relax::counts_of_symbols(symbols);
+  if (r.b.counts.empty()) return std::nullopt;
+  at = k + 2;
+  return r;
+}
+
+// Optimised block: energy (Ry, whole cell), CELL_PARAMETERS, the scale line,
+// three rows in Angstrom, the counts, ATOMIC_POSITIONS, one row per atom.
+std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  if (k + 8 > lines.size() || relax::fields_of(lines[k]).size() != 1) return std::nullopt;
+  const auto e = relax::first_number(lines[k++]);
+  if (!e || textio::trim(lines[k++]) != "CELL_PARAMETERS") return std::nullopt;
+  ++k;  // scale, never applied
+  relax::ResultBlock r;
+  for (int row = 0; row < 3; ++row, ++k)
+    if (!relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+  for (const auto& w : relax::fields_of(lines[k++])) {
+    long long c = 0;
+    if (!textio::parse_int(w, c) || c < 0) return std::nullopt;
+    r.b.counts.push_back(static_cast<int>(c));
+  }
+  if (r.b.counts.empty() || lines[k++].find("ATOMIC_POSITIONS") == std::string::npos) return std::nullopt;
+  const int n = r.b.natom();
+  if (n <= 0 || k + n > lines.size()) return std::nullopt;
+  r.b.pos.resize(n);
+  for (int a = 0; a < n; ++a, ++k)
+    if (!relax::read_three(lines[k], r.b.pos[a])) return std::nullopt;
+  r.energy = *e;
+  r.total = true;
+  at = k;
+  return r;
+}
+
+}  // namespace
+
+namespace relax {
+
+std::string pwscf_structure_text(const struct_type& s) {
+  const auto& p = inputmodule::t_input_paras;
+  std::string t = " CELL_PARAMETERS\n";
+  for (int r = 0; r < 3; ++r)
+    t += free_row({s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr});
+  t += " ATOMIC_POSITIONS crystal\n";
+  int a = 0;
+  for (int j = 0; j < s.num_species; ++j)
+    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
+      t.append(" ").append(symbol2(p.element_name[j])) +=
+           textio::fmt_f(s.pos[a][0], 12, 6) + textio::fmt_f(s.pos[a][1], 12, 6) +
+           textio::fmt_f(s.pos[a][2], 12, 6) + "\n";
+  return t;
+}
+
+}  // namespace relax
+
+void writepwscf(int i) {
+  std::ofstream("pwscf", std::ios::trunc) << relax::pwscf_structure_text(structmodule::t_gstruct[i - 1]);
+}
+
+void pwscfrun() {
+  const auto& p = inputmodule::t_input_paras;
+  const int stages = std::min(p.number_of_local_optim, 4);
+  if (stages < 1) return;
+  relax::copy_file("pwscf", "pwscf.bak");
+  for (int k = 1; k <= stages; ++k) {
+    if (k >= 2) {
+      relax::copy_file("pwscf", "pwscf.bak");
+      base::run_shell("./pwscf.py 1 > pwscf");
+    }
+    // The grid follows the cell this stage starts from, in Angstrom.
+    const auto cell = bohr_cell_of("pwscf");
+    relax::append_text("pwscf", kpoint_card(cell ? scaled(*cell, kBohr) : base::Mat3{}));
+    if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
+    relax::remove_files({"pw_input", "out.pw"});  // every stage's result must be its own
+    relax::append_text("pw_input", relax::file_text("pw_input_" + relax::digits(k)));
+    relax::append_text("pw_input", relax::file_text("pwscf"));
+    relax::run_command_stage();
+    relax::pause_seconds(3);
+  }
+}
+
+void shscriptpwscf(int step) {
+  const std::string start = relax::file_text("pwscf.ini");
+  const auto ini = relax::read_lines("pwscf.ini");
+  size_t at = 0;
+  const auto s = ini ? parse_ini(*ini, at) : std::nullopt;
+  std::optional<std::string> relaxed;
+  std::string energy = relax::kFailureText;
+  std::string failed = "CELL_PARAMETERS\n1.0000000\n";
+  if (s) {
+    for (int r = 0; r < 3; ++r)
+      failed += textio::fmt_f(s->b.lat[r][0], 13, 7) + textio::fmt_f(s->b.lat[r][1], 13, 7) +
+                textio::fmt_f(s->b.lat[r][2], 13, 7) + "\n";
+    for (int c : s->b.counts)
+      if (c > 0) failed.append(" ").append(std::to_string(c));
+    failed += "\nATOMIC_POSITIONS crystal\n";
+    for (const auto& v : s->b.pos) failed += free_row(v);
+    relax::remove_files({"pwscf.out"});
+    base::run_shell("./pwscf.py > pwscf.out");
+    const auto out = relax::read_lines("pwscf.out");
+    size_t k = 0;
+    const auto r = out ? parse_opt(*out, k) : std::nullopt;
+    relax::remove_files({"pwscf.out"});
+    if (r && r->b.natom() == s->b.natom() && r->energy < failure_value) {
+      std::string block;
+      for (size_t l = 1; l < k; ++l) block += (*out)[l] + "\n";
+      energy = (*out)[0];
+      relaxed = block;
+    }
+  }
+  relax::append_result(step, start, energy, relaxed, failed);
+}
+
+void readpwscf(int step) { relax::read_code_blocks(step, parse_ini, parse_opt); }

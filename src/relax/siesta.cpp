@@ -1,0 +1,203 @@
+// SIESTA (ICode 2): siesta.STRUCT_IN (and Zmatrix.data for molecular
+// crystals), the stage runner with the user's sinput_<k>, the appender and the
+// reader of the STRUCT blocks.
+#include <cmath>
+#include <fstream>
+
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "cluster/buildcluster.h"
+#include "generate/zmatrix.h"
+#include "input/inputmodule.h"
+#include "input/molinfomodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+
+namespace {
+
+// F10.5 holds -999.99999 .. 9999.99999; a wider value would be written as
+// asterisks that SIESTA cannot read.
+std::string f10_5(double v, const char* what) {
+  if (!(v > -999.999995 && v < 9999.999995))
+    base::fatal(std::string("ERROR: a ") + what +
+                " of a SIESTA structure does not fit its field (F10.5: -999.99999 to 9999.99999)");
+  return textio::fmt_f(v, 10, 5);
+}
+
+std::string zmat_header(const base::Mat3& lat) {
+  std::string t = "LatticeConstant 1.0 Ang\n%block LatticeVectors\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) t.append(" ").append(textio::fmt_f(lat[r][c], 12, 6));
+    t += "\n";
+  }
+  t += "%endblock LatticeVectors\nZM.UnitsLength Ang\nZM.UnitsAngle rad\n%block Zmatrix\n";
+  return t;
+}
+
+std::string zmat_atom_line(const int z[4], const double x[3], const int f[3]) {
+  std::string t;
+  for (int k = 0; k < 4; ++k) t.append("  ").append(textio::fmt_i(z[k], 2));
+  for (int k = 0; k < 3; ++k) t.append("  ").append(textio::fmt_f(x[k], 12, 6));
+  for (int k = 0; k < 3; ++k) t.append("  ").append(textio::fmt_i(f[k], 2));
+  return t + "\n";
+}
+
+// A STRUCT block (three lattice rows, the atom count, one row per atom with
+// species index, atomic number and three fractions) at lines[at].
+std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  relax::ResultBlock r;
+  if (k + 4 > lines.size()) return std::nullopt;
+  for (int row = 0; row < 3; ++row, ++k) {
+    if (relax::fields_of(lines[k]).size() != 3 || !relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+  }
+  const auto cf = relax::fields_of(lines[k++]);
+  long long n = 0;
+  if (cf.size() != 1 || !textio::parse_int(cf[0], n) || n <= 0 || k + n > lines.size()) return std::nullopt;
+  std::vector<int> species;
+  r.b.pos.resize(n);
+  for (long long a = 0; a < n; ++a, ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    long long sp = 0;
+    if (f.size() < 5 || !textio::parse_int(f[0], sp)) return std::nullopt;
+    if (!relax::read_three(f[2] + " " + f[3] + " " + f[4], r.b.pos[a])) return std::nullopt;
+    species.push_back(static_cast<int>(sp));
+  }
+  r.b.counts = relax::counts_of_indices(species);
+  if (r.b.counts.empty()) return std::nullopt;
+  r.total = true;
+  at = k;
+  return r;
+}
+
+}  // namespace
+
+namespace relax {
+
+std::string siesta_struct_text(const struct_type& s) {
+  const auto& p = inputmodule::t_input_paras;
+  std::string t;
+  for (int r = 0; r < 3; ++r)
+    t.append(f10_5(s.lat_matrix[r][0], "lattice component"))
+        .append(" ")
+        .append(f10_5(s.lat_matrix[r][1], "lattice component"))
+        .append(" ")
+        .append(f10_5(s.lat_matrix[r][2], "lattice component"))
+        .append("\n");
+  int n = 0;
+  for (int j = 0; j < s.num_species; ++j) n += s.type_num[j];
+  t += textio::fmt_i(n, 4) + "\n";
+  int a = 0;
+  for (int j = 0; j < s.num_species; ++j)
+    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
+      t += textio::fmt_i(j + 1, 1) + " " + textio::fmt_i(p.element_index[j], 5) + " " +
+           f10_5(s.pos[a][0], "fractional coordinate") + " " + f10_5(s.pos[a][1], "fractional coordinate") + " " +
+           f10_5(s.pos[a][2], "fractional coordinate") + "\n";
+  return t;
+}
+
+std::string siesta_zmatrix_text(const struct_type& s) {
+  using namespace molinfomodule;
+  int most = 0;
+  for (int t = 0; t < nmol; ++t) most = std::max(most, ntypmol[t]);
+  // Every copy's position is set below, so a table too small is simply made anew.
+  if (mol_tau.n1 < 3 || mol_tau.n2 < nmol || mol_tau.n3 < most) mol_tau.resize(3, nmol, most);
+  int c = 0;
+  for (int t = 0; t < nmol; ++t)
+    for (int m = 0; m < ntypmol[t]; ++m, ++c)
+      for (int k = 0; k < 3; ++k) mol_tau(k, t, m) = c < static_cast<int>(s.pos.size()) ? s.pos[c][k] : 0.0;
+  zmatrix2cartesian(s.lat_matrix);
+  std::string text = zmat_header(s.lat_matrix);
+  for (int t = 0; t < nmol; ++t)
+    for (int m = 0; m < ntypmol[t]; ++m) {
+      text += " molecule_cartesian \n";
+      for (int a = 0; a < natom_mol[t]; ++a) {
+        int z[4], f[3];
+        double x[3];
+        for (int k = 0; k < 4; ++k) z[k] = zmats[t](m, a, k);
+        for (int k = 0; k < 3; ++k) {
+          f[k] = optflags[t](m, a, k);
+          x[k] = a == 0 ? tau_car[t](m, a, k) : constraints[t](m, a, k);
+        }
+        text += zmat_atom_line(z, x, f);
+      }
+    }
+  text += " %endblock Zmatrix\n";
+  return text;
+}
+
+}  // namespace relax
+
+void writesiesta(int i) {
+  const auto& p = inputmodule::t_input_paras;
+  struct_type& s = structmodule::t_gstruct[i - 1];
+  if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
+  if (p.mol) {
+    std::ofstream("Zmatrix.data", std::ios::trunc) << relax::siesta_zmatrix_text(s);
+    return;
+  }
+  std::ofstream("siesta.STRUCT_IN", std::ios::trunc) << relax::siesta_struct_text(s);
+}
+
+// The unused second writer: the molecular branch writes the type tables as
+// they stand, the first atom of each copy scaled by the cell lengths.
+void writemsiesta(int i) {
+  using namespace molinfomodule;
+  const auto& p = inputmodule::t_input_paras;
+  struct_type& s = structmodule::t_gstruct[i - 1];
+  if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
+  if (!p.mol) {
+    std::ofstream("siesta.STRUCT_IN", std::ios::trunc) << relax::siesta_struct_text(s);
+    return;
+  }
+  const auto len = base::cal_vect(s.lat_matrix);
+  std::string text = zmat_header(s.lat_matrix);
+  const int types = std::min<int>(p.number_of_type_molecule, static_cast<int>(zmats.size()));
+  for (int t = 0; t < types; ++t)
+    for (int m = 0; m < zmats[t].n1; ++m) {
+      text += " molecule_cartesian \n";
+      for (int a = 0; a < zmats[t].n2; ++a) {
+        int z[4], f[3];
+        double x[3];
+        for (int k = 0; k < 4; ++k) z[k] = zmats[t](m, a, k);
+        for (int k = 0; k < 3; ++k) {
+          f[k] = optflags[t](m, a, k);
+          x[k] = constraints[t](m, a, k) * (a == 0 ? len[k] : 1.0);
+        }
+        text += zmat_atom_line(z, x, f);
+      }
+    }
+  text += " %endblock Zmatrix\n";
+  std::ofstream("Zmatrix.data", std::ios::trunc) << text;
+}
+
+void siestarun() {
+  const auto& p = inputmodule::t_input_paras;
+  relax::copy_file("siesta.STRUCT_IN", "siesta.STRUCT_IN.bak");
+  for (int k = 1; k <= p.number_of_local_optim && k <= 4; ++k) {
+    if (k > 1) {
+      if (!std::ifstream("siesta.STRUCT_OUT")) break;  // the stage before left nothing to go on from
+      relax::copy_file("siesta.STRUCT_OUT", "siesta.STRUCT_IN");
+    }
+    // Every stage's result must be its own.
+    relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});
+    relax::copy_file("sinput_" + relax::digits(k), "siesta.fdf");
+    relax::run_command_stage();
+  }
+  relax::remove_files({"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"});
+  relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN");
+}
+
+void shscriptsiesta(int step) {
+  relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct,
+                        [] { return relax::energy_from_script("python getes.py"); });
+}
+
+void readsiesta(int step) {
+  if (inputmodule::t_input_paras.mol) return;
+  relax::read_code_blocks(step, parse_struct, relax::with_energy_line(parse_struct));
+}

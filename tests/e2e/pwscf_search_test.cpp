@@ -1,0 +1,118 @@
+// A whole search with real PWscf (pw.x): Si2, two members, two generations,
+// two stages each. ASE reads every kept out.pw independently.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/inputmodule.h"
+#include "relax/relax.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const char* kHeader =
+    "&CONTROL\n  calculation = 'vc-relax'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
+    "  nstep = 60\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 1e-2\n/\n&SYSTEM\n  ibrav = 0\n  nat = 2\n  ntyp = 1\n  ecutwfc = 12\n/\n&ELECTRONS\n"
+    "  conv_thr = 1e-7\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\nATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
+
+// The three rows after every " lat_matrix" line of struct.dat (initial, then
+// optimised, record by record), and every "Energy=" value.
+std::vector<base::Mat3> lattices(const std::string& text) {
+  std::vector<base::Mat3> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == " lat_matrix") {
+      base::Mat3 m{};
+      for (auto& row : m) {
+        std::getline(in, line);
+        std::istringstream r(line);
+        r >> row[0] >> row[1] >> row[2];
+      }
+      out.push_back(m);
+    }
+  return out;
+}
+
+std::vector<double> energies(const std::string& text) {
+  std::vector<double> v;
+  for (size_t p = text.find("Energy="); p != std::string::npos; p = text.find("Energy=", p + 1))
+    v.push_back(std::stod(text.substr(p + 7)));
+  return v;
+}
+
+}  // namespace
+
+TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
+  if (fs::exists(pseudo + ".gz"))
+    ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").c_str()), 0);
+  else
+    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  dir.write("pw_input_1", kHeader);
+  dir.write("pw_input_2", kHeader);
+  fs::create_directory(dir.path() / "runs");
+  dir.write("go.sh",
+            "OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1\nn=$(ls runs | wc -l)\n"
+            "cp out.pw runs/$((n / 2)).pw\ncp pw_input runs/$((n / 2)).in\n");
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 2\nNumberOfLbest = 2\nICode = 4\n"
+            "NumberOfLocalOptim = 2\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(fs::exists(dir.path() / "runs/7.pw"), true) << "8 stage runs";
+
+  // Oracle: ASE's reader of PWscf output, energy in eV and cell in angstrom.
+  dir.write("oracle.py",
+            "import ase.io, ase.units\n"
+            "for k in range(8):\n"
+            "    a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
+            "    print(a.get_potential_energy() / ase.units.Ry / len(a), *a.cell.array.flatten())\n");
+  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1");
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::istringstream oracle(o.out);
+  const std::string archive = dir.read("results/struct.dat");
+  const auto e = energies(archive);
+  const auto lat = lattices(archive);
+  ASSERT_EQ(e.size(), 4u);
+  ASSERT_EQ(lat.size(), 8u);
+  auto& p = inputmodule::t_input_paras;
+  p.kgrid = {0.3, 0.25};
+  p.fix_cell = p.debug = false;
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE("member record " + std::to_string(m + 1));
+    // Each member ran stages 2m (first) and 2m + 1 (second); its record is the second's.
+    for (int stage = 0; stage < 2; ++stage) {
+      double epa;
+      base::Mat3 cell{};
+      oracle >> epa >> cell[0][0] >> cell[0][1] >> cell[0][2] >> cell[1][0] >> cell[1][1] >> cell[1][2] >>
+          cell[2][0] >> cell[2][1] >> cell[2][2];
+      if (stage == 0) continue;
+      EXPECT_NEAR(e[m], epa, 1e-5);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(lat[2 * m + 1][i][j], cell[i][j], 1e-5);
+    }
+    // The first stage's grid is that of the member's own starting cell.
+    int k1, k2, k3;
+    getkpoints(lat[2 * m], k1, k2, k3, 2);
+    std::ostringstream grid;
+    grid << std::setw(3) << k1 << std::setw(3) << k2 << std::setw(3) << k3 << " 1 1 1";
+    const std::string in = dir.read("runs/" + std::to_string(2 * m) + ".in");
+    EXPECT_NE(in.find("K_POINTS automatic\n" + grid.str() + "\n"), std::string::npos) << in;
+  }
+}

@@ -1,0 +1,476 @@
+// SIESTA, PWscf, CASTEP, CP2K and DFTB+ at library level: the structure files
+// (read back by ASE where it has a reader), stage runs with the stand-ins,
+// stale outputs of an earlier member, broken result blocks, and the faults of
+// each code's own files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/constrinfomodule.h"
+#include "input/molinfomodule.h"
+#include "relax/codes.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+#include "surface/toolkit/xtools.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An oblique cell whose first vector is not along x, and four atoms.
+const base::Mat3 kOblique{{{0.3, 4.2, 0.0}, {5.1, 0.0, 0.2}, {-1.3, 0.4, 6.0}}};
+const std::vector<base::Vec3> kFour = {{0.1, 0.2, 0.3}, {0.6, 0.15, 0.9}, {0.35, 0.7, 0.05}, {0.8, 0.55, 0.45}};
+
+void mgo(int icode, const std::string& command, int pop) {
+  set_run(icode, command, pop, {"Mg", "O"}, {12, 8}, {2, 2});
+  for (int i = 0; i < pop; ++i) set_member(i, kOblique, {2, 2}, kFour);
+  fs::create_directory("results");
+  install_scripts();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  double x;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+// Stage files of the stand-in codes; each carries "stage <k>" into the input
+// the code reads, so a run can tell which template it got.
+struct StandIn {
+  const char* name;
+  int icode;
+  const char* fake;
+  const char* input;  // the stage input the code reads (and a crash goes into)
+  void (*files)(int k);
+};
+
+void dftb_files(int k) {
+  std::ofstream("dftb_in_" + std::to_string(k) + ".hsd")
+      << "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n  # stage " << k
+      << "\n####\n}\n#####\n";
+}
+void castep_files(int k) {
+  std::ofstream("cinput_" + std::to_string(k)) << "kpoints_mp_spacing 0.07\n";
+  std::ofstream("castep.param_" + std::to_string(k)) << "task : geometryoptimization\n# stage " << k << "\n";
+}
+void siesta_files(int k) { std::ofstream("sinput_" + std::to_string(k)) << "MD.TypeOfRun CG\n# stage " << k << "\n"; }
+
+const StandIn kStandIns[] = {
+    {"DFTB+", code_dftbplus, "fake_dftb.py", "dftb_in.hsd", dftb_files},
+    {"CASTEP", code_castep, "fake_castep.py", "castep.param", castep_files},
+    {"SIESTA", code_siesta, "fake_siesta.py", "siesta.fdf", siesta_files},
+};
+
+std::string oracle(const std::string& code) {
+  std::ofstream("oracle.py") << "import warnings\nwarnings.simplefilter('ignore')\nimport ase.io\n" << code;
+  return capture("/usr/bin/python3 oracle.py 2>&1");
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ structure files
+
+// dftb.gen and castep.cell of an oblique member, read back by ASE: the same
+// cell parameters (DFTB+ gets the standard orientation) and fractions.
+TEST(CodeFiles, DftbGenAndCastepCellReadBackByAse) {
+  testing_support::TempDir dir;
+  mgo(code_dftbplus, "true", 1);
+  const auto& s = structmodule::t_gstruct[0];
+  std::ofstream("dftb.gen") << relax::dftb_gen_text(s);
+  std::ofstream("castep.cell") << relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos);
+  // Lengths and angles (degrees) of the rows, the oracle's way.
+  double par[6];
+  for (int k = 0; k < 3; ++k) {
+    par[k] = base::length(kOblique[k]);
+    const auto& u = kOblique[(k + 1) % 3];
+    const auto& w = kOblique[(k + 2) % 3];
+    par[3 + k] = std::acos(base::dot(u, w) / (base::length(u) * base::length(w))) * 180.0 / M_PI;
+  }
+  for (const char* fmt : {"gen", "castep-cell"}) {
+    SCOPED_TRACE(fmt);
+    const auto v = numbers(oracle(std::string("a = ase.io.read('") + (fmt[0] == 'g' ? "dftb.gen" : "castep.cell") +
+                                  "', format='" + fmt + "')\n"
+                                  "print(*a.cell.cellpar(), *a.get_scaled_positions(wrap=False).flatten(), "
+                                  "*a.get_atomic_numbers())\n"));
+    ASSERT_EQ(v.size(), 6u + 12u + 4u);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[k], par[k], 1e-6) << k;
+    for (int a = 0; a < 4; ++a)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(v[6 + 3 * a + c], kFour[a][c], 1e-8);
+    EXPECT_EQ(std::vector<double>(v.begin() + 18, v.end()), (std::vector<double>{12, 12, 8, 8}));
+  }
+  const auto gen = lines(relax::dftb_gen_text(s));
+  EXPECT_EQ(gen[1], " Mg O ");
+  EXPECT_EQ(gen[2], "   1   1  0.10000000  0.20000000  0.30000000");
+  EXPECT_EQ(gen[5], "   4   2  0.80000000  0.55000000  0.45000000");
+}
+
+TEST(CodeFiles, SiestaAndPwscfLayouts) {
+  testing_support::TempDir dir;
+  set_run(code_siesta, "true", 1, {"H", "O"}, {1, 8}, {0, 2});
+  set_member(0, cubic(5.0), {0, 2}, {{0.5, -0.5, 0.25}, {1.0 / 3, 0.0, 0.999999}});
+  const auto& s = structmodule::t_gstruct[0];
+  // A species without atoms writes no line; the next keeps its own index.
+  EXPECT_EQ(relax::siesta_struct_text(s),
+            "   5.00000    0.00000    0.00000\n   0.00000    5.00000    0.00000\n   0.00000    0.00000    5.00000\n"
+            "   2\n2     8    0.50000   -0.50000    0.25000\n2     8    0.33333    0.00000    1.00000\n");
+  set_member(0, cubic(5.0), {2, 0}, {{0.5, -0.5, 0.25}, {1.0 / 3, 0.0, 0.999999}});
+  const auto pw = lines(relax::pwscf_structure_text(structmodule::t_gstruct[0]));
+  ASSERT_EQ(pw.size(), 7u);
+  EXPECT_EQ(pw[0], " CELL_PARAMETERS");
+  EXPECT_NEAR(numbers(pw[1])[0], 5.0 / 0.5291770100593567, 1e-12);
+  EXPECT_EQ(numbers(pw[1])[1], 0.0);
+  EXPECT_EQ(pw[4], " ATOMIC_POSITIONS crystal");
+  EXPECT_EQ(pw[5], " H     0.500000   -0.500000    0.250000");
+  EXPECT_EQ(pw[6], " H     0.333333    0.000000    0.999999");
+  // Values the SIESTA fields cannot hold stop the run with the limit named.
+  set_member(0, cubic(12000.0), {2, 0}, {{0.5, 0.5, 0.5}, {0.1, 0.1, 0.1}});
+  try {
+    relax::siesta_struct_text(structmodule::t_gstruct[0]);
+    ADD_FAILURE() << "no error";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_NE(stop.text().find("F10.5"), std::string::npos) << stop.text();
+  }
+}
+
+TEST(CodeFiles, DftbControlFileFromTheTemplateRanges) {
+  testing_support::TempDir dir;
+  mgo(code_dftbplus, "true", 1);
+  auto& p = inputmodule::t_input_paras;
+  p.kgrid = {0.1, 0.05};
+  std::ofstream("dftb_in_1.hsd") << "ignored\nGeometry = GenFormat {\n<<< dftb.gen\n}\nHamiltonian = DFTB {\n"
+                                    "###\n  SCC = Yes\n####\n}\n#####\ndropped\n";
+  writedftb(1, 1);
+  int m[3];
+  getkpoints(structmodule::t_gstruct[0].lat_matrix, m[0], m[1], m[2], 1);
+  std::string block = "  KPointsAndWeights = SupercellFolding {\n";
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) block += textio::fmt_i(r == c ? m[r] : 0, 4) + (c == 2 ? "\n" : "");
+  for (int r = 0; r < 3; ++r) block += m[r] % 2 ? " 0.00" : " 0.50";
+  block += "\n}\n";
+  EXPECT_EQ(slurp("dftb_in.hsd"), "Geometry = GenFormat {\n<<< dftb.gen\n}\nHamiltonian = DFTB {\n###\n  SCC = Yes\n####\n" +
+                                      block + "####\n}\n#####\n");
+  // Adsorption: the head ends at "###", one division and no shift on axis 3.
+  p.adsorption = true;
+  writedftb(1, 1);
+  const std::string t = slurp("dftb_in.hsd");
+  EXPECT_EQ(t.substr(0, t.find("  KPoints")), "Geometry = GenFormat {\n<<< dftb.gen\n}\nHamiltonian = DFTB {\n###\n");
+  EXPECT_NE(t.find("   0   0   1\n"), std::string::npos);
+  EXPECT_NE(t.find(" 0.00\n}\n"), std::string::npos);
+}
+
+// A molecular crystal's Zmatrix.data: one single-atom molecule per copy at the
+// copy's Cartesian position; the unused second writer scales the tables.
+TEST(CodeFiles, SiestaZmatrixWriters) {
+  testing_support::TempDir dir;
+  set_run(code_siesta, "true", 1, {"O"}, {8}, {2});
+  set_member(0, base::Mat3{{{4, 0, 0}, {0, 5, 0}, {1, 0, 6}}}, {2}, {{0.5, 0.2, 0.5}, {0.25, 0.0, 0.0}});
+  using namespace molinfomodule;
+  nmol = 1;
+  ntypmol = {2};
+  natom_mol = {1};
+  zmat.resize(1, 1, 4);
+  zmat(0, 0, 0) = 1;
+  constraint.resize(1, 1, 3);
+  optflag.resize(1, 1, 3);
+  zmats.clear();
+  constraints.clear();
+  optflags.clear();
+  tau_car.clear();
+  mol_tau = {};
+  const auto z = lines(relax::siesta_zmatrix_text(structmodule::t_gstruct[0]));
+  ASSERT_EQ(z.size(), 14u);
+  EXPECT_EQ(z[0], "LatticeConstant 1.0 Ang");
+  EXPECT_EQ(z[4], "     1.000000     0.000000     6.000000");
+  EXPECT_EQ(z[9], " molecule_cartesian ");
+  EXPECT_EQ(z[10], "   1   0   0   0      2.500000      1.000000      3.000000   0   0   0");
+  EXPECT_EQ(z[12], "   1   0   0   0      1.000000      0.000000      0.000000   0   0   0");
+  EXPECT_EQ(z[13], " %endblock Zmatrix");
+  auto& p = inputmodule::t_input_paras;
+  p.mol = true;
+  p.number_of_type_molecule = 1;
+  constraints[0](0, 0, 0) = 0.5;
+  constraints[0](0, 0, 1) = 0.5;
+  writemsiesta(1);
+  const auto m = lines(slurp("Zmatrix.data"));
+  EXPECT_EQ(m[10], "   1   0   0   0      2.000000      2.500000      0.000000   0   0   0");
+  nmol = 0;
+  ntypmol.clear();
+  natom_mol.clear();
+}
+
+// --------------------------------------------------------------- stage runs
+
+// Four stages with each stand-in: templates 1 to 4 in order, each stage from
+// the geometry of the one before, the record from the last; member 2's last
+// stage crashes and fails it alone.
+void four_stages(const StandIn& c) {
+  {
+    testing_support::TempDir dir;
+    mgo(c.icode, "sh go.sh", 2);
+    inputmodule::t_input_paras.number_of_local_optim = 4;
+    for (int k = 1; k <= 4; ++k) c.files(k);
+    std::ofstream("go.sh") << "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
+                              "grep -o 'stage [0-9]' "
+                           << c.input << " >> stages.log\nif [ $n -eq 8 ]; then echo 'fake crash' >> " << c.input
+                           << "; fi\n/usr/bin/python3 " << kFakes << "/" << c.fake << "\n";
+    runmode(1);
+    readoptdata(1, c.icode);
+    EXPECT_EQ(slurp("stages.log"), "stage 1\nstage 2\nstage 3\nstage 4\nstage 1\nstage 2\nstage 3\nstage 4\n");
+    const auto logged = numbers(slurp("fake_energies.log"));
+    ASSERT_EQ(logged.size(), 7u);
+    // A later stage starts from the relaxed geometry: it cannot end higher.
+    EXPECT_LE(logged[3], logged[0] + 1e-9);
+    EXPECT_NEAR(structmodule::t_pstruct[0].energy, logged[3] / 4, 1e-6);
+    EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+    EXPECT_EQ(structmodule::t_pstruct[1].pos, structmodule::t_gstruct[1].pos);
+    for (int i = 0; i < 2; ++i)
+      for (int a = 0; a < 4; ++a)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(structmodule::t_gstruct[i].pos[a][k], kFour[a][k], 1e-6);
+  }
+}
+
+TEST(CodeRuns, FourDftbStages) { four_stages(kStandIns[0]); }
+TEST(CodeRuns, FourCastepStages) { four_stages(kStandIns[1]); }
+TEST(CodeRuns, FourSiestaStages) { four_stages(kStandIns[2]); }
+
+// A member whose run writes nothing must not get the outputs the member before
+// it left in the working directory.
+TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
+  struct Case {
+    const char* name;
+    int icode;
+    std::function<void()> setup;
+    std::string good;
+  };
+  const std::string pwfix = kFixtures + "/pwscf/out.pw";
+  const Case cases[] = {
+      {"DFTB+", code_dftbplus, [] { dftb_files(1); }, "/usr/bin/python3 " + kFakes + "/fake_dftb.py"},
+      {"CASTEP", code_castep, [] { castep_files(1); }, "/usr/bin/python3 " + kFakes + "/fake_castep.py"},
+      {"SIESTA", code_siesta, [] { siesta_files(1); }, "/usr/bin/python3 " + kFakes + "/fake_siesta.py"},
+      {"PWscf", code_pwscf, [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }, "cp '" + pwfix + "' out.pw"},
+      {"CP2K", code_cp2k, [] { std::ofstream("cp2k.inp_1") << "&FORCE_EVAL\n########\n&END MOTION\n"; },
+       "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k; "
+       "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    set_run(c.icode, c.good, 2, {"Si", "O"}, {14, 8}, {1, 1});
+    inputmodule::t_input_paras.cluster = c.icode == code_cp2k;
+    inputmodule::t_input_paras.vacancy = {10, 10, 10};
+    for (int i = 0; i < 2; ++i) set_member(i, cubic(8.0), {1, 1}, {{0.45, 0.5, 0.5}, {0.6, 0.5, 0.5}});
+    fs::create_directory("results");
+    install_scripts();
+    c.setup();
+    writefiles(1, 1, c.icode);
+    inputmodule::t_input_paras.command = "true";
+    writefiles(1, 2, c.icode);
+    readoptdata(1, c.icode);
+    EXPECT_LT(structmodule::t_pstruct[0].energy, failure_value);
+    EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+    // Both members' starting blocks read back: the files stayed in step.
+    EXPECT_NEAR(structmodule::t_gstruct[1].pos[1][0], 0.6, 1e-6);
+    EXPECT_EQ(structmodule::t_gstruct[1].natom, 2);
+  }
+}
+
+// -------------------------------------------------------------------- readers
+
+// Result files written by hand in each code's layout; the second member's
+// optimised block lacks its last line. Only that member fails; whole-cell
+// energies are stored per atom.
+TEST(CodeReaders, ABrokenBlockFailsOnlyItsMember) {
+  struct Case {
+    const char* name;
+    int icode;
+    std::function<std::string(const struct_type&)> ini, opt;
+    double energy_per_atom;
+  };
+  auto pw_opt = [](const struct_type& s) {
+    std::string t = "-16.0\nCELL_PARAMETERS\n1.00000000\n";
+    for (const auto& r : s.lat_matrix) t += relax::f20x3(r) + "\n";
+    t += "2 2\nATOMIC_POSITIONS crystal\n";
+    for (const auto& v : s.pos) t += relax::f20x3(v) + "\n";
+    return t;
+  };
+  auto cp2k_block = [](const struct_type& s) {
+    return relax::cp2k_structure_block({s.lat_matrix[0][0], s.lat_matrix[1][1], s.lat_matrix[2][2]}, s.type_num,
+                                       s.atomictype, s.pos);
+  };
+  const Case cases[] = {
+      {"SIESTA", code_siesta, relax::siesta_struct_text,
+       [](const struct_type& s) { return "-8.0\n" + relax::siesta_struct_text(s); }, -2.0},
+      {"DFTB+", code_dftbplus, relax::dftb_gen_text,
+       [](const struct_type& s) { return "-0.50000000\n" + relax::dftb_gen_text(s); }, -0.5},
+      {"PWscf", code_pwscf,
+       [](const struct_type& s) { return relax::pwscf_structure_text(s) + " K_POINTS automatic\n  2  2  2 1 1 1\n"; },
+       pw_opt, -4.0},
+      {"CP2K", code_cp2k, cp2k_block, [&](const struct_type& s) { return "-0.4\n" + cp2k_block(s); }, -0.1},
+  };
+  const base::Mat3 lat{{{6.0, 0, 0}, {0, 7.0, 0}, {0, 0, 8.0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    mgo(c.icode, "true", 3);
+    for (int i = 0; i < 3; ++i) set_member(i, lat, {2, 2}, kFour);
+    structmodule::t_gstruct[2].pos[0][0] = 0.125;  // the third member is told apart
+    std::string ini, opt;
+    for (int i = 0; i < 3; ++i) {
+      ini += c.ini(structmodule::t_gstruct[i]);
+      std::string o = c.opt(structmodule::t_gstruct[i]);
+      if (i == 1) o.erase(o.rfind('\n', o.size() - 2) + 1);
+      opt += o;
+    }
+    std::ofstream(relax::pso_ini_file(1)) << ini;
+    std::ofstream(relax::pso_opt_file(1)) << opt;
+    for (int i = 0; i < 3; ++i) structmodule::t_gstruct[i].pos[0][0] = 0.9;  // read back from the files
+    structmodule::t_gstruct[0].lat_matrix[0][1] = 0.0;
+    readoptdata(1, c.icode);
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_NEAR(P[0].energy, c.energy_per_atom, 1e-12);
+    EXPECT_EQ(P[1].energy, failure_value);
+    EXPECT_NEAR(P[2].energy, c.energy_per_atom, 1e-12);
+    EXPECT_NEAR(P[2].pos[0][0], 0.125, 1e-6);
+    EXPECT_NEAR(structmodule::t_gstruct[2].pos[0][0], 0.125, 1e-6);
+    EXPECT_NEAR(P[0].lat_matrix[2][2], 8.0, 1e-6);
+    EXPECT_NEAR(structmodule::t_gstruct[0].lat_matrix[1][1], 7.0, 1e-9);
+    EXPECT_EQ(P[2].type_num, (std::vector<int>{2, 2}));
+  }
+}
+
+// ----------------------------------------------------------- code faults
+
+TEST(DftbFaults, EnergyPerMembersAtomsAndSpeciesRunsThatMatchIt) {
+  testing_support::TempDir dir;
+  mgo(code_dftbplus, "true", 3);
+  const std::string start = relax::dftb_gen_text(structmodule::t_gstruct[0]);
+  const std::string good = start;
+  std::string mixed = start;  // species 1, 2, 1, 2: not this member's grouping
+  mixed.replace(mixed.find("   2   1 "), 9, "   2   2 ");
+  mixed.replace(mixed.find("   3   2 "), 9, "   3   1 ");
+  const std::string fewer = "3 F\n Mg O\n 1 1 0.1 0.2 0.3\n 2 1 0.6 0.1 0.9\n 3 2 0.3 0.7 0.1\n 0 0 0\n 5 0 0\n 0 5 0\n 0 0 5\n";
+  for (const std::string* geom : std::vector<const std::string*>{&good, &mixed, &fewer}) {
+    std::ofstream("dftb.gen.bak") << start;
+    std::ofstream("geom.out.gen") << *geom;
+    std::ofstream("detailed.out") << "Total energy:   -1.0 H   -27.2 eV\nTotal energy:   -2.0 H   -54.4 eV\n";
+    shscriptdftb(1);
+  }
+  readoptdata(1, code_dftbplus);
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -54.4 / 4, 1e-8);
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[2].energy, failure_value);
+  // The toolkit reader: last line wins; no line or no file is the failure value.
+  EXPECT_NEAR(xtools::get_fitness_dftb("detailed.out"), -54.4 / 3, 1e-12) << "divided by geom.out.gen's count";
+  std::ofstream("detailed.out") << "nothing\n";
+  EXPECT_EQ(xtools::get_fitness_dftb("detailed.out"), failure_value);
+  EXPECT_EQ(xtools::get_fitness_dftb("none.out"), failure_value);
+  EXPECT_EQ(xtools::real2str(-1.5), "-1.50000000" + std::string(21, ' '));
+}
+
+// FixAtom: the starting POSCAR marks the fixed atoms and still reads back as
+// the member; an output cell that cannot be read fails the member.
+TEST(CastepFaults, SelectiveDynamicsReadsBackAndABrokenCellFails) {
+  testing_support::TempDir dir;
+  const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_castep.py";
+  mgo(code_castep, fake, 2);
+  inputmodule::t_input_paras.fix_atom = true;
+  constrinfomodule::latom = {0, 0, 1, 0};
+  castep_files(1);
+  writecastep(1);
+  const auto pos = lines(slurp("POSCAR"));
+  EXPECT_EQ(pos[6], "Selective Dynamics");
+  EXPECT_EQ(pos[7], "D");
+  EXPECT_EQ(pos[10], "   0.3500000     0.7000000     0.0500000  F F F");
+  EXPECT_EQ(pos[11], "   0.8000000     0.5500000     0.4500000  T T T");
+  writefiles(1, 1, code_castep);
+  inputmodule::t_input_paras.command = fake + "; sed -i '/ENDBLOCK POSITIONS/d' castep-out.cell";
+  writefiles(1, 2, code_castep);
+  readoptdata(1, code_castep);
+  EXPECT_LT(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_NEAR(structmodule::t_gstruct[1].pos[2][1], 0.7, 1e-7);
+  inputmodule::t_input_paras.fix_atom = false;
+  constrinfomodule::latom.clear();
+}
+
+// ----------------------------------------------------------- input checks
+
+// Settings with which a code cannot give a right result stop the run at input,
+// naming the key; settings it can run with pass.
+TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(inputmodule::input_paras_type&)> set;
+    const char* named;  // empty: accepted
+  } cases[] = {
+      {"CP2K without Cluster", [](auto& p) { p.icode = code_cp2k; }, "'Cluster'"},
+      {"CP2K with Cluster", [](auto& p) { p.icode = code_cp2k, p.cluster = true; }, ""},
+      {"SIESTA with Mol", [](auto& p) { p.icode = code_siesta, p.mol = true; }, "'Mol'"},
+      {"SIESTA with ten species", [](auto& p) { p.icode = code_siesta, p.number_of_species = 10; }, "'NumberOfSpecies'"},
+      {"SIESTA with 10000 atoms", [](auto& p) { p.icode = code_siesta, p.number_of_formula = {1, 2500}; }, "9999"},
+      {"no stage", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 0; }, "'NumberOfLocalOptim'"},
+      {"five DFTB+ stages", [](auto& p) { p.icode = code_dftbplus, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
+      {"five SIESTA stages", [](auto& p) { p.icode = code_siesta, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
+      {"six PWscf stages (four run)", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 6; }, ""},
+      {"six CASTEP stages", [](auto& p) { p.icode = code_castep, p.number_of_local_optim = 6; }, ""},
+      {"no stage with VASP (not this check's)", [](auto& p) { p.icode = code_vasp, p.number_of_local_optim = 0; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputmodule::input_paras_type p;
+    p.number_of_species = 2;
+    p.number_elements = {2, 2};
+    p.number_of_formula = {1, 1};
+    p.number_of_local_optim = 4;
+    c.set(p);
+    try {
+      relax::check_code_input(p);
+      EXPECT_STREQ(c.named, "");
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      ASSERT_STRNE(c.named, "") << stop.text();
+      EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
+    }
+  }
+}
+
+// In cluster runs the SIESTA and CASTEP writers box the member first; the
+// record keeps the box, and the file shows it.
+TEST(CodeFiles, ClusterMembersAreBoxedBeforeWriting) {
+  testing_support::TempDir dir;
+  set_run(code_castep, "true", 1, {"Ar"}, {18}, {2});
+  auto& p = inputmodule::t_input_paras;
+  p.cluster = true;
+  p.vacancy = {10, 10, 10};
+  const std::vector<base::Vec3> pair = {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}};
+  set_member(0, cubic(20.0), {2}, pair);
+  writecastep(1);
+  const auto& s = structmodule::t_gstruct[0];
+  EXPECT_NEAR(s.lat_matrix[0][0], 14.0, 1e-12);
+  EXPECT_NEAR(s.lat_matrix[1][1], 10.0, 1e-12);
+  EXPECT_NEAR(s.pos[0][0], 0.5 - 2.0 / 14, 1e-12);
+  EXPECT_EQ(numbers(lines(slurp("castep.cell"))[1])[0], 14.0);
+  set_member(0, cubic(20.0), {2}, pair);
+  writesiesta(1);
+  EXPECT_EQ(lines(slurp("siesta.STRUCT_IN"))[0], "  14.00000    0.00000    0.00000");
+  EXPECT_NEAR(structmodule::t_gstruct[0].pos[1][0], 0.5 + 2.0 / 14, 1e-12);
+}

@@ -1,0 +1,138 @@
+// CP2K (ICode 6): a cluster member relaxed by the real cp2k (Lennard-Jones
+// argon, FIST), and the stage rebuild from the trajectory with its faults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/textio.h"
+#include "relax/codes.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+using base::operator-;
+
+namespace {
+
+base::Mat3 box(double a, double b, double c) { return base::Mat3{{{a, 0, 0}, {0, b, 0}, {0, 0, c}}}; }
+
+base::Vec3 cart(const struct_type& s, int a) {
+  return {s.pos[a][0] * s.lat_matrix[0][0], s.pos[a][1] * s.lat_matrix[1][1], s.pos[a][2] * s.lat_matrix[2][2]};
+}
+
+void argon_run(const std::string& command, int pop, int stages) {
+  set_run(code_cp2k, command, pop, {"Ar"}, {18}, {3});
+  auto& p = inputmodule::t_input_paras;
+  p.cluster = true;
+  p.vacancy = {10, 10, 10};
+  p.number_of_local_optim = stages;
+  fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_1");
+  fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_2");
+  fs::create_directory("results");
+  install_scripts();
+}
+
+// A trajectory of `frames` frames of the given Cartesian positions.
+void trajectory(const std::vector<base::Vec3>& r, int frames) {
+  std::string t;
+  for (int f = 0; f < frames; ++f) {
+    t += "       " + std::to_string(r.size()) + "\n i = " + std::to_string(f) + ", E = -0.001\n";
+    for (const auto& v : r)
+      t += " Ar " + std::to_string(v[0] + (frames - 1 - f)) + " " + std::to_string(v[1]) + " " +
+           std::to_string(v[2]) + "\n";
+  }
+  std::ofstream("cp2k-pos-1.xyz") << t;
+}
+
+}  // namespace
+
+// Three argon atoms relax to an equilateral triangle at the pair minimum
+// 2^(1/6) sigma; cp2k shifts the potential to zero at the cut-off, so each
+// atom's share of the energy is -epsilon - V(rc). Two stages: the second starts
+// from the first one's last frame, re-boxed.
+TEST(Cp2kRun, ArgonTriangleRelaxedWithRealCp2k) {
+  ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  testing_support::TempDir dir;
+  argon_run("OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; echo run >> runs.log", 1, 2);
+  set_member(0, box(24, 24, 24), {3}, {{0.40, 0.50, 0.50}, {0.56, 0.50, 0.50}, {0.48, 0.64, 0.50}});
+  writefiles(1, 1, code_cp2k);
+  readoptdata(1, code_cp2k);
+  EXPECT_EQ(slurp("runs.log"), "run\nrun\n");
+  const auto& o = structmodule::t_pstruct[0];
+  const double sigma = 3.4, eps = 0.0104, rc = 8.0;
+  const double s6 = std::pow(sigma / rc, 6);
+  EXPECT_NEAR(o.energy, -eps - 4 * eps * (s6 * s6 - s6), 1e-6);
+  ASSERT_EQ(o.natom, 3);
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b)
+      EXPECT_NEAR(base::length(cart(o, a) - cart(o, b)), std::pow(2.0, 1.0 / 6) * sigma, 1e-3);
+  // The relaxed cluster comes back in a box of its extent plus the margins.
+  for (int c = 0; c < 2; ++c) {
+    double lo = 1e9, hi = -1e9;
+    for (int a = 0; a < 3; ++a) {
+      lo = std::min(lo, cart(o, a)[c]);
+      hi = std::max(hi, cart(o, a)[c]);
+    }
+    EXPECT_NEAR(o.lat_matrix[c][c], hi - lo + 10.0, 1e-4);
+  }
+  EXPECT_NEAR(o.lat_matrix[2][2], 10.0, 1e-4) << "a planar cluster: no extent along z";
+  // The trial member reads back as the structure handed to cp2k.
+  EXPECT_NEAR(structmodule::t_gstruct[0].pos[1][0], 0.56, 1e-8);
+  EXPECT_EQ(structmodule::t_gstruct[0].lat_matrix, box(24, 24, 24));
+}
+
+TEST(Cp2kRebuild, LastFrameReboxedWithTheMembersOwnComposition) {
+  testing_support::TempDir dir;
+  argon_run("true", 2, 2);
+  // A member whose box edge is above 50 A keeps it: nothing is squeezed.
+  set_member(0, box(60, 20, 20), {3}, {{0.45, 0.5, 0.5}, {0.55, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  writecp2k(1);
+  EXPECT_NE(slurp("cp2k.inp").find("      ABC   60.00000   20.00000   20.00000\n"), std::string::npos);
+  EXPECT_NE(slurp("cp2k.inp").find("Ar   0.55000000   0.50000000   0.50000000\n"), std::string::npos);
+  EXPECT_EQ(count_of(slurp("cp2k.inp"), "########"), 2);
+  // The last of three frames, 3 A wide along x: edge 13, centred fractions.
+  trajectory({{1.0, 2.0, 2.0}, {4.0, 2.0, 2.0}, {2.5, 4.0, 2.0}}, 3);
+  ASSERT_TRUE(writecp2k2(2, 1));
+  const std::string in = slurp("cp2k.inp");
+  EXPECT_NE(in.find("      ABC   13.00000   12.00000   10.00000\n"), std::string::npos) << in;
+  EXPECT_NE(in.find("Ar " + textio::fmt_f(0.5 - 1.5 / 13, 12, 8)), std::string::npos) << in;
+  EXPECT_NE(in.find(" 0.50000000\n"), std::string::npos) << "no extent along z: one half, no division by zero";
+  // No trajectory, a short one, or a frame of another atom count: no rebuild.
+  for (const std::string& t : {std::string(), std::string("3\nx\n Ar 1 1 1\n"), std::string("2\nx\n Ar 1 1 1\n Ar 2 2 2\n")}) {
+    relax::remove_files({"cp2k-pos-1.xyz"});
+    if (!t.empty()) std::ofstream("cp2k-pos-1.xyz") << t;
+    EXPECT_FALSE(writecp2k2(2, 1)) << t;
+  }
+  // The rebuild is made of the relaxed member's own atoms, whatever member 1 holds.
+  set_member(1, box(20, 20, 20), {2}, {{0.45, 0.5, 0.5}, {0.55, 0.5, 0.5}});
+  std::ofstream("cp2k-pos-1.xyz") << "2\nx\n Ar 1 1 1\n Ar 4.8 1 1\n";
+  ASSERT_TRUE(writecp2k2(1, 2));
+  EXPECT_EQ(count_of(slurp("cp2k.inp.opt"), "\nAr "), 2);
+}
+
+// A member that cannot run (an edge that is not a number) fails without the
+// command being run and without waiting; a run that leaves no trajectory or
+// no energy fails; the others keep their results.
+TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
+  testing_support::TempDir dir;
+  // The "cp2k" here writes the energy and a frame for member 1 only.
+  std::ofstream("fake.sh") << "echo run >> runs.log\n"
+                              "if grep -q '12.00000' cp2k.inp; then\n"
+                              "  echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k\n"
+                              "  printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz\n"
+                              "fi\n";
+  argon_run("sh fake.sh", 3, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(1, box(NAN, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(2, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  for (int i = 1; i <= 3; ++i) writefiles(1, i, code_cp2k);
+  readoptdata(1, code_cp2k);
+  EXPECT_EQ(count_of(slurp("runs.log"), "run"), 2) << "member 2 is not run";
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.003 * 27.2113845 / 3, 1e-9);
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[2].energy, failure_value);
+  EXPECT_NEAR(structmodule::t_pstruct[0].lat_matrix[0][0], 13.0, 1e-9);
+}
