@@ -37,7 +37,8 @@ void ca2dr_ad(const base::Vec3& position, const base::Vec3* car, base::Vec3* fra
 // Merged atom list of one structure from the adsorbate sites pos (one per
 // adsorbate, adsor_info::ad_id order): substrate atoms and every adsorbate's
 // atoms into their slots (sub_tauindex, ad_tauindex). pos_new must hold M atoms.
-void mol2atom_ad(const std::vector<base::Vec3>& pos, std::vector<base::Vec3>& pos_new);
+// Molecules are placed by ca2dr_ad in `mode` (1: template orientation).
+void mol2atom_ad(const std::vector<base::Vec3>& pos, std::vector<base::Vec3>& pos_new, int mode = 1);
 
 // ---- distances ----
 
@@ -49,6 +50,10 @@ double dire2lenth(const base::Mat3& lat, const base::Vec3& p, const base::Vec3& 
 // from the substrate (minimum image in the plane and along c), and no two
 // adsorbates share one of their bondtype nearest substrate atoms.
 bool dist_adcheck(const base::Mat3& lat, const std::vector<base::Vec3>& sub_pos, const std::vector<base::Vec3>& sites);
+
+// Marks adsorption point q taken in the occupancy o (one entry per point),
+// and every point closer to it than the adsorbate distance of the two types.
+void take_point(int q, std::vector<int>& o);
 
 // ---- symmetric patterns ----
 

@@ -161,16 +161,14 @@ bool init_adsorp1_struct(int i) {
   return true;
 }
 
-namespace {
-
-// Takes point q in the occupancy o: q and every point closer to it than the
-// two types allow.
 void take_point(int q, std::vector<int>& o) {
   using namespace adsor_info;
   o[q] = 1;
   for (size_t r = 0; r < o.size(); ++r)
     if (ad_lenth(point_id[q], point_id[r]) > neiposlen(q, static_cast<int>(r))) o[r] = 1;
 }
+
+namespace {
 
 // Nearest point of type t to the in-plane position x; -1 when none lies
 // within reach. Of equally near points the first wins.

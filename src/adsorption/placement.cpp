@@ -64,7 +64,7 @@ void ca2dr_ad(const Vec3& position, const Vec3* car, Vec3* frac, int n, const Ma
   }
 }
 
-void mol2atom_ad(const std::vector<Vec3>& pos, std::vector<Vec3>& pos_new) {
+void mol2atom_ad(const std::vector<Vec3>& pos, std::vector<Vec3>& pos_new, int mode) {
   using namespace adsor_info;
   for (size_t j = 0; j < sub_pos.size(); ++j) pos_new[sub_tauindex[j]] = sub_pos[j];
   const int m = mol_car.n2;
@@ -77,7 +77,7 @@ void mol2atom_ad(const std::vector<Vec3>& pos, std::vector<Vec3>& pos_new) {
     }
     const int n = sum_mol_num[t];
     for (int k = 0; k < n; ++k) car[k] = {mol_car(0, k, t), mol_car(1, k, t), mol_car(2, k, t)};
-    ca2dr_ad(pos[j], car.data(), frac.data(), n, slatmatrix, 1);
+    ca2dr_ad(pos[j], car.data(), frac.data(), n, slatmatrix, mode);
     for (int k = 0; k < n; ++k) pos_new[ad_tauindex(k, static_cast<int>(j))] = frac[k];
   }
 }

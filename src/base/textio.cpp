@@ -273,6 +273,12 @@ std::string fmt_a(std::string_view s, int w) {
 
 std::string free_int(long long v) { return fmt_i(v, 12); }
 
+std::string exact_real(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " %24.16E", v);
+  return buf;
+}
+
 std::string free_real(double v) {
   char buf[64];
   const double a = std::fabs(v);

@@ -96,6 +96,8 @@ std::string fmt_a(std::string_view s, int w);  // cut to w, or right-justified i
 std::string free_int(long long v);   // width 12, right-justified
 std::string free_real(double v);     // width 25, 17 significant digits
 std::string free_logical(bool v);    // " T" / " F"
+// A blank and the value in E form with 17 significant digits: reads back exactly.
+std::string exact_real(double v);
 
 // Text helpers.
 std::string trim(std::string_view s);

@@ -25,13 +25,6 @@ constexpr int kDegrees = bondcharmatrix::kDegrees;
 
 std::vector<char> filled;
 
-// Seventeen significant digits: every value reads back exactly.
-std::string exact(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, " %24.16E", v);
-  return buf;
-}  // per slot: a best copy is held
-
 bool usable(const struct_type& m) { return std::isfinite(m.energy) && m.energy < failure_value; }
 
 }  // namespace
@@ -116,19 +109,19 @@ void savepsodataclu() {
   std::string text = textio::free_int(kept) + "\n";
   for (int k = 0; k < kept; ++k) {
     const pso_struct_type& e = pso_struct(0, k);
-    text += exact(e.energy) + "\n";
+    text += textio::exact_real(e.energy) + "\n";
     text += textio::free_int(e.natom) + "\n";
     for (int r = 0; r < 3; ++r)
-      text += exact(e.lat_matrix[r][0]) + exact(e.lat_matrix[r][1]) +
-              exact(e.lat_matrix[r][2]) + "\n";
+      text += textio::exact_real(e.lat_matrix[r][0]) + textio::exact_real(e.lat_matrix[r][1]) +
+              textio::exact_real(e.lat_matrix[r][2]) + "\n";
     for (int j = 0; j < e.natom; ++j) {
       const base::Vec3 f = j < static_cast<int>(e.pos.size()) ? e.pos[j] : base::Vec3{};
-      text += exact(f[0]) + exact(f[1]) + exact(f[2]) + "\n";
+      text += textio::exact_real(f[0]) + textio::exact_real(f[1]) + textio::exact_real(f[2]) + "\n";
     }
     for (int a = 0; a < nsp; ++a)
       for (int b = 0; b < nsp; ++b) {
         for (int l = 0; l < kDegrees; ++l)
-          text += exact(e.simf1.n1 > l && e.simf1.n2 > a && e.simf1.n3 > b ? e.simf1(l, a, b) : 0.0);
+          text += textio::exact_real(e.simf1.n1 > l && e.simf1.n2 > a && e.simf1.n3 > b ? e.simf1(l, a, b) : 0.0);
         text += "\n";
       }
   }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "adsorption/search.h"
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -44,13 +45,6 @@ double fixed_field(const std::string& line, size_t col) {
   return v;
 }
 
-// A real with 17 significant digits, so that every value reads back exactly.
-std::string real_item(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, " %24.16E", v);
-  return buf;
-}
-
 bool finite_entry(const pso_struct_type& e) {
   if (!std::isfinite(e.energy)) return false;
   for (const auto& row : e.lat_matrix)
@@ -77,16 +71,16 @@ void savepsodata() {
   for (int g = 0; g < groups; ++g) {
     for (int k = 0; k < pso_num[g]; ++k) {
       const pso_struct_type& e = pso_struct(g, k);
-      text += real_item(e.energy) + "\n";
+      text += textio::exact_real(e.energy) + "\n";
       text += textio::free_int(e.natom) + "\n";
       for (int s = 0; s < nsp; ++s) text += textio::free_int(s < static_cast<int>(e.type_num.size()) ? e.type_num[s] : 0);
       text += "\n";
       for (int j = 0; j < 3; ++j) {
-        for (int r = 0; r < 3; ++r) text += real_item(e.lat_matrix[r][j]);
+        for (int r = 0; r < 3; ++r) text += textio::exact_real(e.lat_matrix[r][j]);
         text += "\n";
       }
       for (int a = 0; a < e.natom; ++a) {
-        for (int c = 0; c < 3; ++c) text += real_item(e.pos[a][c]);
+        for (int c = 0; c < 3; ++c) text += textio::exact_real(e.pos[a][c]);
         text += "\n";
       }
       text += textio::free_int(p.sim_type) + "\n";
@@ -209,6 +203,10 @@ void readdata() {
   auto& p = inputmodule::t_input_paras;
   if (p.cluster) {
     readdataclu();
+    return;
+  }
+  if (p.adsorption) {
+    adsorption::readdataadsor();
     return;
   }
   if (!std::filesystem::exists(kFile)) return;

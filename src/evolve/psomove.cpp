@@ -44,6 +44,8 @@ double pm_weight(int step) {
   return 0.8999999761581421 - static_cast<double>(step) * 0.4999999701976776 / max_step;
 }
 
+double weight(int step) { return 0.8999999761581421 - static_cast<double>(step) * 0.4999999701976776 / 1000.0; }
+
 void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume,
                  std::vector<Vec3>& positions, std::vector<Vec3>& velocity, bool& gen_flag, int& sgid) {
   const auto& p = inputmodule::t_input_paras;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adsorption/adsorption.h"
+#include "adsorption/search.h"
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
@@ -189,7 +190,10 @@ bool run_branch(int step, int i, struct_type& m) {
       }
       break;
     case gen_adsorption_pso:
-      base::not_available("the adsorption search (Adsorption)");
+      clear_wyckoff();
+      w.sgid = 1;
+      adsorption::lpso_adsor(step, i, w.natom, w.lattice, w.positions, w.velocities, flag);
+      break;
     default:
       base::fatal("ERROR: generation code " + std::to_string(m.gen_code) + " of member " + std::to_string(i + 1) +
                   " names no generator");
@@ -282,6 +286,7 @@ void evolve_member(int step, int i) {
     if (p.crystal) m.gen_code = gen_symmetric;
     else if (p.cluster) m.gen_code = gen_cluster_random;
     else if (p.two_d) m.gen_code = p.lfilm ? gen_film_random : gen_layer_random;
+    else if (p.adsorption) m.gen_code = gen_adsorption_random;
   }
   fresh_member(step, i, m);
 }

@@ -615,6 +615,10 @@ void readfile() {
     if (natomtyp < 1 || natomtyp > kMaxTypes)
       base::fatal("ERROR: 'NumberOfTypeAtom' must lie between 1 and 10");
     create_adsorption1(natomtyp);
+    // Every adsorption structure holds the substrate and the adsorbates once;
+    // the local-best list and the swarm move rely on that one size.
+    if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
+      base::fatal("ERROR: 'NumberOfFormula' must be 1 1 in an adsorption run");
     in.get("AdsorptionSymmetry", ad_sym);
     if (ad_sym < 0 || ad_sym > 2) base::fatal("ERROR: 'AdsorptionSymmetry' must be 0, 1 or 2");
     in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {

@@ -30,11 +30,15 @@ void popset(const std::vector<int>& sortid) {
       if (usable(ranked(r))) ranked(r).gen_code = code;
   };
 
-  // Mode default (molecular and adsorption runs keep their codes here).
+  // Mode default (molecular runs keep their codes here).
   if (p.crystal) set_all(p.gen_type);
   else if (p.lfilm) set_all(gen_film_random);  // films set 2D too: LFilm decides first
   else if (p.two_d) set_all(gen_layer_random);
   else if (p.cluster) set_all(gen_cluster_random);
+  // Adsorption members are renewed by the adsorption generator unless the
+  // swarm moves them; the relaxed records (read back or picked up) carry no
+  // code of their own to keep.
+  else if (p.adsorption) set_all(gen_adsorption_random);
 
   if (p.ialgo == 1) {
     if (p.crystal) { set_all(p.gen_type); swarm_best(gen_pso_global); }
@@ -48,7 +52,11 @@ void popset(const std::vector<int>& sortid) {
     else if (p.two_d) set_all(gen_layer_pso_local);
     else if (p.cluster) { set_all(gen_cluster_random); swarm_best(gen_cluster_pso_local); }
     else if (p.mol) { set_all(gen_mol_random); swarm_best(gen_mol_pso_local); }
-    else if (p.adsorption) set_all(gen_adsorption_pso);
+    else if (p.adsorption) {
+      // A failed member has no relaxed structure to steer by: it starts afresh.
+      for (int i = 0; i < n; ++i)
+        t_pstruct[i].gen_code = usable(t_pstruct[i]) ? gen_adsorption_pso : gen_adsorption_random;
+    }
   } else if (p.ialgo == 3 && p.crystal) {
     set_all(gen_abc_scout);
     for (int r = 0; r < h && r < n; ++r) ranked(r).gen_code = gen_abc_employed;

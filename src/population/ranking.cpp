@@ -118,5 +118,9 @@ void rank(int step, bool cluster) {
 
 }  // namespace
 
+void energy_fitness_and_fingerprints(std::vector<double>& sorted, std::vector<double>& values) {
+  fitness_and_fingerprints(true, sorted, values);
+}
+
 void sortresultscry(int step) { rank(step, false); }
 void sortresultsclu(int step) { rank(step, true); }

@@ -19,6 +19,11 @@ void dataprocessor(int step);
 void sortresultscry(int step);
 void sortresultsclu(int step);
 
+// Every member's fitness becomes its energy (failed members failure_value) and
+// its relaxed structure is fingerprinted; sorted and values receive the
+// fitness values in member order.
+void energy_fitness_and_fingerprints(std::vector<double>& sorted, std::vector<double>& values);
+
 // Fills sortid[0..n) with the slots holding sorted[0..n) in values; equal
 // values go to distinct slots, the lowest slot first. Matched entries of
 // values are overwritten with a marker that no fitness can match.

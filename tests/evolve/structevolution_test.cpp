@@ -86,7 +86,7 @@ TEST_F(EvoTest, RepeatedFingerprintsEndInASymmetricCrystalAndNeverLoop) {
 
 TEST_F(EvoTest, CodesOfSearchesNotBuiltHereStopClearly) {
   crystal_run({2}, 2.0, 1, 2);
-  for (int code : std::initializer_list<int>{gen_adsorption_pso, 99}) {
+  for (int code : std::initializer_list<int>{99}) {
     SCOPED_TRACE(code);
     t_gstruct[0].gen_code = code;
     testing_support::CoutCapture out;
