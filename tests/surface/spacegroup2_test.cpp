@@ -130,9 +130,9 @@ TEST(Spacegroup2, TableOrderOfTellingGroups) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(twelfths(ops[k].tr[i]), rows[k].t12[i]) << "operation " << k;
     }
   }
-  // P3 operation 2 is -y,x-y,z; P61 operation 2 carries the stored third.
+  // P3 operation 2 is -y,x-y,z; P61 operation 2 carries an exact third.
   EXPECT_EQ(spacegroup2::link_index_name(143)[1].rot, (std::array<double, 9>{0, -1, 0, 1, -1, 0, 0, 0, 1}));
-  EXPECT_EQ(spacegroup2::link_index_name(169)[1].tr[2], static_cast<double>(0.3333f));
+  EXPECT_EQ(spacegroup2::link_index_name(169)[1].tr[2], 4 / 12.0);  // exact third
   for (int bad : {0, -1, 231}) {
     auto ops = spacegroup2::link_index_name(bad);
     ASSERT_EQ(ops.size(), 1u);
