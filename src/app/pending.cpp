@@ -9,5 +9,3 @@ void mlp_main(int imode) {
 }
 void promain() { base::not_available("protein structure prediction (LProtein)"); }
 void transtatemain() { base::not_available("transition-state search (LTranState)"); }
-void shscriptsplit(int) { base::not_available("split mode (Split)"); }
-void writesplitfile(int, int) { base::not_available("split mode (Split)"); }
