@@ -32,6 +32,7 @@ struct SplitCode {
   std::string job;                   // shell lines for member $i, run in job dir j
   std::vector<std::pair<std::string, std::string>> files;  // the user's own files
   bool logs_energy;                  // the stand-in logs each total energy
+  std::string extra = "";            // further input.dat lines
 };
 
 void PrintTo(const SplitCode& c, std::ostream* os) { *os << c.name; }
@@ -60,7 +61,7 @@ std::vector<SplitCode> codes() {
        {{"cparam", "task : geometryoptimization\n"}}, true},
       {"Gaussian", 7, {"POSCAR_$i"}, {"gsoutput_$i"},
        "cp Ginput_$i j/gsinput\n" + run_fake("fake_gaussian.py") + "cp j/gsoutput gsoutput_$i\n",
-       {{"gsinput_1", "#p opt\n\ntitle\n\n0 1\n"}}, false},
+       {{"gsinput_1", "#p opt\n\ntitle\n\n0 1\n"}}, false, "Cluster = T\n"},
       {"DFTB+", 8, {"dftb.gen-$i"}, {"detailed.out-$i", "geom.out.gen-$i"},
        "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + run_fake("fake_dftb.py") +
            "cp j/detailed.out detailed.out-$i; cp j/geom.out.gen geom.out.gen-$i\n",
@@ -118,7 +119,7 @@ void run_jobs(const TempDir& dir, const SplitCode& c) {
 void cycle(const SplitCode& c) {
   TempDir dir;
   for (const auto& [name, text] : c.files) dir.write(name, text);
-  dir.write("input.dat", input(c.icode));
+  dir.write("input.dat", input(c.icode, c.extra));
   dir.write("POSCAR_ref", "the user's own reference\n");
   // Outputs of member 1 left from some earlier generation.
   for (const char* o : c.outputs) dir.write(with_i(o, 1), "stale\n");
