@@ -231,3 +231,28 @@ TEST(SplitInput, XyzWritesTheFirstGenerationAndRefusesARestart) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("'ICode' = 10"), std::string::npos) << r.out;
 }
+
+// Parallel VASP: the split writer deals POSCAR_<i> to mpi.py, whose job
+// directories run the stand-in; every member comes back relaxed.
+TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
+  TempDir dir;
+  dir.write("input.dat", input(1, "") + "Parallel = T\nNumberOfParallel = 2\n");
+  // Split and Parallel together run mpi.py; Parallel alone is what users run.
+  std::string text = dir.read("input.dat");
+  text.replace(text.find("Split = T\n"), 10, "");
+  text.replace(text.find("Command = true"), 14, "Command = /usr/bin/python3 " + kFakes + "/fake_vasp.py");
+  text.replace(text.find("MaxStep = 2"), 11, "MaxStep = 1");
+  dir.write("input.dat", text);
+  dir.write("machinefile", "n1\nn2\nn3\nn4\n");
+  dir.write("INCAR_1", "SYSTEM = parallel\n");
+  dir.write("POTCAR", "potcar\n");
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:$PATH '" VELTRIS_EXE "' 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string ini = dir.read("results/pso_ini_1"), opt = dir.read("results/pso_opt_1");
+  size_t blocks = 0;
+  for (size_t p = ini.find("Direct"); p != std::string::npos; p = ini.find("Direct", p + 1)) ++blocks;
+  EXPECT_EQ(blocks, static_cast<size_t>(kPop)) << ini;
+  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
+  for (double e : recorded) EXPECT_LT(std::abs(e), 1e5) << opt;
+}
