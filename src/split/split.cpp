@@ -113,8 +113,7 @@ void writesplitcp2k(int i) {
   const struct_type& s = member(i);
   for (int c = 0; c < 3; ++c)
     if (!std::isfinite(s.lat_matrix[c][c]) || !(s.lat_matrix[c][c] > 0.0))
-      base::fatal("ERROR: member " + std::to_string(i) + " has a cluster box edge that is not a positive number; "
-                  "its CP2K input cannot be written");
+      base::fatal("ERROR: member " + std::to_string(i) + " has a box edge that is not a number");
   if (!fs::exists("cp2k.inp_1"))
     base::fatal("ERROR: split mode with 'ICode' = 6 needs the template 'cp2k.inp_1'");
   writecp2k(i);
