@@ -115,10 +115,11 @@ def parse_triple(t):
 
 
 def as_table_real(fr):
-    """The table's value of a fraction: thirds and sixths as four-decimal floats."""
+    """The table's value of a fraction: exact in double precision, thirds and
+    sixths written as quotients so that the compiler rounds them once."""
     fr = fr - (fr.numerator // fr.denominator) if fr >= 1 else fr
     if fr.denominator in (3, 6):
-        return '%.4ff' % float(fr)
+        return '%d.0 / %d.0' % (fr.numerator, fr.denominator)
     assert fr.denominator in (1, 2, 4, 8), fr
     return repr(float(fr))
 

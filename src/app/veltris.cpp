@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include "app/services.h"
 #include "base/fatal.h"
@@ -178,14 +179,30 @@ void run() {
 
 }  // namespace
 
+namespace {
+
+int report_stop(const base::ProgramStop& stop) {
+  std::cout << stop.text();
+  std::cout.flush();
+  if (runlog::is_open()) runlog::write(stop.text());
+  return stop.status();
+}
+
+}  // namespace
+
 int veltris_main(int /*argc*/, char** /*argv*/) {
   try {
     run();
     return 0;
   } catch (const base::ProgramStop& stop) {
-    std::cout << stop.text();
-    std::cout.flush();
-    if (runlog::is_open()) runlog::write(stop.text());
-    return stop.status();
+    return report_stop(stop);
+  } catch (const std::bad_alloc&) {
+    // Sizes are checked when the input is read; this is the last resort for an
+    // allocation that still cannot succeed.
+    try {
+      base::fatal("ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
+    } catch (const base::ProgramStop& stop) {
+      return report_stop(stop);
+    }
   }
 }

@@ -9,10 +9,7 @@
 namespace base {
 namespace {
 
-// The single-precision multiples of pi the angle conventions are built on.
-constexpr double kHalfPiSingle = 1.570796251296997;
-constexpr double kThreeHalfPiSingle = 4.712388753890991;
-constexpr double kTwoPiSingle = 6.283185005187988;
+// Axis tolerance of the angle conventions and the smallest length ratio of a usable cell.
 constexpr double kAxisEps = static_cast<double>(0.01f);
 constexpr double kRatioMin = static_cast<double>(0.2f);
 
@@ -150,32 +147,37 @@ double dis_mat(const Mat3& a, const Mat3& b) {
   return d;
 }
 
-void car2sphe(double x, double y, double z, double& r, double& theta, double& phi) {
+void car2sphe_rule(double x, double y, double z, double tol, double pi, double& r, double& theta,
+                   double& phi) {
   r = std::sqrt(x * x + y * y + z * z);
-  const bool x_small = std::abs(x) < kAxisEps;
-  const bool y_small = std::abs(y) < kAxisEps;
+  const bool x_small = std::abs(x) < tol;
+  const bool y_small = std::abs(y) < tol;
   if (!x_small || !y_small) {
     theta = acos_clamped(z / r);
   } else {
-    theta = (z < 0.0 && std::abs(z) >= kAxisEps) ? kPiSingle : 0.0;
+    theta = (z < 0.0 && std::abs(z) >= tol) ? pi : 0.0;
   }
   if (x_small && y_small) {
     phi = 0.0;
   } else if (x_small && y > 0.0) {
-    phi = kHalfPiSingle;
+    phi = pi / 2.0;
   } else if (x_small && y < 0.0) {
-    phi = kThreeHalfPiSingle;
+    phi = 1.5 * pi;
   } else if (y_small && x > 0.0) {
     phi = 0.0;
   } else if (y_small && x < 0.0) {
-    phi = kPiSingle;
+    phi = pi;
   } else if (x > 0.0 && y > 0.0) {
     phi = std::atan(y / x);
   } else if (x < 0.0) {
-    phi = std::atan(y / x) + kPiSingle;
+    phi = std::atan(y / x) + pi;
   } else {
-    phi = std::atan(y / x) + kTwoPiSingle;
+    phi = std::atan(y / x) + 2.0 * pi;
   }
+}
+
+void car2sphe(double x, double y, double z, double& r, double& theta, double& phi) {
+  car2sphe_rule(x, y, z, kAxisEps, kPiSingle, r, theta, phi);
 }
 
 void sph2car(double r, double theta, double phi, double& x, double& y, double& z) {

@@ -37,6 +37,12 @@ Vec3 mul_vm(const Vec3& v, const Mat3& m);     // row vector times matrix
 Vec3 matvectmul(const Mat3& m, const Vec3& v); // matrix times column vector
 double dis_mat(const Mat3& a, const Mat3& b);  // sum of |a_ij - b_ij|
 void car2sphe(double x, double y, double z, double& r, double& theta, double& phi);
+// The one rule behind every Cartesian-to-spherical conversion: a vector within
+// `tol` of the z axis (|x|, |y| < tol) gets theta 0 or pi and phi 0, one within
+// `tol` of an axis of the xy plane gets the axis's azimuth; phi lies in [0, 2 pi).
+// `pi` is the value of pi the caller's convention is built on.
+void car2sphe_rule(double x, double y, double z, double tol, double pi, double& r, double& theta,
+                   double& phi);
 void sph2car(double r, double theta, double phi, double& x, double& y, double& z);
 // The LAMMPS triclinic box of a cell (angles in radians) and its inverse.
 void abc_to_triclinic_box(double a, double b, double c, double alpha, double beta, double gamma,

@@ -162,6 +162,21 @@ int lookup(std::string_view symbol) {
 
 int find_element(std::string_view symbol) { return lookup(symbol); }
 
+std::string_view full_symbol(int z) {
+  static constexpr std::array<std::string_view, 5> kPseudo = {"H.5", "H.75", "H1.25", "H1.5", "H_s"};
+  if (z < 1 || z > kNumElements) return {};
+  if (z > 110) return kPseudo[static_cast<size_t>(z - 111)];
+  return elecon[static_cast<size_t>(z - 1)].symbol;
+}
+
+int find_full_symbol(std::string_view symbol) {
+  const std::string_view key = trim_blanks(symbol, true, true);
+  if (key.empty()) return 0;
+  for (int z = 1; z <= kNumElements; ++z)
+    if (key == full_symbol(z)) return z;
+  return 0;
+}
+
 double atominf(std::string_view symbol, int ilog) {
   const int z = lookup(symbol);
   if (z == 0) {

@@ -32,5 +32,12 @@ double atominf(std::string_view symbol, int ilog);
 // Atomic number of a symbol, or 0 when the table has no such symbol.
 int find_element(std::string_view symbol);
 void init_eleconst(std::string_view kind);
+// The whole symbol of atomic number z (1..115): the table's symbol, and for the
+// pseudo-hydrogens 111..115 their full names "H.5" "H.75" "H1.25" "H1.5" "H_s".
+// Empty outside 1..115.
+std::string_view full_symbol(int z);
+// Atomic number of a whole symbol (surrounding blanks ignored, case-sensitive),
+// pseudo-hydrogens by their full names; 0 when there is none.
+int find_full_symbol(std::string_view symbol);
 
 }  // namespace elementconst

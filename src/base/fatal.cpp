@@ -5,7 +5,13 @@ namespace base {
 std::string frame_field(std::string_view message, int blanks_before) {
   std::string line(static_cast<size_t>(blanks_before > 0 ? blanks_before : 0), ' ');
   line += message;
-  if (line.size() > 60) line.resize(60);
+  if (line.size() > 60) {
+    // A message longer than the frame is cut at the last word that fits whole;
+    // the full text follows the frame.
+    const size_t start = line.find_first_not_of(' ');
+    const size_t cut = line.rfind(' ', 60);
+    line.resize(cut != std::string::npos && start != std::string::npos && cut > start ? cut : 60);
+  }
   line.resize(60, ' ');
   return line;
 }

@@ -38,7 +38,7 @@ bool occupation_fits(int nsp, const int* counts, const base::Array2<int>& wyc) {
 
 bool to_primitive(int natom, Mat3& lattice, std::vector<Vec3>& positions, std::vector<Vec3>& velocities) {
   static std::vector<Vec3> prim;
-  if (unit2prim(natom, spgmodule::spgdata.centring, lattice, conventional, prim) < natom) return false;
+  if (unit2prim(natom, spgmodule::spgdata.centring, lattice, conventional, prim) != natom) return false;
   positions.assign(prim.begin(), prim.begin() + natom);
   velocities.assign(natom, Vec3{0.0, 0.0, 0.0});
   return true;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/basemath.h"
+
 namespace bondcharmatrix {
 
 using base::operator+;
@@ -89,26 +91,11 @@ inline void add_bond(double x, double y, double z, std::complex<float>* acc) {
 }  // namespace
 
 void bondcharmatrix_car2sphe(double x, double y, double z, double& r, double& theta, double& phi) {
-  const double t = kAxisTol;
-  r = std::sqrt(x * x + y * y + z * z);
-  const bool nx = std::fabs(x) < t, ny = std::fabs(y) < t;
-  if (!nx || !ny) {
-    theta = std::acos(std::clamp(z / r, -1.0, 1.0));
-  } else {
-    theta = (std::fabs(z) < t || z >= 0.0) ? 0.0 : kPi;
-  }
-  if (nx && ny) phi = 0.0;
-  else if (nx && y > 0.0) phi = kPi / 2.0;
-  else if (nx && y < 0.0) phi = 4.71238898038469;
-  else if (ny && x > 0.0) phi = 0.0;
-  else if (ny && x < 0.0) phi = kPi;
-  else if (x > 0.0 && y > 0.0) phi = std::atan(y / x);
-  else if (x < 0.0) phi = std::atan(y / x) + kPi;
-  else phi = std::atan(y / x) + 2.0 * kPi;
+  base::car2sphe_rule(x, y, z, kAxisTol, kPi, r, theta, phi);
 }
 
-void bondcharmatrix_sphericalharmonic(int l, int m, double theta, double phi, std::complex<float>& y) {
-  if (l < 0 || l > kLmax || std::abs(m) > l) return;
+std::complex<double> spherical_harmonic(int l, int m, double theta, double phi) {
+  if (l < 0 || l > kLmax || std::abs(m) > l) return {0.0, 0.0};
   const int am = std::abs(m);
   LegTable p;
   legendre(std::cos(theta), std::sin(theta), p);
@@ -116,6 +103,12 @@ void bondcharmatrix_sphericalharmonic(int l, int m, double theta, double phi, st
   std::complex<double> v = sign * norms().n[l][am] * p[l][am] *
                            std::complex<double>(std::cos(am * phi), std::sin(am * phi));
   if (m < 0) v = sign * std::conj(v);
+  return v;
+}
+
+void bondcharmatrix_sphericalharmonic(int l, int m, double theta, double phi, std::complex<float>& y) {
+  if (l < 0 || l > kLmax || std::abs(m) > l) return;
+  const std::complex<double> v = spherical_harmonic(l, m, theta, phi);
   y = std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
 }
 

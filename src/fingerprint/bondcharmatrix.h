@@ -28,6 +28,8 @@ void bondcharmatrix_car2sphe(double x, double y, double z, double& r, double& th
 // Orthonormal complex spherical harmonic with the Condon-Shortley phase, rounded
 // to single precision. For l outside 0..10 or |m| > l, y is left unchanged.
 void bondcharmatrix_sphericalharmonic(int l, int m, double theta, double phi, std::complex<float>& y);
+// The same harmonic in double precision; 0 for l outside 0..10 or |m| > l.
+std::complex<double> spherical_harmonic(int l, int m, double theta, double phi);
 
 // flag 1: periodic structure (bonds to periodic images counted, however many
 // cells the bond window needs); flag 2: isolated cluster (the cell's atoms only).

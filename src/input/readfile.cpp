@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <type_traits>
 
 #include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
@@ -15,6 +16,7 @@
 #include "input/constrinfomodule.h"
 #include "input/generatevol.h"
 #include "input/hardinfomodule.h"
+#include "input/input_checks.h"
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
@@ -62,6 +64,27 @@ struct Tables {
   base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat");
 }
 
+// Reals of the input are numbers a run can compute with: inf and nan are refused.
+template <class T>
+void check_finite(const T& v, std::string_view key) {
+  if constexpr (std::is_floating_point_v<T>) require_finite(v, key);
+}
+
+// The items of a value up to a trailing comment word.
+int count_items(const std::string& value) {
+  int n = 0;
+  try {
+    textio::ListRead r(value);
+    std::string w;
+    while (r.read(w)) {
+      if (!w.empty() && (w[0] == '#' || w[0] == '!')) break;
+      ++n;
+    }
+  } catch (const textio::ReadError&) {
+  }
+  return n;
+}
+
 class Reader {
  public:
   explicit Reader(Tables t) : t_(std::move(t)) {}
@@ -83,6 +106,7 @@ class Reader {
     } catch (const textio::ReadError&) {
       bad_value(key);
     }
+    (check_finite(targets, key), ...);
     return true;
   }
 
@@ -98,6 +122,7 @@ class Reader {
     } catch (const textio::ReadError&) {
       bad_value(key);
     }
+    for (int i = 0; i < n; ++i) check_finite(out[static_cast<size_t>(i)], key);
     return true;
   }
 
@@ -270,12 +295,20 @@ void readfile() {
                      "ERROR: please input 'NumberOfSpecies' in input.dat");
   const int n = p.number_of_species;
   if (n < 1) base::fatal("ERROR: 'NumberOfSpecies' must be at least 1");
+  // The per-species arrays are sized from the count only once the names agree with it.
+  if (!in.present("NumberOfAtoms"))
+    missing_required("ERROR: please input 'NumberOfAtoms' in input.dat", 8,
+                     "ERROR: please input 'NumberOfAtoms' in input.dat");
+  if (!in.present("NameOfAtoms"))
+    missing_required("ERROR: please input 'NameOfAtoms' in input.dat", 8,
+                     "ERROR:  please input 'NameOfAtoms' in input.dat");
+  if (const int names = count_items(*in.value("NameOfAtoms")); names != n)
+    base::fatal("ERROR: 'NumberOfSpecies' is " + std::to_string(n) + " but 'NameOfAtoms' names " +
+                std::to_string(names) + " species");
   inputmodule_allocateinputparas(n);
 
   // 3. composition
-  if (!in.get_n("NumberOfAtoms", p.number_elements, n))
-    missing_required("ERROR: please input 'NumberOfAtoms' in input.dat", 8,
-                     "ERROR: please input 'NumberOfAtoms' in input.dat");
+  in.get_n("NumberOfAtoms", p.number_elements, n);
   p.system_name = "VELTRIS";
   in.get_word("SystemName", p.system_name, 100);
   p.number_of_formula = {1, 1};
@@ -303,6 +336,8 @@ void readfile() {
               << std::string(17, ' ') << "WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n"
               << "  \n";
   }
+  // 0 (or a value below 0.01) asks for the guess; a negative volume is a mistake.
+  if (p.volume < 0.0) base::fatal("ERROR: 'Volume' must not be negative");
   p.pop_size = 30;
   in.get("PopSize", p.pop_size);
   if (p.pop_size < 1) base::fatal("ERROR: 'PopSize' must be at least 1");
@@ -316,6 +351,7 @@ void readfile() {
   in.get("NumberOfLbest", p.number_of_lbest);
   if (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1)
     base::fatal("ERROR: 'NumberOfLbest' must lie between 1 and PopSize + 1");
+  check_run_sizes(p);
   {
     const std::string* v = in.value("Command");
     if (!v)
@@ -496,8 +532,10 @@ void readfile() {
   in.block("@DistanceOfIon", n, [&](textio::ListRead& r, int row) {
     for (int k = 0; k < n; ++k) r.read(p.distance_atoms(row, k));
   });
+  check_distances(p);
   if (p.volume < static_cast<double>(0.01f))
     inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
+  check_volume_holds_atoms(p);
   if (p.cluster) {
     p.sim_type = 1;
     p.pbest_lead = true;
@@ -537,8 +575,11 @@ void readfile() {
     int images = 3;
     in.get("NumberOfImages", images);
     if (images < 0) base::fatal("ERROR: 'NumberOfImages' must not be negative");
+    if (static_cast<long long>(images + 2LL) * p.pop_size > 1000000000LL)
+      base::fatal("ERROR: 'NumberOfImages' x 'PopSize' is too large for a run");
     p.number_of_images = images + 2;
     p.pop_size = (images + 2) * p.pop_size;
+    check_run_sizes(p);
     readif();
   }
 

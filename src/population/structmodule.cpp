@@ -7,6 +7,7 @@
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
+#include "spacegroup/spgmodule.h"
 #include "vsc/vscmodule.h"
 
 namespace structmodule {
@@ -95,6 +96,10 @@ void allocatestruct() {
         if (p.pick_up || p.split) n = 2 * p.max_num_atom;
       } else {
         f = base::rscale(p.number_of_formula[0], p.number_of_formula[1]);
+        // Counts that no allowed space group holds are not drawn (the input
+        // check made sure one count fits).
+        for (int d = 0; d < 10000 && !spgmodule::formula_fits(p, f); ++d)
+          f = base::rscale(p.number_of_formula[0], p.number_of_formula[1]);
         n = f * p.atoms_per_formula();
       }
     } else if (p.two_d || p.lfilm) {

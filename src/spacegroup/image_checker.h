@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/array.h"
 #include "base/geometry.h"
 
 namespace spgmodule {
@@ -91,5 +92,28 @@ struct ImageChecker {
     return std::sqrt(best2);
   }
 };
+
+// True when no two atoms of the cell (species by species: counts[s] atoms of
+// species s, in order) nor an atom and its own images come closer than the
+// minimum distance of their species pair, dist(earlier species, later species)
+// as the generators place them.
+inline bool cell_keeps_distances(const base::Mat3& lat, const base::Vec3* pos, int nsp, const int* counts,
+                                 const base::Array2<double>& dist) {
+  const ImageChecker img(lat);
+  int i0 = 0;
+  for (int si = 0; si < nsp; ++si) {
+    for (int i = i0; i < i0 + counts[si]; ++i) {
+      int j0 = i0;
+      for (int sj = si; sj < nsp; ++sj) {
+        const double dmin = dist(si, sj);
+        for (int j = std::max(j0, i); j < j0 + counts[sj]; ++j)
+          if (img.too_close(base::operator-(pos[i], pos[j]), dmin, i == j)) return false;
+        j0 += counts[sj];
+      }
+    }
+    i0 += counts[si];
+  }
+  return true;
+}
 
 }  // namespace spgmodule

@@ -12,11 +12,15 @@ using base::Mat3;
 namespace {
 
 constexpr double kRight = 1.570796251296997;      // single-precision pi / 2
-constexpr double k120 = 2.0943950641471645;
 constexpr double kPi = 3.141592502593994;
 constexpr double kThird = 0.3333333432674408;    // single-precision 1/3
-constexpr double kSixty = 1.0471975320735822;
-constexpr double kBodyAngle = 1.9106327133509637;
+// Hexagonal cells and the primitive cells of the cubic F and I lattices carry
+// their angles in full double precision: a 120 degree angle a few 1e-8 rad
+// off already breaks the three-fold axis at tight symmetry tolerances.
+constexpr double kExactRight = 1.5707963267948966;  // pi / 2
+constexpr double k120 = 2.0943951023931953;         // 2 pi / 3
+constexpr double kSixty = 1.0471975511965976;       // pi / 3
+constexpr double kBodyAngle = 1.9106332362490186;   // acos(-1/3)
 
 bool ratio_ok(double a, double b) {
   const double r = std::fabs(a / b);
@@ -73,7 +77,7 @@ void gensymlat(int n, double volume, Mat3& lat) {
   } else if (rhombohedral(n)) {
     p = {u[1], u[1], u[1], kRight * u[4], kRight * u[4], kRight * u[4]};
   } else if (n <= 194) {
-    p = {u[1], u[1], u[2], kRight, kRight, k120};
+    p = {u[1], u[1], u[2], kExactRight, kExactRight, k120};
   } else {
     p = {u[1], u[1], u[1], kRight, kRight, kRight};
   }
@@ -126,7 +130,7 @@ void gensymlat(int n, double volume, Mat3& lat) {
   } else if (rhombohedral(n)) {
     p = {u[1], u[1], u[1], kRight * u[4], kRight * u[4], kRight * u[4]};
   } else if (n <= 194) {
-    p = {u[1], u[1], u[2], kRight, kRight, k120};
+    p = {u[1], u[1], u[2], kExactRight, kExactRight, k120};
   } else if (in(n, {196, 202, 203, 209, 210, 216, 219, 225, 226, 227, 228})) {
     p = {u[1], u[1], u[1], kSixty, kSixty, kSixty};
   } else if (in(n, {197, 199, 204, 206, 211, 214, 217, 220, 229, 230})) {

@@ -9,7 +9,7 @@
 namespace spgcrylat {
 
 // Most lattice draws of one spggenlat call before it reports failure.
-inline constexpr int kMaxLatticeDraws = 100000;
+inline constexpr int kMaxLatticeDraws = 20000;
 
 // An accepted conventional cell of group n with volume nlattice_points(n) * volume.
 // False when no draw passes within kMaxLatticeDraws (lat then holds the last draw).

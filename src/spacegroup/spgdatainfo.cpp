@@ -60,13 +60,9 @@ std::array<spacdata_type, 230> build() {
 }  // namespace
 
 double twelfths_value(int t12) {
-  switch (t12) {
-    case 2: return static_cast<double>(0.1667f);
-    case 4: return static_cast<double>(0.3333f);
-    case 8: return static_cast<double>(0.6667f);
-    case 10: return static_cast<double>(0.8333f);
-    default: return t12 / 12.0;
-  }
+  // Exact in double precision (thirds and sixths included), so that generated
+  // crystals keep their group at tight symmetry tolerances.
+  return t12 / 12.0;
 }
 
 const std::array<spacdata_type, 230>& spacdata() {

@@ -37,8 +37,7 @@ struct spacdata_type {
 // Record n - 1 holds space group n (1..230).
 const std::array<spacdata_type, 230>& spacdata();
 
-// The table's value of a translation given in twelfths: thirds and sixths are
-// the four-decimal single-precision values, the rest exact.
+// The table's value of a translation given in twelfths, exact in double precision.
 double twelfths_value(int t12);
 
 }  // namespace spgdatainfo

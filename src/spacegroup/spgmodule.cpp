@@ -67,30 +67,49 @@ void get_spg_info(int n) {
   spgdata.tgop.assign(r.tranmatrix.begin(), r.tranmatrix.begin() + nops);
 }
 
+namespace {
+
+// Whether the first generation builds crystals with space-group symmetry:
+// three-dimensional crystals without a fixed cell or fixed atoms, made by the
+// symmetric generator (GenType 1, and prototypes and sub-cells, which fall back
+// on it); the grid (2) and symmetry-free (4) generators use no group.
+bool uses_space_groups(const inputmodule::input_paras_type& p) {
+  return p.crystal && !p.fix_cell && !p.fix_atom && !p.cluster && !p.two_d && !p.lfilm && !p.mol &&
+         !p.adsorption && !p.vsc && p.gen_type != 2 && p.gen_type != 4;
+}
+
+bool count_fits(const inputmodule::input_paras_type& p, int nf) {
+  const int nsp = static_cast<int>(p.number_elements.size());
+  std::vector<int> counts(nsp);
+  for (int j = 0; j < nsp; ++j) counts[j] = p.number_elements[j] * nf;
+  spg_set_list(nsp, counts.data(), p.spe_space_group);
+  return any_group_allowed();
+}
+
+}  // namespace
+
+bool formula_fits(const inputmodule::input_paras_type& p, int nf) {
+  if (!uses_space_groups(p) || p.number_elements.empty()) return true;
+  return count_fits(p, nf);
+}
+
 void check_input(const inputmodule::input_paras_type& p) {
   const int lo = p.spe_space_group[0];
   const int hi = p.spe_space_group[1];
   if ((lo != 0 || hi != 0) && (lo < 1 || hi > 230 || lo > hi))
     base::fatal("ERROR: 'SpeSpaceGroup' must be 0 0 or lo <= hi in 1..230");
-  const int nsp = static_cast<int>(p.number_elements.size());
   for (int n : p.number_elements)
     if (n < 1) base::fatal("ERROR: every species needs atoms in 'NumberOfAtoms'");
-  // Symmetric generation applies to three-dimensional crystals without a
-  // fixed cell or fixed atoms (those use the generator without symmetry).
-  const bool symmetric = p.crystal && !p.fix_cell && !p.fix_atom && !p.cluster && !p.two_d &&
-                         !p.lfilm && !p.mol && !p.adsorption && !p.vsc;
-  if (!symmetric || nsp == 0) return;
+  if (!uses_space_groups(p) || p.number_elements.empty()) return;
+  // Formula counts that no allowed group holds are simply not drawn; the run
+  // is refused only when no count of the range fits any allowed group.
   const int f_lo = std::max(1, p.number_of_formula[0]);
   const int f_hi = std::max(f_lo, p.number_of_formula[1]);
-  std::vector<int> counts(nsp);
-  for (int nf = f_lo; nf <= f_hi; ++nf) {
-    for (int j = 0; j < nsp; ++j) counts[j] = p.number_elements[j] * nf;
-    spg_set_list(nsp, counts.data(), p.spe_space_group);
-    if (!any_group_allowed())
-      base::fatal_framed(base::frame_centred("ERROR: no space group fits 'NumberOfAtoms'"),
-                         "no space group allowed by 'SpeSpaceGroup' can hold 'NumberOfAtoms' x " +
-                             std::to_string(nf) + " formula units ('NumberOfFormula')");
-  }
+  for (int nf = f_lo; nf <= f_hi; ++nf)
+    if (count_fits(p, nf)) return;
+  base::fatal_framed(base::frame_centred("ERROR: no space group fits 'NumberOfAtoms'"),
+                     "no space group allowed by 'SpeSpaceGroup' can hold 'NumberOfAtoms' x " +
+                         std::to_string(f_lo) + ".." + std::to_string(f_hi) + " formula units ('NumberOfFormula')");
 }
 
 }  // namespace spgmodule

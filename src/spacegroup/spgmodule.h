@@ -39,9 +39,12 @@ int gen_sg_num();
 void get_spg_info(int n);
 
 // Input-time checks: SpeSpaceGroup must be 0 0 or a range lo <= hi inside
-// 1..230, every species needs atoms, and (for symmetric crystal runs) every
-// formula-unit count of the NumberOfFormula range must leave some group
-// allowed. Stops with a framed error naming the key otherwise.
+// 1..230, every species needs atoms, and (for runs whose first generation uses
+// space groups) at least one formula-unit count of the NumberOfFormula range
+// must leave some group allowed. Stops with a framed error naming the key otherwise.
 void check_input(const inputmodule::input_paras_type& p);
+// Whether nf formula units fit some allowed group; always true for runs whose
+// first generation uses no space group.
+bool formula_fits(const inputmodule::input_paras_type& p, int nf);
 
 }  // namespace spgmodule

@@ -42,10 +42,20 @@ int unit_tau_2_prim_tau(int n, const Mat3& t, const std::vector<Vec3>& utau, std
   int m = 0;
   for (int j = 0; j < n; ++j) {
     Vec3 p = base::mul_vm(utau[j], tt);
-    for (double& v : p) v -= std::floor(v);
+    for (double& v : p) {
+      v -= std::floor(v);
+      // A rounding error just below zero wraps to exactly 1.0; the cell ends at 1.
+      if (v >= 1.0) v = 0.0;
+    }
     bool repeat = false;
     for (int k = 0; k < m && !repeat; ++k) {
-      const double d = std::fabs(p[0] - ptau[k][0]) + std::fabs(p[1] - ptau[k][1]) + std::fabs(p[2] - ptau[k][2]);
+      // Compared periodically: a centring copy whose coordinate came out a
+      // rounding error below 1 is the same point as its partner at 0.
+      double d = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        const double e = p[i] - ptau[k][i];
+        d += std::fabs(e - std::round(e));
+      }
       repeat = 3.0 * d < 1.0e-6;
     }
     if (!repeat) ptau[m++] = p;
@@ -58,7 +68,10 @@ int unit2prim(int natom, char centring, Mat3& lat, const std::vector<Vec3>& utau
   centring_tables(centring, l, t);
   unit_lat_2_prim_lat(l, lat, plat);
   static thread_local std::vector<Vec3> ptau;
-  const int n = std::min(static_cast<int>(utau.size()), 4 * natom);
+  // Only the natom * lattice-points columns the placement filled are atoms; the
+  // rest of the buffer holds zeros or an earlier attempt's atoms.
+  const int points = centring == 'F' ? 4 : (centring == 'A' || centring == 'C' || centring == 'M' || centring == 'I') ? 2 : 1;
+  const int n = std::min(static_cast<int>(utau.size()), points * natom);
   if (static_cast<int>(ptau.size()) < n) ptau.resize(n);
   const int m = unit_tau_2_prim_tau(n, t, utau, ptau);
   lat = plat;

@@ -13,8 +13,9 @@ void unit_lat_2_prim_lat(const base::Mat3& l, const base::Mat3& lat, base::Mat3&
 // order); returns the number of distinct points. ptau must hold n entries.
 int unit_tau_2_prim_tau(int n, const base::Mat3& t, const std::vector<base::Vec3>& utau,
                         std::vector<base::Vec3>& ptau);
-// lat: conventional in, primitive out; utau: 4 * natom conventional positions;
-// tau: the first natom distinct primitive positions (resized to natom).
-// Returns the number of distinct points found (natom for a sound cell).
+// lat: conventional in, primitive out; utau: the natom * lattice-points atoms of
+// the conventional cell (further columns are ignored); tau: the first natom
+// distinct primitive positions (resized to natom). Returns the number of
+// distinct points among the atoms: exactly natom for a sound cell.
 int unit2prim(int natom, char centring, base::Mat3& lat, const std::vector<base::Vec3>& utau,
               std::vector<base::Vec3>& tau);

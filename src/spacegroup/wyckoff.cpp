@@ -55,6 +55,31 @@ double decode(double c, int place, double x, double y, double z) {
   return wrap(v);
 }
 
+// A Wyckoff entry (0-based) whose multiplicity fits rem and that is still free
+// (a position without free parameters holds one orbit in all), drawn with the
+// weights of randomscale(1, nwyc) (the first and the last entry at half weight)
+// from the entries that qualify, with one random number. -1 when none does.
+// Multiplicities never increase along the list, so the fitting entries are a
+// tail of it.
+int pick_position(int nwyc, const int* multi, const unsigned char* taken, int rem) {
+  if (nwyc == 1) return taken[0] ? -1 : 0;
+  int first = 0;
+  while (first < nwyc && multi[first] > rem) ++first;
+  const auto weight = [&](int w) { return taken[w] ? 0.0 : ((w == 0 || w == nwyc - 1) ? 0.5 : 1.0); };
+  double total = 0.0;
+  for (int w = first; w < nwyc; ++w) total += weight(w);
+  if (total <= 0.0) return -1;
+  double u = base::random_uniform() * total;
+  int last = -1;
+  for (int w = first; w < nwyc; ++w) {
+    if (weight(w) <= 0.0) continue;
+    last = w;
+    u -= weight(w);
+    if (u < 0.0) return w;
+  }
+  return last;
+}
+
 inline Vec3 compare_copy(const Vec3& p) {
   Vec3 q;
   for (int i = 0; i < 3; ++i) {
@@ -79,6 +104,79 @@ bool check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3
   return true;
 }
 
+// False when an image of the first point raw[0], other than a repeat of it, is
+// closer than dmin to it: such an orbit would fail its own distance check.
+bool images_keep_apart(const ImageChecker& img, const OrbitBuffer& raw, int m, double dmin) {
+  const Vec3 p = compare_copy(raw[0]);
+  for (int k = 1; k < m; ++k) {
+    const Vec3 q = compare_copy(raw[k]);
+    if (std::fabs(q[0] - p[0]) + std::fabs(q[1] - p[1]) + std::fabs(q[2] - p[2]) < kSameTol) continue;
+    if (img.too_close(raw[k] - raw[0], dmin, false)) return false;
+  }
+  return true;
+}
+
+// The placed atoms binned by fractional position, so that a new point is
+// compared only with atoms that can lie within the largest minimum distance of
+// it under some lattice translation. Along an axis whose lattice planes are
+// spaced by h, such an atom differs from the point by less than reach / h in
+// that coordinate (periodically), so with bins at least that wide it sits in
+// the point's bin or a neighbouring one. Axes too short for three such bins are
+// searched whole.
+class PlacedBins {
+ public:
+  void reset(const ImageChecker& img, double reach, int capacity) {
+    total_ = 1;
+    for (int k = 0; k < 3; ++k) {
+      nb_[k] = 1;
+      if (reach > 0.0 && img.usable) nb_[k] = static_cast<int>(std::clamp(img.spacing[k] / (reach * 1.000001), 1.0, 16.0));
+      total_ *= nb_[k];
+    }
+    if (static_cast<int>(head_.size()) < total_) head_.resize(total_);
+    std::fill(head_.begin(), head_.begin() + total_, -1);
+    if (static_cast<int>(next_.size()) < capacity) next_.resize(capacity);
+  }
+  void add(int index, const Vec3& p) {
+    const int b = flat(bin(p, 0), bin(p, 1), bin(p, 2));
+    next_[index] = head_[b];
+    head_[b] = index;
+  }
+  // Calls near(index) for every placed atom that may be close to p; stops and
+  // returns false as soon as near returns false.
+  template <class F>
+  bool all_clear(const Vec3& p, F&& near) const {
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      if (nb_[k] < 3) {
+        lo[k] = 0;
+        hi[k] = nb_[k] - 1;
+      } else {
+        lo[k] = bin(p, k) - 1;
+        hi[k] = bin(p, k) + 1;
+      }
+    }
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c)
+          for (int i = head_[flat(a, b, c)]; i >= 0; i = next_[i])
+            if (!near(i)) return false;
+    return true;
+  }
+
+ private:
+  int bin(const Vec3& p, int k) const {
+    const int b = static_cast<int>(p[k] * nb_[k]);
+    return b < 0 ? 0 : (b >= nb_[k] ? nb_[k] - 1 : b);
+  }
+  int flat(int a, int b, int c) const {
+    const auto mod = [](int v, int n) { return v < 0 ? v + n : (v >= n ? v - n : v); };
+    return (mod(a, nb_[0]) * nb_[1] + mod(b, nb_[1])) * nb_[2] + mod(c, nb_[2]);
+  }
+  int nb_[3] = {1, 1, 1};
+  int total_ = 1;
+  std::vector<int> head_, next_;
+};
+
 bool check_tau(const base::Array2<double>& dist, const ImageChecker& img, int nplaced, const PlacedAtom* list,
                int s, const Vec3* points, int n) {
   for (int a = 0; a < nplaced; ++a) {
@@ -98,16 +196,19 @@ bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix) {
   else
     std::fill(matrix.data.begin(), matrix.data.end(), 0);
   const int smallest = g.multi[g.nwyc - 1];
+  // Positions without free parameters already given an orbit are not offered
+  // again: drawing them and refusing the whole matrix afterwards made large
+  // compositions in groups with many such positions almost never drawable.
+  std::array<unsigned char, spgdatainfo::kMaxWyckoff> taken{};
   for (int j = 0; j < nsp; ++j) {
     int rem = counts[j] * g.nlattice_points;
     while (rem > 0) {
       if (rem < smallest) return false;
-      int w;
-      do {
-        w = base::randomscale(1, g.nwyc) - 1;
-      } while (g.multi[w] > rem);
+      const int w = pick_position(g.nwyc, g.multi.data(), taken.data(), rem);
+      if (w < 0) return false;
       matrix(w, j) += 1;
       rem -= g.multi[w];
+      if (g.ocflag[w] == 0) taken[w] = 1;
     }
   }
   for (int w = 0; w < g.nwyc; ++w) {
@@ -214,7 +315,15 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
   static thread_local std::vector<PlacedAtom> placed;
   if (placed.size() < capacity) placed.resize(capacity);
   const ImageChecker img(lat);
-  OrbitBuffer orbit;
+  // An atom closer than its species' minimum to its own image one lattice
+  // vector away fails every orbit of that species: no draw can help.
+  for (int s = 0; s < nsp; ++s)
+    if (counts[s] > 0 && img.too_close(Vec3{0.0, 0.0, 0.0}, dist(s, s), true)) return false;
+  OrbitBuffer orbit, raw;
+  double reach = 0.0;
+  for (double d : dist.data) reach = std::max(reach, d);
+  static thread_local PlacedBins bins;
+  bins.reset(img, reach, static_cast<int>(capacity));
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
   for (int s = 0; s < nsp; ++s) {
@@ -226,15 +335,29 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
       for (int o = 0; o < matrix(w, s); ++o) {
         int failed = 0;
         for (;;) {
-          int n = 0;
-          getcoords(w, n, orbit);
-          const bool self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
+          int n = 0, m = 0;
+          const double x = base::random_uniform();
+          const double y = base::random_uniform();
+          const double z = base::random_uniform();
+          orbit_images(wyckoff_point(w, x, y, z), m, raw);
+          // Most draws that fail do so because the point is too close to one of
+          // its own images; that is seen before the orbit is de-duplicated.
+          bool self_ok = images_keep_apart(img, raw, m, dist(s, s));
+          if (self_ok) {
+            reduce_symmetry_pos(raw, m, n, orbit);
+            self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
+          }
           if (!self_ok) {
             if (failed > limit || fixed_site) return false;
             ++failed;
             continue;
           }
-          if (nplaced > 0 && !check_tau(dist, img, nplaced, placed.data(), s, orbit.data(), n)) {
+          bool clear = true;
+          for (int k = 0; k < n && clear; ++k)
+            clear = bins.all_clear(orbit[k], [&](int a) {
+              return !img.too_close(placed[a].pos - orbit[k], dist(placed[a].species, s), false);
+            });
+          if (!clear) {
             ++failed;
             if (failed > limit || fixed_site) return false;
             continue;
@@ -243,6 +366,7 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
           for (int k = 0; k < n; ++k) {
             placed[nplaced] = {s, orbit[k]};
             positions[nplaced] = orbit[k];
+            bins.add(nplaced, orbit[k]);
             ++nplaced;
           }
           break;

@@ -20,9 +20,9 @@ struct PlacedAtom {
 };
 
 // Draws how the atoms of each species split over the Wyckoff positions of the
-// current group. matrix is resized to kMaxWyckoff x nsp. False when the split
-// fails (a remainder below the smallest multiplicity, or a single-orbit
-// position used twice).
+// current group. matrix is resized to kMaxWyckoff x nsp. A single-orbit
+// position (no free parameter) is offered to no further orbit once taken.
+// False when the split fails (a remainder that no free position fits).
 bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix);
 
 // One random orbit of Wyckoff entry w of the current group: n distinct points.

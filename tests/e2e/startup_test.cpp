@@ -111,3 +111,20 @@ TEST(Startup, TakeOverModesThatAreNotBuiltSaySo) {
     EXPECT_NE(r.out.find("not available yet"), std::string::npos) << extra << r.out;
   }
 }
+
+TEST(Startup, AbsurdSizesEndInAFramedErrorNotAnAbort) {
+  const char* const cases[] = {
+      "NumberOfSpecies = 100000\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = true\n",
+      "PopSize = 100000000\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nCommand = true\n",
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 2147483647 1\nCommand = true\n",
+      "Volume = inf\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nCommand = true\n",
+  };
+  for (const char* text : cases) {
+    TempDir dir;
+    dir.write("input.dat", text);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << text << r.out;
+    EXPECT_NE(r.out.find("+----"), std::string::npos) << text << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results")) << text;
+  }
+}

@@ -20,6 +20,7 @@
 #include "population/structmodule.h"
 #include "spacegroup/spgdatainfo.h"
 #include "support/periodic.h"
+#include "support/symmetry_oracle.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -442,3 +443,40 @@ TEST_F(CrystalDriverTest, PickUpOfLayersTakesTheCountsOfTheLayers) {
 }
 
 }  // namespace
+
+TEST_F(CrystalDriverTest, FirstGenerationOfTrigonalToCubicGroupsHoldsItsGroupsAndDistances) {
+  // 60 members of TiO2 with 2 to 4 formula units in groups 143 to 230: spglib at
+  // 1e-3 finds every member's group, and no pair (nor an atom and its own
+  // images) is closer than the minimum distances.
+  auto& p = inputmodule::t_input_paras;
+  p.element_name = {"Ti", "O"};
+  p.element_index = {22, 8};
+  p.pop_size = 60;
+  p.number_of_formula = {2, 4};
+  p.formula_choices = 3;
+  p.spe_space_group = {143, 230};
+  p.volume = 40.0;
+  p.distance_atoms(0, 0) = 2.4;
+  p.distance_atoms(0, 1) = p.distance_atoms(1, 0) = 1.6;
+  p.distance_atoms(1, 1) = 2.0;
+  populate();
+  {
+    testing_support::CoutCapture quiet;
+    structgenerator(1);
+  }
+  for (int i = 0; i < p.pop_size; ++i) {
+    const struct_type& g = t_gstruct[i];
+    SCOPED_TRACE("member " + std::to_string(i + 1) + " group " + std::to_string(g.space_group));
+    EXPECT_EQ(g.gen_code, 1);
+    ASSERT_GE(g.space_group, 143);
+    std::vector<int> types;
+    for (int s = 0; s < g.num_species; ++s) types.insert(types.end(), g.type_num[s], s + 1);
+    EXPECT_EQ(testing_support::symmetry_fault(g.space_group, g.lat_matrix, g.pos, types), "");
+    for (int a = 0; a < g.natom; ++a)
+      for (int b = a; b < g.natom; ++b)
+        EXPECT_GE(testing_support::min_image_distance(g.lat_matrix, g.pos[a], g.pos[b], a == b),
+                  p.distance_atoms(types[a] - 1, types[b] - 1) - 1e-6)
+            << "atoms " << a + 1 << " " << b + 1;
+  }
+  p.spe_space_group = {0, 0};
+}

@@ -474,3 +474,45 @@ TEST(AdsorptionRecords, CreateAndDestroy) {
   EXPECT_TRUE(adsor_info::bondtype.empty());
   destroy_adsorption1();
 }
+
+TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
+  // Each input is complete; the value under test comes first so that it stands.
+  const auto input = [](const std::string& first, const std::string& distances = "") {
+    return first + kBase + distances;
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"NumberOfSpecies = 100000\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 4\nCommand = x\n",
+       {"'NumberOfSpecies'", "'NameOfAtoms'"}},
+      {"NumberOfSpecies = 3\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2 3\nVolume = 4\nCommand = x\n",
+       {"'NumberOfSpecies'", "'NameOfAtoms'"}},
+      {input("PopSize = 100000000\n"), {"'PopSize'"}},
+      {"NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 2147483647 1\nVolume = 4\nCommand = x\n",
+       {"'NumberOfAtoms'"}},
+      {input("NumberOfFormula = 1 2000000000\n"), {"'NumberOfAtoms'", "'NumberOfFormula'"}},
+      {input("Volume = inf\n"), {"'Volume'"}},
+      {input("Volume = nan\n"), {"'Volume'"}},
+      {input("Volume = -3\n"), {"'Volume'"}},
+      {input("PsoRatio = nan\n"), {"'PsoRatio'"}},
+      {input("Kgrid = 0.1 inf\n"), {"'Kgrid'"}},
+      {input("", "@DistanceOfIon\n1.0 -0.8\n0.8 1.0\n"), {"'@DistanceOfIon'"}},
+      {input("", "@DistanceOfIon\n1.0 0.8\nnan 1.0\n"), {"'@DistanceOfIon'"}},
+      // 0.1 A^3 per formula unit cannot hold one atom with 2 A to its own images.
+      {input("Volume = 0.1\n", "@DistanceOfIon\n2.0 1.6\n1.6 1.3\n"), {"'Volume'", "'@DistanceOfIon'"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(c.text);
+    EXPECT_EQ(o.status, 1) << c.text;
+    EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.text;
+    for (const auto& name : c.names) EXPECT_NE(o.stop_text.find(name), std::string::npos) << c.text << o.stop_text;
+  }
+  // Sound values of the same keys pass: a volume of 0 asks for the guess, a
+  // trailing comment after the names is no species, zero distances are allowed.
+  const Outcome fine = read_input(
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O # silica\nNumberOfAtoms = 1 2\nVolume = 0\nCommand = x\n"
+      "@DistanceOfIon\n0.0 1.0\n1.0 0.0\n");
+  EXPECT_EQ(fine.status, -1) << fine.stop_text;
+  EXPECT_GT(t_input_paras.volume, 0.0);
+}

@@ -1,15 +1,16 @@
 // Symmetric crystal generation, checked by an independent library: spglib must
 // find the requested group (or a supergroup) in every generated crystal.
 #include <gtest/gtest.h>
-#include <spglib.h>
 
 #include <cmath>
 #include <vector>
 
 #include "base/basemath.h"
+#include "base/fatal.h"
 #include "base/random.h"
 #include "input/inputmodule.h"
 #include "support/periodic.h"
+#include "support/symmetry_oracle.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgdatainfo.h"
 #include "spacegroup/spgmodule.h"
@@ -55,57 +56,7 @@ void check_crystal(int group, const std::vector<int>& counts, const Generated& g
   const double volume = std::fabs(base::dot(g.lat[0], base::cross(g.lat[1], g.lat[2])));
   EXPECT_GT(volume, 0.0);
 
-  // spglib takes the lattice vectors as columns.
-  double lattice[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) lattice[i][j] = g.lat[j][i];
-  std::vector<double> posbuf(3 * natom);
-  for (int i = 0; i < natom; ++i)
-    for (int j = 0; j < 3; ++j) posbuf[3 * i + j] = g.pos[i][j];
-  auto* position = reinterpret_cast<double(*)[3]>(posbuf.data());
-  const double symprec = 1e-3;
-  char symbol[11];
-  const int found = spg_get_international(symbol, lattice, position, g.types.data(), natom, symprec);
-  ASSERT_GT(found, 0);
-  const int max_ops = 192 * natom;
-  std::vector<int> rot(9 * max_ops);
-  std::vector<double> tra(3 * max_ops);
-  const int nops = spg_get_symmetry(reinterpret_cast<int(*)[3][3]>(rot.data()),
-                                    reinterpret_cast<double(*)[3]>(tra.data()), max_ops, lattice, position,
-                                    g.types.data(), natom, symprec);
-  ASSERT_GT(nops, 0);
-  // Every operation of the requested group, in the primitive basis, must be a
-  // symmetry spglib found: then spglib's group is the group itself or a supergroup.
-  spgmodule::get_spg_info(group);
-  Mat3 l, t;
-  centring_tables(spgmodule::spgdata.centring, l, t);
-  const Mat3 tinv = base::transpose(l);
-  for (size_t k = 0; k < spgmodule::spgdata.pgop.size(); ++k) {
-    const Mat3 w = base::transpose(spgmodule::spgdata.pgop[k]);
-    const Mat3 wp = base::matmul(base::matmul(t, w), tinv);
-    int r[9];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        r[3 * i + j] = static_cast<int>(std::lround(wp[i][j]));
-        ASSERT_NEAR(wp[i][j], r[3 * i + j], 1e-9);
-      }
-    Vec3 tp{};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) tp[i] += t[i][j] * spgmodule::spgdata.tgop[k][j];
-    bool match = false;
-    for (int o = 0; o < nops && !match; ++o) {
-      if (!std::equal(r, r + 9, rot.begin() + 9 * o)) continue;
-      bool same = true;
-      for (int i = 0; i < 3; ++i) {
-        double d = tp[i] - tra[3 * o + i];
-        d -= std::round(d);
-        same = same && std::fabs(d) < 2e-3;
-      }
-      match = same;
-    }
-    EXPECT_TRUE(match) << "operation " << k + 1 << " of group " << group << " missing; spglib found " << found
-                       << " (" << symbol << ")";
-  }
+  EXPECT_EQ(testing_support::symmetry_fault(group, g.lat, g.pos, g.types), "");
   // Composition (species by species) and minimum distances with all images.
   int k = 0;
   for (size_t s = 0; s < counts.size(); ++s)
@@ -246,7 +197,7 @@ TEST(ConventionalToPrimitive, MergesCentringCopies) {
   // M: (x, y, z) and (x + 1/2, y + 1/2, z) are one primitive point; order kept.
   lat = {{{6, 0, 0}, {0, 7, 0}, {1, 0, 5}}};
   utau = {{0.1, 0.2, 0.3}, {0.3, 0.1, 0.6}, {0.6, 0.7, 0.3}, {0.8, 0.6, 0.6}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  EXPECT_EQ(unit2prim(2, 'M', lat, utau, tau), 3);
+  EXPECT_EQ(unit2prim(2, 'M', lat, utau, tau), 2);  // the unused zero columns are no atoms
   EXPECT_NEAR(tau[0][0], 0.9, 1e-12);
   EXPECT_NEAR(tau[0][1], 0.3, 1e-12);
   EXPECT_NEAR(tau[1][0], 0.2, 1e-12);
@@ -317,4 +268,108 @@ TEST(WyckoffPlacement, DistanceChecksUseEveryCloseImage) {
   EXPECT_TRUE(dist_check_tau(dist, lat, 1, &placed, 0, &q, 1));
   EXPECT_FALSE(dist_check_tau(dist, lat, 1, &placed, 1, &q, 1));
   EXPECT_TRUE(dist_check_tau(dist, lat, 0, &placed, 1, &q, 1));
+}
+
+TEST(ConventionalToPrimitive, CentringCopiesARoundingErrorFromTheCellEdgeAreOneAtom) {
+  // Body-centred cell with two atoms and their centring copies. The copy of the
+  // first atom lands a rounding error below 1 where the atom itself is at 0;
+  // both are one site, so the two atoms come back once each, in order.
+  Mat3 lat = {{{5, 0, 0}, {0, 5, 0}, {0, 0, 5}}};
+  const std::vector<Vec3> utau = {
+      {0.5, 0.25, 0.75}, {0.1, 0.2, 0.3}, {0.0, 0.75, 0.24999999999999989}, {0.6, 0.7, 0.8}};
+  std::vector<Vec3> tau;
+  EXPECT_EQ(unit2prim(2, 'I', lat, utau, tau), 2);
+  EXPECT_NEAR(tau[0][0], 0.0, 1e-15);
+  EXPECT_NEAR(tau[0][1], 0.25, 1e-15);
+  EXPECT_NEAR(tau[1][0], 0.5, 1e-15);
+  // A coordinate a hair below zero wraps into the cell, never onto 1.0.
+  lat = {{{3, 0, 0}, {0, 3, 0}, {0, 0, 3}}};
+  unit2prim(1, 'P', lat, {{-1e-17, 0.5, 0.5}}, tau);
+  EXPECT_LT(tau[0][0], 1.0);
+  EXPECT_GE(tau[0][0], 0.0);
+}
+
+TEST(SymmetricGenerator, CentredGroupsNeverPutTwoAtomsOnOneSite) {
+  // Body- and face-centred groups where a centring copy used to survive next to
+  // its atom; every crystal is checked with brute-force distances and spglib.
+  const int groups[] = {97, 98, 107, 119, 120, 121, 139, 140, 197, 199, 204, 206,
+                        211, 214, 217, 229, 209, 225, 227};
+  base::seed_random(2024);
+  int built = 0;
+  for (int group : groups) {
+    for (const std::vector<int>& counts : {std::vector<int>{8}, std::vector<int>{8, 16}}) {
+      spgmodule::spg_set_list(static_cast<int>(counts.size()), counts.data(), {group, group});
+      if (spgmodule::spglist[group - 1] != -1) continue;
+      for (int call = 0; call < 6; ++call) {
+        SCOPED_TRACE(testing::Message() << "group " << group << " atoms " << counts.size() << " call " << call);
+        Generated g;
+        if (!generate(group, counts, 16.0, 1.8, g)) continue;
+        ++built;
+        check_crystal(group, counts, g, 1.8);
+      }
+    }
+  }
+  EXPECT_GT(built, 100);
+}
+
+TEST(SymmetricGenerator, TrigonalAndHexagonalCrystalsHoldTheirGroupAtTightTolerance) {
+  // Thirds and sixths in the operations and the 120 degree angle are exact, so
+  // the screw axes 3_1, 3_2, 6_1, 6_5 survive a symmetry search at 1e-5.
+  base::seed_random(143);
+  for (int group : {143, 144, 145, 146, 147, 151, 152, 154, 161, 165, 169, 170, 171, 173, 178, 186, 191, 194}) {
+    const std::vector<int> counts = {6, 12};
+    spgmodule::spg_set_list(2, counts.data(), {group, group});
+    if (spgmodule::spglist[group - 1] != -1) continue;
+    for (int call = 0; call < 3; ++call) {
+      SCOPED_TRACE(testing::Message() << "group " << group << " call " << call);
+      Generated g;
+      if (!generate(group, counts, 10.0, 1.6, g)) continue;
+      EXPECT_EQ(testing_support::symmetry_fault(group, g.lat, g.pos, g.types, 1e-5), "");
+      if (group != 146 && group != 161) {
+        const double gamma = std::acos(base::dot(g.lat[0], g.lat[1]) / (base::length(g.lat[0]) * base::length(g.lat[1])));
+        EXPECT_NEAR(gamma, 2.0 * M_PI / 3.0, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(SymmetricGenerator, AVolumeNoLatticeCanHaveStopsNamingIt) {
+  // 0.05 A^3 per atom: no cubic cell has edges of 1 A, so no lattice is ever
+  // accepted; the run stops with a framed error instead of drawing for ever.
+  base::seed_random(4);
+  Generated g;
+  try {
+    generate(221, {1}, 0.05, 0.0, g);
+    FAIL() << "no stop";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_NE(s.text().find("'Volume'"), std::string::npos) << s.text();
+    EXPECT_NE(s.text().find("'@DistanceOfIon'"), std::string::npos) << s.text();
+  }
+  inputmodule::t_input_paras.spe_space_group = {0, 0};
+}
+
+TEST(WyckoffPlacement, LargeCompositionsFindAnOccupationInGroupsWithManyFixedSites) {
+  // P-1 has eight inversion centres of one orbit each and a two-fold general
+  // position: 30 + 60 atoms must end up mostly on the general position. A
+  // taken centre is not offered again, so the draw succeeds; drawing centres
+  // freely and refusing the matrix afterwards almost never did.
+  base::seed_random(30);
+  base::Array2<int> m;
+  const std::vector<int> counts = {30, 60};
+  for (int group : {2, 10, 12, 14, 87, 148}) {
+    SCOPED_TRACE(group);
+    spgmodule::get_spg_info(group);
+    const auto& g = spgmodule::spgdata;
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (!genocmatrix(2, counts.data(), m)) continue;
+      ++ok;
+      for (int w = 0; w < g.nwyc; ++w)
+        if (g.ocflag[w] == 0) {
+          EXPECT_LE(m(w, 0) + m(w, 1), 1);
+        }
+    }
+    EXPECT_GT(ok, 10);
+  }
 }

@@ -142,15 +142,24 @@ TEST(SpaceGroupTable, RecordsKeepTheirSettingsAndCoding) {
   EXPECT_NEAR(image[2], 0.3, 1e-15);
   // Coded triples of the worked records.
   EXPECT_EQ(t[193].coor[1], (Vec3{10, 15, 30}));
-  EXPECT_EQ(t[193].coor[8], (Vec3{double(0.3333f), double(0.6667f), 0.75}));
+  EXPECT_EQ(t[193].coor[8], (Vec3{1.0 / 3.0, 2.0 / 3.0, 0.75}));
   EXPECT_EQ(t[228].coor[3], (Vec3{0.25, 20, -19.5}));
   EXPECT_EQ(t[226].coor[1], (Vec3{0, 20, -20}));
   EXPECT_EQ(t[97].coor[2], (Vec3{-10, 10, 0}));
   EXPECT_EQ(t[165].coor[2], (Vec3{10, -10, 0.5}));
-  // Six-fold screw: translations of a sixth as four-decimal values.
-  bool sixth = false;
-  for (const Vec3& tr : t[168].tranmatrix) sixth = sixth || tr[2] == double(0.1667f);
+  // Screw axes: translations of a sixth and a third are exact in double precision,
+  // so that six applications of 6_1 give a whole lattice vector.
+  bool sixth = false, third = false;
+  for (const Vec3& tr : t[168].tranmatrix) sixth = sixth || tr[2] == 1.0 / 6.0;
+  for (const Vec3& tr : t[144].tranmatrix) third = third || tr[2] == 1.0 / 3.0;
   EXPECT_TRUE(sixth);
+  EXPECT_TRUE(third);
+  for (int n = 1; n <= 230; ++n)
+    for (const Vec3& tr : t[n - 1].tranmatrix)
+      for (double v : tr) {
+        const double twelfths = v * 12.0;
+        EXPECT_NEAR(twelfths, std::round(twelfths), 1e-13) << "group " << n << " translation " << v;
+      }
 }
 
 TEST(SpaceGroupTable, OrbitsComeOutInOperationOrder) {
@@ -164,7 +173,7 @@ TEST(SpaceGroupTable, OrbitsComeOutInOperationOrder) {
       {62, 1, {0.1, 0.0, 0.3}, {{0.1, 0.25, 0.3}, {0.4, 0.75, 0.8}, {0.9, 0.75, 0.7}, {0.6, 0.25, 0.2}}},
       {98, 2, {0.1, 0, 0}, {{0.9, 0.1, 0}, {0.6, 0.4, 0.5}, {0.9, 0.4, 0.25}, {0.6, 0.1, 0.75},
                             {0.4, 0.6, 0.5}, {0.1, 0.9, 0}, {0.4, 0.9, 0.75}, {0.1, 0.6, 0.25}}},
-      {194, 8, {0, 0, 0}, {{0.3333, 0.6667, 0.75}, {0.6667, 0.3333, 0.25}}},
+      {194, 8, {0, 0, 0}, {{1.0 / 3, 2.0 / 3, 0.75}, {2.0 / 3, 1.0 / 3, 0.25}}},
       {225, 11, {0, 0, 0}, {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}}},
   };
   OrbitBuffer raw, orbit;
@@ -280,7 +289,7 @@ TEST(SpaceGroupList, InputCheckStopsOnImpossibleSettings) {
                       {{0, 231}, {1, 3}, "'SpeSpaceGroup'"},
                       {{-1, 4}, {1, 3}, "'SpeSpaceGroup'"},
                       {{0, 0}, {1, 0}, "'NumberOfAtoms'"},
-                      {{227, 227}, {1}, "'NumberOfAtoms'"}};
+                      {{230, 230}, {1}, "'NumberOfAtoms'"}};
   for (const Case& c : bad) {
     p.spe_space_group = c.range;
     p.number_elements = c.elements;
@@ -293,11 +302,23 @@ TEST(SpaceGroupList, InputCheckStopsOnImpossibleSettings) {
       EXPECT_NE(e.text().find(base::kFrameRule), std::string::npos);
     }
   }
-  // Group 227 holds 2 atoms per primitive cell: NumberOfFormula 2..2 passes, 1..2 does not.
+  // Group 227 holds 2 atoms per primitive cell, not 1: a range that holds a
+  // count it fits passes, and only that count is drawn.
   p.spe_space_group = {227, 227};
   p.number_elements = {1};
-  p.number_of_formula = {2, 2};
+  p.number_of_formula = {1, 2};
   EXPECT_NO_THROW(spgmodule::check_input(p));
+  EXPECT_FALSE(spgmodule::formula_fits(p, 1));
+  EXPECT_TRUE(spgmodule::formula_fits(p, 2));
+  p.number_of_formula = {1, 1};
+  EXPECT_THROW(spgmodule::check_input(p), base::ProgramStop);
+  // The grid and symmetry-free generators use no group at all.
+  for (int gen_type : {2, 4}) {
+    p.gen_type = gen_type;
+    EXPECT_NO_THROW(spgmodule::check_input(p));
+    EXPECT_TRUE(spgmodule::formula_fits(p, 1));
+  }
+  p.gen_type = 1;
   p.fix_cell = true;  // the generator without symmetry takes over
   p.number_of_formula = {1, 1};
   EXPECT_NO_THROW(spgmodule::check_input(p));

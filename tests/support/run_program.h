@@ -27,8 +27,10 @@ inline RunResult run_command(const std::string& cmd) {
 }
 
 // Runs veltris.x in dir; standard error is collected with standard output.
+// The helper scripts the program runs find Debian's python first, whatever
+// PATH the test itself was started with.
 inline RunResult run_veltris(const std::filesystem::path& dir) {
-  return run_command("cd '" + dir.string() + "' && '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
 }
 
 }  // namespace testing_support

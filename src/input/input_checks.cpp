@@ -1,0 +1,72 @@
+#include "input/input_checks.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/fatal.h"
+#include "fingerprint/bondcharmatrix.h"
+#include "spacegroup/spgdatainfo.h"
+
+namespace inputmodule {
+
+namespace {
+
+// Bytes of physical memory, or a generous default when the system cannot say.
+double physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) return static_cast<double>(pages) * static_cast<double>(page);
+  return 64.0 * 1024 * 1024 * 1024;
+}
+
+}  // namespace
+
+void check_run_sizes(const input_paras_type& p) {
+  // Counted in floating point: the product of two large counts would overflow.
+  double per_formula = 0.0;
+  for (int n : p.number_elements) per_formula += static_cast<double>(n);
+  const double atoms = per_formula * static_cast<double>(p.number_of_formula[1]);
+  if (atoms > static_cast<double>(kMaxAtomsPerCell))
+    base::fatal("ERROR: 'NumberOfAtoms' x 'NumberOfFormula' gives " + std::to_string(static_cast<long long>(atoms)) +
+                " atoms per cell; a run holds at most " + std::to_string(kMaxAtomsPerCell));
+  // One population record: positions, velocities, species of each atom and the
+  // per-species fingerprints; the run keeps three populations and the
+  // local-best lists of every member.
+  const double nsp = static_cast<double>(p.number_elements.size());
+  const double record = atoms * (2 * 3 * 8 + 4) + nsp * nsp * 8 * (1 + bondcharmatrix::kDegrees) +
+                        nsp * (nsp + 1) / 2 * 400 * 8 + nsp * 4 * (spgdatainfo::kMaxWyckoff + 2) + 512;
+  const double members = static_cast<double>(p.pop_size) * (4.0 + std::max(p.number_of_lbest, 0));
+  if (record * members > 0.5 * physical_memory())
+    base::fatal("ERROR: 'PopSize' " + std::to_string(p.pop_size) +
+                " with these 'NumberOfAtoms' needs more memory than this machine has");
+}
+
+void check_distances(const input_paras_type& p) {
+  for (double d : p.distance_atoms.data)
+    if (!std::isfinite(d) || d < 0.0)
+      base::fatal("ERROR: '@DistanceOfIon' holds a negative or non-numeric distance");
+}
+
+void check_volume_holds_atoms(const input_paras_type& p) {
+  // Atoms of one species alone are equal spheres of diameter d(s, s); no packing
+  // of equal spheres fills more than pi / sqrt(18) of space.
+  // Only a three-dimensional crystal search takes Volume as the volume of one
+  // formula unit of its cells.
+  if (!p.crystal || p.two_d || p.lfilm || p.vsc || p.mol || p.cluster || p.adsorption) return;
+  const double densest = M_PI / std::sqrt(18.0);
+  const int nsp = static_cast<int>(p.number_elements.size());
+  for (int s = 0; s < nsp && s < p.distance_atoms.n1 && s < p.distance_atoms.n2; ++s) {
+    const double d = p.distance_atoms(s, s);
+    const double spheres = p.number_elements[s] * M_PI / 6.0 * d * d * d;
+    if (spheres > densest * p.volume * (1.0 + 1e-9))
+      base::fatal("ERROR: 'Volume' is too small for the distances of '@DistanceOfIon'");
+  }
+}
+
+void require_finite(double v, std::string_view key) {
+  if (!std::isfinite(v)) base::fatal("ERROR: '" + std::string(key) + "' must be a finite number");
+}
+
+}  // namespace inputmodule

@@ -1,0 +1,30 @@
+// Input-time checks of what a run can hold and of values the generators rely
+// on: atom counts and population records that fit in memory, finite
+// non-negative minimum distances, and a volume that can hold the atoms.
+#pragma once
+#include <string_view>
+
+#include "input/inputmodule.h"
+
+namespace inputmodule {
+
+// Most atoms of one cell: every per-structure buffer is sized from it.
+inline constexpr long long kMaxAtomsPerCell = 100000;
+
+// Atoms per cell (NumberOfAtoms x the largest NumberOfFormula) and the
+// population records of PopSize members must fit what this run can hold.
+// Stops with a framed error naming the keys otherwise.
+void check_run_sizes(const input_paras_type& p);
+
+// Every entry of the minimum-distance matrix must be a finite number >= 0.
+void check_distances(const input_paras_type& p);
+
+// Crystal searches: a cell of Volume per formula unit must hold the atoms of each
+// species as spheres of their own minimum distance at the densest packing of
+// equal spheres; otherwise no lattice can ever be made.
+void check_volume_holds_atoms(const input_paras_type& p);
+
+// Stops with a framed error naming key when v is not a finite number.
+void require_finite(double v, std::string_view key);
+
+}  // namespace inputmodule
