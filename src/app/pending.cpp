@@ -9,5 +9,3 @@ void mlp_main(int imode) {
   if (imode == 2) mlp::run_fit_and_test();
   if (imode == 1) base::not_available("the machine-learning potential (MLP_IMODE)");
 }
-void shscriptsplit(int) { base::not_available("split mode (Split)"); }
-void writesplitfile(int, int) { base::not_available("split mode (Split)"); }

@@ -10,6 +10,7 @@
 #include "app/runlock.h"
 #include "app/services.h"
 #include "base/fatal.h"
+#include "split/split.h"
 #include "base/random.h"
 #include "base/runlog.h"
 #include "base/signals.h"
@@ -105,6 +106,7 @@ void inirun() {
   if (fs::exists("SG_dis.dat")) fs::remove("SG_dis.dat", ec);
   inputmodule::readfile();
   const auto& p = inputmodule::t_input_paras;
+  split::check_restart(p);
   base::set_shell_debug(p.debug);
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
@@ -126,15 +128,7 @@ int getstep() {
   const auto& p = inputmodule::t_input_paras;
   int step = 1;
   if (p.split) {
-    if (fs::exists("step")) {
-      std::ifstream in("step");
-      textio::RecordSource src(in);
-      try {
-        textio::ListRead{src}(step);
-      } catch (const textio::ReadError&) {
-        base::fatal("ERROR: the file 'step' does not hold a generation number");
-      }
-    }
+    step = split::read_step_file().value_or(1);
   } else if (p.pick_up) {
     step = p.pick_step;
   }

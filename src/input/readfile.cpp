@@ -22,6 +22,7 @@
 #include "input/tsinfomodule.h"
 #include "layer/layer_driver.h"
 #include "relax/codes.h"
+#include "split/split.h"
 #include "spacegroup/spgmodule.h"
 #include "vsc/vscmodule.h"
 
@@ -655,6 +656,7 @@ void readfile() {
   spgmodule::check_input(p);
   layerdriver::check_input(p);
   relax::check_code_input(p);
+  split::check_input(p);
 }
 
 }  // namespace inputmodule

@@ -135,23 +135,29 @@ void convert(const char* title) {
 
 }  // namespace
 
+namespace relax {
+
+std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::vector<std::string>& symbols,
+                           const base::Mat3& lat, const std::vector<base::Vec3>& pos) {
+  std::string t;
+  int k = 0;
+  for (int j = 0; j < nsp; ++j)
+    for (int c = 0; c < counts[j] && k < static_cast<int>(pos.size()); ++c, ++k)
+      t += " " + symbol2(symbols[j]) + textio::fmt_f(pos[k][0] * lat[0][0], 12, 6) + "  " +
+           textio::fmt_f(pos[k][1] * lat[1][1], 12, 6) + "  " + textio::fmt_f(pos[k][2] * lat[2][2], 12, 6) +
+           "\n";
+  return t;
+}
+
+}  // namespace relax
+
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                    const std::vector<std::string>& symbols, const base::Mat3& lat,
                    const std::vector<base::Vec3>& pos) {
   std::ofstream("POSCAR", std::ios::trunc)
       << relax::poscar_f20_text(" WriteGaussian", "1.0", lat,
                                 std::vector<int>(counts.begin(), counts.begin() + nsp), "Direct", pos, natom);
-  {
-    std::ofstream out("g.xyz", std::ios::trunc);
-    int k = 0;
-    for (int j = 0; j < nsp; ++j)
-      for (int c = 0; c < counts[j]; ++c, ++k)
-        out << " " << symbol2(symbols[j])
-            << textio::fmt_f(pos[k][0] * lat[0][0], 12, 6) << "  "
-            << textio::fmt_f(pos[k][1] * lat[1][1], 12, 6) << "  "
-            << textio::fmt_f(pos[k][2] * lat[2][2], 12, 6) << '\n';
-    out << '\n';
-  }
+  std::ofstream("g.xyz", std::ios::trunc) << relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) << '\n';
   std::string input = fs::exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
   input += relax::file_text("g.xyz");
   if (fs::exists("gen_1")) input += relax::file_text("gen_1");

@@ -95,19 +95,42 @@ bool gulp_result_block(const std::vector<std::string>& lines, size_t& at, int na
   return parse_block(lines, at, natom, optimised ? 2 : 0, lat, pos);
 }
 
-void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
-               std::vector<base::Vec3>& pos) {
-  std::ofstream out("gulpinput", std::ios::trunc);
-  out << textio::fmt_a("opti conj conp nosymmetry", 30) << "\ncell\n";
+namespace relax {
+
+std::string gulpinput_text(const std::string& keyword, int natom, const std::vector<int>& atomictype,
+                           const base::Mat3& lat, std::vector<base::Vec3>& pos, const std::vector<char>* fixed) {
+  std::string t = textio::fmt_a(keyword, 30) + "\ncell\n";
   const auto par = base::cal_vect(lat);
-  for (int k = 0; k < 6; ++k) out << (k ? " " : "") << textio::fmt_f(par[k], 10, 5);
-  out << "\nfractional\n";
+  for (int k = 0; k < 6; ++k) t += (k ? " " : "") + textio::fmt_f(par[k], 10, 5);
+  if (fixed) t += " 0 0 0 0 0 0 0  ";
+  t += "\nfractional\n";
   for (int k = 0; k < natom; ++k) {
     for (double& x : pos[k]) x = x - std::floor(x);
-    out << textio::fmt_i(atomictype[k], 5);
-    for (double x : pos[k]) out << " " << textio::fmt_f(x, 12, 8);
-    out << '\n';
+    t += textio::fmt_i(atomictype[k], 5);
+    for (double x : pos[k]) t += " " + textio::fmt_f(x, 12, 8);
+    if (fixed) {
+      // An atom without a mark (no cell.dat, or fewer marks than atoms) moves freely.
+      const bool f = k < static_cast<int>(fixed->size()) && (*fixed)[k];
+      t += "  " + textio::fmt_a(f ? "0 0 0    " : "fix_sig1", 9);
+    }
+    t += '\n';
   }
+  return t;
+}
+
+void gulp_cut_dump() {
+  if (const auto dump = relax::read_lines("gulpopt")) {
+    std::ofstream("gulpoutput1", std::ios::trunc) << cut_dump(*dump, false);
+    std::ofstream("gulpoutput", std::ios::trunc) << cut_dump(*dump, true);
+  }
+}
+
+}  // namespace relax
+
+void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
+               std::vector<base::Vec3>& pos) {
+  std::ofstream("gulpinput", std::ios::trunc)
+      << relax::gulpinput_text("opti conj conp nosymmetry", natom, atomictype, lat, pos, nullptr);
 }
 
 void gulprun() {
@@ -127,10 +150,7 @@ void gulprun() {
     else
       relax::copy_file("gulpinput.bak", "gulpinput");
   }
-  if (const auto dump = relax::read_lines("gulpopt")) {
-    std::ofstream("gulpoutput1", std::ios::trunc) << cut_dump(*dump, false);
-    std::ofstream("gulpoutput", std::ios::trunc) << cut_dump(*dump, true);
-  }
+  relax::gulp_cut_dump();
   if (std::filesystem::exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
 }
 

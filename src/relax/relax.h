@@ -80,6 +80,24 @@ void tcorun(int step, int icode);
 
 namespace relax {
 
+// Layouts shared by the run writers and the split-mode writers.
+// A POSCAR: " " + title, "1.0", free rows, the counts (in I<count_width>, or
+// free format when 0), then "Direct" and free rows, or with `fixed` the
+// selective-dynamics form (an atom without a mark moves freely).
+std::string poscar_text(const std::string& title, const std::vector<int>& counts, int count_width,
+                        const base::Mat3& lat, const std::vector<base::Vec3>& pos, int natom,
+                        const std::vector<char>* fixed);
+// A GULP geometry: the keyword line, the cell, fractions reduced into [0, 1)
+// in `pos`; with `fixed` the cell flags and one flag field per atom.
+std::string gulpinput_text(const std::string& keyword, int natom, const std::vector<int>& atomictype,
+                           const base::Mat3& lat, std::vector<base::Vec3>& pos, const std::vector<char>* fixed);
+// gulpoutput1 and gulpoutput (the structure of the dump) from gulpopt.
+void gulp_cut_dump();
+// One (A3,F12.6,2X,F12.6,2X,F12.6) line per atom, species by species, the
+// coordinates from the diagonal of the cell.
+std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::vector<std::string>& symbols,
+                           const base::Mat3& lat, const std::vector<base::Vec3>& pos);
+
 // Pauses between the steps of a VASP or Gaussian run are whole seconds (they
 // give shared file systems time to settle). Tests switch them off.
 void set_pauses(bool on);

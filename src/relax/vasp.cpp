@@ -1,5 +1,6 @@
 // VASP: the POSCAR writer, the stage runner under MaxTime, the result appender
 // and the reader of the POSCAR form of the result files.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,20 +30,41 @@ std::string free3(const base::Vec3& v) {
 
 }  // namespace
 
+namespace relax {
+
+std::string poscar_text(const std::string& title, const std::vector<int>& counts, int count_width,
+                        const base::Mat3& lat, const std::vector<base::Vec3>& pos, int natom,
+                        const std::vector<char>* fixed) {
+  std::string t = " " + title + "\n1.0\n";
+  for (int r = 0; r < 3; ++r) t += free3(lat[r]) + "\n";
+  for (int c : counts) t += count_width > 0 ? textio::fmt_i(c, count_width) : textio::free_int(c);
+  const int n = std::min<int>(natom, static_cast<int>(pos.size()));
+  if (!fixed) {
+    t += "\nDirect\n";
+    for (int k = 0; k < n; ++k) t += free3(pos[k]) + "\n";
+    return t;
+  }
+  t += "\nSelective Dynamics\nD\n";
+  for (int k = 0; k < n; ++k) {
+    // An atom without a mark (no cell.dat, or fewer marks than atoms) moves freely.
+    const bool f = k < static_cast<int>(fixed->size()) && (*fixed)[k];
+    t += textio::fmt_f(pos[k][0], 12, 7) + "  " + textio::fmt_f(pos[k][1], 12, 7) + "  " +
+         textio::fmt_f(pos[k][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
+  }
+  return t;
+}
+
+}  // namespace relax
+
 void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
                const std::vector<std::string>& /*symbols*/, const base::Mat3& lat,
                const std::vector<base::Vec3>& tau) {
-  std::ostringstream out;
-  out << " VELTRIS_Struct\n1.0\n";
-  for (int r = 0; r < 3; ++r) out << free3(lat[r]) << '\n';
-  for (int j = 0; j < nsp; ++j) out << textio::fmt_i(ele_num[j], 6);
-  out << "\nDirect\n";
   if (inputmodule::t_input_paras.vsc) {
     natom = 0;
     for (int j = 0; j < nsp; ++j) natom += ele_num[j];
   }
-  for (int k = 0; k < natom && k < static_cast<int>(tau.size()); ++k) out << free3(tau[k]) << '\n';
-  base::write_file_checked("POSCAR", out.str());
+  base::write_file_checked("POSCAR", relax::poscar_text("VELTRIS_Struct", std::vector<int>(ele_num.begin(), ele_num.begin() + nsp), 6,
+                                                       lat, tau, natom, nullptr));
 }
 
 void vasprun() {

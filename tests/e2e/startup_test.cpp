@@ -80,7 +80,10 @@ TEST(Startup, PickUpResumesAtPickStepWithoutHeader) {
 
 TEST(Startup, ParallelModeMakesFreshJobDirectories) {
   TempDir dir;
-  dir.write("input.dat", std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n");
+  // Parallel mode is for VASP only (other codes are refused at input).
+  std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
+  text.replace(text.find("ICode = 9"), 9, "ICode = 1");
+  dir.write("input.dat", text);
   dir.write("caldir7/old", "x");
   run_veltris(dir.path());
   EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));

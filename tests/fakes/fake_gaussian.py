@@ -14,7 +14,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
-Z = {"H": 1, "C": 6, "O": 8, "Si": 14}
+Z = {"H": 1, "C": 6, "O": 8, "Mg": 12, "Si": 14}
 lines = open("gsinput").read().splitlines()
 flags = [l.strip() for l in lines if l.strip().startswith("fake ")]
 if "fake crash" in flags:

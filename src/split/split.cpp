@@ -1,0 +1,331 @@
+// The split-mode writers, the dispatcher and the collector.
+#include "split/split.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/services.h"
+#include "base/basemath.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "cluster/buildcluster.h"
+#include "input/constrinfomodule.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/codeblocks.h"
+#include "relax/codes.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const inputmodule::input_paras_type& paras() { return inputmodule::t_input_paras; }
+struct_type& member(int i) { return structmodule::t_gstruct[i - 1]; }
+std::string num(int i) { return relax::digits(i); }
+
+void write_file(const std::string& name, const std::string& text) {
+  std::ofstream out(name, std::ios::trunc | std::ios::binary);
+  out << text;
+  if (!out) base::fatal("ERROR: cannot write the split-mode file '" + name + "'");
+}
+
+void box_cluster(struct_type& s) {
+  const auto& p = paras();
+  buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
+}
+
+std::vector<int> counts_of(const struct_type& s) {
+  return std::vector<int>(s.type_num.begin(), s.type_num.begin() + s.num_species);
+}
+
+// The marks of special atoms, when the run has any (cell.dat read at start).
+const std::vector<char>* fixed_marks() { return &constrinfomodule::latom; }
+
+void remove_names(const std::vector<std::string>& names) {
+  std::error_code ec;
+  for (const auto& n : names) fs::remove(n, ec);
+}
+
+void copy_in(const std::string& from, const std::string& to) { relax::copy_file(from, to); }
+
+}  // namespace
+
+// ---- writers ---------------------------------------------------------------
+
+void writesplitposcar(int i) {
+  const auto& p = paras();
+  struct_type& s = member(i);
+  if (p.vsc && !p.fix_atom) {
+    s.natom = 0;
+    for (int j = 0; j < s.num_species; ++j) s.natom += s.type_num[j];
+  }
+  write_file("POSCAR_" + num(i), relax::poscar_text(textio::trim(p.system_name), counts_of(s), 0, s.lat_matrix,
+                                                    s.pos, s.natom, p.fix_atom ? fixed_marks() : nullptr));
+}
+
+void writesplitxyz(int i) {
+  const auto& p = paras();
+  const struct_type& s = member(i);
+  std::string title = p.system_name;
+  title.resize(std::max<size_t>(title.size(), 100), ' ');
+  write_file("POSCAR_" + num(i),
+             relax::poscar_f20_text(" " + title, "1.0", s.lat_matrix, counts_of(s), "Direct", s.pos, s.natom));
+  write_file("in_" + num(i) + ".xyz", textio::free_int(s.natom) + "\n initial structure\n" +
+                                          relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name,
+                                                                s.lat_matrix, s.pos));
+}
+
+void writesplitpwscf(int i) { write_file("pwscf_" + num(i), relax::pwscf_structure_text(member(i))); }
+
+void writesplitsiesta(int i) {
+  struct_type& s = member(i);
+  if (paras().cluster) box_cluster(s);
+  write_file("siesta.STRUCT_IN_" + num(i), relax::siesta_struct_text(s));
+}
+
+void writesplitgulp(int i) {
+  const auto& p = paras();
+  struct_type& s = member(i);
+  if (p.cluster) box_cluster(s);
+  const bool fixed = p.fix_cell || p.fix_atom;
+  const char* keyword = p.cluster ? "opti conjugate nosymmetry conv" : fixed ? "opti conj " : "opti conj conp nosymmetry";
+  std::vector<base::Vec3> pos = s.pos;  // the record keeps its coordinates as they are
+  write_file("gulpinput_" + num(i), relax::gulpinput_text(keyword, s.natom, s.atomictype, s.lat_matrix, pos,
+                                                          fixed ? fixed_marks() : nullptr));
+}
+
+void writesplitgaussian(int i) {
+  const auto& p = paras();
+  const struct_type& s = member(i);
+  write_file("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
+                                                        "Direct", s.pos, s.natom));
+  std::string text = fs::exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  text += relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name, s.lat_matrix, s.pos) + "\n";
+  if (fs::exists("gen_1")) text += relax::file_text("gen_1");
+  write_file("Ginput_" + num(i), text);
+}
+
+void writesplitcp2k(int i) {
+  const struct_type& s = member(i);
+  for (int c = 0; c < 3; ++c)
+    if (!std::isfinite(s.lat_matrix[c][c]) || !(s.lat_matrix[c][c] > 0.0))
+      base::fatal("ERROR: member " + std::to_string(i) + " has a box edge that is not a number");
+  if (!fs::exists("cp2k.inp_1"))
+    base::fatal("ERROR: split mode with 'ICode' = 6 needs the template 'cp2k.inp_1'");
+  writecp2k(i);
+  relax::copy_file("cp2k.inp", "cp2k.input_" + num(i));
+}
+
+void writesplitdftb(int i) {
+  const struct_type& s = member(i);
+  if (!fs::exists("dftb_in.hsd"))
+    base::fatal("ERROR: split mode with 'ICode' = 8 needs the control file 'dftb_in.hsd'");
+  const std::string gen = relax::dftb_gen_text(s);
+  write_file("dftb.gen-" + num(i), gen);
+  // The k-point mesh follows the standard cell the geometry file holds.
+  base::Mat3 cell{};
+  {
+    const auto lines = relax::read_lines("dftb.gen-" + num(i));
+    const size_t n = lines ? lines->size() : 0;
+    for (int r = 0; r < 3 && n >= 3; ++r) relax::read_three((*lines)[n - 3 + r], cell[r]);
+  }
+  write_file("dftb_in.hsd-" + num(i), relax::file_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
+}
+
+void writesplitcastep(int i) {
+  struct_type& s = member(i);
+  if (paras().cluster) box_cluster(s);
+  write_file("castep.cell_" + num(i), relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
+  write_file("POSCAR_" + num(i), relax::castep_poscar_text(s));
+}
+
+// ---- dispatcher --------------------------------------------------------------
+
+void writesplitfile(int icode, int i) {
+  // A job that never ran must not leave last generation's output behind for this member.
+  remove_names(split::member_files(icode, i).outputs);
+  switch (icode) {
+    case code_vasp: writesplitposcar(i); break;
+    case code_siesta: writesplitsiesta(i); break;
+    case code_gulp: writesplitgulp(i); break;
+    case code_pwscf: writesplitpwscf(i); break;
+    case code_castep: writesplitcastep(i); break;
+    case code_cp2k: writesplitcp2k(i); break;
+    case code_gaussian: writesplitgaussian(i); break;
+    case code_dftbplus: writesplitdftb(i); break;
+    case code_xyz: writesplitxyz(i); break;
+    default: break;
+  }
+}
+
+// ---- collector ---------------------------------------------------------------
+
+namespace split {
+
+MemberFiles member_files(int icode, int i) {
+  const std::string n = num(i);
+  switch (icode) {
+    case code_vasp: return {{"POSCAR_" + n}, {"OUTCAR_" + n, "CONTCAR_" + n}};
+    case code_siesta: return {{"siesta.STRUCT_IN_" + n}, {"siesta.STRUCT_OUT_" + n, "siesta.out_" + n}};
+    case code_gulp: return {{"gulpinput_" + n}, {"gulpopt_" + n}};
+    case code_pwscf: return {{"pwscf_" + n}, {"out.pw_" + n}};
+    case code_castep: return {{"POSCAR_" + n}, {"castep.castep_" + n, "castep-out.cell_" + n}};
+    case code_cp2k: return {{"cp2k.input_" + n}, {"out.cp2k_" + n, "cp2k-pos-1.xyz_" + n}};
+    case code_gaussian: return {{"POSCAR_" + n}, {"gsoutput_" + n}};
+    case code_dftbplus: return {{"dftb.gen-" + n}, {"detailed.out-" + n, "geom.out.gen-" + n}};
+    default: return {};
+  }
+}
+
+void check_input(const inputmodule::input_paras_type& p) {
+  if (p.split && p.icode == code_lammps)
+    base::fatal("ERROR: 'Split' = T cannot be used with 'ICode' = 9 (LAMMPS): split mode writes no LAMMPS inputs");
+  if (p.parallel && p.icode != code_vasp)
+    base::fatal("ERROR: 'Parallel' = T needs 'ICode' = 1 (VASP); 'ICode' = " + std::to_string(p.icode) +
+                " gives no results in parallel mode");
+}
+
+std::optional<int> read_step_file() {
+  if (!fs::exists("step")) return std::nullopt;
+  std::ifstream in("step");
+  textio::RecordSource src(in);
+  int step = 1;
+  try {
+    textio::ListRead{src}(step);
+  } catch (const textio::ReadError&) {
+    base::fatal("ERROR: the file 'step' does not hold a generation number");
+  }
+  return step;
+}
+
+void check_restart(const inputmodule::input_paras_type& p) {
+  if (!p.split) return;
+  const auto step = read_step_file();
+  if (!step || *step < 2) return;
+  if (!fs::exists("results/VELTRIS.log"))
+    base::fatal("ERROR: 'step' holds " + std::to_string(*step) +
+                " but results/ holds no run log to continue; remove 'step' to start afresh");
+  if (p.icode == code_xyz)
+    base::fatal("ERROR: 'ICode' = 10 writes structures only: there is no result to collect ('step' = " +
+                std::to_string(*step) + ")");
+}
+
+}  // namespace split
+
+void shscriptsplit(int n) {
+  const auto& p = paras();
+  const int icode = p.icode;
+  // Every member's files must be there before anything is collected or removed.
+  std::string missing;
+  int members = 0;
+  for (int i = 1; i <= p.pop_size; ++i) {
+    const auto f = split::member_files(icode, i);
+    std::string names;
+    for (const auto* list : {&f.inputs, &f.outputs})
+      for (const auto& name : *list)
+        if (!fs::exists(name)) names += (names.empty() ? "" : ", ") + name;
+    if (!names.empty()) {
+      ++members;
+      missing += "\n  member " + std::to_string(i) + ": " + names;
+    }
+  }
+  if (members > 0)
+    base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected, " +
+                std::to_string(members) + " member(s) lack files (a job that died should leave an empty output):" +
+                missing);
+
+  relax::start_generation_files(n);
+  for (int i = 1; i <= p.pop_size; ++i) {
+    const auto f = split::member_files(icode, i);
+    const std::string k = num(i);
+    switch (icode) {
+      case code_vasp:
+        relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});
+        copy_in("POSCAR_" + k, "POSCAR");
+        copy_in("OUTCAR_" + k, "OUTCAR");
+        copy_in("CONTCAR_" + k, "CONTCAR");
+        relax::drop_selective("CONTCAR");
+        relax::drop_selective("POSCAR");
+        shscriptvasp(n);
+        break;
+      case code_siesta:
+        relax::remove_files({"siesta.STRUCT_IN", "siesta.STRUCT_OUT", "siesta.out"});
+        copy_in("siesta.STRUCT_IN_" + k, "siesta.STRUCT_IN");
+        copy_in("siesta.STRUCT_OUT_" + k, "siesta.STRUCT_OUT");
+        copy_in("siesta.out_" + k, "siesta.out");
+        shscriptsiesta(n);
+        break;
+      case code_gulp:
+        relax::remove_files({"gulpinput", "gulpopt", "gulpoutput1", "gulpoutput"});
+        copy_in("gulpinput_" + k, "gulpinput");
+        copy_in("gulpopt_" + k, "gulpopt");
+        relax::gulp_cut_dump();
+        shscriptgulp(n);
+        break;
+      case code_pwscf:
+        relax::remove_files({"pwscf", "pwscf.bak", "pwscf.ini", "out.pw"});
+        copy_in("pwscf_" + k, "pwscf");
+        copy_in("pwscf", "pwscf.bak");
+        relax::append_text("pwscf", "K_POINTS automatic\n  1  1  1 1 1 1\n");
+        copy_in("pwscf", "pwscf.ini");
+        copy_in("out.pw_" + k, "out.pw");
+        shscriptpwscf(n);
+        break;
+      case code_castep:
+        relax::remove_files({"POSCAR", "POSCAR.bak", "castep.castep", "castep-out.cell", "CONTCAR"});
+        copy_in("POSCAR_" + k, "POSCAR");
+        copy_in("POSCAR", "POSCAR.bak");
+        copy_in("castep.castep_" + k, "castep.castep");
+        copy_in("castep-out.cell_" + k, "castep-out.cell");
+        readcastepcell();
+        shscriptcastep(n);
+        break;
+      case code_cp2k: {
+        relax::remove_files({"cp2k.inp.ini", "cp2k.inp.opt", "out.cp2k", "cp2k-pos-1.xyz"});
+        // The starting block is the structure part of the member's input.
+        std::string block;
+        bool in = false;
+        if (const auto lines = relax::read_lines("cp2k.input_" + k))
+          for (const auto& l : *lines) {
+            if (l.find("&CELL") != std::string::npos && l.find("&END") == std::string::npos) in = true;
+            if (l.find("    &END COORD") != std::string::npos) break;
+            if (in) block += l + "\n";
+          }
+        std::ofstream("cp2k.inp.ini", std::ios::trunc) << block;
+        copy_in("out.cp2k_" + k, "out.cp2k");
+        copy_in("cp2k-pos-1.xyz_" + k, "cp2k-pos-1.xyz");
+        if (!writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
+        shscriptcp2k(n);
+        break;
+      }
+      case code_gaussian:
+        relax::remove_files({"POSCAR", "gsoutput", "genergy.dat", "CONTCAR"});
+        copy_in("POSCAR_" + k, "POSCAR");
+        copy_in("gsoutput_" + k, "gsoutput");
+        writegaussian2();
+        shscriptgaussian(n);
+        break;
+      case code_dftbplus:
+        relax::remove_files({"dftb.gen", "dftb.gen.bak", "detailed.out", "geom.out.gen"});
+        copy_in("dftb.gen-" + k, "dftb.gen");
+        copy_in("dftb.gen", "dftb.gen.bak");
+        copy_in("detailed.out-" + k, "detailed.out");
+        copy_in("geom.out.gen-" + k, "geom.out.gen");
+        shscriptdftb(n);
+        break;
+      default:
+        break;
+    }
+    (void)f;
+  }
+  // Exactly the collected names go; other files of the user stay.
+  for (int i = 1; i <= p.pop_size; ++i) {
+    const auto f = split::member_files(icode, i);
+    remove_names(f.inputs);
+    remove_names(f.outputs);
+  }
+}

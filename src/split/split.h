@@ -1,0 +1,52 @@
+// Split mode: each generation's input sets are written for the user's own
+// jobs (one set per member, the member number in the file names), the
+// program stops, and the next start collects the jobs' outputs into the
+// generation's result files through the codes' own appenders.
+//
+// Owns no state: what crosses a stop is the file `step` (the next generation
+// number) and the per-member files. Member numbers are 1-based.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace inputmodule {
+struct input_paras_type;
+}
+
+// Writes member i's input set for ICode icode (split and parallel modes).
+void writesplitfile(int icode, int i);
+// Collects generation n from the per-member outputs of the user's jobs.
+void shscriptsplit(int n);
+
+void writesplitposcar(int i);
+void writesplitxyz(int i);
+void writesplitpwscf(int i);
+void writesplitsiesta(int i);
+void writesplitgulp(int i);
+void writesplitgaussian(int i);
+void writesplitcp2k(int i);
+void writesplitdftb(int i);
+void writesplitcastep(int i);
+
+namespace split {
+
+// The per-member files of a code: those the collector copies in (the inputs
+// it wrote, then the outputs the user's job must leave).
+struct MemberFiles {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+MemberFiles member_files(int icode, int i);
+
+// Framed errors at input for combinations that could give no result
+// (Split with LAMMPS, Parallel with a code other than VASP).
+void check_input(const inputmodule::input_paras_type& p);
+// The generation number in `step`, when the file exists; a framed error when
+// it holds none.
+std::optional<int> read_step_file();
+// Before the run log is opened: a restart (step of 2 or more) needs the run
+// log of the run it continues, and a code without collection cannot restart.
+void check_restart(const inputmodule::input_paras_type& p);
+
+}  // namespace split

@@ -1,0 +1,261 @@
+// Split mode through veltris.x: each start writes a generation's input sets
+// and stops, a shell loop plays the user's jobs with the stand-ins, and the
+// next start collects, ranks and writes the next generation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+constexpr int kPop = 3;
+
+struct SplitCode {
+  const char* name;
+  int icode;
+  std::vector<const char*> inputs;   // per-member inputs collected (with $i)
+  std::vector<const char*> outputs;  // per-member outputs the job leaves
+  std::string job;                   // shell lines for member $i, run in job dir j
+  std::vector<std::pair<std::string, std::string>> files;  // the user's own files
+  bool logs_energy;                  // the stand-in logs each total energy
+  std::string extra = "";            // further input.dat lines
+};
+
+void PrintTo(const SplitCode& c, std::ostream* os) { *os << c.name; }
+
+std::string run_fake(const char* fake) { return "(cd j && /usr/bin/python3 " + kFakes + "/" + fake + ")\n"; }
+
+const char* kHsd =
+    "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
+    "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
+
+std::vector<SplitCode> codes() {
+  return {
+      {"VASP", 1, {"POSCAR_$i"}, {"OUTCAR_$i", "CONTCAR_$i"},
+       "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + run_fake("fake_vasp.py") +
+           "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
+       {{"INCAR", "SYSTEM = split\n"}}, false},
+      {"SIESTA", 2, {"siesta.STRUCT_IN_$i"}, {"siesta.STRUCT_OUT_$i", "siesta.out_$i"},
+       "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + run_fake("fake_siesta.py") +
+           "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
+       {{"sinput", "SystemLabel siesta\nMD.TypeOfRun CG\n"}}, true},
+      {"GULP", 3, {"gulpinput_$i"}, {"gulpopt_$i"},
+       "cp gulpinput_$i j/gulpinput\n" + run_fake("fake_gulp.py") + "cp j/gulpopt gulpopt_$i\n", {}, false},
+      {"CASTEP", 5, {"POSCAR_$i"}, {"castep.castep_$i", "castep-out.cell_$i"},
+       "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + run_fake("fake_castep.py") +
+           "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
+       {{"cparam", "task : geometryoptimization\n"}}, true},
+      {"Gaussian", 7, {"POSCAR_$i"}, {"gsoutput_$i"},
+       "cp Ginput_$i j/gsinput\n" + run_fake("fake_gaussian.py") + "cp j/gsoutput gsoutput_$i\n",
+       {{"gsinput_1", "#p opt\n\ntitle\n\n0 1\n"}}, false, "Cluster = T\n"},
+      {"DFTB+", 8, {"dftb.gen-$i"}, {"detailed.out-$i", "geom.out.gen-$i"},
+       "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + run_fake("fake_dftb.py") +
+           "cp j/detailed.out detailed.out-$i; cp j/geom.out.gen geom.out.gen-$i\n",
+       {{"dftb_in.hsd", kHsd}}, true},
+  };
+}
+
+std::string with_i(std::string s, int i) {
+  for (size_t p; (p = s.find("$i")) != std::string::npos;) s.replace(p, 2, std::to_string(i));
+  return s;
+}
+
+std::string input(int icode, const std::string& extra = "") {
+  return "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
+         "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = " +
+         std::to_string(kPop) + "\nMaxStep = 2\nNumberOfLbest = 2\nKgrid = 0.12 0.06\nSplit = T\nICode = " +
+         std::to_string(icode) + "\nNumberOfLocalOptim = 1\nCommand = true\n" + extra;
+}
+
+// Every file under dir with its content: "nothing changed" means equal maps.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    m[fs::relative(e.path(), dir).string()] = s.str();
+  }
+  return m;
+}
+
+std::vector<double> numbers_after(const std::string& text, const std::string& key) {
+  std::vector<double> v;
+  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
+    v.push_back(std::stod(text.substr(p + key.size())));
+  return v;
+}
+
+std::string step_of(const TempDir& dir) {
+  std::istringstream s(dir.read("step"));
+  std::string w;
+  s >> w;
+  return w;
+}
+
+void run_jobs(const TempDir& dir, const SplitCode& c) {
+  const std::string script = "for i in $(seq 1 " + std::to_string(kPop) + "); do\nrm -rf j; mkdir j\n" + c.job +
+                             "[ -f j/fake_energies.log ] && cat j/fake_energies.log >> energies.log\ndone\nrm -rf j\n";
+  dir.write("jobs.sh", script);
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+void cycle(const SplitCode& c) {
+  TempDir dir;
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+  dir.write("input.dat", input(c.icode, c.extra));
+  dir.write("POSCAR_ref", "the user's own reference\n");
+  // Outputs of member 1 left from some earlier generation.
+  for (const char* o : c.outputs) dir.write(with_i(o, 1), "stale\n");
+
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "2");
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+  for (int i = 1; i <= kPop; ++i)
+    for (const char* f : c.inputs) EXPECT_TRUE(fs::exists(dir.path() / with_i(f, i))) << with_i(f, i);
+  for (const char* o : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(o, 1))) << "stale " << o;
+
+  run_jobs(dir, c);
+  // One output missing: nothing is collected or removed, step stays.
+  const std::string gone = with_i(c.outputs[0], 2);
+  fs::rename(dir.path() / gone, dir.path() / "aside");
+  const auto before = snapshot(dir.path());
+  r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("member 2: " + gone), std::string::npos) << r.out;
+  auto after = snapshot(dir.path());
+  after.erase("results/VELTRIS.log");
+  auto expected = before;
+  expected.erase("results/VELTRIS.log");
+  EXPECT_EQ(after, expected);
+  fs::rename(dir.path() / "aside", dir.path() / gone);
+
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "3");
+  run_jobs(dir, c);
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "3");
+  for (int i = 1; i <= kPop; ++i)
+    for (const char* f : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(f, i)));
+  EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
+
+  // Each generation once, every member relaxed (the stand-ins' energies per atom).
+  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(2 * kPop));
+  if (c.logs_energy) {
+    std::istringstream in(dir.read("energies.log"));
+    std::vector<double> logged;
+    for (double x; in >> x;) logged.push_back(x);
+    ASSERT_EQ(logged.size(), recorded.size());
+    for (size_t m = 0; m < logged.size(); ++m) EXPECT_NEAR(recorded[m], logged[m] / 4, 1e-6) << m;
+  } else {
+    // A start the stand-in cannot relax fails alone; most members come back relaxed.
+    int relaxed = 0;
+    for (double e : recorded) relaxed += std::abs(e) < 1e5;
+    EXPECT_GE(relaxed, kPop) << dir.read("results/struct.dat");
+  }
+
+  // A start after the last generation is refused and changes nothing.
+  const auto done = snapshot(dir.path());
+  r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  auto again = snapshot(dir.path());
+  again.erase("results/VELTRIS.log");
+  auto kept = done;
+  kept.erase("results/VELTRIS.log");
+  EXPECT_EQ(again, kept);
+}
+
+}  // namespace
+
+class SplitCycle : public testing::TestWithParam<SplitCode> {};
+TEST_P(SplitCycle, RunsToMaxStepWithTheJobsOutsideAndRefusesIncompleteGenerations) { cycle(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Codes, SplitCycle, testing::ValuesIn(codes()),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           return n == "DFTB+" ? std::string("DFTB") : n;
+                         });
+
+// Combinations that could give no result are refused before anything is written.
+TEST(SplitInput, RefusedCombinationsStopAtInput) {
+  struct Case {
+    std::string input, message;
+    std::string step;  // content of `step` before the start, when any
+  } cases[] = {
+      {input(9), "'Split' = T cannot be used with 'ICode' = 9", ""},
+      {input(3, "Parallel = T\n"), "'Parallel' = T needs 'ICode' = 1", ""},
+      {input(1), "'step' holds 2", "2\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("input.dat", c.input);
+    if (!c.step.empty()) dir.write("step", c.step);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "POSCAR_1"));
+    EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+  }
+}
+
+// ICode 10 writes structures only: generation 1 is written, a restart is refused.
+TEST(SplitInput, XyzWritesTheFirstGenerationAndRefusesARestart) {
+  TempDir dir;
+  dir.write("input.dat", input(10));
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto check = run_command("cd '" + dir.path().string() +
+                                 "' && /usr/bin/python3 -c \"import ase.io, io\nfor i in (1,2,3):\n"
+                                 " a=ase.io.read('in_%d.xyz'%i,format='xyz')\n"
+                                 " l=open('POSCAR_%d'%i).read().splitlines(); l.insert(5,'Mg O')\n"
+                                 " b=ase.io.read(io.StringIO(chr(10).join(l)+chr(10)),format='vasp')\n"
+                                 " print(len(a), len(b), ''.join(a.get_chemical_symbols()))\" 2>&1");
+  EXPECT_EQ(check.out, "4 4 MgMgOO\n4 4 MgMgOO\n4 4 MgMgOO\n");
+  r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("'ICode' = 10"), std::string::npos) << r.out;
+}
+
+// Parallel VASP: the split writer deals POSCAR_<i> to mpi.py, whose job
+// directories run the stand-in; every member comes back relaxed.
+TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
+  TempDir dir;
+  dir.write("input.dat", input(1, "") + "Parallel = T\nNumberOfParallel = 2\n");
+  // Split and Parallel together run mpi.py; Parallel alone is what users run.
+  std::string text = dir.read("input.dat");
+  text.replace(text.find("Split = T\n"), 10, "");
+  text.replace(text.find("Command = true"), 14, "Command = /usr/bin/python3 " + kFakes + "/fake_vasp.py");
+  text.replace(text.find("MaxStep = 2"), 11, "MaxStep = 1");
+  dir.write("input.dat", text);
+  dir.write("machinefile", "n1\nn2\nn3\nn4\n");
+  dir.write("INCAR_1", "SYSTEM = parallel\n");
+  dir.write("POTCAR", "potcar\n");
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:$PATH '" VELTRIS_EXE "' 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string ini = dir.read("results/pso_ini_1"), opt = dir.read("results/pso_opt_1");
+  size_t blocks = 0;
+  for (size_t p = ini.find("Direct"); p != std::string::npos; p = ini.find("Direct", p + 1)) ++blocks;
+  EXPECT_EQ(blocks, static_cast<size_t>(kPop)) << ini;
+  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
+  for (double e : recorded) EXPECT_LT(std::abs(e), 1e5) << opt;
+}

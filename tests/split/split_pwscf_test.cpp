@@ -1,0 +1,65 @@
+// Split mode with real PWscf: the user's loop runs pw.x on a header, the
+// member's pwscf_<i> and a k-point card; ASE reads each kept output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+TEST(SplitPwscf, EachMembersEnergyIsItsOwnOutputPerAtom) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
+  if (fs::exists(pseudo + ".gz"))
+    ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").c_str()), 0);
+  else
+    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  dir.write("pw_input",
+            "&CONTROL\n  calculation = 'vc-relax'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
+            "  nstep = 30\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 1e-2\n/\n&SYSTEM\n  ibrav = 0\n  nat = 2\n"
+            "  ntyp = 1\n  ecutwfc = 12\n/\n&ELECTRONS\n  conv_thr = 1e-7\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\n"
+            "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n");
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
+            "Split = T\nCommand = true\n");
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The user's jobs; each output is kept aside for the oracle.
+  r = run_command("cd '" + dir.path().string() +
+                  "' && mkdir kept && for i in 1 2; do cat pw_input pwscf_$i > in_$i; "
+                  "printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> in_$i; "
+                  "OMP_NUM_THREADS=1 pw.x -in in_$i > out.pw_$i 2>&1; cp out.pw_$i kept/; done");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "out.pw_1"));
+  EXPECT_TRUE(fs::exists(dir.path() / "in_1"));  // the user's own files stay
+
+  std::vector<double> recorded;
+  const std::string text = dir.read("results/struct.dat");
+  for (size_t p = text.find("Energy="); p != std::string::npos; p = text.find("Energy=", p + 1))
+    recorded.push_back(std::stod(text.substr(p + 7)));
+  const auto o = run_command("cd '" + dir.path().string() +
+                             "' && /usr/bin/python3 -c \"import ase.io, ase.units\n"
+                             "for i in (1,2):\n try:\n  a=ase.io.read('kept/out.pw_%d'%i,format='espresso-out')\n"
+                             "  print('%.10f'%(a.get_potential_energy()/ase.units.Ry/len(a)))\n"
+                             " except Exception:\n  print(610612509)\" 2>/dev/null");
+  std::istringstream in(o.out);
+  std::vector<double> oracle;
+  for (double x; in >> x;) oracle.push_back(x);
+  ASSERT_EQ(oracle.size(), 2u) << o.out;
+  ASSERT_EQ(recorded.size(), 2u) << text;
+  // A run pw.x could not finish is recorded as failed.
+  for (int m = 0; m < 2; ++m) EXPECT_NEAR(recorded[m], oracle[m], 1e-5) << m;
+}
