@@ -10,6 +10,5 @@ void mlp_main(int imode) {
   if (imode == 1) base::not_available("the machine-learning potential (MLP_IMODE)");
 }
 void promain() { base::not_available("protein structure prediction (LProtein)"); }
-void transtatemain() { base::not_available("transition-state search (LTranState)"); }
 void shscriptsplit(int) { base::not_available("split mode (Split)"); }
 void writesplitfile(int, int) { base::not_available("split mode (Split)"); }

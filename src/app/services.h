@@ -29,4 +29,7 @@ void writedata(int step);
 void writepytools();
 // Evolution.
 void readdata();
+// Reads the saved local-best lists through without using them: a cut or
+// unreadable file stops the run before anything is written.
+void check_local_best_file();
 void structevolution(int step);

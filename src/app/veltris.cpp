@@ -6,10 +6,13 @@
 #include <iostream>
 #include <new>
 
+#include "app/resume.h"
+#include "app/runlock.h"
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "base/runlog.h"
+#include "base/signals.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -64,7 +67,12 @@ void writehead() {
   runlog::line("Today is " + cdate + " at " + ctime);
 }
 
+namespace {
+int g_current_step = 0;
+}
+
 void log_step(int step) {
+  g_current_step = step;
   runlog::line("  Step : " + textio::fmt_i(step, 3));
   std::cout << " step=" << textio::free_int(step) << std::endl;
 }
@@ -87,6 +95,7 @@ void mkresdir() {
   fs::rename("results", "results" + std::to_string(n), ec);
   if (ec) base::fatal("ERROR: cannot move 'results' aside to 'results" + std::to_string(n) + "'");
   fs::create_directory("results", ec);
+  runlock::moved("results" + std::to_string(n));
 }
 
 void inirun() {
@@ -97,6 +106,8 @@ void inirun() {
   inputmodule::readfile();
   const auto& p = inputmodule::t_input_paras;
   base::set_shell_debug(p.debug);
+  // Before anything in the directory is written: one run at a time.
+  runlock::take(!p.pick_up);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
   if (!p.pick_up) mkresdir();
   allocate_run_records();
@@ -133,6 +144,20 @@ int getstep() {
 
 namespace {
 
+// Where a run stopped by a signal stands and how to go on from there.
+std::string stop_text(const std::string& signal_name) {
+  const int last = resume::last_complete_generation();
+  std::string t = " Stopped by " + signal_name;
+  if (g_current_step > 0) t += " in generation " + std::to_string(g_current_step);
+  t += "; the external code was stopped and no result file was left half written.\n";
+  if (last > 0)
+    t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, set " +
+         "PickUp = T and PickStep = " + std::to_string(last) + " in input.dat and start again.\n";
+  else
+    t += " No generation is complete in results/: start the run again.\n";
+  return t;
+}
+
 void run() {
   veltsurface();
   inirun();
@@ -155,6 +180,7 @@ void run() {
     log_step(step);
     if (p.pick_up) {
       crypickupinistruct();
+      resume::prepare_pickup(step);
     } else {
       structgenerator(step);
       runmode(step);
@@ -162,6 +188,7 @@ void run() {
   }
   while (true) {
     readoptdata(step, p.icode);
+    resume::note_generation(step);
     if (p.lxrd) {
       xrdfunction(step);
     } else if (p.hardness) {
@@ -177,10 +204,12 @@ void run() {
     step += 1;
     log_step(step);
     if (step > p.max_step) break;
+    base::stop_if_signalled();
     structevolution(step);
     runmode(step);
   }
   if (p.vsc) vscwrite();
+  resume::stop_unless_any_success();
 }
 
 }  // namespace
@@ -197,14 +226,22 @@ int report_stop(const base::ProgramStop& stop) {
 }  // namespace
 
 int veltris_main(int /*argc*/, char** /*argv*/) {
+  base::reset_stop_signal();
+  base::set_stop_describer(stop_text);
+  base::install_stop_signals();
+  g_current_step = 0;
   try {
+    resume::reset();
     run();
+    runlock::release();
     return 0;
   } catch (const base::ProgramStop& stop) {
+    runlock::release();
     return report_stop(stop);
   } catch (const std::bad_alloc&) {
     // Sizes are checked when the input is read; this is the last resort for an
     // allocation that still cannot succeed.
+    runlock::release();
     try {
       base::fatal("ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
     } catch (const base::ProgramStop& stop) {

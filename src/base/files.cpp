@@ -1,19 +1,71 @@
 #include "base/files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/fatal.h"
 
 namespace base {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void write_failure(const std::string& path, int err) {
+  std::string why = err ? std::string(": ") + std::strerror(err) : std::string();
+  fatal("ERROR: cannot write " + path + why);
+}
+
+// Writes through a stream opened with `mode`; the error number of the first
+// failure, 0 when everything reached the file.
+int write_stream(const std::string& path, std::string_view text, std::ios::openmode mode) {
+  errno = 0;
+  std::ofstream out(path, mode | std::ios::binary);
+  if (!out) return errno ? errno : EIO;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return errno ? errno : EIO;
+  out.close();
+  if (out.fail()) return errno ? errno : EIO;
+  return 0;
+}
+
+}  // namespace
+
 void move_aside(const std::string& path) {
-  namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
   int k = 1;
   while (fs::exists(path + ".old" + std::to_string(k), ec)) ++k;
   fs::rename(path, path + ".old" + std::to_string(k), ec);
   if (ec) fatal("ERROR: cannot move " + path + " aside");
+}
+
+void write_file_checked(const std::string& path, std::string_view text) {
+  const std::string tmp = path + ".new";
+  std::error_code ec;
+  const int err = write_stream(tmp, text, std::ios::trunc);
+  if (err) {
+    fs::remove(tmp, ec);
+    write_failure(path, err);
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    write_failure(path, 0);
+  }
+}
+
+void append_checked(const std::string& path, std::string_view text) {
+  std::error_code ec;
+  const auto before = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
+  const int err = write_stream(path, text, std::ios::app);
+  if (err) {
+    if (fs::is_regular_file(path, ec)) fs::resize_file(path, before, ec);
+    write_failure(path, err);
+  }
 }
 
 }  // namespace base

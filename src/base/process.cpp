@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <thread>
 
+#include "base/signals.h"
 #include "base/textio.h"
 
 namespace base {
@@ -25,16 +27,20 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 // Time a killed group is given to end after SIGTERM before SIGKILL follows.
 constexpr auto kGrace = std::chrono::seconds(2);
+// A command is looked at every kShortPoll during its first kShortRun.
+constexpr auto kShortPoll = std::chrono::milliseconds(4);
+constexpr auto kShortRun = std::chrono::seconds(2);
 
-// Starts /bin/sh -c command as the leader of a new process group; -1 on failure.
-pid_t start_group(const std::string& command) {
-  const std::string text = textio::trim(command);
+// Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
+pid_t start_group(const std::string& text) {
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     setpgid(0, 0);
+    // The handlers of the program are not the command's.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));
     _exit(127);
@@ -44,11 +50,12 @@ pid_t start_group(const std::string& command) {
   return pid;
 }
 
-// Non-blocking look: true once the child has ended (it is then reaped) or can
-// no longer be waited for.
-bool ended(pid_t pid) {
-  int status = 0;
-  const pid_t r = waitpid(pid, &status, WNOHANG);
+// Non-blocking look: true once the child has ended (it is then reaped and its
+// status stored) or can no longer be waited for.
+bool ended(pid_t pid, int& status) {
+  int st = 0;
+  const pid_t r = waitpid(pid, &st, WNOHANG);
+  if (r == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
   return r != 0;
 }
 
@@ -64,49 +71,79 @@ bool past(Clock::time_point t0, int limit) {
   return Clock::now() - t0 > std::chrono::seconds(limit);
 }
 
+// Ends the group led by pid: SIGTERM, a grace period, then SIGKILL for
+// whatever is left (the shell, or children that ignored SIGTERM or outlived
+// the shell); returns once the shell has been reaped. The group id is the
+// shell's pid; only that group is ever signalled.
+void end_group(pid_t pid) {
+  kill(-pid, SIGTERM);
+  const auto t1 = Clock::now();
+  while (!ended_keep(pid) && Clock::now() - t1 < kGrace) std::this_thread::sleep_for(kPoll);
+  kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Starts the command and waits for it. limit < 0: no time limit. Returns 1
+// when the limit passed and the group was ended, 0 when the command ended by
+// itself, -1 when it could not be started. A stop signal ends the group and
+// stops the program.
+int wait_group(const std::string& text, int limit, int& status, bool ask_stop = false) {
+  stop_if_signalled();
+  const pid_t pid = start_group(text);
+  if (pid < 0) return -1;
+  const auto t0 = Clock::now();
+  int asked = 0;
+  // Short commands (a copy, a helper script) are seen to end within a few
+  // milliseconds; once a command has run for a while it is looked at every kPoll.
+  auto pause = std::chrono::milliseconds(1);
+  while (!ended(pid, status)) {
+    if (stop_signal()) {
+      end_group(pid);
+      stop_if_signalled();
+    }
+    if (limit >= 0 && past(t0, limit)) {
+      if (!ask_stop) {
+        end_group(pid);
+        return 1;
+      }
+      if (!asked) {
+        std::ofstream("STOPCAR", std::ios::trunc | std::ios::binary) << "LABORT=.TRUE. ";
+        asked = 1;
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause = Clock::now() - t0 < kShortRun ? std::min(pause * 2, kShortPoll) : kPoll;
+  }
+  return asked;
+}
+
 }  // namespace
 
 int rvasp(const std::string& command, int limit) {
-  const pid_t pid = start_group(command);
-  if (pid < 0) {
+  int status = 0;
+  const int r = wait_group(textio::trim(command), limit, status);
+  if (r < 0) {
     std::cout << "error" << std::endl;
     return 0;
   }
-  const auto t0 = Clock::now();
-  while (!ended(pid)) {
-    if (past(t0, limit)) {
-      // The group id is the shell's pid; only that group is ever signalled.
-      kill(-pid, SIGTERM);
-      const auto t1 = Clock::now();
-      while (!ended_keep(pid) && Clock::now() - t1 < kGrace) std::this_thread::sleep_for(kPoll);
-      // Whatever is left of the group (the shell, or children that ignored
-      // SIGTERM or outlived the shell) is killed outright.
-      kill(-pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      return 1;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  return 0;
+  return r;
 }
 
 int rvasp2(const std::string& command, int limit) {
-  const pid_t pid = start_group(command);
-  if (pid < 0) {
+  int status = 0;
+  const int r = wait_group(textio::trim(command), limit, status, true);
+  if (r < 0) {
     std::cout << "error" << std::endl;
     return 0;
   }
-  const auto t0 = Clock::now();
-  int asked = 0;
-  while (!ended(pid)) {
-    if (past(t0, limit) && !asked) {
-      std::ofstream("STOPCAR", std::ios::trunc | std::ios::binary) << "LABORT=.TRUE. ";
-      asked = 1;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  return asked;
+  return r;
+}
+
+int run_in_group(const std::string& command) {
+  int status = 0;
+  if (wait_group(command, -1, status) < 0) return -1;
+  return status;
 }
 
 }  // namespace base

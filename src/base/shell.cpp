@@ -1,10 +1,10 @@
 #include "base/shell.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+
+#include "base/process.h"
 
 namespace base {
 namespace {
@@ -15,12 +15,8 @@ void set_shell_debug(bool on) { g_debug = on; }
 
 int run_shell(const std::string& command) {
   if (g_debug) std::cout << " " << command << std::endl;
-  std::cout.flush();
-  std::fflush(stdout);
-  const int st = std::system(command.c_str());
-  if (st == -1) return -1;
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  // In a process group of its own, so that a stop of the program can end it.
+  return run_in_group(command);
 }
 
 std::string shell_quote(std::string_view text) {

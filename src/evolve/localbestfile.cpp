@@ -15,6 +15,7 @@
 
 #include "app/services.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "cluster/clusterlbest.h"
 #include "evolve/psomodule.h"
@@ -107,51 +108,47 @@ void savepsodata() {
 void replace_localbest_file(const std::string& text) {
   // Written beside the file and renamed over it, so an interrupted write never
   // leaves a truncated list behind for the next resumed run.
-  const std::string tmp = std::string(kFile) + ".new";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
-    out << text;
-    out.flush();
-    if (!out) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, kFile, ec);
-  if (ec) base::fatal(std::string("ERROR: cannot write ") + kQuoted);
+  base::write_file_checked(kFile, text);
 }
 
-void readdata() {
-  auto& p = inputmodule::t_input_paras;
-  if (p.cluster) {
-    readdataclu();
-    return;
-  }
-  if (!std::filesystem::exists(kFile)) return;
-  std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+namespace {
+
+// The lists as the file holds them, read whole before any of it is used.
+struct local_best_file {
+  std::vector<int> counts;
+  std::vector<std::vector<pso_struct_type>> entries;
+  int sim_type = 0;
+  bool any = false;
+};
+
+// Reads and checks the whole file; a cut or unreadable file is a framed error
+// naming it, so that nothing has been changed or written when it stops.
+local_best_file parse_local_best(std::istream& in) {
+  const auto& p = inputmodule::t_input_paras;
   const int nsp = p.number_of_species;
   const int groups = static_cast<int>(pso_num.size());
   const int lmax = pso_struct.n2;
   textio::RecordSource src(in);
+  local_best_file f;
   try {
     int gfile = 0;
     textio::ListRead{src}(gfile);
     if (gfile < 0 || gfile > groups)
       read_failure("it holds " + std::to_string(gfile) + " groups, the run has " + std::to_string(groups));
-    std::vector<int> counts(gfile, 0);
+    f.counts.assign(gfile, 0);
     {
       textio::ListRead r(src);
-      for (int& c : counts) r(c);
+      for (int& c : f.counts) r(c);
     }
     for (int g = 0; g < gfile; ++g) {
-      if (counts[g] < 0 || counts[g] > lmax)
-        read_failure("group " + std::to_string(g + 1) + " holds " + std::to_string(counts[g]) +
+      if (f.counts[g] < 0 || f.counts[g] > lmax)
+        read_failure("group " + std::to_string(g + 1) + " holds " + std::to_string(f.counts[g]) +
                      " entries, NumberOfLbest is " + std::to_string(lmax));
-      pso_num[g] = counts[g];
     }
+    f.entries.resize(gfile);
     for (int g = 0; g < gfile; ++g) {
-      for (int k = 0; k < counts[g]; ++k) {
-        pso_struct_type& e = pso_struct(g, k);
+      for (int k = 0; k < f.counts[g]; ++k) {
+        pso_struct_type e = pso_struct(g, k);
         const std::string where = " (group " + std::to_string(g + 1) + ", entry " + std::to_string(k + 1) + ")";
         textio::ListRead{src}(e.energy);
         int natom = 0;
@@ -168,11 +165,12 @@ void readdata() {
         for (int j = 0; j < 3; ++j) textio::ListRead{src}(e.lat_matrix[0][j], e.lat_matrix[1][j], e.lat_matrix[2][j]);
         e.natom = natom;
         e.pos.resize(natom);
-        for (auto& f : e.pos) textio::ListRead{src}(f[0], f[1], f[2]);
+        for (auto& fr : e.pos) textio::ListRead{src}(fr[0], fr[1], fr[2]);
         int sim = 0;
         textio::ListRead{src}(sim);
         if (!finite_entry(e)) read_failure("a value that is not a number" + where);
-        p.sim_type = sim;
+        f.sim_type = sim;
+        f.any = true;
         if (sim == 1) {
           if (e.simf1.n1 != bondcharmatrix::kDegrees || e.simf1.n2 != nsp || e.simf1.n3 != nsp)
             e.simf1.resize(bondcharmatrix::kDegrees, nsp, nsp, 0.0);
@@ -183,9 +181,43 @@ void readdata() {
               for (int l = 0; l < bondcharmatrix::kDegrees; ++l) e.simf1(l, a, b) = fixed_field(line, 8 * l);
             }
         }
+        f.entries[g].push_back(std::move(e));
       }
     }
   } catch (const textio::ReadError& err) {
     read_failure(err.what());
   }
+  return f;
+}
+
+}  // namespace
+
+void check_local_best_file() {
+  // The cluster list is read whole before any of it is taken, so reading it
+  // is its check; the pass that follows reads the same file again.
+  if (inputmodule::t_input_paras.cluster) {
+    readdataclu();
+    return;
+  }
+  if (!std::filesystem::exists(kFile)) return;
+  std::ifstream in(kFile);
+  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+  parse_local_best(in);
+}
+
+void readdata() {
+  auto& p = inputmodule::t_input_paras;
+  if (p.cluster) {
+    readdataclu();
+    return;
+  }
+  if (!std::filesystem::exists(kFile)) return;
+  std::ifstream in(kFile);
+  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+  local_best_file f = parse_local_best(in);
+  for (size_t g = 0; g < f.counts.size(); ++g) {
+    pso_num[g] = f.counts[g];
+    for (int k = 0; k < f.counts[g]; ++k) pso_struct(static_cast<int>(g), k) = std::move(f.entries[g][k]);
+  }
+  if (f.any) p.sim_type = f.sim_type;
 }

@@ -9,6 +9,7 @@
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "cluster/clupso.h"
 #include "evolve/adjustat.h"
@@ -221,6 +222,37 @@ void store(struct_type& m) {
   m.v.assign(w.velocities.begin(), w.velocities.begin() + w.natom);
 }
 
+// Every series of a member failed. Keeping last generation's structure would
+// only run the same calculation again, so the member becomes a fresh one of
+// the run's kind: in crystal runs a symmetric crystal, or else a grid one,
+// whose cell grows until the atoms fit.
+void fresh_member(int step, int i, struct_type& m) {
+  const auto& p = inputmodule::t_input_paras;
+  std::vector<int> codes;
+  if (p.mol) codes = {gen_mol_random};
+  else if (p.cluster) codes = {gen_cluster_random};
+  else if (p.two_d) codes = {p.lfilm ? gen_film_random : gen_layer_random};
+  else if (p.crystal) codes = {gen_symmetric, gen_grid};
+  const std::string who = "member " + std::to_string(i + 1) + " of generation " + std::to_string(step);
+  for (const int code : codes) {
+    m.gen_code = code;
+    start_series(m);
+    for (int t = 0; t < kTriesPerSeries; ++t) {
+      if (!run_branch(step, i, m)) continue;
+      repeats_fingerprint();  // recorded; a repeat is taken here
+      store(m);
+      const std::string line = " NOTICE: no new structure for " + who + "; a fresh structure (generation code " +
+                               std::to_string(code) + ") takes its place";
+      runlog::line(line);
+      std::cout << line << '\n';
+      return;
+    }
+  }
+  const std::string line = " WARNING: no structure could be built for " + who + "; it keeps its last one";
+  runlog::line(line);
+  std::cout << line << '\n';
+}
+
 void evolve_member(int step, int i) {
   const auto& p = inputmodule::t_input_paras;
   struct_type& m = t_gstruct[i];
@@ -251,7 +283,7 @@ void evolve_member(int step, int i) {
     else if (p.cluster) m.gen_code = gen_cluster_random;
     else if (p.two_d) m.gen_code = p.lfilm ? gen_film_random : gen_layer_random;
   }
-  // Nothing could be built: the member keeps its last trial structure.
+  fresh_member(step, i, m);
 }
 
 }  // namespace

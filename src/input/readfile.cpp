@@ -579,6 +579,10 @@ void readfile() {
     p.number_of_images = images + 2;
     p.pop_size = (images + 2) * p.pop_size;
     check_run_sizes(p);
+    // Every structure of a path holds the end states' atoms; more formula units
+    // would scale the atom count but not the species counts.
+    if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
+      base::fatal("ERROR: 'NumberOfFormula' must be 1 1 with 'LTranState'");
     readif();
   }
 

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 void write_file(const std::string& path, const std::string& text) {
   base::move_aside(path);
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  if (!out) base::fatal("ERROR: cannot write " + path);
+  base::write_file_checked(path, text);
 }
 
 constexpr double kStopMargin = 0.10000000149011612;  // single-precision 0.1

@@ -89,6 +89,12 @@ bool parse_block(const std::vector<std::string>& lines, size_t& at, int natom, i
 
 }  // namespace
 
+bool gulp_result_block(const std::vector<std::string>& lines, size_t& at, int natom, bool optimised) {
+  base::Mat3 lat{};
+  std::vector<base::Vec3> pos;
+  return parse_block(lines, at, natom, optimised ? 2 : 0, lat, pos);
+}
+
 void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
                std::vector<base::Vec3>& pos) {
   std::ofstream out("gulpinput", std::ios::trunc);

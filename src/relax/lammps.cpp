@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -36,7 +38,7 @@ void writelammps(int i) {
   base::abc_to_triclinic_box(par[0], par[1], par[2], par[3] * rad, par[4] * rad, par[5] * rad, lx, ly,
                              lz, xy, xz, yz);
   {
-    std::ofstream out("data.lammps", std::ios::trunc);
+    std::ostringstream out;
     out << " lammps\n";
     out << textio::free_int(n) << " atoms\n";
     out << textio::free_int(nsp) << " atom types\n\n";
@@ -57,13 +59,14 @@ void writelammps(int i) {
             << textio::fmt_f(x, 12, 8) << " " << textio::fmt_f(y, 12, 8) << " "
             << textio::fmt_f(z, 12, 8) << '\n';
       }
+    base::write_file_checked("data.lammps", out.str());
   }
-  std::ofstream out("POSCAR", std::ios::trunc);
-  if (!out) base::fatal_plain("Error opening POSCAR");
+  if (!std::ofstream("POSCAR", std::ios::app)) base::fatal_plain("Error opening POSCAR");
   std::string title = " ";
   title += textio::trim(p.system_name);
-  out << relax::poscar_f20_text(title, "1.0", member.lat_matrix,
-                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct", member.pos, n);
+  base::write_file_checked("POSCAR", relax::poscar_f20_text(title, "1.0", member.lat_matrix,
+                                std::vector<int>(s.type_num.begin(), s.type_num.begin() + nsp), "Direct",
+                                member.pos, n));
 }
 
 void lammpsrun() {
@@ -76,24 +79,40 @@ void lammpsrun() {
 }
 
 namespace {
-// The converter falls back to the starting structure when the dump is broken,
-// so the dump itself must hold a whole first frame for the result to count.
-bool dump_holds_frame(int natom) {
-  std::ifstream in("relax.lammpstrj");
-  std::string line;
-  int n = 0, count = -1;
-  while (std::getline(in, line)) {
-    ++n;
-    if (n == 4) {
-      try {
-        textio::ListRead{line}(count);
-      } catch (const textio::ReadError&) {
-        return false;
-      }
+// The fields of a line read as the given kinds ('i' integer, 'r' finite real);
+// false when the line holds fewer fields or one is not of its kind.
+bool fields_are(const std::string& line, const char* kinds) {
+  std::istringstream s(line);
+  std::string f;
+  for (const char* k = kinds; *k; ++k) {
+    if (!(s >> f)) return false;
+    if (*k == 'i') {
+      long long v = 0;
+      if (!textio::parse_int(f, v)) return false;
+    } else {
+      double v = 0.0;
+      if (!textio::parse_real(f, v) || !std::isfinite(v)) return false;
     }
-    if (count > 0 && n >= 9 + count) break;
   }
-  return count == natom && n >= 9 + natom;
+  return true;
+}
+
+// The converter falls back to the starting structure when the dump is broken,
+// so the dump itself must hold a whole first frame of natom atoms, every box
+// bound and atom line complete and numeric, for the result to count.
+bool dump_holds_frame(int natom) {
+  const auto lines = relax::read_lines("relax.lammpstrj");
+  if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return false;
+  const auto& l = *lines;
+  long long count = 0;
+  std::istringstream head(l[3]);
+  std::string f;
+  if (!(head >> f) || !textio::parse_int(f, count) || count != natom) return false;
+  for (int r = 5; r < 8; ++r)
+    if (!fields_are(l[r], "rr")) return false;
+  for (int a = 0; a < natom; ++a)
+    if (!fields_are(l[9 + a], "iirrr")) return false;
+  return true;
 }
 }  // namespace
 

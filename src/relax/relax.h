@@ -43,6 +43,9 @@ void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& 
 void gulprun();
 void shscriptgulp(int step);
 void readgulp(int step);
+// Steps over one block of a GULP result file (natom atoms; the optimised
+// file's form when `optimised`); false when the block is not whole.
+bool gulp_result_block(const std::vector<std::string>& lines, size_t& at, int natom, bool optimised);
 
 // Gaussian.
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,

@@ -12,6 +12,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/relax.h"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +38,7 @@ std::optional<std::vector<std::string>> read_lines(const std::string& path) {
   return lines;
 }
 
-void append_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  out << text;
-}
+void append_text(const std::string& path, const std::string& text) { base::append_checked(path, text); }
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -312,6 +310,30 @@ void read_poscar_form(int step, int energy_kind) {
     else if (energy_kind == 2) energy /= b->natom();  // a total: compared per atom
     m.energy = energy;
   }
+}
+
+std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode, int natom) {
+  const bool poscar_form = icode == 1 || icode == 5 || icode == 7 || icode == 9;
+  if (!poscar_form && icode != 3) return std::nullopt;
+  const auto lines = read_lines(path);
+  if (!lines) return std::nullopt;
+  int n = 0;
+  size_t at = 0;
+  while (at < lines->size()) {
+    size_t next = at;
+    if (optimised) {
+      if (!first_number((*lines)[next]) && textio::trim((*lines)[next]) != kFailureText) break;
+      ++next;
+    }
+    if (poscar_form) {
+      if (!parse_poscar(*lines, next)) break;
+    } else if (!gulp_result_block(*lines, next, natom, optimised)) {
+      break;
+    }
+    at = next;
+    ++n;
+  }
+  return n;
 }
 
 std::string f20x3(const base::Vec3& v) {

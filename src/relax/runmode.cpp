@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -76,7 +78,7 @@ const code_interface* interface_of(int icode) {
 
 void write_sabc_info(int step) {
   const auto& p = inputmodule::t_input_paras;
-  std::ofstream out("results/SABC_info", std::ios::trunc);
+  std::ostringstream out;
   out << "#PopSize is " << textio::fmt_i(p.pop_size, 8)
       << " Every four lines are Best_fitness,Backward,Nsg and Wyckoff \n";
   for (int i = 0; i < p.pop_size; ++i) {
@@ -95,6 +97,7 @@ void write_sabc_info(int step) {
       out << '\n';
     }
   }
+  base::write_file_checked("results/SABC_info", out.str());
 }
 
 }  // namespace
@@ -124,7 +127,7 @@ void runmode(int step) {
       base::run_shell("python mpi.py " + textio::trim(base::int_to_char(step)));
       return;
     }
-    std::ofstream("step", std::ios::trunc) << textio::free_int(step + 1) << '\n';
+    base::write_file_checked("step", textio::free_int(step + 1) + "\n");
     base::stop_program();
   }
   if (p.band_gap_design) {

@@ -107,8 +107,10 @@ void writedata(int step) {
   // The archive of a search starts with its first generation; an archive
   // already there (a rerun in the same directory) is kept aside, not replaced.
   if (!((p.split && step > 1) || p.pick_up) && step == 1) base::move_aside(path);
-  std::ofstream out(path, std::ios::app);
+  std::string text;
   for (int i = 0; i < p.pop_size && i < static_cast<int>(structmodule::t_gstruct.size()); ++i)
-    out << record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i],
+    text += record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i],
                   structmodule::t_pstruct[i]);
+  // One checked append per generation: a failed write leaves the archive as it was.
+  base::append_checked(path, text);
 }

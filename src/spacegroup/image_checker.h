@@ -63,6 +63,37 @@ struct ImageChecker {
     return false;
   }
 
+  // Number of images f + n (n = 0 skipped when skip_self) strictly shorter
+  // than cut; used where every bonded image counts (bond numbers).
+  int count_within(const base::Vec3& f, double cut, bool skip_self) const {
+    if (!(cut > 0.0) || !usable) return 0;
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      if (k == 2 && in_plane) {
+        lo[2] = hi[2] = 0;
+        break;
+      }
+      const double r = cut / spacing[k];
+      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
+      hi[k] = static_cast<int>(std::floor(r - f[k]));
+      if (lo[k] > hi[k]) return 0;
+    }
+    const double cut2 = cut * cut;
+    int count = 0;
+    for (int a = lo[0]; a <= hi[0]; ++a)
+      for (int b = lo[1]; b <= hi[1]; ++b)
+        for (int c = lo[2]; c <= hi[2]; ++c) {
+          if (skip_self && a == 0 && b == 0 && c == 0) continue;
+          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
+          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
+          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
+          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
+          const double d2 = cx * cx + cy * cy + cz * cz;
+          if (d2 < cut2 && cut > std::sqrt(d2)) ++count;
+        }
+    return count;
+  }
+
   // Length of the shortest image f + n (n = 0 skipped when skip_self) that is
   // shorter than reach; reach itself when there is none.
   double shortest(const base::Vec3& f, double reach, bool skip_self) const {

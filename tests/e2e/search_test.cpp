@@ -86,11 +86,22 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
 }
 
-TEST(SearchRun, ACommandThatAlwaysFailsStillCompletesTheRun) {
+// Every generation is still run and recorded, but the run says that nothing
+// relaxed, names the command and directory to look at, and ends with status 1.
+TEST(SearchRun, ACommandThatAlwaysFailsCompletesTheRunAndSaysSo) {
   TempDir dir;
   dir.write("input.dat", input(3, 2, "false"));
   const auto r = run_veltris(dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << r.out;
+  for (int gen = 1; gen <= 2; ++gen) {
+    const std::string note = " WARNING: every member of generation " + std::to_string(gen) +
+                             " failed (energy 610612509). Look at the run of member 1: command 'false' in directory '" +
+                             fs::canonical(dir.path()).string() + "'\n";
+    EXPECT_EQ(count(r.out, note), 1) << r.out;
+    EXPECT_EQ(count(dir.read("results/VELTRIS.log"), note), 1);
+  }
+  EXPECT_NE(r.out.find("ERROR: no structure relaxed successfully in this run"), std::string::npos);
+  EXPECT_NE(r.out.find("+-----"), std::string::npos);
   for (int gen = 1; gen <= 2; ++gen) {
     const auto energies = recorded_energies(dir.read("results/pso_opt_" + std::to_string(gen)));
     ASSERT_EQ(energies.size(), 3u);
@@ -115,5 +126,9 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   EXPECT_EQ(dir.read("results/pso_sor_1"), ranked);
   EXPECT_EQ(dir.read("results/pso_sor_1.old1"), ranked);
   EXPECT_EQ(count(dir.read("results/pso_opt_2"), "Direct"), 4);
-  EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 12);
+  // Generation 1 is recorded once: its earlier records went aside with the file.
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(count(archive, "nstruct="), 8);
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(archive, "nstruct=" + std::string(n < 10 ? "    " : "   ") + std::to_string(n) + "\n"), 1);
+  EXPECT_EQ(count(dir.read("results/struct.dat.old1"), "nstruct="), 4);
 }

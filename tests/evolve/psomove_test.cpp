@@ -114,3 +114,40 @@ TEST_F(EvoTest, FailedMemberIsNotMovedBySwarm) {
   EXPECT_EQ(pos, std::vector<Vec3>(4, Vec3{7, 7, 7}));
   EXPECT_EQ(vel, std::vector<Vec3>(4, Vec3{0.01, 0.02, 0.03}));
 }
+
+// With no velocity and the personal best at the trial structure, the move is
+// pulled by the local best alone: every velocity component is the same factor
+// 2r (one r per pass) times the offset of the local best, for both codes.
+TEST_F(EvoTest, SwarmMovePullsTowardsTheLocalBest) {
+  for (const int code : {gen_pso_global, gen_pso_local}) {
+    SCOPED_TRACE(code);
+    crystal_run({4}, 2.0, 2, 2);
+    buildpsodata(1, 2, {1, 0});
+    ASSERT_GE(psomodule::pso_num[0], 1);
+    auto& g = t_gstruct[0];
+    g.pos = t_pstruct[0].pos;
+    g.gen_code = code;
+    g.v.assign(4, Vec3{0, 0, 0});
+    // The kept structures: small offsets of every atom from the trial one,
+    // different on every axis, so a wrong pairing or axis shows.
+    std::vector<Vec3> offset(4);
+    for (int a = 0; a < 4; ++a) offset[a] = Vec3{0.004 * (a + 1), -0.003 * (a + 2), 0.002 * (3 - a) + 0.001};
+    for (int r = 0; r < psomodule::pso_num[0]; ++r) {
+      auto& best = psomodule::pso_struct(0, r);
+      for (int a = 0; a < 4; ++a)
+        for (int k = 0; k < 3; ++k) best.pos[a][k] = g.pos[a][k] + offset[a][k];
+    }
+    base::Mat3 lat{};
+    double volume = 0.0;
+    std::vector<Vec3> pos, vel;
+    bool ok = false;
+    int sg = 0;
+    struct3dpso(2, 0, 4, lat, volume, pos, vel, ok, sg);
+    ASSERT_TRUE(ok);
+    const double factor = vel[0][0] / offset[0][0];
+    EXPECT_GT(factor, 0.0);
+    EXPECT_LT(factor, 2.0);
+    for (int a = 0; a < 4; ++a)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(vel[a][k], factor * offset[a][k], 1e-15) << a << "," << k;
+  }
+}

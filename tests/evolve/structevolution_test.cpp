@@ -2,11 +2,13 @@
 // the crystal search, the duplicate test and its bounded fallback.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "evo_fixture.h"
 #include "generate/molcrystal.h"
@@ -162,4 +164,30 @@ TEST_F(EvoTest, MolecularCodesBuildMolecularCrystals) {
       EXPECT_EQ(bonded, 2);
     }
   }
+}
+
+// A member whose every series fails (here: the only space group allowed has
+// no site for a single atom, so no symmetric crystal can be built) does not
+// keep last generation's structure to be run again: it becomes a fresh
+// crystal, and the log says so.
+TEST_F(EvoTest, AMemberWhoseEverySeriesFailsBecomesAFreshCrystal) {
+  crystal_run({1}, 2.0, 1, 2);
+  inputmodule::t_input_paras.spe_space_group = {230, 230};
+  auto& m = t_gstruct[0];
+  m.gen_code = gen_symmetric;
+  const auto before = m.pos;
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  testing_support::CoutCapture out;
+  structevolution(2);
+  runlog::close();
+  EXPECT_EQ(m.gen_code, gen_grid);
+  EXPECT_NE(m.pos, before);
+  EXPECT_LE(evotest::distance_shortfall(m.lat_matrix, m.pos, {1}, inputmodule::t_input_paras.distance_atoms), 1e-9);
+  const std::string line =
+      " NOTICE: no new structure for member 1 of generation 2; a fresh structure (generation code 2) takes its place";
+  EXPECT_NE(out.text().find(line), std::string::npos) << out.text();
+  std::ifstream log("results/VELTRIS.log");
+  std::stringstream s;
+  s << log.rdbuf();
+  EXPECT_NE(s.str().find(line), std::string::npos);
 }

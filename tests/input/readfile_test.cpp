@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include "base/fatal.h"
 #include "input/adsor_info.h"
@@ -404,7 +405,7 @@ TEST(ReadFile, CellFile) {
 
 TEST(ReadFile, EndStructuresOfATransitionPath) {
   const std::string block1 =
-      "initial\n 2.0\n 3 0 0\n 0 3 0\n 0 0 3\n 1 2.0\nDirect\n"
+      "initial\n 1.0\n 3 0 0\n 0 3 0\n 0 0 3\n 1 2.0\nDirect\n"
       "0 0 0 T T T\n0.5 0.5 0.5\n0.25 0.25 0.25\n";
   const std::string block2 =
       "final\n1.0\n3.1 0 0\n0 3.1 0\n0 0 3.1\n1 2\nDirect\n0.1 0 0\n0.6 0.5 0.5\n0.3 0.2 0.2\n";
@@ -415,10 +416,33 @@ TEST(ReadFile, EndStructuresOfATransitionPath) {
   EXPECT_EQ(p.number_of_images, 5);
   EXPECT_EQ(p.pop_size, 50);
   EXPECT_EQ(p.dft_pop_size, 5);
-  EXPECT_EQ(tsinfomodule::lat_matrix_trs[0][0], 3.0);  // the scale factor is not applied
+  EXPECT_EQ(tsinfomodule::lat_matrix_trs[0][0], 3.0);
   EXPECT_EQ(tsinfomodule::lat_matrix_trs2[1][1], 3.1);
   EXPECT_EQ(tsinfomodule::pos_m[0](1, 1, 0), 0.25);
   EXPECT_EQ(tsinfomodule::pos_m[1](0, 0, 0), 0.1);
+
+  // The rows are used unscaled and the coordinates as fractions: another scale,
+  // Cartesian coordinates, counts other than NumberOfAtoms or more formula units
+  // would give wrong end states, so each is refused naming the file or the key.
+  const struct {
+    std::string text, extra, message;
+  } bad[] = {
+      {std::regex_replace(block1, std::regex(" 1.0\n"), " 2.0\n") + block2, "",
+       "ERROR: the scale of the initial state must be 1.0 in 'IF_struct.dat'"},
+      {block1 + std::regex_replace(block2, std::regex("Direct"), "Cartesian"), "",
+       "ERROR: the coordinates of the final state must be 'Direct' in 'IF_struct.dat'"},
+      {std::regex_replace(block1, std::regex(" 1 2.0\n"), " 1 1\n") + block2, "",
+       "ERROR: the atoms of species 2 in the initial state differ from 'NumberOfAtoms' in 'IF_struct.dat'"},
+      {block1 + std::regex_replace(block2, std::regex("1 2\n"), "1 2.5\n"), "",
+       "ERROR: the atoms of species 2 in the final state differ from 'NumberOfAtoms' in 'IF_struct.dat'"},
+      {block1 + block2.substr(0, block2.size() - 12), "", "ERROR: cannot read 'IF_struct.dat'"},
+      {block1 + block2, "NumberOfFormula = 1 2\n", "ERROR: 'NumberOfFormula' must be 1 1 with 'LTranState'"},
+  };
+  for (const auto& c : bad) {
+    const Outcome o = read_input(std::string(kBase) + c.extra + "LTranState = T\n", {{"IF_struct.dat", c.text}});
+    EXPECT_EQ(o.status, 1) << c.message;
+    EXPECT_NE(o.stop_text.find(c.message), std::string::npos) << o.stop_text;
+  }
 
   const Outcome missing = read_input(std::string(kBase) + "LTranState = T\n");
   EXPECT_EQ(missing.status, 1);

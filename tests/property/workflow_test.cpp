@@ -248,7 +248,9 @@ void bounded(const std::string& mode, int passes, const std::string& values) {
                         "BoltzTrap_vasp.def"})
     dir.write(f, "\n");
   const Outcome r = run_program();
-  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  // Nothing relaxed in the whole run: it ends with status 1 after its last generation.
+  ASSERT_EQ(r.status, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("ERROR: no structure relaxed successfully in this run"), std::string::npos);
   EXPECT_EQ(count_of(r.out, " run istruct="), passes);
   ASSERT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
   EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), values);

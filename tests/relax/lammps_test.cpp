@@ -121,6 +121,9 @@ TEST_F(LammpsRun, FailedRunsMarkTheirMembersFailed) {
       {"NaN enthalpy", "printf 'Enthalpy = nan\\nPressure = 0\\n' > log.lammps; " + kLammps + " -log none"},
       {"pressure too high", kLammps + "; sed -i 's/^Pressure = .*/Pressure = 6e5/' log.lammps"},
       {"dump cut short", kLammps + "; head -n 12 relax.lammpstrj > t && mv t relax.lammpstrj"},
+      // The last atom line of the frame loses its last coordinate.
+      {"last atom line cut", kLammps + "; head -n 17 relax.lammpstrj | sed '17s/ *[^ ]*$//' > t && mv t relax.lammpstrj"},
+      {"nan in an atom line", kLammps + "; sed -i '12s/ [^ ]*$/ nan/' relax.lammpstrj"},
       {"only the first run succeeds", "if [ -e ran ]; then exit 1; fi; touch ran; " + kLammps},
   };
   for (const auto& c : cases) {

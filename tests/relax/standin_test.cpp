@@ -101,7 +101,7 @@ TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
     inputmodule::t_input_paras.max_time = c.max_time;
     inputmodule::t_input_paras.number_of_local_optim = 2;
     std::ofstream("INCAR_1") << "FAKE = " << c.mode << "\n";
-    // A run that hangs never reaches stage 2; the others fail in both stages.
+    // A run that hangs or crashes never reaches stage 2; the other fails in both.
     std::ofstream("INCAR_2") << "FAKE = " << (std::string(c.mode) == "hang" ? "ok" : c.mode) << "\n";
     si8_population(1);
     const auto t0 = std::chrono::steady_clock::now();
@@ -110,11 +110,35 @@ TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
     readoptdata(1, code_vasp);
     EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
     EXPECT_EQ(structmodule::t_pstruct[0].natom, 8);
-    const bool killed = std::string(c.mode) == "hang";
-    // A killed stage ends the stages: stage 2 never starts.
-    EXPECT_EQ(slurp("INCAR"), killed ? slurp("INCAR_1") : slurp("INCAR_2"));
+    // A killed stage, or one that wrote nothing, ends the stages: stage 2 never starts.
+    EXPECT_EQ(slurp("INCAR"), std::string(c.mode) == "bigforce" ? slurp("INCAR_2") : slurp("INCAR_1"));
     EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
   }
+}
+
+// Stage 1 succeeds and leaves OUTCAR and CONTCAR; stage 2 crashes. Its member
+// must fail, not carry stage 1's energy and structure; a member whose stages
+// all run is unaffected by the one before it.
+TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
+  set_run(code_vasp, "", 2, {"Si"}, {14}, {8});
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  std::ofstream("INCAR_1") << "FAKE = ok\n";
+  // The second stage crashes for the first member only.
+  std::ofstream("INCAR_2") << "FAKE = crash\n";
+  inputmodule::t_input_paras.command =
+      "if [ -e second ]; then sed -i s/crash/ok/ INCAR; fi; " + fake("fake_vasp.py") +
+      "; if grep -q crash INCAR; then touch second; fi";
+  si8_population(2);
+  runmode(1);
+  readoptdata(1, code_vasp);
+  const auto opt = relax::read_lines("results/pso_opt_1");
+  ASSERT_TRUE(opt);
+  EXPECT_EQ(textio::trim((*opt)[0]), "610612509");
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(structmodule::t_pstruct[0].lat_matrix, structmodule::t_gstruct[0].lat_matrix);
+  const auto& o = structmodule::t_pstruct[1];
+  ASSERT_NE(o.energy, failure_value);
+  EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, true), 1e-7);
 }
 
 TEST_F(StandIn, GulpRoundTrip) {

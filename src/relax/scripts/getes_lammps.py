@@ -35,14 +35,33 @@ def lastvalue(lines, word):
     return number(last.split("=")[1])
 
 
+def isint(text):
+    return re.match(r'^[+-]?[0-9]+$', text) is not None
+
+
 def natoms():
+    # The atom count of the dump's first frame, or 0 when that frame is not
+    # whole: a cut atom line or a value that is not a number fails the run.
     lines = readlines("relax.lammpstrj")
     if lines is None or len(lines) < 4:
         return 0
     fields = lines[3].split()
-    if len(fields) == 0 or not re.match(r'^[+-]?[0-9]+$', fields[0]):
+    if len(fields) == 0 or not isint(fields[0]):
         return 0
-    return int(fields[0])
+    natom = int(fields[0])
+    if natom <= 0 or len(lines) < 9 + natom:
+        return 0
+    for line in lines[5:8]:
+        f = line.split()
+        if len(f) < 2 or any(number(x) is None for x in f[:2]):
+            return 0
+    for line in lines[9:9 + natom]:
+        f = line.split()
+        if len(f) < 5 or not isint(f[0]) or not isint(f[1]):
+            return 0
+        if any(number(x) is None for x in f[2:5]):
+            return 0
+    return natom
 
 
 def energy():

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "spacegroup/image_checker.h"
 
 namespace xtools {
 
@@ -200,6 +201,9 @@ void get_current_dir(std::string& dir);
 char dftb_maxangularm(const std::string& el, const std::string& dir);
 
 // ---- bonds and graph --------------------------------------------------------
+// The one in-plane neighbour kernel of slabs (cell as columns; images along a
+// and b only). Every clash, bond and neighbour test of the surface side uses it.
+spgmodule::ImageChecker in_plane_checker(const Mat3& lat_cols);
 void adjacent_matrix(const Mat3& lat, const std::vector<std::string>& ele_all, const std::vector<Vec3>& pos_all,
                      std::vector<std::vector<double>>& matrix, double f);
 void cal_bond(const Mat3& latmat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos,

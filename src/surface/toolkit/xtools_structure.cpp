@@ -22,20 +22,14 @@ double radius(const std::string& s) {
   return elementconst::ele_radii[static_cast<size_t>(element_for_lookup(s) - 1)];
 }
 
-// True at the first of the nine in-plane images of q that lies closer than cut.
-bool bonded_in_plane(const Vec3& p, const Vec3& q, const Mat3& lat, double cut, int* count) {
-  bool any = false;
-  for (int s1 = -1; s1 <= 1; ++s1)
-    for (int s2 = -1; s2 <= 1; ++s2)
-      if (dist(p, {q[0] + s1, q[1] + s2, q[2]}, lat) < cut) {
-        if (!count) return true;
-        ++*count;
-        any = true;
-      }
-  return any;
-}
-
 }  // namespace
+
+// The slab's in-plane neighbour kernel over a cell held as columns: images
+// along a and b only (any that can come within reach, not a fixed 3 x 3 set,
+// so skewed cells lose none), none along c.
+spgmodule::ImageChecker in_plane_checker(const Mat3& lat_cols) {
+  return spgmodule::ImageChecker(base::transpose(lat_cols), true);
+}
 
 void adjacent_matrix(const Mat3& lat, const std::vector<std::string>& ele_all, const std::vector<Vec3>& pos_all,
                      std::vector<std::vector<double>>& matrix, double f) {
@@ -44,9 +38,10 @@ void adjacent_matrix(const Mat3& lat, const std::vector<std::string>& ele_all, c
   matrix.assign(n, std::vector<double>(n, 0.0));
   std::vector<double> r(n);
   for (size_t k = 0; k < n; ++k) r[k] = radius(ele_all[k]);
+  const spgmodule::ImageChecker img = in_plane_checker(lat);
   for (size_t j = 0; j < n; ++j)
     for (size_t k = 0; k < n; ++k)
-      if (k != j && bonded_in_plane(pos_all[j], pos_all[k], lat, (r[k] + r[j]) * f, nullptr)) matrix[j][k] = 1.0;
+      if (k != j && img.too_close(pos_all[j] - pos_all[k], (r[k] + r[j]) * f, false)) matrix[j][k] = 1.0;
 }
 
 void cal_bond(const Mat3& latmat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos,
@@ -56,9 +51,10 @@ void cal_bond(const Mat3& latmat, const std::vector<std::string>& ele, const std
   std::fill(bond.begin(), bond.end(), 0);
   std::vector<double> r(n);
   for (size_t k = 0; k < n; ++k) r[k] = radius(ele[k]);
+  const spgmodule::ImageChecker img = in_plane_checker(latmat);
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j)
-      if (j != i) bonded_in_plane(pos[i], pos[j], latmat, (r[j] + r[i]) * 1.2, &bond[i]);
+      if (j != i) bond[i] += img.count_within(pos[i] - pos[j], (r[j] + r[i]) * 1.2, false);
 }
 
 // ---- similarity -----------------------------------------------------------------

@@ -1,0 +1,134 @@
+#include "app/resume.h"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "app/services.h"
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/runlog.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/resultfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace resume {
+namespace {
+
+int g_successes = 0;
+bool g_collected = false;
+
+int member_atoms() {
+  const auto& G = structmodule::t_gstruct;
+  return G.empty() ? 0 : G[0].natom;
+}
+
+// Whole blocks of one result file; -1 when the file is missing, PopSize when
+// the blocks of this code are not known here (nothing to check).
+int blocks_in(const std::string& path, bool optimised) {
+  const auto& p = inputmodule::t_input_paras;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return -1;
+  const auto n = relax::whole_blocks(path, optimised, p.icode, member_atoms());
+  return n ? *n : p.pop_size;
+}
+
+bool complete(int g) {
+  const int pop = inputmodule::t_input_paras.pop_size;
+  return blocks_in(relax::pso_ini_file(g), false) >= pop && blocks_in(relax::pso_opt_file(g), true) >= pop;
+}
+
+// The running number of an archive record line, or 0 when the line opens none.
+int record_number(const std::string& line) {
+  const std::string head = std::string(12, ' ') + "nstruct=";
+  if (line.rfind(head, 0) != 0) return 0;
+  long long n = 0;
+  if (!textio::parse_int(textio::trim(line.substr(head.size())), n)) return 0;
+  return static_cast<int>(n);
+}
+
+// Keeps in results/struct.dat only the records of generations before `step`.
+void cut_archive(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  const std::string path = "results/struct.dat";
+  const auto lines = relax::read_lines(path);
+  if (!lines) return;
+  const long long last_kept = static_cast<long long>(p.pop_size) * (step - 1);
+  std::string kept;
+  bool keep = true, dropped = false;
+  for (const auto& l : *lines) {
+    if (const int n = record_number(l)) keep = n <= last_kept;
+    if (keep) kept += l + "\n";
+    else dropped = true;
+  }
+  if (!dropped) return;
+  base::move_aside(path);
+  base::write_file_checked(path, kept);
+}
+
+}  // namespace
+
+int last_complete_generation() {
+  int last = 0;
+  std::error_code ec;
+  for (int g = 1; fs::exists(relax::pso_ini_file(g), ec) || fs::exists(relax::pso_opt_file(g), ec); ++g)
+    if (complete(g)) last = g;
+  return last;
+}
+
+void prepare_pickup(int step) {
+  const int pop = inputmodule::t_input_paras.pop_size;
+  for (const bool optimised : {false, true}) {
+    const std::string path = optimised ? relax::pso_opt_file(step) : relax::pso_ini_file(step);
+    const int n = blocks_in(path, optimised);
+    if (n >= pop) continue;
+    const int last = last_complete_generation();
+    std::string plain = path + (n < 0 ? " is missing" : " holds " + std::to_string(n) + " of " +
+                                                           std::to_string(pop) + " whole blocks");
+    plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
+                            " (PickStep = " + std::to_string(last) + ")"
+                      : "; no generation in results/ is complete";
+    base::fatal_framed(base::frame_centred("ERROR: PickStep = " + std::to_string(step) +
+                                           " names a generation that is not whole"),
+                       plain);
+  }
+  check_local_best_file();
+  cut_archive(step);
+}
+
+void note_generation(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  const auto& P = structmodule::t_pstruct;
+  int ok = 0;
+  for (int i = 0; i < p.pop_size && i < static_cast<int>(P.size()); ++i)
+    if (std::isfinite(P[i].energy) && P[i].energy < failure_value) ++ok;
+  g_successes += ok;
+  g_collected = true;
+  if (ok > 0 || p.pop_size <= 0) return;
+  std::error_code ec;
+  fs::path dir = fs::current_path(ec);
+  if (p.parallel) dir /= "caldir1";
+  const std::string text = " WARNING: every member of generation " + std::to_string(step) +
+                           " failed (energy 610612509). Look at the run of member 1: command '" +
+                           textio::trim(p.command) + "' in directory '" + dir.string() + "'\n";
+  std::cout << text;
+  std::cout.flush();
+  runlog::write(text);
+}
+
+void stop_unless_any_success() {
+  if (!g_collected || g_successes > 0) return;
+  base::fatal_framed(base::frame_centred("ERROR: no structure relaxed successfully in this run"),
+                     "ERROR: every member of every generation failed; check Command and the files it needs");
+}
+
+void reset() {
+  g_successes = 0;
+  g_collected = false;
+}
+
+}  // namespace resume

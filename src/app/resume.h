@@ -1,0 +1,36 @@
+// What a resumed run needs to find whole before it writes anything, and what a
+// run reports about its own results: the last complete generation in
+// results/, the checks of a pick-up (result files, local-best lists) with the
+// archive cut back to the generations before the picked one, and the notice
+// and exit status of runs in which nothing relaxed. Owns the count of
+// successful relaxations of this invocation.
+#pragma once
+#include <string>
+
+namespace resume {
+
+// The highest generation g whose results/pso_ini_<g> and results/pso_opt_<g>
+// both hold PopSize whole blocks; 0 when there is none.
+int last_complete_generation();
+
+// Before a pick-up of generation `step` reads or writes anything: both result
+// files of the generation must hold PopSize whole blocks and the saved
+// local-best lists must read through, or the run stops with a framed error
+// naming the file. Then the records of generations >= step leave
+// results/struct.dat (the whole file is first moved aside to struct.dat.old<k>),
+// so that the picked generation is recorded once.
+void prepare_pickup(int step);
+
+// After generation `step` has been collected: counts its successful members;
+// when none relaxed, says so in the log and on standard output together with
+// the command and directory of the first member's run.
+void note_generation(int step);
+
+// Ends a run in which no member relaxed successfully with a framed error
+// (exit status 1); returns otherwise.
+void stop_unless_any_success();
+
+// Forgets the counts (a new run in the same process, as tests make).
+void reset();
+
+}  // namespace resume

@@ -1,0 +1,52 @@
+#include "base/signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+#include "base/fatal.h"
+
+namespace base {
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+std::string (*g_describe)(const std::string&) = nullptr;
+
+extern "C" void note_signal(int sig) {
+  if (g_signal == 0) g_signal = sig;
+}
+
+std::string name_of(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+}  // namespace
+
+void install_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int stop_signal() { return g_signal; }
+
+void reset_stop_signal() { g_signal = 0; }
+
+void set_stop_describer(std::string (*describe)(const std::string&)) { g_describe = describe; }
+
+void stop_if_signalled() {
+  const int sig = g_signal;
+  if (sig == 0) return;
+  const std::string name = name_of(sig);
+  std::string text = g_describe ? g_describe(name) : " Stopped by " + name + "\n";
+  throw ProgramStop(128 + sig, std::move(text));
+}
+
+}  // namespace base

@@ -1,0 +1,28 @@
+// Stopping on SIGINT, SIGTERM and SIGHUP: the handlers only note the signal;
+// the process runner and the generation loop look at it at points where no
+// file is half written, end the running command's process group and stop the
+// program with a message that says where the run stopped. Owns the pending
+// signal and the function that words that message.
+#pragma once
+#include <string>
+
+namespace base {
+
+// Installs the handlers (Ctrl-C, kill, a closed terminal).
+void install_stop_signals();
+
+// The signal that asked the program to stop, 0 when none has arrived.
+int stop_signal();
+
+// Forgets a pending signal (tests, and a new run in the same process).
+void reset_stop_signal();
+
+// Words the stop message for a signal (its name is given); set by the main
+// program, which knows where the run stands.
+void set_stop_describer(std::string (*describe)(const std::string& signal_name));
+
+// When a signal is pending: throws ProgramStop with exit status 128 + signal
+// number and the describer's message. Returns otherwise.
+void stop_if_signalled();
+
+}  // namespace base

@@ -1,0 +1,223 @@
+// NEB runs and the collection of their results: nebcal/ for one path, the
+// per-structure blocks of results/pso_ini_<i> and pso_opt_<i>, and the pass reader.
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "base/basemath.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/resultfiles.h"
+#include "transition/resultblock.h"
+#include "transition/transtatemodule.h"
+
+namespace fs = std::filesystem;
+
+namespace transtatemodule {
+
+std::string neb_dir(int m) {
+  const std::string d = textio::trim(base::int_to_char(m));
+  return d.size() < 2 ? "0" + d : d;
+}
+
+void nebrun() {
+  std::error_code ec;
+  fs::remove_all("nebcal", ec);
+  fs::create_directory("nebcal", ec);
+  for (const char* f : {"IS", "FS", "POTCAR", "submit.sh"}) relax::copy_file(f, std::string("nebcal/") + f);
+  relax::copy_file("INCAR_1", "nebcal/INCAR");
+  base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
+  base::run_shell("cd nebcal;sh submit.sh");
+}
+
+namespace {
+
+std::string zero_forces(int natom) {
+  std::string t;
+  for (int a = 0; a < natom; ++a) t += "  0.000000   0.000000   0.000000\n";
+  return t;
+}
+
+// The force rows getforce.py prints for OUTCAR, when there is one per atom.
+std::optional<std::string> force_rows(int natom) {
+  const char* tmp = "forces.tmp";
+  relax::remove_files({tmp});
+  base::run_shell(std::string("python getforce.py > ") + tmp);
+  const auto lines = relax::read_lines(tmp);
+  relax::remove_files({tmp});
+  if (!lines || lines->empty() || textio::trim((*lines)[0]) != "Forces2") return std::nullopt;
+  std::string t;
+  int rows = 0;
+  for (size_t i = 1; i < lines->size(); ++i) {
+    if (textio::trim((*lines)[i]).empty()) continue;
+    t += (*lines)[i] + "\n";
+    ++rows;
+  }
+  if (rows != natom) return std::nullopt;
+  return t;
+}
+
+bool empty_file(const char* name) {
+  std::error_code ec;
+  return !fs::is_regular_file(name, ec) || fs::file_size(name, ec) == 0;
+}
+
+}  // namespace
+
+void append_result_block(int step, bool failed) {
+  std::string start = relax::file_text("POSCAR");
+  if (!start.empty() && start.back() != '\n') start += '\n';
+  const auto b = relax::read_poscar("POSCAR");
+  const int natom = b ? b->natom() : 0;
+  std::string energy = relax::kFailureText;
+  std::optional<std::string> relaxed, forces;
+  if (!failed) {
+    energy = relax::energy_from_script("python getenergy.py");
+    relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
+    forces = force_rows(natom);
+  }
+  if (!relaxed || !forces) {
+    energy = relax::kFailureText;
+    relaxed = start;
+    forces = zero_forces(natom);
+  }
+  relax::append_text(relax::pso_ini_file(step), start);
+  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed + "Forces2\n" + *forces);
+}
+
+void sh_script_neb_vasp(int step, int k) {
+  const std::string d = "./nebcal/" + neb_dir(k - 1) + "/";
+  // Nothing of the structure before may stand in for this one's results.
+  relax::remove_files({"POSCAR", "CONTCAR", "OUTCAR", "OUTCAR.bak", "CONTCAR_PSO"});
+  bool failed = false;
+  if (k == num_neb || k == 1) {
+    relax::copy_file(d + "POSCAR", "POSCAR");
+    relax::copy_file("POSCAR", "CONTCAR");
+    relax::copy_file(k == 1 ? "OUTCAR_m1" : "OUTCAR_m2", "OUTCAR");
+  } else {
+    relax::copy_file(d + "CONTCAR", "CONTCAR");
+    relax::copy_file(d + "POSCAR", "POSCAR");
+    relax::copy_file(d + "OUTCAR", "OUTCAR");
+    // A job that left no output, or an image without its relaxed structure,
+    // has no barrier to offer: the image fails rather than borrow the initial
+    // state's energy, which would make the broken path look like the best one.
+    failed = !fs::exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
+  }
+  if (!relax::read_poscar("POSCAR")) {
+    // nebmake.pl made no structure here: the block keeps the path's end
+    // structure in its place and the structure fails.
+    relax::copy_file(k == num_neb ? "FS" : "IS", "POSCAR");
+    failed = true;
+  }
+  if (failed) relax::remove_files({"CONTCAR"});
+  base::run_shell("python contcar.py");
+  append_result_block(step, failed);
+}
+
+void sh_script_ts_vasp(int step, int j) {
+  const int n = num_neb;
+  if (step == 1 && j == 1) {
+    base::run_shell("cp OUTCAR OUTCAR_m1");
+  } else if (step == 1 && j == n) {
+    base::run_shell("cp OUTCAR OUTCAR_m2");
+  } else if (j % n == 1) {
+    base::run_shell("cp OUTCAR_m1 OUTCAR");
+  } else if (j % n == 0) {
+    base::run_shell("cp OUTCAR_m2 OUTCAR");
+  }
+  append_result_block(step, false);
+}
+
+std::vector<std::pair<size_t, size_t>> result_blocks(const std::vector<std::string>& lines) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t f = at;
+    while (f < lines.size() && textio::trim(lines[f]) != "Forces2") ++f;
+    if (f == lines.size()) {
+      bool any = false;
+      for (size_t i = at; i < lines.size(); ++i) any = any || !textio::trim(lines[i]).empty();
+      if (any) out.emplace_back(at, lines.size());
+      break;
+    }
+    size_t end = f + 1;
+    // Force rows hold three numbers; the next block begins with its energy line.
+    while (end < lines.size()) {
+      std::vector<std::string> items;
+      std::istringstream s(lines[end]);
+      std::string w;
+      double v;
+      bool numbers = true;
+      while (s >> w) {
+        items.push_back(w);
+        numbers = numbers && textio::parse_real(w, v);
+      }
+      if (items.size() != 3 || !numbers) break;
+      ++end;
+    }
+    out.emplace_back(at, end);
+    at = end;
+  }
+  return out;
+}
+
+bool parse_result_block(const std::vector<std::string>& lines, size_t begin, size_t end, ResultBlock& out) {
+  if (begin >= end) return false;
+  const auto e = relax::first_number(lines[begin]);
+  out.energy = e && *e < failure_value ? *e : failure_value;
+  const std::vector<std::string> part(lines.begin() + static_cast<long>(begin) + 1,
+                                      lines.begin() + static_cast<long>(end));
+  size_t at = 0;
+  auto b = relax::parse_poscar(part, at);
+  if (!b || at >= part.size() || textio::trim(part[at]) != "Forces2") return false;
+  ++at;
+  const int natom = b->natom();
+  if (part.size() - at != static_cast<size_t>(natom)) return false;
+  out.forces.assign(static_cast<size_t>(natom), base::Vec3{});
+  for (int a = 0; a < natom; ++a) {
+    try {
+      textio::ListRead r(part[at + static_cast<size_t>(a)]);
+      r(out.forces[a][0], out.forces[a][1], out.forces[a][2]);
+    } catch (const textio::ReadError&) {
+      return false;
+    }
+  }
+  out.structure = std::move(*b);
+  return true;
+}
+
+void store_result(int j, const ResultBlock* block) {
+  const auto& p = inputmodule::t_input_paras;
+  auto& rec = structmodule::t_pstruct[static_cast<size_t>(j)];
+  const bool fits = block && block->structure.counts == p.number_elements &&
+                    block->structure.natom() <= force_scf2.n2 && block->structure.natom() == rec.natom;
+  for (int a = 0; a < force_scf2.n2; ++a) force_scf2(j, a) = base::Vec3{};
+  if (!fits) {
+    relax::mark_failed(j);
+    return;
+  }
+  relax::store_block(block->structure, rec);
+  rec.energy = block->energy;
+  for (int a = 0; a < rec.natom; ++a) force_scf2(j, a) = block->forces[static_cast<size_t>(a)];
+}
+
+void read_vasp(int step) {
+  const int slots = inputmodule::t_input_paras.pop_size;
+  const auto lines = relax::read_lines(relax::pso_opt_file(step));
+  std::vector<std::pair<size_t, size_t>> blocks;
+  if (lines) blocks = result_blocks(*lines);
+  // Each block stands on its own: a bad one fails its slot only, and slots
+  // beyond the blocks of the file (or all, without a file) fail.
+  for (int j = 0; j < slots; ++j) {
+    ResultBlock b;
+    const bool ok = j < static_cast<int>(blocks.size()) &&
+                    parse_result_block(*lines, blocks[static_cast<size_t>(j)].first,
+                                       blocks[static_cast<size_t>(j)].second, b);
+    store_result(j, ok ? &b : nullptr);
+  }
+}
+
+}  // namespace transtatemodule

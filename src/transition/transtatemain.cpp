@@ -1,0 +1,73 @@
+// The transition-state driver: set-up, then passes of path building, NEB runs,
+// collection and scoring until the pass numbered MaxStep (at least two passes).
+#include <iostream>
+
+#include "app/services.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+#include "transition/transtatemodule.h"
+
+namespace transtatemodule {
+
+namespace {
+
+// Builds, writes and runs every path of pass step; the first pass also sets up the records.
+void run_pass(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  const int natom = p.atoms_per_formula();
+  const std::vector<int> counts = p.number_elements;
+  std::vector<base::Vec3> tau;
+  base::Mat3 lat{};
+  // A pass written again never appends to the blocks of an earlier run.
+  relax::start_generation_files(step);
+  for (int j = 1; j <= p.pop_size; ++j) {
+    auto& trial = structmodule::t_gstruct[static_cast<size_t>(j - 1)];
+    if (step == 1) {
+      create_struct(p.number_of_species, natom, p.number_of_formula[1],
+                    structmodule::t_pstruct[static_cast<size_t>(j - 1)]);
+      create_struct(p.number_of_species, natom, p.number_of_formula[1], trial);
+      std::cout << textio::free_int(j) << " nstruct\n";
+    }
+    structtranstate(step, j, tau, lat);
+    // The structure as built stands in for the slot when its run fails.
+    trial.lat_matrix = lat;
+    trial.type_num = counts;
+    trial.pos = tau;
+    int n = natom;
+    writevasp(p.number_of_species, counts, n, p.element_name, lat, tau);
+    if (j % num_neb == 1) relax::copy_file("POSCAR", "IS");
+    if (j % num_neb == 0) {
+      relax::copy_file("POSCAR", "FS");
+      nebrun();
+      for (int k = 1; k <= num_neb; ++k) sh_script_neb_vasp(step, k);
+    }
+  }
+  std::cout.flush();
+  read_vasp(step);
+}
+
+}  // namespace
+
+}  // namespace transtatemodule
+
+void transtatemain() {
+  using namespace transtatemodule;
+  const auto& p = inputmodule::t_input_paras;
+  if (!p.ltranstate) return;
+  check_transition_files();
+  allocatetranstate();
+  readisfs();
+  num_neb = p.number_of_images;
+  int step = 1;
+  run_pass(step);
+  while (true) {
+    step += 1;
+    transtatescorefun(step);
+    run_pass(step);
+    if (step >= p.max_step) base::stop_program();
+  }
+}

@@ -1,0 +1,107 @@
+// Transition-state search (LTranState): a population of paths between the two
+// end structures of IF_struct.dat. Every path is a chain of num_neb structures
+// (initial state, images, final state) built from an atom mapping per species;
+// each path is run through nebmake.pl and the user's submit.sh in nebcal/, the
+// images come back through results/pso_ini_<i> / pso_opt_<i>, the paths are
+// scored by their barriers into results/TS.dat and results/g_<i>, and the
+// mappings are renewed from the scores for the next pass.
+//
+// This module owns the state of the mode: the end states, the mappings, the
+// image workspace, the forces read back for every slot and the barrier tables.
+//
+// Indexing: containers are 0-based. Pass numbers (step), population slots (j,
+// 1..PopSize) and structure numbers within a path (k, 1..num_neb) are passed
+// 1-based, as they appear in file names and on standard output. Slot j holds
+// structure ((j-1) mod num_neb) + 1 of path (j-1) div num_neb + 1. Atom mappings
+// hold 0-based atom indices within a species.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/array.h"
+#include "base/geometry.h"
+
+namespace transtatemodule {
+
+extern int num_neb;  // structures per path, end states included (NumberOfImages + 2)
+extern base::Mat3 lat_matrix_trs;   // initial state, rows = lattice vectors (angstrom)
+extern base::Mat3 lat_matrix_trs2;  // final state
+extern std::vector<double> ele_num_trs;  // atoms per species as read (final state's)
+// pos_m[state](species, atom within species, component): fractional end-state
+// positions, state 0 = initial, 1 = final.
+extern std::vector<base::Array3<double>> pos_m;
+extern base::Array3<int> dist_atom;    // (path, species, atom): final-state partner of each initial atom
+extern base::Array2<int> distatom_s;   // (species, atom): mapping of the run's lowest barrier
+extern base::Array3<int> distatom_ss;  // (path, species, atom): mapping of each path's lowest barrier
+extern base::Array2<base::Vec3> distpos;     // (species, atom): fractional displacement of the current path
+extern base::Array2<base::Vec3> tau_ts;      // (species, atom): fractional positions of the image in work
+extern base::Array2<base::Vec3> force_scf2;  // (slot, atom): Cartesian force read back, eV/angstrom
+extern base::Array2<double> g_sep2;          // (slot, atom): force magnitude
+extern std::vector<double> g_n;              // (slot): mean force magnitude
+extern std::vector<double> energy_c;   // (path): barriers of the last scored pass, in path order
+extern std::vector<double> energy_si;  // (path): lowest barrier each path has had
+extern double energy_min_save;         // lowest barrier of the run
+extern double energy_ratio;            // barrier threshold of the guided renewal
+extern int loc_min;                    // 1-based path with the lowest barrier of the last pass
+extern bool flag_min;                  // that barrier reached the run's lowest
+extern double temperature;             // of the Metropolis fall-back (1.0)
+
+// --- Set-up ---------------------------------------------------------------
+// Sizes the tables from the run record (each only when still empty).
+void allocatetranstate();
+// Reads both end states from IF_struct.dat (same parser and checks as the input reader).
+void readisfs();
+// The files the mode needs before its first path: OUTCAR_m1, OUTCAR_m2, INCAR_1,
+// POTCAR, submit.sh, and nebmake.pl on PATH. A missing one is a framed error.
+void check_transition_files();
+
+// --- Paths ----------------------------------------------------------------
+// Lattice and fractional positions (species after species) of slot j in pass step.
+// Within a pass the slots must come in increasing order: the first structure of
+// a path renews its mapping and displacements, which the other structures reuse.
+void structtranstate(int step, int j, std::vector<base::Vec3>& tau, base::Mat3& lat);
+// Minimum-image fractional difference p1 - p2 (one whole-cell shift per
+// component; a tie keeps the earlier of d + 1, d, d - 1).
+base::Vec3 dmin(const base::Vec3& p1, const base::Vec3& p2);
+// Renews the mapping rant (n atoms, 0-based partners) of one species of one path:
+// a guided move towards the path's and the run's best mappings, or a random rebuild.
+void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* best_path, int step,
+              bool guide_flag);
+
+// --- NEB runs and collection ----------------------------------------------
+// Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there.
+void nebrun();
+// Fetches structure k (1..num_neb) of the path in nebcal/ and appends its block
+// to results/pso_ini_<step> and results/pso_opt_<step>.
+void sh_script_neb_vasp(int step, int k);
+// The same collection for one slot j computed in the working directory.
+void sh_script_ts_vasp(int step, int j);
+// Reads results/pso_opt_<step> into the optimised population and force_scf2.
+void read_vasp(int step);
+// Directory name of structure number m (0-based) in nebcal/: at least two digits.
+std::string neb_dir(int m);
+
+// --- Scoring --------------------------------------------------------------
+// Scores the paths of pass step - 1 into results/TS.dat and results/g_<step-1>.
+void transtatescorefun(int step);
+
+// --- The mode's own NEB step and image update (no caller in the search) -----
+// One NEB step of slot i: lattice and new fractional positions of the image.
+void neb(int i, int natom, base::Mat3& lat, std::vector<base::Vec3>& tau);
+// Cartesian positions of fractional ones (lattice rows); car may alias frac.
+void cry2car(const std::vector<base::Vec3>& frac, const base::Mat3& lat, std::vector<base::Vec3>& car,
+             int natom);
+// Scales natom 3-vectors to unit total length (zeros stay zeros); u may alias v.
+void return_unit(const std::vector<base::Vec3>& v, int natom, std::vector<base::Vec3>& u);
+// Refreshes slot (1..PopSize) from OUTCAR and CONTCAR_PSO in the working directory.
+void updatets(int step, int slot);
+// Fractional positions of Cartesian ones, in place, and a copy of one formula unit.
+void car2cry(std::vector<base::Vec3>& tau, const base::Mat3& lat, std::vector<base::Vec3>& pos_old, int n);
+// B = A^-1; false (B untouched) when |det A| <= 1e-12.
+bool brinv(const base::Mat3& a, base::Mat3& b);
+// ok := no two atoms of tau_ts (n atoms, species order) within 0.8 angstrom of
+// each other over the periodic images of the cell m (vectors as columns);
+// unchanged when n is 0.
+void dist(const base::Mat3& m, int n, bool& ok);
+
+}  // namespace transtatemodule

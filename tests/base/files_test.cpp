@@ -1,0 +1,68 @@
+// Checked writes of result files on a full disk: /dev/full fails every write
+// with ENOSPC, and a file-size limit cuts an append off in the middle.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "base/fatal.h"
+#include "base/files.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+namespace {
+
+// The framed stop of a failed write: status 1, the frame, the file named.
+void expect_write_error(const std::function<void()>& write, const std::string& name) {
+  try {
+    write();
+    ADD_FAILURE() << "the write of " << name << " did not fail";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_EQ(stop.text().rfind(std::string(base::kFrameRule), 0), 0u) << stop.text();
+    EXPECT_NE(stop.text().find("ERROR: cannot write " + name), std::string::npos) << stop.text();
+  }
+}
+
+}  // namespace
+
+TEST(CheckedWrites, WholeFilesAreReplacedOnlyByWholeFiles) {
+  TempDir dir;
+  dir.write("results/pso_sor_1", "old ranking\n");
+  base::write_file_checked("results/pso_sor_1", "new ranking\n");
+  EXPECT_EQ(dir.read("results/pso_sor_1"), "new ranking\n");
+  EXPECT_FALSE(fs::exists("results/pso_sor_1.new"));
+
+  // The copy beside the file lands on a full disk: the old file stays whole.
+  fs::create_symlink("/dev/full", "results/pso_sor_1.new");
+  expect_write_error([] { base::write_file_checked("results/pso_sor_1", "never\n"); }, "results/pso_sor_1");
+  EXPECT_EQ(dir.read("results/pso_sor_1"), "new ranking\n");
+
+  // A directory that cannot be written at all.
+  expect_write_error([] { base::write_file_checked("no/such/dir/file", "x"); }, "no/such/dir/file");
+}
+
+TEST(CheckedWrites, AFailedAppendLeavesTheFileAsItWas) {
+  TempDir dir;
+  base::append_checked("results.dat", "block 1\n");
+  base::append_checked("results.dat", "block 2\n");
+  EXPECT_EQ(dir.read("results.dat"), "block 1\nblock 2\n");
+
+  fs::create_symlink("/dev/full", "full.dat");
+  expect_write_error([] { base::append_checked("full.dat", std::string(100000, 'x')); }, "full.dat");
+
+  // A file-size limit lets part of the text through before the write fails;
+  // that part is taken back off.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  expect_write_error([] { base::append_checked("results.dat", std::string(20000, 'y') + "\n"); }, "results.dat");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(dir.read("results.dat"), "block 1\nblock 2\n");
+}

@@ -1,0 +1,262 @@
+// Stopping, resuming and sharing a directory, with veltris.x as a separate
+// process: pick-up checks and records, stop signals, the run lock, and a run
+// killed outright whose external code goes on writing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+const std::string kLammps = "lmp -in lammps.in -screen none";
+
+std::string input(int pop, int steps, const std::string& command) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
+         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " +
+         std::to_string(pop) + "\nMaxStep = " + std::to_string(steps) +
+         "\nNumberOfLbest = 2\nICode = 9\nCommand = " + command + "\n";
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// How often each running number stands in the archive.
+std::vector<int> record_counts(const std::string& archive, int total) {
+  std::vector<int> c(total + 1, 0);
+  std::istringstream in(archive);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("            nstruct=", 0) == 0) {
+      const int n = std::stoi(line.substr(20));
+      if (n >= 1 && n <= total) ++c[n];
+      else ++c[0];
+    }
+  return c;
+}
+
+// veltris.x started in the background in dir, output to dir/out.txt.
+struct Background {
+  pid_t pid = -1;
+  explicit Background(const fs::path& dir) {
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const std::string out = (dir / "out.txt").string();
+      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+      dup2(fileno(stdout), 2);
+      execl(VELTRIS_EXE, "veltris.x", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // The exit status, or -1 when it has not ended within `seconds`.
+  int wait(double seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  ~Background() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool wait_for_file(const fs::path& p, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// True once no live process has this pid (an unreaped zombie counts as gone).
+bool gone(pid_t pid, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    if (kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string a, b, state;
+    stat >> a >> b >> state;
+    if (state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+pid_t read_pid(const fs::path& p) {
+  std::ifstream in(p);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// A command that starts a long-running grandchild (as a real code would run
+// under the user's shell line), notes its pid and waits for it.
+const std::string kHang = "sleep 60 & echo $! > child.pid; wait";
+
+}  // namespace
+
+// The picked generation is recorded once however often the pick-up is made,
+// and a pick-up whose files are not whole stops before it writes anything.
+TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", input(2, 2, kLammps));
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  const std::string pick2 = input(2, 2, kLammps) + "PickUp = T\nPickStep = 2\n";
+  dir.write("input.dat", pick2);
+  for (int retry = 1; retry <= 2; ++retry) {
+    SCOPED_TRACE("pick-up " + std::to_string(retry));
+    const auto r = run_veltris(dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 4), (std::vector<int>{0, 1, 1, 1, 1}));
+    // Generation 2's records went aside with the file they stood in.
+    EXPECT_EQ(record_counts(dir.read("results/struct.dat.old" + std::to_string(retry)), 4)[3], 1);
+  }
+  const std::string archive = dir.read("results/struct.dat");
+
+  // Generation 2 cut short: one of two blocks in its optimised file.
+  const std::string opt2 = dir.read("results/pso_opt_2");
+  dir.write("results/pso_opt_2", opt2.substr(0, opt2.size() / 2 + 10));
+  for (int retry = 0; retry < 2; ++retry) {
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ERROR: PickStep = 2 names a generation that is not whole"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("results/pso_opt_2 holds 1 of 2 whole blocks; the last complete generation is 1 "
+                         "(PickStep = 1)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.read("results/struct.dat"), archive);
+  }
+  dir.write("results/pso_opt_2", opt2);
+
+  // A cut list of local bests: the pick-up stops before the archive is touched.
+  const std::string list = dir.read("results/Local_Structure_List.dat");
+  dir.write("results/Local_Structure_List.dat", list.substr(0, list.size() / 2));
+  for (int retry = 0; retry < 2; ++retry) {
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Local_Structure_List.dat"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read("results/struct.dat"), archive);
+    EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old3"));
+  }
+  dir.write("results/Local_Structure_List.dat", list);
+
+  // A full disk under the ranking file: a framed error naming it, status 1.
+  fs::create_symlink("/dev/full", dir.path() / "results/pso_sor_2.new");
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: cannot write results/pso_sor_2: No space left on device"), std::string::npos) << r.out;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run at once: the command's whole group
+// is ended, nothing is half written and the message says how to go on.
+TEST(Resume, StopSignalsEndTheRunningCommandAndSayWhereTheRunStopped) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    dir.write("input.dat", input(2, 1, kHang));
+    Background run(dir.path());
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+    const pid_t child = read_pid(dir.path() / "child.pid");
+    ASSERT_GT(child, 0);
+    kill(run.pid, sig);
+    EXPECT_EQ(run.wait(10), 128 + sig);
+    EXPECT_TRUE(gone(child, 5)) << "the external code outlived the program";
+    const std::string out = dir.read("out.txt");
+    const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_NE(out.find(" Stopped by " + name + " in generation 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("No generation is complete in results/"), std::string::npos) << out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(" Stopped by " + name), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_1")) << "no block of the stopped member";
+    EXPECT_FALSE(fs::exists(dir.path() / "results/veltris.lock"));
+  }
+}
+
+// A stop in generation 2 points at generation 1, and the pick-up it names
+// finishes the search with every record once.
+TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("run.sh", "if [ -e gen1 ]; then " + kHang + "; fi; touch gen1; " + kLammps + "\n");
+  dir.write("input.dat", input(1, 2, "sh run.sh"));
+  Background run(dir.path());
+  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 20));
+  kill(run.pid, SIGTERM);
+  ASSERT_EQ(run.wait(10), 128 + SIGTERM);
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find("Stopped by SIGTERM in generation 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << out;
+  dir.write("input.dat", input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 2), (std::vector<int>{0, 1, 1}));
+}
+
+TEST(Resume, OneRunAtATimeInADirectory) {
+  TempDir dir;
+  dir.write("input.dat", input(1, 1, kHang));
+  Background first(dir.path());
+  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+  const auto second = run_veltris(dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("process " + std::to_string(first.pid) + " holds results/veltris.lock"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(fs::canonical(dir.path()).string() + "/results"), std::string::npos);
+  // The first run's directory was not moved aside or written by the second.
+  EXPECT_FALSE(fs::exists(dir.path() / "results1"));
+  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), "Program VELTRIS"), 1);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait(10), 128 + SIGTERM);
+}
+
+// SIGKILL cannot be caught: the external code outlives the program and writes
+// its outputs later. The next start takes over the dead run's lock, and its
+// members never take those outputs for their own.
+TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", input(1, 1, "echo $$ > child.pid; sleep 1; " + kLammps));
+  {
+    Background run(dir.path());
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+    kill(run.pid, SIGKILL);
+    run.wait(5);
+  }
+  ASSERT_TRUE(wait_for_file(dir.path() / "relax.lammpstrj", 15)) << "the orphaned LAMMPS run did not finish";
+  ASSERT_TRUE(gone(read_pid(dir.path() / "child.pid"), 10));
+  dir.write("input.dat", input(1, 1, "true"));
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;  // nothing relaxed in this run
+  EXPECT_NE(r.out.find(" NOTICE: taking over the lock of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", which has ended"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("results/pso_opt_1").rfind("610612509\n", 0), 0u);
+}

@@ -1,0 +1,155 @@
+// Collection of NEB results: fixture nebcal/ trees (no job output, an empty
+// CONTCAR, stale files) and the per-block reader of results/pso_opt_<i>.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/fatal.h"
+#include "relax/relax_support.h"
+#include "relax/resultfiles.h"
+#include "support/tempdir.h"
+#include "transition/resultblock.h"
+#include "transition/ts_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace transtatemodule;
+using testing_support::TempDir;
+
+namespace {
+
+std::string poscar(double x) {
+  return "s\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 1\nDirect\n" + std::to_string(x) + " 0 0\n0.5 0.5 0.5\n";
+}
+
+std::string outcar(double e, double f) {
+  return " POSITION                                       TOTAL-FORCE (eV/Angst)\n"
+         " ---------------------------------------------------\n"
+         "  0.0 0.0 0.0   " + std::to_string(f) + " 0.0 0.0\n"
+         "  2.0 2.0 2.0   0.0 " + std::to_string(f) + " 0.0\n"
+         " ---------------------------------------------------\n"
+         "    total drift:  0.0 0.0 0.0\n"
+         "  energy  without entropy= " + std::to_string(e) + "  energy(sigma->0) = 0.0\n";
+}
+
+std::string block(const std::string& energy, double x, const std::string& forces) {
+  return energy + "\n" + poscar(x) + "Forces2\n" + forces;
+}
+
+const char* const kForces = "  1.000000   0.000000   0.000000\n  0.000000   2.000000   0.000000\n";
+
+}  // namespace
+
+TEST(Collection, FailedJobsAndStaleFilesNeverLendTheirEnergies) {
+  relax_test::use_system_python();
+  TempDir dir;
+  relax_test::install_scripts();
+  fs::create_directory("results");
+  ts_test::set_run({1, 1}, 4, 1);
+  dir.write("OUTCAR_m1", outcar(-10.0, 0.1));
+  dir.write("OUTCAR_m2", outcar(-10.5, 0.2));
+  // Files another structure left behind.
+  dir.write("OUTCAR", outcar(-99.0, 0.0));
+  dir.write("CONTCAR_PSO", poscar(0.3));
+  const auto tree = [&](bool job_output, bool empty_contcar) {
+    fs::remove_all("nebcal");
+    for (int m = 0; m < 4; ++m) dir.write("nebcal/0" + std::to_string(m) + "/POSCAR", poscar(0.1 * m));
+    if (job_output)
+      for (int m = 1; m <= 2; ++m) {
+        dir.write("nebcal/0" + std::to_string(m) + "/OUTCAR", outcar(-9.0 + m, 0.5));
+        dir.write("nebcal/0" + std::to_string(m) + "/CONTCAR", poscar(0.1 * m + 0.01));
+      }
+    if (empty_contcar) dir.write("nebcal/02/CONTCAR", "");
+  };
+  // Pass 1: a good path; pass 2: an empty CONTCAR; pass 3: no job output at all.
+  const struct {
+    bool output, empty;
+    double e[4];
+  } passes[] = {{true, false, {-10.0, -8.0, -7.0, -10.5}},
+                {true, true, {-10.0, -8.0, failure_value, -10.5}},
+                {false, false, {-10.0, failure_value, failure_value, -10.5}}};
+  for (int step = 1; step <= 3; ++step) {
+    const auto& c = passes[step - 1];
+    tree(c.output, c.empty);
+    for (int k = 1; k <= 4; ++k) sh_script_neb_vasp(step, k);
+    read_vasp(step);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(structmodule::t_pstruct[j].energy, c.e[j]) << step << " " << j;
+  }
+  // The good image came back relaxed with its forces; a failed one has zero forces.
+  read_vasp(1);
+  EXPECT_NEAR(structmodule::t_pstruct[1].pos[0][0], 0.11, 1e-12);
+  EXPECT_NEAR(force_scf2(1, 1)[1], 0.5, 1e-12);
+  EXPECT_NEAR(force_scf2(3, 0)[0], 0.2, 1e-12);
+  read_vasp(3);
+  EXPECT_EQ(force_scf2(1, 1), (base::Vec3{}));
+  // Every pass file holds one whole block per structure.
+  for (int step = 1; step <= 3; ++step) {
+    const auto lines = relax::read_lines(relax::pso_opt_file(step));
+    EXPECT_EQ(result_blocks(*lines).size(), 4u) << step;
+  }
+}
+
+TEST(Collection, ReaderFailsOnlyTheSlotOfABadBlock) {
+  TempDir dir;
+  fs::create_directory("results");
+  ts_test::set_run({1, 1}, 2, 2);
+  auto& pop = structmodule::t_pstruct;
+  for (auto& g : structmodule::t_gstruct) g.lat_matrix = {{{7, 0, 0}, {0, 7, 0}, {0, 0, 7}}};
+  dir.write("results/pso_opt_1",
+            block("-5.5", 0.1, kForces) +
+            block("-6.5", 0.2, "  1.000000   0.000000   0.000000\n") +  // one force row short
+            block("nan", 0.3, kForces) +
+            block("-7.5", 0.4, kForces));
+  read_vasp(1);
+  EXPECT_EQ(pop[0].energy, -5.5);
+  EXPECT_EQ(pop[1].energy, failure_value);
+  EXPECT_EQ(pop[2].energy, failure_value);
+  EXPECT_EQ(pop[3].energy, -7.5);
+  EXPECT_NEAR(pop[3].pos[0][0], 0.4, 1e-12);
+  EXPECT_EQ(force_scf2(3, 1), (base::Vec3{0, 2, 0}));
+
+  // Counts other than the mode's, and a file that ends early.
+  dir.write("results/pso_opt_2",
+            block("-5.5", 0.1, kForces) + "-6.0\ns\n1.0\n4 0 0\n0 4 0\n0 0 4\n2 1\nDirect\n0 0 0\n0.1 0 0\n0.2 0 0\n"
+            "Forces2\n" + kForces + "  0 0 0\n" + block("-7.0", 0.2, kForces) + "-8.0\ns\n1.0\n4 0 0\n");
+  read_vasp(2);
+  EXPECT_EQ(pop[0].energy, -5.5);
+  EXPECT_EQ(pop[1].energy, failure_value);
+  EXPECT_EQ(pop[2].energy, -7.0);
+  EXPECT_EQ(pop[3].energy, failure_value);
+
+  // No file: every slot fails and takes its structure as built; slot 1's
+  // lattice is that structure's, not zeros.
+  read_vasp(9);
+  for (const auto& s : pop) EXPECT_EQ(s.energy, failure_value);
+  EXPECT_EQ(pop[0].lat_matrix[0][0], 7.0);
+}
+
+TEST(Collection, ModeStartNeedsItsFiles) {
+  TempDir dir;
+  const std::vector<std::string> files{"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"};
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (dir.path().string() + "/bin:/usr/bin:/bin").c_str(), 1);
+  dir.write("bin/nebmake.pl", "#!/bin/sh\n");
+  fs::permissions(dir.path() / "bin/nebmake.pl", fs::perms::owner_all, fs::perm_options::add);
+  const auto message = []() -> std::string {
+    try {
+      check_transition_files();
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 1);
+      return s.text();
+    }
+    return "";
+  };
+  for (const auto& missing : files) {
+    for (const auto& f : files) {
+      if (f == missing) fs::remove(f);
+      else dir.write(f, "x\n");
+    }
+    EXPECT_NE(message().find("ERROR: no input file: '" + missing + "'"), std::string::npos) << missing;
+  }
+  dir.write(files.back(), "x\n");
+  EXPECT_EQ(message(), "");
+  fs::remove(dir.path() / "bin/nebmake.pl");
+  EXPECT_NE(message().find("ERROR: 'nebmake.pl' is not on PATH"), std::string::npos);
+  setenv("PATH", old_path.c_str(), 1);
+}
