@@ -78,14 +78,6 @@ std::vector<int> select(const std::vector<Candidate>& cand, int lmax) {
   base::fatal(std::string("ERROR: cannot read '") + kFile + "': " + why);
 }
 
-double fixed_field(const std::string& line, size_t col) {
-  if (col >= line.size()) return 0.0;
-  const std::string f = textio::trim(line.substr(col, 8));
-  if (f.empty()) return 0.0;
-  double v = 0.0;
-  if (!textio::parse_real(f, v)) read_failure("'" + f + "' is not a fingerprint value");
-  return v;
-}
 
 }  // namespace
 
@@ -229,7 +221,7 @@ void readdataadsor() {
         for (int t = s; t < nsp; ++t) {
           if (!src.next_record(line)) read_failure("it ends inside a fingerprint" + where);
           for (int l = 0; l < bondcharmatrix::kDegrees; ++l)
-            e.simf1(l, s, t) = e.simf1(l, t, s) = fixed_field(line, 8 * static_cast<size_t>(l));
+            e.simf1(l, s, t) = e.simf1(l, t, s) = ::localbest_fixed_field(line, 8 * static_cast<size_t>(l));
         }
     }
     for (int k = 0; k < count; ++k) pso_struct(0, k) = std::move(entries[k]);

@@ -35,15 +35,6 @@ constexpr const char* kQuoted = "'results/Local_Structure_List.dat'";
   base::fatal(std::string("ERROR: cannot read ") + kQuoted + ": " + why);
 }
 
-// Fixed F8.5 fields; a blank field reads as zero.
-double fixed_field(const std::string& line, size_t col) {
-  if (col >= line.size()) return 0.0;
-  const std::string f = textio::trim(line.substr(col, 8));
-  if (f.empty()) return 0.0;
-  double v = 0.0;
-  if (!textio::parse_real(f, v)) read_failure("'" + f + "' is not a fingerprint value");
-  return v;
-}
 
 bool finite_entry(const pso_struct_type& e) {
   if (!std::isfinite(e.energy)) return false;
@@ -97,6 +88,15 @@ void savepsodata() {
     }
   }
   replace_localbest_file(text);
+}
+
+double localbest_fixed_field(const std::string& line, size_t col) {
+  if (col >= line.size()) return 0.0;
+  const std::string f = textio::trim(line.substr(col, 8));
+  if (f.empty()) return 0.0;
+  double v = 0.0;
+  if (!textio::parse_real(f, v)) read_failure("'" + f + "' is not a fingerprint value");
+  return v;
 }
 
 void replace_localbest_file(const std::string& text) {
@@ -172,7 +172,7 @@ local_best_file parse_local_best(std::istream& in) {
           for (int a = 0; a < nsp; ++a)
             for (int b = 0; b < nsp; ++b) {
               if (!src.next_record(line)) read_failure("it ends inside a fingerprint" + where);
-              for (int l = 0; l < bondcharmatrix::kDegrees; ++l) e.simf1(l, a, b) = fixed_field(line, 8 * l);
+              for (int l = 0; l < bondcharmatrix::kDegrees; ++l) e.simf1(l, a, b) = localbest_fixed_field(line, 8 * l);
             }
         }
         f.entries[g].push_back(std::move(e));

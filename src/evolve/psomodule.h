@@ -52,6 +52,10 @@ int lbest_group(int m);
 void savepsodata();
 // Replaces results/Local_Structure_List.dat by text, through a temporary file.
 void replace_localbest_file(const std::string& text);
+// One fixed F8.5 fingerprint field of a list-file line from column col (0-based);
+// a blank or missing field reads as zero, anything else unreadable is a framed
+// error naming the list file.
+double localbest_fixed_field(const std::string& line, size_t col);
 // The same for clusters.
 void buildpsodataclu(int step, int n, const std::vector<int>& sortid);
 // Ranking of an adsorption generation.

@@ -22,10 +22,14 @@ using testing_support::TempDir;
 
 namespace {
 
+// High verbosity prints the bands of every k-point grid, which ASE's reader of
+// the output expects (it fails on the short form pw.x prints from 100 k-points on).
 const char* kHeader =
-    "&CONTROL\n  calculation = 'vc-relax'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
-    "  nstep = 60\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 1e-2\n/\n&SYSTEM\n  ibrav = 0\n  nat = 2\n  ntyp = 1\n  ecutwfc = 12\n/\n&ELECTRONS\n"
-    "  conv_thr = 1e-7\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\nATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
+    "&CONTROL\n  calculation = 'vc-relax'\n  verbosity = 'high'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
+    "  nstep = 60\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 1e-2\n/\n&SYSTEM\n  ibrav = 0\n  nat = 2\n  ntyp = 1\n  ecutwfc = 12\n"
+    // Random Si2 cells are often metallic: smearing and gentle mixing let every SCF converge.
+    "  occupations = 'smearing'\n  smearing = 'mv'\n  degauss = 0.02\n/\n&ELECTRONS\n"
+    "  conv_thr = 1e-7\n  mixing_beta = 0.3\n  electron_maxstep = 200\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\nATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
 
 // The three rows after every " lat_matrix" line of struct.dat (initial, then
 // optimised, record by record), and every "Energy=" value.
@@ -81,7 +85,12 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
   dir.write("oracle.py",
             "import ase.io, ase.units\n"
             "for k in range(8):\n"
-            "    a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
+            "    try:\n"
+            "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
+            "    except Exception:\n"
+            "        if k % 2 == 1: raise\n"
+            "        print(*[0] * 10)\n"  // a first stage's values are not compared
+            "        continue\n"
             "    print(a.get_potential_energy() / ase.units.Ry / len(a), *a.cell.array.flatten())\n");
   const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;

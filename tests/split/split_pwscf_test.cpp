@@ -24,10 +24,13 @@ TEST(SplitPwscf, EachMembersEnergyIsItsOwnOutputPerAtom) {
     ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").c_str()), 0);
   else
     fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  // High verbosity prints every k-point's bands (ASE's reader expects them);
+  // smearing and gentle mixing let the SCF of a metallic random cell converge.
   dir.write("pw_input",
-            "&CONTROL\n  calculation = 'vc-relax'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
+            "&CONTROL\n  calculation = 'vc-relax'\n  verbosity = 'high'\n  prefix = 'si'\n  outdir = './tmp'\n  pseudo_dir = './'\n"
             "  nstep = 30\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 1e-2\n/\n&SYSTEM\n  ibrav = 0\n  nat = 2\n"
-            "  ntyp = 1\n  ecutwfc = 12\n/\n&ELECTRONS\n  conv_thr = 1e-7\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\n"
+            "  ntyp = 1\n  ecutwfc = 12\n  occupations = 'smearing'\n  smearing = 'mv'\n  degauss = 0.02\n/\n"
+            "&ELECTRONS\n  conv_thr = 1e-7\n  mixing_beta = 0.3\n  electron_maxstep = 200\n/\n&IONS\n/\n&CELL\n  press_conv_thr = 10.0\n/\n"
             "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n");
   dir.write("input.dat",
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"

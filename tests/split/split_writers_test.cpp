@@ -88,8 +88,9 @@ TEST(SplitWriters, EqualTheRunWritersFileForTheSameMember) {
   auto a = lines(slurp("POSCAR_1")), b = lines(slurp("POSCAR"));
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(a[0], " MgO split");
-  for (size_t k = 1; k < a.size(); ++k)
+  for (size_t k = 1; k < a.size(); ++k) {
     if (k != 5) EXPECT_EQ(a[k], b[k]) << k;
+  }
   // The DFTB+ control file is the user's with one k-point block at its end.
   dir.write("dftb_in.hsd", "Geometry = GenFormat {\n <<< \"dftb.gen\"\n}\n");
   mgo(code_dftbplus);
