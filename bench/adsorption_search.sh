@@ -5,11 +5,12 @@
 # member reaches the nearest-neighbour hollow pair (reference -216.4338 eV,
 # within 1 meV), the median generation of first success and the seconds per
 # generation.
-#   usage: bench/adsorption_search.sh [path/to/veltris.x]   (SEARCHES=10 default)
+#   usage: bench/adsorption_search.sh [path/to/veltris.x] [searches]
+#   (searches per Ialgo: the second argument, else $SEARCHES, else 10)
 set -eu
 EXE=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/veltris.x}
 EXAMPLE=$(cd "$(dirname "$0")/.." && pwd)/examples/Al_Cu100_lammps
-SEARCHES=${SEARCHES:-10}
+SEARCHES=${2:-${SEARCHES:-10}}
 REF=-216.4338
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
