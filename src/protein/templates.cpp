@@ -146,12 +146,6 @@ std::vector<double> position_scores(const std::string& token, int M, int L) {
   return sco;
 }
 
-std::string pad3(int c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%3d", c);
-  return buf;
-}
-
 void write_lines(const std::string& file, const std::vector<std::string>& lines) {
   std::ofstream out(file);
   for (const auto& l : lines) out << l << '\n';

@@ -142,10 +142,17 @@ std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::v
   std::string t;
   int k = 0;
   for (int j = 0; j < nsp; ++j)
-    for (int c = 0; c < counts[j] && k < static_cast<int>(pos.size()); ++c, ++k)
-      t += " " + symbol2(symbols[j]) + textio::fmt_f(pos[k][0] * lat[0][0], 12, 6) + "  " +
-           textio::fmt_f(pos[k][1] * lat[1][1], 12, 6) + "  " + textio::fmt_f(pos[k][2] * lat[2][2], 12, 6) +
-           "\n";
+    for (int c = 0; c < counts[j] && k < static_cast<int>(pos.size()); ++c, ++k) {
+      // Appended piece by piece: a " " + temporary chain trips a false -Wrestrict in GCC 12.
+      t += ' ';
+      t += symbol2(symbols[j]);
+      t += textio::fmt_f(pos[k][0] * lat[0][0], 12, 6);
+      t += "  ";
+      t += textio::fmt_f(pos[k][1] * lat[1][1], 12, 6);
+      t += "  ";
+      t += textio::fmt_f(pos[k][2] * lat[2][2], 12, 6);
+      t += '\n';
+    }
   return t;
 }
 

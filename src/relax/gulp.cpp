@@ -101,13 +101,19 @@ std::string gulpinput_text(const std::string& keyword, int natom, const std::vec
                            const base::Mat3& lat, std::vector<base::Vec3>& pos, const std::vector<char>* fixed) {
   std::string t = textio::fmt_a(keyword, 30) + "\ncell\n";
   const auto par = base::cal_vect(lat);
-  for (int k = 0; k < 6; ++k) t += (k ? " " : "") + textio::fmt_f(par[k], 10, 5);
+  for (int k = 0; k < 6; ++k) {
+    if (k) t += ' ';
+    t += textio::fmt_f(par[k], 10, 5);
+  }
   if (fixed) t += " 0 0 0 0 0 0 0  ";
   t += "\nfractional\n";
   for (int k = 0; k < natom; ++k) {
     for (double& x : pos[k]) x = x - std::floor(x);
     t += textio::fmt_i(atomictype[k], 5);
-    for (double x : pos[k]) t += " " + textio::fmt_f(x, 12, 8);
+    for (double x : pos[k]) {
+      t += ' ';
+      t += textio::fmt_f(x, 12, 8);
+    }
     if (fixed) {
       // An atom without a mark (no cell.dat, or fewer marks than atoms) moves freely.
       const bool f = k < static_cast<int>(fixed->size()) && (*fixed)[k];

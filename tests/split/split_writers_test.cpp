@@ -89,7 +89,8 @@ TEST(SplitWriters, EqualTheRunWritersFileForTheSameMember) {
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(a[0], " MgO split");
   for (size_t k = 1; k < a.size(); ++k) {
-    if (k != 5) EXPECT_EQ(a[k], b[k]) << k;
+    if (k == 5) continue;
+    EXPECT_EQ(a[k], b[k]) << k;
   }
   // The DFTB+ control file is the user's with one k-point block at its end.
   dir.write("dftb_in.hsd", "Geometry = GenFormat {\n <<< \"dftb.gen\"\n}\n");
