@@ -188,9 +188,16 @@ local_best_file parse_local_best(std::istream& in) {
 
 void check_local_best_file() {
   // The cluster list is read whole before any of it is taken, so reading it
-  // is its check; the pass that follows reads the same file again.
+  // is its check; the pass that follows reads the same file again. The same
+  // holds for the adsorption list below.
   if (inputmodule::t_input_paras.cluster) {
     readdataclu();
+    return;
+  }
+  // The adsorption list has its own layout; its reader stops framed on a cut
+  // or garbled file before the pick-up writes anything.
+  if (inputmodule::t_input_paras.adsorption) {
+    adsorption::readdataadsor();
     return;
   }
   if (!std::filesystem::exists(kFile)) return;

@@ -70,8 +70,16 @@ std::vector<SplitCode> codes() {
 }
 
 std::string with_i(std::string s, int i) {
-  for (size_t p; (p = s.find("$i")) != std::string::npos;) s.replace(p, 2, std::to_string(i));
-  return s;
+  // Built piece by piece: replace() in place trips a false -Wrestrict in GCC 12.
+  const std::string n = std::to_string(i);
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t p = s.find("$i", from);
+    out.append(s, from, p == std::string::npos ? std::string::npos : p - from);
+    if (p == std::string::npos) return out;
+    out += n;
+    from = p + 2;
+  }
 }
 
 std::string input(int icode, const std::string& extra = "") {

@@ -31,7 +31,11 @@ std::string num(double x) {
 
 std::string mat(const Mat3& m) {
   std::string s = "np.array([";
-  for (const auto& r : m) s += "[" + num(r[0]) + "," + num(r[1]) + "," + num(r[2]) + "],";
+  for (const auto& r : m) {
+    s += '[';
+    s += num(r[0]) + "," + num(r[1]) + "," + num(r[2]);
+    s += "],";
+  }
   return s + "])";
 }
 

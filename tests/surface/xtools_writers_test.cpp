@@ -153,11 +153,19 @@ TEST(SurfaceWriters, FilesReadBackByAsePymatgenAndGemmi) {
     std::vector<int> genindex;
     write_dftb_gen(c.lat, c.ele, c.pos, flags, "dftb.gen", genindex);
     std::string expect = "lat = np.array([";
-    for (int i = 0; i < 3; ++i) expect += "[" + num(c.lat[0][i]) + "," + num(c.lat[1][i]) + "," + num(c.lat[2][i]) + "],";
+    for (int i = 0; i < 3; ++i) {
+      expect += '[';
+      expect += num(c.lat[0][i]) + "," + num(c.lat[1][i]) + "," + num(c.lat[2][i]);
+      expect += "],";
+    }
     expect += "])\nele = [";
     for (const auto& e : c.ele) expect += "'" + e + "',";
     expect += "]\npos = np.array([";
-    for (const auto& p : c.pos) expect += "[" + num(p[0]) + "," + num(p[1]) + "," + num(p[2]) + "],";
+    for (const auto& p : c.pos) {
+      expect += '[';
+      expect += num(p[0]) + "," + num(p[1]) + "," + num(p[2]);
+      expect += "],";
+    }
     expect += "])\nposindex = [";
     for (int p : posindex) expect += std::to_string(p) + ",";
     expect += "]\nflags = [";
