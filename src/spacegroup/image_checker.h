@@ -66,7 +66,17 @@ struct ImageChecker {
   // Number of images f + n (n = 0 skipped when skip_self) strictly shorter
   // than cut; used where every bonded image counts (bond numbers).
   int count_within(const base::Vec3& f, double cut, bool skip_self) const {
-    if (!(cut > 0.0) || !usable) return 0;
+    int count = 0;
+    for_each_within(f, cut, skip_self, [&count](double) { ++count; });
+    return count;
+  }
+
+  // Calls visit(d) with the length d of every image f + n (n = 0 skipped when
+  // skip_self) strictly shorter than cut; used where every near image adds a
+  // term (bond-length measures).
+  template <class Visit>
+  void for_each_within(const base::Vec3& f, double cut, bool skip_self, Visit&& visit) const {
+    if (!(cut > 0.0) || !usable) return;
     int lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
       if (k == 2 && in_plane) {
@@ -76,10 +86,9 @@ struct ImageChecker {
       const double r = cut / spacing[k];
       lo[k] = static_cast<int>(std::ceil(-r - f[k]));
       hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return 0;
+      if (lo[k] > hi[k]) return;
     }
     const double cut2 = cut * cut;
-    int count = 0;
     for (int a = lo[0]; a <= hi[0]; ++a)
       for (int b = lo[1]; b <= hi[1]; ++b)
         for (int c = lo[2]; c <= hi[2]; ++c) {
@@ -89,9 +98,11 @@ struct ImageChecker {
           const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
           const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
           const double d2 = cx * cx + cy * cy + cz * cz;
-          if (d2 < cut2 && cut > std::sqrt(d2)) ++count;
+          if (d2 < cut2) {
+            const double d = std::sqrt(d2);
+            if (d < cut) visit(d);
+          }
         }
-    return count;
   }
 
   // Length of the shortest image f + n (n = 0 skipped when skip_self) that is
