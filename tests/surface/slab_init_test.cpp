@@ -200,8 +200,9 @@ TEST(SlabInit, SetupCheckStopsOnInputThatCanHoldNoSlab) {
       {"unknown substrate symbol", [](auto&, auto& s) { s.subele[3] = "Qz"; }, "'Qz'"},
       {"substrate without atoms", [](auto&, auto& s) { s.subele.clear(); s.subpos.clear(); s.relaxed.clear(); },
        "SUBSTRATE.surf"},
-      // 0.40 + 1 / 20 + (12 - 1) / 20 = 1.0: positions there wrap into the substrate.
-      {"box reaches the top", [](auto& i, auto&) { i.surface_thickness = 12.0; }, "cell top"},
+      // The swarm move and the repair reach 0.40 + (1 + 11) / 20 = 1.0, where
+      // positions wrap into the substrate.
+      {"box reaches the top", [](auto& i, auto&) { i.surface_thickness = 11.0; }, "cell top"},
       {"unknown system type", [](auto& i, auto&) { i.system_type = "SLAB"; }, "SYSTEM_TYPE"},
       {"region without a box", [](auto& i, auto&) { i.system_type = "INTERFACE"; i.sch_limit_typ.resize(1); },
        "@SEARCH_LIMIT"},
@@ -221,7 +222,7 @@ TEST(SlabInit, SetupCheckStopsOnInputThatCanHoldNoSlab) {
   }
   // Just below the top is fine; an interface built from two substrates needs no region boxes.
   type_input::input inp = good;
-  inp.surface_thickness = 11.9;
+  inp.surface_thickness = 10.9;
   EXPECT_NO_THROW(type_surface::check_search_setup(good_sub, inp, "SUBSTRATE.surf"));
   inp = good;
   inp.system_type = "INTERFACE";

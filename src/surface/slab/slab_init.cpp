@@ -107,10 +107,13 @@ void check_search_setup(const type_subs::subs_type& sub, const type_input::input
 
   const std::string kind = system_kind(inp.system_type);
   if (kind == "SURFACE") {
+    // The swarm move and the deposition repair reach forbi_thickness higher
+    // than the initial box: the highest of them must stay below the cell top.
     const Box box = surface_box(sub.subpos, sub.subs_lat, inp);
-    if (!(box[2][1] < 1.0) || !(box[2][1] >= box[2][0])) {
+    const double top = box[2][0] + inp.surface_thickness / third_length(sub.subs_lat);
+    if (!(top < 1.0) || !(box[2][1] >= box[2][0])) {
       std::ostringstream plain;
-      plain << "The slab search box spans z = " << box[2][0] << " to " << box[2][1]
+      plain << "The slab search spans z = " << box[2][0] << " to " << top
             << " (fractional); it must end below 1. Check SURFACE_THICKNESS and FORBI_THICKNESS,"
             << " or give the substrate more vacuum.";
       setup_error("search box above the cell top", plain.str());

@@ -35,8 +35,10 @@ double substrate_top(const std::vector<Vec3>& sub_pos);
 // Stops with a framed error when no slab can be built from this input on this
 // substrate: an unknown SYSTEM_TYPE, no slab atom in @SURFACE_ATOMS, an
 // unknown element symbol (slab or substrate), a substrate (file `substrate`)
-// without atoms, a SURFACE search box that reaches the top of the cell (where
-// positions wrap into the substrate), or a search region without a box.
+// without atoms, a SURFACE search layer (up to forbi_thickness +
+// surface_thickness above the substrate, as far as the swarm move and the
+// repair reach) that reaches the top of the cell, where positions wrap into the
+// substrate, or a search region without a box.
 // The surface driver calls it once, after the substrate is read.
 void check_search_setup(const type_subs::subs_type& sub, const type_input::input& inp, const std::string& substrate);
 
