@@ -90,7 +90,7 @@ bool usable_box(const Box& box) {
 
 double inner_swarm_fitness(const surface& cand, const std::string& system_type) {
   SwarmFitness fitness(cand, system_type);
-  for (size_t i = 0; i < fitness.slab_atoms(); ++i) fitness.box().pos[i] = cand.pos[i];
+  for (size_t i = 0; i < fitness.slab_atoms() && i < cand.pos.size(); ++i) fitness.box().pos[i] = cand.pos[i];
   return fitness.evaluate();
 }
 
