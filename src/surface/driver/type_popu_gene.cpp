@@ -112,7 +112,7 @@ void pheno2geno_map(std::vector<std::string>& gene, type_surface::surface& s, do
 
 bool num_check_new(const std::vector<std::string>& gene, const std::vector<std::string>& spe,
                    const std::vector<int>& cnt) {
-  std::vector<int> have;
+  std::vector<int> have(spe.size(), 0);
   xtools::count_species_exist(gene, spe, have);
   for (size_t j = 0; j < spe.size(); ++j)
     if (j >= have.size() || j >= cnt.size() || have[j] != cnt[j]) return false;
@@ -168,7 +168,7 @@ bool rand_gene(const type_subs::subs_type& sub, std::vector<std::string>& gene, 
     if (fixed) {
       if (!num_check_new(gene, inp.surf_ele, target)) continue;
     } else {
-      std::vector<int> have;
+      std::vector<int> have(inp.surf_ele.size(), 0);
       xtools::count_species_exist(gene, inp.surf_ele, have);
       int t = 0;
       for (int k : have) t += k;
