@@ -7,10 +7,12 @@
 #include "base/elementconst.h"
 #include "base/random.h"
 #include "surface/driver/type_popu.h"
+#include "surface/driver_support.h"
 
 namespace {
 
 using type_popu::popu_type;
+using driver_testing::captured;
 
 type_subs::subs_type substrate() {
   type_subs::subs_type sub;
@@ -21,11 +23,6 @@ type_subs::subs_type substrate() {
   return sub;
 }
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST(SurfaceGene, MappingsBetweenGenesAndSlabs) {
   const auto sub = substrate();

@@ -6,21 +6,16 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "surface/driver_support.h"
 #include "surface/driver/popu_log.h"
 #include "surface/toolkit/xtools.h"
 
 namespace {
 
 using type_popu::popu_type;
+using driver_testing::captured;
+using driver_testing::substrate;
 
-type_subs::subs_type substrate() {
-  type_subs::subs_type sub;
-  sub.subs_lat = {{{5.43, 0, 0}, {0, 5.43, 0}, {0, 0, 25}}};
-  sub.subele = {"Si", "Si"};
-  sub.subpos = {{0, 0, 0.4}, {0.5, 0.5, 0.45}};
-  sub.relaxed = {false, true};
-  return sub;
-}
 
 // One member: Si and O over two substrate Si, as the log's worked example.
 void fill_member(type_surface::surface& s, bool relaxed_positions) {
@@ -35,11 +30,6 @@ void fill_member(type_surface::surface& s, bool relaxed_positions) {
   s.posindex = {2, 3, 0, 1};  // 0-based; the log writes them from 1
 }
 
-std::string captured(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 const char* const kExample =
     "Parse_Version = 1.1\n"

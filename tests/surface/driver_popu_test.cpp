@@ -4,27 +4,21 @@
 #include <cmath>
 #include <limits>
 
+#include "surface/driver_support.h"
 #include "surface/driver/type_popu.h"
 
 namespace {
 
 using type_popu::popu_type;
+using driver_testing::substrate;
 
-type_subs::subs_type substrate() {
-  type_subs::subs_type sub;
-  sub.subs_lat = {{{5.43, 0, 0}, {0, 5.43, 0}, {0, 0, 25}}};
-  sub.subele = {"Si", "Si"};
-  sub.subpos = {{0, 0, 0.4}, {0.5, 0.5, 0.45}};
-  sub.relaxed = {false, true};
-  sub.shift_x = 0.25;
-  return sub;
-}
 
 TEST(SurfacePopulation, ListIsMadeResetShortenedAndReleased) {
   type_input::input inp;
   inp.pop_size = 3;
   inp.mesh = {2, 2, 1};
-  const auto sub = substrate();
+  auto sub = substrate();
+  sub.shift_x = 0.25;
   std::unique_ptr<popu_type> head;
   popu_type* tail = nullptr;
   type_popu::add_1st_list(head, tail, inp);

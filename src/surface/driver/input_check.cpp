@@ -10,11 +10,12 @@
 #include "surface/toolkit/xtools.h"
 
 namespace type_input {
-namespace {
 
-[[noreturn]] void input_error(const std::string& message, const std::string& plain) {
+void input_error(const std::string& message, const std::string& plain) {
   base::fatal_framed(base::frame_centred(message), plain);
 }
+
+namespace {
 
 void check_element(const std::string& symbol, const std::string& block) {
   if (xtools::atomic_symbol2number(symbol) == 0)

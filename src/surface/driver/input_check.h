@@ -3,10 +3,16 @@
 // file is read (and, for the search box, once the substrate is known), each
 // with a framed error naming the key or block; exit status 1.
 #pragma once
+#include <string>
+
 #include "surface/slab/type_input.h"
 #include "surface/substrate/type_subs.h"
 
 namespace type_input {
+
+// Stops the run with a framed error (message centred in the frame, then the
+// plain explanation); exit status 1.
+[[noreturn]] void input_error(const std::string& message, const std::string& plain);
 
 // The slab composition (@SURFACE_ATOMS present, every type with atoms, every
 // element known; elements of @BOND_ORDER, @ALLOWED_BOND_TYPE and

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <map>
 
-#include "base/fatal.h"
 #include "base/textio.h"
+#include "surface/driver/input_check.h"
 #include "surface/slab/type_input.h"
 #include "surface/toolkit/xtools.h"
 
@@ -43,10 +43,6 @@ std::string strip_comment(const std::string& raw) {
 std::string upper(std::string s) {
   xtools::ucase(s);
   return s;
-}
-
-[[noreturn]] void input_error(const std::string& message, const std::string& plain) {
-  base::fatal_framed(base::frame_centred(message), plain);
 }
 
 void unrecognized(const std::string& key) {
