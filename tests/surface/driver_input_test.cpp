@@ -277,6 +277,8 @@ TEST(SurfaceInput, SubstrateAndSearchBoxChecks) {
   EXPECT_NO_THROW(type_input::check_substrate(inp, sub));  // 0.8 + 3/20 = 0.95
   inp.surface_thickness = 4.5;                             // 0.8 + 0.225 > 1
   stop("'SURFACE_THICKNESS' reaches above the cell");
+  inp.system_type = "DEFECTS";
+  stop("'@SEARCH_LIMIT' gives an empty search box");  // no @SEARCH_LIMIT block given
   inp.system_type = "INTERFACE";
   inp.sch_box = {{{0, 1}, {0, 1}, {0.5, 0.9}}};
   EXPECT_NO_THROW(type_input::check_substrate(inp, sub));

@@ -82,6 +82,12 @@ void check_substrate(const input& inp, const type_subs::subs_type& sub) {
                   "The substrate top plus SURFACE_THICKNESS lies above the cell top; add vacuum or reduce it.");
   } else {
     above = above || inp.sch_box[2][1] > 1.0 + tol;
+    // INTERFACE and DEFECT(S) search inside this box only: an empty one could never hold an atom.
+    for (const auto& axis : inp.sch_box)
+      if (!(axis[1] > axis[0]))
+        input_error("ERROR: '@SEARCH_LIMIT' gives an empty search box",
+                    "SYSTEM_TYPE " + textio::trim(inp.system_type) +
+                        " places atoms inside @SEARCH_LIMIT: give a lower and a larger upper limit for x, y and z.");
   }
   if (above)
     input_error("ERROR: '@SEARCH_LIMIT' reaches above the cell",

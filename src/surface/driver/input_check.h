@@ -21,7 +21,8 @@ namespace type_input {
 void check_input(const input& inp);
 // The substrate has atoms, and the search box lies below the cell top: for a
 // SURFACE the substrate top plus SURFACE_THICKNESS, otherwise the upper z
-// limits of @SEARCH_LIMIT (and of each surface type).
+// limits of @SEARCH_LIMIT (and of each surface type), which must then give a
+// box of some size along x, y and z.
 void check_substrate(const input& inp, const type_subs::subs_type& sub);
 
 }  // namespace type_input

@@ -18,10 +18,12 @@
 #include "surface/slab/type_input.h"
 #include "surface/slab/type_surface.h"
 #include "surface/substrate/type_subs.h"
+#include "surface/toolkit/xtools.h"
 
 namespace type_popu {
 
-inline constexpr double kFailure = 610612509.0;
+// A failed member's fitness.
+using xtools::kFailure;
 // The empty mesh cell of a gene.
 inline const std::string kEmptyCell = "0";
 
