@@ -156,7 +156,7 @@ TEST(SlabSymmetry, EveryPlaneGroupHoldsItsOperations) {
     const std::vector<std::string> elements = {"C", "N"};
     // The Wyckoff-set generator (search default): table origin, translations checked.
     surface s = slab_for(fitting_cell(c.g, c.sixty), cnt[0] + cnt[1]);
-    for (int i = cnt[0]; i < cnt[0] + cnt[1]; ++i) s.ele[static_cast<size_t>(i)] = "N";
+    for (int i = cnt[0]; i < cnt[0] + cnt[1]; ++i) s.ele[static_cast<size_t>(i)] = elements[1];
     int spg = 0;
     bool ok = false;
     type_surface::symmetry_surface2(s, only_group(c.g), elements, cnt, spg, ok);
@@ -301,6 +301,54 @@ TEST(SlabSymmetry, ManySpeciesAndAtomsBeyondTheOldFixedSizes) {
   type_surface::symmetry_surface2(big, only_group(2), {"H"}, {1200}, spg, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(spg, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SlabSymmetry, FixedPositionTakenByOneSpeciesIsClosedToTheNext) {
+  elementconst::init_eleconst("COVALENT");
+  base::seed_random(19);
+  // p2: the general position (2) and four fixed points (1 each). One atom of
+  // species 0 must take a fixed point; three of species 1 take the general
+  // position and another fixed point.
+  const std::vector<std::string> elements = {"C", "N"};
+  const std::vector<int> cnt = {1, 3};
+  for (int round = 0; round < 20; ++round) {
+    surface s = slab_for(cell(9.0, 10.5, 101.0), 4);
+    std::array<int, 27> wycn{}, wycn_old{};
+    wycn.fill(3);
+    wycn_old.fill(3);
+    std::vector<planegroup::PlacedPoint> placed;
+    bool ok = false;
+    type_surface::set_2dwyckoff_surf(s, 2, 0, cnt, elements, placed, ok, wycn, wycn_old);
+    ASSERT_TRUE(ok);
+    int closed = -1;
+    for (int k = 1; k < 5; ++k)
+      if (wycn_old[static_cast<size_t>(k)] == -2) closed = k;
+    ASSERT_GE(closed, 1);
+    ok = false;
+    for (int call = 0; call < 31 && !ok; ++call)
+      type_surface::set_2dwyckoff_surf(s, 2, 1, cnt, elements, placed, ok, wycn, wycn_old);
+    ASSERT_TRUE(ok);
+    int closed_now = 0;
+    for (int k = 1; k < 5; ++k) closed_now += wycn_old[static_cast<size_t>(k)] == -2 ? 1 : 0;
+    EXPECT_EQ(closed_now, 2);
+    EXPECT_EQ(wycn_old[static_cast<size_t>(closed)], -2);
+    ASSERT_EQ(placed.size(), 4u);
+  }
+  // One whole group attempt: the points of each species in the cell's basis.
+  surface s = slab_for(cell(10.0, 10.0, 60.0), 7);
+  std::vector<std::vector<Vec2>> pos_sym;
+  std::array<int, 27> wycn{}, wycn_old{};
+  bool fail = true;
+  for (int attempt = 0; attempt < 20 && fail; ++attempt)
+    type_surface::gendpos_surf(s, 13, {6, 1}, elements, pos_sym, fail, wycn, wycn_old);
+  ASSERT_FALSE(fail);
+  ASSERT_EQ(pos_sym.size(), 2u);
+  EXPECT_EQ(pos_sym[0].size(), 6u);
+  EXPECT_EQ(pos_sym[1].size(), 1u);
 }
 
 }  // namespace
