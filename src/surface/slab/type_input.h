@@ -33,7 +33,7 @@ struct input {
   int max_iteration = 1;           // generations of the search
   double surface_thickness = 0.0;  // angstrom above the substrate top
   double forbi_thickness = 0.0;    // angstrom kept free just above the substrate top
-  std::vector<std::string> surf_ele;  // slab species, in the order of the composition block
+  std::vector<std::string> surf_ele;  // slab species in @SURFACE_ATOMS order
   std::vector<int> surf_cnt;          // atoms of each slab species
   std::array<bool, 17> allowed_spg{true, true, true, true, true, true, true, true, true,
                                    true, true, true, true, true, true, true, true};  // SPECIFY_GROUP_2D
