@@ -58,29 +58,12 @@ struct ImageChecker {
   // where a neighbour counts inside a distance window (coordination counts).
   int count_between(const base::Vec3& f, double lo, double hi, bool skip_self) const {
     if (!(hi > lo) || !(hi > 0.0) || !usable) return 0;
-    int lo_n[3], hi_n[3];
-    for (int k = 0; k < 3; ++k) {
-      if (k == 2 && in_plane) {
-        lo_n[2] = hi_n[2] = 0;
-        break;
-      }
-      const double r = hi / spacing[k];
-      lo_n[k] = static_cast<int>(std::ceil(-r - f[k]));
-      hi_n[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo_n[k] > hi_n[k]) return 0;
-    }
     int count = 0;
-    for (int a = lo_n[0]; a <= hi_n[0]; ++a)
-      for (int b = lo_n[1]; b <= hi_n[1]; ++b)
-        for (int c = lo_n[2]; c <= hi_n[2]; ++c) {
-          if (skip_self && a == 0 && b == 0 && c == 0) continue;
-          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
-          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
-          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
-          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
-          const double d = std::sqrt(cx * cx + cy * cy + cz * cz);
-          if (d > lo && d < hi) ++count;
-        }
+    visit_images(f, hi, skip_self, [&](double d2) {
+      const double d = std::sqrt(d2);
+      if (d > lo && d < hi) ++count;
+      return false;
+    });
     return count;
   }
 
