@@ -100,6 +100,8 @@ struct input {
   std::vector<coor_num> coor_input;
 
   // Fields added by other parts of the surface mode go below, one comment each.
+  std::array<bool, 17> allowed_spg{true, true, true, true, true, true, true, true, true,
+                                   true, true, true, true, true, true, true, true};  // plane groups the generator may draw
 };
 
 // Fills the record from the keyword file (absent file: "input file do not
