@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <string>
+#include <vector>
 
 namespace type_input {
 
@@ -19,6 +20,14 @@ struct input {
   int max_iteration = 1;           // generations of the search
   double surface_thickness = 0.0;  // angstrom above the substrate top
   double forbi_thickness = 0.0;    // angstrom kept free just above the substrate top
+  std::string relax_code = "VASP";      // code that relaxes the candidates (RELAX_CODE)
+  std::string relax_code2 = "NULL";     // "VASP" adds the single-point second stage (ICODE2)
+  std::string locopt_input_dir = "./";  // template directory of the per-code writers
+  bool pre_surf_relax = true;           // stage 1 fixes the atoms after the slab atoms
+  bool substrate_relax = true;          // false fixes the atoms after the slab atoms in both stages
+  double kspacing = 0.5;                // k-point spacing (a value read from the input is times 2 pi)
+  std::vector<std::string> surf_ele;    // slab species, in the order of the composition
+  std::vector<double> chem_pot;         // chemical potential per slab species (0.0)
 };
 
 }  // namespace type_input
