@@ -150,7 +150,7 @@ TEST(SurfaceRealCodes, LammpsRelaxesTheSlabWithItsFixedAtoms) {
   double step = 0, pe = 0;
   w >> step >> pe;
   EXPECT_NEAR(e, pe / 16.0, 1e-6);
-  EXPECT_LT(e, -4.0);
+  EXPECT_LT(e, -3.0);  // an unreconstructed slab lies well above the bulk -4.63 eV/atom
 }
 
 TEST(SurfaceRealCodes, Cp2kFistRelaxesTheSlabWithItsFixedAtoms) {

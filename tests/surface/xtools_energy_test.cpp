@@ -159,7 +159,7 @@ TEST(SurfaceEnergy, RealLammpsCp2kAndPwscf) {
   ASSERT_TRUE(ok);
   EXPECT_NEAR(e, last_field(c + "out.cp2k", "ENERGY|", 9) * 27.2113845, 1e-9);
   read_energy_pwscf(e, cand, ok);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok) << dir.read(c + "enth.tmp");
   EXPECT_NEAR(e, last_field(c + "out.pw", "!    total energy", 5), 1e-12);
 
   // the next candidate's runs failed: no energy, and nothing of the previous one
