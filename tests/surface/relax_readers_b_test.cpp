@@ -168,7 +168,8 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
   fs::create_directories(kCand);
   surface start = candidate(false);
   type_input::input inp;
-  type_surface::prepare_pwscf_surface(start, inp, kCand);
+  inp.relax_code = "PWSCF";
+  type_surface::prepare_locopt(start, inp, kCand);
   const double alat = start.lat_matrix[0][0] / type_surface::kSurfaceBohr;
   auto out_pw = [&](const std::string& card, int atoms) {
     std::ostringstream o;

@@ -114,7 +114,7 @@ TEST(SurfaceRealCodes, LammpsRelaxesTheSlabWithItsFixedAtoms) {
   type_input::input inp;
   inp.relax_code = "LAMMPS";
   inp.locopt_input_dir = kTemplates;
-  type_surface::prepare_lammps_surface(s, inp, kCand);
+  type_surface::prepare_locopt(s, inp, kCand);
   run_candidate("LAMMPS");
   bool ok = false;
   {
@@ -182,7 +182,7 @@ TEST(SurfaceRealCodes, Cp2kFistRelaxesTheSlabWithItsFixedAtoms) {
   type_input::input inp;
   inp.relax_code = "CP2K";
   inp.locopt_input_dir = kTemplates;
-  type_surface::prepare_cp2k_surface(s, inp, kCand);
+  type_surface::prepare_locopt(s, inp, kCand);
   EXPECT_NE(dir.read(kCand + "/cp2k.inp-1").find("   &FIXED_ATOMS\n   LIST 5..8\n"), std::string::npos);
   run_candidate("CP2K");
   bool ok = false;
@@ -230,7 +230,7 @@ TEST(SurfaceRealCodes, PwscfRelaxesTheSlabWithItsFixedAtoms) {
   type_input::input inp;
   inp.relax_code = "pwscf";
   inp.locopt_input_dir = kTemplates;
-  type_surface::prepare_pwscf_surface(s, inp, kCand);
+  type_surface::prepare_locopt(s, inp, kCand);
   run_candidate("PWSCF");
   bool ok = false;
   type_surface::readbk_pwscf(s, kCand, ok, 0);

@@ -68,7 +68,8 @@ TEST(SurfaceLammpsInputs, PoscarDataAndFlagFilesFollowPosindex) {
     inp.twin_surface = c.twin;
     inp.pre_surf_relax = c.pre;
     inp.substrate_relax = c.sub;
-    type_surface::prepare_lammps_surface(s, inp, "  " + kCand + " ");
+    inp.relax_code = "lammps";
+    type_surface::prepare_locopt(s, inp, "  " + kCand + " ");
     EXPECT_EQ(s.posindex, c.posindex);
     EXPECT_EQ(dir.read(kCand + "/SD-1"), flags(c.sd1));
     EXPECT_EQ(dir.read(kCand + "/SD-2"), flags(c.sd2));
@@ -118,7 +119,8 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   s.lat_matrix = {{{10.0, 0.0, 0.0}, {0.0, 10.0, 0.0}, {0.0, 0.0, 10.0}}};
   auto inp = templates_input();
   inp.twin_surface = 1;
-  type_surface::prepare_cp2k_surface(s, inp, kCand);
+  inp.relax_code = "cp2k";
+  type_surface::prepare_locopt(s, inp, kCand);
   const std::string cell = "     &CELL\n      ABC 10.00000000 10.00000000 10.00000000\n"
                            "      ALPHA_BETA_GAMMA 90.00000000 90.00000000 90.00000000\n";
   // merged order Si(T) O(F) Si'(T) O'(F) Si(F) Si(T) Al(T): fixed 2, 4..5
@@ -131,7 +133,7 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) EXPECT_EQ(dir.read(kCand + "/" + f), f);
   // in.xyz: the merged atoms in Cartesian Angstrom, in a tilted cell
   s = candidate(true);
-  type_surface::prepare_cp2k_surface(s, inp, kCand);
+  type_surface::prepare_locopt(s, inp, kCand);
   const auto r = oracle(dir, python_merged(s, true) +
                                  "rows = [l.split() for l in open(D + '/in.xyz')]\n"
                                  "xyz = np.array([[float(x) for x in r[1:]] for r in rows])\n"
@@ -141,7 +143,7 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   // a template missing from the template directory stops the run, naming it
   fs::remove(kTemplates + "/cp2k.inp_2");
   try {
-    type_surface::prepare_cp2k_surface(s, inp, kCand);
+    type_surface::prepare_locopt(s, inp, kCand);
     ADD_FAILURE() << "no stop";
   } catch (const base::ProgramStop& e) {
     EXPECT_EQ(e.status(), 1);
@@ -167,7 +169,8 @@ TEST(SurfacePwscfInputs, CardsReadByAseWithFixedAtomsAndMeshes) {
   auto inp = templates_input();
   inp.twin_surface = 1;
   inp.kspacing = 0.3;
-  type_surface::prepare_pwscf_surface(s, inp, kCand);
+  inp.relax_code = "PWscf";
+  type_surface::prepare_locopt(s, inp, kCand);
   EXPECT_EQ(dir.read("pwscf"), "the working directory's file is no candidate's");
   EXPECT_FALSE(fs::exists(kCand + "/out.pw"));
   for (const char* f : {"pw_input_2", "Si.UPF", "O.UPF", "submit.sh", "surface_run.py"})

@@ -7,7 +7,6 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "surface/relax/merged_atoms.h"
 
 namespace type_surface {
 namespace {
@@ -70,10 +69,9 @@ std::vector<std::pair<int, int>> fixed_ranges(const std::vector<bool>& relaxed) 
   return ranges;
 }
 
-void prepare_cp2k_surface(const surface& s, const type_input::input& inp, const std::string& dir) {
-  const std::string d = trimmed_dir(dir), t = textio::trim(inp.locopt_input_dir);
-  remove_outputs(d, {"cp2k-pos-1.xyz", "out.cp2k", ".done."});
-  const MergedAtoms m = merged_atoms(s, twin_in_use(inp));
+void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::string& dir) {
+  const std::string d = textio::trim(dir), t = textio::trim(inp.locopt_input_dir);
+  const merged_atoms m = merged_list(s, twin_mode(inp));
   std::array<double, 6> par{};
   Mat3 lat = s.lat_matrix;
   xtools::lat2mat(par, lat, 2);
@@ -94,12 +92,12 @@ void prepare_cp2k_surface(const surface& s, const type_input::input& inp, const 
     if (!out.flush()) cannot("write", xyz);
   }
   rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", par, ranges);
-  copy_templates(t, d, {"submit.sh", "surface_run.py", "POTENTIAL", "EMSL_BASIS_SETS"});
+  for (const char* f : {"submit.sh", "surface_run.py", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);
 }
 
 void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
-  const std::string d = trimmed_dir(dir);
+  const std::string d = textio::trim(dir);
   const bool twin = twin_surface != 0;
   const size_t n_all = static_cast<size_t>(merged_count(s, twin));
   const std::string path = d + "/cp2k-pos-1.xyz";

@@ -1,6 +1,7 @@
 // LAMMPS inputs of a surface candidate and their read-back.
 #include "surface/relax/lammps_surface.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,7 +10,6 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "relax/relax.h"
-#include "surface/relax/merged_atoms.h"
 
 namespace type_surface {
 namespace {
@@ -53,28 +53,26 @@ void write_fixed_group(const std::vector<xtools::Flags3>& relax, const std::vect
 }  // namespace
 
 void prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir) {
-  const std::string d = trimmed_dir(dir);
-  remove_outputs(d, {"relax.lammpstrj", "log.lammps", "CONTCAR", "data.lammps", ".done."});
-  MergedAtoms m = merged_atoms(s, twin_in_use(inp));
+  const std::string d = textio::trim(dir);
+  const merged_atoms m = merged_list(s, twin_mode(inp));
   s.posindex.assign(m.symbol.size(), -1);
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, d + "/POSCAR", s.posindex);
   drop_selective_line(d + "/POSCAR");
-  // SD-2 first: stage 1 fixes at least what stage 2 fixes.
-  if (!inp.substrate_relax) fix_after_slab(m);
-  xtools::write_select(m.relax, s.posindex, d + "/SD-2");
+  const auto last = stage_flags(m, inp, 2);
+  xtools::write_select(last, s.posindex, d + "/SD-2");
   // LAMMPS relaxes once, with the flags of the final stage.
-  write_fixed_group(m.relax, s.posindex, d + "/" + kLammpsFixedFile);
-  if (inp.pre_surf_relax || !inp.substrate_relax) fix_after_slab(m);
-  xtools::write_select(m.relax, s.posindex, d + "/SD-1");
+  write_fixed_group(last, s.posindex, d + "/" + kLammpsFixedFile);
+  xtools::write_select(stage_flags(m, inp, 1), s.posindex, d + "/SD-1");
   // This candidate's own data.lammps, converted where it will run.
   base::run_shell("cd " + base::shell_quote(d) + " && python " + base::shell_quote(xtools::working_script("v2lammps.py")) +
                   " POSCAR");
-  copy_templates(inp.locopt_input_dir, d, {"in.lammps", "potential", "surface_run.py", "submit.sh", "getes_lammps.py"});
+  for (const char* f : {"in.lammps", "potential", "surface_run.py", "submit.sh", "getes_lammps.py"})
+    copy_template(inp.locopt_input_dir, f, d);
 }
 
 void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
-  const std::string d = trimmed_dir(dir);
+  const std::string d = textio::trim(dir);
   const bool twin = twin_surface != 0;
   const int n_all = merged_count(s, twin);
   const std::string dump = d + "/relax.lammpstrj";
@@ -83,35 +81,24 @@ void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surfac
     return;
   }
   // The converter would hand back the starting POSCAR for a broken dump.
-  remove_outputs(d, {"CONTCAR"});
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(d) / "CONTCAR", ec);
   if (!relax::lammps_dump_holds_frame(dump, n_all)) {
     std::cout << "Cannot read position info from " << d << std::endl;
     return;
   }
   base::run_shell("cd " + base::shell_quote(d) + " && python " + base::shell_quote(xtools::working_script("read_lammps.py")) +
                   " relax.lammpstrj");
-  std::vector<Vec3> tot;
-  Mat3 lat = s.lat_matrix;
-  const auto got = read_poscar_layout(d + "/CONTCAR", n_all, s.posindex, lat, tot, [&](int k, int) {
-    if (k == 0) {
-      std::cout << " ele";
-      for (const auto& e : s.ele) std::cout << ' ' << textio::trim(e);
-      std::cout << "\n sub_ele";
-      for (const auto& e : s.sub_ele) std::cout << ' ' << textio::trim(e);
-      std::cout << '\n';
-    }
-    std::cout << " lp_atom " << s.posindex[static_cast<size_t>(k)] + 1 << '\n';
-  });
-  if (got == PoscarRead::missing) {
-    std::cout << "FILE: " << d << "/CONTCAR does not exist." << std::endl;
-    return;
-  }
-  if (got == PoscarRead::no_direct) std::cout << "Cannot read position info from " << d << std::endl;
-  // A failed read leaves the whole record as it was, cell included.
-  if (got != PoscarRead::ok) return;
-  s.lat_matrix = lat;
-  store_merged(s, tot, twin);
-  ok = true;
+  // The conversion is a POSCAR-layout file in the written atom order.
+  readbk_vasp(s, d, ok, twin_surface);
+  if (!ok) return;
+  std::cout << " ele";
+  for (const auto& e : s.ele) std::cout << ' ' << textio::trim(e);
+  std::cout << "\n sub_ele";
+  for (const auto& e : s.sub_ele) std::cout << ' ' << textio::trim(e);
+  std::cout << '\n';
+  for (int k = 0; k < n_all; ++k) std::cout << " lp_atom " << s.posindex[static_cast<size_t>(k)] + 1 << '\n';
+  std::cout << std::flush;
 }
 
 }  // namespace type_surface

@@ -1,29 +1,23 @@
-// LAMMPS for one surface candidate: its inputs in the candidate directory and
-// the read-back of the relaxed structure from the dump LAMMPS leaves there.
+// LAMMPS for one surface candidate (writer and reader declared with the other
+// codes in relax_surface.h).
+// - prepare_lammps_surface: POSCAR (species grouped, no "Selective dynamics"
+//   line; posindex set), SD-1, SD-2, the fixed-atom group file and
+//   data.lammps, converted from this POSCAR inside the candidate directory
+//   (never copied from the templates); then in.lammps, potential,
+//   surface_run.py, submit.sh and getes_lammps.py from the template directory.
+// - readbk_lammps: converts the candidate's relax.lammpstrj (first frame) into
+//   its own CONTCAR and reads the cell and positions (through posindex). ok
+//   false, record unchanged, when the dump is missing or holds no whole frame
+//   of this candidate's atoms, or its conversion cannot be read.
 #pragma once
-#include <string>
-
-#include "surface/slab/type_input.h"
-#include "surface/slab/type_surface.h"
+#include "surface/relax/relax_surface.h"
 
 namespace type_surface {
 
-// Name of the file, written beside data.lammps, that fixes the atoms whose
-// relax flags are all false (LAMMPS never reads SD-1/SD-2): the user's
-// in.lammps takes it in with "include fixed.lammps" before minimising.
+// The file, written beside data.lammps, that holds the atoms whose relax flags
+// are all false in place (LAMMPS never reads SD-1/SD-2): the user's in.lammps
+// takes it in with "include fixed.lammps" before minimising. It carries the
+// flags of the last stage (SD-2), as LAMMPS relaxes once.
 inline constexpr const char* kLammpsFixedFile = "fixed.lammps";
-
-// Writes POSCAR (species grouped, no "Selective dynamics" line; posindex set),
-// SD-1, SD-2, the fixed-atom group file and data.lammps (converted from this
-// POSCAR inside the candidate directory), and copies in.lammps, potential,
-// surface_run.py, submit.sh and getes_lammps.py from the template directory.
-// The candidate's earlier LAMMPS outputs are removed first.
-void prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir);
-
-// Converts the candidate's relax.lammpstrj (first frame) into its CONTCAR and
-// reads the cell and the positions (through posindex) back into the record.
-// ok false, positions unchanged, when the dump is missing or holds no whole
-// frame of this candidate's atoms, or the converted file cannot be read.
-void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surface);
 
 }  // namespace type_surface

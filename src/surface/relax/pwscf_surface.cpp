@@ -9,7 +9,6 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "surface/relax/merged_atoms.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +48,9 @@ void copy_matching(const fs::path& t, const fs::path& d, const std::string& pref
 
 }  // namespace
 
-void prepare_pwscf_surface(const surface& s, const type_input::input& inp, const std::string& dir) {
-  const std::string d = trimmed_dir(dir), t = textio::trim(inp.locopt_input_dir);
-  remove_outputs(d, {"out.pw", "struct.dat", "enth.tmp", "input.dat", ".done."});
-  const MergedAtoms m = merged_atoms(s, twin_in_use(inp));
+void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::string& dir) {
+  const std::string d = textio::trim(dir), t = textio::trim(inp.locopt_input_dir);
+  const merged_atoms m = merged_list(s, twin_mode(inp));
   std::vector<std::string> spe;
   std::vector<int> cnt;
   xtools::count_species(m.symbol, spe, cnt);
@@ -87,12 +85,12 @@ void prepare_pwscf_surface(const surface& s, const type_input::input& inp, const
   write_whole(d + "/KPOINTS-2", kpoint_card(s.lat_matrix, inp.kspacing, true));
   copy_matching(t, d, "pw_input_", "");
   copy_matching(t, d, "", ".UPF");
-  copy_templates(t, d, {"submit.sh", "surface_run.py"});
+  for (const char* f : {"submit.sh", "surface_run.py"}) copy_template(t, f, d);
 }
 
 void readbk_pwscf(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
-  const std::string d = trimmed_dir(dir);
+  const std::string d = textio::trim(dir);
   const bool twin = twin_surface != 0;
   const size_t n_all = static_cast<size_t>(merged_count(s, twin));
   if (!xtools::run_pwscf_conversion(d, "angstrom", "struct.dat")) return;

@@ -1,30 +1,21 @@
-// PWscf for one surface candidate: the structure card file, the two k-point
-// cards and the composition summary written into the candidate directory, and
-// the read-back of the relaxed cell and positions through the conversion
-// script. Atoms stay in merged order throughout; posindex is not used.
+// PWscf for one surface candidate (writer and reader declared with the other
+// codes in relax_surface.h). Atoms stay in merged order; posindex is not used.
+// - prepare_pwscf_surface: AtomNumInfo.dat, pwscf (CELL_PARAMETERS in Bohr,
+//   ATOMIC_POSITIONS crystal; fixed atoms carry the force factors 0 0 0),
+//   KPOINTS-1 and KPOINTS-2 written straight into the candidate directory;
+//   pw_input_*, *.UPF, submit.sh and surface_run.py copied from the templates.
+// - readbk_pwscf: runs the conversion script on the candidate's out.pw inside
+//   its directory (its AtomNumInfo.dat as the composition) into
+//   <dir>/struct.dat and reads the cell (Angstrom) and the N positions back.
+//   ok false, record unchanged, when out.pw or struct.dat is missing or
+//   struct.dat does not hold a whole cell and N atom lines. A fixed-cell run
+//   gets back the cell it started from.
 #pragma once
-#include <string>
-
-#include "surface/slab/type_input.h"
-#include "surface/slab/type_surface.h"
+#include "surface/relax/relax_surface.h"
 
 namespace type_surface {
 
 // Angstrom per Bohr as the structure card file uses it (single-precision 0.529177).
 inline constexpr double kSurfaceBohr = 0.5291770100593567;
-
-// Writes AtomNumInfo.dat, pwscf (CELL_PARAMETERS in Bohr, ATOMIC_POSITIONS
-// crystal; fixed atoms carry the flags 0 0 0), KPOINTS-1 and KPOINTS-2 into
-// the candidate directory and copies pw_input_*, *.UPF, submit.sh and
-// surface_run.py from the template directory. The candidate's earlier PWscf
-// outputs are removed first.
-void prepare_pwscf_surface(const surface& s, const type_input::input& inp, const std::string& dir);
-
-// Runs the conversion script on the candidate's out.pw in its directory (with
-// AtomNumInfo.dat as its composition) into <dir>/struct.dat and reads the cell
-// (Angstrom) and the N positions back. ok false, record unchanged, when out.pw
-// or struct.dat is missing or struct.dat does not hold a whole cell and N
-// atom lines.
-void readbk_pwscf(surface& s, const std::string& dir, bool& ok, int twin_surface);
 
 }  // namespace type_surface
