@@ -19,6 +19,7 @@
 #include "surface/substrate/type_subs.h"
 #include "surface/substrate/type_substrate.h"
 #include "surface/substrate/type_surfgin.h"
+#include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 #include "xtools_support.h"
 
@@ -166,6 +167,109 @@ TEST(SubstrateBuilder, SlabsAgreeWithAseSurfacesAndPlaneSpacings) {
   const auto run = surface_testing::python(py);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("ALL OK"), std::string::npos) << run.out;
+}
+
+TEST(SubstrateBuilder, HydrogenCapsSitOnTheCutBondsOfSi001) {
+  testing_support::TempDir dir;
+  const std::string out = build_in(dir.path() / "h", std::string(kSiKeys) +
+                                                         "MILLER_INDEX = 0 0 1\n@MATRIX_NOTATION\n1 0\n0 1\n@END\n"
+                                                         "SLAB_NUM_LAYERS = 4\nNUM_RELAXED_LAYERS = 2\n"
+                                                         "SLAB_TOLERANCE = 0.3\nCAP_BONDS_WITH_H = T\n");
+  EXPECT_NE(out.find("Number of passivation H atoms: 2\n"), std::string::npos) << out;
+  const double d_h = static_cast<double>(0.8f) * (elementconst::ele_radii[0] + elementconst::ele_radii[13]);
+  type_subs::subs_type sub;
+  bool ok = false;
+  type_subs::read_subs(sub, (dir.path() / "h" / "Automatic").string(), ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(sub.subele.size(), 6u);
+  const auto run = surface_testing::python(
+      "import numpy as np, ase.io\nfrom ase.neighborlist import neighbor_list\n"
+      "s = ase.io.read('h/Automatic', format='cif'); s.pbc = [True, True, False]\n"
+      "dh = " + std::to_string(d_h) + "\n"
+      "sym = s.get_chemical_symbols(); z = s.positions[:, 2]\n"
+      "si = [i for i in range(len(s)) if sym[i] == 'Si']; h = [i for i in range(len(s)) if sym[i] == 'H']\n"
+      "low = min(z[i] for i in si)\n"
+      "bad = []\n"
+      "I, J, D, V = neighbor_list('ijdD', s, dh + 0.05)\n"
+      "for i in si:\n"
+      "    caps = [k for k in range(len(I)) if I[k] == i and sym[J[k]] == 'H']\n"
+      "    want = 2 if abs(z[i] - low) < 0.1 else 0\n"
+      "    if len(caps) != want: bad.append('Si %d has %d H' % (i, len(caps)))\n"
+      "    for k in caps:\n"
+      "        if abs(D[k] - dh) > 1e-4: bad.append('H at %g' % D[k])\n"
+      "        ang = np.degrees(np.arccos(-V[k][2] / D[k]))\n"
+      "        if abs(ang - 54.7356) > 0.01: bad.append('H bond %g deg from the normal' % ang)\n"
+      "flags = [w[-1] for w in (l.split() for l in open('h/Automatic')) if len(w) == 5 and w[-1] in 'TF']\n"
+      "if [flags[i] for i in h] != ['F'] * len(h): bad.append('H flags %s' % flags)\n"
+      "print('\\n'.join(bad) if bad else 'ALL OK')\n");
+  EXPECT_NE(run.out.find("ALL OK"), std::string::npos) << run.out;
+}
+
+TEST(SubstrateBuilder, SupercellAgreesWithAseMakeSupercell) {
+  testing_support::TempDir dir;
+  substrate slab;
+  xtools::lat2mat(std::array<double, 6>{4.0, 5.0, 20.0, M_PI / 2, M_PI / 2, 70.0 * M_PI / 180}, slab.lattice, 1);
+  slab.ele = {"Si", "O", "O"};
+  slab.sub_pos = {{0.1, 0.2, 0.3}, {0.6, 0.7, 0.4}, {0.95, 0.05, 0.5}};
+  const std::vector<std::array<int, 4>> mats = {{1, 0, 0, 1}, {2, 0, 0, 2}, {1, 1, -1, 1}, {2, 1, 0, 1}, {3, -1, 1, 2}};
+  std::ofstream out("cells");
+  out.precision(12);
+  for (const auto& m : mats) {
+    type_surfgin::surfgin set;
+    set.matrix_notation = {{{m[0], m[1]}, {m[2], m[3]}}};
+    substrate s = slab;
+    bool ok = false;
+    type_substrate::reconstruct_base(set, s, ok);
+    ASSERT_TRUE(ok);
+    const int det = m[0] * m[3] - m[1] * m[2];
+    EXPECT_EQ(s.ele.size(), 3u * static_cast<size_t>(det));
+    out << m[0] << ' ' << m[1] << ' ' << m[2] << ' ' << m[3] << ' ' << s.ele.size();
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) out << ' ' << s.lattice[static_cast<size_t>(j)][static_cast<size_t>(i)];
+    for (size_t k = 0; k < s.ele.size(); ++k)
+      out << ' ' << textio::trim(s.ele[k]) << ' ' << s.sub_pos[k][0] << ' ' << s.sub_pos[k][1] << ' ' << s.sub_pos[k][2];
+    out << '\n';
+  }
+  out.close();
+  const auto run = surface_testing::python(
+      "import numpy as np\nfrom ase import Atoms\nfrom ase.build import make_supercell\n"
+      "base = Atoms('SiO2', scaled_positions=[[0.1,0.2,0.3],[0.6,0.7,0.4],[0.95,0.05,0.5]],\n"
+      "             cell=[4, 5, 20, 90, 90, 70], pbc=True)\n"
+      "bad = []\n"
+      "for line in open('cells'):\n"
+      "    w = line.split(); m = [int(x) for x in w[:4]]; n = int(w[4])\n"
+      "    cell = np.array([float(x) for x in w[5:14]]).reshape(3, 3)\n"
+      "    ours = [(w[14 + 4 * k], np.array([float(x) for x in w[15 + 4 * k:18 + 4 * k]])) for k in range(n)]\n"
+      "    sc = make_supercell(base, [[m[0], m[1], 0], [m[2], m[3], 0], [0, 0, 1]])\n"
+      "    if len(sc) != n: bad.append('%s: %d atoms, ASE %d' % (m, n, len(sc)))\n"
+      "    if np.abs(np.array(sc.cell.cellpar()) - np.array(Atoms(cell=cell).cell.cellpar())).max() > 1e-6:\n"
+      "        bad.append('%s: cell %s, ASE %s' % (m, Atoms(cell=cell).cell.cellpar(), sc.cell.cellpar()))\n"
+      "    for e, f in zip(sc.get_chemical_symbols(), sc.get_scaled_positions()):\n"
+      "        hit = [1 for s, p in ours if s == e and np.abs((p - f) - np.round(p - f)).max() < 1e-6]\n"
+      "        if len(hit) != 1: bad.append('%s: %s at %s matched %d times' % (m, e, f, len(hit)))\n"
+      "print('\\n'.join(bad) if bad else 'ALL OK')\n");
+  EXPECT_NE(run.out.find("ALL OK"), std::string::npos) << run.out;
+  // Parallel rows and the all-zero default enclose no area: the slab stays as it was.
+  for (const std::array<int, 4> m : {std::array<int, 4>{1, 1, 2, 2}, std::array<int, 4>{0, 0, 0, 0}}) {
+    type_surfgin::surfgin set;
+    set.matrix_notation = {{{m[0], m[1]}, {m[2], m[3]}}};
+    substrate s = slab;
+    bool ok = true;
+    type_substrate::reconstruct_base(set, s, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s.sub_pos, slab.sub_pos);
+    EXPECT_EQ(s.lattice, slab.lattice);
+  }
+  // No candidate cap: 4 x 6251 atoms are made.
+  substrate big = slab;
+  big.ele.assign(6251, "Si");
+  big.sub_pos.assign(6251, base::Vec3{0.25, 0.25, 0.5});
+  type_surfgin::surfgin set;
+  set.matrix_notation = {{{2, 0}, {0, 2}}};
+  bool ok = false;
+  type_substrate::reconstruct_base(set, big, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(big.ele.size(), 4u * 6251u);
 }
 
 }  // namespace
