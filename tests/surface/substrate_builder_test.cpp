@@ -272,4 +272,261 @@ TEST(SubstrateBuilder, SupercellAgreesWithAseMakeSupercell) {
   EXPECT_EQ(big.ele.size(), 4u * 6251u);
 }
 
+TEST(SurfaceKeys, ReadsKeysBlocksAndEchoesThem) {
+  testing_support::TempDir dir;
+  dir.write("input.dat",
+            "# the surface search's keys live here too\n"
+            "  slab_depth = 2.5   # comment\n"
+            "SLAB_TOTAL_THICK = 30 ! other comment\n"
+            "SLAB_NUM_LAYERS = 6.0\n"
+            "MILLER_INDEX = 1 2\n"
+            "MILLERINDEX = 1 0 -1 0\n"
+            "LATTICE_PARAMETERS = 1 2 3 4 5\n"
+            "LATTICE_PARAMETERS = 5.4307 5.4307 5.4307 90 90 90\n"
+            "SLAB_VACUUM_THICK =\n"
+            "SLAB_TOLERANCE\n"
+            "bond_type = i\n"
+            "USE_CIF_FILE = .true.\n"
+            "CIF_FILE_PATH = My File.cif\n"
+            "SYSTEM_NAME = Si surface\n"
+            "SURFACE_THICKNESS = 3\n"
+            "@SURFACE_ATOMS\nSi 4\n@END\n"
+            "@matrix_notation\n2 0\n0 2\n@END\n"
+            "@IRREDUCIBLE_ATOMS\nSi 0.0 0.25 0.25\nO 0.5 0.25 -0.25\n@End\n"
+            "CAP_BONDS_WITH_H = t\n");
+  type_surfgin::surfgin s;
+  const std::string out = captured([&] { type_surfgin::read_surfgin(s, "input.dat"); });
+  const std::string tail = " value, will use its default value, but it might fail.\n";
+  EXPECT_EQ(out, "Unrecognized SLAB_NUM_LAYERS" + tail + "Too many values for MILLER_INDEX\nUnrecognized MILLER_INDEX" +
+                     tail + "Unrecognized LATTICE_PARAMETERS" + tail +
+                     "SLAB_VACUUM_THICK =: Not a recognized format, will be ignored.\n");
+  EXPECT_EQ(s.slab_depth, 2.5);
+  EXPECT_EQ(s.slab_total_thick, 30.0);
+  EXPECT_EQ(s.slab_num_layers, 6);
+  EXPECT_EQ(s.miller_index, (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(s.miller4, (std::array<int, 4>{1, 0, -1, 0}));
+  EXPECT_EQ(s.bond_type, "IONIC");
+  EXPECT_TRUE(s.use_cif_file);
+  EXPECT_TRUE(s.cap_bonds_with_h);
+  EXPECT_EQ(s.cif_file_path, "My File.cif");
+  EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{{{2, 0}, {0, 2}}}));
+  ASSERT_EQ(s.bulk.ele, (std::vector<std::string>{"Si", "O"}));
+  type_surfgin::write_surfgin(s, "wb-surfgin.dat");
+  EXPECT_EQ(dir.read("wb-surfgin.dat"),
+            "SYSTEM_NAME       = Si surface\n"
+            "USE_CIF_FILE      = T\n"
+            "CIF_FILE_PATH     = My File.cif\n"
+            "SPACE_GROUP       = 0\n"
+            "LATTICE_PARAMETERS= 5.4307   5.4307   5.4307   90.0000  90.0000  90.0000\n"
+            "@IRREDUCIBLE_ATOMS\n"
+            "Si      0.0000 0.2500 0.2500\n"
+            "O       0.5000 0.2500-0.2500\n"
+            "@END\n"
+            "MILLER_INDEX      = 1   0  -1   0\n"
+            "@MATRIX_NOTATION\n2   0\n0   2\n@END\n"
+            "SLAB_VACUUM_THICK = 20.00000000\n"
+            "SLAB_DEPTH        = 2.50000000\n"
+            "SLAB_TOTAL_THICK  = 30.00000000\n"
+            "SLAB_TOLERANCE    = 0.50000000\n"
+            "SLAB_NUM_LAYERS   = 6\n"
+            "NUM_RELAXED_LAYERS= 4\n"
+            "CAP_BONDS_WITH_H  = T\n"
+            "PASSIVATION_BOND  = 1.57000000\n");
+  type_surfgin::surfgin untouched;
+  EXPECT_EQ(captured([&] { type_surfgin::read_surfgin(untouched, "nothing.dat"); }),
+            "input file: nothing.dat do not exist\n");
+  EXPECT_EQ(untouched.slab_num_layers, 6);
+}
+
+TEST(SurfaceKeys, MalformedBlocksAndUnknownBondTypesStop) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n", "@IRREDUCIBLE_ATOMS"},
+      {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n\nO 0.5 0.5 0.5\n@END\n", "@IRREDUCIBLE_ATOMS"},
+      {"@IRREDUCIBLE_ATOMS\nSi 0 0\n@END\n", "@IRREDUCIBLE_ATOMS"},
+      {"@MATRIX_NOTATION\n1 0\n0 1\n@end\n", "@MATRIX_NOTATION"},
+      {"@MATRIX_NOTATION\n1 x\n0 1\n@END\n", "@MATRIX_NOTATION"},
+      {"BOND_TYPE = metallic\n", "BOND_TYPE"},
+  };
+  for (const auto& [text, key] : cases) {
+    testing_support::TempDir dir;
+    dir.write("input.dat", text);
+    type_surfgin::surfgin s;
+    int status = 0;
+    const std::string msg = stop_text([&] { type_surfgin::read_surfgin(s, "input.dat"); }, &status);
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(msg.find(key), std::string::npos) << text << msg;
+  }
+}
+
+TEST(SubstrateBuilder, BadSettingsStopBeforeAnythingIsCut) {
+  const std::string matrix = "@MATRIX_NOTATION\n1 0\n0 1\n@END\n";
+  const std::string si = std::string(kSiKeys) + matrix;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {si, "MILLER_INDEX"},
+      {si + "MILLER_INDEX = 0 0 5 0\n", "MILLER_INDEX"},
+      {"SPACE_GROUP = 227\nLATTICE_PARAMETERS = 5.431 5.431 5.431 90 90 90\nMILLER_INDEX = 0 0 1\n" + matrix,
+       "@IRREDUCIBLE_ATOMS"},
+      {si + "MILLER_INDEX = 0 0 1\nSPACE_GROUP = 231\n", "SPACE_GROUP"},
+      {si + "MILLER_INDEX = 0 0 1\nLATTICE_PARAMETERS = 5 5 0 90 90 90\n", "LATTICE_PARAMETERS"},
+      {si + "MILLER_INDEX = 0 0 1\nSLAB_TOTAL_THICK = 0\n", "SLAB_TOTAL_THICK"},
+      {si + "MILLER_INDEX = 0 0 1\nSLAB_TOLERANCE = -0.1\n", "SLAB_TOLERANCE"},
+      {si + "MILLER_INDEX = 0 0 1\nSLAB_VACUUM_THICK = 4\n", "SLAB_VACUUM_THICK"},
+      {si + "MILLER_INDEX = 0 0 1\nUSE_CIF_FILE = T\nCIF_FILE_PATH = missing.cif\n", "CIF_FILE_PATH"},
+      {si + "MILLER_INDEX = 0 0 1\nSLAB_NUM_LAYERS = 60\nSLAB_TOTAL_THICK = 10\n", "SLAB_TOTAL_THICK"},
+      {std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n", "Please check @MATRIX_NOTATION control parameter."},
+  };
+  for (const auto& [text, key] : cases) {
+    testing_support::TempDir dir;
+    int status = 0;
+    const std::string msg = stop_text([&] { build_in(dir.path(), text); }, &status);
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(msg.find(key), std::string::npos) << text << msg;
+    EXPECT_FALSE(fs::exists(dir.path() / "Automatic")) << text;
+  }
+  // The three lines of a supercell that encloses no area, in order.
+  testing_support::TempDir dir;
+  EXPECT_EQ(stop_text([&] { build_in(dir.path(), std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n"); }),
+            " There are serious problems with the reconstructed surface basis vectors,\n"
+            " typically, this is caused by two basis vectors aligned in the same direction.\n"
+            " Please check @MATRIX_NOTATION control parameter.\n");
+}
+
+TEST(SubstrateBuilder, WorkDirectoryWithABlankKeepsItsNeighbours) {
+  testing_support::TempDir dir;
+  dir.write("my dir/SUBS/old", "x");
+  dir.write("my/keep", "x");
+  dir.write("input.dat", std::string(kSiKeys) + "MILLER_INDEX = 1 1 1\n@MATRIX_NOTATION\n1 0\n0 1\n@END\n");
+  captured([&] { surfgen::surfgen_subroutine("  SUB.cif ", (dir.path() / "my dir").string()); });
+  EXPECT_FALSE(fs::exists(dir.path() / "my dir" / "SUBS"));
+  EXPECT_TRUE(fs::exists(dir.path() / "my" / "keep"));
+  EXPECT_TRUE(fs::exists(dir.path() / "my dir" / "SUB.cif"));
+  for (const char* f : {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"}) EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
+  EXPECT_EQ(dir.read("wb-surfgin.dat").find("CIF_FILE_PATH     = \n") != std::string::npos, true);
+}
+
+substrate column_slab(const std::vector<std::pair<std::string, double>>& atoms) {
+  substrate s;
+  xtools::lat2mat(std::array<double, 6>{5, 5, 20, M_PI / 2, M_PI / 2, M_PI / 2}, s.lattice, 1);
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    s.ele.push_back(atoms[i].first);
+    s.sub_pos.push_back({0.1 * static_cast<double>(i), 0.0, atoms[i].second / 20.0});
+  }
+  return s;
+}
+
+TEST(SubstrateBuilder, LayersAreCountedFromEachLayersFirstAtom) {
+  elementconst::init_eleconst("COVALENT");
+  // Ties within 0.001 A go to the lighter element; larger differences to the higher atom.
+  substrate tie = column_slab({{"Si", 10.0005}, {"O", 10.0}});
+  type_substrate::sort_substrate(tie);
+  EXPECT_EQ(tie.ele, (std::vector<std::string>{"O", "Si"}));
+  substrate apart = column_slab({{"O", 10.0}, {"Si", 10.002}});
+  type_substrate::sort_substrate(apart);
+  EXPECT_EQ(apart.ele, (std::vector<std::string>{"Si", "O"}));
+
+  substrate whole = column_slab({{"Si", 9.3}, {"Si", 10.0}, {"Si", 8.0}, {"Si", 9.8}, {"Si", 9.4}, {"Si", 7.0}});
+  type_substrate::sort_substrate(whole);
+  type_surfgin::surfgin set;
+  set.slab_num_layers = 2;
+  set.num_relaxed_layers = 1;
+  substrate layered;
+  type_substrate::multi_substrate(set, whole, layered);
+  ASSERT_EQ(layered.ele.size(), 4u);  // {10.0, 9.8} and {9.4, 9.3}: 9.4 is 0.6 below 10.0
+  EXPECT_EQ(whole.num_relaxed_atoms, 2);
+  EXPECT_EQ(whole.subpos_type, (std::vector<int>{1, 1, 2, 2, 2, 2}));
+  std::array<double, 6> par{};
+  base::Mat3 lat = layered.lattice;
+  xtools::lat2mat(par, lat, 2);
+  EXPECT_NEAR(par[2], 0.7 + 20.0, 1e-9);
+  EXPECT_NEAR(layered.sub_pos[3][2], 5.0 / 20.7, 1e-12);
+
+  set.slab_num_layers = 3;
+  set.num_relaxed_layers = 6;
+  substrate all;
+  const std::string warn = captured([&] { type_substrate::multi_substrate(set, whole, all); });
+  EXPECT_EQ(warn, "WARN: one of the relaxed layers is bigger than total layers, will set relax_layer to layer.\n");
+  EXPECT_EQ(whole.subpos_type, (std::vector<int>{1, 1, 1, 1, 1, 2}));
+
+  set.slab_num_layers = 4;  // the atom at 7.0 is the last: no atoms below a fourth layer
+  int status = 0;
+  const std::string msg = stop_text([&] { type_substrate::multi_substrate(set, whole, all); }, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(msg.find("SLAB_NUM_LAYERS"), std::string::npos) << msg;
+}
+
+TEST(SubstrateBuilder, InPlaneCellsOfCubicAndHexagonalPlanes) {
+  testing_support::TempDir dir;
+  struct Case {
+    std::array<double, 6> par;
+    std::array<int, 3> hkl;
+    std::array<int, 3> u, v;
+    double gamma_deg;
+  };
+  const double r = M_PI / 180;
+  const std::vector<Case> cases = {
+      {{4, 4, 4, 90 * r, 90 * r, 90 * r}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 90},
+      {{4, 4, 4, 90 * r, 90 * r, 90 * r}, {1, 1, 0}, {0, 0, -1}, {-1, 1, 0}, 90},
+      {{3, 3, 5, 90 * r, 90 * r, 120 * r}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, 120},
+  };
+  for (const auto& c : cases) {
+    sur_share::cell_a = c.par[0];
+    sur_share::cell_b = c.par[1];
+    sur_share::cell_c = c.par[2];
+    sur_share::cell_alpha = c.par[3];
+    sur_share::cell_beta = c.par[4];
+    sur_share::cell_gamma = c.par[5];
+    sur_share::miller_index = c.hkl;
+    captured([] { type_substrate::find_uv(1); });
+    EXPECT_EQ(sur_share::u_crystal_base, c.u);
+    EXPECT_EQ(sur_share::v_crystal_base, c.v);
+    EXPECT_NEAR(sur_share::angle_gamma / r, c.gamma_deg, 1e-9);
+    std::ifstream uv("uv.dat");
+    std::vector<double> vals((std::istream_iterator<double>(uv)), std::istream_iterator<double>());
+    ASSERT_EQ(vals.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(vals[static_cast<size_t>(i)], c.u[static_cast<size_t>(i)]);
+      EXPECT_EQ(vals[static_cast<size_t>(3 + i)], c.v[static_cast<size_t>(i)]);
+    }
+  }
+  sur_share::miller_index = {0, 0, 0};
+  int status = 0;
+  const std::string msg = stop_text([] { captured([] { type_substrate::find_uv(1); }); }, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(msg.find("MILLER_INDEX"), std::string::npos) << msg;
+}
+
+TEST(SubstrateBuilder, ReflectionWritersAndHydrogenLabels) {
+  // Four-index input with negative components reflects within the occupied range; i is not used.
+  const std::vector<std::pair<std::array<int, 4>, base::Vec3>> reflect = {
+      {{0, 0, 0, 0}, {0.1, 0.2, 0.3}}, {{1, 1, -2, 1}, {0.1, 0.2, 0.3}}, {{0, 0, 0, -1}, {0.1, 0.2, 0.5}},
+      {{-1, 0, 1, 0}, {0.4, 0.2, 0.3}}, {{0, -1, 1, 0}, {0.1, 0.3, 0.3}}};
+  for (const auto& [m4, first] : reflect) {
+    substrate s;
+    s.sub_pos = {{0.1, 0.2, 0.3}, {0.4, 0.3, 0.5}};
+    type_surfgin::surfgin set;
+    set.miller4 = m4;
+    type_substrate::minus_miller(set, s);
+    EXPECT_EQ(s.sub_pos[0], first);
+  }
+  testing_support::TempDir dir;
+  substrate s = column_slab({{"Si", 10}, {"O", 9}, {"H", 8}});
+  for (const auto& [n, want] : std::vector<std::pair<int, int>>{{0, 0}, {2, 2}, {10, 3}}) {
+    s.num_relaxed_atoms = n;
+    type_substrate::surf_substrate(s, "surf.cif");
+    type_subs::subs_type sub;
+    bool ok = false;
+    type_subs::read_subs(sub, "surf.cif", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::count(sub.relaxed.begin(), sub.relaxed.end(), true), want);
+    EXPECT_EQ(sub.subele.size(), 3u);
+  }
+  type_substrate::cif_substrate(s, "  plain.cif ");
+  EXPECT_EQ(dir.read("plain.cif").rfind("data_substrate", 0), 0u);
+  for (const auto& [q, label] : std::vector<std::pair<double, std::string>>{
+           {0.25, "H_s"}, {0.5, "H.5"}, {0.75, "H.75"}, {1.0, "H"}, {1.25, "H1.25"}, {1.5, "H1.5"}, {0.3, "H_s"}}) {
+    EXPECT_EQ(type_substrate::hydrogen_label(q), label) << q;
+    EXPECT_GT(xtools::atomic_symbol2number(label), 0) << label;
+  }
+}
+
 }  // namespace
