@@ -529,4 +529,42 @@ TEST(SubstrateBuilder, ReflectionWritersAndHydrogenLabels) {
   }
 }
 
+TEST(SubstrateBuilder, CutIgnoresTheBulkOrientationAndLeavesNoCutState) {
+  testing_support::TempDir dir;
+  type_surfgin::surfgin set;
+  set.bulk.spg = 1;
+  xtools::lat2mat(std::array<double, 6>{3.0, 4.0, 5.0, 80 * M_PI / 180, 95 * M_PI / 180, 105 * M_PI / 180},
+                  set.bulk.lat, 1);
+  set.bulk.ele = {"Si", "O"};
+  set.bulk.pos = {{0, 0, 0}, {0.3, 0.4, 0.2}};
+  set.miller_index = {1, 1, 0};
+  set.slab_total_thick = 12.0;
+  substrate first;
+  captured([&] { type_substrate::build_substrate(set, first, 1); });
+  EXPECT_FALSE(first.ele.empty());
+  EXPECT_TRUE(sur_share::atoms_position.empty() && sur_share::atoms_position_suppercell.empty() &&
+              sur_share::atoms_position_slab.empty() && sur_share::element_name.empty() &&
+              sur_share::element_name_expanded.empty() && sur_share::element_name_slab.empty());
+  // The same cell turned about an arbitrary axis: same slab.
+  const double t = 0.7, c = std::cos(t), sn = std::sin(t);
+  const base::Mat3 rot{{{c, -sn, 0}, {sn * 0.6, c * 0.6, 0.8}, {-sn * 0.8, -c * 0.8, 0.6}}};
+  set.bulk.lat = base::matmul(rot, set.bulk.lat);
+  substrate second;
+  captured([&] { type_substrate::build_substrate(set, second, 1); });
+  ASSERT_EQ(first.ele, second.ele);
+  for (size_t i = 0; i < first.sub_pos.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(first.sub_pos[i][static_cast<size_t>(k)], second.sub_pos[i][static_cast<size_t>(k)], 1e-9);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(first.lattice[static_cast<size_t>(i)][static_cast<size_t>(j)],
+                  second.lattice[static_cast<size_t>(i)][static_cast<size_t>(j)], 1e-9);
+  // The slab holds whole bulk cells: its volume over the bulk's, times the atoms per cell.
+  const double vb = std::abs(base::dot(base::Vec3{set.bulk.lat[0][0], set.bulk.lat[1][0], set.bulk.lat[2][0]},
+                                       base::cross(base::Vec3{set.bulk.lat[0][1], set.bulk.lat[1][1], set.bulk.lat[2][1]},
+                                                   base::Vec3{set.bulk.lat[0][2], set.bulk.lat[1][2], set.bulk.lat[2][2]})));
+  const double vs = first.lattice[0][0] * first.lattice[1][1] * first.lattice[2][2];
+  EXPECT_NEAR(static_cast<double>(first.ele.size()), 2.0 * vs / vb, 2.0);
+}
+
 }  // namespace
