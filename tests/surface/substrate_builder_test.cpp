@@ -343,6 +343,7 @@ TEST(SurfaceKeys, MalformedBlocksAndUnknownBondTypesStop) {
       {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n", "@IRREDUCIBLE_ATOMS"},
       {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n\nO 0.5 0.5 0.5\n@END\n", "@IRREDUCIBLE_ATOMS"},
       {"@IRREDUCIBLE_ATOMS\nSi 0 0\n@END\n", "@IRREDUCIBLE_ATOMS"},
+      {"@IRREDUCIBLE_ATOMS\nMg 1/3 2/3 1/4\n@END\n", "@IRREDUCIBLE_ATOMS"},
       {"@MATRIX_NOTATION\n1 0\n0 1\n@end\n", "@MATRIX_NOTATION"},
       {"@MATRIX_NOTATION\n1 x\n0 1\n@END\n", "@MATRIX_NOTATION"},
       {"BOND_TYPE = metallic\n", "BOND_TYPE"},

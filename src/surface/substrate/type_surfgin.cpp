@@ -33,16 +33,19 @@ void unrecognized(const std::string& key) {
 }
 
 // One free-format read of the value into the targets; false (targets as they
-// were) when an item is missing or malformed.
+// were) when an item is missing or malformed. A "/" or a null item would leave a
+// target silently unset ("1/3" reads as 1), so it counts as unreadable too.
 template <class... T>
 bool read_value(const std::string& value, T&... out) {
   std::tuple<T...> tmp{out...};
+  bool all = true;
   try {
     textio::ListRead rd(value);
-    std::apply([&rd](auto&... v) { (rd.read(v), ...); }, tmp);
+    std::apply([&rd, &all](auto&... v) { ((all = rd.read(v) && all), ...); }, tmp);
   } catch (const textio::ReadError&) {
     return false;
   }
+  if (!all) return false;
   std::tie(out...) = tmp;
   return true;
 }
