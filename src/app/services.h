@@ -1,9 +1,13 @@
 // The services the main program calls, gathered by area. Areas that are not
 // built yet stop the run with a framed "not available yet" error.
 #pragma once
+#include <string>
+#include <vector>
 
-// Surface reconstruction: returns at once unless input.dat sets LSURFACE.
-void veltsurface();
+// Surface reconstruction: returns at once unless input.dat sets LSURFACE; then
+// the surface search takes the whole run (args: command-line arguments after
+// the program name; the first names the surface input file).
+void veltsurface(const std::vector<std::string>& args);
 // Machine-learning potential: modes 1 and 2 do their whole task and end the program.
 void mlp_main(int imode);
 // Protein structure prediction and transition-state search take over the run.

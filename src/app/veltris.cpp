@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/resume.h"
 #include "app/runlock.h"
@@ -152,8 +155,8 @@ std::string stop_text(const std::string& signal_name) {
   return t;
 }
 
-void run() {
-  veltsurface();
+void run(const std::vector<std::string>& args) {
+  veltsurface(args);
   inirun();
   auto& p = inputmodule::t_input_paras;
   mlp_main(p.mlp_imode);
@@ -219,14 +222,15 @@ int report_stop(const base::ProgramStop& stop) {
 
 }  // namespace
 
-int veltris_main(int /*argc*/, char** /*argv*/) {
+int veltris_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 1));
   base::reset_stop_signal();
   base::set_stop_describer(stop_text);
   base::install_stop_signals();
   g_current_step = 0;
   try {
     resume::reset();
-    run();
+    run(args);
     runlock::release();
     return 0;
   } catch (const base::ProgramStop& stop) {

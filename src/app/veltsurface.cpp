@@ -1,29 +1,46 @@
 // Entry of the surface-reconstruction mode: only a run whose input.dat sets
-// LSURFACE true goes there; every other run returns at once.
+// LSURFACE true goes there, and then the surface search takes the whole run;
+// every other run returns at once.
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/services.h"
-#include "base/fatal.h"
 #include "base/textio.h"
+#include "surface/driver/surface_search.h"
+#include "surface/toolkit/xtools.h"
 
-void veltsurface() {
-  std::ifstream in("input.dat");
-  if (!in) return;
+namespace {
+
+// The first LSURFACE line of the file decides; a value that is not a logical
+// (or no such line, or no file) is false.
+bool try_readinput(const std::string& file) {
+  std::ifstream in(textio::trim(file));
+  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
-    const std::string t = textio::trim_left(line);
-    if (t.empty() || t[0] == '#') continue;
-    const auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (textio::trim(t.substr(0, eq)) != "LSURFACE") continue;
+    std::string t = textio::trim(line);
+    if (t.empty()) continue;
+    xtools::trim_star(t);
+    std::string key, value;
+    bool ok = false;
+    xtools::keyvalue(t, key, value, ok);
+    if (!ok || textio::trim(key) != "LSURFACE") continue;
     bool on = false;
     try {
-      textio::ListRead(t.substr(eq + 1))(on);
+      textio::ListRead reader(value);
+      reader(on);
     } catch (const textio::ReadError&) {
-      base::fatal("ERROR: cannot read the value of 'LSURFACE' in input.dat");
+      return false;
     }
-    if (on) base::not_available("the surface reconstruction search (LSURFACE)");
-    return;
+    return on;
   }
+  return false;
+}
+
+}  // namespace
+
+void veltsurface(const std::vector<std::string>& args) {
+  if (!try_readinput("input.dat")) return;
+  surface_search::run(args);
 }

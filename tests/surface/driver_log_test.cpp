@@ -351,8 +351,10 @@ TEST(SurfaceLog, BlocksAlreadyInTheLogAreNotWrittenAgain) {
   EXPECT_EQ(written(1, false, "ini"), "");
   EXPECT_NE(written(1, false, "opt"), "");
   EXPECT_EQ(written(2, false, "opt"), "");
-  EXPECT_NE(written(2, true, "ini"), "");
-  EXPECT_NE(written(2, true, "opt"), "");
+  // a split start resumes its generation like a pickup: no block twice
+  EXPECT_EQ(written(2, true, "ini"), "");
+  EXPECT_EQ(written(1, true, "ini"), "");
+  EXPECT_NE(written(1, true, "opt"), "");
 }
 
 }  // namespace

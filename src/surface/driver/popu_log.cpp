@@ -67,7 +67,7 @@ void write_log(std::ostream& log, const type_popu::popu_type& node, const type_i
                const std::string& name) {
   const std::string stage = textio::trim(name);
   const int done = stage == "ini" ? 1 : 2;
-  if (!inp.split && node.stage >= done) return;
+  if (node.stage >= done) return;
   std::cout << std::string(43, '~') << '\n' << ">>>Write Population info to VELTRIS.log." << std::endl;
   const std::string g = num(node.generation);
   const bool twins = inp.twin_surface != 0 || inp.twin_interface != 0;

@@ -21,8 +21,8 @@ inline const std::string parse_version = "1.1";
 // "Parse_Version = 1.1", the first line of a new log.
 void write_version_line(std::ostream& log);
 // Appends the block "ini" or "opt" of the node, unless its stage says the
-// block is already in the log (stage >= 1 for "ini", >= 2 for "opt") and the
-// run is not a split run. A written block is announced on standard output.
+// block is already in the log (stage >= 1 for "ini", >= 2 for "opt"), in
+// every run mode: a split start resumes its generation as a pickup does. A written block is announced on standard output.
 void write_log(std::ostream& log, const type_popu::popu_type& node, const type_input::input& inp,
                const std::string& name);
 // Rebuilds the list from the log (rewound first). The tail on return is the

@@ -1,0 +1,557 @@
+// The surface search from start-up to its end: see surface_search.h.
+#include "surface/driver/surface_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/services.h"
+#include "base/elementconst.h"
+#include "base/fatal.h"
+#include "base/random.h"
+#include "base/shell.h"
+#include "base/textio.h"
+#include "surface/driver/input_check.h"
+#include "surface/driver/opt_share.h"
+#include "surface/driver/popu_log.h"
+#include "surface/relax/relax_surface.h"
+#include "surface/relax/surface_fitness.h"
+#include "surface/slab/slab_init.h"
+#include "surface/slab/slab_patch.h"
+#include "surface/slab/type_surface.h"
+#include "surface/substrate/surfgen_subroutine.h"
+#include "surface/toolkit/type_queue.h"
+#include "surface/toolkit/xtools.h"
+
+namespace fs = std::filesystem;
+
+namespace surface_search {
+
+namespace {
+
+using type_popu::popu_type;
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void touch(const std::string& path) { std::ofstream(path, std::ios::app); }
+
+void make_dir(const std::string& path) {
+  std::error_code ec;
+  fs::create_directory(path, ec);
+  if (ec) base::fatal("ERROR: cannot make the directory '" + path + "': " + ec.message());
+}
+
+void rename_if_there(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (fs::exists(from, ec)) fs::rename(from, to, ec);
+}
+
+const std::string kTildes(43, '~');
+
+void banner() {
+  static const char* const lines[] = {
+      " __      __ ______  _       _______  _____   _____   _____ ",
+      " \\ \\    / /|  ____|| |     |__   __||  __ \\ |_   _| / ____|",
+      "  \\ \\  / / | |__   | |        | |   | |__) |  | |  | (___  ",
+      "   \\ \\/ /  |  __|  | |        | |   |  _  /   | |   \\___ \\ ",
+      "    \\  /   | |____ | |____    | |   | | \\ \\  _| |_  ____) |",
+      "     \\/    |______||______|   |_|   |_|  \\_\\|_____||_____/ ",
+      "                                                           ",
+      "              surface reconstruction search                "};
+  for (const char* l : lines) std::cout << ' ' << l << '\n';
+  std::cout << "\nJob started at " << textio::trim(xtools::get_time_ft()) << "\n\n";
+}
+
+// The surface input file: the first argument when given (no fall-back), else
+// input.dat, else IN.
+std::string choose_input(const std::vector<std::string>& args) {
+  if (!args.empty()) return exists(args[0]) ? args[0] : std::string();
+  if (exists("input.dat")) return "input.dat";
+  if (exists("IN")) return "IN";
+  return {};
+}
+
+bool automatic_name(const std::string& name) {
+  for (const char* a : {"Automatic", "Auto", "AUTOMATIC", "AUTO", "automatic", "auto"})
+    if (name == a) return true;
+  return false;
+}
+
+void read_substrates(bool& ok) {
+  auto& inp = opt_share::inp;
+  if (inp.interf_auto) {
+    bool ok1 = false, ok2 = false;
+    type_subs::read_subs(opt_share::sub1, textio::trim(inp.substrate), ok1);
+    type_subs::read_subs(opt_share::sub2, textio::trim(inp.substrate2), ok2);
+    ok = ok1 && ok2;
+    if (ok)
+      type_subs::gen_interf_sub(opt_share::sub1, opt_share::sub2, 0.0, 0.0, inp.interface_thickness,
+                                inp.forbi_thickness, inp.internal_thickness, inp.twin_interface, opt_share::sub,
+                                inp.sch_box, inp.sch_box_twn, inp.limit_2d);
+  } else {
+    type_subs::read_subs(opt_share::sub, textio::trim(inp.substrate), ok);
+  }
+}
+
+void obtain_substrate() {
+  auto& inp = opt_share::inp;
+  const std::string name = textio::trim(inp.substrate);
+  bool ok = false;
+  if (automatic_name(name)) {
+    read_substrates(ok);
+    if (!ok) surfgen::surfgen_subroutine(name, opt_share::workdir);
+    if (inp.gen_substrate) {
+      // the stage templates go back to the names the user gave them
+      rename_if_there("INCAR-1", "INCAR_1");
+      rename_if_there("INCAR-2", "INCAR_2");
+      std::cout << " generating SUBSRTATE done" << std::endl;
+      opt_share::closed = true;
+      throw base::ProgramStop(0, "");
+    }
+  }
+  std::cout << "Reading substrate from file:" << name << std::endl;
+  if (inp.interf_auto) std::cout << "Reading substrate2 from file:" << textio::trim(inp.substrate2) << std::endl;
+  read_substrates(ok);
+  if (!ok) cleanup_stop(1);
+  std::cout << "Substrate info was read successfully." << std::endl;
+  type_input::check_substrate(inp, opt_share::sub);
+  type_surface::check_search_setup(opt_share::sub, inp, name);
+}
+
+std::string code_arg() { return base::shell_quote(textio::trim(opt_share::inp.relax_code)); }
+
+void run_script(const std::string& dir, const std::string& arg) {
+  base::run_shell("python " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
+}
+
+// Both stages of one member's relaxation.
+void relax_member(type_surface::surface& s, const std::string& dir) {
+  auto& inp = opt_share::inp;
+  run_script(dir, code_arg());
+  if (textio::trim(inp.relax_code2) == "VASP") {
+    if (type_surface::prepare_vaspscf_structure(s, inp, dir)) run_script(dir, "VASP1");
+  }
+}
+
+void bare_substrate() {
+  auto& inp = opt_share::inp;
+  const std::string dir = opt_share::results_dir() + "/SUBS";
+  const bool done = exists(dir + "/.done.");
+  type_surface::surface rec;
+  rec.lat_matrix = opt_share::sub.subs_lat;
+  rec.sub_ele = opt_share::sub.subele;
+  rec.sub_pos = opt_share::sub.subpos;
+  rec.relaxed.assign(rec.sub_pos.size(), false);
+  rec.posindex.assign(rec.sub_pos.size(), 0);
+  if (done) {
+    std::cout << "Substrate energy done." << std::endl;
+  } else {
+    std::cout << "Calculating total energy of the substrate..." << std::endl;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    make_dir(dir);
+    type_surface::prepare_locopt(rec, inp, dir);
+    run_script(dir, code_arg());
+  }
+  std::cout << "Energy of bare surface:" << std::endl;
+  type_surface::get_surface_energy(inp.bare_surface_energy, rec, inp, dir);
+  std::cout << std::endl;
+}
+
+// Members whose relaxation is still missing, for the user to run (split mode).
+[[noreturn]] void list_missing(const popu_type& node, const std::vector<bool>& failed) {
+  xtools::write_str(">>>The following individual(s) need to be relaxed:", 90);
+  for (size_t i = 0; i < node.relaxdone.size(); ++i)
+    if (!node.relaxdone[i] && !failed[i]) std::cout << member_dir(opt_share::iteration, i) << std::endl;
+  cleanup_stop(0);
+}
+
+void space_saving_cleanup(const std::string& dir) {
+  std::error_code ec;
+  const std::string outcar = dir + "/OUTCAR";
+  if (exists(outcar)) {
+    std::ifstream in(outcar);
+    std::string line, kept;
+    while (std::getline(in, line))
+      if (line.find("enthalpy") != std::string::npos || line.find("energy  without entropy") != std::string::npos)
+        kept += line + "\n";
+    in.close();
+    std::ofstream(outcar, std::ios::trunc) << kept;
+  }
+  for (const char* f : {"POTCAR", "vasprun.xml", "XDATCAR"}) fs::remove(dir + "/" + f, ec);
+}
+
+// The slab atoms bonded (through other atoms) to the substrate component of
+// the last substrate atom stay; the deposition repair refills the rest.
+// Returns false when the slab is connected; sets `failed` when the repair
+// cannot refill it.
+bool repair_member(type_surface::surface& s, const std::string& dir, bool& failed) {
+  auto& inp = opt_share::inp;
+  std::vector<std::vector<double>> lap;
+  type_surface::cal_lapmat(s, lap, inp.max_bond_ratio);
+  bool connected = true;
+  type_surface::cal_connectivity(lap, connected);
+  if (connected) return false;
+  xtools::write_str(
+      "There is at least one disconnected componts in this structure. The disconnected unit(s) will be "
+      "eliminate from the surface.",
+      90);
+  opt_share::check_kill();
+  type_surface::cal_lapmat(s, lap, inp.max_bond_ratio);
+  std::vector<bool> visited(lap.size(), false);
+  if (!lap.empty()) type_queue::bfs_search(lap, visited, static_cast<int>(lap.size()) - 1);
+  type_surface::eliminate_discon_units(s, visited);
+  if (!type_surface::patch_surface(s, inp, opt_share::sub)) {
+    failed = true;
+    return true;
+  }
+  // prepare_locopt removes the old outputs of both stages before it writes
+  type_surface::prepare_locopt(s, inp, dir);
+  std::error_code ec;
+  fs::remove(dir + "/.done.", ec);
+  return true;
+}
+
+}  // namespace
+
+std::string generation_dir(int n) { return opt_share::results_dir() + "/Generation_" + std::to_string(n); }
+std::string member_dir(int n, size_t i) { return generation_dir(n) + "/Indv_" + std::to_string(i + 1); }
+
+void new_opt() {
+  opt_share::iteration = 0;
+  const std::string results = opt_share::results_dir();
+  if (exists(results)) {
+    // never reuse an earlier tree: its markers would count for this run
+    std::string aside;
+    for (long k = 1;; ++k) {
+      aside = results + std::to_string(k);
+      if (!exists(aside)) break;
+    }
+    std::error_code ec;
+    fs::rename(results, aside, ec);
+    if (ec) base::fatal("ERROR: cannot move the earlier '" + results + "' aside to '" + aside + "': " + ec.message());
+  }
+  make_dir(results);
+  opt_share::log.open(opt_share::log_path(), std::ios::app);
+  if (!opt_share::log) base::fatal("ERROR: cannot create the population log '" + opt_share::log_path() + "'");
+  popu_log::write_version_line(opt_share::log);
+  opt_share::log.flush();
+}
+
+void continue_lastrun() {
+  opt_share::iteration = 0;
+  std::ifstream in(opt_share::log_path());
+  if (!in) {
+    xtools::write_str("Can not find saved log file: " + opt_share::log_path(), 90);
+    cleanup_stop(1);
+  }
+  popu_log::read_log(in, opt_share::head, opt_share::tail, opt_share::inp, opt_share::sub);
+  in.close();
+  opt_share::log.open(opt_share::log_path(), std::ios::app);
+  if (!opt_share::log) base::fatal("ERROR: cannot open the population log '" + opt_share::log_path() + "'");
+}
+
+void initialize() {
+  popu_type& node = *opt_share::tail;
+  opt_share::iteration = node.generation;
+  // a generation already in the log has its directories and its finished jobs
+  if (node.stage > 0) return;
+  if (!exists(opt_share::log_path())) {
+    std::cout << "results/VELTRIS.log does not exist" << std::endl;
+    return;
+  }
+  const std::string gdir = generation_dir(node.generation);
+  if (exists(gdir + "/.start.")) {
+    std::cout << gdir << " exist." << std::endl;
+  } else {
+    make_dir(gdir);
+    touch(gdir + "/.start.");
+  }
+  const size_t pop = static_cast<size_t>(std::max(opt_share::inp.pop_size, 0));
+  for (size_t i = 0; i < pop; ++i) {
+    const std::string idir = member_dir(node.generation, i);
+    if (exists(idir + "/.start.")) {
+      std::cout << idir << " exist." << std::endl;
+      // nothing of this generation is in the log: its members are new, and a
+      // marker left by an earlier start belongs to another structure
+      std::error_code ec;
+      fs::remove(idir + "/.done.", ec);
+    } else {
+      make_dir(idir);
+      touch(idir + "/.start.");
+    }
+  }
+}
+
+int rank_generation(popu_type& node, const type_input::input& inp) {
+  const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.fit.size());
+  std::vector<double> fit_tp(node.fit.begin(), node.fit.begin() + static_cast<long>(pop));
+  const auto failed = [](double f) { return !std::isfinite(f) || f == type_popu::kFailure; };
+  // failed members sort behind every scored one
+  for (double& f : fit_tp)
+    if (failed(f)) f = std::numeric_limits<double>::infinity();
+  std::vector<int> ind;
+  xtools::sort_real(fit_tp, ind);
+  const double want = std::ceil(static_cast<double>(pop) * inp.random_ratio);
+  const int rand_num = static_cast<int>(std::min<double>(static_cast<double>(pop), std::max(1.0, want)));
+  std::cout << " RAND_NUM=" << rand_num << std::endl;
+  for (size_t l = 0; l < pop; ++l) {
+    const size_t i = static_cast<size_t>(ind[l]);
+    const bool keep = static_cast<long>(l) < static_cast<long>(pop) - rand_num && !failed(node.fit[i]);
+    node.structdone[i] = keep;
+    node.next_gen_method[i] = keep ? 'P' : 'R';
+  }
+  return rand_num;
+}
+
+void evaluate() {
+  auto& inp = opt_share::inp;
+  popu_type& node = *opt_share::tail;
+  if (node.stage >= 2) return;
+  std::cout << "\n" << kTildes << std::endl;
+  const int n = opt_share::iteration;
+  const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.pheno.size());
+  std::vector<bool> failed(pop, false);
+  for (size_t i = 0; i < pop; ++i) node.relaxdone[i] = exists(member_dir(n, i) + "/.done.");
+  xtools::write_str(">>>Prepare files(potential,input,structure and submit.sh) for structure relaxation.", 90);
+  if (inp.fit && n == 1) {
+    for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
+      type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
+    base::run_shell("python fit.py");
+  }
+  for (size_t i = 0; i < pop; ++i) {
+    if (node.relaxdone[i]) {
+      std::cout << "Individual " << i + 1 << " done." << std::endl;
+    } else {
+      type_surface::prepare_locopt(node.pheno[i], inp, member_dir(n, i));
+      std::cout << "Individual " << i + 1 << " ready." << std::endl;
+    }
+  }
+  popu_log::write_log(opt_share::log, node, inp, "ini");
+  for (auto& s : node.pheno) s.pos_ini = s.pos;
+
+  const auto missing = [&]() {
+    for (size_t i = 0; i < pop; ++i)
+      if (!node.relaxdone[i] && !failed[i]) return true;
+    return false;
+  };
+  const auto relax_pass = [&](const char* title, const char* snapshot) {
+    std::cout << kTildes << "\n" << title << std::endl;
+    if (!inp.space_saving)
+      for (size_t i = 0; i < pop; ++i) type_surface::cif_surface(node.pheno[i], member_dir(n, i) + "/" + snapshot, 1);
+    for (size_t i = 0; i < pop; ++i) {
+      if (node.relaxdone[i] || failed[i]) continue;
+      std::cout << "Enter directory: " << member_dir(n, i) << "\nCalling submit.sh..." << std::endl;
+      opt_share::check_kill();
+      relax_member(node.pheno[i], member_dir(n, i));
+      std::cout << "Local relaxation finished." << std::endl;
+    }
+  };
+  if (missing()) {
+    if (inp.split) list_missing(node, failed);
+    relax_pass(">>>Relax the initial structures", "ini.cif");
+  }
+  std::cout << "\n" << kTildes << std::endl;
+  xtools::write_str(">>>readback the relaxed structure.", 90);
+  for (size_t i = 0; i < pop; ++i) {
+    const std::string dir = member_dir(n, i);
+    bool ok = false;
+    type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
+    if (ok) node.relaxdone[i] = true;
+    bool lost = false;
+    if (inp.connectivity && repair_member(node.pheno[i], dir, lost)) {
+      failed[i] = lost;
+      node.relaxdone[i] = false;
+    }
+  }
+  if (missing()) {
+    if (inp.split) list_missing(node, failed);
+    relax_pass(">>>Relax the patched structures", "patini.cif");
+  }
+  for (size_t i = 0; i < pop; ++i) {
+    const std::string dir = member_dir(n, i);
+    node.fit[i] = type_popu::kFailure;
+    node.relaxdone[i] = true;
+    if (failed[i]) continue;
+    bool ok = false;
+    type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
+    if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
+    if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
+  }
+  if (inp.space_saving) {
+    std::cout << "Deleting unnecessary files..." << std::endl;
+    if (textio::trim(inp.relax_code) == "VASP")
+      for (size_t i = 0; i < pop; ++i) space_saving_cleanup(member_dir(n, i));
+  }
+  rank_generation(node, inp);
+  if (inp.fit) {
+    std::vector<double> fit_tp(node.fit.begin(), node.fit.begin() + static_cast<long>(pop));
+    std::vector<int> ind;
+    xtools::sort_real(fit_tp, ind);
+    for (size_t l = 0; l < pop && static_cast<long>(l) < static_cast<long>(pop) - inp.dftpopsize; ++l) {
+      const std::string dir = member_dir(n, static_cast<size_t>(ind[l]));
+      base::run_shell("python read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
+      base::run_shell("cp CONTCAR POSCAR");
+      std::cout << " start vasp" << std::endl;
+      base::run_shell("python vasp.py");
+    }
+    base::run_shell("python fit.py");
+  }
+  popu_log::write_log(opt_share::log, node, inp, "opt");
+}
+
+void update() {
+  auto& inp = opt_share::inp;
+  std::cout << "Updating the new strucutres." << std::endl;
+  opt_share::current = opt_share::tail;
+  popu_type& prev = *opt_share::current;
+  type_popu::add_list(opt_share::tail, inp, prev.generation);
+  popu_type& next = *opt_share::tail;
+  type_popu::init_popu(next, opt_share::sub);
+  next.gen_method = prev.next_gen_method;
+  next.gen_method.resize(next.structdone.size(), 'U');
+  const int scheme = inp.update_scheme;
+  if (scheme == 1) {
+    std::cout << "Update via real-representation PSO." << std::endl;
+    const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), next.pheno.size());
+    for (size_t i = 0; i < pop; ++i)
+      type_surface::init_surface(next.pheno[i], opt_share::sub, inp, prev.pheno[i].ele);
+    popu_type* gbest = nullptr;
+    int g = -1;
+    type_popu::point_gbest(opt_share::head.get(), opt_share::tail, gbest, g);
+    for (size_t i = 0; i < pop; ++i) {
+      if (!prev.structdone[i] || next.gen_method[i] != 'P') continue;
+      popu_type* pbest = nullptr;
+      type_popu::point_pbest(opt_share::head.get(), opt_share::tail, pbest, static_cast<int>(i));
+      const auto to_random = [&]() {
+        next.structdone[i] = false;
+        next.gen_method[i] = 'R';
+      };
+      if (pbest == nullptr || gbest == nullptr) {
+        to_random();
+        continue;
+      }
+      const auto& pb = pbest->pheno[i];
+      const auto& gb = gbest->pheno[static_cast<size_t>(g)];
+      const auto& cur = prev.pheno[i];
+      // a move needs the same atoms in the same order in all four records
+      const auto same = [&](const type_surface::surface& s) {
+        return s.ele == cur.ele && s.pos_ini.size() == cur.ele.size();
+      };
+      if (!same(pb) || !same(gb) || !same(cur) || cur.vel.size() != cur.ele.size()) {
+        to_random();
+        continue;
+      }
+      if (pbest->generation == next.generation - 1 && static_cast<int>(i) == g) {
+        xtools::write_str(
+            "pbest, gbest and the current indv are the same, this structure will be generated via random method",
+            90);
+        to_random();
+        continue;
+      }
+      bool ok = false;
+      type_surface::pso_move(next.pheno[i], cur, pb, gb, inp, next.generation, ok);
+      if (ok) {
+        next.structdone[i] = true;
+        std::cout << "Structure-" << i + 1 << " updated." << std::endl;
+      } else {
+        to_random();
+      }
+    }
+  } else if (scheme < 1 || scheme > 4) {
+    type_popu::random_popu(next, opt_share::sub1, opt_share::sub2, opt_share::sub, inp);
+  }
+  // members marked 'P' that got no move are made at random in the next pass
+  type_popu::settle_gen_method(next);
+}
+
+void run(const std::vector<std::string>& args) {
+  auto& inp = opt_share::inp;
+  opt_share::closed = false;
+  try {
+    banner();
+    base::seed_random_from_clock();
+    writepytools();
+    const std::string name = choose_input(args);
+    if (name.empty()) {
+      std::cout << "Cannot find input file, STOP." << std::endl;
+      cleanup_stop(1);
+    }
+    std::cout << "Reading input from file:" << textio::trim(name) << std::endl;
+    type_input::read_input(inp, name);
+    std::cout << "Input file was read suceessfully." << std::endl;
+    type_input::check_input(inp);
+    type_surface::check_relax_codes(inp);
+    type_popu::check_generator_composition(inp);
+    inp.allowed_spg = inp.used_2d_spg;
+    xtools::get_current_dir(opt_share::workdir);
+    opt_share::workdir = textio::trim(opt_share::workdir);
+    elementconst::init_eleconst(inp.bond_type);
+    rename_if_there("INCAR_1", "INCAR-1");
+    rename_if_there("INCAR_2", "INCAR-2");
+    obtain_substrate();
+    type_popu::add_1st_list(opt_share::head, opt_share::tail, inp);
+    type_popu::init_popu(*opt_share::tail, opt_share::sub);
+    std::cout << std::endl;
+
+    const std::string code = textio::trim(inp.relax_code);
+    const auto fresh = [&]() {
+      std::cout << "New global serach, making directories..." << std::endl;
+      new_opt();
+      type_input::write_input(inp, opt_share::results_dir() + "/VELTRIS_" + fs::path(name).filename().string());
+      opt_share::iteration = 0;
+    };
+    const auto resume = [&]() {
+      continue_lastrun();
+      const popu_type& t = *opt_share::tail;
+      opt_share::iteration = t.stage > 0 ? t.generation : t.generation - 1;
+    };
+    if (inp.pickup) {
+      std::cout << "Run mode: Pickup + " << code << std::endl;
+      resume();
+    } else if (inp.split) {
+      std::cout << "Run mode: Split + " << code << std::endl;
+      if (exists(opt_share::log_path())) {
+        std::cout << ' ' << opt_share::iteration << " iteration" << std::endl;
+        resume();
+      } else {
+        fresh();
+      }
+    } else {
+      std::cout << "Run mode: New + " << code << std::endl;
+      fresh();
+    }
+    if (inp.cal_substrate) bare_substrate();
+    std::cout << "\nNow enter the main loop..." << std::endl;
+    // a resumed run whose last generation was the last one is complete
+    if (opt_share::tail->stage == 0 && opt_share::iteration > 0 && opt_share::check_stop()) cleanup_stop(0);
+    for (;;) {
+      std::cout << "\n" << std::string(80, '*') << "\n*Generation: " << opt_share::tail->generation << "\n"
+                << std::string(80, '*') << std::endl;
+      type_popu::settle_gen_method(*opt_share::tail);
+      type_popu::random_popu(*opt_share::tail, opt_share::sub1, opt_share::sub2, opt_share::sub, inp);
+      initialize();
+      evaluate();
+      if (opt_share::check_stop()) {
+        rename_if_there("INCAR-1", "INCAR_1");
+        rename_if_there("INCAR-2", "INCAR_2");
+        cleanup_stop(0);
+      }
+      update();
+    }
+  } catch (const base::ProgramStop& stop) {
+    if (opt_share::closed) throw;
+    // an error raised anywhere in the run: its message, then the orderly end
+    std::cout << stop.text();
+    cleanup_stop(stop.status() == 0 ? 0 : stop.status());
+  }
+}
+
+}  // namespace surface_search
