@@ -319,6 +319,8 @@ void evaluate() {
   const int n = opt_share::iteration;
   const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.pheno.size());
   std::vector<bool> failed(pop, false);
+  // members read back after their relaxation and not relaxed again need no second read
+  std::vector<bool> read_ok(pop, false);
   for (size_t i = 0; i < pop; ++i) node.relaxdone[i] = exists(member_dir(n, i) + "/.done.");
   xtools::write_str(">>>Prepare files(potential,input,structure and submit.sh) for structure relaxation.", 90);
   if (inp.fit && n == 1) {
@@ -348,6 +350,7 @@ void evaluate() {
       for (size_t i = 0; i < pop; ++i) type_surface::cif_surface(node.pheno[i], member_dir(n, i) + "/" + snapshot, 1);
     for (size_t i = 0; i < pop; ++i) {
       if (node.relaxdone[i] || failed[i]) continue;
+      read_ok[i] = false;
       std::cout << "Enter directory: " << member_dir(n, i) << "\nCalling submit.sh..." << std::endl;
       opt_share::check_kill();
       relax_member(node.pheno[i], member_dir(n, i));
@@ -365,10 +368,12 @@ void evaluate() {
     bool ok = false;
     type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
     if (ok) node.relaxdone[i] = true;
+    read_ok[i] = ok;
     bool lost = false;
     if (inp.connectivity && repair_member(node.pheno[i], dir, lost)) {
       failed[i] = lost;
       node.relaxdone[i] = false;
+      read_ok[i] = false;
     }
   }
   if (missing()) {
@@ -380,8 +385,9 @@ void evaluate() {
     node.fit[i] = type_popu::kFailure;
     node.relaxdone[i] = true;
     if (failed[i]) continue;
-    bool ok = false;
-    type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
+    bool ok = read_ok[i];
+    if (!ok)
+      type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
     if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
     if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
   }

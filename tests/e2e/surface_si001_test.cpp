@@ -1,0 +1,291 @@
+// The surface search end to end: Si(001) with real LAMMPS (Stillinger-Weber)
+// finds the 2x1 dimer that an independent LAMMPS run of the ASE-built dimer
+// slab gives; a ".kill" stop and a Pickup start resume the generation without
+// relaxing a finished member again; a split run with the VASP stand-in numbers
+// its directories and log blocks alike over two starts; bad input ends with
+// its message, the closing lines and status 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+
+// Si(001) substrate, 3.840 x 7.681 A, 7 layers (14 atoms) whose top layer
+// bonds the next one along x, so that the two atoms above it can pair along y;
+// the lowest two layers fixed; 8 A of vacuum on each side.
+const char* kSubstratePy = R"(
+import numpy as np, ase.io
+from ase.build import diamond100
+from ase.constraints import FixAtoms
+s = diamond100('Si', size=(1, 2, 8), a=5.431, vacuum=8.0, orthogonal=True)
+z = s.positions[:, 2]
+del s[[i for i in range(len(s)) if z[i] > z.max() - 0.1]]
+s.center(vacuum=8.0, axis=2)
+z = s.positions[:, 2]
+s.set_constraint(FixAtoms(indices=[i for i in range(len(s)) if z[i] < z.min() + 1.5]))
+ase.io.write('SUBSTRATE.surf', s, format='vasp', direct=True)
+)";
+
+// A fixed-cell relaxation whose "Enthalpy = " line prints the potential energy.
+const char* kInLammps =
+    "units metal\nboundary p p p\natom_style atomic\nread_data data.lammps\nmass 1 28.086\n"
+    "pair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\ninclude fixed.lammps\n"
+    "thermo_style custom step pe press\nmin_style cg\nminimize 1.0e-12 1.0e-8 5000 50000\n"
+    "variable e equal pe\nvariable p equal press\nprint \"Pressure = ${p}\"\nprint \"Enthalpy = ${e}\"\n"
+    "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n";
+
+// The oracle: the bulk-terminated 1x1 and the dimer slab built with ASE on the
+// same substrate, relaxed by one LAMMPS run with the same potential and fixed
+// atoms; then the search's best member from the log and ASE's distance of the
+// two highest atoms of its relaxed slab. Prints: dimer, 1x1 (eV/atom), best
+// fitness, pair distance, members per opt block.
+const char* kOraclePy = R"(
+import re, subprocess, numpy as np, ase.io
+sub = ase.io.read('SUBSTRATE.surf', format='vasp')
+z = sub.positions[:, 2]
+lv = np.unique(np.round(z, 3))
+new = sub.positions[np.abs(z - lv[-4]) < 0.01].copy()
+new[:, 2] += lv[-1] - lv[-5]
+bulk = sub.copy()
+for p in new:
+    bulk.append('Si'); bulk.positions[-1] = p
+c = new.mean(axis=0)
+dimer = sub.copy()
+for s in (-1, 1):
+    dimer.append('Si'); dimer.positions[-1] = [new[0, 0], c[1] + s * 1.2, new[0, 2] - 0.3]
+fixed = [i + 1 for i in range(len(sub)) if z[i] < z.min() + 1.5]
+inp = ''
+for k, at in enumerate((dimer, bulk)):
+    ase.io.write('o%d.data' % k, at, format='lammps-data')
+    inp += ('clear\nunits metal\nboundary p p p\natom_style atomic\nread_data o%d.data\nmass 1 28.086\n'
+            'pair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\n'
+            'group fixed id %s\nfix f fixed setforce 0.0 0.0 0.0\n'
+            'min_style cg\nminimize 1.0e-12 1.0e-8 5000 50000\nvariable e equal pe\nprint "E%d = ${e}"\n'
+            ) % (k, ' '.join(map(str, fixed)), k)
+open('oracle.in', 'w').write(inp)
+subprocess.run(['lmp', '-in', 'oracle.in', '-log', 'none', '-screen', 'oracle.out'])
+e = {}
+for line in open('oracle.out'):
+    for k in (0, 1):
+        if line.startswith('E%d = ' % k):
+            e[k] = float(line.split('=')[1]) / len(dimer)
+best, where, counts = None, None, []
+log = open('results/VELTRIS.log').read()
+for g, body in re.findall(r'<Generation-(\d+)-opt>(.*?)</Generation-\d+-opt>', log, re.S):
+    members = re.findall(r'<Indv-(\d+)>.*?Fitness\s+(\S+)', body, re.S)
+    counts.append(len(members))
+    for i, f in members:
+        if best is None or float(f) < best:
+            best, where = float(f), (g, i)
+a = ase.io.read('results/Generation_%s/Indv_%s/relax.lammpstrj' % where, format='lammps-dump-text', index=-1)
+a.pbc = (True, True, False)
+top = np.argsort(a.positions[:, 2])[-2:]
+d = a.get_distance(int(top[0]), int(top[1]), mic=True)
+print('%.6f %.6f %.6f %.4f %s' % (e[0], e[1], best, d, ','.join(map(str, counts))))
+)";
+
+RunResult python(const TempDir& dir, const std::string& script) {
+  dir.write("oracle_script.py", script);
+  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");
+}
+
+RunResult veltris(const TempDir& dir, const std::string& args = "") {
+  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' " + args +
+                     " 2>&1");
+}
+
+// A Si(001) search with LAMMPS: substrate, templates in the working directory
+// and input.dat with the given keys.
+void lammps_case(const TempDir& dir, const std::string& keys, const std::string& submit_extra = "") {
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  dir.write("in.lammps", kInLammps);
+  dir.write("potential", "Si.sw\n");
+  dir.write("submit.sh", "lmp -in in.lammps -log log.lammps > lmp.out 2>&1\n" + submit_extra);
+  dir.write("input.dat", "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = LAMMPS\n" + keys +
+                             "@SURFACE_ATOMS\nSi 2\n@END\n");
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class SurfaceSi001 : public testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(SurfaceSi001, LammpsSearchFindsTheDimer) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 8\nMAX_ITERATION = 3\nRAND_SCHEME = " + std::to_string(GetParam()) + "\n");
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Run mode: New + LAMMPS"), std::string::npos);
+  EXPECT_NE(r.out.find("DONE."), std::string::npos);
+  for (int g = 1; g <= 3; ++g) EXPECT_TRUE(fs::exists(dir.path() / ("results/Generation_" + std::to_string(g))));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_4"));
+  EXPECT_TRUE(fs::exists(dir.path() / "results/VELTRIS_input.dat"));
+  const RunResult o = python(dir, kOraclePy);
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::istringstream w(o.out);
+  double dimer = 0, bulk = 0, best = 0, pair = 0;
+  std::string counts;
+  w >> dimer >> bulk >> best >> pair >> counts;
+  EXPECT_NEAR(dimer, -3.8998, 0.001) << o.out;
+  EXPECT_NEAR(bulk, -3.7945, 0.001) << o.out;
+  EXPECT_EQ(counts, "8,8,8");
+  EXPECT_NEAR(best, dimer, 0.002) << o.out;
+  EXPECT_LT(best, bulk - 0.08) << o.out;
+  EXPECT_NEAR(pair, 2.40, 0.05) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RandScheme, SurfaceSi001, testing::Values(1, 4));
+
+TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
+  TempDir dir;
+  // the first relaxation leaves a kill request behind it; every job notes its directory
+  lammps_case(dir, "POP_SIZE = 3\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n",
+              "pwd >> ../../../runs.txt\n[ -e ../../../killed ] || touch ../../../killed ../../../.kill\n");
+  // an earlier tree without a log, and a results1/ already there
+  dir.write("results/Generation_1/Indv_1/.done.", "");
+  dir.write("results1/keep", "x");
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("Optimization killed by signal .kill"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("DONE."), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / ".kill"));
+  EXPECT_EQ(dir.read("results1/keep"), "x");
+  EXPECT_TRUE(fs::exists(dir.path() / "results2/Generation_1/Indv_1/.done."));
+  EXPECT_EQ(lines_of(dir.read("runs.txt")).size(), 1u);
+  const std::string log1 = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log1, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count(log1, "<Generation-1-opt>"), 0);
+
+  dir.write("input.dat", "PICKUP = T\n" + dir.read("input.dat"));
+  const RunResult second = veltris(dir);
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("Run mode: Pickup + LAMMPS"), std::string::npos);
+  EXPECT_NE(second.out.find("Individual 1 done."), std::string::npos) << second.out;
+  const auto runs = lines_of(dir.read("runs.txt"));
+  ASSERT_EQ(runs.size(), 3u);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                            [&](const std::string& l) {
+                              return l.size() >= 7 && l.substr(l.size() - 7) == "/Indv_" + std::to_string(i);
+                            }),
+              1)
+        << i;
+  const std::string log2 = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log2, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count(log2, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count(log2, "Fitness 610612509"), 0) << log2;
+
+  // every block reads back: a third start finds generation 1 complete and the limit reached
+  const RunResult third = veltris(dir);
+  EXPECT_EQ(third.status, 0) << third.out;
+  EXPECT_NE(third.out.find("Generation-1 done."), std::string::npos) << third.out;
+  EXPECT_EQ(third.out.find("Enter directory"), std::string::npos) << third.out;
+  EXPECT_EQ(lines_of(dir.read("runs.txt")).size(), 3u);
+}
+
+TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
+  TempDir dir;
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n");
+  dir.write("INCAR-1", "ISIF = 2\n");
+  dir.write("INCAR-2", "ISIF = 2\n");
+  dir.write("POTCAR-Si", "Si\n");
+  dir.write("input.dat", "LSURFACE = T\nSPLIT = T\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 3\n"
+                         "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const auto listed = [&](const std::string& out) {
+    std::vector<std::string> dirs;
+    for (const auto& l : lines_of(out))
+      if (l.find("/results/Generation_") != std::string::npos && l.find("exist") == std::string::npos &&
+          l.find("Enter") == std::string::npos)
+        dirs.push_back(l);
+    return dirs;
+  };
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("Run mode: Split + VASP"), std::string::npos);
+  const auto dirs1 = listed(first.out);
+  ASSERT_EQ(dirs1.size(), 2u) << first.out;
+  EXPECT_EQ(dirs1[0], (dir.path() / "results/Generation_1/Indv_1").string());
+  EXPECT_EQ(dirs1[1], (dir.path() / "results/Generation_1/Indv_2").string());
+  for (const auto& d : dirs1)
+    run_command("cd '" + d + "' && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py VASP >/dev/null 2>&1");
+
+  const RunResult second = veltris(dir);
+  EXPECT_EQ(second.status, 0) << second.out;
+  const auto dirs2 = listed(second.out);
+  ASSERT_EQ(dirs2.size(), 2u) << second.out;
+  EXPECT_EQ(dirs2[0], (dir.path() / "results/Generation_2/Indv_1").string());
+  EXPECT_EQ(dirs2[1], (dir.path() / "results/Generation_2/Indv_2").string());
+  const std::string log = dir.read("results/VELTRIS.log");
+  for (const char* tag : {"<Generation-1-ini>", "<Generation-1-opt>", "<Generation-2-ini>"})
+    EXPECT_EQ(count(log, tag), 1) << tag << "\n" << log;
+  EXPECT_EQ(count(log, "<Generation-2-opt>"), 0);
+  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_2/Indv_2/.start."));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_3"));
+}
+
+TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
+  const std::string substrate =
+      "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
+      "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n";
+  const std::string atoms = "@SURFACE_ATOMS\nSi 2\n@END\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string args;
+    const char* expect;
+    bool framed;
+  };
+  const std::vector<Case> cases = {
+      {"no surface atoms", "LSURFACE = T\nRELAX_CODE = LAMMPS\n", "", "SURFACE_ATOMS", true},
+      {"unknown code", "LSURFACE = T\nRELAX_CODE = FOO\n" + atoms, "", "RELAX_CODE", true},
+      {"pop size", "LSURFACE = T\nPOP_SIZE = 0\n" + atoms, "", "POP_SIZE", true},
+      {"vary with plane groups", "LSURFACE = T\nVARY_STOICHIOMETRY = T\nRAND_SCHEME = 1\n" + atoms, "",
+       "VARY_STOICHIOMETRY", true},
+      {"missing substrate", "LSURFACE = T\nSUBSTRATE = nothere.surf\n" + atoms, "", "nothere.surf", false},
+      {"pickup without log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
+       "Can not find saved log file", false},
+      {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("SUBSTRATE.surf", substrate);
+    dir.write("input.dat", c.input);
+    const RunResult r = veltris(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
+    if (c.framed) EXPECT_NE(r.out.find("+------"), std::string::npos) << c.name << "\n" << r.out;
+    // the orderly end follows the message
+    EXPECT_NE(r.out.find("DONE.\nJob ended at "), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
+  }
+}
