@@ -270,18 +270,26 @@ TEST(SurfaceInput, SubstrateAndSearchBoxChecks) {
       EXPECT_NE(s.text().find(expect), std::string::npos) << s.text();
     }
   };
-  stop("the substrate 'SUBSTRATE.surf' has no atoms");
+  inp.surf_ele = {"Si"};
+  inp.surf_cnt = {2};
+  inp.surf_schid = {0, 0};
+  stop("substrate without atoms");
   sub.subele = {"Si"};
   sub.subpos = {{0, 0, 0.8}};
   sub.relaxed = {false};
   EXPECT_NO_THROW(type_input::check_substrate(inp, sub));  // 0.8 + 3/20 = 0.95
   inp.surface_thickness = 4.5;                             // 0.8 + 0.225 > 1
-  stop("'SURFACE_THICKNESS' reaches above the cell");
+  stop("search box above the cell top");
   inp.system_type = "DEFECTS";
-  stop("'@SEARCH_LIMIT' gives an empty search box");  // no @SEARCH_LIMIT block given
+  stop("@SEARCH_LIMIT gives no box for a surface type");  // no @SEARCH_LIMIT block given
   inp.system_type = "INTERFACE";
   inp.sch_box = {{{0, 1}, {0, 1}, {0.5, 0.9}}};
+  inp.sch_limit_typ = {inp.sch_box};
   EXPECT_NO_THROW(type_input::check_substrate(inp, sub));
+  inp.sch_box[2][1] = 1.1;
+  stop("'@SEARCH_LIMIT' reaches above the cell");
+  inp.sch_box[2][1] = 0.9;
+  inp.surf_schid = {0, 1};
   inp.sch_limit_typ = {inp.sch_box, {{{0, 1}, {0, 1}, {0.5, 1.2}}}};
   stop("'@SEARCH_LIMIT' reaches above the cell");
 }

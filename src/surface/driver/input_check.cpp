@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "surface/slab/slab_init.h"
 #include "surface/slab/type_surface.h"
 #include "surface/toolkit/xtools.h"
 
@@ -66,29 +67,11 @@ void check_input(const input& inp) {
 }
 
 void check_substrate(const input& inp, const type_subs::subs_type& sub) {
-  if (sub.subele.empty())
-    input_error("ERROR: the substrate '" + textio::trim(inp.substrate) + "' has no atoms",
-                "Please check the SUBSTRATE file.");
+  type_surface::check_search_setup(sub, inp, inp.substrate);
   const double tol = 1e-9;
   bool above = false;
   for (const Box& b : inp.sch_limit_typ) above = above || b[2][1] > 1.0 + tol;
-  if (type_surface::system_kind(inp.system_type) == "SURFACE") {
-    double top = -1e300;
-    for (const auto& p : sub.subpos) top = std::max(top, p[2]);
-    const auto& m = sub.subs_lat;
-    const double c = std::sqrt(m[0][2] * m[0][2] + m[1][2] * m[1][2] + m[2][2] * m[2][2]);
-    if (top + inp.surface_thickness / c > 1.0 + tol)
-      input_error("ERROR: 'SURFACE_THICKNESS' reaches above the cell",
-                  "The substrate top plus SURFACE_THICKNESS lies above the cell top; add vacuum or reduce it.");
-  } else {
-    above = above || inp.sch_box[2][1] > 1.0 + tol;
-    // INTERFACE and DEFECT(S) search inside this box only: an empty one could never hold an atom.
-    for (const auto& axis : inp.sch_box)
-      if (!(axis[1] > axis[0]))
-        input_error("ERROR: '@SEARCH_LIMIT' gives an empty search box",
-                    "SYSTEM_TYPE " + textio::trim(inp.system_type) +
-                        " places atoms inside @SEARCH_LIMIT: give a lower and a larger upper limit for x, y and z.");
-  }
+  if (type_surface::system_kind(inp.system_type) != "SURFACE") above = above || inp.sch_box[2][1] > 1.0 + tol;
   if (above)
     input_error("ERROR: '@SEARCH_LIMIT' reaches above the cell",
                 "The upper z limits of the search box must not pass 1 (the cell top).");

@@ -19,10 +19,9 @@ namespace type_input {
 // @COORDINATE_NUMBER known too), POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known
 // RELAX_CODE and ICODE2, SYSTEM_TYPE one of SURFACE, INTERFACE, DEFECT(S).
 void check_input(const input& inp);
-// The substrate has atoms, and the search box lies below the cell top: for a
-// SURFACE the substrate top plus SURFACE_THICKNESS, otherwise the upper z
-// limits of @SEARCH_LIMIT (and of each surface type), which must then give a
-// box of some size along x, y and z.
+// Once the substrate is known: the slab set-up check of the slab records
+// (substrate atoms, search layer below the cell top, a box per surface type),
+// then the @SEARCH_LIMIT boxes (and each surface type's) below the cell top.
 void check_substrate(const input& inp, const type_subs::subs_type& sub);
 
 }  // namespace type_input

@@ -437,14 +437,6 @@ void read_input(input& inp, const std::string& file_name) {
     if (c.sub_coor == 0) c.r_max = c.r_min;
 }
 
-bool allowed_bond(const input& inp, const std::string& e1, const std::string& e2) {
-  if (!inp.allowedbond) return true;
-  const std::string a = textio::trim(e1), b = textio::trim(e2);
-  for (const auto& row : *inp.allowedbond)
-    if ((row[0] == a && row[1] == b) || (row[0] == b && row[1] == a)) return true;
-  return false;
-}
-
 void dealloc_input(input& inp) {
   inp.surf_ele.clear();
   inp.surf_cnt.clear();

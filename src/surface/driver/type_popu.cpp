@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "surface/driver/popu_log.h"
+#include "surface/slab/slab_init.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_popu {
@@ -20,17 +21,6 @@ size_t cells(const std::array<int, 3>& mesh) {
   return static_cast<size_t>(std::max(n, 0LL));
 }
 
-// The substrate copied into a slab record: cell, symbols, positions and the
-// four closing reals; the slab atoms are left as they are.
-void copy_substrate(type_surface::surface& s, const type_subs::subs_type& sub) {
-  s.lat_matrix = sub.subs_lat;
-  s.sub_ele = sub.subele;
-  s.sub_pos = sub.subpos;
-  s.zero1 = sub.zero1;
-  s.zero2 = sub.zero2;
-  s.shift_x = sub.shift_x;
-  s.shift_y = sub.shift_y;
-}
 
 }  // namespace
 
@@ -59,7 +49,7 @@ void init_popu(popu_type& node, const type_subs::subs_type& sub) {
   std::fill(node.gen_method.begin(), node.gen_method.end(), 'U');
   std::fill(node.next_gen_method.begin(), node.next_gen_method.end(), 'U');
   node.stage = 0;
-  for (auto& s : node.pheno) copy_substrate(s, sub);
+  for (auto& s : node.pheno) type_surface::subs_surface(s, sub);
 }
 
 void add_1st_list(std::unique_ptr<popu_type>& hd, popu_type*& tl, const type_input::input& inp) {

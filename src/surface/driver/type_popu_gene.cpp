@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "base/textio.h"
 #include "surface/driver/type_popu.h"
+#include "surface/slab/slab_init.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_popu {
@@ -25,13 +26,6 @@ double column_length(const base::Mat3& m, int k) {
   return std::sqrt(m[0][k] * m[0][k] + m[1][k] * m[1][k] + m[2][k] * m[2][k]);
 }
 
-// Highest fractional z of the substrate; 0 (the cell bottom) without atoms.
-double top_of(const std::vector<base::Vec3>& sub_pos) {
-  if (sub_pos.empty()) return 0.0;
-  double top = sub_pos[0][2];
-  for (const auto& p : sub_pos) top = std::max(top, p[2]);
-  return top;
-}
 
 bool is_atom(const std::string& cell) { return textio::trim(cell) != kEmptyCell; }
 
@@ -70,7 +64,7 @@ void geno2pheno_map(const std::vector<std::string>& gene, double surface_thickne
   s.ele.reserve(static_cast<size_t>(n));
   s.pos.reserve(static_cast<size_t>(n));
   s.lat_matrix = sub.subs_lat;
-  const double c = column_length(sub.subs_lat, 2), top = top_of(sub.subpos);
+  const double c = column_length(sub.subs_lat, 2), top = type_surface::substrate_top(sub.subpos);
   const double z0 = top + forbi_thickness / c;
   const double dz = ((surface_thickness - forbi_thickness) / c) / std::max(mesh[2], 1);
   const int m1 = std::max(mesh[0], 1), m2 = std::max(mesh[1], 1);
@@ -94,7 +88,7 @@ void pheno2geno_map(std::vector<std::string>& gene, type_surface::surface& s, do
   xtools::unit_constraints(s.sub_pos);
   gene.assign(cells(mesh), kEmptyCell);
   if (gene.empty()) return;
-  const double c = column_length(s.lat_matrix, 2), top = top_of(s.sub_pos);
+  const double c = column_length(s.lat_matrix, 2), top = type_surface::substrate_top(s.sub_pos);
   const int m1 = mesh[0], m2 = mesh[1], m3 = mesh[2];
   const double dz = ((surface_thickness - forbi_thickness) / c) / m3;
   const auto limit = [](double q, int hi) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/textio.h"
+
 namespace type_input {
 
 using Box = std::array<std::array<double, 2>, 3>;
@@ -111,9 +113,18 @@ struct input {
 // before @SURFACE_ATOMS or with neither 3 nor 3 x (surface types) lines, a
 // block without its end marker.
 void read_input(input& inp, const std::string& file_name);
-// Whether e1 and e2 may bond: always without an @ALLOWED_BOND_TYPE block, else
-// when a row holds the pair in either order (symbols trimmed, case kept).
-bool allowed_bond(const input& inp, const std::string& e1, const std::string& e2);
+// True when the two elements may bond: always without an @ALLOWED_BOND_TYPE
+// block, else when a listed pair holds them in either order (blanks trimmed,
+// case kept). A block without rows forbids every pair.
+inline bool allowed_bond(const input& inp, const std::string& e1, const std::string& e2) {
+  if (!inp.allowedbond) return true;
+  const std::string a = textio::trim(e1), b = textio::trim(e2);
+  for (const auto& pair : *inp.allowedbond) {
+    const std::string p = textio::trim(pair[0]), q = textio::trim(pair[1]);
+    if ((p == a && q == b) || (p == b && q == a)) return true;
+  }
+  return false;
+}
 // Releases the species, chemical-potential, bond-order and allowed-bond lists.
 void dealloc_input(input& inp);
 // Writes the effective settings as a keyword file (the echo of a new run). A
