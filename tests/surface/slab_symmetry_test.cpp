@@ -204,6 +204,15 @@ TEST(SlabSymmetry, DefaultDrawKeepsToTheLatticeTypeAndTheAllowedGroups) {
   seen.clear();
   for (int k = 0; k < 40; ++k) seen.insert(type_surface::draw_allowed_group(2, some.allowed_spg));
   EXPECT_EQ(seen, (std::set<int>{3, 5}));
+  // The range's end numbers stay half as likely among the allowed: 3, 5, 9
+  // allowed in 3..9 are drawn with 1/4, 1/2, 1/4.
+  some.allowed_spg[8] = true;
+  int hits[18] = {};
+  for (int k = 0; k < 8000; ++k) ++hits[type_surface::draw_allowed_group(2, some.allowed_spg)];
+  EXPECT_EQ(hits[3] + hits[5] + hits[9], 8000);
+  EXPECT_NEAR(hits[3] / 8000.0, 0.25, 0.03);
+  EXPECT_NEAR(hits[5] / 8000.0, 0.50, 0.03);
+  EXPECT_NEAR(hits[9] / 8000.0, 0.25, 0.03);
 }
 
 TEST(SlabSymmetry, NoAllowedGroupOfTheCellIsAFramedError) {

@@ -5,7 +5,6 @@
 
 #include "adsorption/adsorption.h"
 #include "base/basemath.h"
-#include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "surface/toolkit/xtools.h"
@@ -111,7 +110,7 @@ base::Array2<double> plane_distances(const std::vector<std::string>& elements) {
   const int nt = static_cast<int>(elements.size());
   std::vector<double> r(elements.size());
   for (size_t i = 0; i < elements.size(); ++i)
-    r[i] = elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(elements[i]) - 1)];
+    r[i] = xtools::element_radius(elements[i]);
   base::Array2<double> dist(nt, nt);
   for (int i = 0; i < nt; ++i)
     for (int k = 0; k < nt; ++k) dist(i, k) = kDist * (r[static_cast<size_t>(i)] + r[static_cast<size_t>(k)]);
