@@ -72,62 +72,74 @@ struct FlagCase {
 }  // namespace
 
 // POSCAR with the flags of SD-1 and SD-2 merged onto its rows, as the job
-// script does, read by ASE: each row is the merged atom posindex names, with
-// that atom's symbol, position and stage flags; the cell is the record's.
+// script does, read by ASE (one run over every case): each row is the merged
+// atom posindex names, with its symbol, position and stage flags; the cell is
+// the record's.
 TEST(SurfaceVaspWriter, PoscarAndStageFlagsFollowPosindex) {
-  for (const FlagCase c : {FlagCase{false, true, true}, FlagCase{false, false, true}, FlagCase{false, true, false},
-                           FlagCase{true, true, true}, FlagCase{true, false, true}, FlagCase{true, false, false}}) {
-    SCOPED_TRACE(testing::Message() << "twin " << c.twin << " pre " << c.pre << " subrel " << c.subrel);
-    testing_support::TempDir dir;
-    templates(dir.path());
-    surface s = small_candidate(c.twin);
+  const std::vector<FlagCase> cases = {{false, true, true}, {false, false, true}, {false, true, false},
+                                       {true, true, true},  {true, false, true},  {true, false, false}};
+  testing_support::TempDir dir;
+  templates(dir.path());
+  std::vector<surface> recs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const FlagCase c = cases[i];
+    recs.push_back(small_candidate(c.twin));
     type_input::input inp;
     inp.twin_surface = c.twin ? 1 : 0;
     inp.pre_surf_relax = c.pre;
     inp.substrate_relax = c.subrel;
-    fs::create_directories("Indv_1");
-    type_surface::prepare_locopt(s, inp, "  Indv_1  ");
-    EXPECT_EQ(s.posindex, small_order(c.twin));
-    const auto r = python(
-        "import ase.io\n"
-        "rows = open('Indv_1/POSCAR').read().splitlines()\n"
-        "for st in (1, 2):\n"
-        "    sd = open('Indv_1/SD-%d' % st).read().splitlines()\n"
-        "    assert len(sd) == len(rows) - 8, 'one flag line per atom'\n"
-        "    out = rows[:8] + [rows[8 + k] + ' ' + sd[k] for k in range(len(sd))]\n"
-        "    open('P%d' % st, 'w').write('\\n'.join(out) + '\\n')\n"
-        "    a = ase.io.read('P%d' % st, format='vasp')\n"
-        "    if st == 1: print(' '.join('%.10f' % x for x in a.cell.array.flatten()))\n"
-        "    fixed = set()\n"
-        "    for con in a.constraints: fixed |= set(int(i) for i in con.get_indices())\n"
-        "    for k, (sym, p) in enumerate(zip(a.get_chemical_symbols(), a.get_scaled_positions(wrap=False))):\n"
-        "        print(st, k, sym, '%.10f %.10f %.10f' % tuple(p), int(k not in fixed))\n");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream in(r.out);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double v;
-        in >> v;
-        EXPECT_NEAR(v, s.lat_matrix[j][i], 1e-8) << "ASE row i is cell vector i";
-      }
+    const std::string d = "case" + std::to_string(i);
+    fs::create_directories(d);
+    type_surface::prepare_locopt(recs[i], inp, "  " + d + "  ");
+    EXPECT_EQ(recs[i].posindex, small_order(c.twin)) << d;
+    EXPECT_EQ(slurp(d + "/KPOINTS-2"), "Auto\n0\nM\n3   3   1\n0   0   0\n");
+    EXPECT_EQ(slurp(d + "/KPOINTS-1"), "Auto\n0\nM\n2   2   1\n0   0   0\n");
+    EXPECT_EQ(slurp(d + "/POTCAR"), "potential O\npotential Si\n") << "species order of POSCAR";
+    for (const char* f : {"INCAR-1", "INCAR-2", "submit.sh", "surface_run.py"})
+      EXPECT_TRUE(fs::exists(fs::path(d) / f)) << f;
+  }
+  const auto r = python(
+      "import ase.io\n"
+      "for i in range(" + std::to_string(cases.size()) + "):\n"
+      "  rows = open('case%d/POSCAR' % i).read().splitlines()\n"
+      "  for st in (1, 2):\n"
+      "    sd = open('case%d/SD-%d' % (i, st)).read().splitlines()\n"
+      "    assert len(sd) == len(rows) - 8, 'one flag line per atom'\n"
+      "    out = rows[:8] + [rows[8 + k] + ' ' + sd[k] for k in range(len(sd))]\n"
+      "    open('P', 'w').write('\\n'.join(out) + '\\n')\n"
+      "    a = ase.io.read('P', format='vasp')\n"
+      "    if st == 1: print(' '.join('%.10f' % x for x in a.cell.array.flatten()))\n"
+      "    fixed = set()\n"
+      "    for con in a.constraints: fixed |= set(int(j) for j in con.get_indices())\n"
+      "    for k, (sym, p) in enumerate(zip(a.get_chemical_symbols(), a.get_scaled_positions(wrap=False))):\n"
+      "      print(sym, '%.10f %.10f %.10f' % tuple(p), int(k not in fixed))\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream in(r.out);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const FlagCase c = cases[i];
+    const surface& s = recs[i];
+    SCOPED_TRACE(testing::Message() << "twin " << c.twin << " pre " << c.pre << " subrel " << c.subrel);
     const int count = static_cast<int>(s.posindex.size());
-    for (int st = 1; st <= 2; ++st)
+    for (int st = 1; st <= 2; ++st) {
+      if (st == 1)
+        for (int a = 0; a < 3; ++a)
+          for (int j = 0; j < 3; ++j) {
+            double v;
+            in >> v;
+            EXPECT_NEAR(v, s.lat_matrix[j][a], 1e-8) << "ASE row a is cell vector a";
+          }
       for (int k = 0; k < count; ++k) {
-        int rst, rk, mov;
+        int mov;
         std::string sym;
         Vec3 p;
-        in >> rst >> rk >> sym >> p[0] >> p[1] >> p[2] >> mov;
+        in >> sym >> p[0] >> p[1] >> p[2] >> mov;
         ASSERT_TRUE(in) << r.out;
         const int m = s.posindex[k];
         EXPECT_EQ(sym, merged_symbol(s, m, c.twin)) << "row " << k;
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], merged_pos(s, m, c.twin)[i], 1e-8);
+        for (int x = 0; x < 3; ++x) EXPECT_NEAR(p[x], merged_pos(s, m, c.twin)[x], 1e-8);
         EXPECT_EQ(mov == 1, movable(s, m, c.twin, st, c.pre, c.subrel)) << "stage " << st << " row " << k;
       }
-    // the rest of the set: meshes, potentials in species order, templates
-    EXPECT_EQ(slurp("Indv_1/KPOINTS-2"), "Auto\n0\nM\n3   3   1\n0   0   0\n");
-    EXPECT_EQ(slurp("Indv_1/KPOINTS-1"), "Auto\n0\nM\n2   2   1\n0   0   0\n");
-    EXPECT_EQ(slurp("Indv_1/POTCAR"), "potential O\npotential Si\n");
-    for (const char* f : {"INCAR-1", "INCAR-2", "submit.sh", "surface_run.py"}) EXPECT_TRUE(fs::exists(fs::path("Indv_1") / f)) << f;
+    }
   }
 }
 
@@ -143,6 +155,10 @@ TEST(SurfaceVaspWriter, MeshesPotentialsAndWideCounts) {
   inp.gkpoints = true;
   type_surface::prepare_vasp_surface(s, inp, "d");
   EXPECT_EQ(slurp("d/KPOINTS-2"), "Auto\n0\nG\n1   1   1\n0   0   0\n");
+  inp.kspacing = 0.001;  // subdivisions of four digits keep every digit
+  type_surface::prepare_vasp_surface(s, inp, "d");
+  EXPECT_EQ(lines(slurp("d/KPOINTS-2"))[3], "1451 1451 314");
+  inp.kspacing = 50.0;
   put("KPOINTS-1", "user one\n");
   put("KPOINTS-2", "user two\n");
   inp.gen_kpoints = true;
@@ -164,6 +180,23 @@ TEST(SurfaceVaspWriter, MeshesPotentialsAndWideCounts) {
       "open('P', 'w').write('\\n'.join(rows[:8] + [x + ' T T T' for x in rows[8:]]) + '\\n')\n"
       "a = ase.io.read('P', format='vasp')\nprint(len(a), a.get_chemical_symbols().count('Si'))\n");
   EXPECT_EQ(r2.out, "1202 1201\n");
+}
+
+// The bare substrate (no slab atoms): the merged order is the substrate alone.
+TEST(SurfaceVaspWriter, BareSubstrate) {
+  testing_support::TempDir dir;
+  templates(dir.path());
+  fs::create_directories("results/SUBS");
+  surface s = small_candidate(false);
+  s.ele.clear();
+  s.pos.clear();
+  s.pos_twn.clear();
+  s.relaxed = {true, true, false};
+  type_input::input inp;
+  type_surface::prepare_locopt(s, inp, "results/SUBS");
+  EXPECT_EQ(s.posindex, (std::vector<int>{1, 0, 2, -1, -1}));
+  EXPECT_EQ(slurp("results/SUBS/SD-1"), "F   F   F\nF   F   F\nF   F   F\n");
+  EXPECT_EQ(slurp("results/SUBS/SD-2"), "T   T   T\nT   T   T\nF   F   F\n");
 }
 
 TEST(SurfaceVaspWriter, MissingPotentialStopsNamingIt) {
@@ -214,46 +247,55 @@ TEST(SurfaceGulpWriter, InputFileAndIdentityOrder) {
 // dftb.gen read by ASE in posindex order; the moved-atoms lists per stage in
 // gen numbering; placeholders only when alone on their line; long lines whole.
 TEST(SurfaceDftbWriter, GeometryAndStageFiles) {
-  for (const FlagCase c : {FlagCase{false, true, true}, FlagCase{true, true, true}, FlagCase{true, false, true},
-                           FlagCase{false, true, false}}) {
-    SCOPED_TRACE(testing::Message() << "twin " << c.twin << " pre " << c.pre << " subrel " << c.subrel);
+  const std::vector<FlagCase> cases = {{false, true, true}, {true, true, true}, {true, false, true}, {false, true, false}};
+  {
     testing_support::TempDir dir;
     templates(dir.path());
-    fs::create_directories("d");
-    surface s = small_candidate(c.twin);
-    type_input::input inp;
-    inp.relax_code = "dftb+";
-    inp.twin_surface = c.twin;
-    inp.pre_surf_relax = c.pre;
-    inp.substrate_relax = c.subrel;
-    type_surface::prepare_locopt(s, inp, "d");
-    ASSERT_EQ(s.posindex, small_order(c.twin));
-    const auto r = python("import ase.io\na = ase.io.read('d/dftb.gen', format='gen')\n"
-                          "for sym, p in zip(a.get_chemical_symbols(), a.get_scaled_positions(wrap=False)):\n"
-                          "    print(sym, '%.10f %.10f %.10f' % tuple(p))\n"
-                          "print(' '.join('%.10f' % x for x in a.cell.array.flatten()))\n");
-    std::istringstream in(r.out);
-    for (int k = 0; k < static_cast<int>(s.posindex.size()); ++k) {
-      std::string sym;
-      Vec3 p;
-      in >> sym >> p[0] >> p[1] >> p[2];
-      ASSERT_TRUE(in) << r.out;
-      EXPECT_EQ(sym, merged_symbol(s, s.posindex[k], c.twin));
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], merged_pos(s, s.posindex[k], c.twin)[i], 1e-8);
-    }
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        double v;
-        in >> v;
-        EXPECT_NEAR(v, s.lat_matrix[j][i], 1e-8);
+    std::vector<surface> recs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const FlagCase c = cases[i];
+      recs.push_back(small_candidate(c.twin));
+      type_input::input inp;
+      inp.relax_code = "dftb+";
+      inp.twin_surface = c.twin;
+      inp.pre_surf_relax = c.pre;
+      inp.substrate_relax = c.subrel;
+      const std::string d = "case" + std::to_string(i);
+      fs::create_directories(d);
+      type_surface::prepare_locopt(recs[i], inp, d);
+      ASSERT_EQ(recs[i].posindex, small_order(c.twin));
+      const surface& s = recs[i];
+      for (int st = 1; st <= 2; ++st) {
+        std::string expect = "MovedAtoms = {";
+        for (int k = 0; k < static_cast<int>(s.posindex.size()); ++k)
+          if (movable(s, s.posindex[k], c.twin, st, c.pre, c.subrel)) expect.append(" ").append(std::to_string(k + 1));
+        expect += " }";
+        const auto l = lines(slurp(d + "/dftb_in.hsd-" + std::to_string(st)));
+        EXPECT_EQ(st == 1 ? l[4] : l[1], "  " + expect) << d << " stage " << st;
       }
-    for (int st = 1; st <= 2; ++st) {
-      std::string expect = "MovedAtoms = {";
-      for (int k = 0; k < static_cast<int>(s.posindex.size()); ++k)
-        if (movable(s, s.posindex[k], c.twin, st, c.pre, c.subrel)) expect += " " + std::to_string(k + 1);
-      expect += " }";
-      const auto l = lines(slurp("d/dftb_in.hsd-" + std::to_string(st)));
-      EXPECT_EQ(st == 1 ? l[4] : l[1], "  " + expect) << "stage " << st;
+    }
+    const auto r = python("import ase.io\nfor i in range(" + std::to_string(cases.size()) + "):\n"
+                          "  a = ase.io.read('case%d/dftb.gen' % i, format='gen')\n"
+                          "  for sym, p in zip(a.get_chemical_symbols(), a.get_scaled_positions(wrap=False)):\n"
+                          "    print(sym, '%.10f %.10f %.10f' % tuple(p))\n"
+                          "  print(' '.join('%.10f' % x for x in a.cell.array.flatten()))\n");
+    std::istringstream in(r.out);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const surface& s = recs[i];
+      for (int k = 0; k < static_cast<int>(s.posindex.size()); ++k) {
+        std::string sym;
+        Vec3 p;
+        in >> sym >> p[0] >> p[1] >> p[2];
+        ASSERT_TRUE(in) << r.out;
+        EXPECT_EQ(sym, merged_symbol(s, s.posindex[k], cases[i].twin));
+        for (int x = 0; x < 3; ++x) EXPECT_NEAR(p[x], merged_pos(s, s.posindex[k], cases[i].twin)[x], 1e-8);
+      }
+      for (int a = 0; a < 3; ++a)
+        for (int j = 0; j < 3; ++j) {
+          double v;
+          in >> v;
+          EXPECT_NEAR(v, s.lat_matrix[j][a], 1e-8);
+        }
     }
   }
   // the stage files of the default case in full

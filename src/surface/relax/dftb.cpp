@@ -22,7 +22,7 @@ namespace {
 std::string moved_atoms(const std::vector<xtools::Flags3>& flags, const std::vector<int>& posindex, size_t count) {
   std::string line = "MovedAtoms = {";
   for (size_t k = 0; k < count; ++k)
-    if (flags[static_cast<size_t>(posindex[k])][0]) line += " " + std::to_string(k + 1);
+    if (flags[static_cast<size_t>(posindex[k])][0]) line.append(" ").append(std::to_string(k + 1));
   return line + " }";
 }
 
