@@ -116,7 +116,7 @@ def atomsymbols(data):
 
 def cellrows(lines, i, unit_lines):
     # The three rows (Bohr) of a CELL_PARAMETERS card at line i, or None when
-    # the line is no card (a message that names it) or its unit is unknown.
+    # a row is missing or not numeric or the unit is unknown.
     rows = []
     for line in lines[i + 1:i + 4]:
         values = [number(x) for x in line.split()[:3]]
@@ -132,13 +132,16 @@ def cellrows(lines, i, unit_lines):
 
 
 def lastcard(lines):
+    # (found, rows): found when a line opens with CELL_PARAMETERS (a message
+    # that only names the card does not); rows of the last card, None when
+    # that card is broken.
+    found = False
     rows = None
     for i in range(len(lines)):
-        if "CELL_PARAMETERS" in lines[i]:
-            found = cellrows(lines, i, lines)
-            if found is not None:
-                rows = found
-    return rows
+        if lines[i].strip().startswith("CELL_PARAMETERS"):
+            found = True
+            rows = cellrows(lines, i, lines)
+    return found, rows
 
 
 def runcell(lines):
@@ -183,7 +186,7 @@ def fixedcell(lines):
         flines = readlines(name)
         if flines is None:
             continue
-        rows = lastcard(flines)
+        rows = lastcard(flines)[1]
         if rows is None:
             continue
         if all(abs(rows[a][b] - header[a][b]) <= 1e-5 * scale + 1e-9 for a in range(3) for b in range(3)):
@@ -217,8 +220,8 @@ def fromoutput():
                     coords.append("  ".join(rest))
     if coords is None or len(coords) == 0:
         return None
-    rows = lastcard(lines)
-    if rows is None:
+    found, rows = lastcard(lines)
+    if not found:
         rows = fixedcell(lines)
     if rows is None:
         return None
