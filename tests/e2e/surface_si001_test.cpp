@@ -283,9 +283,28 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     const RunResult r = veltris(dir, c.args);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
-    if (c.framed) EXPECT_NE(r.out.find("+------"), std::string::npos) << c.name << "\n" << r.out;
+    if (c.framed) {
+      EXPECT_NE(r.out.find("+------"), std::string::npos) << c.name << "\n" << r.out;
+    }
     // the orderly end follows the message
     EXPECT_NE(r.out.find("DONE.\nJob ended at "), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
   }
+}
+
+TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
+  TempDir dir;
+  dir.write("Auto", "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
+                    "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n");
+  dir.write("INCAR_1", "ISIF = 2\n");
+  dir.write("INCAR_2", "ISIF = 3\n");
+  dir.write("input.dat", "LSURFACE = T\nSUBSTRATE = Auto\nGEN_SUBSTRATE = T\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult r = veltris(dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" generating SUBSRTATE done\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DONE."), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("INCAR_1"), "ISIF = 2\n");
+  EXPECT_EQ(dir.read("INCAR_2"), "ISIF = 3\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
+  EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }

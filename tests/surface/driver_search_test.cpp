@@ -129,9 +129,8 @@ TEST(SurfaceSearch, VaryStoichiometryNeedsAGeneratorWithoutFixedComposition) {
   for (int scheme : {1, 2, 3, 4}) {
     type_input::input inp = slab_input(scheme);
     inp.vary_stoichiometry = true;
-    std::string out;
-    const int status = stop_status([&] { out = captured([&] { type_popu::check_generator_composition(inp); }); });
-    EXPECT_EQ(status, scheme <= 2 ? 1 : -1) << scheme;
+    testing_support::CoutCapture quiet;
+    EXPECT_EQ(stop_status([&] { type_popu::check_generator_composition(inp); }), scheme <= 2 ? 1 : -1) << scheme;
     inp.vary_stoichiometry = false;
     EXPECT_EQ(stop_status([&] { type_popu::check_generator_composition(inp); }), -1);
   }
@@ -141,9 +140,11 @@ TEST(SurfaceSearch, StopControlsEndWithTheirStatus) {
   TempDir dir;
   opt_share::reset();
   opt_share::workdir = dir.path().string();
-  opt_share::inp.max_iteration = 0;
-  EXPECT_FALSE(opt_share::check_stop());  // iteration 0: nothing evaluated yet
+  opt_share::inp.max_iteration = 1;
+  EXPECT_FALSE(opt_share::check_stop());  // nothing evaluated yet
   opt_share::iteration = 1;
+  EXPECT_TRUE(opt_share::check_stop());
+  opt_share::inp.max_iteration = 0;  // the loop still evaluates one generation first
   EXPECT_TRUE(opt_share::check_stop());
   opt_share::inp.max_iteration = 3;
   EXPECT_FALSE(opt_share::check_stop());
