@@ -308,3 +308,41 @@ TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
   EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }
+
+TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutputs) {
+  TempDir dir;
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  // the first job of each member lifts its first slab atom 7 A above
+  // everything, so the read-back slab falls apart; later jobs leave it
+  dir.write("lift.py",
+            "l = open('CONTCAR').read().splitlines()\nk = [i for i, x in enumerate(l) if x.strip() == 'Direct'][0] + 1\n"
+            "f = l[k].split()\nf[2] = str(float(f[2]) + 0.3)\nl[k] = '  '.join(f)\n"
+            "open('CONTCAR', 'w').write('\\n'.join(l) + '\\n')\n");
+  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n[ -e lifted ] || { /usr/bin/python3 " +
+                             (dir.path() / "lift.py").string() + "; touch lifted; }\npwd >> ../../../runs.txt\n");
+  dir.write("INCAR-1", "ISIF = 2\n");
+  dir.write("INCAR-2", "ISIF = 2\n");
+  dir.write("POTCAR-Si", "Si\n");
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = VASP\nCONNECTIVITY = T\nPOP_SIZE = 2\nMAX_ITERATION = 1\n"
+                         "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(count(r.out, "There is at least one disconnected"), 2) << r.out;
+  EXPECT_NE(r.out.find(">>>Relax the patched structures"), std::string::npos) << r.out;
+  const auto runs = lines_of(dir.read("runs.txt"));
+  // each member: its first relaxation and the one after the repair, two VASP stages each
+  ASSERT_EQ(runs.size(), 8u) << dir.read("runs.txt");
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), runs[0]), 4);
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
+  // the scored structure is the repaired one: every slab atom within bonding reach of another atom
+  const RunResult o = python(dir,
+                             "import ase.io, numpy as np\n"
+                             "for i in (1, 2):\n"
+                             "    a = ase.io.read('results/Generation_1/Indv_%d/CONTCAR' % i, format='vasp')\n"
+                             "    a.pbc = (True, True, False)\n"
+                             "    d = a.get_all_distances(mic=True) + np.eye(len(a)) * 99\n"
+                             "    print(d.min(axis=1).max() < 1.2 * 2.22)\n");
+  EXPECT_EQ(o.out, "True\nTrue\n") << o.out;
+}
