@@ -346,3 +346,38 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
                              "    print(d.min(axis=1).max() < 1.2 * 2.22)\n");
   EXPECT_EQ(o.out, "True\nTrue\n") << o.out;
 }
+
+TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
+  TempDir dir;
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  // CP2K FIST with a Tersoff silicon potential, fixed cell
+  const std::string input =
+      "&GLOBAL\n  PROJECT cp2k\n  RUN_TYPE GEO_OPT\n  PRINT_LEVEL LOW\n&END GLOBAL\n&MOTION\n  &GEO_OPT\n"
+      "    MAX_ITER 200\n    OPTIMIZER BFGS\n  &END GEO_OPT\n  &CONSTRAINT\n    &FIXED_ATOMS\n    &END FIXED_ATOMS\n"
+      "  &END CONSTRAINT\n&END MOTION\n&FORCE_EVAL\n  METHOD FIST\n  &MM\n    &FORCEFIELD\n      &CHARGE\n"
+      "        ATOM Si\n        CHARGE 0.0\n      &END CHARGE\n      &NONBONDED\n        &TERSOFF\n          ATOMS Si Si\n"
+      "          A 1.8308E3\n          B 471.18\n          lambda1 2.4799\n          lambda2 1.7322\n          alpha 0.0\n"
+      "          beta 1.1E-6\n          n 7.8734E-1\n          c 1.0039E5\n          d 16.217\n          h -0.59825\n"
+      "          lambda3 0.0\n          bigR 2.85\n          bigD 0.15\n        &END TERSOFF\n      &END NONBONDED\n"
+      "    &END FORCEFIELD\n    &POISSON\n      &EWALD\n        EWALD_TYPE none\n      &END EWALD\n    &END POISSON\n"
+      "  &END MM\n  &SUBSYS\n    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n  &END SUBSYS\n&END FORCE_EVAL\n";
+  dir.write("cp2k.inp_1", input);
+  dir.write("cp2k.inp_2", input);
+  dir.write("submit.sh", "cp cp2k.inp-1 cp2k.inp\nOMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k > /dev/null 2>&1\n");
+  dir.write("POTENTIAL", "");
+  dir.write("EMSL_BASIS_SETS", "");
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = CP2K\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n"
+                         "@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // the fitness of each member is CP2K's last total energy in eV
+  const RunResult o = python(dir,
+                             "import re\n"
+                             "log = open('results/VELTRIS.log').read()\n"
+                             "body = re.search(r'<Generation-1-opt>(.*?)</Generation-1-opt>', log, re.S).group(1)\n"
+                             "for i, f in re.findall(r'<Indv-(\\d+)>.*?Fitness\\s+(\\S+)', body, re.S):\n"
+                             "    e = [l for l in open('results/Generation_1/Indv_%s/out.cp2k' % i) if 'ENERGY|' in l]\n"
+                             "    ref = float(e[-1].split()[-1]) * 27.2113845\n"
+                             "    print(i, abs(float(f) - ref) < 1e-6, ref < -60)\n");
+  EXPECT_EQ(o.out, "1 True True\n2 True True\n") << o.out << r.out;
+}
