@@ -83,3 +83,9 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
                      const std::string& source = "gulpinput");
 
 }  // namespace mlp::ff
+
+namespace mlp {
+// Entry of relaxation mode (MLP_IMODE 1): reads gulpinput, relaxes on the model
+// in gap_parameters, writes CONTCAR and OUTCAR and ends the program.
+void run_relax();
+}  // namespace mlp

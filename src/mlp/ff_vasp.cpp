@@ -172,7 +172,7 @@ void write_fake_vasp(const std::vector<int>& species, const std::string& dir) {
   o << " direct lattice vectors\n";
   for (int r = 0; r < 3; ++r) row(o, ones, 15, 6), o << '\n';
   o << kForceHeader << '\n' << kRule << '\n';
-  for (size_t i = 0; i < species.size(); ++i) row(o, ones, 15, 6), row(o, 10.0 * ones, 15, 6), o << '\n';
+  for (size_t i = 0; i < species.size(); ++i) row(o, ones, 15, 6), row(o, base::Vec3{10.0, 10.0, 10.0}, 15, 6), o << '\n';
   o << kRule << '\n';
   o << fmt_a("energy  without entropy=", 31) << fmt_f(9999.0, 15, 6) << '\n';
   o << fmt_a("enthalpy is  TOTEN    =", 30) << fmt_f(9999.0, 15, 6) << '\n';
