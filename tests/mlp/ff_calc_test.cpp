@@ -246,6 +246,15 @@ TEST(FfCalc, NeighbourTableGrowsBeyondSevenThousandImages) {
   // Every image is of the atom itself: the position derivatives cancel.
   for (double x : d.dxdy) EXPECT_NEAR(x, 0.0, 1e-9);
   EXPECT_EQ(out.text(), "CAUTIONS: the shortest bond length:      0.490\n");
+
+  // The table's own cut-off bounds a function of longer range: in a 3 A cube
+  // the 32 images up to 6 A (those at exactly 6 A included) count, no more.
+  t.write("gap_parameters", model_file({{14, 1.0}}, {{1, 0.0, 7.0}}, {}, {}, {}));
+  mlp::ff::fcar2wacsf({14}, {{{3, 0, 0}, {0, 3, 0}, {0, 0, 3}}}, {{0, 0, 0}}, 2, 6.0, false, d);
+  double want = 0;
+  for (double r : {3.0, 3.0 * std::sqrt(2.0), 3.0 * std::sqrt(3.0), 6.0})
+    want += (r == 3.0 ? 6 : r == 6.0 ? 6 : r < 5 ? 12 : 8) * 0.5 * (std::cos(pi * r / 7.0) + 1.0);
+  EXPECT_NEAR(d.xx[0], want, 1e-12);
 }
 
 TEST(FfCalc, EdgeStructuresAndModels) {
