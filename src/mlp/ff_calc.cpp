@@ -210,6 +210,9 @@ bool descriptors(const std::vector<int>& species, const base::Mat3& lat, const s
   thread_local std::vector<double> weights;
   thread_local std::vector<std::vector<Entry>> table;
   const int n = static_cast<int>(pos.size());
+  if (species.size() != pos.size())
+    base::fatal("ERROR: a structure of " + std::to_string(pos.size()) + " positions came with " +
+                std::to_string(species.size()) + " atomic numbers");
   read_frame_tables(path, tables);
   atom_weights(tables, species, path, weights);
   double shortest = 10.0;
