@@ -62,6 +62,9 @@ void fcar2wacsf(const std::vector<int>& species, const base::Mat3& lat, const st
 // (see fcar2wacsf for its errors). `out` is resized to the atom count. The
 // variance is the mean of 1 - k.Q.k over the atoms with Q = 0 (no variance
 // matrix is fitted), i.e. 1.0 for any structure with atoms and 0.0 without.
+// Two atoms at one position, or a cell of zero, non-finite or vanishing
+// thickness, give NaN energy, forces, stress and variance: such a point has no
+// energy and a caller must not accept it.
 void fgap_calc(const ff_model& model, const std::vector<int>& species, const base::Mat3& lat,
                const std::vector<base::Vec3>& pos, ff_result& out,
                const std::string& path = "gap_parameters");
