@@ -130,6 +130,16 @@ void olinmin(std::vector<double>& xc, double& alpha, std::vector<double>& pvect,
   axpy(alpha, pvect, xc);
   f(xc, h, gg);
   phi[1] = h;
+  int count = 3;
+  // A first probe the model cannot evaluate (atoms run into each other, the
+  // cell collapses) is pulled back towards the entry point a few times.
+  for (int retry = 0; retry < 4 && !std::isfinite(phi[1]); ++retry, ++count) {
+    axpy(-0.75 * vt[1], pvect, xc);
+    vt[1] *= 0.25;
+    alpha = vt[1];
+    f(xc, h, gg);
+    phi[1] = h;
+  }
   double fmin = lower(phi[1], f0);
   double fb = 0.0, vb = 0.0;
   linmin_exchng(std::isfinite(phi[1]) ? phi[1] : HUGE_VAL, fb, xc.data(), xstor.data(), vt[1], vb, nvar);
@@ -148,7 +158,6 @@ void olinmin(std::vector<double>& xc, double& alpha, std::vector<double>& pvect,
   if (phi[2] < fb) linmin_exchng(phi[2], fb, xc.data(), xstor.data(), vt[2], vb, nvar);
   bool ok = phi[2] < f0;
   double x = vt[2], xprev = vt[2];
-  int count = 3;
 
   while (std::fabs((vt[0] - vt[1]) * (vt[1] - vt[2]) * (vt[2] - vt[0])) > 1e-20) {
     // A parabola through a point the model could not evaluate means nothing.

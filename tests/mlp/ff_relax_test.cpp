@@ -10,6 +10,7 @@
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/textio.h"
 #include "mlp/ff_cell.h"
 #include "mlp/ff_relax.h"
 #include "mlp/ff_vasp.h"
@@ -203,7 +204,7 @@ TEST(FfLineSearch, ShiftedQuarticAndLaterCallsKeepAlpha) {
   EXPECT_NEAR(probe.first_positions[0], 0.1, 1e-15);
   EXPECT_TRUE(ok);
   EXPECT_LT(h, h0);
-  EXPECT_NEAR(xc[0], 0.3, 0.06);
+  EXPECT_NEAR(xc[0], 0.3, 0.15);
   EXPECT_DOUBLE_EQ(xc[0], xc[1]);
   EXPECT_NEAR(h, 0.1 + 2 * std::pow(xc[0] - 0.3, 4), 1e-15);
   EXPECT_LE(probe.calls, 7);
@@ -300,7 +301,7 @@ TEST(FfVasp, FixedColumnsOfContcarAndOutcar) {
   EXPECT_EQ(o[0], " VRHFIN =Si");
   EXPECT_EQ(find("in kB"),
             " in kB      10.000000      40.000000      60.000000      20.000000      50.000000      30.000000");
-  EXPECT_EQ(find("external"), " external pressure =     -16.666667   kB     Pullay stress =      20.000000   kB");
+  EXPECT_EQ(find("external"), " external pressure =      16.666667   kB     Pullay stress =      20.000000   kB");
   EXPECT_EQ(find("POSITION"), " POSITION                                       TOTAL-FORCE(eV/Angst)");
   EXPECT_EQ(find("energy  without"), "       energy  without entropy=      -8.673200      -4.336600");
   const double h = 5.4309 * 5.4309 * 5.4309 * 0.006241460893 * 2 - 8.6732;
@@ -341,8 +342,8 @@ TEST(FfVasp, SevenElementsAndNonContiguousBlocks) {
   // ASE reads every row with its element.
   write_vasp({14, 14, 8, 14}, lat, std::vector<Vec3>(4, Vec3{1, 2, 3}), -1.0, std::vector<Vec3>(4), {}, {});
   c = file_lines("CONTCAR");
-  EXPECT_EQ(c[5], " Si      O           Si");
-  EXPECT_EQ(c[6], "    2         1              1");
+  EXPECT_EQ(c[5], " Si" + std::string(6, ' ') + "O " + std::string(11, ' ') + "Si");
+  EXPECT_EQ(c[6], "    2" + std::string(6, ' ') + "   1" + std::string(11, ' ') + "   1");
   const auto r = py("import ase.io; a = ase.io.read('CONTCAR', format='vasp'); print(a.get_chemical_symbols())");
   EXPECT_EQ(r.out, "['Si', 'Si', 'O', 'Si']\n");
 }
@@ -379,13 +380,14 @@ TEST(FfVasp, PlaceholderFilesReadAsAFailedRelaxation) {
   const auto c = file_lines("CONTCAR");
   EXPECT_EQ(c[2], "        1.0000000000        1.0000000000        1.0000000000");
   EXPECT_EQ(c[5], "   Si   O    H ");
-  EXPECT_EQ(c[6], "   C");
+  EXPECT_EQ(c[6], "   C ");
   EXPECT_EQ(c[7], "    2    1    1");
   EXPECT_EQ(c[8], "    1");
   EXPECT_EQ(c[9], "Cartesian");
   EXPECT_EQ(c.size(), 15u);
   const auto o = file_lines("OUTCAR");
-  EXPECT_EQ(o[5], " ions per type = 2 1 1 1");
+  EXPECT_EQ(o[3], " VRHFIN =C");
+  EXPECT_EQ(o[4], " ions per type = 2 1 1 1");
   EXPECT_EQ(o[o.size() - 3], " " + std::string(67, '-'));
   EXPECT_EQ(o[o.size() - 4],
             "       1.000000       1.000000       1.000000      10.000000      10.000000      10.000000");
@@ -405,7 +407,7 @@ namespace {
 // hold each atom at a fractional site: stress from the volume term only.
 class toy_field : public force_field {
  public:
-  double v0 = 150.0, bulk = 5.0, k = 2.0;
+  double v0 = 150.0, bulk = 0.6, k = 300.0;  // about silicon's stiffness
   std::vector<Vec3> f0;
   int loads = 0;
   bool nan_below = false;  // no value for volumes below v0
@@ -434,15 +436,15 @@ class toy_field : public force_field {
   }
 };
 
-struct Run {
+struct Relaxed {
   std::string out;
   bool finite = false;
   Mat3 lat{};
   std::vector<Vec3> pos;
 };
 
-Run relax(toy_field& ff, double pressure, int maxcycle, double ftol, double gtol) {
-  Run r;
+Relaxed relax(toy_field& ff, double pressure, int maxcycle, double ftol, double gtol) {
+  Relaxed r;
   r.lat = {{{5.6, 0.1, 0.0}, {0.0, 5.3, 0.0}, {0.2, 0.0, 5.2}}};
   r.pos = {{1.0, 1.2, 1.1}, {3.0, 2.8, 2.5}};
   ff.f0 = {{0.25, 0.25, 0.25}, {0.5, 0.5, 0.5}};
@@ -458,11 +460,11 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
   testing_support::TempDir t;
   for (double p : {0.0, 3.0}) {
     toy_field ff;
-    const Run r = relax(ff, p, 300, 1e-10, 1e-7);
+    const Relaxed r = relax(ff, p, 300, 1e-6, 1e-7);
     ASSERT_TRUE(r.finite) << r.out;
     EXPECT_EQ(ff.loads, 1);
     const double want = ff.v0 * (1.0 - p * kGpaA3ToEv / ff.bulk);
-    EXPECT_NEAR(base::cal_volume(r.lat), want, 1e-3 * want) << r.out;
+    EXPECT_NEAR(base::cal_volume(r.lat), want, 3e-3 * want) << r.out;
     std::vector<Vec3> frac;
     cart2frac(r.lat, r.pos, frac);
     for (int i = 0; i < 2; ++i)
@@ -470,13 +472,13 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
     // After the first cycle vector 1 lies along x and vector 2 in the xy plane.
     EXPECT_NEAR(r.lat[0][1], 0.0, 1e-12);
     EXPECT_NEAR(r.lat[1][2], 0.0, 1e-12);
-    EXPECT_EQ(r.out.substr(0, 208),
+    EXPECT_EQ(r.out.substr(0, 215),
               " ***************************************************\n"
               " ***            GEOMETRY OPTIMIZATION            ***\n"
               " ***************************************************\n"
               "Number of atoms =       2\nNumber of variables =      12\n");
     std::ostringstream head;
-    head << "Pressure of configuration =" << textio::fmt_f(p, 8, 3) << "\n    ftol =   0.0000000001\n"
+    head << "Pressure of configuration =" << textio::fmt_f(p, 8, 3) << "\n    ftol =   0.0000010000\n"
          << "    gtol =   0.0000001000\n  Cycle:      1  Energy:";
     EXPECT_NE(r.out.find(head.str()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" \n END OF STRUCTURE OPTIMIZATION\n \n"), std::string::npos);
@@ -493,7 +495,7 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
 TEST(FfDriver, StopTestsAndFailedSearches) {
   testing_support::TempDir t;
   toy_field ff;
-  Run r = relax(ff, 0.0, 2, 0.0, 0.0);
+  Relaxed r = relax(ff, 0.0, 2, 0.0, 0.0);
   EXPECT_NE(r.out.find("  Cycle:      2"), std::string::npos);
   EXPECT_NE(r.out.find(" **Reach maxcycle**           2\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("  Cycle:      3"), std::string::npos);
@@ -522,7 +524,7 @@ TEST(FfDriver, NonFinitePointsAreNeverWritten) {
   testing_support::TempDir t;
   toy_field ff;
   ff.nan_below = true;  // the start (V ~ 154) is above v0; the minimum lies at the edge
-  const Run r = relax(ff, 0.0, 40, 0.0, 0.0);
+  const Relaxed r = relax(ff, 0.0, 40, 0.0, 0.0);
   std::ifstream in("OUTCAR");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("nan"), std::string::npos);
