@@ -253,20 +253,25 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
   bool finite = true;
   for (;;) {
     bool success = true;
+    // gc holds the forces on the variables (the negative gradient of H: atomic
+    // forces, stress in excess of the target), so 0.001 gc points downhill. A
+    // direction built from -0.001 gc would point uphill and, after the line
+    // search turns it round, oppose the conjugate part: the run then creeps
+    // like a damped steepest descent.
     if (first) {
-      for (int i = 0; i < nvar; ++i) glast[i] = pvect[i] = -0.001 * gc[i];
+      for (int i = 0; i < nvar; ++i) glast[i] = pvect[i] = 0.001 * gc[i];
       first = false;
     } else {
       double a = 0.0, b = 0.0;
       for (int i = 0; i < nvar; ++i) {
         a += glast[i] * glast[i];
-        b += (glast[i] + 0.001 * gc[i]) * 0.001 * gc[i];
+        b += (0.001 * gc[i] - glast[i]) * 0.001 * gc[i];
       }
       // A zero previous gradient leaves no conjugate part.
       double gamma = a > 0.0 ? b / a : 0.0;
       if (!std::isfinite(gamma)) gamma = 0.0;
       for (int i = 0; i < nvar; ++i) {
-        glast[i] = -0.001 * gc[i];
+        glast[i] = 0.001 * gc[i];
         pvect[i] = glast[i] + gamma * pvect[i];
       }
     }
