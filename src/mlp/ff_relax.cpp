@@ -243,8 +243,7 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
     struct2relaxv(lat, pos, e, force, st, stress, xc, h, gc);
   }
   if (!std::isfinite(h))
-    base::fatal("ERROR: the structure in '" + source +
-                "' gives no finite energy, forces and stress (coincident atoms or a degenerate cell?)");
+    base::fatal("ERROR: no finite energy for the structure in '" + source + "'");
   double hprev = h;
   const auto start = std::chrono::steady_clock::now();
 
