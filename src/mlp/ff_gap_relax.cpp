@@ -10,32 +10,25 @@
 
 namespace mlp {
 
-namespace {
+namespace ff {
 
-// The fitted model as the optimiser's force field.
-class gap_field : public ff::force_field {
- public:
-  void load() override { ff::fgap_init(model_); }
-  void calc(const std::vector<int>& species, const base::Mat3& lat, const std::vector<base::Vec3>& pos,
-            double& energy, std::vector<base::Vec3>& force, std::array<double, 6>& stress) override {
-    ff::fgap_calc(model_, species, lat, pos, result_);
-    energy = result_.energy;
-    force = result_.force;
-    stress = result_.stress;
-  }
+void gap_field::load() { fgap_init(model_); }
 
- private:
-  ff::ff_model model_;
-  ff::ff_result result_;
-};
+void gap_field::calc(const std::vector<int>& species, const base::Mat3& lat, const std::vector<base::Vec3>& pos,
+                     double& energy, std::vector<base::Vec3>& force, std::array<double, 6>& stress) {
+  fgap_calc(model_, species, lat, pos, result_);
+  energy = result_.energy;
+  force = result_.force;
+  stress = result_.stress;
+}
 
-}  // namespace
+}  // namespace ff
 
 void run_relax() {
   std::cout << " \n Geometry Optimization Using GAP potentials\n \n";
   ff::relax_input in;
   ff::read_gulp(in);
-  gap_field field;
+  ff::gap_field field;
   ff::relax_main_conj(in.species, in.lat, in.pos, in.stress, in.maxcycle, in.ftol, in.gtol, field);
   std::cout.flush();
   base::stop_program();

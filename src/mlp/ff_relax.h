@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "mlp/ff_calc.h"
+#include "mlp/ff_model.h"
 
 namespace mlp::ff {
 
@@ -29,6 +31,18 @@ class force_field {
   virtual void load() {}
   virtual void calc(const std::vector<int>& species, const base::Mat3& lat, const std::vector<base::Vec3>& pos,
                     double& energy, std::vector<base::Vec3>& force, std::array<double, 6>& stress) = 0;
+};
+
+// The fitted GAP model of gap_parameters in the working directory.
+class gap_field : public force_field {
+ public:
+  void load() override;
+  void calc(const std::vector<int>& species, const base::Mat3& lat, const std::vector<base::Vec3>& pos,
+            double& energy, std::vector<base::Vec3>& force, std::array<double, 6>& stress) override;
+
+ private:
+  ff_model model_;
+  ff_result result_;
 };
 
 // GPa times cubic angstrom in eV.
