@@ -37,60 +37,20 @@ struct ImageChecker {
   bool too_close(const base::Vec3& f, double dmin, bool skip_self) const {
     if (!(dmin > 0.0)) return false;
     if (!usable) return true;  // a degenerate cell fails every check
-    int lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      if (k == 2 && in_plane) {
-        lo[2] = hi[2] = 0;
-        break;
-      }
-      const double r = dmin / spacing[k];
-      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
-      hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return false;
-    }
     const double dmin2 = dmin * dmin;
-    for (int a = lo[0]; a <= hi[0]; ++a)
-      for (int b = lo[1]; b <= hi[1]; ++b)
-        for (int c = lo[2]; c <= hi[2]; ++c) {
-          if (skip_self && a == 0 && b == 0 && c == 0) continue;
-          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
-          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
-          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
-          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
-          const double d2 = cx * cx + cy * cy + cz * cz;
-          if (d2 < dmin2 && dmin > std::sqrt(d2)) return true;
-        }
-    return false;
+    return visit_images(f, dmin, skip_self, [&](double d2) { return d2 < dmin2 && dmin > std::sqrt(d2); });
   }
 
   // Number of images f + n (n = 0 skipped when skip_self) strictly shorter
   // than cut; used where every bonded image counts (bond numbers).
   int count_within(const base::Vec3& f, double cut, bool skip_self) const {
     if (!(cut > 0.0) || !usable) return 0;
-    int lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      if (k == 2 && in_plane) {
-        lo[2] = hi[2] = 0;
-        break;
-      }
-      const double r = cut / spacing[k];
-      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
-      hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return 0;
-    }
     const double cut2 = cut * cut;
     int count = 0;
-    for (int a = lo[0]; a <= hi[0]; ++a)
-      for (int b = lo[1]; b <= hi[1]; ++b)
-        for (int c = lo[2]; c <= hi[2]; ++c) {
-          if (skip_self && a == 0 && b == 0 && c == 0) continue;
-          const double x = f[0] + a, y = f[1] + b, z = f[2] + c;
-          const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
-          const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
-          const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
-          const double d2 = cx * cx + cy * cy + cz * cz;
-          if (d2 < cut2 && cut > std::sqrt(d2)) ++count;
-        }
+    visit_images(f, cut, skip_self, [&](double d2) {
+      if (d2 < cut2 && cut > std::sqrt(d2)) ++count;
+      return false;
+    });
     return count;
   }
 
@@ -98,18 +58,28 @@ struct ImageChecker {
   // shorter than reach; reach itself when there is none.
   double shortest(const base::Vec3& f, double reach, bool skip_self) const {
     if (!(reach > 0.0) || !usable) return reach;
-    int lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-      if (k == 2 && in_plane) {
-        lo[2] = hi[2] = 0;
-        break;
-      }
+    double best2 = reach * reach;
+    visit_images(f, reach, skip_self, [&](double d2) {
+      best2 = std::min(best2, d2);
+      return false;
+    });
+    return std::sqrt(best2);
+  }
+
+ private:
+  // Hands the squared length of every image f + n that can lie within reach
+  // (n = 0 skipped when skip_self) to visit, until visit returns true; returns
+  // whether it did. The translations along the third vector stay 0 in-plane.
+  template <class Visit>
+  bool visit_images(const base::Vec3& f, double reach, bool skip_self, Visit&& visit) const {
+    int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    const int axes = in_plane ? 2 : 3;
+    for (int k = 0; k < axes; ++k) {
       const double r = reach / spacing[k];
       lo[k] = static_cast<int>(std::ceil(-r - f[k]));
       hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return reach;
+      if (lo[k] > hi[k]) return false;
     }
-    double best2 = reach * reach;
     for (int a = lo[0]; a <= hi[0]; ++a)
       for (int b = lo[1]; b <= hi[1]; ++b)
         for (int c = lo[2]; c <= hi[2]; ++c) {
@@ -118,9 +88,9 @@ struct ImageChecker {
           const double cx = x * lat[0][0] + y * lat[1][0] + z * lat[2][0];
           const double cy = x * lat[0][1] + y * lat[1][1] + z * lat[2][1];
           const double cz = x * lat[0][2] + y * lat[1][2] + z * lat[2][2];
-          best2 = std::min(best2, cx * cx + cy * cy + cz * cz);
+          if (visit(cx * cx + cy * cy + cz * cz)) return true;
         }
-    return std::sqrt(best2);
+    return false;
   }
 };
 

@@ -257,6 +257,7 @@ TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
   dir.write("machinefile", "n1\nn2\nn3\nn4\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
   dir.write("POTCAR", "potcar\n");
+  dir.write("POSCAR_ref", "the user's own reference\n");  // not a member: never run
   const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:$PATH '" VELTRIS_EXE "' 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string ini = dir.read("results/pso_ini_1"), opt = dir.read("results/pso_opt_1");
@@ -266,4 +267,9 @@ TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
   const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
   ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
   for (double e : recorded) EXPECT_LT(std::abs(e), 1e5) << opt;
+  EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.path().filename() == "POSCAR_ref") {
+      EXPECT_EQ(e.path().parent_path(), dir.path()) << e.path();
+    }
 }

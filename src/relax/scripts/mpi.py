@@ -113,8 +113,11 @@ def splitmachines():
 
 
 def structures(d):
-    return [x for x in os.listdir(d)
-            if x.startswith("POSCAR_") and os.path.isfile(os.path.join(d, x))]
+    # Only the members' POSCAR_<i>: a user's own POSCAR_ref or POSCAR_old is
+    # never run, and members are dealt out in their order.
+    names = [x for x in os.listdir(d)
+             if re.match(r'^POSCAR_[0-9]+$', x) and os.path.isfile(os.path.join(d, x))]
+    return sorted(names, key=lambda x: int(x[7:]))
 
 
 def clearoutputs(d):
