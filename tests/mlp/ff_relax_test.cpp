@@ -14,6 +14,7 @@
 #include "mlp/ff_cell.h"
 #include "mlp/ff_relax.h"
 #include "mlp/ff_vasp.h"
+#include "mlp_support.h"
 #include "relax/scripts_support.h"
 
 using namespace mlp::ff;
@@ -22,19 +23,13 @@ using base::Vec3;
 
 namespace {
 
+using mlp_test::numbers;
+
 std::vector<std::string> file_lines(const std::string& name) {
   std::ifstream in(name);
-  std::vector<std::string> v;
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
-std::vector<double> numbers_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> v;
-  double x;
-  while (in >> x) v.push_back(x);
-  return v;
+  std::stringstream text;
+  text << in.rdbuf();
+  return relax_testing::lines_of(text.str());
 }
 
 testing_support::RunResult py(const std::string& code) {
@@ -130,7 +125,7 @@ TEST(FfCell, Lat2matrixAgreesWithAse) {
     code << "from ase.geometry import cellpar_to_cell; print(*cellpar_to_cell([" << c[0] << ',' << c[1] << ','
          << c[2] << ',' << c[3] << ',' << c[4] << ',' << c[5] << "]).flatten())";
     const auto r = py(code.str());
-    const auto want = numbers_of(r.out);
+    const auto want = numbers(r.out);
     ASSERT_EQ(want.size(), 9u) << r.out;
     cell_params p = c;
     Mat3 m{};
@@ -366,7 +361,7 @@ TEST(FfVasp, AseAndHelperScriptsReadTheFiles) {
   EXPECT_EQ(r.out, "True ['Si', 'Si', 'C']\nTrue\n");
   const double v = std::fabs(base::det(kTriclinic));
   const double h = -11.25 + v * 0.006241460893 * 0.5;
-  const auto e = numbers_of(t.run("python getenth.py").out);
+  const auto e = numbers(t.run("python getenth.py").out);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_NEAR(e[0], h / 3, 2e-6);
   EXPECT_EQ(t.run("python getenergy.py").out, "-11.250000\n");
