@@ -97,11 +97,13 @@ bool fields_are(const std::string& line, const char* kinds) {
   return true;
 }
 
+}  // namespace
+
 // The converter falls back to the starting structure when the dump is broken,
 // so the dump itself must hold a whole first frame of natom atoms, every box
 // bound and atom line complete and numeric, for the result to count.
-bool dump_holds_frame(int natom) {
-  const auto lines = relax::read_lines("relax.lammpstrj");
+bool relax::lammps_dump_holds_frame(const std::string& path, int natom) {
+  const auto lines = relax::read_lines(path);
   if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return false;
   const auto& l = *lines;
   long long count = 0;
@@ -114,7 +116,6 @@ bool dump_holds_frame(int natom) {
     if (!fields_are(l[9 + a], "iirrr")) return false;
   return true;
 }
-}  // namespace
 
 void shscriptlammps(int step) {
   const std::string start = relax::file_text("POSCAR.bak");
@@ -122,7 +123,7 @@ void shscriptlammps(int step) {
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("python getes_lammps.py");
   auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
-  if (!relaxed || !dump_holds_frame(natom)) {
+  if (!relaxed || !relax::lammps_dump_holds_frame("relax.lammpstrj", natom)) {
     energy = relax::kFailureText;
     relaxed = start;
   }

@@ -98,6 +98,11 @@ void gulp_cut_dump();
 std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::vector<std::string>& symbols,
                            const base::Mat3& lat, const std::vector<base::Vec3>& pos);
 
+// Whether a LAMMPS dump holds a whole first frame of natom atoms (every box
+// bound and atom line complete and numeric); its converter otherwise falls
+// back to the starting structure.
+bool lammps_dump_holds_frame(const std::string& path, int natom);
+
 // Pauses between the steps of a VASP or Gaussian run are whole seconds (they
 // give shared file systems time to settle). Tests switch them off.
 void set_pauses(bool on);

@@ -4,7 +4,9 @@ and the gen geometry dftb.gen, relaxes it with the pair potential of fakelib
 and writes geom.out.gen (fractional gen format) and detailed.out with its
 "Total energy:" line (hartree, then eV as the fifth field).
 
+A "MovedAtoms = { ... }" line (gen atom numbers) lets only those atoms move.
 A line "fake crash" in dftb_in.hsd makes it write nothing."""
+import re
 import os
 import sys
 
@@ -26,7 +28,12 @@ for l in lines[2:2 + natom]:
     species.append(int(f[1]))
     frac.append([float(x) for x in f[2:5]])
 cell = np.array([[float(x) for x in lines[3 + natom + r].split()[:3]] for r in range(3)])
-cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+movable = None
+moved = re.search(r"MovedAtoms\s*=\s*\{([^}]*)\}", control)
+if moved:
+    chosen = {int(x) for x in moved.group(1).split()}
+    movable = [k + 1 in chosen for k in range(natom)]
+cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell, movable=movable)
 with open("fake_energies.log", "a") as log:
     log.write("%.12f\n" % e)
 out = open("geom.out.gen", "w")

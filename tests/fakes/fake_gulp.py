@@ -3,7 +3,11 @@
 fractional rows, by atomic number or by symbol and "core"), relaxes it with
 the pair potential of fakelib and writes the dump file gulpopt.
 
-A line "fake crash" in gulpinput makes it write nothing."""
+A surface candidate's directory holds gulp.gin instead: the same structure is
+relaxed and written back as the restart file gulp.grs (the eight header lines,
+cell, "fractional", the atoms in input order, then "totalenergy").
+
+A line "fake crash" in the input makes it write nothing."""
 import math
 import os
 import sys
@@ -15,7 +19,8 @@ import fakelib  # noqa: E402
 
 SYMBOLS = {1: "H", 6: "C", 8: "O", 12: "Mg", 14: "Si", 22: "Ti"}
 
-lines = open("gulpinput").read().splitlines()
+surface = not os.path.exists("gulpinput") and os.path.exists("gulp.gin")
+lines = open("gulp.gin" if surface else "gulpinput").read().splitlines()
 if any(l.strip() == "fake crash" for l in lines):
     sys.exit(1)
 k = next(i for i, l in enumerate(lines) if l.strip() == "cell")
@@ -36,6 +41,16 @@ for l in lines[k + 3:]:
     except (IndexError, ValueError, KeyError):
         break
 cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+if surface:
+    out = open("gulp.grs", "w")
+    out.write("#\n# Keywords:\n#\nopti conv\n#\n# Options:\n#\ncell\n")
+    out.write("%.6f %.6f %.6f %.6f %.6f %.6f\n" % (a, b, c, math.degrees(al), math.degrees(be), math.degrees(ga)))
+    out.write("fractional\n")
+    for n, x in zip(names, cart @ np.linalg.inv(cell)):
+        out.write("%-4s core %.9f %.9f %.9f 0.00000000 1.00000 0.00000\n" % ((n,) + tuple(x)))
+    out.write("totalenergy          %.10f eV\n" % e)
+    out.close()
+    sys.exit(0)
 out = open("gulpopt", "w")
 out.write("opti conj conp nosymmetry\n")
 out.write("#  gulp stand-in dump\n")

@@ -2,7 +2,8 @@
 """Stand-in for VASP: relaxes POSCAR with the pair potential of fakelib and
 writes CONTCAR, OSZICAR and the OUTCAR lines that the result scripts read.
 
-INCAR may hold FAKE = hang (runs far past any time limit), crash (writes
+A POSCAR with "Selective dynamics" keeps its F coordinates fixed and CONTCAR
+carries the flags on. INCAR may hold FAKE = hang (runs far past any time limit), crash (writes
 nothing) or bigforce (reports forces the acceptance test rejects)."""
 import os as _os  # noqa: E402
 import sys as _sys  # noqa: E402
@@ -38,8 +39,15 @@ if not lines[k].split()[0].isdigit():
     k += 1
 counts = [int(x) for x in lines[k].split()]
 natom = sum(counts)
-frac = np.array([[float(x) for x in lines[k + 2 + a].split()[:3]] for a in range(natom)])
-cart, e, f, _ = fakelib.relax(frac @ cell, cell)
+# "Selective dynamics": T/F after each position row; F coordinates stay put.
+selective = lines[k + 1].strip()[:1] in ("S", "s")
+first = k + (3 if selective else 2)
+rows = [lines[first + a].split() for a in range(natom)]
+frac = np.array([[float(x) for x in r[:3]] for r in rows])
+movable = None
+if selective:
+    movable = [[x == "T" for x in r[3:6]] if len(r) >= 6 else [True] * 3 for r in rows]
+cart, e, f, _ = fakelib.relax(frac @ cell, cell, movable=movable)
 if mode == "bigforce":
     f = f + 1.0
 
@@ -49,9 +57,15 @@ for r in cell:
     out.write(" %22.16f%22.16f%22.16f\n" % tuple(r))
 if symbols is not None:
     out.write(symbols + "\n")
-out.write("".join("%6d" % c for c in counts) + "\nDirect\n")
-for r in cart @ np.linalg.inv(cell):
-    out.write("%20.16f%20.16f%20.16f\n" % tuple(r))
+out.write("".join("%6d" % c for c in counts) + "\n")
+if selective:
+    out.write("Selective dynamics\n")
+out.write("Direct\n")
+for a, r in enumerate(cart @ np.linalg.inv(cell)):
+    out.write("%20.16f%20.16f%20.16f" % tuple(r))
+    if selective:
+        out.write("   " + "   ".join("T" if x else "F" for x in movable[a]))
+    out.write("\n")
 out.write("\n" + "".join("  0.00000000E+00  0.00000000E+00  0.00000000E+00\n" for _ in range(natom)))
 out.close()
 

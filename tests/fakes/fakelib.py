@@ -52,14 +52,21 @@ def energy_forces(cart, cell=None):
     return e, forces
 
 
-def relax(cart, cell=None, steps=30, step=0.5):
-    """A few steepest-descent steps; returns positions, energy, forces and the path."""
+def relax(cart, cell=None, steps=30, step=0.5, movable=None):
+    """A few steepest-descent steps; returns positions, energy, forces and the path.
+
+    movable: per atom and coordinate (or per atom) whether it may move; fixed
+    coordinates keep their places exactly."""
     cart = np.array(cart, float)
+    mask = np.ones_like(cart) if movable is None else np.broadcast_to(
+        np.array(movable, float).reshape(len(cart), -1), cart.shape)
     e, f = energy_forces(cart, cell)
+    f = f * mask
     path = [cart.copy()]
     for _ in range(steps):
         trial = cart + step * f
         et, ft = energy_forces(trial, cell)
+        ft = ft * mask
         if et < e:
             cart, e, f = trial, et, ft
             path.append(cart.copy())

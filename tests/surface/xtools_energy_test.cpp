@@ -129,16 +129,13 @@ TEST(SurfaceEnergy, RealLammpsCp2kAndPwscf) {
             "  &XC\n   &XC_FUNCTIONAL PADE\n   &END XC_FUNCTIONAL\n  &END XC\n &END DFT\n &SUBSYS\n"
             "  &CELL\n   ABC 4.0 4.0 4.0\n  &END CELL\n  &COORD\n   H 0.0 0.0 0.0\n   H 0.74 0.0 0.0\n  &END COORD\n"
             "  &KIND H\n   BASIS_SET SZV-GTH-PADE\n   POTENTIAL GTH-PADE-q1\n  &END KIND\n &END SUBSYS\n&END FORCE_EVAL\n");
-  // PWscf: two-atom silicon, and the candidate's helper that prints its energy
+  // PWscf: two-atom silicon, relaxed (already at rest), with its composition
   dir.write(cand + "/si.in",
-            "&control\n calculation = 'scf'\n pseudo_dir = '/usr/share/espresso/pseudo'\n outdir = './tmp'\n/\n"
-            "&system\n ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 12.0\n/\n&electrons\n/\n"
+            "&control\n calculation = 'relax'\n pseudo_dir = '/usr/share/espresso/pseudo'\n outdir = './tmp'\n/\n"
+            "&system\n ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 12.0\n/\n&electrons\n/\n&ions\n/\n"
             "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\nATOMIC_POSITIONS alat\n Si 0.00 0.00 0.00\n"
             " Si 0.25 0.25 0.25\nK_POINTS automatic\n 2 2 2 0 0 0\n");
-  dir.write(cand + "/pwscf",
-            "import os, sys\nd = os.path.dirname(os.path.abspath(sys.argv[0]))\n"
-            "e = [l.split()[4] for l in open(os.path.join(d, 'out.pw')) if l.startswith('!')]\n"
-            "print(e[-1] if e else 610612509)\n");
+  dir.write(cand + "/AtomNumInfo.dat", " NumberOfAtoms =           2\n NameOfAtoms =Si      \n NumberOfFormula = 1\n");
   const auto r = run_command("cd \"" + cand + "\" && lmp -in in.sw -log log.lammps >/dev/null 2>&1 && "
                              "OMP_NUM_THREADS=1 cp2k -i h2.inp -o out.cp2k >/dev/null 2>&1 && "
                              "OMP_NUM_THREADS=1 pw.x -in si.in > out.pw 2>&1; echo $?");
@@ -162,7 +159,7 @@ TEST(SurfaceEnergy, RealLammpsCp2kAndPwscf) {
   ASSERT_TRUE(ok);
   EXPECT_NEAR(e, last_field(c + "out.cp2k", "ENERGY|", 9) * 27.2113845, 1e-9);
   read_energy_pwscf(e, cand, ok);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok) << dir.read(c + "enth.tmp");
   EXPECT_NEAR(e, last_field(c + "out.pw", "!    total energy", 5), 1e-12);
 
   // the next candidate's runs failed: no energy, and nothing of the previous one
@@ -177,7 +174,7 @@ TEST(SurfaceEnergy, RealLammpsCp2kAndPwscf) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(e, 7.0);
   dir.write(failed + "/out.cp2k", " ENERGY| Total FORCE_EVAL ( QS ) energy [a.u.]:   NaN\n");
-  dir.write(failed + "/pwscf", "print('610612509')\n");
+  dir.write(failed + "/out.pw", "!    total energy              =     -1.0 Ry\n");
   read_energy_cp2k(e, failed, ok);
   EXPECT_FALSE(ok);
   read_energy_pwscf(e, failed, ok);

@@ -114,8 +114,88 @@ def atomsymbols(data):
     return symbols
 
 
+def cellrows(lines, i, unit_lines):
+    # The three rows (Bohr) of a CELL_PARAMETERS card at line i, or None when
+    # a row is missing or not numeric or the unit is unknown.
+    rows = []
+    for line in lines[i + 1:i + 4]:
+        values = [number(x) for x in line.split()[:3]]
+        if len(values) < 3 or None in values:
+            return None
+        rows.append(values)
+    if len(rows) < 3:
+        return None
+    unit = bohr_per_unit(lines[i], unit_lines)
+    if unit is None:
+        return None
+    return [[x * unit for x in r] for r in rows]
+
+
+def lastcard(lines):
+    # (found, rows): found when a line opens with CELL_PARAMETERS (a message
+    # that only names the card does not); rows of the last card, None when
+    # that card is broken.
+    found = False
+    rows = None
+    for i in range(len(lines)):
+        if lines[i].strip().startswith("CELL_PARAMETERS"):
+            found = True
+            rows = cellrows(lines, i, lines)
+    return found, rows
+
+
+def runcell(lines):
+    # The cell the run started from (Bohr), as the output's header prints it:
+    # the crystal axes in units of alat.
+    # celldm(1) carries more digits than the "lattice parameter" line.
+    alat = None
+    rough = None
+    axes = []
+    for i in range(len(lines)):
+        if alat is None and "celldm(1)=" in lines[i]:
+            fields = lines[i].split("celldm(1)=")[1].split()
+            if len(fields) > 0:
+                alat = number(fields[0])
+        if rough is None and "lattice parameter (alat)" in lines[i]:
+            fields = lines[i].split("=")[-1].split()
+            if len(fields) > 0:
+                rough = number(fields[0])
+        if len(axes) == 0 and "crystal axes:" in lines[i]:
+            for line in lines[i + 1:i + 4]:
+                inner = line.split("=")[-1].replace("(", " ").replace(")", " ").split()
+                values = [number(x) for x in inner[:3]]
+                if len(values) < 3 or None in values:
+                    return None
+                axes.append(values)
+    if alat is None or alat <= 0.0:
+        alat = rough
+    if alat is None or len(axes) < 3:
+        return None
+    return [[x * alat for x in r] for r in axes]
+
+
+def fixedcell(lines):
+    # A run that kept its cell prints no cell card. The structure file that
+    # started it holds that cell in full precision; the header's rounded
+    # copy decides which file that is, and stands in when none matches.
+    header = runcell(lines)
+    if header is None:
+        return None
+    scale = max(abs(x) for r in header for x in r)
+    for name in ("pwscf.bak", "pwscf"):
+        flines = readlines(name)
+        if flines is None:
+            continue
+        rows = lastcard(flines)[1]
+        if rows is None:
+            continue
+        if all(abs(rows[a][b] - header[a][b]) <= 1e-5 * scale + 1e-9 for a in range(3) for b in range(3)):
+            return rows
+    return header
+
+
 def fromoutput():
-    # (energy text, cell rows, coordinate lines) of out.pw, or None.
+    # (energy text, cell rows in Bohr, coordinate lines) of out.pw, or None.
     lines = readlines("out.pw")
     if lines is None:
         return None
@@ -126,13 +206,8 @@ def fromoutput():
     if len(fields) == 0 or number(fields[0]) is None:
         return None
     energy = fields[0]
-    cell = None
-    card = ""
     coords = None
     for i in range(len(lines)):
-        if "CELL_PARAMETERS" in lines[i]:
-            cell = lines[i + 1:i + 4]
-            card = lines[i]
         if "ATOMIC_POSITIONS" in lines[i]:
             coords = []
             for line in lines[i + 1:]:
@@ -143,17 +218,13 @@ def fromoutput():
                 rest = line.split()[1:]
                 if len(rest) > 0:
                     coords.append("  ".join(rest))
-    if cell is None or len(cell) < 3 or coords is None or len(coords) == 0:
+    if coords is None or len(coords) == 0:
         return None
-    unit = bohr_per_unit(card, lines)
-    if unit is None:
+    found, rows = lastcard(lines)
+    if not found:
+        rows = fixedcell(lines)
+    if rows is None:
         return None
-    rows = []
-    for line in cell:
-        values = [number(x) for x in line.split()[:3]]
-        if len(values) < 3 or None in values:
-            return None
-        rows.append([x * unit for x in values])
     if not coords[0][-1].isdigit():
         return None
     return energy, rows, coords
@@ -227,10 +298,12 @@ def main():
             for line in coords:
                 print(line)
         else:
-            # The next stage's structure file has its cell in Bohr.
+            # The next stage's structure file has its cell in Bohr; the
+            # argument "angstrom" asks for the cell in Angstrom instead.
+            factor = BOHR if sys.argv[1] == "angstrom" else 1.0
             print("CELL_PARAMETERS")
             for values in rows:
-                print(row(values))
+                print(row([x * factor for x in values]))
             print("ATOMIC_POSITIONS crystal")
             for j in range(len(coords)):
                 print(symbols[j] + " " + coords[j])

@@ -25,50 +25,51 @@ def run(args):
 		print(args[0] + ": " + str(e))
 
 
-def merge(i):
-	# POSCAR from CONTCAR, the position rows after "Direct" carrying the
-	# flags of SD-<i>.
-	files = []
+def merge(i, source="CONTCAR"):
+	# POSCAR from the structure file `source` (the stage's input POSCAR, or
+	# the CONTCAR of the previous stage), the position rows after "Direct"
+	# carrying the flags of SD-<i>. When either file is missing POSCAR is left
+	# empty, so the stage fails instead of relaxing a stale structure.
 	try:
-		poscar = open("POSCAR", "w")
-		files.append(poscar)
-		contcar = open("CONTCAR", "r")
-		files.append(contcar)
-		sd = open("SD-" + str(i), "r")
-		files.append(sd)
-		lines = contcar.readlines()
-		flags = sd.readlines()
-		k = 0
-		while k < len(lines):
-			poscar.write(lines[k])
-			k = k + 1
-			if lines[k - 1].strip() == "Direct":
-				break
-		for flag in flags:
-			if k >= len(lines):
-				break
-			fields = lines[k].split()
-			if len(fields) < 3:
-				break
-			if not flag.endswith("\n"):
-				flag = flag + "\n"
-			poscar.write("    ".join(fields[:3]) + "   " + flag)
-			k = k + 1
-		while k < len(lines):
-			poscar.write(lines[k])
-			k = k + 1
+		with open(source, "r") as f:
+			lines = f.readlines()
+		with open("SD-" + str(i), "r") as f:
+			flags = f.readlines()
 	except (IOError, OSError) as e:
 		print("File error: " + str(e))
-	for f in files:
-		f.close()
+		open("POSCAR", "w").close()
+		return
+	poscar = open("POSCAR", "w")
+	k = 0
+	while k < len(lines):
+		poscar.write(lines[k])
+		k = k + 1
+		if lines[k - 1].strip() == "Direct":
+			break
+	for flag in flags:
+		if k >= len(lines):
+			break
+		fields = lines[k].split()
+		if len(fields) < 3:
+			break
+		if not flag.endswith("\n"):
+			flag = flag + "\n"
+		poscar.write("    ".join(fields[:3]) + "   " + flag)
+		k = k + 1
+	while k < len(lines):
+		poscar.write(lines[k])
+		k = k + 1
+	poscar.close()
 
 
 def vasp(stages):
+	# Stage 1 starts from the POSCAR present, every later stage from the
+	# CONTCAR the stage before it wrote; a stage that writes no CONTCAR
+	# leaves none behind, so the candidate is read back as failed.
 	print("vasp run")
 	sys.stdout.flush()
-	run(["cp", "POSCAR", "CONTCAR"])
-	for i in stages:
-		merge(i)
+	for n, i in enumerate(stages):
+		merge(i, "POSCAR" if n == 0 else "CONTCAR")
 		run(["cp", "INCAR-" + str(i), "INCAR"])
 		run(["cp", "KPOINTS-" + str(i), "KPOINTS"])
 		run(["sh", "submit.sh"])

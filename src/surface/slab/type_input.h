@@ -23,6 +23,15 @@ struct input {
   int max_iteration = 1;           // generations of the search
   double surface_thickness = 0.0;  // angstrom above the substrate top
   double forbi_thickness = 0.0;    // angstrom kept free just above the substrate top
+  std::string relax_code = "VASP";        // RELAX_CODE: code of the first relaxation stage
+  std::string relax_code2 = "NULL";       // ICODE2: "VASP" adds the VASP single-point stage
+  std::string locopt_input_dir = "./";    // LOCOPT_INPUT_DIR: templates of the relax codes
+  double kspacing = 0.5;                  // KSPACING: k-point spacing (a read value times 2 pi)
+  bool gkpoints = false;                  // GKPOINTS: Gamma-centred meshes
+  bool gen_kpoints = false;               // GEN_KPOINTS: KPOINTS-1/2 from the working directory
+  bool pre_surf_relax = true;             // PRE_SURF_RELAX: fix the non-slab atoms in stage 1
+  bool substrate_relax = true;            // SUBSTRATE_RELAX: false fixes them in both stages
+  std::vector<double> chem_pot;           // chemical potential per slab species (0.0)
   std::vector<std::string> surf_ele;  // slab species in @SURFACE_ATOMS order
   std::vector<int> surf_cnt;          // atoms of each slab species
   std::vector<int> surf_schid;        // 0-based search region of every slab atom

@@ -197,9 +197,19 @@ double get_fitness_vasp(const std::string& file);
 void read_energy_dftb(double& energy, const std::string& file, bool& ok);
 double get_fitness_dftb(const std::string& name);
 void read_energy_gulp(double& energy, const std::string& file, bool& ok);
+// The LAMMPS, CP2K and PWscf readers run their helper script inside the
+// candidate directory on that directory's own outputs; a missing output, an
+// empty or non-numeric answer or the failure value is ok = false.
 void read_energy_lammps(double& energy, const std::string& dir, bool& ok);
 void read_energy_cp2k(double& energy, const std::string& dir, bool& ok);
 void read_energy_pwscf(double& energy, const std::string& dir, bool& ok);
+// Runs the working directory's pwscf.py with args inside the candidate
+// directory on its out.pw (composition: its AtomNumInfo.dat as input.dat),
+// output to <dir>/<out_name>. False, with the missing-file line, without out.pw.
+bool run_pwscf_conversion(const std::string& dir, const std::string& args, const std::string& out_name);
+// A helper script written into the working directory at start-up, as an
+// absolute path, for commands that run inside a candidate directory.
+std::string working_script(const char* name);
 void get_current_dir(std::string& dir);
 char dftb_maxangularm(const std::string& el, const std::string& dir);
 

@@ -87,12 +87,6 @@ bool number_from(const std::string& file, double& v) {
   return textio::parse_real(w, v) && std::isfinite(v) && v < kFailure;
 }
 
-bool copy_in(const std::string& dir, const char* name) {
-  std::error_code ec;
-  remove_quietly(name);
-  return fs::copy_file(fs::path(textio::trim(dir)) / name, name, fs::copy_options::overwrite_existing, ec) && !ec;
-}
-
 }  // namespace
 
 void read_energy_vasp(double& energy, const std::string& file, bool& ok) {
@@ -132,41 +126,81 @@ void read_energy_gulp(double& energy, const std::string& file, bool& ok) {
   ok = s.good;
 }
 
+std::string working_script(const char* name) {
+  std::error_code ec;
+  return (fs::current_path(ec) / name).string();
+}
+
+namespace {
+
+// Runs a helper script in the candidate directory with its output in
+// <dir>/num_tmp and takes the one number it printed; the scratch file goes.
+bool script_number(const fs::path& d, const std::string& script, double& v) {
+  const fs::path scratch = d / "num_tmp";
+  remove_quietly(scratch);
+  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) + " >num_tmp");
+  const bool got = number_from(scratch.string(), v);
+  remove_quietly(scratch);
+  return got;
+}
+
+bool present(const fs::path& d, const char* name) {
+  std::error_code ec;
+  if (fs::is_regular_file(d / name, ec)) return true;
+  std::cout << "FILE: " << (d / name).string() << " does not exist." << std::endl;
+  return false;
+}
+
+}  // namespace
+
+// The candidate's own getes_lammps.py (copied from the templates) when it has
+// one, else the working directory's.
 void read_energy_lammps(double& energy, const std::string& dir, bool& ok) {
   ok = false;
-  remove_quietly("num_tmp");
-  const bool have = copy_in(dir, "relax.lammpstrj") & copy_in(dir, "log.lammps");
-  if (have) base::run_shell("./getes_lammps.py >num_tmp");
+  const fs::path d = textio::trim(dir);
+  if (!present(d, "relax.lammpstrj") || !present(d, "log.lammps")) return;
+  std::error_code ec;
+  const std::string script =
+      fs::is_regular_file(d / "getes_lammps.py", ec) ? "getes_lammps.py" : working_script("getes_lammps.py");
   double v = 0.0;
-  if (have && number_from("num_tmp", v)) {
+  if (script_number(d, script, v)) {
     energy = v;
     ok = true;
   }
-  remove_quietly("num_tmp");
 }
 
 void read_energy_cp2k(double& energy, const std::string& dir, bool& ok) {
   ok = false;
-  remove_quietly("num_tmp");
-  const bool have = copy_in(dir, "out.cp2k");
-  if (have) base::run_shell("python cp2k.py >num_tmp");
+  const fs::path d = textio::trim(dir);
+  if (!present(d, "out.cp2k")) return;
   double v = 0.0;
-  if (have && number_from("num_tmp", v)) {
+  if (script_number(d, working_script("cp2k.py"), v)) {
     energy = v;
     ok = true;
   }
-  remove_quietly("num_tmp");
+}
+
+bool run_pwscf_conversion(const std::string& dir, const std::string& args, const std::string& out_name) {
+  const fs::path d = textio::trim(dir);
+  remove_quietly(d / out_name);
+  if (!present(d, "out.pw")) return false;
+  // The script takes the composition from input.dat in its directory.
+  std::error_code ec;
+  remove_quietly(d / "input.dat");
+  if (fs::is_regular_file(d / "AtomNumInfo.dat", ec))
+    fs::copy_file(d / "AtomNumInfo.dat", d / "input.dat", fs::copy_options::overwrite_existing, ec);
+  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
+                  base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
+                  base::shell_quote(out_name));
+  return true;
 }
 
 void read_energy_pwscf(double& energy, const std::string& dir, bool& ok) {
   ok = false;
-  remove_quietly("enth.tmp");
-  const std::string script = (fs::path(textio::trim(dir)) / "pwscf").string();
-  std::error_code ec;
-  if (!fs::is_regular_file(script, ec)) return;
-  base::run_shell("python " + base::shell_quote(script) + ">enth.tmp");
+  const fs::path d = textio::trim(dir);
+  if (!run_pwscf_conversion(d.string(), "", "enth.tmp")) return;
   double v = 0.0;
-  if (number_from("enth.tmp", v)) {
+  if (number_from((d / "enth.tmp").string(), v)) {
     energy = v;
     ok = true;
   }

@@ -1,0 +1,131 @@
+// CP2K inputs of a surface candidate and their read-back.
+#include "surface/relax/cp2k_surface.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include "base/fatal.h"
+#include "base/textio.h"
+
+namespace type_surface {
+namespace {
+
+std::string num(double x) { return textio::trim(xtools::real2str(x)); }
+
+// The key of a template line: the line without its surrounding blanks (tabs count).
+std::string key_of(const std::string& line) {
+  const size_t a = line.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return line.substr(a, line.find_last_not_of(' ') - a + 1);
+}
+
+[[noreturn]] void cannot(const std::string& what, const std::string& path) {
+  base::fatal_framed(base::frame_centred("ERROR: cannot " + what + " file '" + path + "'"),
+                     "Please check the template directory (LOCOPT_INPUT_DIR) and the candidate directory.");
+}
+
+void rewrite_template(const std::string& from, const std::string& to, const std::array<double, 6>& par,
+                      const std::vector<std::pair<int, int>>& ranges) {
+  std::ifstream in(from);
+  if (!in) cannot("open", from);
+  std::ofstream out(to, std::ios::trunc);
+  if (!out) cannot("write", to);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string key = key_of(line);
+    if (key == "&CELL") {
+      out << "     &CELL\n      ABC " << num(par[0]) << ' ' << num(par[1]) << ' ' << num(par[2]) << '\n'
+          << "      ALPHA_BETA_GAMMA " << num(par[3]) << ' ' << num(par[4]) << ' ' << num(par[5]) << '\n';
+    } else if (key == "&COORD") {
+      out << "     &COORD\n@INCLUDE 'in.xyz'\n";
+    } else if (key == "&FIXED_ATOMS") {
+      out << "   &FIXED_ATOMS\n";
+      for (const auto& [first, last] : ranges) {
+        out << "   LIST " << first;
+        if (last != first) out << ".." << last;
+        out << '\n';
+      }
+    } else {
+      out << textio::trim_right(line) << '\n';
+    }
+  }
+  if (!out.flush()) cannot("write", to);
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> fixed_ranges(const std::vector<bool>& relaxed) {
+  std::vector<std::pair<int, int>> ranges;
+  const int n = static_cast<int>(relaxed.size());
+  for (int i = 0; i < n; ++i) {
+    if (relaxed[static_cast<size_t>(i)]) continue;
+    int last = i;
+    while (last + 1 < n && !relaxed[static_cast<size_t>(last + 1)]) ++last;
+    ranges.emplace_back(i + 1, last + 1);
+    i = last;
+  }
+  return ranges;
+}
+
+void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::string& dir) {
+  const std::string d = textio::trim(dir), t = textio::trim(inp.locopt_input_dir);
+  const merged_atoms m = merged_list(s, twin_mode(inp));
+  std::array<double, 6> par{};
+  Mat3 lat = s.lat_matrix;
+  xtools::lat2mat(par, lat, 2);
+  for (int a = 3; a < 6; ++a) par[static_cast<size_t>(a)] = par[static_cast<size_t>(a)] * 180.0 / M_PI;
+  std::vector<bool> moves;
+  for (const auto& f : m.relax) moves.push_back(f[0]);
+  const auto ranges = fixed_ranges(moves);
+  rewrite_template(t + "/cp2k.inp_1", d + "/cp2k.inp-1", par, ranges);
+  {
+    const std::string xyz = d + "/in.xyz";
+    std::ofstream out(xyz, std::ios::trunc);
+    if (!out) cannot("write", xyz);
+    for (size_t i = 0; i < m.symbol.size(); ++i) {
+      Vec3 c{};
+      xtools::dire2car(m.pos[i], s.lat_matrix, c);
+      out << textio::trim(m.symbol[i]) << ' ' << num(c[0]) << ' ' << num(c[1]) << ' ' << num(c[2]) << '\n';
+    }
+    if (!out.flush()) cannot("write", xyz);
+  }
+  rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", par, ranges);
+  for (const char* f : {"submit.sh", "surface_run.py", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);
+}
+
+void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface) {
+  ok = false;
+  const std::string d = textio::trim(dir);
+  const bool twin = twin_surface != 0;
+  const size_t n_all = static_cast<size_t>(merged_count(s, twin));
+  const std::string path = d + "/cp2k-pos-1.xyz";
+  std::ifstream in(path);
+  if (!in) {
+    std::cout << "FILE: " << path << " does not exist." << std::endl;
+    return;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // A file that is not a whole number of frames was cut or mixed up.
+  if (lines.size() % (n_all + 2) != 0 || lines.size() < n_all) return;
+  textio::RecordSource src(std::vector<std::string>(lines.end() - static_cast<long>(n_all), lines.end()));
+  std::vector<Vec3> tot(n_all);
+  for (size_t k = 0; k < n_all; ++k) {
+    std::string symbol;
+    Vec3 c{};
+    try {
+      textio::ListRead r(src);
+      r(symbol, c[0], c[1], c[2]);
+    } catch (const textio::ReadError&) {
+      return;
+    }
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return;
+    xtools::car2dire(c, s.lat_matrix, tot[k]);
+  }
+  store_merged(s, tot, twin);
+  ok = true;
+}
+
+}  // namespace type_surface

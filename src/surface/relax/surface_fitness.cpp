@@ -1,0 +1,46 @@
+// Surface fitness of one candidate.
+#include "surface/relax/surface_fitness.h"
+
+#include <iostream>
+
+#include "base/textio.h"
+#include "surface/toolkit/xtools.h"
+
+namespace type_surface {
+
+void get_surface_energy(double& energy, const surface& s, type_input::input& inp, const std::string& dir) {
+  const std::string d = textio::trim(dir);
+  bool ok = false;
+  const std::string code2 = textio::trim_right(inp.relax_code2);
+  if (code2 == "NULL") {
+    xtools::ucase(inp.relax_code);
+    const std::string code = textio::trim(inp.relax_code);
+    if (code == "GULP")
+      xtools::read_energy_gulp(energy, d + "/gulp.grs", ok);
+    else if (code == "DFTB+")
+      xtools::read_energy_dftb(energy, d + "/detailed.out", ok);
+    else if (code == "VASP")
+      xtools::read_energy_vasp(energy, d + "/OUTCAR", ok);
+    else if (code == "LAMMPS")
+      xtools::read_energy_lammps(energy, d, ok);
+    else if (code == "CP2K")
+      xtools::read_energy_cp2k(energy, d, ok);
+    else if (code == "PWSCF")
+      xtools::read_energy_pwscf(energy, d, ok);
+  } else if (code2 == "VASP") {
+    xtools::read_energy_vasp(energy, d + "/OUTCAR", ok);
+  }
+  std::cout << "Total energy:    " << textio::trim(xtools::real2str(energy)) << std::endl;
+  if (!ok) {
+    energy = xtools::kFailure;
+    return;
+  }
+  for (const auto& e : s.ele)
+    for (size_t j = 0; j < inp.surf_ele.size(); ++j)
+      if (textio::trim(inp.surf_ele[j]) == textio::trim(e)) {
+        if (j < inp.chem_pot.size()) energy -= inp.chem_pot[j];
+        break;
+      }
+}
+
+}  // namespace type_surface

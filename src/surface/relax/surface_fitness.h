@@ -1,0 +1,18 @@
+// The fitness of a relaxed surface candidate: the total energy that its
+// external code reported in the candidate directory, less the chemical
+// potential of every slab atom; 610612509.0 when no energy could be read.
+#pragma once
+#include <string>
+
+#include "surface/slab/type_input.h"
+#include "surface/slab/type_surface.h"
+
+namespace type_surface {
+
+// Picks the energy reader by relax_code (upper-cased in place) when
+// relax_code2 is "NULL", the VASP reader of the second stage when it is
+// "VASP"; prints "Total energy:    " with what the reader left, then returns
+// the fitness in `energy`. Each code's energy keeps that code's unit.
+void get_surface_energy(double& energy, const surface& s, type_input::input& inp, const std::string& dir);
+
+}  // namespace type_surface

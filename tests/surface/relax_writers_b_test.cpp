@@ -1,0 +1,201 @@
+// Inputs of a surface candidate for LAMMPS, CP2K and PWscf, read back by ASE;
+// the relax flags of both stages for a table of settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/services.h"
+#include "base/fatal.h"
+#include "relax_b_support.h"
+#include "surface/relax/cp2k_surface.h"
+#include "surface/relax/lammps_surface.h"
+#include "surface/relax/pwscf_surface.h"
+
+namespace fs = std::filesystem;
+using namespace relax_b_testing;
+using testing_support::TempDir;
+using type_surface::surface;
+
+namespace {
+
+std::string flags(const std::string& letters) {
+  std::string out;
+  for (char c : letters) out += std::string(c == 'T' ? "T   T   T" : "F   F   F") + "\n";
+  return out;
+}
+
+type_input::input templates_input() {
+  type_input::input inp;
+  inp.locopt_input_dir = "  " + kTemplates + "  ";
+  return inp;
+}
+
+}  // namespace
+
+TEST(SurfaceLammpsInputs, PoscarDataAndFlagFilesFollowPosindex) {
+  struct Case {
+    const char* what;
+    bool twin, pre, sub;
+    std::vector<int> posindex;
+    const char *sd1, *sd2, *group;
+  };
+  // merged order: Si(T) O(F) | twins Si(T) O(F) | Si(F) Si(T) Al(T); written O.., Al, Si..
+  const std::vector<Case> cases = {
+      {"defaults", false, true, true, {1, 4, 0, 2, 3}, "FFTFF", "FTTFT", "group fixed id 1 4"},
+      {"no pre-relax", false, false, true, {1, 4, 0, 2, 3}, "FTTFT", "FTTFT", "group fixed id 1 4"},
+      {"fixed substrate", false, true, false, {1, 4, 0, 2, 3}, "FFTFF", "FFTFF", "group fixed id 1 2 4 5"},
+      {"fixed substrate, no pre-relax", false, false, false, {1, 4, 0, 2, 3}, "FFTFF", "FFTFF",
+       "group fixed id 1 2 4 5"},
+      {"twin, defaults", true, true, true, {1, 3, 6, 0, 2, 4, 5}, "FFFTFFF", "FFTTTFT", "group fixed id 1 2 6"},
+      {"twin, fixed substrate", true, false, false, {1, 3, 6, 0, 2, 4, 5}, "FFFTFFF", "FFFTFFF",
+       "group fixed id 1 2 3 5 6 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writepytools();
+    fs::create_directories(kCand);
+    for (const char* f : {"in.lammps", "potential", "submit.sh", "getes_lammps.py"})
+      dir.write(kTemplates + "/" + f, std::string("template ") + f + "\n");
+    dir.write(kTemplates + "/data.lammps", "the template's own structure\n");
+    dir.write(kCand + "/relax.lammpstrj", "an earlier run\n");
+    dir.write(kCand + "/log.lammps", "an earlier run\n");
+    surface s = candidate(c.twin);
+    auto inp = templates_input();
+    inp.twin_surface = c.twin;
+    inp.pre_surf_relax = c.pre;
+    inp.substrate_relax = c.sub;
+    inp.relax_code = "lammps";
+    type_surface::prepare_locopt(s, inp, "  " + kCand + " ");
+    EXPECT_EQ(s.posindex, c.posindex);
+    EXPECT_EQ(dir.read(kCand + "/SD-1"), flags(c.sd1));
+    EXPECT_EQ(dir.read(kCand + "/SD-2"), flags(c.sd2));
+    const std::string group = dir.read(kCand + "/fixed.lammps");
+    EXPECT_NE(group.find(std::string(c.group) + "\nfix fixed_atoms fixed setforce 0.0 0.0 0.0\n"), std::string::npos)
+        << group;
+    const std::string poscar = dir.read(kCand + "/POSCAR");
+    EXPECT_EQ(poscar.find("Selective"), std::string::npos);
+    for (const char* f : {"in.lammps", "potential", "submit.sh", "getes_lammps.py"})
+      EXPECT_EQ(dir.read(kCand + "/" + f), std::string("template ") + f + "\n");
+    EXPECT_FALSE(fs::exists(kCand + "/relax.lammpstrj")) << "an earlier run's outputs go before the run";
+    EXPECT_FALSE(fs::exists(kCand + "/log.lammps"));
+    EXPECT_FALSE(fs::exists("data.lammps")) << "the conversion runs in the candidate directory";
+    if (std::string(c.what).find("fixed substrate") != std::string::npos) continue;  // same files as above
+    // ASE reads the POSCAR (atoms in posindex order) and this candidate's data.lammps.
+    std::string order = "order = [";
+    for (int k : s.posindex) order += std::to_string(k) + ",";
+    const auto r = oracle(dir, python_merged(s, c.twin) + order + "]\n" +
+                                   "p = ase.io.read(D + '/POSCAR', format='vasp')\n"
+                                   "d = ase.io.read(D + '/data.lammps', format='lammps-data', style='atomic')\n"
+                                   "lines = open(D + '/POSCAR').read().split('\\n')\n"
+                                   "cart = frac[order] @ lat.T\n"
+                                   "print(np.allclose(p.cell[:], lat.T, atol=1e-7), np.allclose(p.get_scaled_positions(wrap=False), frac[order], atol=1e-7),\n"
+                                   "      lines[6] == 'Direct', len(lines) == 8 + len(order),\n"
+                                   "      np.allclose(d.cell[:], lat.T, atol=1e-5), np.allclose(d.get_positions(), cart, atol=1e-6))\n");
+    EXPECT_EQ(r, "True True True True True True\n");
+  }
+}
+
+TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
+  using type_surface::fixed_ranges;
+  using R = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(fixed_ranges({true, true}), R{});
+  EXPECT_EQ(fixed_ranges({false}), (R{{1, 1}}));
+  EXPECT_EQ(fixed_ranges({false, false, false}), (R{{1, 3}}));
+  EXPECT_EQ(fixed_ranges({false, false, false, true, false, true, false, false}), (R{{1, 3}, {5, 5}, {7, 8}}));
+
+  TempDir dir;
+  fs::create_directories(kCand);
+  dir.write(kTemplates + "/cp2k.inp_1",
+            "&SUBSYS\n    &CELL   \n      ABC 1 1 1\n    &END CELL\n    &COORD   \n    &END COORD\n&coord\n"
+            "&CELL extra\n\t&CELL\n  &FIXED_ATOMS\n  &END FIXED_ATOMS\n   \n&END SUBSYS   \n");
+  dir.write(kTemplates + "/cp2k.inp_2", "&COORD\n&COORD\n");
+  for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) dir.write(kTemplates + "/" + f, f);
+  dir.write(kCand + "/cp2k-pos-1.xyz", "an earlier run\n");
+  surface s = candidate(true);
+  s.lat_matrix = {{{10.0, 0.0, 0.0}, {0.0, 10.0, 0.0}, {0.0, 0.0, 10.0}}};
+  auto inp = templates_input();
+  inp.twin_surface = 1;
+  inp.relax_code = "cp2k";
+  type_surface::prepare_locopt(s, inp, kCand);
+  const std::string cell = "     &CELL\n      ABC 10.00000000 10.00000000 10.00000000\n"
+                           "      ALPHA_BETA_GAMMA 90.00000000 90.00000000 90.00000000\n";
+  // merged order Si(T) O(F) Si'(T) O'(F) Si(F) Si(T) Al(T): fixed 2, 4..5
+  EXPECT_EQ(dir.read(kCand + "/cp2k.inp-1"),
+            "&SUBSYS\n" + cell + "      ABC 1 1 1\n    &END CELL\n     &COORD\n@INCLUDE 'in.xyz'\n    &END COORD\n&coord\n"
+            "&CELL extra\n\t&CELL\n   &FIXED_ATOMS\n   LIST 2\n   LIST 4..5\n  &END FIXED_ATOMS\n\n&END SUBSYS\n");
+  EXPECT_EQ(dir.read(kCand + "/cp2k.inp-2"), "     &COORD\n@INCLUDE 'in.xyz'\n     &COORD\n@INCLUDE 'in.xyz'\n");
+  EXPECT_FALSE(fs::exists(kCand + "/cp2k.inp_1"));
+  EXPECT_FALSE(fs::exists(kCand + "/cp2k-pos-1.xyz"));
+  for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) EXPECT_EQ(dir.read(kCand + "/" + f), f);
+  // in.xyz: the merged atoms in Cartesian Angstrom, in a tilted cell
+  s = candidate(true);
+  type_surface::prepare_locopt(s, inp, kCand);
+  const auto r = oracle(dir, python_merged(s, true) +
+                                 "rows = [l.split() for l in open(D + '/in.xyz')]\n"
+                                 "xyz = np.array([[float(x) for x in r[1:]] for r in rows])\n"
+                                 "a = ase.Atoms(sym, cell=lat.T, scaled_positions=frac)\n"
+                                 "print([r[0] for r in rows] == sym, np.allclose(xyz, a.get_positions(), atol=1e-8))\n");
+  EXPECT_EQ(r, "True True\n");
+  // a template missing from the template directory stops the run, naming it
+  fs::remove(kTemplates + "/cp2k.inp_2");
+  try {
+    type_surface::prepare_locopt(s, inp, kCand);
+    ADD_FAILURE() << "no stop";
+  } catch (const base::ProgramStop& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_NE(e.text().find("cp2k.inp_2"), std::string::npos) << e.text();
+  }
+}
+
+TEST(SurfacePwscfInputs, CardsReadByAseWithFixedAtomsAndMeshes) {
+  TempDir dir;
+  fs::create_directories(kCand);
+  dir.write(kTemplates + "/pw_input_1", "&CONTROL\n calculation = 'relax'\n/\n&SYSTEM\n ibrav = 0\n nat = 7\n ntyp = 3\n"
+                                         " ecutwfc = 10\n/\n&ELECTRONS\n/\n&IONS\n/\nATOMIC_SPECIES\n Si 28.086 Si.UPF\n"
+                                         " O 16.0 O.UPF\n Al 26.98 Al.UPF\n");
+  dir.write(kTemplates + "/pw_input_2", "second\n");
+  dir.write(kTemplates + "/Si.UPF", "si");
+  dir.write(kTemplates + "/O.UPF", "o");
+  dir.write(kTemplates + "/submit.sh", "submit");
+  dir.write(kTemplates + "/surface_run.py", "run");
+  dir.write(kTemplates + "/notes.txt", "not copied");
+  dir.write("pwscf", "the working directory's file is no candidate's");
+  dir.write(kCand + "/out.pw", "an earlier run");
+  surface s = candidate(true);
+  auto inp = templates_input();
+  inp.twin_surface = 1;
+  inp.kspacing = 0.3;
+  inp.relax_code = "PWscf";
+  type_surface::prepare_locopt(s, inp, kCand);
+  EXPECT_EQ(dir.read("pwscf"), "the working directory's file is no candidate's");
+  EXPECT_FALSE(fs::exists(kCand + "/out.pw"));
+  for (const char* f : {"pw_input_2", "Si.UPF", "O.UPF", "submit.sh", "surface_run.py"})
+    EXPECT_TRUE(fs::exists(kCand + "/" + f)) << f;
+  EXPECT_FALSE(fs::exists(kCand + "/notes.txt"));
+  EXPECT_EQ(dir.read(kCand + "/AtomNumInfo.dat"),
+            " NumberOfAtoms =           2           1           4\n NameOfAtoms =O       Al      Si      \n"
+            " NumberOfFormula = 1\n");
+  const std::string k1 = dir.read(kCand + "/KPOINTS-1"), k2 = dir.read(kCand + "/KPOINTS-2");
+  EXPECT_EQ(k1.substr(0, 21), "K_POINTS {automatic}\n");
+  EXPECT_EQ(k2.substr(0, 22), " K_POINTS {automatic}\n");
+  dir.write("pw.in", dir.read(kCand + "/pw_input_1") + dir.read(kCand + "/pwscf") + k2);
+  // ASE: the cell in Angstrom, the merged atoms in order; the fixed atoms carry
+// zero force factors (the real run shows PWscf holds them);
+  // the meshes of the stepping rule, stage 1 at 0.6 times the density.
+  const auto r = oracle(
+      dir, python_merged(s, true) +
+               "lines = open(D + '/pwscf').read().split('\\n')\n"
+               "fixed = set(i for i, l in enumerate(lines[5:]) if l.split()[4:] == ['0', '0', '0'])\n"
+               "a = ase.io.read('pw.in', format='espresso-in')\n"
+               "rec = 2 * np.pi * np.linalg.inv(lat).T\n"
+               "def mesh(sp): return [min(10, int(0.5 * np.linalg.norm(rec[:, j]) / (3.1415927410125732 * sp)) + 1) for j in range(3)]\n"
+               "k = lambda name: [int(x) for x in open(D + '/' + name).read().split('\\n')[1].split()]\n"
+               "print(list(a.get_chemical_symbols()) == sym, np.allclose(a.cell[:], lat.T, atol=2e-5),\n"
+               "      np.allclose(a.get_scaled_positions(wrap=False), frac, atol=1e-6), sorted(fixed) == [1, 3, 4],\n"
+               "      k('KPOINTS-2') == mesh(0.3) + [0, 0, 0], k('KPOINTS-1') == mesh(0.3 / 0.6000000238418579) + [0, 0, 0])\n");
+  EXPECT_EQ(r, "True True True True True True\n");
+}
