@@ -54,6 +54,19 @@ struct ImageChecker {
     return count;
   }
 
+  // Number of images f + n whose length d lies strictly inside (lo, hi); used
+  // where a neighbour counts inside a distance window (coordination counts).
+  int count_between(const base::Vec3& f, double lo, double hi, bool skip_self) const {
+    if (!(hi > lo) || !(hi > 0.0) || !usable) return 0;
+    int count = 0;
+    visit_images(f, hi, skip_self, [&](double d2) {
+      const double d = std::sqrt(d2);
+      if (d > lo && d < hi) ++count;
+      return false;
+    });
+    return count;
+  }
+
   // Length of the shortest image f + n (n = 0 skipped when skip_self) that is
   // shorter than reach; reach itself when there is none.
   double shortest(const base::Vec3& f, double reach, bool skip_self) const {

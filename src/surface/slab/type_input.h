@@ -12,6 +12,19 @@
 
 namespace type_input {
 
+// One line of the coordination-number block: neighbours of element
+// neighbor_ele around a centre of element center_ele, counted in the window
+// r_min < d < r_max (angstrom); sub_coor is the target, interf_coor the
+// allowance above it; a partner closer than r_min is a clash.
+struct coor_num {
+  std::string center_ele;
+  std::string neighbor_ele;
+  int sub_coor = 0;
+  int interf_coor = 0;
+  double r_min = 0.0;
+  double r_max = 0.0;
+};
+
 using Box = std::array<std::array<double, 2>, 3>;
 
 struct input {
@@ -40,6 +53,10 @@ struct input {
   bool interf_auto = false;           // INTERFACEAUTO: the substrate is a built interface
   bool vary_stoichiometry = false;    // VARY_STOICHIOMETRY: the deposition repair does nothing
   std::optional<std::vector<std::array<std::string, 2>>> allowedbond;  // @ALLOWED_BOND_TYPE pairs; absent: all
+  std::array<bool, 17> allowed_spg{true, true, true, true, true, true, true, true, true,
+                                   true, true, true, true, true, true, true, true};  // SPECIFY_GROUP_2D
+  std::vector<coor_num> coor_input;  // coordination-number block (@COORDINATE_NUMBER), file order
+  bool limit_growth = false;         // LIMIT_GROWTH: first grow on the substrate's surface atoms
 };
 
 // True when the two elements may bond: always without an @ALLOWED_BOND_TYPE
