@@ -104,15 +104,17 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }
 
-TEST(Startup, TakeOverModesThatAreNotBuiltSaySo) {
-  const char* const cases[] = {"MLP_IMODE = 1\n"};
-  for (const char* extra : cases) {
-    TempDir dir;
-    dir.write("input.dat", std::string(kInput) + extra);
-    const auto r = run_veltris(dir.path());
-    EXPECT_EQ(r.status, 1) << extra;
-    EXPECT_NE(r.out.find("not available yet"), std::string::npos) << extra << r.out;
-  }
+TEST(Startup, SurfaceModeTakesOverTheRun) {
+  // a crystal input with LSURFACE: the surface search reads it, finds no slab
+  // atoms and stops with its framed error before the crystal search starts
+  TempDir dir;
+  dir.write("input.dat", std::string(kInput) + "LSURFACE = T\n");
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("SURFACE_ATOMS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not available yet"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }
 
 TEST(Startup, AbsurdSizesEndInAFramedErrorNotAnAbort) {
