@@ -120,6 +120,10 @@ int det_i3(const std::array<std::array<int, 3>, 3>& m) {
 
 double cal_area(const Mat3& m) { return std::abs(m[0][0] * m[1][1] - m[0][1] * m[1][0]); }
 
+double inertia_weight(double step, double max_step) {
+  return 0.8999999761581421 - step * 0.4999999701976776 / max_step;
+}
+
 double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 double dab(const Vec3& u, const Vec3& v) { return std::sqrt(std::abs(dot(u, v))); }

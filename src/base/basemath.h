@@ -76,6 +76,13 @@ void sortint_id(const std::vector<int>& arr, std::vector<int>& idx);
 std::string int_to_char(int n);
 bool isprime(int n);
 
+// Inertia weight of every particle-swarm move (crystal, layer, film, cluster,
+// adsorbate, protein and slab moves): 0.9 - 0.5 step / max_step, falling from
+// 0.9 at step 0 to 0.4 at max_step. The two constants are the single-precision
+// values widened to double (0.8999999761581421 and 0.4999999701976776); the
+// product step * 0.5 is formed first, then divided by max_step.
+double inertia_weight(double step, double max_step);
+
 }  // namespace base
 
 namespace linear {

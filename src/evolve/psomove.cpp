@@ -40,11 +40,12 @@ void limit_speed(std::vector<Vec3>& v, int natom, int axis) {
 }
 
 double pm_weight(int step) {
+  // MaxStep passes through single precision, as the stored runs were made.
   const double max_step = static_cast<double>(static_cast<float>(inputmodule::t_input_paras.max_step));
-  return 0.8999999761581421 - static_cast<double>(step) * 0.4999999701976776 / max_step;
+  return base::inertia_weight(static_cast<double>(step), max_step);
 }
 
-double weight(int step) { return 0.8999999761581421 - static_cast<double>(step) * 0.4999999701976776 / 1000.0; }
+double weight(int step) { return base::inertia_weight(static_cast<double>(step), 1000.0); }
 
 void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume,
                  std::vector<Vec3>& positions, std::vector<Vec3>& velocity, bool& gen_flag, int& sgid) {

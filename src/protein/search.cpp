@@ -128,7 +128,7 @@ std::optional<int> picked_entry() {
 }
 }  // namespace
 
-double weight(int step) { return 0.8999999761581421 - (step * 0.4999999701976776) / 1000.0; }
+double weight(int step) { return base::inertia_weight(static_cast<double>(step), 1000.0); }
 
 void pro_gpso(int step, int k, int& status) {
   status = -1;

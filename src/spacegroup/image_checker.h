@@ -66,6 +66,22 @@ struct ImageChecker {
     return std::sqrt(best2);
   }
 
+  // Calls visit(d) with the length d of every image f + n (n = 0 skipped when
+  // skip_self) strictly shorter than cut; used where every near image adds a
+  // term (bond-length measures).
+  template <class Visit>
+  void for_each_within(const base::Vec3& f, double cut, bool skip_self, Visit&& visit) const {
+    if (!(cut > 0.0) || !usable) return;
+    const double cut2 = cut * cut;
+    visit_images(f, cut, skip_self, [&](double d2) {
+      if (d2 < cut2) {
+        const double d = std::sqrt(d2);
+        if (d < cut) visit(d);
+      }
+      return false;
+    });
+  }
+
  private:
   // Hands the squared length of every image f + n that can lie within reach
   // (n = 0 skipped when skip_self) to visit, until visit returns true; returns

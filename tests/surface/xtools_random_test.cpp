@@ -107,7 +107,10 @@ TEST(SurfaceRandom, FillersDrawsAndEdges) {
   EXPECT_EQ(std::count(all.begin(), all.end(), true), 0);
   rand_logi_array(all, 1.0);
   EXPECT_EQ(std::count(all.begin(), all.end(), true), 10);
-  EXPECT_DOUBLE_EQ(pso_weight(5, 10), 0.65);
+  // The slab move's weight is the crystal move's: single-precision constants.
+  EXPECT_DOUBLE_EQ(pso_weight(5, 10), 0.8999999761581421 - 5 * 0.4999999701976776 / 10);
+  EXPECT_EQ(pso_weight(0, 30), 0.8999999761581421);
+  EXPECT_EQ(pso_weight(10, 10), 0.4000000059604645);  // pm_weight(10) with MaxStep 10
 
   std::istringstream closed("");
   std::ostringstream said;

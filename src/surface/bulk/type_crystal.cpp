@@ -91,14 +91,8 @@ void expand(crystal& c, size_t width) {
   c.pos = std::move(kept);
 }
 
-void bond_term(double d, double L, double& sum, double& count) {
-  if (d >= 1.5 * L) return;
-  count += 1.0;
-  if (d > 1.2 * L || d < 0.7 * L) sum += std::fabs(d - L);
-}
-
 double radius(const std::string& name) {
-  return elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(name) - 1)];
+  return xtools::element_radius(name);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -451,18 +445,28 @@ void bond_length_tar_defects(const crystal& c, double& measure) {
   measure = count > 0 ? sum / count : 0.0;
 }
 
+void bond_term(double d, double L, double& sum, double& count) {
+  if (d >= 1.5 * L) return;
+  count += 1.0;
+  if (d > 1.2 * L || d < 0.7 * L) sum += std::fabs(d - L);
+}
+
+void bond_terms_in_plane(const spgmodule::ImageChecker& img, const Vec3& df, double L, bool self, double& sum,
+                         double& count) {
+  img.for_each_within(df, 1.5 * L, self, [&](double d) {
+    count += 1.0;
+    if (d > 1.2 * L || d < 0.7 * L) sum += std::fabs(d - L);
+  });
+}
+
 void bond_length_tar_crystal(const crystal& c, double& measure) {
   double sum = 0, count = 0;
-  for (size_t i = 0; i < c.ele.size(); ++i)
-    for (size_t j = 0; j < c.ele.size(); ++j) {
-      const double L = radius(c.ele[i]) + radius(c.ele[j]);
-      for (int s1 = -1; s1 <= 1; ++s1)
-        for (int s2 = -1; s2 <= 1; ++s2) {
-          if (i == j && s1 == 0 && s2 == 0) continue;
-          const Vec3 q = c.pos[j] + Vec3{static_cast<double>(s1), static_cast<double>(s2), 0.0};
-          bond_term(xtools::dist(c.pos[i], q, c.lat), L, sum, count);
-        }
-    }
+  const size_t n = std::min(c.ele.size(), c.pos.size());
+  std::vector<double> r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = radius(c.ele[i]);
+  const spgmodule::ImageChecker img = xtools::in_plane_checker(c.lat);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) bond_terms_in_plane(img, c.pos[i] - c.pos[j], r[i] + r[j], i == j, sum, count);
   measure = count < 0.001 ? 0.0 : sum / count;
 }
 

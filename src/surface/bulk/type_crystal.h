@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "spacegroup/image_checker.h"
 
 namespace type_crystal {
 
@@ -60,9 +61,19 @@ void setz_crystal(crystal& c, double t);
 void mirror_crystal(crystal& c, int axis);
 
 // Mean deviation of near-neighbour distances from the ideal r_i + r_j
-// (elementconst::ele_radii must be filled).
+// (elementconst::ele_radii must be filled): pairs closer than 1.5 L are
+// counted, and add |d - L| when d > 1.2 L or d < 0.7 L. The defects form takes
+// unordered pairs without images; the crystal form ordered pairs with their
+// in-plane images (images along a and b, none along c; an atom meets its own
+// images), through the one in-plane kernel.
 void bond_length_tar_defects(const crystal& c, double& measure);
 void bond_length_tar_crystal(const crystal& c, double& measure);
+// The terms of one pair at distance d (defects form).
+void bond_term(double d, double L, double& sum, double& count);
+// The terms of one ordered pair with fractional difference df over its in-plane
+// images (its own cell skipped when self); img is `xtools::in_plane_checker`.
+void bond_terms_in_plane(const spgmodule::ImageChecker& img, const Vec3& df, double L, bool self, double& sum,
+                         double& count);
 
 // The element symbol at the start of an atom name ("Si1" -> "Si", "O2-" -> "O");
 // a name with no element symbol at its start is a framed error naming it.

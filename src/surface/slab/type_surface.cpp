@@ -20,7 +20,7 @@ using base::operator-;
 namespace {
 
 double radius_of(const std::string& symbol) {
-  return elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(symbol) - 1)];
+  return xtools::element_radius(symbol);
 }
 
 void radii_of(const std::vector<std::string>& ele, std::vector<double>& r) {

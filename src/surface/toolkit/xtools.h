@@ -155,6 +155,9 @@ void count_species_exist(const std::vector<std::string>& ele, const std::vector<
 // Atomic number of a symbol for a table look-up; an unknown symbol stops the run
 // with a framed message naming it.
 int element_for_lookup(const std::string& s);
+// Radius of an element in the run's radius table (`elementconst::ele_radii`);
+// an unknown symbol stops the run as element_for_lookup does.
+double element_radius(const std::string& s);
 
 // ---- structure writers ------------------------------------------------------
 void write_poscar_posindex(const Mat3& lat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos,

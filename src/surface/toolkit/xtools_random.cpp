@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/basemath.h"
 #include "base/random.h"
 #include "surface/toolkit/xtools.h"
 
@@ -80,7 +81,7 @@ void xpause(std::istream& in, std::ostream& out) {
 void xpause() { xpause(std::cin, std::cout); }
 
 double pso_weight(int iter, int maxiter) {
-  return 0.9 - 0.5 * static_cast<double>(iter) / static_cast<double>(maxiter);
+  return base::inertia_weight(static_cast<double>(iter), static_cast<double>(maxiter));
 }
 
 int random_int(int lo, int hi) {

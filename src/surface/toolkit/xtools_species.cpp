@@ -26,6 +26,8 @@ int element_for_lookup(const std::string& s) {
   return z;
 }
 
+double element_radius(const std::string& s) { return elementconst::ele_radii[static_cast<size_t>(element_for_lookup(s) - 1)]; }
+
 void sort_element(std::vector<std::string>& ele, std::vector<int>& cnt) {
   const size_t m = ele.size();
   if (m < 2) return;

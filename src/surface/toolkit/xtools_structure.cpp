@@ -16,14 +16,6 @@ namespace xtools {
 using base::operator+;
 using base::operator-;
 using base::operator*;
-namespace {
-
-double radius(const std::string& s) {
-  return elementconst::ele_radii[static_cast<size_t>(element_for_lookup(s) - 1)];
-}
-
-}  // namespace
-
 // The slab's in-plane neighbour kernel over a cell held as columns: images
 // along a and b only (any that can come within reach, not a fixed 3 x 3 set,
 // so skewed cells lose none), none along c.
@@ -37,7 +29,7 @@ void adjacent_matrix(const Mat3& lat, const std::vector<std::string>& ele_all, c
   if (n < 2) std::cout << "(Warn) In adjacent_matrix: the dimension size is smaller than 2." << std::endl;
   matrix.assign(n, std::vector<double>(n, 0.0));
   std::vector<double> r(n);
-  for (size_t k = 0; k < n; ++k) r[k] = radius(ele_all[k]);
+  for (size_t k = 0; k < n; ++k) r[k] = element_radius(ele_all[k]);
   const spgmodule::ImageChecker img = in_plane_checker(lat);
   for (size_t j = 0; j < n; ++j)
     for (size_t k = 0; k < n; ++k)
@@ -50,7 +42,7 @@ void cal_bond(const Mat3& latmat, const std::vector<std::string>& ele, const std
   if (bond.size() < n) bond.resize(n);
   std::fill(bond.begin(), bond.end(), 0);
   std::vector<double> r(n);
-  for (size_t k = 0; k < n; ++k) r[k] = radius(ele[k]);
+  for (size_t k = 0; k < n; ++k) r[k] = element_radius(ele[k]);
   const spgmodule::ImageChecker img = in_plane_checker(latmat);
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j)
