@@ -111,11 +111,8 @@ void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::s
 void readbk_dftb(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in(fs::path(d) / "geom.out.gen");
-  if (!in) {
-    std::cout << "FILE: " << d << "/geom.out.gen does not exist." << std::endl;
-    return;
-  }
+  std::ifstream in;
+  if (!open_result(d, "geom.out.gen", in)) return;
   const bool twin = twin_surface != 0;
   const int count = merged_count(s, twin);
   if (static_cast<int>(s.posindex.size()) < count) return;

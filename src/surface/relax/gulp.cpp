@@ -21,22 +21,6 @@ std::string atom_line(const std::string& el, const Vec3& p) {
          "  0.00000000 1.0000 0.00000";
 }
 
-// Fields of a line split at blanks and commas; a slash stays inside its field.
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> f;
-  std::string cur;
-  for (char c : line) {
-    if (c == ' ' || c == ',' || c == '\t') {
-      if (!cur.empty()) f.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) f.push_back(cur);
-  return f;
-}
-
 // A decimal number, or a fraction p/q of two integers.
 bool coordinate(const std::string& field, double& v) {
   if (textio::parse_real(field, v)) return std::isfinite(v);
@@ -47,7 +31,7 @@ bool coordinate(const std::string& field, double& v) {
 
 // One atom line: label (first 8 characters), "core", x, y, z.
 bool atom_of(const std::string& line, std::string& label, Vec3& p) {
-  const auto f = fields_of(line.substr(0, std::min<size_t>(line.size(), 256)));
+  const auto f = xtools::split_fields(line.substr(0, std::min<size_t>(line.size(), 256)));
   if (f.size() < 5) return false;
   label = f[0].substr(0, std::min<size_t>(f[0].size(), 8));
   for (int i = 0; i < 3; ++i)
@@ -98,16 +82,13 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
 void readbk_gulp(surface& s, const std::string& dir, bool& ok) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in(fs::path(d) / "gulp.grs");
-  if (!in) {
-    std::cout << "FILE: " << d << "/gulp.grs does not exist." << std::endl;
-    return;
-  }
+  std::ifstream in;
+  if (!open_result(d, "gulp.grs", in)) return;
   std::string line;
   for (int k = 0; k < 8; ++k)
     if (!std::getline(in, line)) return;
   if (!std::getline(in, line)) return;
-  const auto cell = fields_of(line);
+  const auto cell = xtools::split_fields(line);
   std::array<double, 6> par{};
   if (cell.size() < 6) return;
   for (size_t i = 0; i < 6; ++i)

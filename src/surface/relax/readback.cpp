@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace type_surface {
 
+bool open_result(const std::string& dir, const std::string& name, std::ifstream& in) {
+  const std::string d = textio::trim(dir);
+  in.open(fs::path(d) / name);
+  if (!in) std::cout << "FILE: " << d << "/" << name << " does not exist." << std::endl;
+  return static_cast<bool>(in);
+}
+
 int merged_count(const surface& s, bool twin) {
   const int n = static_cast<int>(s.ele.size());
   return n + (twin ? n : 0) + static_cast<int>(s.sub_ele.size());
@@ -81,11 +88,8 @@ bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) 
 void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in(fs::path(d) / "CONTCAR");
-  if (!in) {
-    std::cout << "FILE: " << d << "/CONTCAR does not exist." << std::endl;
-    return;
-  }
+  std::ifstream in;
+  if (!open_result(d, "CONTCAR", in)) return;
   textio::RecordSource src(in);
   Mat3 lat{};
   try {

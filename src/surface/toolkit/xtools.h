@@ -127,6 +127,9 @@ void ucase(std::string& s);
 void purify_char(std::string& s);
 int word_in_string(const std::string& s);
 int num_word_in_str(const std::string& s);
+// The items of a line separated by blanks, tabs and commas (a slash stays
+// inside its item).
+std::vector<std::string> split_fields(const std::string& line);
 int str2int(const std::string& s);
 void write_str(const std::string& msg, int w, std::ostream& out);
 void write_str(const std::string& msg, int w);

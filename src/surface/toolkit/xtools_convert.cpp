@@ -28,19 +28,7 @@ class Lines {
     }
   }
   static std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> w;
-    std::string cur;
-    for (char c : line) {
-      if (c == '/') break;
-      if (c == ' ' || c == ',' || c == '\t') {
-        if (!cur.empty()) w.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (!cur.empty()) w.push_back(cur);
-    return w;
+    return split_fields(line.substr(0, line.find('/')));  // a slash ends a list-directed record
   }
   // n items over as many lines as they need.
   bool items(size_t n, std::vector<std::string>& out) {

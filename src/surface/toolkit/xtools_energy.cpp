@@ -43,17 +43,7 @@ Scan scan(const std::string& file, std::initializer_list<Tag> tags) {
     for (const Tag& tag : tags) {
       if (t.rfind(tag.text, 0) != 0) continue;
       s.found = true;
-      std::vector<std::string> w;
-      std::string cur;
-      for (char c : t) {
-        if (c == ' ' || c == ',' || c == '\t') {
-          if (!cur.empty()) w.push_back(cur);
-          cur.clear();
-        } else {
-          cur += c;
-        }
-      }
-      if (!cur.empty()) w.push_back(cur);
+      const std::vector<std::string> w = split_fields(t);
       double v = 0.0;
       if (w.size() >= tag.item && textio::parse_real(w[tag.item - 1], v) && std::isfinite(v)) {
         s.value = v;

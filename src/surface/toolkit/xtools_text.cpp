@@ -49,6 +49,21 @@ int count_words(const std::string& s) {
 
 }  // namespace
 
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::string cur;
+  for (char c : line) {
+    if (c == ' ' || c == ',' || c == '\t') {
+      if (!cur.empty()) f.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) f.push_back(cur);
+  return f;
+}
+
 std::string real_format(const std::vector<double>& arr, int w, int d) {
   std::string row(kRow, ' ');
   for (size_t i = 0; i < arr.size(); ++i) {
