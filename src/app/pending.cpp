@@ -2,10 +2,11 @@
 // error naming what is missing, so a run never goes on without it.
 #include "app/services.h"
 #include "base/fatal.h"
+#include "mlp/ff_relax.h"
 #include "mlp/gpr_mb.h"
 #include "relax/relax.h"
 
 void mlp_main(int imode) {
   if (imode == 2) mlp::run_fit_and_test();
-  if (imode == 1) base::not_available("the machine-learning potential (MLP_IMODE)");
+  if (imode == 1) mlp::run_relax();
 }

@@ -124,6 +124,9 @@ void read_gulp(relax_input& in, const std::string& path) {
     value("gtol", in.gtol);
     value("ftol", in.ftol);
   }
+  // Without a cycle limit only the energy and gradient tests could end the
+  // relaxation, and they need not ever hold.
+  if (in.maxcycle < 1) bad(path, "key 'maxcycle' must be at least 1 (it is " + std::to_string(in.maxcycle) + ")");
   in.stress = {in.pressure, in.pressure, in.pressure, 0.0, 0.0, 0.0};
 }
 

@@ -105,7 +105,7 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
 }
 
 TEST(Startup, TakeOverModesThatAreNotBuiltSaySo) {
-  const char* const cases[] = {"LSURFACE = T\n", "MLP_IMODE = 1\n"};
+  const char* const cases[] = {"LSURFACE = T\n"};
   for (const char* extra : cases) {
     TempDir dir;
     dir.write("input.dat", std::string(kInput) + extra);

@@ -1,0 +1,116 @@
+#include "surface/substrate/surfgen_subroutine.h"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <system_error>
+
+#include "base/elementconst.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "surface/substrate/type_substrate.h"
+#include "surface/toolkit/xtools.h"
+
+namespace surfgen {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& what) { base::fatal("ERROR: " + what); }
+
+double cell_volume(const base::Mat3& lat) {
+  const base::Vec3 a{lat[0][0], lat[1][0], lat[2][0]}, b{lat[0][1], lat[1][1], lat[2][1]},
+      c{lat[0][2], lat[1][2], lat[2][2]};
+  return base::dot(a, base::cross(b, c));
+}
+
+}  // namespace
+
+std::array<int, 3> miller_to_primitive(const std::array<int, 3>& h, const base::Mat3& C) {
+  // C^-1 = adj(C) / det(C), so |det| C^-T h = sign(det) adj(C)^T h is integral.
+  const auto& m = C;
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  base::Mat3 inv{};
+  xtools::matrix_inverse_3d(C, inv);
+  std::array<long long, 3> v{};
+  for (int j = 0; j < 3; ++j)
+    v[static_cast<size_t>(j)] =
+        std::llround(std::abs(det) * (h[0] * inv[0][static_cast<size_t>(j)] + h[1] * inv[1][static_cast<size_t>(j)] +
+                                      h[2] * inv[2][static_cast<size_t>(j)]));
+  const long long g = std::gcd(std::gcd(v[0], v[1]), v[2]);
+  std::array<int, 3> out{};
+  for (int j = 0; j < 3; ++j) out[static_cast<size_t>(j)] = static_cast<int>(g == 0 ? 0 : v[static_cast<size_t>(j)] / g);
+  return out;
+}
+
+void check_settings(const type_surfgin::surfgin& s) {
+  if (s.miller_index == std::array<int, 3>{0, 0, 0})
+    bad("MILLER_INDEX is 0 0 0 (or h k i l with h = k = l = 0): no plane");
+  if (s.bulk.ele.empty() || s.bulk.pos.size() != s.bulk.ele.size())
+    bad(s.use_cif_file ? "the crystal of CIF_FILE_PATH holds no atoms" : "no atoms in @IRREDUCIBLE_ATOMS");
+  if (s.bulk.spg < 1 || s.bulk.spg > 230) bad("SPACE_GROUP " + std::to_string(s.bulk.spg) + " is outside 1..230");
+  const double v = cell_volume(s.bulk.lat);
+  double scale = 1.0;
+  for (int j = 0; j < 3; ++j)
+    scale *= std::hypot(s.bulk.lat[0][static_cast<size_t>(j)], s.bulk.lat[1][static_cast<size_t>(j)],
+                        s.bulk.lat[2][static_cast<size_t>(j)]);
+  if (!(std::abs(v) > 1e-6 * scale) || !(scale > 0.0) || !std::isfinite(v))
+    bad(std::string(s.use_cif_file ? "the cell of CIF_FILE_PATH" : "LATTICE_PARAMETERS") + " gives a flat cell");
+  if (!(s.slab_total_thick > 0.0)) bad("SLAB_TOTAL_THICK must be above 0");
+  if (!(s.slab_tolerance >= 0.0)) bad("SLAB_TOLERANCE must not be negative");
+  if (!(s.slab_vacuum_thick >= 5.0)) bad("SLAB_VACUUM_THICK must be at least 5 (the lowest atom sits 5 A up)");
+}
+
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir) {
+  type_surfgin::surfgin settings;
+  type_surfgin::read_surfgin(settings, "input.dat");
+  if (settings.use_cif_file) {
+    const std::string path = textio::trim(settings.cif_file_path);
+    std::cout << "Crystal input file: " << path << std::endl;
+    if (!std::filesystem::is_regular_file(path)) bad("CIF_FILE_PATH '" + path + "' cannot be read");
+    type_crystal::readcif_crystal(settings.bulk, path);
+  } else {
+    settings.cif_file_path.clear();
+  }
+  elementconst::init_eleconst(settings.bond_type);
+  type_surfgin::write_surfgin(settings, "wb-surfgin.dat");
+  if (settings.miller_index == std::array<int, 3>{0, 0, 0})
+    xtools::miller4to3(settings.miller4, settings.miller_index);
+  check_settings(settings);
+  // Atom labels ("Si1") and typed symbols ("O2-") name their element for the radii.
+  for (std::string& e : settings.bulk.ele) e = type_crystal::leading_element(e);
+  // The same centring the expansion uses, so the index follows the cell it meets.
+  settings.miller_index = miller_to_primitive(settings.miller_index, type_crystal::centring_matrix(settings.bulk));
+  const int s0 = settings.bulk.spg;
+  type_crystal::makep1_prim(settings.bulk);
+  type_crystal::cif_crystal(settings.bulk, "bulk-p1.cif");
+
+  type_substrate::substrate whole, layered;
+  type_substrate::build_substrate(settings, whole, s0);
+  bool ok = false;
+  type_substrate::reconstruct_base(settings, whole, ok);
+  if (!ok) {
+    throw base::ProgramStop(1,
+                            " There are serious problems with the reconstructed surface basis vectors,\n"
+                            " typically, this is caused by two basis vectors aligned in the same direction.\n"
+                            " Please check @MATRIX_NOTATION control parameter.\n");
+  }
+  type_substrate::sort_substrate(whole);
+  type_substrate::multi_substrate(settings, whole, layered);
+  xtools::unit_constraints(layered.sub_pos);
+  const std::string dir = textio::trim(workdir);
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(dir) / "SUBS", ec);
+  std::vector<bool> relaxed(layered.ele.size(), false);
+  for (size_t i = 0; i < relaxed.size() && i < whole.subpos_type.size(); ++i) relaxed[i] = whole.subpos_type[i] == 1;
+  if (settings.cap_bonds_with_h) std::cout << std::endl;
+  xtools::write_cif_select("Surf", layered.lattice, layered.ele, layered.sub_pos, relaxed,
+                           dir + "/" + textio::trim(substrate_name));
+  type_surfgin::release_surfgin(settings);
+  type_substrate::dealloc_substrate(whole);
+  type_substrate::dealloc_substrate(layered);
+}
+
+}  // namespace surfgen

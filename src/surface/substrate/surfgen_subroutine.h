@@ -1,0 +1,27 @@
+// The automatic substrate driver: builds the substrate slab of a surface search
+// from the surface-generation keys of "input.dat" (bulk crystal, Miller index,
+// supercell, layers, caps) and writes it as a P1 CIF with relax flags under the
+// substrate name in the working directory. It also writes "wb-surfgin.dat",
+// "bulk-p1.cif" and "uv.dat" in the current directory and sets the run's
+// element radius kind from BOND_TYPE. It keeps no state.
+#pragma once
+#include <string>
+
+#include "surface/substrate/type_surfgin.h"
+
+namespace surfgen {
+
+// One build. Input that cannot give a slab (no atoms, a zero Miller index, a
+// group outside 1..230, a flat cell, a thickness, tolerance or vacuum out of
+// range, a missing bulk CIF) is a framed error naming the key; a supercell whose
+// vectors enclose no area prints three lines and stops with status 1.
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir);
+
+// The checks the build runs on the settings before it cuts anything.
+void check_settings(const type_surfgin::surfgin& settings);
+
+// Miller index of the same plane in the primitive cell reached by p' = C p:
+// h' = C^-T h as coprime integers (direction kept).
+std::array<int, 3> miller_to_primitive(const std::array<int, 3>& h, const base::Mat3& C);
+
+}  // namespace surfgen
