@@ -1,0 +1,80 @@
+// Input checks of the surface mode, run once the keyword file has been read.
+#include "surface/driver/input_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "surface/slab/slab_init.h"
+#include "surface/slab/type_surface.h"
+#include "surface/toolkit/xtools.h"
+
+namespace type_input {
+
+void input_error(const std::string& message, const std::string& plain) {
+  base::fatal_framed(base::frame_centred(message), plain);
+}
+
+namespace {
+
+void check_element(const std::string& symbol, const std::string& block) {
+  if (xtools::atomic_symbol2number(symbol) == 0)
+    input_error("ERROR: unknown element '" + textio::trim(symbol) + "' in " + block,
+                "Please check the element symbols of " + block + ".");
+}
+
+std::string upper(std::string s) {
+  xtools::ucase(s);
+  return textio::trim(s);
+}
+
+}  // namespace
+
+void check_input(const input& inp) {
+  if (inp.surf_ele.empty() || inp.surf_schid.empty())
+    input_error("ERROR: please input '@SURFACE_ATOMS' with its atoms",
+                "The surface search needs the slab atoms: one line per element and count, closed by @END.");
+  for (size_t t = 0; t < inp.chem_pot.size(); ++t)
+    if (std::find(inp.surf_schid.begin(), inp.surf_schid.end(), static_cast<int>(t)) == inp.surf_schid.end())
+      input_error("ERROR: line " + std::to_string(t + 1) + " of @SURFACE_ATOMS has no atoms",
+                  "Every line of @SURFACE_ATOMS needs an element and a positive atom count.");
+  for (const std::string& e : inp.surf_ele) check_element(e, "@SURFACE_ATOMS");
+  for (const std::string& e : inp.boele) check_element(e, "@BOND_ORDER");
+  if (inp.allowedbond)
+    for (const auto& row : *inp.allowedbond)
+      for (const std::string& e : row) check_element(e, "@ALLOWED_BOND_TYPE");
+  for (const coor_num& c : inp.coor_input) {
+    check_element(c.center_ele, "@COORDINATE_NUMBER");
+    check_element(c.neighbor_ele, "@COORDINATE_NUMBER");
+  }
+  if (inp.pop_size < 1)
+    input_error("ERROR: 'POP_SIZE' must be at least 1", "POP_SIZE = " + std::to_string(inp.pop_size) + " was given.");
+  if (inp.dftpopsize > inp.pop_size)
+    input_error("ERROR: 'DFTPOPSIZE' is larger than 'POP_SIZE'",
+                "DFTPOPSIZE = " + std::to_string(inp.dftpopsize) + ", POP_SIZE = " + std::to_string(inp.pop_size) +
+                    ".");
+  const std::string code = upper(inp.relax_code);
+  static const char* const kCodes[] = {"VASP", "GULP", "DFTB+", "LAMMPS", "CP2K", "PWSCF"};
+  if (std::find(std::begin(kCodes), std::end(kCodes), code) == std::end(kCodes))
+    input_error("ERROR: 'RELAX_CODE' " + textio::trim(inp.relax_code) + " is unknown",
+                "RELAX_CODE must be VASP, GULP, DFTB+, LAMMPS, CP2K or PWSCF.");
+  const std::string code2 = textio::trim(inp.relax_code2);
+  if (code2 != "NULL" && code2 != "VASP")
+    input_error("ERROR: 'ICODE2' " + code2 + " is not a second stage",
+                "Only ICODE2 = 1 (a VASP single-point stage) is available.");
+  type_surface::check_system_type(inp.system_type);
+}
+
+void check_substrate(const input& inp, const type_subs::subs_type& sub) {
+  type_surface::check_search_setup(sub, inp, inp.substrate);
+  const double tol = 1e-9;
+  bool above = false;
+  for (const Box& b : inp.sch_limit_typ) above = above || b[2][1] > 1.0 + tol;
+  if (type_surface::system_kind(inp.system_type) != "SURFACE") above = above || inp.sch_box[2][1] > 1.0 + tol;
+  if (above)
+    input_error("ERROR: '@SEARCH_LIMIT' reaches above the cell",
+                "The upper z limits of the search box must not pass 1 (the cell top).");
+}
+
+}  // namespace type_input
