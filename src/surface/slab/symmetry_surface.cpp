@@ -212,7 +212,7 @@ bool symmetry_surface(surface& s, const type_input::input& inp, const std::vecto
   const Mat3 work = base::transpose(plane_cell_rows(s.lat_matrix, sixty));
   std::array<int, 17> ok_spg{};
   for (size_t g = 0; g < 17; ++g) ok_spg[g] = inp.used_2d_spg[g] ? 1 : 0;
-  xtools::used_2d_spg(xtools::bravais_lattice(work), ok_spg);
+  xtools::allowed_spg(xtools::bravais_lattice(work), ok_spg);
   double cum[17] = {}, sum = 0.0;
   for (int g = 1; g <= 17; ++g) {
     cum[g - 1] = ok_spg[static_cast<size_t>(g - 1)] ? 0.5 + (g - 1) / 32.0 : 0.0;
