@@ -51,8 +51,8 @@ surface slab_for(const base::Mat3& lat, int n) {
 
 type_input::input only_group(int g) {
   type_input::input inp;
-  inp.allowed_spg.fill(false);
-  inp.allowed_spg[static_cast<size_t>(g - 1)] = true;
+  inp.used_2d_spg.fill(false);
+  inp.used_2d_spg[static_cast<size_t>(g - 1)] = true;
   return inp;
 }
 
@@ -199,16 +199,16 @@ TEST(SlabSymmetry, DefaultDrawKeepsToTheLatticeTypeAndTheAllowedGroups) {
   EXPECT_GE(seen.size(), 4u);
   // SPECIFY_GROUP_2D = 3 5 in a rectangular cell: only those two are drawn.
   type_input::input some;
-  some.allowed_spg.fill(false);
-  some.allowed_spg[2] = some.allowed_spg[4] = some.allowed_spg[12] = true;
+  some.used_2d_spg.fill(false);
+  some.used_2d_spg[2] = some.used_2d_spg[4] = some.used_2d_spg[12] = true;
   seen.clear();
-  for (int k = 0; k < 40; ++k) seen.insert(type_surface::draw_allowed_group(2, some.allowed_spg));
+  for (int k = 0; k < 40; ++k) seen.insert(type_surface::draw_allowed_group(2, some.used_2d_spg));
   EXPECT_EQ(seen, (std::set<int>{3, 5}));
   // The range's end numbers stay half as likely among the allowed: 3, 5, 9
   // allowed in 3..9 are drawn with 1/4, 1/2, 1/4.
-  some.allowed_spg[8] = true;
+  some.used_2d_spg[8] = true;
   int hits[18] = {};
-  for (int k = 0; k < 8000; ++k) ++hits[type_surface::draw_allowed_group(2, some.allowed_spg)];
+  for (int k = 0; k < 8000; ++k) ++hits[type_surface::draw_allowed_group(2, some.used_2d_spg)];
   EXPECT_EQ(hits[3] + hits[5] + hits[9], 8000);
   EXPECT_NEAR(hits[3] / 8000.0, 0.25, 0.03);
   EXPECT_NEAR(hits[5] / 8000.0, 0.50, 0.03);
@@ -217,8 +217,8 @@ TEST(SlabSymmetry, DefaultDrawKeepsToTheLatticeTypeAndTheAllowedGroups) {
 
 TEST(SlabSymmetry, NoAllowedGroupOfTheCellIsAFramedError) {
   type_input::input hex_only;
-  hex_only.allowed_spg.fill(false);
-  for (int g = 13; g <= 17; ++g) hex_only.allowed_spg[static_cast<size_t>(g - 1)] = true;
+  hex_only.used_2d_spg.fill(false);
+  for (int g = 13; g <= 17; ++g) hex_only.used_2d_spg[static_cast<size_t>(g - 1)] = true;
   const auto expect_stop = [](const std::function<void()>& f) {
     try {
       f();

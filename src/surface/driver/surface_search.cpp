@@ -497,7 +497,6 @@ void run(const std::vector<std::string>& args) {
     type_input::check_input(inp);
     type_surface::check_relax_codes(inp);
     type_popu::check_generator_composition(inp);
-    inp.allowed_spg = inp.used_2d_spg;
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);

@@ -56,10 +56,10 @@ void write_input(const input& inp, const std::string& file_name) {
   line("@END", "");
   line("MAX_BOND_RATIO        = ", real(inp.max_bond_ratio));
   line("USE_SYMMETRY          = ", flag(inp.use_symmetry));
-  std::vector<int> allowed_spg;
+  std::vector<int> used_2d_spg;
   for (int g = 1; g <= 17; ++g)
-    if (inp.used_2d_spg[static_cast<size_t>(g - 1)]) allowed_spg.push_back(g);
-  line("SPECIFY_GROUP_2D      = ", t(xtools::int_format(allowed_spg, 4)));
+    if (inp.used_2d_spg[static_cast<size_t>(g - 1)]) used_2d_spg.push_back(g);
+  line("SPECIFY_GROUP_2D      = ", t(xtools::int_format(used_2d_spg, 4)));
   line("CONNECTIVITY          = ", flag(inp.connectivity));
   line("ECR                   = ", flag(inp.ecr));
   line("@ALLOWED_BOND_TYPE", "");

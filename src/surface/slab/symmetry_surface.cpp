@@ -156,7 +156,7 @@ void symmetry_surface2(surface& s, const type_input::input& inp, const std::vect
   std::vector<planegroup::PlacedPoint> placed;
   std::array<int, 27> wycn{}, wycn_old{};
   for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
-    const int g = draw_allowed_group(type, inp.allowed_spg);
+    const int g = draw_allowed_group(type, inp.used_2d_spg);
     if (!group_attempt(g, cntarr, img, dist, placed, wycn, wycn_old)) continue;
     spg = g;
     // Species in order; within a species the engine's order (orbits from the
@@ -211,7 +211,7 @@ bool symmetry_surface(surface& s, const type_input::input& inp, const std::vecto
   bool sixty = false;
   const Mat3 work = base::transpose(plane_cell_rows(s.lat_matrix, sixty));
   std::array<int, 17> ok_spg{};
-  for (size_t g = 0; g < 17; ++g) ok_spg[g] = inp.allowed_spg[g] ? 1 : 0;
+  for (size_t g = 0; g < 17; ++g) ok_spg[g] = inp.used_2d_spg[g] ? 1 : 0;
   xtools::allowed_spg(xtools::bravais_lattice(work), ok_spg);
   double cum[17] = {}, sum = 0.0;
   for (int g = 1; g <= 17; ++g) {

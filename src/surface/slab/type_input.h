@@ -19,19 +19,22 @@
 
 namespace type_input {
 
-using Box = std::array<std::array<double, 2>, 3>;
-
-inline constexpr double kTwoPi = 6.283185307179586;
-
-// One coordination target of the coordination-driven generator.
+// One line of the coordination-number block: neighbours of element
+// neighbor_ele around a centre of element center_ele, counted in the window
+// r_min < d < r_max (angstrom); sub_coor is the target, interf_coor the
+// allowance above it; a partner closer than r_min is a clash.
 struct coor_num {
   std::string center_ele;
   std::string neighbor_ele;
-  int sub_coor = 0;     // neighbours allowed from the substrate; 0 is no constraint
-  int interf_coor = 0;  // further neighbours from added slab atoms
-  double r_min = 0.0;   // a neighbour counts when r_min < d < r_max
+  int sub_coor = 0;
+  int interf_coor = 0;
+  double r_min = 0.0;
   double r_max = 0.0;
 };
+
+using Box = std::array<std::array<double, 2>, 3>;
+
+inline constexpr double kTwoPi = 6.283185307179586;
 
 struct input {
   std::string system_name = "Surf-structure";
@@ -102,8 +105,6 @@ struct input {
   std::vector<coor_num> coor_input;
 
   // Fields added by other parts of the surface mode go below, one comment each.
-  std::array<bool, 17> allowed_spg{true, true, true, true, true, true, true, true, true,
-                                   true, true, true, true, true, true, true, true};  // plane groups the generator may draw
 };
 
 // Fills the record from the keyword file (absent file: "input file do not
