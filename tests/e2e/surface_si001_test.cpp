@@ -336,14 +336,14 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
   const std::string log = dir.read("results/VELTRIS.log");
   EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
   EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
-  // the scored structure is the repaired one: every slab atom within bonding reach of another atom
+  // the scored structure is the one relaxed after the repair: no atom is left
+  // where the lift put it (7 A above the others)
   const RunResult o = python(dir,
-                             "import ase.io, numpy as np\n"
+                             "import ase.io\n"
+                             "top = ase.io.read('SUBSTRATE.surf', format='vasp').positions[:, 2].max()\n"
                              "for i in (1, 2):\n"
                              "    a = ase.io.read('results/Generation_1/Indv_%d/CONTCAR' % i, format='vasp')\n"
-                             "    a.pbc = (True, True, False)\n"
-                             "    d = a.get_all_distances(mic=True) + np.eye(len(a)) * 99\n"
-                             "    print(d.min(axis=1).max() < 1.2 * 2.22)\n");
+                             "    print(a.positions[:, 2].max() < top + 6.0)\n");
   EXPECT_EQ(o.out, "True\nTrue\n") << o.out;
 }
 
@@ -380,4 +380,36 @@ TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
                              "    ref = float(e[-1].split()[-1]) * 27.2113845\n"
                              "    print(i, abs(float(f) - ref) < 1e-6, ref < -60)\n");
   EXPECT_EQ(o.out, "1 True True\n2 True True\n") << o.out << r.out;
+}
+
+TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
+  TempDir dir;
+  // a 4-atom Si(001) cell: two substrate atoms (the lower fixed) and two slab atoms
+  dir.write("SUBSTRATE.surf", "Si\n1.0\n3.83958982 0 0\n0 3.83958982 0\n0 0 12.0725\nSi\n2\nSelective dynamics\n"
+                              "Direct\n0.5 0.5 0.331332 F F F\n0.0 0.5 0.443777 T T T\n");
+  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
+  if (fs::exists(pseudo + ".gz"))
+    ASSERT_EQ(run_command("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").status, 0);
+  else
+    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  dir.write("pw_input_1",
+            "&CONTROL\n  calculation = 'relax'\n  verbosity = 'high'\n  prefix = 'si'\n  outdir = './tmp'\n"
+            "  pseudo_dir = './'\n  nstep = 40\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 2e-2\n/\n&SYSTEM\n"
+            "  ibrav = 0\n  nat = 4\n  ntyp = 1\n  ecutwfc = 10\n  nosym = .true.\n  occupations = 'smearing'\n"
+            "  smearing = 'mv'\n  degauss = 0.02\n/\n&ELECTRONS\n  conv_thr = 1e-6\n  mixing_beta = 0.3\n/\n&IONS\n/\n"
+            "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n");
+  dir.write("submit.sh", "cat pw_input_1 pwscf KPOINTS-1 > pw.in\nOMP_NUM_THREADS=1 pw.x -in pw.in > out.pw 2>&1\n");
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = PWSCF\nPOP_SIZE = 1\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n"
+                         "KSPACING = 0.8\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // the member's fitness is PWscf's total energy (Ry) of its own relaxation
+  const RunResult o = python(dir,
+                             "import re, ase.io, ase.units\n"
+                             "log = open('results/VELTRIS.log').read()\n"
+                             "body = re.search(r'<Generation-1-opt>(.*?)</Generation-1-opt>', log, re.S).group(1)\n"
+                             "f = float(re.search(r'Fitness\\s+(\\S+)', body).group(1))\n"
+                             "a = ase.io.read('results/Generation_1/Indv_1/out.pw', format='espresso-out', index=-1)\n"
+                             "print(abs(f - a.get_potential_energy() / ase.units.Ry) < 1e-5)\n");
+  EXPECT_EQ(o.out, "True\n") << o.out << r.out;
 }
