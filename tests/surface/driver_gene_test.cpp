@@ -152,6 +152,33 @@ TEST(SurfaceGene, CellDrawsFollowTheCounts) {
   EXPECT_EQ(type_popu::rand_char({}, {}, 8), "0");
 }
 
+TEST(SurfaceGene, UncheckedRandomGenesKeepEachSpeciesWithinHalfAgainItsTarget) {
+  // Targets 2 and 3: three of the first species are accepted (3 <= 1.5 x 2), four are not.
+  const std::vector<std::string> spe{"Ti", "O"};
+  const std::vector<int> cnt{2, 3};
+  EXPECT_TRUE(type_popu::gene_within_targets({"Ti", "Ti", "Ti", "O", "0", "0"}, spe, cnt));
+  EXPECT_FALSE(type_popu::gene_within_targets({"Ti", "Ti", "Ti", "Ti", "O", "0"}, spe, cnt));
+  EXPECT_TRUE(type_popu::gene_within_targets({"0", "0", "0", "0", "0", "0"}, spe, cnt));
+  EXPECT_FALSE(type_popu::gene_within_targets({"O", "O", "O", "O", "O", "0"}, spe, cnt));
+
+  base::seed_random(5);
+  popu_type node;
+  node.gene.assign(200, std::vector<std::string>(6, "x"));
+  node.fit.assign(200, 1.5);
+  ASSERT_TRUE(type_popu::random_popu_withoutcheck(node, spe, cnt));
+  bool three_ti = false;
+  for (const auto& row : node.gene) {
+    std::map<std::string, int> n;
+    for (const auto& c : row) ++n[c];
+    for (const auto& [c, k] : n) EXPECT_TRUE(c == "Ti" || c == "O" || c == "0") << c;
+    EXPECT_LE(n["Ti"], 3);
+    EXPECT_LE(n["O"], 4);
+    three_ti = three_ti || n["Ti"] == 3;
+  }
+  EXPECT_TRUE(three_ti);
+  EXPECT_EQ(node.fit, std::vector<double>(200, 1.5));  // only the genes change
+}
+
 TEST(SurfaceGene, CrossoverBreedsValidChildrenWithinBounds) {
   base::seed_random(3);
   elementconst::init_eleconst("COVALENT");

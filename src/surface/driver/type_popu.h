@@ -106,6 +106,16 @@ void bo_check(const type_surface::surface& s, const type_input::input& inp,
 bool rand_gene(const type_subs::subs_type& sub, std::vector<std::string>& gene, const type_input::input& inp);
 // Fills every row; false as soon as one row cannot be drawn.
 bool rand_popu_gene(popu_type& node, const type_subs::subs_type& sub, const type_input::input& inp);
+// True unless some species of the row occurs more than 1.5 times its target
+// count (empty cells and fewer atoms than the targets are fine).
+bool gene_within_targets(const std::vector<std::string>& gene, const std::vector<std::string>& symbols,
+                         const std::vector<int>& counts);
+// Fills every gene row at random from the target counts with no geometric,
+// bond or connectivity check (no search operation uses it); a row is redrawn
+// until it holds no species beyond 1.5 times its target. False when a row
+// found none within kGeneDraws draws (earlier rows stay drawn).
+bool random_popu_withoutcheck(popu_type& node, const std::vector<std::string>& symbols,
+                              const std::vector<int>& counts);
 void rand_popu_proba(popu_type& node);
 std::string rand_char(const std::vector<std::string>& spe, const std::vector<int>& cnt, int total);
 // Rewrites every child row from two parents of the parent pool; false when a

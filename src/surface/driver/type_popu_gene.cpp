@@ -201,6 +201,34 @@ bool rand_popu_gene(popu_type& node, const type_subs::subs_type& sub, const type
   return true;
 }
 
+bool gene_within_targets(const std::vector<std::string>& gene, const std::vector<std::string>& symbols,
+                         const std::vector<int>& counts) {
+  std::vector<std::string> spe;
+  std::vector<int> have;
+  xtools::count_species(gene, spe, have);
+  for (size_t e = 0; e < spe.size() && e < have.size(); ++e) {
+    const std::string entry = textio::trim(spe[e]);
+    if (entry == kEmptyCell) continue;
+    for (size_t j = 0; j < symbols.size() && j < counts.size(); ++j)
+      if (textio::trim(symbols[j]) == entry && have[e] > 1.5 * counts[j]) return false;
+  }
+  return true;
+}
+
+bool random_popu_withoutcheck(popu_type& node, const std::vector<std::string>& symbols,
+                              const std::vector<int>& counts) {
+  for (auto& row : node.gene) {
+    const std::vector<double> q = cumulative(counts, static_cast<double>(row.size()));
+    bool accepted = false;
+    for (long draws = 0; draws < kGeneDraws && !accepted; ++draws) {
+      for (auto& cell : row) cell = cell_draw(symbols, q);
+      accepted = gene_within_targets(row, symbols, counts);
+    }
+    if (!accepted) return false;
+  }
+  return true;
+}
+
 void rand_popu_proba(popu_type& node) {
   const size_t cols = node.proba.empty() ? 0 : node.proba[0].size();
   for (size_t k = 0; k < cols; ++k)
