@@ -1,5 +1,4 @@
-// The services the main program calls, gathered by area. Areas that are not
-// built yet stop the run with a framed "not available yet" error.
+// The services the main program calls, gathered by area.
 #pragma once
 #include <string>
 #include <vector>

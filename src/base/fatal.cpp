@@ -54,10 +54,6 @@ void fatal_plain(std::string_view line) {
   throw ProgramStop(1, std::move(text));
 }
 
-void not_available(std::string_view feature) {
-  fatal("ERROR: " + std::string(feature) + " is not available yet");
-}
-
 void stop_program(std::string_view text) { throw ProgramStop(0, std::string(text)); }
 
 }  // namespace base

@@ -44,10 +44,6 @@ std::string frame_centred(std::string_view message);
 // Fatal error with only a plain standard-output line (no frame), exit status 1.
 [[noreturn]] void fatal_plain(std::string_view line);
 
-// A run that needs a part of the program that is not built yet stops here
-// with a framed error naming it.
-[[noreturn]] void not_available(std::string_view feature);
-
 // Normal end of the program from deep inside a routine (exit status 0).
 [[noreturn]] void stop_program(std::string_view text = {});
 
