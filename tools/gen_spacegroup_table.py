@@ -46,7 +46,9 @@ def read_settings(path):
     return rows
 
 
-def choose_hall(rows):
+def choose_hall(rows, origin='2'):
+    """First listed setting per group: unique axis b, the given origin choice
+    for the two-origin groups, rhombohedral axes."""
     chosen = {}
     for r in rows:
         hall, code, num = int(r[0]), r[2], int(r[4])
@@ -55,7 +57,7 @@ def choose_hall(rows):
         if 3 <= num <= 15:
             ok = code in ('b', 'b1')
         elif num in ORIGIN2:
-            ok = code == '2'
+            ok = code == origin
         elif num in RHOMBO:
             ok = code == 'R'
         else:
@@ -294,27 +296,6 @@ def con2prim(num):
     return [[1, 0, 0], [0, 1, 0], [0, 0, 1]]
 
 
-def choose_hall_surface(rows):
-    """Hall setting of the surface tables: origin choice 1 for two-origin groups."""
-    chosen = {}
-    for r in rows:
-        hall, code, num = int(r[0]), r[2], int(r[4])
-        if num in chosen:
-            continue
-        if 3 <= num <= 15:
-            ok = code in ('b', 'b1')
-        elif num in ORIGIN2:
-            ok = code == '1'
-        elif num in RHOMBO:
-            ok = code == 'R'
-        else:
-            ok = True
-        if ok:
-            chosen[num] = hall
-    assert len(chosen) == 230
-    return chosen
-
-
 def hm_symbols(rows):
     """Accepted symbol of each group: the first setting's short H-M symbol."""
     sym = {}
@@ -342,7 +323,8 @@ def to_primitive(num, W, tw):
 
 def spacegroup2_view(data_dir, out):
     rows = read_settings(data_dir + '/spg.csv')
-    chosen = choose_hall_surface(rows)
+    # origin choice 1 for the two-origin groups
+    chosen = {num: v[0] for num, v in choose_hall(rows, origin='1').items()}
     wyck = read_wyckoff(data_dir + '/Wyckoff.csv')
     symbols = hm_symbols(rows)
     groups, ops_out = [], []
