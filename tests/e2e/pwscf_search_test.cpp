@@ -12,6 +12,7 @@
 
 #include "input/inputmodule.h"
 #include "relax/relax.h"
+#include "support/pseudo.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -62,11 +63,7 @@ std::vector<double> energies(const std::string& text) {
 TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell) {
   ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
   TempDir dir;
-  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
-  if (fs::exists(pseudo + ".gz"))
-    ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").c_str()), 0);
-  else
-    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
   dir.write("pw_input_1", kHeader);
   dir.write("pw_input_2", kHeader);
   fs::create_directory(dir.path() / "runs");

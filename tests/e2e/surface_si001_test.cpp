@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -387,11 +388,7 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
   // a 4-atom Si(001) cell: two substrate atoms (the lower fixed) and two slab atoms
   dir.write("SUBSTRATE.surf", "Si\n1.0\n3.83958982 0 0\n0 3.83958982 0\n0 0 12.0725\nSi\n2\nSelective dynamics\n"
                               "Direct\n0.5 0.5 0.331332 F F F\n0.0 0.5 0.443777 T T T\n");
-  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
-  if (fs::exists(pseudo + ".gz"))
-    ASSERT_EQ(run_command("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").status, 0);
-  else
-    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
   dir.write("pw_input_1",
             "&CONTROL\n  calculation = 'relax'\n  verbosity = 'high'\n  prefix = 'si'\n  outdir = './tmp'\n"
             "  pseudo_dir = './'\n  nstep = 40\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 2e-2\n/\n&SYSTEM\n"

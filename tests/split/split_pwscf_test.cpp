@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pseudo.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -19,11 +20,7 @@ using testing_support::TempDir;
 TEST(SplitPwscf, EachMembersEnergyIsItsOwnOutputPerAtom) {
   ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
   TempDir dir;
-  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
-  if (fs::exists(pseudo + ".gz"))
-    ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + (dir.path() / "Si.pz-vbc.UPF").string() + "'").c_str()), 0);
-  else
-    fs::copy_file(pseudo, dir.path() / "Si.pz-vbc.UPF");
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
   // High verbosity prints every k-point's bands (ASE's reader expects them);
   // smearing and gentle mixing let the SCF of a metallic random cell converge.
   dir.write("pw_input",

@@ -20,6 +20,7 @@
 #include "surface/relax/pwscf_surface.h"
 #include "surface/relax/surface_fitness.h"
 #include "surface/toolkit/xtools.h"
+#include "support/pseudo.h"
 
 namespace fs = std::filesystem;
 using namespace relax_b_testing;
@@ -208,11 +209,7 @@ TEST(SurfaceRealCodes, PwscfRelaxesTheSlabWithItsFixedAtoms) {
   writepytools();
   fs::create_directories(kCand);
   fs::create_directories(kTemplates);
-  const std::string pseudo = "/usr/share/espresso/pseudo/Si.pz-vbc.UPF";
-  if (fs::exists(pseudo + ".gz"))
-    ASSERT_EQ(std::system(("gzip -dc " + pseudo + ".gz > '" + kTemplates + "/Si.pz-vbc.UPF'").c_str()), 0);
-  else
-    fs::copy_file(pseudo, kTemplates + "/Si.pz-vbc.UPF");
+  ASSERT_TRUE(testing_support::put_si_pseudo(kTemplates));
   surface s = si_slab(3.83958982, 12.0725,
                       {{0.5, 0.5, 0.331332}, {0.0, 0.5, 0.443777}, {0.0, 0.0, 0.556223}, {0.5, 0.0, 0.668668}}, 2);
   const surface start = s;
