@@ -44,13 +44,8 @@ struct ImageChecker {
   // Number of images f + n (n = 0 skipped when skip_self) strictly shorter
   // than cut; used where every bonded image counts (bond numbers).
   int count_within(const base::Vec3& f, double cut, bool skip_self) const {
-    if (!(cut > 0.0) || !usable) return 0;
-    const double cut2 = cut * cut;
     int count = 0;
-    visit_images(f, cut, skip_self, [&](double d2) {
-      if (d2 < cut2 && cut > std::sqrt(d2)) ++count;
-      return false;
-    });
+    for_each_within(f, cut, skip_self, [&](double) { ++count; });
     return count;
   }
 
