@@ -13,6 +13,7 @@
 #include "app/runlock.h"
 #include "app/services.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "split/split.h"
 #include "base/random.h"
 #include "base/runlog.h"
@@ -89,17 +90,12 @@ void mkresdir() {
     return;
   }
   if (p.split) return;
-  int n = 1;
-  // An earlier run's results/ moves to the first results<n> whose log slot is free;
-  // an existing directory of that name is never overwritten.
-  while (fs::exists("./results" + std::to_string(n) + "/VELTRIS.log") ||
-         fs::exists("./results" + std::to_string(n)))
-    ++n;
+  // An earlier run's results/ moves to the first free results<n>; an existing
+  // directory of that name is never overwritten.
+  const std::string aside = base::move_aside_numbered("results");
   std::error_code ec;
-  fs::rename("results", "results" + std::to_string(n), ec);
-  if (ec) base::fatal("ERROR: cannot move 'results' aside to 'results" + std::to_string(n) + "'");
   fs::create_directory("results", ec);
-  runlock::moved("results" + std::to_string(n));
+  runlock::moved(aside);
 }
 
 void inirun() {

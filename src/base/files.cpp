@@ -43,6 +43,16 @@ void move_aside(const std::string& path) {
   if (ec) fatal("ERROR: cannot move " + path + " aside");
 }
 
+std::string move_aside_numbered(const std::string& path) {
+  std::error_code ec;
+  int k = 1;
+  while (fs::exists(path + std::to_string(k), ec)) ++k;
+  const std::string aside = path + std::to_string(k);
+  fs::rename(path, aside, ec);
+  if (ec) fatal("ERROR: cannot move '" + path + "' aside to '" + aside + "': " + ec.message());
+  return aside;
+}
+
 void write_file_checked(const std::string& path, std::string_view text) {
   const std::string tmp = path + ".new";
   std::error_code ec;

@@ -12,6 +12,11 @@ namespace base {
 // stops the run rather than let the old file be written over.
 void move_aside(const std::string& path);
 
+// An earlier run's tree (results/) moves whole to the first <path><k>
+// (k = 1, 2, ...) that does not exist, whose name is returned; a move that
+// fails stops the run.
+std::string move_aside_numbered(const std::string& path);
+
 // Writes a whole file: the text goes to "<path>.new" beside it, the stream is
 // checked after flush and close, and only then is it renamed over `path`, so a
 // reader meets either the old file or the whole new one. Any failure is a

@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -228,17 +229,8 @@ std::string member_dir(int n, size_t i) { return generation_dir(n) + "/Indv_" + 
 void new_opt() {
   opt_share::iteration = 0;
   const std::string results = opt_share::results_dir();
-  if (exists(results)) {
-    // never reuse an earlier tree: its markers would count for this run
-    std::string aside;
-    for (long k = 1;; ++k) {
-      aside = results + std::to_string(k);
-      if (!exists(aside)) break;
-    }
-    std::error_code ec;
-    fs::rename(results, aside, ec);
-    if (ec) base::fatal("ERROR: cannot move the earlier '" + results + "' aside to '" + aside + "': " + ec.message());
-  }
+  // never reuse an earlier tree: its markers would count for this run
+  if (exists(results)) base::move_aside_numbered(results);
   make_dir(results);
   opt_share::log.open(opt_share::log_path(), std::ios::app);
   if (!opt_share::log) base::fatal("ERROR: cannot create the population log '" + opt_share::log_path() + "'");
