@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "base/allfailed.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/runlog.h"
@@ -13,6 +14,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/resultfiles.h"
+#include "split/split.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +102,16 @@ void prepare_pickup(int step) {
   cut_archive(step);
 }
 
+namespace {
+
+const char* code_name(int icode) {
+  static const char* const kNames[] = {"",      "VASP",     "SIESTA",   "GULP",  "PWscf", "CASTEP",
+                                       "CP2K",  "Gaussian", "DFTB+",    "LAMMPS", "XYZ"};
+  return icode >= 1 && icode <= 10 ? kNames[icode] : "unknown";
+}
+
+}  // namespace
+
 void note_generation(int step) {
   const auto& p = inputmodule::t_input_paras;
   const auto& P = structmodule::t_pstruct;
@@ -111,13 +123,32 @@ void note_generation(int step) {
   if (ok > 0 || p.pop_size <= 0) return;
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
-  if (p.parallel) dir /= "caldir1";
-  const std::string text = " WARNING: every member of generation " + std::to_string(step) +
-                           " failed (energy 610612509). Look at the run of member 1: command '" +
-                           textio::trim(p.command) + "' in directory '" + dir.string() + "'\n";
-  std::cout << text;
-  std::cout.flush();
-  runlog::write(text);
+  base::AllFailed f;
+  f.what = "generation " + std::to_string(step);
+  f.code = "ICode = " + std::to_string(p.icode) + " (" + code_name(p.icode) + ")";
+  f.command = std::string(1, '\'').append(textio::trim(p.command)).append(1, '\'');
+  if (p.split) {
+    // The jobs were the user's own: their outputs of this generation stay in place.
+    const auto files = split::member_files(p.icode, 1);
+    f.command = "the job of each member (split mode)";
+    f.look_at = "the output of member 1 in '" + dir.string() + "'";
+    if (!files.outputs.empty()) {
+      f.look_at += ":";
+      for (const auto& o : files.outputs) f.look_at += " " + o;
+    }
+    f.resume = "the inputs and outputs of generation " + std::to_string(step) +
+               " are kept; run the jobs again and start veltris.x again (the file 'step' still says " +
+               std::to_string(step + 1) + ")";
+  } else {
+    if (p.parallel) dir /= "caldir1";
+    f.look_at = "the run of member 1 in '" + dir.string() + "'";
+    f.resume = step > 1 ? "mend the cause, set PickUp = T and PickStep = " + std::to_string(step - 1) +
+                              " in input.dat and start again: generation " + std::to_string(step) +
+                              " is made and run again (its files now in results/ are moved aside, not lost)"
+                        : "mend the cause and start again with PickUp = F (this results/ moves aside to "
+                          "results<k>, nothing is lost)";
+  }
+  base::stop_all_failed(f);
 }
 
 void stop_unless_any_success() {

@@ -22,8 +22,8 @@ int last_complete_generation();
 void prepare_pickup(int step);
 
 // After generation `step` has been collected: counts its successful members;
-// when none relaxed, says so in the log and on standard output together with
-// the command and directory of the first member's run.
+// when none relaxed, the run stops (framed, exit status 1) naming the code, the
+// command, where the first member ran, and how to run the generation again.
 void note_generation(int step);
 
 // Ends a run in which no member relaxed successfully with a framed error

@@ -160,6 +160,12 @@ void run(const std::vector<std::string>& args) {
   if (p.ltranstate) transtatemain();
   if (p.lxrd) uvw();
   int step = getstep();
+  if (p.split && step > 1 && step - 1 >= p.max_step && resume::last_complete_generation() >= step - 1) {
+    // The last generation was collected by an earlier start: nothing is left to do.
+    const std::string text = " Split mode: the search is finished; generation " + std::to_string(step - 1) +
+                             " (MaxStep) was collected and its results are in results/.\n";
+    base::stop_program(text);
+  }
   if (p.split && step > 1) {
     step -= 1;
     shscriptsplit(step);
@@ -182,6 +188,7 @@ void run(const std::vector<std::string>& args) {
   while (true) {
     readoptdata(step, p.icode);
     resume::note_generation(step);
+    if (p.split) split::remove_member_files();
     if (p.lxrd) {
       xrdfunction(step);
     } else if (p.hardness) {

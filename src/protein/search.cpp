@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/allfailed.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/random.h"
@@ -499,9 +500,17 @@ void log_update(int step, int model, const char* code) {
 
 // Every model of the step failed: the user's tools do not work.
 void check_step(int step, int failed) {
-  if (failed == shape().models)
-    base::fatal("ERROR: no model of step " + std::to_string(step) +
-                " could be evaluated: './submit.sh' left no usable em.gro, or the scoring gave no number");
+  if (failed != shape().models) return;
+  std::error_code ec;
+  const std::string dir = fs::current_path(ec).string();
+  base::AllFailed f;
+  f.what = "step " + std::to_string(step);
+  f.code = "Scwrl4, GROMACS through './submit.sh', calRWplus";
+  f.command = "'./submit.sh' in '" + dir + "'";
+  f.look_at = "'" + dir + "/em.gro' and '" + dir + "/plus' (the last model's run)";
+  f.missing = "a usable em.gro, or a number from the scoring";
+  f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
+  base::stop_all_failed(f);
 }
 
 void evaluate_start(int stage) {

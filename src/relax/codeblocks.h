@@ -36,6 +36,16 @@ using BlockParser = std::function<std::optional<ResultBlock>(const std::vector<s
 // structure block that `structure` reads.
 BlockParser with_energy_line(BlockParser structure);
 
+// The readers of a code's two result files, as its collector reads them.
+struct BlockReaders {
+  BlockParser ini;
+  BlockParser opt;
+};
+BlockReaders siesta_blocks();
+BlockReaders pwscf_blocks();
+BlockReaders cp2k_blocks();
+BlockReaders dftb_blocks();
+
 // Reads both result files of a generation: block i of the starting file into
 // trial member i, block i of the optimised file into optimised member i. A
 // block that cannot be read fails its member only (the next block is looked

@@ -189,4 +189,9 @@ void shscriptcp2k(int step) {
                         [] { return relax::energy_from_script("python cp2k.py"); });
 }
 
-void readcp2k(int step) { relax::read_code_blocks(step, parse_block, relax::with_energy_line(parse_block)); }
+relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }
+
+void readcp2k(int step) {
+  const auto r = relax::cp2k_blocks();
+  relax::read_code_blocks(step, r.ini, r.opt);
+}

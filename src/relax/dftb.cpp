@@ -161,4 +161,9 @@ void shscriptdftb(int step) {
   });
 }
 
-void readdftb(int step) { relax::read_code_blocks(step, parse_gen, relax::with_energy_line(parse_gen)); }
+relax::BlockReaders relax::dftb_blocks() { return {parse_gen, relax::with_energy_line(parse_gen)}; }
+
+void readdftb(int step) {
+  const auto r = relax::dftb_blocks();
+  relax::read_code_blocks(step, r.ini, r.opt);
+}

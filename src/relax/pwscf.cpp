@@ -188,4 +188,6 @@ void shscriptpwscf(int step) {
   relax::append_result(step, start, energy, relaxed, failed);
 }
 
+relax::BlockReaders relax::pwscf_blocks() { return {parse_ini, parse_opt}; }
+
 void readpwscf(int step) { relax::read_code_blocks(step, parse_ini, parse_opt); }

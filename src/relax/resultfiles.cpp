@@ -12,6 +12,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/codeblocks.h"
 #include "relax/relax.h"
 
 namespace fs = std::filesystem;
@@ -312,13 +313,34 @@ void read_poscar_form(int step, int energy_kind) {
   }
 }
 
+namespace {
+
+std::optional<BlockReaders> block_readers(int icode) {
+  switch (icode) {
+    case code_siesta: return siesta_blocks();
+    case code_pwscf: return pwscf_blocks();
+    case code_cp2k: return cp2k_blocks();
+    case code_dftbplus: return dftb_blocks();
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode, int natom) {
-  const bool poscar_form = icode == 1 || icode == 5 || icode == 7 || icode == 9;
-  if (!poscar_form && icode != 3) return std::nullopt;
+  const bool poscar_form = icode == code_vasp || icode == code_castep || icode == code_gaussian || icode == code_lammps;
+  const auto readers = block_readers(icode);
+  if (!poscar_form && icode != code_gulp && !readers) return std::nullopt;
   const auto lines = read_lines(path);
   if (!lines) return std::nullopt;
   int n = 0;
   size_t at = 0;
+  if (readers) {
+    // Blocks as the collector reads them, counted up to the first that does not read.
+    const BlockParser& parse = optimised ? readers->opt : readers->ini;
+    while (at < lines->size() && parse(*lines, at)) ++n;
+    return n;
+  }
   while (at < lines->size()) {
     size_t next = at;
     if (optimised) {

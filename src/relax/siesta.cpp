@@ -199,5 +199,8 @@ void shscriptsiesta(int step) {
 
 void readsiesta(int step) {
   if (inputmodule::t_input_paras.mol) return;
-  relax::read_code_blocks(step, parse_struct, relax::with_energy_line(parse_struct));
+  const auto r = relax::siesta_blocks();
+  relax::read_code_blocks(step, r.ini, r.opt);
 }
+
+relax::BlockReaders relax::siesta_blocks() { return {parse_struct, relax::with_energy_line(parse_struct)}; }

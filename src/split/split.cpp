@@ -9,6 +9,7 @@
 #include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
 #include "input/constrinfomodule.h"
@@ -242,6 +243,17 @@ void shscriptsplit(int n) {
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     const std::string k = num(i);
+    // A job that died leaves an empty output: the member fails, and the log
+    // says which one, so that the user can look at its job.
+    for (const auto& name : f.outputs) {
+      std::error_code ec;
+      if (fs::file_size(name, ec) != 0 || ec) continue;
+      const std::string note = " member " + std::to_string(i) + " of generation " + std::to_string(n) +
+                               ": its output '" + name + "' is empty; the member is recorded as failed\n";
+      std::cout << note;
+      std::cout.flush();
+      runlog::write(note);
+    }
     switch (icode) {
       case code_vasp:
         relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});
@@ -320,12 +332,19 @@ void shscriptsplit(int n) {
       default:
         break;
     }
-    (void)f;
   }
+}
+
+namespace split {
+
+void remove_member_files() {
+  const auto& p = paras();
   // Exactly the collected names go; other files of the user stay.
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::member_files(icode, i);
+    const auto f = member_files(p.icode, i);
     remove_names(f.inputs);
     remove_names(f.outputs);
   }
 }
+
+}  // namespace split

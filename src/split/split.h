@@ -16,7 +16,9 @@ struct input_paras_type;
 
 // Writes member i's input set for ICode icode (split and parallel modes).
 void writesplitfile(int icode, int i);
-// Collects generation n from the per-member outputs of the user's jobs.
+// Collects generation n from the per-member outputs of the user's jobs; the
+// member files stay until split::remove_member_files. An empty output is
+// named on standard output and in the run log (its member fails).
 void shscriptsplit(int n);
 
 void writesplitposcar(int i);
@@ -48,5 +50,10 @@ std::optional<int> read_step_file();
 // Before the run log is opened: a restart (step of 2 or more) needs the run
 // log of the run it continues, and a code without collection cannot restart.
 void check_restart(const inputmodule::input_paras_type& p);
+
+// Removes the inputs and outputs of every member once their generation is
+// collected and not every member failed (the files of a generation that
+// failed whole stay for the user to look at and run again).
+void remove_member_files();
 
 }  // namespace split

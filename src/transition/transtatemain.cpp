@@ -1,8 +1,12 @@
 // The transition-state driver: set-up, then passes of path building, NEB runs,
 // collection and scoring until the pass numbered MaxStep (at least two passes).
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include "app/services.h"
+#include "base/allfailed.h"
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -14,6 +18,32 @@
 namespace transtatemodule {
 
 namespace {
+
+// The end states of every path are the user's own and never fail; when no
+// image between them relaxed either, the NEB jobs do not work and every later
+// pass would fail the same way.
+void stop_if_no_image_relaxed(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  const auto& P = structmodule::t_pstruct;
+  const int slots = std::min<int>(p.pop_size, static_cast<int>(P.size()));
+  int images = 0;
+  for (int j = 0; j < slots; ++j) {
+    const int k = num_neb > 0 ? j % num_neb : 0;
+    if (num_neb > 2 && (k == 0 || k == num_neb - 1)) continue;
+    ++images;
+    if (std::isfinite(P[static_cast<size_t>(j)].energy) && P[static_cast<size_t>(j)].energy < failure_value) return;
+  }
+  if (images == 0) return;
+  std::error_code ec;
+  const std::string dir = std::filesystem::current_path(ec).string();
+  base::AllFailed f;
+  f.what = "pass " + std::to_string(step);
+  f.code = "VASP (NEB)";
+  f.command = "'sh submit.sh' in '" + dir + "/nebcal'";
+  f.look_at = "'" + dir + "/nebcal/01' (OUTCAR and CONTCAR of the first image of the last path)";
+  f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
+  base::stop_all_failed(f);
+}
 
 // Builds, writes and runs every path of pass step; the first pass also sets up the records.
 void run_pass(int step) {
@@ -48,6 +78,7 @@ void run_pass(int step) {
   }
   std::cout.flush();
   read_vasp(step);
+  stop_if_no_image_relaxed(step);
 }
 
 }  // namespace

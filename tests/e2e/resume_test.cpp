@@ -260,3 +260,136 @@ TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
   EXPECT_NE(r.out.find(", which has ended"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("results/pso_opt_1").rfind("610612509\n", 0), 0u);
 }
+
+// ---------------------------------------------- a stop inside a generation
+
+namespace {
+
+struct CodeCase {
+  int icode;
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // the stage templates
+  bool cluster;
+};
+
+const std::string kCp2kTemplate = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/lj_ar.inp";
+
+const CodeCase kEveryCode[] = {
+    {1, "VASP", {{"INCAR_1", "IBRION = 2\n"}, {"POTCAR", "PAW Si\n"}}, false},
+    {2, "SIESTA", {{"sinput_1", "SystemLabel siesta\nMD.TypeOfRun CG\n"}}, false},
+    {3, "GULP", {{"ginput_1", "species\nSi core 0.0\n"}}, false},
+    {4, "PWscf", {{"pw_input_1", "&CONTROL\n/\n&SYSTEM\n/\n&ELECTRONS\n/\nATOMIC_SPECIES\n Si 28.086 Si.UPF\n"}}, false},
+    {5, "CASTEP", {{"cinput_1", "kpoints_mp_spacing 0.07\n"}, {"castep.param_1", "task : geometryoptimization\n"}},
+     false},
+    {6, "CP2K", {}, true},
+    {7, "Gaussian", {{"gsinput_1", "%chk=veltris.chk\n# opt hf/3-21g\n\ntitle\n\n0 1\n"}}, false},
+    {8, "DFTB+",
+     {{"dftb_in_1.hsd", "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n####\n}\n#####\n"}},
+     false},
+    {9, "LAMMPS", {}, false},
+};
+
+std::string code_input(const CodeCase& c, int pop, const std::string& command) {
+  std::string t = "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+                  "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = " +
+                  std::to_string(pop) + "\nMaxStep = 2\nNumberOfLbest = 1\nKgrid = 0.12 0.06\nICode = " +
+                  std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\nCommand = " + command + "\n";
+  if (c.cluster) t += "Cluster = T\nVacancy = 10 10 10\n";
+  return t;
+}
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryCode : public testing::TestWithParam<CodeCase> {};
+
+}  // namespace
+
+// A run stopped while the second of two members ran holds one block per file:
+// generation 1 is not complete for any code, so the stop names no pick-up and
+// a pick-up of it is refused. Once PopSize is one, the same block makes a
+// whole generation, read like any other: its only member failed, so the run
+// stops there with the all-failed message.
+TEST_P(EveryCode, AStopInsideAGenerationLeavesItIncomplete) {
+  const CodeCase& c = GetParam();
+  TempDir dir;
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+  if (c.cluster) fs::copy_file(kCp2kTemplate, dir.path() / "cp2k.inp_1");
+  // The first member's run writes nothing (it fails); the second hangs.
+  dir.write("go.sh", "if [ -e first.done ]; then " + kHang + "; fi; touch first.done\n");
+  dir.write("input.dat", code_input(c, 2, "sh go.sh"));
+  {
+    Background run(dir.path());
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 20)) << dir.read("out.txt");
+    kill(run.pid, SIGTERM);
+    ASSERT_EQ(run.wait(20), 128 + SIGTERM);
+  }
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find("No generation is complete in results/"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PickStep"), std::string::npos) << out;
+
+  dir.write("input.dat", code_input(c, 2, "true") + "PickUp = T\nPickStep = 1\n");
+  auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: PickStep = 1 names a generation that is not whole"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("holds 1 of 2 whole blocks; no generation in results/ is complete"), std::string::npos)
+      << r.out;
+
+  dir.write("input.dat", code_input(c, 1, "true") + "PickUp = T\nPickStep = 1\n");
+  r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("not whole"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Code: ICode = " + std::to_string(c.icode) + " (" + c.name + ")"), std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, EveryCode, testing::ValuesIn(kEveryCode),
+                         [](const testing::TestParamInfo<CodeCase>& i) {
+                           std::string n = i.param.name;
+                           if (n == "DFTB+") n = "DFTB";
+                           return n;
+                         });
+
+// ------------------------------------------- a generation in which all failed
+
+// The potential fits the first generation only: the second fails whole and
+// the run stops there, before any later generation runs, naming what to look
+// at and the pick-up that runs generation 2 again. That pick-up, with the
+// cause mended, finishes the search and keeps the failed files aside.
+TEST(AllFailed, TheRunStopsAfterTheGenerationAndThePickUpItNamesRunsItAgain) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 2 ]; then " + kLammps + "; fi\n");
+  dir.write("input.dat", input(2, 3, "sh go.sh"));
+  auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 2 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Code: ICode = 9 (LAMMPS)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Command: 'sh go.sh'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Look at: the run of member 1 in '" + fs::canonical(dir.path()).string() + "'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1"), std::string::npos) << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 2 failed"), std::string::npos);
+  EXPECT_EQ(count(dir.read("runs.log"), "run"), 4);
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_3"));
+
+  dir.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 1\n");
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_3"));
+  EXPECT_EQ(dir.read("results/pso_opt_2.old1").rfind("610612509\n", 0), 0u);
+  EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+}
+
+// Without a first generation that relaxed there is nothing to pick up: the
+// message says to start again.
+TEST(AllFailed, AFirstGenerationThatFailsWholeSaysToStartAgain) {
+  TempDir dir;
+  dir.write("input.dat", input(2, 3, "true"));
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("start again with PickUp = F"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
+}

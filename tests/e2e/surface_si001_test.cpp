@@ -410,3 +410,38 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
                              "print(abs(f - a.get_potential_energy() / ase.units.Ry) < 1e-5)\n");
   EXPECT_EQ(o.out, "True\n") << o.out << r.out;
 }
+
+// An input that prints "Enthalpy = " but no "Pressure = " line gives the
+// read-back no energy: the first generation fails whole, and the run stops
+// there (status 1) naming the code, a candidate directory and the missing
+// line. With the input mended, the pick-up runs that generation again.
+TEST(SurfaceSearchRuns, AGenerationInWhichEveryCandidateFailedStopsTheRun) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 2\nRAND_SCHEME = 4\n");
+  std::string no_pressure = kInLammps;
+  no_pressure.erase(no_pressure.find("print \"Pressure"), std::string("print \"Pressure = ${p}\"\n").size());
+  dir.write("in.lammps", no_pressure);
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(first.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Code: RELAX_CODE = LAMMPS"), std::string::npos) << first.out;
+  const std::string indv = fs::canonical(dir.path()).string() + "/results/Generation_1/Indv_1";
+  EXPECT_NE(first.out.find("Look at: '" + indv + "'"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Missing: a line 'Pressure = <pressure>' in '" + indv + "/log.lammps'"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("set PICKUP = T"), std::string::npos) << first.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_2"));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1/Indv_1/.done."));
+  EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1/Indv_1/log.lammps"));
+
+  dir.write("in.lammps", kInLammps);
+  dir.write("input.dat", "PICKUP = T\n" + dir.read("input.dat"));
+  const RunResult second = veltris(dir);
+  EXPECT_EQ(second.status, 0) << second.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count(log, "<Generation-2-opt>"), 1);
+  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+}

@@ -182,10 +182,13 @@ void cycle(const SplitCode& c) {
     EXPECT_GE(relaxed, kPop) << dir.read("results/struct.dat");
   }
 
-  // A start after the last generation is refused and changes nothing.
+  // A start after the last generation says the search is finished and changes nothing.
   const auto done = snapshot(dir.path());
   r = run_veltris(dir.path());
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Split mode: the search is finished; generation 2 (MaxStep) was collected"),
+            std::string::npos)
+      << r.out;
   auto again = snapshot(dir.path());
   again.erase("results/VELTRIS.log");
   auto kept = done;
@@ -272,4 +275,40 @@ TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
     if (e.path().filename() == "POSCAR_ref") {
       EXPECT_EQ(e.path().parent_path(), dir.path()) << e.path();
     }
+}
+
+// Jobs that all died leave empty outputs: the collection names each such
+// member in the log, and a generation in which every member failed stops the
+// run (exit 1) with the member files kept, so that the jobs can be run again;
+// the next start then collects the generation afresh.
+TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTheJobsRanAgain) {
+  const SplitCode c = codes()[2];  // GULP
+  ASSERT_STREQ(c.name, "GULP");
+  TempDir dir;
+  dir.write("input.dat", input(c.icode));
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int i = 1; i <= kPop; ++i) dir.write("gulpopt_" + std::to_string(i), "");
+  r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Look at: the output of member 1 in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("run the jobs again and start veltris.x again"), std::string::npos) << r.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  for (int i = 1; i <= kPop; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_NE(log.find(" member " + n + " of generation 1: its output 'gulpopt_" + n + "' is empty"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(dir.path() / ("gulpinput_" + n)));
+  }
+  EXPECT_EQ(step_of(dir), "2");
+
+  run_jobs(dir, c);
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "3");
+  EXPECT_EQ(r.out.find("is empty"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("results/pso_opt_1.old1").rfind("610612509\n", 0), 0u);
+  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "base/allfailed.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -221,6 +222,35 @@ bool repair_member(type_surface::surface& s, const std::string& dir, bool& faile
   return true;
 }
 
+// A generation in which no candidate could be scored stops the run: every
+// later one would fail the same way. The candidates' markers of a finished
+// relaxation go, so that a pick-up runs the generation again (the population
+// log ends with its starting block); their outputs stay until then.
+void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
+  const auto& inp = opt_share::inp;
+  const int n = opt_share::iteration;
+  const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.fit.size());
+  size_t look = pop;
+  for (size_t i = 0; i < pop; ++i) {
+    if (std::isfinite(node.fit[i]) && node.fit[i] != type_popu::kFailure) return;
+    if (look == pop && !lost[i]) look = i;
+  }
+  if (pop == 0) return;
+  if (look == pop) look = 0;
+  std::error_code ec;
+  for (size_t i = 0; i < pop; ++i) fs::remove(member_dir(n, i) + "/.done.", ec);
+  const std::string code = textio::trim(inp.relax_code);
+  base::AllFailed f;
+  f.what = "generation " + std::to_string(n);
+  f.code = "RELAX_CODE = " + code + (textio::trim(inp.relax_code2) == "VASP" ? ", ICODE2 = VASP" : "");
+  f.command = "'python surface_run.py " + code + "', which runs submit.sh in each candidate directory";
+  f.look_at = "'" + member_dir(n, look) + "'";
+  f.missing = type_surface::missing_output(inp, member_dir(n, look));
+  f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
+             " is run again (the population log keeps every generation before it)";
+  base::stop_all_failed(f);
+}
+
 }  // namespace
 
 std::string generation_dir(int n) { return opt_share::results_dir() + "/Generation_" + std::to_string(n); }
@@ -384,6 +414,7 @@ void evaluate() {
     if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
     if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
   }
+  stop_if_all_failed(node, failed);
   if (inp.space_saving) {
     std::cout << "Deleting unnecessary files..." << std::endl;
     if (textio::trim(inp.relax_code) == "VASP")

@@ -1,7 +1,10 @@
 // Surface fitness of one candidate.
 #include "surface/relax/surface_fitness.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
@@ -41,6 +44,42 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
         if (j < inp.chem_pot.size()) energy -= inp.chem_pot[j];
         break;
       }
+}
+
+std::string missing_output(const type_input::input& inp, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path d = textio::trim(dir);
+  std::string code = textio::trim(inp.relax_code);
+  xtools::ucase(code);
+  const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
+  std::vector<const char*> files;
+  if (second_vasp || code == "VASP") files = {"CONTCAR", "OUTCAR"};
+  else if (code == "GULP") files = {"gulp.grs"};
+  else if (code == "DFTB+") files = {"detailed.out"};
+  else if (code == "LAMMPS") files = {"relax.lammpstrj", "log.lammps"};
+  else if (code == "CP2K") files = {"cp2k-pos-1.xyz", "out.cp2k"};
+  else if (code == "PWSCF") files = {"out.pw"};
+  for (const char* f : files) {
+    std::error_code ec;
+    const auto size = fs::file_size(d / f, ec);
+    if (ec || size == 0) return std::string(1, '\'').append((d / f).string()).append("' (missing or empty)");
+  }
+  if (code == "LAMMPS" && !second_vasp) {
+    // The energy script takes the last "Pressure" and "Enthalpy" lines of the log.
+    std::ifstream in(d / "log.lammps");
+    std::string line;
+    bool pressure = false, enthalpy = false;
+    while (std::getline(in, line)) {
+      if (line.find('=') == std::string::npos) continue;
+      pressure = pressure || line.find("Pressure") != std::string::npos;
+      enthalpy = enthalpy || line.find("Enthalpy") != std::string::npos;
+    }
+    const std::string log = std::string(1, '\'').append((d / "log.lammps").string()).append(1, '\'');
+    if (!enthalpy) return "a line 'Enthalpy = <energy>' in " + log + " (print it from your in.lammps)";
+    if (!pressure) return "a line 'Pressure = <pressure>' in " + log + " (print it from your in.lammps)";
+  }
+  return "an energy and structure that the read-back could use in the outputs of " + code + " in '" +
+         d.string() + "'";
 }
 
 }  // namespace type_surface

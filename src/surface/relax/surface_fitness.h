@@ -15,4 +15,10 @@ namespace type_surface {
 // the fitness in `energy`. Each code's energy keeps that code's unit.
 void get_surface_energy(double& energy, const surface& s, type_input::input& inp, const std::string& dir);
 
+// What the read-back of a candidate directory needed and did not find: the
+// first output file of the code that is missing or empty, or (LAMMPS) the
+// "Enthalpy = " / "Pressure = " line that log.lammps lacks; a general note
+// when every file is there.
+std::string missing_output(const type_input::input& inp, const std::string& dir);
+
 }  // namespace type_surface
