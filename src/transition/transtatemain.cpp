@@ -19,10 +19,12 @@ namespace transtatemodule {
 
 namespace {
 
+bool g_all_failed = false;  // no image of the last pass relaxed
+
 // The end states of every path are the user's own and never fail; when no
 // image between them relaxed either, the NEB jobs do not work and every later
 // pass would fail the same way.
-void stop_if_no_image_relaxed(int step) {
+bool no_image_relaxed() {
   const auto& p = inputmodule::t_input_paras;
   const auto& P = structmodule::t_pstruct;
   const int slots = std::min<int>(p.pop_size, static_cast<int>(P.size()));
@@ -31,9 +33,13 @@ void stop_if_no_image_relaxed(int step) {
     const int k = num_neb > 0 ? j % num_neb : 0;
     if (num_neb > 2 && (k == 0 || k == num_neb - 1)) continue;
     ++images;
-    if (std::isfinite(P[static_cast<size_t>(j)].energy) && P[static_cast<size_t>(j)].energy < failure_value) return;
+    if (std::isfinite(P[static_cast<size_t>(j)].energy) && P[static_cast<size_t>(j)].energy < failure_value)
+      return false;
   }
-  if (images == 0) return;
+  return images > 0;
+}
+
+[[noreturn]] void stop_no_image_relaxed(int step) {
   std::error_code ec;
   const std::string dir = std::filesystem::current_path(ec).string();
   base::AllFailed f;
@@ -78,7 +84,7 @@ void run_pass(int step) {
   }
   std::cout.flush();
   read_vasp(step);
-  stop_if_no_image_relaxed(step);
+  g_all_failed = no_image_relaxed();
 }
 
 }  // namespace
@@ -97,8 +103,13 @@ void transtatemain() {
   run_pass(step);
   while (true) {
     step += 1;
+    // A pass that failed whole is scored (its records kept), then the run stops.
     transtatescorefun(step);
+    if (g_all_failed) stop_no_image_relaxed(step - 1);
     run_pass(step);
-    if (step >= p.max_step) base::stop_program();
+    if (step >= p.max_step) {
+      if (g_all_failed) stop_no_image_relaxed(step);
+      base::stop_program();
+    }
   }
 }

@@ -112,7 +112,7 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   EXPECT_EQ(o.out, "OK\n");
 }
 
-TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedAndKeepsEarlierResults) {
+TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedKeepsEarlierResultsAndStops) {
   TempDir dir;
   dir.write("IF_struct.dat", al_vacancy(false) + al_vacancy(true));
   dir.write("input.dat", kInput);
@@ -129,10 +129,15 @@ TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedAndKeepsEarlierResults) 
   for (const char* f : {"results/TS.dat", "results/g_1", "results/pso_ini_1", "results/pso_opt_2"})
     dir.write(f, std::string("earlier ") + f + "\n");
 
+  // The first pass fails whole: it is scored and recorded, and the run stops
+  // before the second pass.
   const auto r = run_veltris_with_fakes(dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* f : {"results/TS.dat", "results/g_1", "results/pso_ini_1", "results/pso_opt_2"})
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of pass 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Command: 'sh submit.sh' in '"), std::string::npos) << r.out;
+  for (const char* f : {"results/TS.dat", "results/g_1", "results/pso_ini_1"})
     EXPECT_EQ(dir.read(std::string(f) + ".old1"), std::string("earlier ") + f + "\n") << f;
+  EXPECT_EQ(dir.read("results/pso_opt_2"), "earlier results/pso_opt_2\n");
   const std::string ts = dir.read("results/TS.dat");
   const std::regex barrier(R"(Potential Barrier=\s*(\S+))");
   int n = 0;
