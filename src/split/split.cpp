@@ -242,6 +242,7 @@ void shscriptsplit(int n) {
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     const std::string k = num(i);
+    relax::set_current_member(n, i);
     switch (icode) {
       case code_vasp:
         relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});
