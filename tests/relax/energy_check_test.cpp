@@ -111,38 +111,46 @@ void prepare(const CodeCase& c, const std::string& command) {
 
 // Member 1's code prints a value that cannot be an energy, member 2's a good
 // one. Member 1 is recorded with the failure value (in pso_opt_1 too), ranks
-// last, and the notice on standard output and in the log names it.
-TEST(NonPhysicalEnergies, EveryCodeFailsTheMemberWithANoticeNamingIt) {
-  for (const auto& c : code_cases()) {
-    for (const char* value : {"-1e300", "nan"}) {
-      // One value per code is enough where the script path is shared.
-      if (std::string(value) == "nan" && c.icode != code_lammps && c.icode != code_pwscf &&
-          c.icode != code_gaussian)
-        continue;
-      SCOPED_TRACE(std::string(c.name) + " " + value);
-      testing_support::TempDir dir;
-      prepare(c, spoiled(c.good, c.file, c.tag, c.field, value));
-      testing::internal::CaptureStdout();
-      writefiles(1, 1, c.icode);
-      inputmodule::t_input_paras.command = c.good;
-      writefiles(1, 2, c.icode);
-      readoptdata(1, c.icode);
-      const std::string out = testing::internal::GetCapturedStdout();
-      runlog::close();
-      const auto& P = structmodule::t_pstruct;
-      EXPECT_EQ(P[0].energy, failure_value);
-      EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
-      EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
-      const std::string notice = " NOTICE: generation 1, member 1: ";
-      EXPECT_NE(out.find(notice), std::string::npos) << out;
-      EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
-      EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
-      std::vector<double> sorted, values;
-      energy_fitness_and_fingerprints(sorted, values);
-      EXPECT_GT(values[0], values[1]) << "the failed member ranks behind the good one";
-    }
+// last, and the notice on standard output and in the log names it. One test
+// per code; nan as well where the code's value passes through a reader of its own.
+class NonPhysicalEnergy : public ::testing::TestWithParam<int> {};
+
+TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[static_cast<size_t>(GetParam())];
+  std::vector<std::string> values = {"-1e300"};
+  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian) values.push_back("nan");
+  for (const auto& value : values) {
+    SCOPED_TRACE(std::string(c.name) + " " + value);
+    testing_support::TempDir dir;
+    prepare(c, spoiled(c.good, c.file, c.tag, c.field, value));
+    testing::internal::CaptureStdout();
+    writefiles(1, 1, c.icode);
+    inputmodule::t_input_paras.command = c.good;
+    writefiles(1, 2, c.icode);
+    readoptdata(1, c.icode);
+    const std::string out = testing::internal::GetCapturedStdout();
+    runlog::close();
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+    const std::string notice = " NOTICE: generation 1, member 1: ";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    std::vector<double> sorted, values_in_order;
+    energy_fitness_and_fingerprints(sorted, values_in_order);
+    EXPECT_GT(values_in_order[0], values_in_order[1]) << "the failed member ranks behind the good one";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, NonPhysicalEnergy, ::testing::Range(0, 9),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string n = code_cases()[static_cast<size_t>(info.param)].name;
+                           if (n == "DFTB+") n = "DFTB";
+                           return n;
+                         });
 
 // Result files written elsewhere (an earlier program, a hand-edited file, a
 // pick-up) are judged when read: the member fails with a notice naming it;
