@@ -41,6 +41,7 @@ bool timed_run() {
 void start_pass(int step, int i) {
   const auto& p = inputmodule::t_input_paras;
   std::cout << " run istruct=" << textio::free_int(i + p.pop_size * (step - 1)) << std::endl;
+  relax::set_current_member(step, i);
   auto& g = structmodule::t_gstruct[i - 1];
   writevasp(g.num_species, g.type_num, g.natom, p.element_name, g.lat_matrix, g.pos);
 }

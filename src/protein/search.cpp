@@ -11,6 +11,7 @@
 
 #include "base/basemath.h"
 #include "base/allfailed.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/random.h"
@@ -384,6 +385,14 @@ bool read_model(int i, int step, int stage) {
         std::ofstream("energy") << lastl << '\n';
       }
       score = read_score(stage);
+      // A score that cannot be one (a diverged minimisation) is no evaluation.
+      if (score && !base::physical_total_energy(*score, s.num_aa)) {
+        if (round == 1)
+          base::note_unphysical_energy("generation " + std::to_string(step) + ", model " + std::to_string(i),
+                                       "score " + textio::trim(textio::exact_real(*score)) + " of " +
+                                           std::to_string(s.num_aa) + " residues");
+        score.reset();
+      }
       measured = measure_dihedrals(read_gro_atoms("em.gro"), s.num_aa);
       ok = score.has_value() && static_cast<int>(measured.chi.size()) == s.num_aa;
     }

@@ -126,8 +126,8 @@ void shscriptcastep(int step) {
   std::optional<std::string> relaxed;
   std::string energy = relax::kFailureText;
   if (natom > 0 && std::ifstream("castep-out.cell")) {
-    energy = relax::energy_from_script("python getes_castep.py");
     relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+    energy = relax::energy_line(relax::energy_from_script("python getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);
   relax::remove_files({"castep.castep"});

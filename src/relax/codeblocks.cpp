@@ -141,7 +141,7 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) 
       }
     }
     const auto& r = results[i];
-    if (!ok || !r || !std::isfinite(r->energy) || r->b.natom() != G[i].natom) {
+    if (!ok || !r || r->b.natom() != G[i].natom) {
       mark_failed(i);
       continue;
     }
@@ -151,10 +151,7 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) 
       continue;
     }
     if (r->diagonal_only) keep_off_diagonal(before, P[i].lat_matrix);
-    double e = r->energy;
-    if (e >= failure_value) e = failure_value;
-    else if (r->total && r->b.natom() > 0) e /= r->b.natom();  // compared per atom
-    P[i].energy = e;
+    P[i].energy = r->energy;  // per atom; judged by fail_unphysical_members
   }
 }
 
@@ -187,7 +184,7 @@ BlockParser with_energy_line(BlockParser structure) {
 }
 
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
-                    const std::function<std::string()>& energy) {
+                    const std::function<std::string()>& energy, bool total) {
   const std::string start = file_text(start_file);
   auto block_of = [&](const char* path) -> std::optional<ResultBlock> {
     const auto lines = read_lines(path);
@@ -199,7 +196,7 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   std::optional<std::string> relaxed;
   std::string e = kFailureText;
   if (r && r->b.counts == s->b.counts) {
-    e = energy();
+    e = energy_line(energy(), r->b.natom(), total);
     relaxed = file_text(relaxed_file);
   }
   append_result(step, start, e, relaxed, start);

@@ -20,13 +20,11 @@ std::vector<int> counts_of_symbols(const std::vector<std::string>& symbols);
 std::vector<int> counts_of_indices(const std::vector<int>& species);
 
 // One block of a result file: the structure and, in an optimised file, the
-// energy line's value. `total` marks an energy of the whole cell (divided by
-// the atom count when stored); `diagonal_only` a lattice of which only the
+// energy line's value (per atom); `diagonal_only` a lattice of which only the
 // diagonal is known (the record keeps its off-diagonal elements).
 struct ResultBlock {
   PoscarBlock b;
   double energy = 0.0;
-  bool total = false;
   bool diagonal_only = false;
 };
 // Reads one block starting at lines[at]; moves `at` past it on success.
@@ -60,9 +58,10 @@ void append_result(int step, const std::string& start, const std::string& energy
 
 // Appends the member's blocks from its starting and relaxed structure files:
 // the relaxed one counts only when it reads as a structure of the same atoms,
-// and only then is the energy taken (by `energy`, as the line's text).
+// and only then is the energy taken (by `energy`, as the code's text; with
+// `total` the energy of the whole cell, written per atom: see energy_line).
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
-                    const std::function<std::string()>& energy);
+                    const std::function<std::string()>& energy, bool total);
 
 // Runs the user's Command through the shell and waits (no time limit).
 void run_command_stage();

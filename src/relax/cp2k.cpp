@@ -51,7 +51,6 @@ std::optional<relax::ResultBlock> parse_block(const std::vector<std::string>& li
   r.b.counts = relax::counts_of_symbols(symbols);
   if (r.b.counts.empty()) return std::nullopt;
   r.diagonal_only = true;
-  r.total = true;
   at = k;
   return r;
 }
@@ -186,7 +185,7 @@ void cp2krun(int i) {
 
 void shscriptcp2k(int step) {
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script("python cp2k.py"); });
+                        [] { return relax::energy_from_script("python cp2k.py"); }, true);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -157,8 +158,10 @@ void dftbrun(int i) {
 void shscriptdftb(int step) {
   relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
     const double e = xtools::get_fitness_dftb("detailed.out");
-    return e < failure_value ? textio::trim(xtools::real2str(e)) : std::string(relax::kFailureText);
-  });
+    if (e >= failure_value) return std::string(relax::kFailureText);
+    // A value beyond the fixed field stays readable, so that it is judged and named.
+    return base::physical_energy_per_atom(e) ? textio::trim(xtools::real2str(e)) : textio::trim(textio::exact_real(e));
+  }, false);
 }
 
 relax::BlockReaders relax::dftb_blocks() { return {parse_gen, relax::with_energy_line(parse_gen)}; }

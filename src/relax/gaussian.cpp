@@ -113,10 +113,14 @@ void convert(const char* title) {
     frac.assign(natom, base::Vec3{0.5, 0.5, 0.5});
     box = base::Mat3{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   }
-  if (!ok || !std::isfinite(e)) {
+  if (!ok) {
     std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(failure_value, 20, 10) << '\n';
-  } else {
+  } else if (std::isfinite(e) && std::fabs(e * kHartree) < 1e9) {
     std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(e * kHartree, 20, 10) << '\n';
+  } else {
+    // A value the fixed field cannot hold (or not a number) stays readable, so
+    // that the appender judges it and names the member.
+    std::ofstream("genergy.dat", std::ios::trunc) << textio::trim(textio::exact_real(e * kHartree)) << '\n';
   }
   {
     std::ofstream g("g.xyz", std::ios::trunc);
@@ -198,17 +202,16 @@ void shscriptgaussian(int step) {
   for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
   const std::string start = relax::file_text("POSCAR");
   const auto elines = relax::read_lines("genergy.dat");
-  std::string energy = elines && !elines->empty() && relax::first_number((*elines)[0])
-                           ? (*elines)[0]
-                           : std::string(relax::kFailureText);
   auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  std::string energy = relax::kFailureText;
   if (!relaxed) {
-    energy = relax::kFailureText;
     relaxed = start;
+  } else if (elines && !elines->empty()) {
+    // genergy.dat holds the energy of the whole molecule; the file holds it per atom.
+    energy = relax::energy_line((*elines)[0], natom, true);
   }
   relax::append_text(relax::pso_ini_file(step), start);
   relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
 }
 
-// Gaussian prints the total energy of the molecule; the record holds it per atom.
-void readgaussian(int step) { relax::read_poscar_form(step, 2); }
+void readgaussian(int step) { relax::read_poscar_form(step, 1); }

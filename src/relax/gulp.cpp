@@ -176,6 +176,7 @@ void shscriptgulp(int step) {
   if (out && natom > 0 && static_cast<int>(out->size()) == 4 + natom &&
       parse_block(*out, at, natom, 2, lat, pos)) {
     relaxed = relax::file_text("gulpoutput");
+    energy = relax::energy_line(energy, natom, false);
   } else {
     // No readable relaxed structure: the block repeats the starting one in the
     // form of a dump (two words before the coordinates) and the member fails.
@@ -237,7 +238,7 @@ void readgulp(int step) {
     }
     at = next;
     auto& m = P[i];
-    m.energy = *e >= failure_value ? failure_value : *e;
+    m.energy = *e;  // judged by fail_unphysical_members
     m.lat_matrix = lat;
     m.natom = G[i].natom;
     m.type_num = G[i].type_num;

@@ -126,6 +126,8 @@ void shscriptlammps(int step) {
   if (!relaxed || !relax::lammps_dump_holds_frame("relax.lammpstrj", natom)) {
     energy = relax::kFailureText;
     relaxed = start;
+  } else {
+    energy = relax::energy_line(energy, natom, false);
   }
   relax::append_text(relax::pso_ini_file(step), start);
   relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);

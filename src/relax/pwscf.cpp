@@ -81,7 +81,7 @@ std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& line
   return r;
 }
 
-// Optimised block: energy (Ry, whole cell), CELL_PARAMETERS, the scale line,
+// Optimised block: energy (Ry per atom), CELL_PARAMETERS, the scale line,
 // three rows in Angstrom, the counts, ATOMIC_POSITIONS, one row per atom.
 std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& lines, size_t& at) {
   size_t k = at;
@@ -104,7 +104,6 @@ std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& line
   for (int a = 0; a < n; ++a, ++k)
     if (!relax::read_three(lines[k], r.b.pos[a])) return std::nullopt;
   r.energy = *e;
-  r.total = true;
   at = k;
   return r;
 }
@@ -173,15 +172,17 @@ void shscriptpwscf(int step) {
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
     relax::remove_files({"pwscf.out"});
-    base::run_shell("./pwscf.py > pwscf.out");
+    base::run_shell("./pwscf.py > pwscf.out 2> pwscf.err");
+    relax::relay_script_errors("pwscf.err");
     const auto out = relax::read_lines("pwscf.out");
     size_t k = 0;
     const auto r = out ? parse_opt(*out, k) : std::nullopt;
     relax::remove_files({"pwscf.out"});
-    if (r && r->b.natom() == s->b.natom() && r->energy < failure_value) {
+    if (r && r->b.natom() == s->b.natom()) {
+      // pwscf.py prints the total energy of the cell; the file holds it per atom.
+      energy = relax::energy_line((*out)[0], r->b.natom(), true);
       std::string block;
       for (size_t l = 1; l < k; ++l) block += (*out)[l] + "\n";
-      energy = (*out)[0];
       relaxed = block;
     }
   }

@@ -2,12 +2,14 @@
 
 #include "base/files.h"
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -79,16 +81,84 @@ std::optional<double> first_number(const std::string& line) {
   return v;
 }
 
+namespace {
+
+int g_member_step = 0;
+int g_member = 0;
+
+// The shortest text that reads back as v.
+std::string shortest(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The first value of a line, finite or not; nullopt when it holds none.
+std::optional<double> any_first_number(const std::string& line) {
+  double v = 0.0;
+  try {
+    textio::ListRead r(line);
+    if (!r.read(v)) return std::nullopt;
+  } catch (const textio::ReadError&) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+void relay_script_errors(const std::string& path) {
+  const auto lines = read_lines(path);
+  remove_files({path.c_str()});
+  if (lines) base::relay_script_errors(*lines, member_name(g_member_step, g_member));
+}
+
+void set_current_member(int step, int member) {
+  g_member_step = step;
+  g_member = member;
+}
+
+std::string member_name(int step, int member) {
+  if (step <= 0 || member <= 0) return "the current run";
+  return "generation " + std::to_string(step) + ", member " + std::to_string(member);
+}
+
 std::string energy_from_script(const std::string& command) {
   const char* tmp = "enth.tmp";
-  remove_files({tmp});
-  base::run_shell(command + " > " + tmp);
+  const char* err = "enth.err";
+  remove_files({tmp, err});
+  base::run_shell(command + " > " + tmp + " 2> " + err);
   const auto lines = read_lines(tmp);
-  remove_files({tmp});
+  const auto errors = read_lines(err);
+  remove_files({tmp, err});
+  if (errors) base::relay_script_errors(*errors, member_name(g_member_step, g_member));
   if (!lines || lines->empty()) return kFailureText;
-  const std::string line = textio::trim((*lines)[0]);
-  if (!first_number(line)) return kFailureText;
-  return line;
+  return textio::trim((*lines)[0]);
+}
+
+std::string energy_line(const std::string& text, int natom, bool total) {
+  const std::string t = textio::trim(text);
+  const auto v = any_first_number(t);
+  if (!v || *v == failure_value || (total && natom <= 0)) return kFailureText;
+  const double e = total ? *v / natom : *v;
+  if (!base::physical_energy_per_atom(e)) {
+    base::note_unphysical_energy(member_name(g_member_step, g_member),
+                                 "energy " + shortest(e) + " per atom" +
+                                     (total ? " (" + t + " for " + std::to_string(natom) + " atoms)" : ""));
+    return kFailureText;
+  }
+  return total ? shortest(e) : t;
+}
+
+void fail_unphysical_members(int step, int n) {
+  auto& P = structmodule::t_pstruct;
+  for (int i = 0; i < n && i < static_cast<int>(P.size()); ++i) {
+    const double e = P[i].energy;
+    if (e == failure_value || base::physical_energy_per_atom(e)) continue;
+    base::note_unphysical_energy(member_name(step, i + 1),
+                                 "energy " + shortest(e) + " per atom in " + pso_opt_file(step));
+    mark_failed(i);
+  }
 }
 
 int PoscarBlock::natom() const {
@@ -303,13 +373,11 @@ void read_poscar_form(int step, int energy_kind) {
     } catch (const textio::ReadError&) {
       ok = false;
     }
-    if (!ok || !std::isfinite(energy) || b->natom() != G[i].natom || !store_block(*b, m)) {
+    if (!ok || b->natom() != G[i].natom || !store_block(*b, m)) {
       mark_failed(i);
       continue;
     }
-    if (energy >= failure_value) energy = failure_value;
-    else if (energy_kind == 2) energy /= b->natom();  // a total: compared per atom
-    m.energy = energy;
+    m.energy = energy;  // judged by fail_unphysical_members
   }
 }
 

@@ -40,9 +40,29 @@ void copy_file(const std::string& from, const std::string& to);
 void drop_selective(const std::string& path);
 
 // Runs a helper script with its standard output captured and returns the
-// energy text it printed (surrounding blanks removed), or the failure text
-// when it printed no line or a first value that is not a finite number.
+// first line it printed (surrounding blanks removed), or the failure text when
+// it printed none. Its standard error is passed on; a script that refused an
+// energy that is not physical says so there, and the notice names the current
+// member.
 std::string energy_from_script(const std::string& command);
+
+// Passes a helper script's standard error (saved in `path`, then removed) on
+// to standard error, with a notice naming the current member for every energy
+// the script refused as not physical.
+void relay_script_errors(const std::string& path);
+
+// The member whose run the appenders are handling (1-based generation and
+// member), named in notices; set by the generation driver and the split
+// collector before a member's results are appended.
+void set_current_member(int step, int member);
+// "generation <step>, member <member>".
+std::string member_name(int step, int member);
+// The energy line of an optimised block: every result file holds energies per
+// atom, in the code's own unit. `text` is what the code's reader printed; with
+// `total` it is the energy of all natom atoms and is divided. The failure text
+// when it holds no number, is the failure value, or is not physical
+// (base::physical_energy_per_atom), the last with a notice naming the current member.
+std::string energy_line(const std::string& text, int natom, bool total);
 // The first value of a line as a finite number.
 std::optional<double> first_number(const std::string& line);
 
@@ -97,7 +117,13 @@ std::optional<int> whole_blocks(const std::string& path, bool optimised, int ico
 
 // Reads the POSCAR form of both files of a generation (VASP, CASTEP, LAMMPS,
 // Gaussian). energy_kind: 0 VASP energy line with its mode values, 1 a single
-// energy per atom, 2 a total energy to be divided by the atom count.
+// energy per atom. Energies are stored as they stand; the caller judges them
+// (fail_unphysical_members).
 void read_poscar_form(int step, int energy_kind);
+
+// Marks failed every optimised member (of the first n) whose energy is not
+// physical, with a notice naming it; the failure value itself fails silently.
+// Every reader of a generation's result files ends here.
+void fail_unphysical_members(int step, int n);
 
 }  // namespace relax

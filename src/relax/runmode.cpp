@@ -112,6 +112,7 @@ void pause_seconds(int seconds) {
 void writefiles(int step, int i, int icode) {
   const code_interface* c = interface_of(icode);
   if (!c) return;
+  relax::set_current_member(step, i);
   c->write(i);
   c->run(i);
   c->append(step);
@@ -161,6 +162,8 @@ void readoptdata(int step, int icode) {
     P[i].cell_volume = G[i].cell_volume;
   }
   if (const code_interface* c = interface_of(icode)) c->read(step);
+  // Whatever the code or the mode, an energy that cannot be a result fails its member.
+  relax::fail_unphysical_members(step, n);
   for (int i = 0; i < n; ++i) {
     for (auto* s : {&G[i], &P[i]}) {
       const int nsp = static_cast<int>(s->type_num.size());

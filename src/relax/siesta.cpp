@@ -69,7 +69,6 @@ std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& l
   }
   r.b.counts = relax::counts_of_indices(species);
   if (r.b.counts.empty()) return std::nullopt;
-  r.total = true;
   at = k;
   return r;
 }
@@ -194,7 +193,7 @@ void siestarun() {
 
 void shscriptsiesta(int step) {
   relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct,
-                        [] { return relax::energy_from_script("python getes.py"); });
+                        [] { return relax::energy_from_script("python getes.py"); }, true);
 }
 
 void readsiesta(int step) {

@@ -116,6 +116,8 @@ void shscriptvasp(int step) {
     // the starting structure, so that the file keeps one block per member.
     energy = relax::kFailureText;
     relaxed = start;
+  } else {
+    energy = relax::energy_line(energy, natom, false);
   }
   relax::append_text(relax::pso_ini_file(step), start);
   relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);

@@ -254,6 +254,7 @@ void shscriptsplit(int n) {
       std::cout.flush();
       runlog::write(note);
     }
+    relax::set_current_member(n, i);
     switch (icode) {
       case code_vasp:
         relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});

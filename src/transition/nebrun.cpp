@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -83,6 +84,10 @@ void append_result_block(int step, bool failed) {
     energy = relax::kFailureText;
     relaxed = start;
     forces = zero_forces(natom);
+  } else if (relax::energy_line(energy, natom, true) == relax::kFailureText) {
+    // The image's total energy is kept (barriers are differences of totals),
+    // but one that is not physical per atom fails the image.
+    energy = relax::kFailureText;
   }
   relax::append_text(relax::pso_ini_file(step), start);
   relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed + "Forces2\n" + *forces);
@@ -196,6 +201,13 @@ void store_result(int j, const ResultBlock* block) {
                     block->structure.natom() <= force_scf2.n2 && block->structure.natom() == rec.natom;
   for (int a = 0; a < force_scf2.n2; ++a) force_scf2(j, a) = base::Vec3{};
   if (!fits) {
+    relax::mark_failed(j);
+    return;
+  }
+  if (block->energy != failure_value && !base::physical_total_energy(block->energy, rec.natom)) {
+    base::note_unphysical_energy("transition-state structure " + std::to_string(j + 1),
+                                 "total energy " + textio::trim(textio::exact_real(block->energy)) + " of " +
+                                     std::to_string(rec.natom) + " atoms");
     relax::mark_failed(j);
     return;
   }

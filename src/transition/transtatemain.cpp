@@ -79,7 +79,10 @@ void run_pass(int step) {
     if (j % num_neb == 0) {
       relax::copy_file("POSCAR", "FS");
       nebrun();
-      for (int k = 1; k <= num_neb; ++k) sh_script_neb_vasp(step, k);
+      for (int k = 1; k <= num_neb; ++k) {
+        relax::set_current_member(step, j - num_neb + k);
+        sh_script_neb_vasp(step, k);
+      }
     }
   }
   std::cout.flush();

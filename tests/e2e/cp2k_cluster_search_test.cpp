@@ -38,7 +38,7 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
   std::string line;
   int blocks = 0;
   while (std::getline(opt, line)) {
-    const double recorded = std::stod(line);  // eV, the whole cluster
+    const double recorded = std::stod(line);  // eV per atom
     ++blocks;
     std::getline(opt, line);  // &CELL
     std::getline(opt, line);
@@ -61,8 +61,8 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
         shortest = std::min(shortest, r);
         if (r < 8.0) e += lj(r) - lj(8.0);
       }
-    // The block keeps cp2k's total; the ranking files hold it per atom.
-    EXPECT_NEAR(recorded, e, 1e-5) << "block " << blocks;
+    // The block holds the energy per atom, as the ranking files do.
+    EXPECT_NEAR(recorded, e / 3, 1e-5) << "block " << blocks;
     EXPECT_LT(recorded, 0.0);
     // A relaxed trimer is a triangle or a chain, both with bonds near the pair minimum.
     EXPECT_NEAR(shortest, std::pow(2.0, 1.0 / 6) * 3.4, 0.02);

@@ -245,3 +245,79 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
   EXPECT_EQ(dir.run("./pwscf.py 1").out, replaced(stage_fallback, "O    0.500000    0.500000    0.500000\n", ""));
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "610612509");
 }
+
+// A diverged run can print an energy such as -1e300 or nan; every energy
+// script judges it per atom, prints the failure value and says why on standard
+// error (the program relays that line with the member's name).
+TEST(EnergyScripts, NonPhysicalEnergiesPrintTheFailureValueAndSayWhy) {
+  const std::string outcar = fixture("vasp/OUTCAR");
+  const std::string contcar = fixture("vasp/CONTCAR");
+  const std::string log = fixture("lammps/log.lammps");
+  const std::string dump = fixture("lammps/relax.lammpstrj");
+  const std::string siesta = fixture("codes/siesta.out");
+  const std::string castep = fixture("codes/castep.castep");
+  const std::string cell = fixture("codes/CONTCAR.castep");
+  const std::string cp2k = fixture("codes/out.cp2k");
+  const std::string struct_out = "1 0 0\n0 1 0\n0 0 1\n4\n1 14 0 0 0\n1 14 0.5 0 0\n1 14 0 0.5 0\n1 14 0 0 0.5\n";
+  const std::string gulp_cut =
+      "sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed \"/#/d\" gulpoutput1 > gulpoutput && ";
+  struct Case {
+    const char* what;
+    std::string command;
+    std::map<std::string, std::string> files;
+    std::string expected;  // the first line printed
+  };
+  const std::vector<Case> cases = {
+      {"LAMMPS -1e300", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = -1e300")}, {"relax.lammpstrj", dump}},
+       "610612509"},
+      {"LAMMPS inf", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = inf")}, {"relax.lammpstrj", dump}},
+       "610612509"},
+      {"LAMMPS exactly 1e6 per atom (4 atoms)", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = -4000000")}, {"relax.lammpstrj", dump}},
+       "610612509"},
+      {"LAMMPS just below the bound passes", "python getes_lammps.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = -3999996")}, {"relax.lammpstrj", dump}},
+       "-999999.0"},
+      {"LAMMPS reax twin", "python getes_lammps_reax.py",
+       {{"log.lammps", replaced(log, "Enthalpy = -20.0", "Enthalpy = -1e300")}, {"relax.lammpstrj", dump}},
+       "610612509"},
+      {"VASP enthalpy", "python getenth.py",
+       {{"OUTCAR", replaced(outcar, "-10.20000000", "-1.0E+300")}, {"CONTCAR", contcar}}, "610612509"},
+      {"VASP cluster energy nan", "python getenthclu.py",
+       {{"OUTCAR", replaced(outcar, "-10.90000000", "NaN")}, {"CONTCAR", contcar}}, "610612509"},
+      {"VASP image energy (total, 2 atoms)", "python getenergy.py",
+       {{"OUTCAR", replaced(outcar, "-10.90000000", "-1.0E+300")}, {"CONTCAR", contcar}}, "610612509"},
+      {"SIESTA total judged per atom of siesta.STRUCT_OUT",
+       "python getes.py", {{"siesta.out", replaced(siesta, "-12.5", "-3e6")}, {"siesta.STRUCT_OUT", struct_out}},
+       "-3000000.0"},
+      {"SIESTA total without an atom count", "python getes.py",
+       {{"siesta.out", replaced(siesta, "-12.5", "-3e6")}}, "610612509"},
+      {"SIESTA -1e300", "python getes.py",
+       {{"siesta.out", replaced(siesta, "-12.5", "-1e300")}, {"siesta.STRUCT_OUT", struct_out}}, "610612509"},
+      {"CASTEP", "python getes_castep.py",
+       {{"castep.castep", replaced(castep, "-4.00000000E+001", "-1.00000000E+300")}, {"CONTCAR", cell}},
+       "610612509"},
+      {"CP2K", "python cp2k.py", {{"out.cp2k", replaced(cp2k, "-1.000000000000000", "-1.0E+300")}},
+       "610612509"},
+      {"GULP", gulp_cut + "./gulpt.py < gulpopt",
+       {{"gulpopt", replaced(fixture("gulp/gulpopt"), "-80.0", "-1e300")}}, "610612509"},
+      {"PWscf", "./pwscf.py",
+       {{"out.pw", replaced(fixture("pwscf/out.pw"), "-31.50000000", "-1.0E+300")},
+        {"input.dat", fixture("pwscf/input.dat")},
+        {"pwscf.bak", fixture("pwscf/pwscf.bak")}},
+       "610612509"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    const auto out = relax_testing::lines_of(dir.run(c.command).out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], c.expected);
+    const bool refused = c.expected == "610612509";
+    EXPECT_EQ(dir.read(".stderr").find(" per atom is not physical") != std::string::npos, refused)
+        << dir.read(".stderr");
+  }
+}

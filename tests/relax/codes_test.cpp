@@ -295,9 +295,8 @@ TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
 
 // -------------------------------------------------------------------- readers
 
-// Result files written by hand in each code's layout; the second member's
-// optimised block lacks its last line. Only that member fails; whole-cell
-// energies are stored per atom.
+// Result files written by hand in each code's layout (energies per atom); the
+// second member's optimised block lacks its last line. Only that member fails.
 TEST(CodeReaders, ABrokenBlockFailsOnlyItsMember) {
   struct Case {
     const char* name;
@@ -306,7 +305,7 @@ TEST(CodeReaders, ABrokenBlockFailsOnlyItsMember) {
     double energy_per_atom;
   };
   auto pw_opt = [](const struct_type& s) {
-    std::string t = "-16.0\nCELL_PARAMETERS\n1.00000000\n";
+    std::string t = "-4.0\nCELL_PARAMETERS\n1.00000000\n";
     for (const auto& r : s.lat_matrix) t += relax::f20x3(r) + "\n";
     t += "2 2\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s.pos) t += relax::f20x3(v) + "\n";
@@ -318,13 +317,13 @@ TEST(CodeReaders, ABrokenBlockFailsOnlyItsMember) {
   };
   const Case cases[] = {
       {"SIESTA", code_siesta, relax::siesta_struct_text,
-       [](const struct_type& s) { return "-8.0\n" + relax::siesta_struct_text(s); }, -2.0},
+       [](const struct_type& s) { return "-2.0\n" + relax::siesta_struct_text(s); }, -2.0},
       {"DFTB+", code_dftbplus, relax::dftb_gen_text,
        [](const struct_type& s) { return "-0.50000000\n" + relax::dftb_gen_text(s); }, -0.5},
       {"PWscf", code_pwscf,
        [](const struct_type& s) { return relax::pwscf_structure_text(s) + " K_POINTS automatic\n  2  2  2 1 1 1\n"; },
        pw_opt, -4.0},
-      {"CP2K", code_cp2k, cp2k_block, [&](const struct_type& s) { return "-0.4\n" + cp2k_block(s); }, -0.1},
+      {"CP2K", code_cp2k, cp2k_block, [&](const struct_type& s) { return "-0.1\n" + cp2k_block(s); }, -0.1},
   };
   const base::Mat3 lat{{{6.0, 0, 0}, {0, 7.0, 0}, {0, 0, 8.0}}};
   for (const auto& c : cases) {

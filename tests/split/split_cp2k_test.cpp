@@ -62,7 +62,7 @@ TEST(SplitCp2k, CollectedBlocksAreTheLennardJonesEnergyOfTheRelaxedClusters) {
         for (int c = 0; c < 3; ++c) d2 += std::pow((x[a][c] - x[b][c]) * edge[c], 2);
         if (std::sqrt(d2) < 8.0) e += lj(std::sqrt(d2)) - lj(8.0);
       }
-    EXPECT_NEAR(recorded, e, 1e-5) << "block " << blocks;
+    EXPECT_NEAR(recorded, e / 3, 1e-5) << "block " << blocks << ": the file holds the energy per atom";
     EXPECT_LT(recorded, 0.0);
   }
   EXPECT_EQ(blocks, 2);

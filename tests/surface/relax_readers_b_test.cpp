@@ -340,6 +340,46 @@ TEST(SurfaceFitness, ReaderByCodeHelperScriptsInTheCandidateDirectory) {
   }
 }
 
+// A candidate whose code reports an energy that cannot be one (a diverged run)
+// fails like a crashed one, with a notice naming its directory; the limit is
+// per atom of the candidate (slab and substrate) for whole-cell energies.
+TEST(SurfaceFitness, NonPhysicalEnergiesFailTheCandidateWithANotice) {
+  TempDir dir;
+  writepytools();
+  const std::string d = kCand;
+  const surface s = candidate(false);
+  const double natom = static_cast<double>(s.ele.size() + s.sub_ele.size());
+  struct Case {
+    const char* code;
+    std::string file, text;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"GULP", "gulp.grs", "totalenergy  -1.0E+300 eV\n", true},
+      {"GULP", "gulp.grs", "totalenergy  " + std::to_string(-0.99e6 * natom) + " eV\n", false},
+      {"GULP", "gulp.grs", "totalenergy  " + std::to_string(-1.01e6 * natom) + " eV\n", true},
+      {"DFTB+", "detailed.out", "Total energy:   -1.0 H   -1e300 eV\n", true},
+      {"LAMMPS", "log.lammps", "Pressure = 0.0\nEnthalpy = -1e300\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.text);
+    fs::remove_all(d);
+    fs::create_directories(d);
+    dir.write(d + "/" + c.file, c.text);
+    if (std::string(c.code) == "LAMMPS")
+      dir.write(d + "/relax.lammpstrj", "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n1\nITEM: BOX BOUNDS\n0 1\n0 1\n0 1\n"
+                                        "ITEM: ATOMS id type xs ys zs\n1 1 0.1 0.2 0.3\n");
+    type_input::input inp;
+    inp.relax_code = c.code;
+    inp.relax_code2 = "NULL";
+    double e = 0.0;
+    CoutCapture out;
+    type_surface::get_surface_energy(e, s, inp, d);
+    EXPECT_EQ(e == xtools::kFailure, c.fails) << e;
+    EXPECT_EQ(out.text().find(" NOTICE: candidate " + d + ": ") != std::string::npos, c.fails) << out.text();
+  }
+}
+
 TEST(SurfaceRunPy, RunsTheJobScriptForLammpsCp2kAndPwscf) {
   TempDir dir;
   writepytools();

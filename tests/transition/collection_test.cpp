@@ -117,6 +117,21 @@ TEST(Collection, ReaderFailsOnlyTheSlotOfABadBlock) {
   EXPECT_EQ(pop[2].energy, -7.0);
   EXPECT_EQ(pop[3].energy, failure_value);
 
+  // Image energies are totals (two atoms here): one that cannot be an energy
+  // fails its slot with a notice; a large but physical total stays.
+  dir.write("results/pso_opt_3", block("-1e300", 0.1, kForces) + block("-1.9e6", 0.2, kForces) +
+                                     block("-2.1e6", 0.3, kForces) + block("-7.5", 0.4, kForces));
+  {
+    testing_support::CoutCapture out;
+    read_vasp(3);
+    EXPECT_EQ(pop[0].energy, failure_value);
+    EXPECT_EQ(pop[1].energy, -1.9e6);
+    EXPECT_EQ(pop[2].energy, failure_value);
+    EXPECT_EQ(pop[3].energy, -7.5);
+    EXPECT_NE(out.text().find(" NOTICE: transition-state structure 1: "), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find(" NOTICE: transition-state structure 3: "), std::string::npos) << out.text();
+  }
+
   // No file: every slot fails and takes its structure as built; slot 1's
   // lattice is that structure's, not zeros.
   read_vasp(9);

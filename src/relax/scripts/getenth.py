@@ -8,6 +8,28 @@ import sys
 
 FAILURE = 610612509
 
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
 
 def number(text):
     try:
@@ -120,11 +142,11 @@ def outEnergy(d):
     fields = last.split()
     if len(fields) < 5:
         return FAILURE
-    h = number(fields[4])
+    h = real(fields[4])
     if h is None:
         return FAILURE
     e = h / natom
-    if math.isnan(e) or math.isinf(e):
+    if not physical(e):
         return FAILURE
     return e
 

@@ -1,9 +1,32 @@
 #!/usr/bin/env python  
 # _*- coding: utf-8 -*-
-import math
+import os
 import re
+import sys
 
 FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
 
 
 def readlines(name):
@@ -37,11 +60,11 @@ def value(d):
             last = line
     if last is None or len(last.split()) < 4:
         return FAILURE
-    try:
-        e = float(last.split()[3]) / natom
-    except ValueError:
+    e = real(last.split()[3])
+    if e is None:
         return FAILURE
-    if math.isnan(e) or math.isinf(e):
+    e = e / natom
+    if not physical(e):
         return FAILURE
     return e
 

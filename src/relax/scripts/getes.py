@@ -1,7 +1,31 @@
 #!/usr/bin/env python
 import math
+import os
+import sys
 
 FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
 
 
 def number(text):
@@ -22,6 +46,18 @@ def readlines(name):
         return None
 
 
+def natoms():
+    # The atom count of siesta.STRUCT_OUT (its fourth line); 1 when unknown,
+    # so that a total is then judged as it stands.
+    lines = readlines("siesta.STRUCT_OUT")
+    if lines is None or len(lines) < 4:
+        return 1
+    fields = lines[3].split()
+    if len(fields) == 0 or not fields[0].isdigit():
+        return 1
+    return max(int(fields[0]), 1)
+
+
 def energy():
     lines = readlines("siesta.out")
     if lines is None:
@@ -33,8 +69,8 @@ def energy():
             values.append(fields[3] if len(fields) > 3 else "")
     if len(values) != 1:
         return FAILURE
-    e = number(values[0])
-    if e is None:
+    e = real(values[0])
+    if e is None or not physical(e, natoms()):
         return FAILURE
     return e
 

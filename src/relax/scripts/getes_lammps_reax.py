@@ -1,9 +1,33 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
 import math
+import os
 import re
+import sys
 
 FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
 
 
 def number(text):
@@ -24,7 +48,7 @@ def readlines(name):
         return None
 
 
-def lastvalue(lines, word):
+def lastvalue(lines, word, convert=None):
     # The text after the first "=" of the last line holding word, as a number.
     last = None
     for line in lines:
@@ -32,7 +56,7 @@ def lastvalue(lines, word):
             last = line
     if last is None or "=" not in last:
         return None
-    return number(last.split("=")[1])
+    return (convert or number)(last.split("=")[1])
 
 
 def natoms():
@@ -55,11 +79,11 @@ def energy():
     natom = natoms()
     if natom <= 0:
         return FAILURE
-    h = lastvalue(log, "Enthalpy")
+    h = lastvalue(log, "Enthalpy", real)
     if h is None:
         return FAILURE
     e = h / natom
-    if math.isnan(e) or math.isinf(e):
+    if not physical(e):
         return FAILURE
     return e
 

@@ -1,10 +1,33 @@
 #!/usr/bin/env python
 # Version: 20110706
 import math
+import os
 import sys
 from fractions import Fraction
 
 FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
 
 
 def number(text):
@@ -72,11 +95,11 @@ def energy(natom):
             values.append(fields[1] if len(fields) > 1 else "")
     if len(values) != 1:
         return FAILURE
-    e = number(values[0])
+    e = real(values[0])
     if e is None:
         return FAILURE
     e = e / natom
-    if math.isnan(e) or math.isinf(e):
+    if not physical(e):
         return FAILURE
     return e
 

@@ -1,9 +1,33 @@
 #!/usr/bin/env python
 import math
+import os
 import re
 import sys
 
 FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
 BOHR = 0.529177
 
 
@@ -203,7 +227,7 @@ def fromoutput():
     if "!    total energy" not in table:
         return None
     fields = table["!    total energy"].split()
-    if len(fields) == 0 or number(fields[0]) is None:
+    if len(fields) == 0 or real(fields[0]) is None:
         return None
     energy = fields[0]
     coords = None
@@ -283,8 +307,10 @@ def main():
     result = len(sys.argv) < 2
     data = species()
     out = fromoutput()
-    # A result counts only when it holds the atoms of the structure that ran.
-    if out is not None and data is not None and len(out[2]) == sum(data[1]):
+    # A result counts only when it holds the atoms of the structure that ran
+    # and an energy that can be one.
+    if out is not None and data is not None and len(out[2]) == sum(data[1]) and \
+            physical(real(out[0]), sum(data[1])):
         energy, rows, coords = out
         symbols = atomsymbols(data)
         if result:

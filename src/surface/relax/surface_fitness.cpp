@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/energycheck.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -35,6 +36,17 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
   }
   std::cout << "Total energy:    " << textio::trim(xtools::real2str(energy)) << std::endl;
   if (!ok) {
+    energy = xtools::kFailure;
+    return;
+  }
+  // A value that cannot be a result (a diverged run) fails the candidate like
+  // a crashed one. getes_lammps.py reports per atom, the other readers the
+  // whole cell of slab and substrate atoms.
+  const bool per_atom = code2 == "NULL" && textio::trim(inp.relax_code) == "LAMMPS";
+  const int natom = static_cast<int>(s.ele.size() + s.sub_ele.size());
+  if (!(per_atom ? base::physical_energy_per_atom(energy) : base::physical_total_energy(energy, natom))) {
+    base::note_unphysical_energy("candidate " + d, std::string(per_atom ? "energy per atom " : "total energy ") +
+                                                       textio::trim(textio::exact_real(energy)));
     energy = xtools::kFailure;
     return;
   }

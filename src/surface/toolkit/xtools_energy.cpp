@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
@@ -123,14 +124,29 @@ std::string working_script(const char* name) {
 
 namespace {
 
+// A helper script's standard error goes on to ours; an energy it refused as
+// not physical is named with the candidate's directory.
+void relay_errors(const fs::path& file, const fs::path& d) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  in.close();
+  remove_quietly(file);
+  base::relay_script_errors(lines, "candidate " + d.string());
+}
+
 // Runs a helper script in the candidate directory with its output in
 // <dir>/num_tmp and takes the one number it printed; the scratch file goes.
 bool script_number(const fs::path& d, const std::string& script, double& v) {
   const fs::path scratch = d / "num_tmp";
+  const fs::path errors = d / "num_err";
   remove_quietly(scratch);
-  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) + " >num_tmp");
+  remove_quietly(errors);
+  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) +
+                  " >num_tmp 2>num_err");
   const bool got = number_from(scratch.string(), v);
   remove_quietly(scratch);
+  relay_errors(errors, d);
   return got;
 }
 
@@ -181,7 +197,8 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
     fs::copy_file(d / "AtomNumInfo.dat", d / "input.dat", fs::copy_options::overwrite_existing, ec);
   base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
                   base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
-                  base::shell_quote(out_name));
+                  base::shell_quote(out_name) + " 2>num_err");
+  relay_errors(d / "num_err", d);
   return true;
 }
 

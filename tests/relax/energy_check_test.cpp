@@ -1,0 +1,216 @@
+// Energies that cannot be results (a diverged run printing -1e300, nan, or a
+// magnitude of 1e6 per atom or more) fail their member like a crashed run,
+// with a notice naming the member, whatever the code; and every result file
+// holds energies per atom, in the code's own unit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/energycheck.h"
+#include "base/runlog.h"
+#include "population/ranking.h"
+#include "relax/resultfiles.h"
+#include "relax_support.h"
+#include "support/tempdir.h"
+
+using namespace relax_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fake(const std::string& name) { return "/usr/bin/python3 " + kFakes + "/" + name; }
+
+// The command of a run whose code printed `value` in place of its energy.
+std::string spoiled(const std::string& good, const std::string& file, const std::string& tag, int field,
+                    const std::string& value) {
+  return good + "; " + fake("spoil_energy.py") + " " + file + " '" + tag + "' " + std::to_string(field) + " '" +
+         value + "'";
+}
+
+struct CodeCase {
+  const char* name;
+  int icode;
+  std::string good;
+  std::string file, tag;  // where the code prints its energy
+  int field;
+  std::function<void()> setup;  // run record, members and stage files
+};
+
+void silicon(int icode, const std::string& command, int atoms) {
+  set_run(icode, command, 2, {"Si"}, {14}, {atoms});
+  if (atoms == 8) {
+    for (int i = 0; i < 2; ++i) set_member(i, cubic(5.43 + 0.1 * i), {8}, diamond(0.04, 5 + i));
+  } else {
+    const std::vector<base::Vec3> tetra = {{0.40, 0.40, 0.40}, {0.60, 0.60, 0.40}, {0.60, 0.40, 0.60}, {0.40, 0.61, 0.60}};
+    for (int i = 0; i < 2; ++i) set_member(i, cubic(12.0 + i), {4}, tetra);
+  }
+}
+
+void silicon_oxide(int icode, const std::string& command) {
+  set_run(icode, command, 2, {"Si", "O"}, {14, 8}, {1, 1});
+  inputmodule::t_input_paras.vacancy = {10, 10, 10};
+  for (int i = 0; i < 2; ++i) set_member(i, cubic(8.0), {1, 1}, {{0.45, 0.5, 0.5}, {0.6, 0.5, 0.5}});
+}
+
+std::vector<CodeCase> code_cases() {
+  const std::string pwfix = kFixtures + "/pwscf/out.pw";
+  return {
+      {"LAMMPS", code_lammps, "lmp -in in.relax -screen none", "log.lammps", "Enthalpy =", 3,
+       [] { fs::copy_file(kFixtures + "/lammps/in.relax", "in.relax"); }},
+      {"VASP", code_vasp, fake("fake_vasp.py"), "OUTCAR", "enthalpy is", 5,
+       [] { std::ofstream("INCAR_1") << "FAKE = ok\n"; }},
+      {"GULP", code_gulp, fake("fake_gulp.py"), "gulpopt", "totalenergy", 2,
+       [] { std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n"; }},
+      {"Gaussian", code_gaussian, fake("fake_gaussian.py"), "gsoutput", "SCF Done", 5,
+       [] {
+         inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
+         std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
+         std::ofstream("gen_1") << "\n";
+       }},
+      {"SIESTA", code_siesta, fake("fake_siesta.py"), "siesta.out", "Total =", 4,
+       [] { std::ofstream("sinput_1") << "MD.TypeOfRun CG\n"; }},
+      {"CASTEP", code_castep, fake("fake_castep.py"), "castep.castep", "with enthalpy", 7,
+       [] {
+         std::ofstream("cinput_1") << "kpoints_mp_spacing 0.07\n";
+         std::ofstream("castep.param_1") << "task : geometryoptimization\n";
+       }},
+      {"DFTB+", code_dftbplus, fake("fake_dftb.py"), "detailed.out", "Total energy:", 5,
+       [] {
+         std::ofstream("dftb_in_1.hsd") << "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n"
+                                           "####\n}\n#####\n";
+       }},
+      {"PWscf", code_pwscf, "cp '" + pwfix + "' out.pw", "out.pw", "!    total energy", 5,
+       [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }},
+      {"CP2K", code_cp2k,
+       "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k; "
+       "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz",
+       "out.cp2k", "ENERGY|", 9,
+       [] {
+         inputmodule::t_input_paras.cluster = true;
+         std::ofstream("cp2k.inp_1") << "&FORCE_EVAL\n########\n&END MOTION\n";
+       }},
+  };
+}
+
+void prepare(const CodeCase& c, const std::string& command) {
+  if (c.icode == code_lammps || c.icode == code_vasp || c.icode == code_gulp)
+    silicon(c.icode, command, 8);
+  else if (c.icode == code_gaussian)
+    silicon(c.icode, command, 4);
+  else
+    silicon_oxide(c.icode, command);
+  fs::create_directory("results");
+  install_scripts();
+  c.setup();
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+}
+
+}  // namespace
+
+// Member 1's code prints a value that cannot be an energy, member 2's a good
+// one. Member 1 is recorded with the failure value (in pso_opt_1 too), ranks
+// last, and the notice on standard output and in the log names it. One test
+// per code; nan as well where the code's value passes through a reader of its own.
+class NonPhysicalEnergy : public ::testing::TestWithParam<int> {};
+
+TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[static_cast<size_t>(GetParam())];
+  std::vector<std::string> values = {"-1e300"};
+  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian) values.push_back("nan");
+  for (const auto& value : values) {
+    SCOPED_TRACE(std::string(c.name) + " " + value);
+    testing_support::TempDir dir;
+    prepare(c, spoiled(c.good, c.file, c.tag, c.field, value));
+    testing::internal::CaptureStdout();
+    writefiles(1, 1, c.icode);
+    inputmodule::t_input_paras.command = c.good;
+    writefiles(1, 2, c.icode);
+    readoptdata(1, c.icode);
+    const std::string out = testing::internal::GetCapturedStdout();
+    runlog::close();
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+    const std::string notice = " NOTICE: generation 1, member 1: ";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    std::vector<double> sorted, values_in_order;
+    energy_fitness_and_fingerprints(sorted, values_in_order);
+    EXPECT_GT(values_in_order[0], values_in_order[1]) << "the failed member ranks behind the good one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, NonPhysicalEnergy, ::testing::Range(0, 9),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string n = code_cases()[static_cast<size_t>(info.param)].name;
+                           if (n == "DFTB+") n = "DFTB";
+                           return n;
+                         });
+
+// Result files written elsewhere (an earlier program, a hand-edited file, a
+// pick-up) are judged when read: the member fails with a notice naming it;
+// the failure value itself fails silently; a good energy stays.
+TEST(NonPhysicalEnergies, ResultFilesReadBackAreJudged) {
+  testing_support::TempDir dir;
+  set_run(code_lammps, "true", 5, {"Si"}, {14}, {8});
+  for (int i = 0; i < 5; ++i) set_member(i, cubic(5.43), {8}, diamond());
+  fs::create_directory("results");
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  const std::string block = relax::poscar_f20_text(" lammps", "1.0", cubic(5.43), {8}, "Direct", diamond(), 8);
+  std::string ini, opt;
+  for (const char* e : {"-1e300", "2.5e7", "610612509", "-4.3", "-1000000"}) {
+    ini += block;
+    opt += std::string(e) + "\n" + block;
+  }
+  std::ofstream(relax::pso_ini_file(1)) << ini;
+  std::ofstream(relax::pso_opt_file(1)) << opt;
+  testing::internal::CaptureStdout();
+  readoptdata(1, code_lammps);
+  const std::string out = testing::internal::GetCapturedStdout();
+  runlog::close();
+  const auto& P = structmodule::t_pstruct;
+  for (int i : {0, 1, 2, 4}) EXPECT_EQ(P[i].energy, failure_value) << "member " << i + 1;
+  EXPECT_EQ(P[3].energy, -4.3);
+  for (int m : {1, 2, 5}) {
+    const std::string notice = " NOTICE: generation 1, member " + std::to_string(m) + ": ";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+  }
+  EXPECT_EQ(count_of(out, "NOTICE"), 3) << out;
+}
+
+// Every code's optimised block holds the energy per atom, so a resumed run
+// reads what struct.dat and the ranking hold. PWscf prints the whole cell in
+// Ry; the block holds Ry per atom.
+TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
+  for (const auto& c : code_cases()) {
+    if (c.icode != code_pwscf && c.icode != code_siesta && c.icode != code_cp2k && c.icode != code_gaussian)
+      continue;  // the codes whose own output is a total
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    prepare(c, c.good);
+    writefiles(1, 1, c.icode);
+    writefiles(1, 2, c.icode);
+    readoptdata(1, c.icode);
+    runlog::close();
+    const auto lines = relax::read_lines("results/pso_opt_1");
+    ASSERT_TRUE(lines && !lines->empty());
+    const double recorded = std::stod((*lines)[0]);
+    EXPECT_DOUBLE_EQ(recorded, structmodule::t_pstruct[0].energy) << "the file and the record agree";
+    if (c.icode == code_pwscf) {
+      EXPECT_DOUBLE_EQ(recorded, -31.5 / 2);
+    }
+    if (c.icode == code_cp2k) {
+      EXPECT_NEAR(recorded, -0.003 * 27.2113845 / 2, 1e-12);
+    }
+    // Read again (a pick-up), the record is the same.
+    structmodule::t_pstruct[0].energy = 0.0;
+    readoptdata(1, c.icode);
+    EXPECT_DOUBLE_EQ(structmodule::t_pstruct[0].energy, recorded);
+  }
+}
