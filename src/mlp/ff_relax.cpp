@@ -308,8 +308,8 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
   // Converged means every force component and every stress component (less
   // the target) within tolerance; the energy and gradient-norm tests alone
   // stop a relaxation that is still shearing or still falling.
-  const double force_tol = 10.0 * gtol;   // eV/A
-  const double stress_tol = 5.0 * gtol;   // GPa
+  const double force_tol = std::max(0.0, 10.0 * gtol);  // eV/A
+  const double stress_tol = std::max(0.0, 5.0 * gtol);  // GPa
   constexpr int kFailuresInARow = 5;
   residual res = largest(force, st, stress);
   std::vector<double> z, zlast(nvar, 0.0), glast_raw(nvar, 0.0);
