@@ -1,8 +1,12 @@
 #include "base/shell.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include "base/process.h"
 
@@ -17,6 +21,19 @@ int run_shell(const std::string& command) {
   if (g_debug) std::cout << " " << command << std::endl;
   // In a process group of its own, so that a stop of the program can end it.
   return run_in_group(command);
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream s(path);
+  std::string dir;
+  while (std::getline(s, dir, ':')) {
+    const std::filesystem::path f = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(f, ec) && access(f.c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::string shell_quote(std::string_view text) {

@@ -13,6 +13,10 @@ int run_shell(const std::string& command);
 // Single-quotes a text for the shell (embedded quotes escaped).
 std::string shell_quote(std::string_view text);
 
+// True when `name` is an executable regular file in a directory of PATH (an
+// empty entry of PATH is the working directory).
+bool on_path(const std::string& name);
+
 // When set, every command line is echoed to standard output before it runs.
 void set_shell_debug(bool on);
 

@@ -55,6 +55,58 @@ void axpy(double a, const std::vector<double>& x, std::vector<double>& y) {
   base::lapack::axpy(static_cast<int>(x.size()), a, x.data(), 1, y.data(), 1);
 }
 
+// The variables mix angstrom, degrees and fractions, and a cell angle is some
+// thousand times stiffer per degree than a cell length per angstrom: along the
+// plain gradient a shear barely moves. The search direction is therefore taken
+// in natural coordinates: atoms in angstrom, the cell in strain times the
+// number of atoms (so that a cell step and an atom step of the same size cost
+// about the same energy). z = P gc with P = J J^T / n^2 for the cell (J the
+// derivatives of the six cell parameters by the six strains) and P = B B^T
+// per atom (B the reciprocal vectors: fractional change per angstrom).
+void precondition(const std::vector<double>& xc, const std::vector<double>& gc, std::vector<double>& z) {
+  const int na = static_cast<int>((xc.size() - 6) / 3);
+  z.assign(xc.size(), 0.0);
+  cell_params par{xc[0], xc[1], xc[2], xc[3], xc[4], xc[5]};
+  cell_params built = par;
+  base::Mat3 lat{};
+  lat2matrix(built, lat, 1);
+  double jac[36];
+  setcellderv3d(base::transpose(lat), par, jac, false, false, false);
+  const double scale = 1.0 / (static_cast<double>(na) * na);
+  for (int p = 0; p < 6; ++p)
+    for (int q = 0; q < 6; ++q) {
+      double m = 0.0;
+      for (int k = 0; k < 6; ++k) m += jac[k + 6 * p] * jac[k + 6 * q];
+      z[p] += m * scale * gc[q];
+    }
+  const double v = base::det(lat);
+  const base::Vec3 b[3] = {base::cross(lat[1], lat[2]), base::cross(lat[2], lat[0]), base::cross(lat[0], lat[1])};
+  double metric[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 3; ++l) metric[k][l] = base::dot(b[k], b[l]) / (v * v);
+  for (int i = 0; i < na; ++i)
+    for (int k = 0; k < 3; ++k)
+      for (int l = 0; l < 3; ++l) z[6 + 3 * i + k] += metric[k][l] * gc[6 + 3 * i + l];
+  for (double& x : z)
+    if (!std::isfinite(x)) x = 0.0;
+}
+
+// The largest force component (eV/A) and the largest stress component less
+// the target (GPa) of a structure.
+struct residual {
+  double force = 0.0, stress = 0.0;
+};
+
+residual largest(const std::vector<base::Vec3>& force, const std::array<double, 6>& s,
+                 const std::array<double, 6>& t) {
+  residual r;
+  for (const auto& f : force)
+    for (double x : f) r.force = std::max(r.force, std::fabs(x));
+  const std::array<double, 6> target{t[0], t[5], t[4], t[1], t[3], t[2]};  // xx, xy, xz, yy, yz, zz
+  for (int k = 0; k < 6; ++k) r.stress = std::max(r.stress, std::fabs(s[k] - target[k]));
+  return r;
+}
+
 }  // namespace
 
 void struct2relaxv(const base::Mat3& lat, const std::vector<base::Vec3>& pos, double energy,
@@ -68,7 +120,12 @@ void struct2relaxv(const base::Mat3& lat, const std::vector<base::Vec3>& pos, do
   lat2matrix(par, m, 2);
   std::vector<base::Vec3> frac;
   cart2frac(lat, pos, frac);
-  const std::array<double, 6> d{s[0] - t[0], s[3] - t[1], s[5] - t[2], s[4] - t[3], s[2] - t[4], s[1] - t[5]};
+  // Stress less the target, in eV per unit strain: with this the cell terms
+  // are derivatives of H itself (eV per angstrom, per degree), on the same
+  // footing as the atomic terms.
+  const double vol_ev = base::cal_volume(lat) * kGpaA3ToEv;
+  const std::array<double, 6> d{(s[0] - t[0]) * vol_ev, (s[3] - t[1]) * vol_ev, (s[5] - t[2]) * vol_ev,
+                                (s[4] - t[3]) * vol_ev, (s[2] - t[4]) * vol_ev, (s[1] - t[5]) * vol_ev};
   std::array<double, 6> cell_derv{};
   const bool inverted = celldrv(base::transpose(lat), par, d, cell_derv);
   for (int p = 0; p < 6; ++p) {
@@ -227,11 +284,10 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
   out << "    ftol =" << fmt_f(ftol, 15, 10) << '\n';
   out << "    gtol =" << fmt_f(gtol, 15, 10) << '\n';
 
-  std::vector<double> gg(nvar, 0.0), xc, gc, pvect(nvar, 0.0), glast(nvar, 0.0);
+  std::vector<double> gg(nvar, 0.0), xc, gc, pvect(nvar, 0.0);
   double s = 1.0 / std::cbrt(base::cal_volume(lat));
   double alpha = 1.0;
   int cycle = 0, failures = 0, icalcn = 0;
-  bool first = true;
   ff.load();
 
   std::vector<base::Vec3> force(na);
@@ -249,31 +305,42 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
 
   relax_objective objective(ff, species, stress);
   const objective_fn f = [&](std::vector<double>& x, double& v, std::vector<double>& g) { objective.funct(x, v, g); };
-  bool finite = true;
+  // Converged means every force component and every stress component (less
+  // the target) within tolerance; the energy and gradient-norm tests alone
+  // stop a relaxation that is still shearing or still falling.
+  const double force_tol = std::max(0.0, 10.0 * gtol);  // eV/A
+  const double stress_tol = std::max(0.0, 5.0 * gtol);  // GPa
+  constexpr int kFailuresInARow = 5;
+  residual res = largest(force, st, stress);
+  std::vector<double> z, zlast(nvar, 0.0), glast_raw(nvar, 0.0);
+  bool finite = true, restart = true;
+  int failed_in_a_row = 0;
   for (;;) {
     bool success = true;
-    // gc holds the forces on the variables (the negative gradient of H: atomic
-    // forces, stress in excess of the target), so 0.001 gc points downhill. A
-    // direction built from -0.001 gc would point uphill and, after the line
-    // search turns it round, oppose the conjugate part: the run then creeps
-    // like a damped steepest descent.
-    if (first) {
-      for (int i = 0; i < nvar; ++i) glast[i] = pvect[i] = 0.001 * gc[i];
-      first = false;
-    } else {
+    // gc holds the forces on the variables (the negative gradient of H), so
+    // the preconditioned z points downhill. Polak-Ribiere with restarts:
+    // after a failed search, and whenever the conjugate part would not leave
+    // a downhill direction, the step starts again from z alone.
+    precondition(xc, gc, z);
+    double gamma = 0.0;
+    if (!restart) {
       double a = 0.0, b = 0.0;
       for (int i = 0; i < nvar; ++i) {
-        a += glast[i] * glast[i];
-        b += (0.001 * gc[i] - glast[i]) * 0.001 * gc[i];
+        a += zlast[i] * glast_raw[i];
+        b += z[i] * (gc[i] - glast_raw[i]);
       }
-      // A zero previous gradient leaves no conjugate part.
-      double gamma = a > 0.0 ? b / a : 0.0;
+      gamma = a > 0.0 ? std::max(0.0, b / a) : 0.0;
       if (!std::isfinite(gamma)) gamma = 0.0;
-      for (int i = 0; i < nvar; ++i) {
-        glast[i] = 0.001 * gc[i];
-        pvect[i] = glast[i] + gamma * pvect[i];
-      }
     }
+    double downhill = 0.0;
+    for (int i = 0; i < nvar; ++i) {
+      pvect[i] = z[i] + gamma * pvect[i];
+      downhill += pvect[i] * gc[i];
+    }
+    if (!(downhill > 0.0)) pvect = z;
+    zlast = z;
+    glast_raw = gc;
+    restart = false;
     const double len = nvar * gnorm(pvect);
     if (len > 1.5 * s) {
       for (double& p : pvect) p *= 1.5 * s / len;
@@ -285,7 +352,11 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
     if (!success) {
       out << " can not locate minimum, use default step\n";
       alpha = 1.0;
+      restart = true;
       if (++failures > 3) out << " **Optimization failure**\n";
+      ++failed_in_a_row;
+    } else {
+      failed_in_a_row = 0;
     }
     f(xc, h, gc);
     ++cycle;
@@ -312,11 +383,13 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
     lat = lat_new;
     pos = pos_new;
     write_vasp(species, lat, pos, e, force, st, stress, dir);
-    if (ftol > std::fabs(dh)) {
+    res = largest(force, st, stress);
+    const bool within = res.force <= force_tol && res.stress <= stress_tol;
+    if (within && ftol > std::fabs(dh)) {
       out << " ** Energy convergence**" << textio::free_real(ftol) << '\n';
       break;
     }
-    if (gtol > gn) {
+    if (within && gtol > gn) {
       out << " **Gtol satisfied**" << textio::free_real(gtol) << '\n';
       break;
     }
@@ -324,7 +397,15 @@ bool relax_main_conj(const std::vector<int>& species, base::Mat3& lat, std::vect
       out << " **Reach maxcycle**" << textio::free_int(maxcycle) << '\n';
       break;
     }
+    if (failed_in_a_row >= kFailuresInARow) {
+      out << " The line search failed" << textio::free_int(kFailuresInARow) << " times in a row\n";
+      break;
+    }
   }
+  if (finite && !(res.force <= force_tol && res.stress <= stress_tol))
+    out << " NOT CONVERGED: largest force" << fmt_f(res.force, 12, 6) << " eV/A (limit" << fmt_f(force_tol, 10, 6)
+        << "), largest stress less the target" << fmt_f(res.stress * 10.0, 12, 4) << " kB (limit"
+        << fmt_f(stress_tol * 10.0, 10, 4) << ")\n";
   out << " \n END OF STRUCTURE OPTIMIZATION\n \n";
   return finite;
 }

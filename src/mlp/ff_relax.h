@@ -87,7 +87,11 @@ void olinmin(std::vector<double>& xc, double& alpha, std::vector<double>& pvect,
              std::vector<double>& gg, const objective_fn& f, int& icalcn);
 
 // Relaxes lat and pos (overwritten with the last accepted structure), writing
-// progress to out and CONTCAR/OUTCAR into dir after every cycle. A start point
+// progress to out and CONTCAR/OUTCAR into dir after every cycle. The energy and
+// gradient-norm stops hold only once every force component is within 10 gtol
+// eV/A and every stress component less the target within 5 gtol GPa; a run
+// that ends otherwise (maxcycle, five failed searches in a row) says NOT
+// CONVERGED. A start point
 // that the model cannot evaluate to finite values is a fatal error naming
 // `source`. Returns false when the run stopped at a non-finite point (the
 // files then hold the last finite structure).

@@ -11,7 +11,7 @@ namespace mlp::gpr_base {
 
 int n_globalsparsex = 0, n_globaly = 0;
 
-void gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
+bool gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
          std::vector<double>& alpha) {
   n_globalsparsex = std::max(0, cmo.rows);
   n_globaly = std::max(0, cmo.cols);
@@ -26,7 +26,7 @@ void gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
   double s = std::numeric_limits<double>::lowest();
   for (double v : qmm.v) s = std::max(s, v);
   for (double& v : qmm.v) v /= s;
-  math::my_inverse(n, qmm, invqmm);
+  const bool inverted = math::my_inverse(n, qmm, invqmm);
   qmm = Mat();
   const double rs = 1.0 / s;
   for (double& v : invqmm.v) v *= rs;
@@ -36,6 +36,7 @@ void gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
   math::matmul_real(invqmm, t, 'N', 'N', talpha);
   alpha.assign(n, 0.0);
   for (int i = 0; i < n; ++i) alpha[i] = talpha(i, 0);
+  return inverted;
 }
 
 double covariance_mb(double delta, const double* x, const double* y, int ystride,

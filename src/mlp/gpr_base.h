@@ -15,7 +15,8 @@ namespace mlp::gpr_base {
 extern int n_globalsparsex, n_globaly;
 
 // alpha = (cmm + cmo cmo^T)^-1 cmo lamdaobe, with cmo already scaled by the inverse noise.
-void gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
+// Returns false when the inverse failed its check (alpha is then not usable).
+bool gpr(const Mat& cmm, const Mat& cmo, const std::vector<double>& lamdaobe,
          std::vector<double>& alpha);
 // delta^2 exp(-0.5 sum ((x_c - y_c)/theta_c)^2) over the d entries; y may be strided.
 double covariance_mb(double delta, const double* x, const double* y, int ystride,

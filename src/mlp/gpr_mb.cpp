@@ -1,5 +1,6 @@
 #include "mlp/gpr_mb.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -349,9 +350,10 @@ void gap_cmo_mb(gap_model_type& model, const std::vector<structure>& at, const m
   say(" GAP_MB CMO FINISHED" + seconds_since(t0) + " Seconds\n");
 }
 
-void gap_coeff_mb(gap_model_type& model, const mlp_data_type& data) {
+bool gap_coeff_mb(gap_model_type& model, const mlp_data_type& data) {
   for (int i = 0; i < data.nobs; ++i) model.lamdaobe[i] = model.lamda[i] * data.ob[i];
-  gpr_base::gpr(model.cmm, model.cmo, model.lamdaobe, model.coeff);
+  const bool inverted = gpr_base::gpr(model.cmm, model.cmo, model.lamdaobe, model.coeff);
+  return inverted && std::all_of(model.coeff.begin(), model.coeff.end(), [](double c) { return std::isfinite(c); });
 }
 
 void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,

@@ -44,7 +44,10 @@ void gap_sparse(gap_model_type& model, const std::vector<structure>& at, const m
 void new_cov(double delta, const double* x, const std::vector<double>& theta, const structure& s,
              std::vector<double>& covf);
 void gap_cmo_mb(gap_model_type& model, const std::vector<structure>& at, const mlp_data_type& data);
-void gap_coeff_mb(gap_model_type& model, const mlp_data_type& data);
+// Coefficients of the sparse environments. False when the regularised
+// covariance could not be inverted or a coefficient is not finite: such a
+// model predicts nonsense and must not be written.
+bool gap_coeff_mb(gap_model_type& model, const mlp_data_type& data);
 void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,
                         const mlp_data_type& data, const std::string& path = "gap_parameters");
 void gap_read_paras_mb(gap_model_type& model, acsf_type& table, mlp_data_type& data,

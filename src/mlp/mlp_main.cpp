@@ -1,9 +1,11 @@
 // Fit/test mode of the GAP facility: keys, training set, fit, model file,
 // prediction of the test set and the error report.
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "mlp/gpr_base.h"
@@ -45,7 +47,18 @@ void run_fit_and_test() {
     gpr_mb::gap_cmo_mb(model, at, data);
     at.clear();
     at.shrink_to_fit();
-    gpr_mb::gap_coeff_mb(model, data);
+    if (!gpr_mb::gap_coeff_mb(model, data)) {
+      // A model from a failed solve predicts errors of eV per atom; an older
+      // gap_parameters left in place would pass for this fit's result.
+      std::string moved;
+      if (std::filesystem::exists("gap_parameters")) {
+        base::move_aside("gap_parameters");
+        moved = " (the earlier gap_parameters was moved aside to gap_parameters.old<k>)";
+      }
+      base::fatal("ERROR: the GAP fit failed: the sparse covariance matrix could not be inverted, so no "
+                  "gap_parameters was written" + moved + ". Set sigma_jitter in input.dat (e.g. "
+                  "sigma_jitter = 1e-3) to regularise it");
+    }
     gpr_mb::gap_write_paras_mb(model, table, data);
   }
   if (data.ltest) {

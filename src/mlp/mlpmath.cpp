@@ -83,7 +83,7 @@ double my_det(Mat& a) {
   return det;
 }
 
-void my_inverse(int n, const Mat& a, Mat& inv) {
+bool my_inverse(int n, const Mat& a, Mat& inv) {
   Mat b(n, n);
   for (int i = 0; i < n; ++i) b(i, i) = 1.0;
   inv = a;
@@ -99,7 +99,7 @@ void my_inverse(int n, const Mat& a, Mat& inv) {
   inv = std::move(b);
   Mat c(n, n);
   matmul_real(a, inv, 'N', 'N', c);
-  check_matrix(c);
+  return check_matrix(c) == 0;
 }
 
 void matmul_real(const Mat& mata, const Mat& matb, char opa, char opb, Mat& matc) {
@@ -114,18 +114,19 @@ void matmul_real(const Mat& mata, const Mat& matb, char opa, char opb, Mat& matc
                      std::max(1, m));
 }
 
-void check_matrix(const Mat& c) {
+int check_matrix(const Mat& c) {
   int count = 0;
   double dev = 0.0;
   for (int i = 0; i < c.rows; ++i)
     for (int j = 0; j < c.cols; ++j) {
       const double e = i == j ? std::fabs(c(i, j) - 1.0) : std::fabs(c(i, j));
-      if (e > 1.0e-4) ++count;
-      dev = std::max(dev, e);
+      if (!(e <= 1.0e-4)) ++count;
+      if (!(e <= dev)) dev = e;
     }
   if (count >= 1)
     std::cout << "THERE IS AN UNEXPECTED ERROR IN MATRIX INVERSION" << textio::fmt_f(dev, 10, 5)
               << textio::fmt_i(count, 10) << '\n';
+  return count;
 }
 
 }  // namespace mlp::math

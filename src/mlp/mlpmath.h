@@ -31,10 +31,12 @@ void write_array_1dim(const std::vector<double>& a, const std::string& path);
 double my_det(Mat& a);
 // inv = a^-1, reporting "INV BEGIN"/"INV FINISHED" and a poor inverse; a
 // singular matrix writes "Error in dgetrf!" (also to fort.14) and stops the run.
-void my_inverse(int n, const Mat& a, Mat& inv);
+// Returns false when a inv is not the identity within 1e-4 (or not finite).
+bool my_inverse(int n, const Mat& a, Mat& inv);
 // matc = op(mata) op(matb), dimensions taken from matc and mata.
 void matmul_real(const Mat& mata, const Mat& matb, char opa, char opb, Mat& matc);
-// Warns when c is not the identity within 1e-4.
-void check_matrix(const Mat& c);
+// Warns when c is not the identity within 1e-4; returns the number of entries
+// off by more than that (a NaN entry counts).
+int check_matrix(const Mat& c);
 
 }  // namespace mlp::math

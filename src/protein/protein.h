@@ -108,6 +108,12 @@ void protein_l(int step, int k);
 // Writes PBD.pdb from four backbone atoms (N, CA, C, O) per residue.
 void write_gromacs(const std::vector<Atom3>& backbone);
 
+// ---- start-up ----
+// Every external program and script the run calls, each found before the first
+// one runs: a missing one is a framed error listing all that are missing and
+// what each is for.
+void check_programs();
+
 // ---- evaluation ----
 void loc(int step, int i);
 void pro_create_pbest(int step);

@@ -1,6 +1,8 @@
 // The search of the protein run: region draws and the three moves, the
 // evaluation of one model by the user's tools, the readers of the minimised
 // model, personal bests, and the two stages with the step between them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -618,8 +620,48 @@ void nextmain() {
   }
 }
 
+void check_programs() {
+  struct Tool {
+    const char* name;
+    bool in_working_directory;  // run as ./name or "sh name", not looked up on PATH
+    const char* what;
+  };
+  static const Tool tools[] = {
+      {"blastpgp", false, "the profile search for templates in the database AAA (NCBI BLAST+, legacy interface)"},
+      {"runpsipred", false, "the secondary-structure prediction of protein.seq (PSIPRED)"},
+      {"Scwrl4", false, "the side chains of every model (SCWRL4)"},
+      {"submit.sh", true, "your job script: the minimisation of every model (writes em.gro, em.pdb)"},
+      {"distance.sh", true, "your script: the stage-one score, the model's distance from the template"},
+      {"calRWplus", true, "the stage-two score of every model (RW+ statistical potential)"},
+  };
+  std::string missing, listed;
+  for (const Tool& t : tools) {
+    bool found;
+    if (t.in_working_directory) {
+      std::error_code ec;
+      const bool file = fs::is_regular_file(t.name, ec);
+      // distance.sh is run through sh; the other two are run directly.
+      found = file && (std::string(t.name) == "distance.sh" || access(t.name, X_OK) == 0);
+    } else {
+      found = base::on_path(t.name);
+    }
+    if (found) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += t.name;
+    listed += "\n   '";
+    listed += t.in_working_directory ? "./" : "";
+    listed += t.name;
+    listed += t.in_working_directory ? "' (executable, in the working directory): " : "' (on PATH): ";
+    listed += t.what;
+  }
+  if (!missing.empty())
+    base::fatal_framed(base::frame_centred("ERROR: missing programs: " + missing),
+                       "ERROR: the protein search calls programs that are not there:" + listed);
+}
+
 void promain() {
   read_query("protein.seq");
+  check_programs();
   tranbegin();
   base::run_shell("cp  begin_stran begin");
   const int n = prefij();

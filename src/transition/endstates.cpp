@@ -1,11 +1,10 @@
 // Module state of the transition-state search, its sizing and the end states.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "base/fatal.h"
+#include "base/shell.h"
 #include "input/inputmodule.h"
 #include "input/tsinfomodule.h"
 #include "transition/transtatemodule.h"
@@ -57,29 +56,12 @@ void allocatetranstate() {
 
 void readisfs() { tsinfomodule::read_end_states(lat_matrix_trs, lat_matrix_trs2, ele_num_trs, pos_m); }
 
-namespace {
-
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::stringstream s(path);
-  std::string dir;
-  while (std::getline(s, dir, ':')) {
-    const fs::path f = fs::path(dir.empty() ? "." : dir) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(f, ec) && access(f.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void check_transition_files() {
   // Without the end states' outputs every path would be scored against nothing,
   // and without the job files every NEB run would fail: stop before the first one.
   for (const char* f : {"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"})
     if (!fs::is_regular_file(f)) base::fatal("ERROR: no input file: '" + std::string(f) + "'");
-  if (!on_path("nebmake.pl")) base::fatal("ERROR: 'nebmake.pl' is not on PATH");
+  if (!base::on_path("nebmake.pl")) base::fatal("ERROR: 'nebmake.pl' is not on PATH");
 }
 
 }  // namespace transtatemodule

@@ -51,3 +51,43 @@ TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
     EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
   EXPECT_FALSE(fs::exists(dir.path() / "diffsort"));
 }
+
+// Every program the run calls is looked for before the first one runs; all
+// the missing ones are named together, each with what it is for.
+TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
+  TempDir dir;
+  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  dir.write("input.dat", kInput);
+  fs::create_directories(dir.path() / "bin");
+  const fs::path fakes = VELTRIS_SOURCE_DIR "/tests/fakes/protein";
+  fs::create_symlink("/usr/bin/blastpgp", dir.path() / "bin" / "blastpgp");
+  fs::create_symlink(fakes / "runpsipred", dir.path() / "bin" / "runpsipred");
+  auto run_with_path = [&](const std::string& path) {
+    return run_command("cd '" + dir.path().string() + "' && PATH='" + path + "' '" VELTRIS_EXE "' 2>&1");
+  };
+  const std::string bin = (dir.path() / "bin").string();
+
+  // Scwrl4 alone is missing.
+  auto r = run_with_path(bin);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'Scwrl4' (on PATH): the side chains"), std::string::npos) << r.out;
+  for (const char* found : {"'blastpgp'", "'runpsipred'", "submit.sh", "distance.sh", "calRWplus"})
+    EXPECT_EQ(r.out.find(found), std::string::npos) << found << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "blast"));
+
+  // Nothing on PATH, and two of the user's scripts gone (one not executable).
+  fs::remove(dir.path() / "calRWplus");
+  fs::permissions(dir.path() / "submit.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  fs::remove_all(dir.path() / "bin");
+  fs::create_directories(dir.path() / "bin");
+  r = run_with_path(bin);
+  EXPECT_EQ(r.status, 1) << r.out;
+  for (const char* missing : {"'blastpgp' (on PATH): the profile search", "'runpsipred' (on PATH): the secondary",
+                              "'Scwrl4' (on PATH)", "'./submit.sh' (executable, in the working directory): your job",
+                              "'./calRWplus' (executable, in the working directory): the stage-two score"})
+    EXPECT_NE(r.out.find(missing), std::string::npos) << missing << r.out;
+  EXPECT_EQ(r.out.find("distance.sh"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "blast"));
+}

@@ -455,7 +455,7 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
   testing_support::TempDir t;
   for (double p : {0.0, 3.0}) {
     toy_field ff;
-    const Relaxed r = relax(ff, p, 300, 1e-8, 1e-7);
+    const Relaxed r = relax(ff, p, 300, 1e-8, 1e-3);
     ASSERT_TRUE(r.finite) << r.out;
     EXPECT_EQ(ff.loads, 1);
     const double want = ff.v0 * (1.0 - p * kGpaA3ToEv / ff.bulk);
@@ -474,7 +474,7 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
               "Number of atoms =       2\nNumber of variables =      12\n");
     std::ostringstream head;
     head << "Pressure of configuration =" << textio::fmt_f(p, 8, 3) << "\n    ftol =   0.0000000100\n"
-         << "    gtol =   0.0000001000\n  Cycle:      1  Energy:";
+         << "    gtol =   0.0010000000\n  Cycle:      1  Energy:";
     EXPECT_NE(r.out.find(head.str()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" \n END OF STRUCTURE OPTIMIZATION\n \n"), std::string::npos);
     EXPECT_TRUE(r.out.find("** Energy convergence**") != std::string::npos ||
