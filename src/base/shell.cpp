@@ -19,6 +19,11 @@ int run_shell(const std::string& command) {
   return run_in_group(command);
 }
 
+int run_external(const std::string& command) {
+  if (g_debug) std::cout << " " << command << std::endl;
+  return run_in_group_bounded(command);
+}
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
