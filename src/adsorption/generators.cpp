@@ -10,6 +10,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/inputmodule.h"
@@ -137,6 +138,7 @@ bool init_adsorp1_struct(int i) {
     Mat3 lat{};
     int g = 0;
     for (int attempt = 0; attempt < kSymmetricTries && !done; ++attempt) {
+      base::stop_if_signalled();
       if (!gen_adatom_pos(slab_area(), bosi ? face_counts(0) : raatom, lat, unit, g, 1)) break;
       trans_ad_pos(lat, unit, slatmatrix, sym);
       for (int k = 0; k < n_up; ++k) sites[k] = {sym[k][0], sym[k][1], up()};
@@ -149,6 +151,7 @@ bool init_adsorp1_struct(int i) {
     }
   }
   for (int attempt = 0; attempt < kRandomTries && !done; ++attempt) {
+    base::stop_if_signalled();
     for (int k = 0; k < n; ++k) {
       const double x = base::random_uniform();
       const double y = base::random_uniform();

@@ -14,6 +14,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "split/split.h"
 #include "base/random.h"
 #include "base/runlog.h"
@@ -107,6 +108,9 @@ void inirun() {
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);
   base::set_shell_debug(p.debug);
+  // A MaxTime of the input bounds every external run; without it only the
+  // runs that always had a limit (VASP, Gaussian, property workflows) keep one.
+  base::set_run_bound(p.max_time_given ? p.max_time : -1);
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();

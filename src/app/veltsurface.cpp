@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/services.h"
+#include "base/process.h"
 #include "base/textio.h"
+#include "input/readfile.h"
 #include "surface/driver/surface_search.h"
 #include "surface/toolkit/xtools.h"
 
@@ -42,5 +44,8 @@ bool try_readinput(const std::string& file) {
 
 void veltsurface(const std::vector<std::string>& args) {
   if (!try_readinput("input.dat")) return;
+  // The surface keys have no time limit of their own: a MaxTime in input.dat
+  // bounds every relaxation of the surface search as it does in the others.
+  if (const auto seconds = inputmodule::given_max_time()) base::set_run_bound(*seconds);
   surface_search::run(args);
 }

@@ -1,6 +1,8 @@
 #include "base/process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The bound on every command of run_in_group_bounded; negative: none.
+int g_bound = -1;
+// Commands ended at their limit so far.
+long g_cut = 0;
+
 // Pause between two looks at the child; short enough that a time-out is acted
 // on well inside the second in which it falls.
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -30,6 +37,21 @@ constexpr auto kGrace = std::chrono::seconds(2);
 // A command is looked at every kShortPoll during its first kShortRun.
 constexpr auto kShortPoll = std::chrono::milliseconds(4);
 constexpr auto kShortRun = std::chrono::seconds(2);
+
+// In the child before exec: every descriptor above the standard streams is
+// closed, so that the command can neither write into the run log or a result
+// file the program holds open nor keep the run lock alive after the program
+// has ended. Only async-signal-safe calls are made here.
+void close_inherited_descriptors() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  rlimit lim{};
+  const long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(lim.rlim_cur)
+                       : 65536L;
+  for (long fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
+}
 
 // Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
 pid_t start_group(const std::string& text) {
@@ -41,6 +63,7 @@ pid_t start_group(const std::string& text) {
     setpgid(0, 0);
     // The handlers of the program are not the command's.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    close_inherited_descriptors();
     execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));
     _exit(127);
@@ -105,6 +128,7 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
     if (limit >= 0 && past(t0, limit)) {
       if (!ask_stop) {
         end_group(pid);
+        ++g_cut;
         return 1;
       }
       if (!asked) {
@@ -145,5 +169,18 @@ int run_in_group(const std::string& command) {
   if (wait_group(command, -1, status) < 0) return -1;
   return status;
 }
+
+int run_in_group_bounded(const std::string& command) {
+  int status = 0;
+  const int r = wait_group(command, g_bound, status);
+  if (r < 0) return -1;
+  return r == 1 ? kCutStatus : status;
+}
+
+void set_run_bound(int seconds) { g_bound = seconds < 0 ? -1 : seconds; }
+
+int run_bound() { return g_bound; }
+
+long runs_cut() { return g_cut; }
 
 }  // namespace base

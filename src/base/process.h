@@ -1,9 +1,13 @@
 // Running commands as children in process groups of their own: the
 // time-limited runner (SIGTERM, then SIGKILL, to that group only once the
-// command has run past its limit) and the plain runner of every other command
-// line. Both wait by sleeping between polls, and both end the running group
-// and stop the program when SIGINT, SIGTERM or SIGHUP arrives (base/signals.h),
-// so that no external code outlives the program to write into the directory.
+// command has run past its limit, either a limit of the caller or the run
+// bound that MaxTime sets) and the plain runner of every other command line.
+// Both wait by sleeping between polls, and both end the running group and stop
+// the program when SIGINT, SIGTERM or SIGHUP arrives (base/signals.h), so that
+// no external code outlives the program to write into the directory. A command
+// inherits only the standard streams: every other descriptor is closed before
+// it starts.
+// Owns the run bound and the count of commands cut short.
 #pragma once
 #include <string>
 
@@ -26,5 +30,23 @@ int rvasp2(const std::string& command, int limit);
 // own, without a time limit; returns its exit status (128 + signal number when
 // a signal ended it, -1 when it could not be started).
 int run_in_group(const std::string& command);
+
+// The exit status run_in_group_bounded reports for a command it ended at the bound.
+inline constexpr int kCutStatus = 124;
+
+// run_in_group under the run bound (none unless set_run_bound set one):
+// kCutStatus when the command ran past it and its group was ended.
+int run_in_group_bounded(const std::string& command);
+
+// The bound, in seconds, on every run of an external code for a member
+// (base::run_external); negative for none. Set once at start-up from MaxTime
+// when the input gives it; without it only the callers of rvasp have a limit.
+void set_run_bound(int seconds);
+int run_bound();
+
+// How many commands (of rvasp and of the bound) have been ended at their
+// limit since the start: a caller that compares the count before and after
+// its runs knows whether one of them was cut short.
+long runs_cut();
 
 }  // namespace base

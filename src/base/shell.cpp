@@ -36,6 +36,11 @@ bool on_path(const std::string& name) {
   return false;
 }
 
+int run_external(const std::string& command) {
+  if (g_debug) std::cout << " " << command << std::endl;
+  return run_in_group_bounded(command);
+}
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

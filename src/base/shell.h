@@ -10,6 +10,11 @@ namespace base {
 // it could not be started). Callers that follow the system's convention ignore it.
 int run_shell(const std::string& command);
 
+// Runs an external code for a member (the user's Command, a submit.sh, a
+// scoring tool) like run_shell but under the run bound that MaxTime sets
+// (base/process.h); base::kCutStatus when it was ended there.
+int run_external(const std::string& command);
+
 // Single-quotes a text for the shell (embedded quotes escaped).
 std::string shell_quote(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
 #include "cluster/clustergen.h"
@@ -53,6 +54,7 @@ void clustructgenerator() {
     const int natom = g.natom;
     int slot = 0, repeats = 0, failures = 0;
     for (;;) {
+      base::stop_if_signalled();
       if (!cluster::generate_shape(cluster::choose_shape(), nsp, g.type_num.data(), natom, slot, p.volume,
                                    p.distance_atoms, p.point_group, lattice, pos)) {
         if (++failures >= kFailuresBeforeStop)

@@ -7,6 +7,7 @@
 
 #include "base/basemath.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
 #include "cluster/pointgroup.h"
@@ -221,6 +222,7 @@ bool generate_shape(Shape shape, int nsp, const int* ele_num, int natom, int& sl
     std::fill(w.iatom.begin(), w.iatom.end(), 0);
     cut_short = false;
     for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
+      base::stop_if_signalled();
       int s = 0;
       do s = base::rscale(1, nsp) - 1;
       while (w.iatom[s] >= ele_num[s]);

@@ -11,6 +11,7 @@
 #include "adsorption/adsorption.h"
 #include "app/services.h"
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "cluster/clustergen.h"
 #include "fingerprint/bondcharmatrix.h"
@@ -153,6 +154,7 @@ void crystal_member(int i) {
   cryinitialgstruct(i);
   const int natom = p.vsc ? sum_of(g.type_num) : g.natom;
   for (int round = 0;; ++round) {
+    base::stop_if_signalled();
     if (round > kMemberRestarts) member_failed(i);
     fill_working_set(g, natom);
     if (p.fix_cell || p.fix_atom) g.gen_code = gen_random;
@@ -220,6 +222,7 @@ bool crystructgeneratorone(int i) {
   if (g.gen_code < gen_symmetric || g.gen_code > gen_random) g.gen_code = gen_symmetric;
   bool fresh = true;
   for (int round = 0;; ++round) {
+    base::stop_if_signalled();
     if (round > kMemberRestarts) member_failed(i);
     fill_working_set(g, g.natom);
     if (p.fix_cell || p.fix_atom) g.gen_code = gen_random;

@@ -8,6 +8,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
 #include "generate/zmatrix.h"
@@ -191,6 +192,7 @@ bool build_cluster(int M) {
       int step = 0;
       do {
         if (++step > kMaxWalkSteps) return false;
+        if ((step & 1023) == 0) base::stop_if_signalled();
         for (int a = 0; a < na; ++a) s.car[lo + a] = s.car[lo + a] + d;
       } while (clashes(s, lo, lo + na));
     }

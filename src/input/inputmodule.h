@@ -44,6 +44,7 @@ struct input_paras_type {
   int number_of_local_optim = 0;
   int pick_step = 0;
   int max_time = 0;
+  bool max_time_given = false;  // MaxTime stands in input.dat: it then bounds every external run
   int kvasp = 0;
   int tco_type = 0;
   int sim_type = 0;

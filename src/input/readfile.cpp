@@ -237,6 +237,14 @@ void read_adatoms_block(const Reader& in) {
   }
 }
 
+// MaxTime into `seconds` when given; true then. A limit below one second
+// would end every external run at once.
+bool read_max_time(const Reader& in, int& seconds) {
+  if (!in.get("MaxTime", seconds)) return false;
+  if (seconds < 1) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
+  return true;
+}
+
 void check_species_limit(int n, int limit, std::string_view key) {
   if (n > limit)
     base::fatal("ERROR: '" + std::string(key) + "' holds at most " + std::to_string(limit) +
@@ -244,6 +252,13 @@ void check_species_limit(int n, int limit, std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<int> given_max_time() {
+  const Reader in(load_tables());
+  int seconds = 0;
+  if (!read_max_time(in, seconds)) return std::nullopt;
+  return seconds;
+}
 
 void reset_input_state() {
   t_input_paras = input_paras_type{};
@@ -374,7 +389,7 @@ void readfile() {
   in.get("Remote", p.remote);
   in.get("Debug", p.debug);
   p.max_time = 7200;
-  in.get("MaxTime", p.max_time);
+  p.max_time_given = read_max_time(in, p.max_time);
   p.kvasp = 1;
   in.get("kvasp", p.kvasp);
   in.get("Split", p.split);

@@ -5,6 +5,7 @@
 
 #include "base/basemath.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "spacegroup/image_checker.h"
 
 using base::Mat3;
@@ -117,6 +118,7 @@ bool fm_genocmatrix(int sg, int nsp, const int* counts, base::Array2<int>& omat)
     if (first < 0) return false;
     int tries = 0;
     for (;;) {
+      base::stop_if_signalled();
       int rem = counts[j];
       for (int k = first; k < r.nwyc && rem > 0; ++k) {
         if (base::random_uniform() > prob[k]) {

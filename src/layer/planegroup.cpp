@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/random.h"
+#include "base/signals.h"
 
 using base::Mat3;
 using base::Vec3;
@@ -196,6 +197,8 @@ bool place_orbit(int g, int k, int t, const spgmodule::ImageChecker& img, const 
   const double dtt = dist(t, t);
   Orbit pts;
   for (int attempt = 0; attempt < tries; ++attempt) {
+    // Large layers take many draws: a stop is seen at every one.
+    base::stop_if_signalled();
     double u1 = 0.0, u2 = 0.0;
     draw(u1, u2);
     int n = 0;
@@ -252,6 +255,7 @@ bool occupy_type(int g, int t, int n, const spgmodule::ImageChecker& img, const 
   const int limit = budget.count_draws * r.nlattice_points;
   bool drawn = false;
   for (int attempt = 0; attempt <= limit && !drawn; ++attempt) {
+    base::stop_if_signalled();
     wycn = wycn_old;
     orbits.fill(0);
     int left = n;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -399,7 +400,10 @@ void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
         << "CALC\n5\nBOLTZ\n.60\n300. 300.\n0.\n";
   }
   relax::remove_files({"SCF.trace"});
-  base::run_shell("./Boltz_vasp BoltzTrap_vasp.def");
+  const long cut_before = base::runs_cut();
+  base::run_external("./Boltz_vasp BoltzTrap_vasp.def");
+  // A run ended at MaxTime leaves a partial trace, never to be read as whole.
+  if (base::runs_cut() != cut_before) relax::remove_files({"SCF.trace"});
   if (count_lines("SCF.trace").value_or(0) < 100) return done();
   const int type = inputmodule::t_input_paras.tco_type;
   if (type != 1 && type != 2) return done();

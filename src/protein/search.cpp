@@ -16,6 +16,7 @@
 #include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/random.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -234,11 +235,16 @@ void loc(int step, int i) {
     const std::string name = e.path().filename().string();
     if (name.size() >= 2 && name.front() == '#' && name.back() == '#') remove_file(name);
   }
-  base::run_shell(" Scwrl4 -i PBD.pdb -o PBD.pdb ");
-  base::run_shell(" ./submit.sh ");
+  const long cut_before = base::runs_cut();
+  base::run_external(" Scwrl4 -i PBD.pdb -o PBD.pdb ");
+  base::run_external(" ./submit.sh ");
+  // A model whose tools were ended at MaxTime is not scored: without em.gro
+  // it counts as failed and is drawn again.
+  if (base::runs_cut() != cut_before) remove_file("em.gro");
   std::error_code ec;
   if (fs::exists("em.gro")) fs::copy_file("em.gro", model_file("results", "em_", step, i), fs::copy_options::overwrite_existing, ec);
-  base::run_shell("./calRWplus em.pdb >plus ");
+  base::run_external("./calRWplus em.pdb >plus ");
+  if (base::runs_cut() != cut_before) remove_file("em.gro");
   remove_file("em.pdb");
 }
 
@@ -474,7 +480,7 @@ void distance() {
     o2 << line(q, mod[q - 1]);
   }
   o1.close(), o2.close();
-  base::run_shell("sh distance.sh ");
+  base::run_external("sh distance.sh ");
   base::run_shell("awk '/fit =/{print $9}' dis > fit ");
 }
 

@@ -202,6 +202,6 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   append_result(step, start, e, relaxed, start);
 }
 
-void run_command_stage() { base::run_shell(inputmodule::t_input_paras.command); }
+void run_command_stage() { base::run_external(inputmodule::t_input_paras.command); }
 
 }  // namespace relax

@@ -148,7 +148,7 @@ void gulprun() {
     base::run_shell("cat ginput_" + textio::trim(base::int_to_char(k)) + ">>gulpinput");
     relax::copy_file("gulpinput", "gulpinup");
     relax::remove_files({"gulpopt"});
-    base::run_shell(p.command);
+    base::run_external(p.command);
     // The relaxed structure of this stage is the input of the next; a stage
     // that left no dump passes its own input structure on.
     if (const auto dump = relax::read_lines("gulpopt"))

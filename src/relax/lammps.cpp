@@ -74,7 +74,7 @@ void lammpsrun() {
   // Output of an earlier structure must never be read as this one's.
   relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
   relax::copy_file("POSCAR", "POSCAR.bak");
-  base::run_shell(p.command);
+  base::run_external(p.command);
   base::run_shell("./read_lammps.py");
 }
 

@@ -11,6 +11,8 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/process.h"
+#include "base/runlog.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -109,12 +111,34 @@ void pause_seconds(int seconds) {
 }
 }  // namespace relax
 
+namespace {
+
+// What the codes' runs (and the conversions after them) leave for the
+// appenders to read; the user's stage templates are not among them.
+constexpr const char* kRunOutputs[] = {
+    "OUTCAR",  "OSZICAR",     "CONTCAR",        "CONTCAR_PSO", "siesta.out",  "siesta.STRUCT_OUT",
+    "gulpopt", "gulpoutput",  "out.pw",         "pwscf.out",   "castep.castep", "castep-out.cell",
+    "out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt", "gsoutput",  "genergy.dat", "detailed.out",
+    "geom.out.gen", "log.lammps", "relax.lammpstrj"};
+
+}  // namespace
+
 void writefiles(int step, int i, int icode) {
   const code_interface* c = interface_of(icode);
   if (!c) return;
   relax::set_current_member(step, i);
   c->write(i);
+  const long cut_before = base::runs_cut();
   c->run(i);
+  if (base::runs_cut() != cut_before) {
+    // A run ended at its time limit leaves half-written output: the member
+    // fails, and the appender, finding nothing, records it so.
+    const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
+    runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
+                 " failed: its run was ended after MaxTime seconds");
+    std::error_code ec;
+    for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
+  }
   c->append(step);
 }
 

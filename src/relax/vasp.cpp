@@ -81,7 +81,10 @@ void vasprun() {
     relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
     if (base::rvasp(p.command, p.max_time) == 1) {
       runlog::line("      vasp is killed by veltris.x");
-      if (!fs::exists("CONTCAR")) relax::copy_file("POSCAR", "CONTCAR");
+      // A killed stage's files are half written: the member fails.
+      g_stage_failed = true;
+      relax::remove_files({"OUTCAR", "OSZICAR"});
+      relax::copy_file("POSCAR", "CONTCAR");
       break;
     }
     if (!fs::exists("OUTCAR") || !fs::exists("CONTCAR")) {

@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/random.h"
 #include "base/shell.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "fingerprint/bondcrt.h"
 
@@ -314,6 +315,7 @@ void get_rivo_structure(std::span<const int> elenum, double volume, Mat3& lat, s
   const int run_size = dir->zid[zloc + 1] - dir->zid[zloc];
   // Every try uses one file up, so the run bounds the tries.
   for (int attempt = 0; attempt < run_size; ++attempt) {
+    base::stop_if_signalled();
     const int n = dir->zid[zloc + 1] - dir->zid[zloc];
     if (n <= 0) break;
     const int first = dir->zid[zloc];

@@ -9,6 +9,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "input/constrinfomodule.h"
 #include "input/inputmodule.h"
 #include "spacegroup/spgcrylat.h"
@@ -64,6 +65,8 @@ bool randomcoordinates(int nsp, const int* counts, int natom, const Mat3& lat, c
       }
       int failures = 0;
       for (;;) {
+        // Placing thousands of atoms can take minutes: a stop is seen at every draw.
+        base::stop_if_signalled();
         const double x = base::random_uniform();
         const double y = base::random_uniform();
         const double z = base::random_uniform();
@@ -199,6 +202,7 @@ bool struct3dgrid(int /*nsp*/, const int* /*counts*/, int natom, double& volume,
   std::vector<std::array<int, 3>> taken;
   taken.reserve(natom);
   for (int draw = 0; draw < kRandomLatticeDraws; ++draw) {
+    base::stop_if_signalled();
     const int n = base::randomscale(16, 230);
     gensymlat(n, volume, lat);
     if (!base::check_lat(lat)) continue;
@@ -214,6 +218,7 @@ bool struct3dgrid(int /*nsp*/, const int* /*counts*/, int natom, double& volume,
     taken.clear();
     const long long max_draws = 1000LL * natom + 10000;
     for (long long d = 0; d < max_draws && static_cast<int>(taken.size()) < natom; ++d) {
+      if ((d & 1023) == 0) base::stop_if_signalled();
       const std::array<int, 3> t{base::randomscale(1, nl[0]), base::randomscale(1, nl[1]), base::randomscale(1, nl[2])};
       bool seen = false;
       for (const auto& u : taken) seen = seen || u == t;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "spacegroup/image_checker.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgmodule.h"
@@ -19,6 +20,7 @@ bool struct3dsym(int nsp, const int* counts, int natom, double volume, const bas
   if (!spgmodule::any_group_allowed() || natom < 1) return false;
   int lattice_failures = 0;
   for (int attempt = 0; attempt < kSymmetricAttempts; ++attempt) {
+    base::stop_if_signalled();
     spg = spgmodule::gen_sg_num();
     if (!spgcrylat::spggenlat(volume, spg, lat)) {
       // Each failed lattice costs many draws; when the groups drawn so far never

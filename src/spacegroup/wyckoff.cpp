@@ -7,6 +7,7 @@
 
 #include "base/basemath.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "spacegroup/spgmodule.h"
 
 using base::Mat3;
@@ -335,6 +336,8 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
       for (int o = 0; o < matrix(w, s); ++o) {
         int failed = 0;
         for (;;) {
+          // Large cells take many draws: a stop is seen at every one.
+          base::stop_if_signalled();
           int n = 0, m = 0;
           const double x = base::random_uniform();
           const double y = base::random_uniform();

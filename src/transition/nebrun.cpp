@@ -7,6 +7,7 @@
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
+#include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -18,6 +19,8 @@
 namespace fs = std::filesystem;
 
 namespace transtatemodule {
+
+bool path_cut = false;
 
 std::string neb_dir(int m) {
   const std::string d = textio::trim(base::int_to_char(m));
@@ -31,7 +34,9 @@ void nebrun() {
   for (const char* f : {"IS", "FS", "POTCAR", "submit.sh"}) relax::copy_file(f, std::string("nebcal/") + f);
   relax::copy_file("INCAR_1", "nebcal/INCAR");
   base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
-  base::run_shell("cd nebcal;sh submit.sh");
+  const long cut_before = base::runs_cut();
+  base::run_external("cd nebcal;sh submit.sh");
+  path_cut = base::runs_cut() != cut_before;
 }
 
 namespace {
@@ -109,7 +114,8 @@ void sh_script_neb_vasp(int step, int k) {
     // A job that left no output, or an image without its relaxed structure,
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
-    failed = !fs::exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
+    // A path whose job was ended at MaxTime left half-written images.
+    failed = path_cut || !fs::exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
   }
   if (!relax::read_poscar("POSCAR")) {
     // nebmake.pl made no structure here: the block keeps the path's end

@@ -69,8 +69,11 @@ void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* bes
               bool guide_flag);
 
 // --- NEB runs and collection ----------------------------------------------
-// Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there.
+// Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there
+// (submit.sh under the MaxTime bound).
 void nebrun();
+// Set by nebrun when submit.sh was ended at MaxTime: the path's inner images fail.
+extern bool path_cut;
 // Fetches structure k (1..num_neb) of the path in nebcal/ and appends its block
 // to results/pso_ini_<step> and results/pso_opt_<step>.
 void sh_script_neb_vasp(int step, int k);

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <thread>
 
+#include "support/background.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::Background;
 using testing_support::run_veltris;
 using testing_support::TempDir;
 
@@ -49,41 +51,6 @@ std::vector<int> record_counts(const std::string& archive, int total) {
     }
   return c;
 }
-
-// veltris.x started in the background in dir, output to dir/out.txt.
-struct Background {
-  pid_t pid = -1;
-  explicit Background(const fs::path& dir) {
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      const std::string out = (dir / "out.txt").string();
-      if (!freopen(out.c_str(), "w", stdout)) _exit(126);
-      dup2(fileno(stdout), 2);
-      execl(VELTRIS_EXE, "veltris.x", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  // The exit status, or -1 when it has not ended within `seconds`.
-  int wait(double seconds) {
-    const auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  ~Background() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 bool wait_for_file(const fs::path& p, double seconds) {
   const auto t0 = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 // The time-limited runner: a command within its limit runs to its end; one
 // that outlives it is ended with every process of its group, and no other
-// process is touched.
+// process is touched. The MaxTime bound of external runs, and what a command
+// inherits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +10,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/process.h"
+#include "base/shell.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -98,4 +103,61 @@ TEST(Rvasp2, PastTheLimitAsksTheCodeToStopThroughStopcar) {
   std::remove("STOPCAR");
   EXPECT_EQ(base::rvasp2("true", 5), 0);
   EXPECT_FALSE(std::ifstream("STOPCAR").good());
+}
+
+// MaxTime bounds the external runs only when the input gives it: without a
+// bound a run goes on past any time, with one its whole group is ended, the
+// cut is counted and the program's own helpers (run_shell) stay unbounded.
+TEST(RunBound, ExternalRunsEndAtTheBoundOnlyWhenOneIsSet) {
+  testing_support::TempDir dir;
+  struct Restore {
+    ~Restore() { base::set_run_bound(-1); }
+  } restore;
+  const long cut0 = base::runs_cut();
+  base::set_run_bound(-1);
+  auto t0 = Clock::now();
+  EXPECT_EQ(base::run_external("sleep 1.5; exit 3"), 3);
+  EXPECT_GT(seconds_since(t0), 1.4);
+  EXPECT_EQ(base::runs_cut(), cut0);
+
+  base::set_run_bound(1);
+  t0 = Clock::now();
+  EXPECT_EQ(base::run_external("sleep 30 & echo $! > child.pid; sleep 30"), base::kCutStatus);
+  EXPECT_LT(seconds_since(t0), 5.0);
+  EXPECT_EQ(base::runs_cut(), cut0 + 1);
+  const pid_t child = read_pid("child.pid");
+  ASSERT_GT(child, 0);
+  for (int k = 0; k < 50 && alive(child); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive(child));
+
+  t0 = Clock::now();
+  EXPECT_EQ(base::run_shell("sleep 1.5; exit 4"), 4);
+  EXPECT_GT(seconds_since(t0), 1.4);
+  EXPECT_EQ(base::runs_cut(), cut0 + 1);
+}
+
+// A command inherits the standard streams and nothing else: a file the
+// program holds open for writing (the run log, a result file) can neither be
+// written through nor seen in the command's descriptor table.
+TEST(Commands, SeeOnlyTheStandardStreams) {
+  testing_support::TempDir dir;
+  const int held = ::open("held.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(held, 3);
+  std::ofstream log("log.txt");
+  log << "kept\n";
+  log.flush();
+  const std::string n = std::to_string(held);
+  EXPECT_EQ(base::run_shell("for n in 3 4 5 6 7 8 9 " + n + "; do (echo LEAK >&$n) 2>/dev/null; done; "
+                            "ls /proc/self/fd > fds"),
+            0);
+  EXPECT_EQ(base::rvasp("(echo LEAK >&" + n + ") 2>/dev/null", 5), 0);
+  ::close(held);
+  log.close();
+  EXPECT_EQ(dir.read("held.txt"), "");
+  EXPECT_EQ(dir.read("log.txt"), "kept\n");
+  // ls itself holds one more: the directory it lists.
+  std::istringstream fds(dir.read("fds"));
+  std::set<std::string> seen;
+  for (std::string f; fds >> f;) seen.insert(f);
+  EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));
 }

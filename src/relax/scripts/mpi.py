@@ -88,6 +88,11 @@ def readsettings():
         except (KeyError, ValueError):
             value = default
         setattr(mpidata, name, value)
+    # A MaxTime given in input.dat bounds every stage, not only the last.
+    try:
+        mpidata.bounded = int(table["MaxTime"]) >= 1
+    except (KeyError, ValueError):
+        mpidata.bounded = False
 
 
 def splitmachines():
@@ -128,16 +133,21 @@ def clearoutputs(d):
 
 
 def runstage(d, k, spacing, timed):
+    # True when the stage was killed at the time limit
     clearoutputs(d)
     copy("INCAR_" + str(k), os.path.join(d, "INCAR"))
     try:
         writekp(spacing, d)
     except (IOError, OSError, IndexError, ValueError) as e:
         say("writekp " + d + ": " + str(e))
-    if timed and rvasp is not None:
-        rvasp.rvasp(d)
+    if (timed or getattr(mpidata, "bounded", False)) and rvasp is not None:
+        if rvasp.rvasp(d):
+            # what a killed stage wrote is half written: the structure fails
+            clearoutputs(d)
+            return True
     else:
         subprocess.call("cd " + quote(d) + "; " + mpidata.command, shell=True)
+    return False
 
 
 def relax(d, name):
@@ -155,11 +165,15 @@ def relax(d, name):
                 f.write(line if line.endswith("\n") else line + "\n")
     energy = FAILURE
     try:
+        killed = False
         for k in range(1, mpidata.numopt):
-            runstage(d, k, mpidata.kgrid[0], False)
+            killed = runstage(d, k, mpidata.kgrid[0], False)
+            if killed:
+                break
             if os.path.isfile(contcar):
                 copy(contcar, poscar)
-        runstage(d, mpidata.numopt, mpidata.kgrid[1], True)
+        if not killed:
+            runstage(d, mpidata.numopt, mpidata.kgrid[1], True)
         if os.path.isfile(contcar):
             with open(contcar, "r", errors="replace") as f:
                 kept = [x for x in f.readlines() if "Selective" not in x]

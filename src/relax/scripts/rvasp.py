@@ -49,6 +49,7 @@ def rvasp(caldir):
         stopjob(proc)
         print("job is killed")
         sys.stdout.flush()
+        return 1
     return 0
 
 

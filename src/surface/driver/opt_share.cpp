@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -37,6 +38,7 @@ std::string results_dir() { return workdir + "/results"; }
 std::string log_path() { return workdir + "/results/VELTRIS.log"; }
 
 void check_kill() {
+  base::stop_if_signalled();
   namespace fs = std::filesystem;
   const fs::path kill = fs::path(workdir) / ".kill";
   std::error_code ec;

@@ -38,7 +38,8 @@ std::string log_path();
 
 // Ends the run when the file ".kill" is in the working directory: the message
 // "Optimization killed by signal .kill", the file removed, the orderly end with
-// status 0. Returns normally otherwise.
+// status 0. A pending stop signal stops the program first (base/signals.h).
+// Returns normally otherwise.
 void check_kill();
 // True when the counter has reached MAX_ITERATION.
 bool check_stop();

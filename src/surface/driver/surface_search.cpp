@@ -15,6 +15,7 @@
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/random.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -130,17 +131,23 @@ void obtain_substrate() {
 
 std::string code_arg() { return base::shell_quote(textio::trim(opt_share::inp.relax_code)); }
 
-void run_script(const std::string& dir, const std::string& arg) {
-  base::run_shell("python " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
+// One run of the relaxation script, under the MaxTime bound when the input
+// gives one; false when it was ended there.
+bool run_script(const std::string& dir, const std::string& arg) {
+  const long cut_before = base::runs_cut();
+  base::run_external("python " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
+  return base::runs_cut() == cut_before;
 }
 
-// Both stages of one member's relaxation.
-void relax_member(type_surface::surface& s, const std::string& dir) {
+// Both stages of one member's relaxation; false when a stage was ended at
+// MaxTime (its files are half written, so the member fails).
+bool relax_member(type_surface::surface& s, const std::string& dir) {
   auto& inp = opt_share::inp;
-  run_script(dir, code_arg());
+  if (!run_script(dir, code_arg())) return false;
   if (textio::trim(inp.relax_code2) == "VASP") {
-    if (type_surface::prepare_vaspscf_structure(s, inp, dir)) run_script(dir, "VASP1");
+    if (type_surface::prepare_vaspscf_structure(s, inp, dir)) return run_script(dir, "VASP1");
   }
+  return true;
 }
 
 void bare_substrate() {
@@ -161,7 +168,9 @@ void bare_substrate() {
     fs::remove_all(dir, ec);
     make_dir(dir);
     type_surface::prepare_locopt(rec, inp, dir);
-    run_script(dir, code_arg());
+    if (!run_script(dir, code_arg()))
+      base::fatal("ERROR: the relaxation of the bare substrate in '" + dir +
+                  "' ran past MaxTime; raise 'MaxTime' in input.dat");
   }
   std::cout << "Energy of bare surface:" << std::endl;
   type_surface::get_surface_energy(inp.bare_surface_energy, rec, inp, dir);
@@ -376,8 +385,12 @@ void evaluate() {
       read_ok[i] = false;
       std::cout << "Enter directory: " << member_dir(n, i) << "\nCalling submit.sh..." << std::endl;
       opt_share::check_kill();
-      relax_member(node.pheno[i], member_dir(n, i));
-      std::cout << "Local relaxation finished." << std::endl;
+      if (relax_member(node.pheno[i], member_dir(n, i))) {
+        std::cout << "Local relaxation finished." << std::endl;
+      } else {
+        std::cout << "Local relaxation ended after MaxTime seconds; the individual failed." << std::endl;
+        failed[i] = true;
+      }
     }
   };
   if (missing()) {
@@ -387,6 +400,7 @@ void evaluate() {
   std::cout << "\n" << kTildes << std::endl;
   xtools::write_str(">>>readback the relaxed structure.", 90);
   for (size_t i = 0; i < pop; ++i) {
+    if (failed[i]) continue;
     const std::string dir = member_dir(n, i);
     bool ok = false;
     type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);

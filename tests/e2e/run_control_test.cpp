@@ -1,0 +1,123 @@
+// Run control with veltris.x as a separate process: MaxTime ends a hung
+// external run and fails its member, a Command inherits only the standard
+// streams, and a stop signal during the generation of large cells is acted on
+// at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/background.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::Background;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+const std::string kLammps = "lmp -in lammps.in -screen none";
+
+std::string input(int atoms, double volume, int pop, const std::string& extra, const std::string& command) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = " + std::to_string(atoms) +
+         "\nVolume = " + std::to_string(volume) + "\n@DistanceOfIon\n2.0\nPopSize = " + std::to_string(pop) +
+         "\nMaxStep = 1\nNumberOfLbest = 2\nICode = 9\n" + extra + "Command = " + command + "\n";
+}
+
+bool wait_for_text(const fs::path& p, const std::string& text, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Alive and not a zombie.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(stat, s)) return false;
+  const auto close = s.rfind(')');
+  return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
+}
+
+// The energy lines of a result file: the first line of every block (a block
+// of the LAMMPS interface is an energy line and a POSCAR of 8 atoms).
+std::vector<std::string> energy_lines(const std::string& text) {
+  std::vector<std::string> lines, out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  for (size_t k = 0; k < lines.size(); k += 1 + 8 + 8) out.push_back(lines[k]);
+  return out;
+}
+
+}  // namespace
+
+// The first member's code writes its results and then hangs: at MaxTime its
+// whole group is ended, the member fails (its half-done files are not taken)
+// and the search goes on with the next member.
+TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("hang.sh", "if [ ! -e hung ]; then touch hung; sleep 60 & echo $! > child.pid; wait; fi\n");
+  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 6\n", kLammps + "; sh hang.sh"));
+  Background run(dir.path());
+  const int status = run.wait(40);
+  ASSERT_EQ(status, 0) << dir.read("out.txt");
+  const auto e = energy_lines(dir.read("results/pso_opt_1"));
+  ASSERT_EQ(e.size(), 2u) << dir.read("results/pso_opt_1");
+  EXPECT_EQ(e[0].find("610612509"), 0u) << e[0];
+  EXPECT_EQ(e[1].find("610612509"), std::string::npos) << e[1];
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("      structure 1 failed: its run was ended after MaxTime seconds\n"),
+            std::string::npos);
+  std::ifstream pid_file(dir.path() / "child.pid");
+  pid_t child = -1;
+  pid_file >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(running(child)) << "the hung code outlived its limit";
+}
+
+// The run log and the lock are open while the Command runs; it sees neither.
+TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("probe.sh", "for n in 3 4 5 6 7 8 9; do (echo LEAK >&$n) 2>/dev/null; done\n");
+  dir.write("input.dat", input(8, 160.0, 1, "", "sh probe.sh; ls /proc/self/fd > fds; " + kLammps));
+  const auto r = testing_support::run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("results/VELTRIS.log").find("LEAK"), std::string::npos);
+  std::istringstream fds(dir.read("fds"));
+  std::set<std::string> seen;
+  for (std::string f; fds >> f;) seen.insert(f);
+  // ls holds one more itself: the directory it lists.
+  EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));
+}
+
+// SIGTERM while cells of 3000 atoms are being generated ends the program
+// within moments, not once the whole generation is done.
+TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
+  TempDir dir;
+  dir.write("input.dat", input(3000, 60000.0, 4, "", "true"));
+  Background run(dir.path());
+  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " istruct=", 20)) << dir.read("out.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(run.pid, SIGTERM);
+  const int status = run.wait(30);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_LT(took, 5.0);
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
+}
