@@ -80,6 +80,12 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   TempDir dir;
   fs::copy(fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps", dir.path(),
            fs::copy_options::recursive);
+  // three generations of the example's four, the budget that finds the dimer
+  std::string input = dir.read("input.dat");
+  const size_t at = input.find("MAX_ITERATION = 4");
+  ASSERT_NE(at, std::string::npos);
+  input.replace(at, 17, "MAX_ITERATION = 3");
+  dir.write("input.dat", input);
   const RunResult r =
       run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
