@@ -265,7 +265,9 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     std::string args;
     const char* expect;
     bool framed;
+    std::string substrate = {};
   };
+  const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
       {"no surface atoms", "LSURFACE = T\nRELAX_CODE = LAMMPS\n", "", "SURFACE_ATOMS", true},
       {"unknown code", "LSURFACE = T\nRELAX_CODE = FOO\n" + atoms, "", "RELAX_CODE", true},
@@ -276,10 +278,25 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"pickup without log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
        "Can not find saved log file", false},
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
+      {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
+      {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},
+      {"repeated atom line", lammps, "", "line 11 and line 12: two atoms closer", true,
+       "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n3\nSelective dynamics\nDirect\n0 0 0.4 F F F\n"
+       "0.5 0.5 0.45 T T T\n0.5 0.5 0.45 T T T\n"},
+      {"flag read as a number", lammps, "", "line 11: relax flag '0x1f' is neither T nor F", true,
+       "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n0 0 0.4 F F F\n"
+       "1,2 -2147483649 0x1f T T\n"},
+      {"species with a command", lammps, "", "line 6: 'Si$(touch${IFS}x)' is no element symbol", true,
+       "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi$(touch${IFS}x)\n2\nDirect\n0 0 0.4\n0.5 0.5 0.45\n"},
+      {"flat cell", lammps, "", "lines 3-5: the three cell vectors span no volume", true,
+       "Si\n1.0\n5.43 0 0\n2 0 7\n0 0 25\nSi\n2\nDirect\n0 0 0.4\n0.5 0.5 0.45\n"},
+      {"too many slab atoms", "LSURFACE = T\nRELAX_CODE = LAMMPS\n@SURFACE_ATOMS\nSi 100000\n@END\n", "",
+       "'@SURFACE_ATOMS' makes a cell of too many atoms", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("SUBSTRATE.surf", substrate);
+    dir.write("SUBSTRATE.surf", c.substrate.empty() ? substrate : c.substrate);
+    for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
@@ -290,7 +307,25 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     // the orderly end follows the message
     EXPECT_NE(r.out.find("DONE.\nJob ended at "), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "x")) << c.name;
   }
+}
+
+TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWorkingDirectory) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nLOCOPT_INPUT_DIR = 'tpl'\n");
+  for (const char* f : {"in.lammps", "potential", "submit.sh"}) {
+    dir.write(std::string("tpl/") + f, dir.read(f));
+    fs::remove(dir.path() / f);
+  }
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("cannot stat"), std::string::npos) << r.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  for (const char* f : {"surface_run.py", "getes_lammps.py", "in.lammps"})
+    EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1/Indv_1" / f)) << f;
 }
 
 TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {

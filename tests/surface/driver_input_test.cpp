@@ -70,12 +70,9 @@ TEST(SurfaceInput, KeyLinesAliasesAndConversions) {
       {"BOND_TYPE = v\n", [](const input& i) { EXPECT_EQ(i.bond_type, "VDW"); }, ""},
       {"BOND_TYPE = ionic\n", [](const input& i) { EXPECT_EQ(i.bond_type, "IONIC"); }, ""},
       {"BOND_TYPE = metallic\n", [](const input& i) { EXPECT_EQ(i.bond_type, "METALLIC"); }, ""},
-      {"SPECIFY_GROUP_2D = 1 2 18\n", [](const input& i) {
+      {"SPECIFY_GROUP_2D = 1 2\n", [](const input& i) {
          for (int g = 0; g < 17; ++g) EXPECT_EQ(i.used_2d_spg[g], g < 2) << g;
-       }, "2D space group range from [1-17]\n"},
-      {"SPECIFY_GROUP_2D = 18\n", [](const input& i) {
-         for (bool b : i.used_2d_spg) EXPECT_FALSE(b);
-       }, "2D space group range from [1-17]\n"},
+       }, ""},
       {"SPECIFY_GROUP_2D = 1 x\n", [](const input& i) {
          for (bool b : i.used_2d_spg) EXPECT_TRUE(b);
        }, "Unrecognized SPECIFY_GROUP_2D" + kWarn},
@@ -236,6 +233,17 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
       {kValid + "ICODE2 = 9\n", "'ICODE2' LAMMPS is not a second stage"},
       {kValid + "SYSTEM_TYPE = bulk\n", "SYSTEM_TYPE"},
       {kValid + "SPECIFY_GROUP_2D = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 1\n", "SPECIFY_GROUP_2D lists more"},
+      // values the search cannot work with, each named by its key
+      {kValid + "SPECIFY_GROUP_2D = 1 2 18\n", "'SPECIFY_GROUP_2D' 18 is no plane group"},
+      {kValid + "SPECIFY_GROUP_2D = 99\n", "'SPECIFY_GROUP_2D' 99 is no plane group"},
+      {kValid + "MAX_BOND_RATIO = nan\n", "'MAX_BOND_RATIO' must be a number above 0"},
+      {kValid + "MAX_BOND_RATIO = -1\n", "'MAX_BOND_RATIO' must be a number above 0"},
+      {kValid + "MAX_BOND_RATIO = 0\n", "'MAX_BOND_RATIO' must be a number above 0"},
+      {kValid + "PSO_MAX_VEL = nan\n", "'PSO_MAX_VEL' must be a number above 0"},
+      {kValid + "MAX_ITERATION = 0\n", "'MAX_ITERATION' must be at least 1"},
+      {kValid + "MAXSTEP = -1\n", "'MAX_ITERATION' must be at least 1"},
+      {"@SURFACE_ATOMS\nSi 100001\n@END\n", "'@SURFACE_ATOMS' asks for too many atoms"},
+      {"@SURFACE_ATOMS\nSi 2000000000\nO 2000000000\n@END\n", "'@SURFACE_ATOMS' asks for too many atoms"},
       {"@SEARCH_LIMIT\n0 1\n0 1\n0 1\n@END\n" + kValid, "@SEARCH_LIMIT comes before @SURFACE_ATOMS"},
       {kValid + "@SEARCH_LIMIT\n0 1\n0 1\n0 1\n0 1\n@END\n", "@SEARCH_LIMIT needs 3 or 3 x 1 lines"},
       {"POP_SIZE = 4\n@SURFACE_ATOMS\nSi 2\n", "block @SURFACE_ATOMS has no end marker"},
@@ -292,6 +300,12 @@ TEST(SurfaceInput, SubstrateAndSearchBoxChecks) {
   inp.surf_schid = {0, 1};
   inp.sch_limit_typ = {inp.sch_box, {{{0, 1}, {0, 1}, {0.5, 1.2}}}};
   stop("'@SEARCH_LIMIT' reaches above the cell");
+  // the cell's atoms (slab, twin copies, substrate) are capped as a crystal cell's
+  inp.surf_schid.assign(100000, 0);
+  stop("'@SURFACE_ATOMS' makes a cell of too many atoms");
+  inp.surf_schid.assign(50000, 0);
+  inp.twin_surface = 1;
+  stop("'@SURFACE_ATOMS' makes a cell of too many atoms");
 }
 
 TEST(SurfaceInput, EchoWritesTheEffectiveSettings) {

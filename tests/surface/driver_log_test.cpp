@@ -165,6 +165,41 @@ TEST(SurfaceLog, TouchingFieldsReadBackByColumn) {
   EXPECT_DOUBLE_EQ(t2->fit[0], xtools::kFailure);
 }
 
+TEST(SurfaceLog, ValuesTooWideForTheirFieldsAreWrittenSoTheyReadBack) {
+  type_input::input inp;
+  inp.pop_size = 1;
+  const auto sub = substrate();
+  std::unique_ptr<popu_type> head;
+  popu_type* tail = nullptr;
+  type_popu::add_1st_list(head, tail, inp);
+  type_popu::init_popu(*tail, sub);
+  fill_member(tail->pheno[0], true);
+  tail->fit[0] = -1.25e30;                     // past F32.8
+  tail->pheno[0].lat_matrix[2][2] = 12345.5;   // past F8.4
+  tail->pheno[0].vel[0] = {-1234.5, 0.5, 1e7};  // past F9.4
+  std::ostringstream log;
+  popu_log::write_version_line(log);
+  captured([&] {
+    popu_log::write_log(log, *tail, inp, "ini");
+    popu_log::write_log(log, *tail, inp, "opt");
+  });
+  EXPECT_EQ(log.str().find('*'), std::string::npos) << log.str();
+  std::unique_ptr<popu_type> h2;
+  popu_type* t2 = nullptr;
+  type_popu::add_1st_list(h2, t2, inp);
+  std::istringstream in(log.str());
+  captured([&] { popu_log::read_log(in, h2, t2, inp, sub); });
+  ASSERT_EQ(t2->stage, 2);
+  EXPECT_DOUBLE_EQ(t2->fit[0], -1.25e30);
+  const auto& s = t2->pheno[0];
+  EXPECT_DOUBLE_EQ(s.lat_matrix[2][2], 12345.5);
+  EXPECT_DOUBLE_EQ(s.vel[0][0], -1234.5);
+  EXPECT_DOUBLE_EQ(s.vel[0][2], 1e7);
+  EXPECT_DOUBLE_EQ(s.pos[0][1], 0.2533);
+  EXPECT_DOUBLE_EQ(s.vel[1][0], -0.0045);  // the next line keeps its columns
+  EXPECT_EQ(s.posindex, tail->pheno[0].posindex);
+}
+
 TEST(SurfaceLog, TwinCopiesAndTheirFileOrderAreRebuilt) {
   for (const bool grouped : {true, false}) {
     type_input::input inp;
@@ -294,14 +329,43 @@ TEST(SurfaceLog, ResumePointFollowsWhatTheLogHolds) {
     EXPECT_NE(r.out.find("Re-start from generation 2\n"), std::string::npos);
   }
   {
-    // An unreadable fitness is the failure value; reading goes on.
+    // A field that is there but does not read stops the resume with a framed
+    // error naming its generation; a field the log ends in (a cut-off write)
+    // only ends the restore there.
+    struct Bad {
+      std::string from, to;
+      const char* field;
+    };
+    const std::vector<Bad> bad = {{"  Fitness -2.00000000", "  Fitness ********", "Fitness"},
+                                  {"  Fitness -2.00000000", "  Fitness nan-ish", "Fitness"},
+                                  {"    5.4300    0.0000    0.0000", "  ********    0.0000    0.0000", "Lattice_Matrix"},
+                                  {"  Atoms_Info 2  2", "  Atoms_Info ** 2", "Atoms_Info"}};
+    for (const Bad& b : bad) {
+      std::string text = full;
+      const size_t at = text.find(b.from, text.find("<Generation-2-opt>"));
+      ASSERT_NE(at, std::string::npos) << b.from;
+      text.replace(at, b.from.size(), b.to);
+      std::unique_ptr<popu_type> head;
+      popu_type* tail = nullptr;
+      type_popu::add_1st_list(head, tail, inp);
+      std::istringstream in(text);
+      testing::internal::CaptureStdout();
+      try {
+        popu_log::read_log(in, head, tail, inp, sub);
+        ADD_FAILURE() << "an unreadable " << b.field << " must stop the resume";
+      } catch (const base::ProgramStop& s) {
+        EXPECT_EQ(s.status(), 1);
+        EXPECT_NE(s.text().find(std::string(base::kFrameRule)), std::string::npos) << s.text();
+        EXPECT_NE(s.text().find("generation 2"), std::string::npos) << s.text();
+        EXPECT_NE(s.text().find(b.field), std::string::npos) << s.text();
+      }
+      testing::internal::GetCapturedStdout();
+    }
     std::string text = cut_before("<Generation-2-ini>");
-    const size_t at = text.find("  Fitness -2.00000000");
-    text.replace(at, 21, "  Fitness nan-ish");
+    text.resize(text.find("  Fitness -2.00000000") + 11);  // the write stopped inside the value
     Resumed r = resume(text, inp, sub);
     EXPECT_EQ(r.tail->generation, 1);
-    EXPECT_EQ(r.tail->stage, 2);
-    EXPECT_DOUBLE_EQ(r.tail->fit[1], xtools::kFailure);
+    EXPECT_LT(r.tail->stage, 2);
   }
   {
     // A block that ends right after its open tag restores nothing.

@@ -78,8 +78,10 @@ TEST(SurfaceLammpsInputs, PoscarDataAndFlagFilesFollowPosindex) {
         << group;
     const std::string poscar = dir.read(kCand + "/POSCAR");
     EXPECT_EQ(poscar.find("Selective"), std::string::npos);
-    for (const char* f : {"in.lammps", "potential", "submit.sh", "getes_lammps.py"})
+    for (const char* f : {"in.lammps", "potential", "submit.sh"})
       EXPECT_EQ(dir.read(kCand + "/" + f), std::string("template ") + f + "\n");
+    // the program's own scripts come from the working directory, where they were written
+    for (const char* f : {"surface_run.py", "getes_lammps.py"}) EXPECT_EQ(dir.read(kCand + "/" + f), dir.read(f)) << f;
     EXPECT_FALSE(fs::exists(kCand + "/relax.lammpstrj")) << "an earlier run's outputs go before the run";
     EXPECT_FALSE(fs::exists(kCand + "/log.lammps"));
     EXPECT_FALSE(fs::exists("data.lammps")) << "the conversion runs in the candidate directory";
@@ -161,7 +163,7 @@ TEST(SurfacePwscfInputs, CardsReadByAseWithFixedAtomsAndMeshes) {
   dir.write(kTemplates + "/Si.UPF", "si");
   dir.write(kTemplates + "/O.UPF", "o");
   dir.write(kTemplates + "/submit.sh", "submit");
-  dir.write(kTemplates + "/surface_run.py", "run");
+  dir.write("surface_run.py", "run");
   dir.write(kTemplates + "/notes.txt", "not copied");
   dir.write("pwscf", "the working directory's file is no candidate's");
   dir.write(kCand + "/out.pw", "an earlier run");

@@ -260,16 +260,38 @@ TEST(SubstrateBuilder, SupercellAgreesWithAseMakeSupercell) {
     EXPECT_EQ(s.sub_pos, slab.sub_pos);
     EXPECT_EQ(s.lattice, slab.lattice);
   }
-  // No candidate cap: 4 x 6251 atoms are made.
-  substrate big = slab;
-  big.ele.assign(6251, "Si");
-  big.sub_pos.assign(6251, base::Vec3{0.25, 0.25, 0.5});
+  // The candidate cap: 16 x 6250 = 100000 candidates are built, 16 x 6251 are
+  // refused with the two lines and the slab left as it was; so is a matrix
+  // whose corner sums do not fit an int.
+  const auto with_atoms = [&slab](size_t n) {
+    substrate s = slab;
+    s.ele.assign(n, "Si");
+    s.sub_pos.assign(n, base::Vec3{0.25, 0.25, 0.5});
+    return s;
+  };
   type_surfgin::surfgin set;
   set.matrix_notation = {{{2, 0}, {0, 2}}};
+  substrate fits = with_atoms(6250);
   bool ok = false;
-  type_substrate::reconstruct_base(set, big, ok);
+  EXPECT_EQ(captured([&] { type_substrate::reconstruct_base(set, fits, ok); }), "");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(big.ele.size(), 4u * 6251u);
+  EXPECT_EQ(fits.ele.size(), 4u * 6250u);
+  const substrate big0 = with_atoms(6251);
+  substrate big = big0;
+  ok = true;
+  EXPECT_EQ(captured([&] { type_substrate::reconstruct_base(set, big, ok); }),
+            " LIMIT          -1          -1           3           3\n"
+            " Too large      100016        6251        6251\n");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(big.sub_pos, big0.sub_pos);
+  EXPECT_EQ(big.lattice, big0.lattice);
+  set.matrix_notation = {{{2147483647, 2147483647}, {-2147483647, 2147483647}}};
+  substrate huge = slab;
+  ok = true;
+  const std::string lines = captured([&] { type_substrate::reconstruct_base(set, huge, ok); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lines.rfind(" LIMIT -2147483648", 0), 0u) << lines;
+  EXPECT_EQ(huge.sub_pos, slab.sub_pos);
 }
 
 TEST(SurfaceKeys, ReadsKeysBlocksAndEchoesThem) {
@@ -374,7 +396,7 @@ TEST(SubstrateBuilder, BadSettingsStopBeforeAnythingIsCut) {
       {si + "MILLER_INDEX = 0 0 1\nSLAB_VACUUM_THICK = 4\n", "SLAB_VACUUM_THICK"},
       {si + "MILLER_INDEX = 0 0 1\nUSE_CIF_FILE = T\nCIF_FILE_PATH = missing.cif\n", "CIF_FILE_PATH"},
       {si + "MILLER_INDEX = 0 0 1\nSLAB_NUM_LAYERS = 60\nSLAB_TOTAL_THICK = 10\n", "SLAB_TOTAL_THICK"},
-      {std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n", "Please check @MATRIX_NOTATION control parameter."},
+      {std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n", "@MATRIX_NOTATION gives no usable surface supercell"},
   };
   for (const auto& [text, key] : cases) {
     testing_support::TempDir dir;
@@ -384,12 +406,30 @@ TEST(SubstrateBuilder, BadSettingsStopBeforeAnythingIsCut) {
     EXPECT_NE(msg.find(key), std::string::npos) << text << msg;
     EXPECT_FALSE(fs::exists(dir.path() / "Automatic")) << text;
   }
-  // The three lines of a supercell that encloses no area, in order.
-  testing_support::TempDir dir;
-  EXPECT_EQ(stop_text([&] { build_in(dir.path(), std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n"); }),
-            " There are serious problems with the reconstructed surface basis vectors,\n"
-            " typically, this is caused by two basis vectors aligned in the same direction.\n"
-            " Please check @MATRIX_NOTATION control parameter.\n");
+  // The three lines of a supercell that encloses no area, or that would need
+  // too many atoms, in order, then the framed error.
+  for (const std::string matrix_block : {"", "@MATRIX_NOTATION\n100000 0\n0 100000\n@END\n"}) {
+    testing_support::TempDir dir;
+    std::string text;
+    int status = 0;
+    dir.write("input.dat", std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n" + matrix_block);
+    const std::string out = captured([&] {
+      text = stop_text([&] { surfgen::surfgen_subroutine("Automatic", dir.path().string()); }, &status);
+    });
+    const std::string three =
+        " There are serious problems with the reconstructed surface basis vectors,\n"
+        " typically, this is caused by two basis vectors aligned in the same direction.\n"
+        " Please check @MATRIX_NOTATION control parameter.\n";
+    EXPECT_EQ(status, 1);
+    ASSERT_GE(out.size(), three.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - three.size()), three) << out;
+    EXPECT_EQ(text.rfind(std::string(base::kFrameRule), 0), 0u) << text;
+    EXPECT_NE(text.find("@MATRIX_NOTATION"), std::string::npos) << text;
+    if (!matrix_block.empty()) {
+      EXPECT_NE(out.find(" LIMIT "), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Automatic"));
+  }
 }
 
 TEST(SubstrateBuilder, WorkDirectoryWithABlankKeepsItsNeighbours) {

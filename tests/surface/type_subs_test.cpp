@@ -116,10 +116,63 @@ TEST(Substrate, ScalesTitlesFailuresAndUnknownSymbols) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(s.subele.size(), 1u);
   std::ofstream("z") << "Xq\n1\n1 0 0\n0 1 0\n0 0 1\n1\nDirect\n0 0 0\n";
-  EXPECT_NE(stop_text([&] { type_subs::read_subs(s, "z", ok); }).find("'Xq'"), std::string::npos);
+  std::string problem;
+  type_subs::read_subs(s, "z", ok, problem);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(problem, "line 1: 'Xq' is no element symbol");
   type_subs::dealloc_subs(s);
   EXPECT_TRUE(s.subele.empty() && s.subpos.empty() && s.relaxed.empty());
   EXPECT_EQ(s.subs_lat[2][2], 2.0);
+}
+
+// What the search sees of a substrate file: the reader's problem (which the
+// driver frames) or the check's framed error; empty when the file is usable.
+std::string substrate_fault(const std::string& text) {
+  std::ofstream("SUBSTRATE.surf") << text;
+  subs_type s;
+  bool ok = false;
+  std::string problem;
+  testing::internal::CaptureStdout();
+  type_subs::read_subs(s, "SUBSTRATE.surf", ok, problem);
+  testing::internal::GetCapturedStdout();
+  if (!ok) return problem.empty() ? "<not read>" : problem;
+  const std::string stop = stop_text([&] { type_subs::check_subs(s, "SUBSTRATE.surf"); });
+  if (stop == "<no stop>") return {};
+  EXPECT_EQ(stop.rfind(std::string(base::kFrameRule), 0), 0u) << stop;
+  EXPECT_NE(stop.find("SUBSTRATE.surf"), std::string::npos) << stop;
+  return stop;
+}
+
+TEST(Substrate, MalformedFilesNameTheLineAndTheFault) {
+  testing_support::TempDir dir;
+  const std::string head = "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n";
+  const std::string sel = "Selective dynamics\nDirect\n";
+  const std::string good = head + "2\n" + sel + "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n";
+  ASSERT_EQ(substrate_fault(good), "");
+  struct Case {
+    std::string text, fault;
+  };
+  const std::vector<Case> cases = {
+      {head + "2\n" + sel + "0 0 0.4 F F F\n1,2 -2147483649 0x1f\n", "line 11: three relax flags"},
+      {head + "2\n" + sel + "0 0 0.4 F F F\n1,2 -2147483649 0x1f T T\n", "line 11: relax flag '0x1f' is neither T nor F"},
+      {head + "2\nDirect\n0 0 0.4\n1,2 -2147483649 0x1f\n", "line 10: fractional coordinate -2147483649"},
+      {head + "2\nDirect\n0 0 0.4\n0x10 0 0.45\n", "line 10: coordinate '0x10' is not a number"},
+      {head + "2\nDirect\n0 0 0.4\nnan 0 0.45\n", "line 10: coordinate 'nan' is not a number"},
+      {"Si$(id)\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi$(id)\n2\nDirect\n0 0 0.4\n0.5 0.5 0.45\n",
+       "line 6: 'Si$(id)' is no element symbol"},
+      {head + "3\n" + sel + "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n0.5 0.5 0.45 T T T\n",
+       "line 11 and line 12: two atoms closer than 0.50 A"},
+      {head + "2\n" + sel + "0 0 0.005 F F F\n0 0 0.995 T T T\n", "line 10 and line 11: two atoms closer"},
+      {"Si\n1.0\n5.43 0 0\n1 0 3\n0 0 25\nSi\n2\nDirect\n0 0 0.4\n0.5 0.5 0.45\n",
+       "lines 3-5: the three cell vectors span no volume"},
+      {head + "2\n" + sel + "0 0 0.4 F F F\n", "the file ends after 1 of 2 atoms"},
+      {"Si\nabc\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n1\nDirect\n0 0 0.4\n", "line 2: the scale factor 'abc'"},
+      {"Si\n1.0\n5.43 0\n0 5.43 0\n0 0 25\nSi\n1\nDirect\n0 0 0.4\n", "line 3: a cell vector needs three numbers"},
+      {head + "-1\nDirect\n0 0 0.4\n", "line 7: atom count '-1'"},
+      {head + "2 1\nDirect\n0 0 0.4\n", "line 7: 2 atom counts for 1 species"},
+      {"data_x\n_cell_length_a 3\n", "not a substrate CIF"},
+  };
+  for (const Case& c : cases) EXPECT_NE(substrate_fault(c.text).find(c.fault), std::string::npos) << c.text << "\n" << substrate_fault(c.text);
 }
 
 subs_type slab(double c, double z1, double z2, bool flag) {

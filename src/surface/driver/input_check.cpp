@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "input/input_checks.h"
 #include "surface/slab/slab_init.h"
 #include "surface/slab/type_surface.h"
 #include "surface/toolkit/xtools.h"
@@ -48,6 +49,17 @@ void check_input(const input& inp) {
     check_element(c.center_ele, "@COORDINATE_NUMBER");
     check_element(c.neighbor_ele, "@COORDINATE_NUMBER");
   }
+  if (!(std::isfinite(inp.max_bond_ratio) && inp.max_bond_ratio > 0.0))
+    input_error("ERROR: 'MAX_BOND_RATIO' must be a number above 0",
+                "MAX_BOND_RATIO = " + textio::trim(textio::free_real(inp.max_bond_ratio)) +
+                    " was given; it scales the bond lengths of the bond graph (default 1.2).");
+  if (!(std::isfinite(inp.pso_max_vel) && inp.pso_max_vel > 0.0))
+    input_error("ERROR: 'PSO_MAX_VEL' must be a number above 0",
+                "PSO_MAX_VEL = " + textio::trim(textio::free_real(inp.pso_max_vel)) +
+                    " was given; it bounds the swarm move (default 1.2).");
+  if (inp.max_iteration < 1)
+    input_error("ERROR: 'MAX_ITERATION' must be at least 1",
+                "MAX_ITERATION = " + std::to_string(inp.max_iteration) + " was given.");
   if (inp.pop_size < 1)
     input_error("ERROR: 'POP_SIZE' must be at least 1", "POP_SIZE = " + std::to_string(inp.pop_size) + " was given.");
   if (inp.dftpopsize > inp.pop_size)
@@ -67,6 +79,15 @@ void check_input(const input& inp) {
 }
 
 void check_substrate(const input& inp, const type_subs::subs_type& sub) {
+  // Every cell holds the slab (twice with twin copies) above the substrate.
+  const long long slab = static_cast<long long>(inp.surf_schid.size());
+  const long long cell = slab * ((inp.twin_surface != 0 || inp.twin_interface != 0) ? 2 : 1) +
+                         static_cast<long long>(sub.subele.size());
+  if (cell > inputmodule::kMaxAtomsPerCell)
+    input_error("ERROR: '@SURFACE_ATOMS' makes a cell of too many atoms",
+                std::to_string(slab) + " slab atoms on a substrate of " + std::to_string(sub.subele.size()) +
+                    " make " + std::to_string(cell) + " atoms per cell; a run holds at most " +
+                    std::to_string(inputmodule::kMaxAtomsPerCell) + ".");
   type_surface::check_search_setup(sub, inp, inp.substrate);
   const double tol = 1e-9;
   bool above = false;

@@ -16,10 +16,12 @@ namespace type_input {
 
 // The slab composition (@SURFACE_ATOMS present, every type with atoms, every
 // element known; elements of @BOND_ORDER, @ALLOWED_BOND_TYPE and
-// @COORDINATE_NUMBER known too), POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known
+// @COORDINATE_NUMBER known too), MAX_BOND_RATIO and PSO_MAX_VEL finite and
+// above 0, MAX_ITERATION >= 1, POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known
 // RELAX_CODE and ICODE2, SYSTEM_TYPE one of SURFACE, INTERFACE, DEFECT(S).
 void check_input(const input& inp);
-// Once the substrate is known: the slab set-up check of the slab records
+// Once the substrate is known: a cell of at most inputmodule::kMaxAtomsPerCell
+// atoms (slab, twin copies, substrate), the slab set-up check of the slab records
 // (substrate atoms, search layer below the cell top, a box per surface type),
 // then the @SEARCH_LIMIT boxes (and each surface type's) below the cell top.
 void check_substrate(const input& inp, const type_subs::subs_type& sub);

@@ -2,6 +2,7 @@
 #include "surface/driver/popu_log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "base/textio.h"
@@ -12,12 +13,35 @@ namespace {
 
 std::string num(long long v) { return textio::trim(xtools::int2str(v)); }
 
+bool fits(const std::string& field) { return field.find('*') == std::string::npos; }
+
+// A number in its fixed field when it fits there, else in the exact E form,
+// which the list-directed reader takes as well: nothing that cannot be read
+// back is written.
+std::string number(double x, int w, int d) {
+  const std::string f = textio::fmt_f(x, w, d);
+  return std::isfinite(x) && fits(f) ? f : textio::exact_real(x);
+}
+
+// Fixed columns (A10, 6F9.4, L5, 2I5) when every value fits its field; else
+// the same ten items separated by blanks, each in a form that reads back
+// exactly (the reader takes such a line by its items).
 std::string atom_line(const std::string& sym, const base::Vec3& p, const base::Vec3& v, bool flag, int bond,
                       int index) {
   std::string s = textio::fmt_a(textio::trim_right(sym), 10);
-  for (double x : p) s += textio::fmt_f(x, 9, 4);
-  for (double x : v) s += textio::fmt_f(x, 9, 4);
-  return s + textio::fmt_l(flag, 5) + textio::fmt_i(bond, 5) + textio::fmt_i(index + 1, 5);
+  bool ok = true;
+  for (const base::Vec3* a : {&p, &v})
+    for (double x : *a) {
+      const std::string f = textio::fmt_f(x, 9, 4);
+      ok = ok && std::isfinite(x) && fits(f);
+      s += f;
+    }
+  const std::string ints = textio::fmt_i(bond, 5) + textio::fmt_i(index + 1, 5);
+  if (ok && fits(ints)) return s + textio::fmt_l(flag, 5) + ints;
+  std::string items = "  " + textio::trim(sym);
+  for (const base::Vec3* a : {&p, &v})
+    for (double x : *a) items += textio::exact_real(x);
+  return items + (flag ? " T " : " F ") + std::to_string(bond) + ' ' + std::to_string(index + 1);
 }
 
 template <class T>
@@ -32,14 +56,20 @@ void write_member(std::ostream& log, const type_popu::popu_type& node, size_t i,
   log << "  Group_index  " << num(at(node.group_index, i, 0)) << '\n';
   log << "  Gen " << at(node.gen_method, i, 'U') << '\n';
   log << "  NextGen " << at(node.next_gen_method, i, 'U') << '\n';
-  if (opt)
-    log << "  Fitness " << textio::trim(xtools::real2str(at(node.fit, i, 0.0))) << '\n';
+  if (opt) {
+    // A value that is no number, or too wide for its field, is written so
+    // that it reads back: no number is a failed member.
+    double f = at(node.fit, i, 0.0);
+    if (!std::isfinite(f)) f = type_popu::kFailure;
+    const std::string text = textio::trim(xtools::real2str(f));
+    log << "  Fitness " << (fits(text) ? text : textio::trim(textio::exact_real(f))) << '\n';
+  }
   else
     log << "  Fitness 0.0\n";
   log << "  Lattice_Matrix\n";
   for (int k = 0; k < 3; ++k)
-    log << "  " << textio::fmt_f(s.lat_matrix[0][k], 8, 4) << "  " << textio::fmt_f(s.lat_matrix[1][k], 8, 4) << "  "
-        << textio::fmt_f(s.lat_matrix[2][k], 8, 4) << '\n';
+    log << "  " << number(s.lat_matrix[0][k], 8, 4) << "  " << number(s.lat_matrix[1][k], 8, 4) << "  "
+        << number(s.lat_matrix[2][k], 8, 4) << '\n';
   const size_t n = s.ele.size(), m = s.sub_ele.size();
   log << "  Atoms_Info " << num(static_cast<long long>(twins ? 2 * n : n)) << "  " << num(static_cast<long long>(m))
       << '\n';

@@ -88,19 +88,29 @@ bool automatic_name(const std::string& name) {
   return false;
 }
 
+// A substrate file that exists but does not read, or reads into a substrate
+// no search can use, stops the run naming the file, the line and the fault.
+void read_one_substrate(type_subs::subs_type& sub, const std::string& file, bool& ok) {
+  std::string problem;
+  type_subs::read_subs(sub, file, ok, problem);
+  if (!ok && !problem.empty())
+    base::fatal_framed(base::frame_centred("ERROR: substrate file " + file + " does not read"), problem);
+  if (ok) type_subs::check_subs(sub, file);
+}
+
 void read_substrates(bool& ok) {
   auto& inp = opt_share::inp;
   if (inp.interf_auto) {
     bool ok1 = false, ok2 = false;
-    type_subs::read_subs(opt_share::sub1, textio::trim(inp.substrate), ok1);
-    type_subs::read_subs(opt_share::sub2, textio::trim(inp.substrate2), ok2);
+    read_one_substrate(opt_share::sub1, textio::trim(inp.substrate), ok1);
+    read_one_substrate(opt_share::sub2, textio::trim(inp.substrate2), ok2);
     ok = ok1 && ok2;
     if (ok)
       type_subs::gen_interf_sub(opt_share::sub1, opt_share::sub2, 0.0, 0.0, inp.interface_thickness,
                                 inp.forbi_thickness, inp.internal_thickness, inp.twin_interface, opt_share::sub,
                                 inp.sch_box, inp.sch_box_twn, inp.limit_2d);
   } else {
-    type_subs::read_subs(opt_share::sub, textio::trim(inp.substrate), ok);
+    read_one_substrate(opt_share::sub, textio::trim(inp.substrate), ok);
   }
 }
 
@@ -540,6 +550,12 @@ void run(const std::vector<std::string>& args) {
     rename_if_there("INCAR_1", "INCAR-1");
     rename_if_there("INCAR_2", "INCAR-2");
     obtain_substrate();
+    {
+      // every file the candidate directories need is in place before the first job
+      std::vector<std::string> elements(inp.surf_ele.begin(), inp.surf_ele.end());
+      elements.insert(elements.end(), opt_share::sub.subele.begin(), opt_share::sub.subele.end());
+      type_surface::check_locopt_inputs(inp, elements);
+    }
     type_popu::add_1st_list(opt_share::head, opt_share::tail, inp);
     type_popu::init_popu(*opt_share::tail, opt_share::sub);
     std::cout << std::endl;

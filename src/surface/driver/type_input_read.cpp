@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/textio.h"
+#include "input/input_checks.h"
 #include "surface/driver/input_check.h"
 #include "surface/slab/type_input.h"
 #include "surface/toolkit/xtools.h"
@@ -123,8 +124,14 @@ void Reader::surface_atoms(const std::string& name, size_t first, size_t end) {
     cnt[i] = std::max(c, 0);  // a negative count adds no atoms (the input check reports the type)
   }
   n_types = static_cast<int>(n);
-  int total = 0;
+  // Bounded before anything is sized from it: a cell holds at most the
+  // crystal side's number of atoms.
+  long long total = 0;
   for (int c : cnt) total += c;
+  if (total > inputmodule::kMaxAtomsPerCell)
+    input_error("ERROR: '" + name + "' asks for too many atoms",
+                std::to_string(total) + " slab atoms were given; a cell holds at most " +
+                    std::to_string(inputmodule::kMaxAtomsPerCell) + " atoms.");
   inp.surf_schid.assign(static_cast<size_t>(total), 0);
   inp.surf_ele.clear();
   inp.surf_cnt.clear();
@@ -258,13 +265,12 @@ void set_plane_groups(input& inp, const std::string& value) {
   } catch (const textio::ReadError&) {
     return unrecognized("SPECIFY_GROUP_2D");
   }
+  for (int g : groups)
+    if (g < 1 || g > 17)
+      input_error("ERROR: 'SPECIFY_GROUP_2D' " + std::to_string(g) + " is no plane group",
+                  "2D space group range from [1-17]: every number of SPECIFY_GROUP_2D must lie in 1..17.");
   inp.used_2d_spg.fill(false);
-  for (int g : groups) {
-    if (g >= 1 && g <= 17)
-      inp.used_2d_spg[static_cast<size_t>(g - 1)] = true;
-    else
-      std::cout << "2D space group range from [1-17]" << std::endl;
-  }
+  for (int g : groups) inp.used_2d_spg[static_cast<size_t>(g - 1)] = true;
 }
 
 void Reader::key_line(const std::string& key, const std::string& value) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -146,6 +147,16 @@ bool next_line(textio::RecordSource& src, std::string& line) {
 // touch), list-directed items second (a line edited by hand).
 bool read_atom_line(const std::string& line, std::string& sym, std::array<double, 6>& v, bool& flag, int& bond,
                     int& index) {
+  // Exactly ten separate items: nothing touches, so the items are the fields
+  // (also the writer's form for values too wide for their columns).
+  if (xtools::split_fields(line).size() == 10) {
+    try {
+      textio::ListRead r(line);
+      r(sym, v[0], v[1], v[2], v[3], v[4], v[5], flag, bond, index);
+      if (!textio::trim(sym).empty()) return true;
+    } catch (const textio::ReadError&) {
+    }
+  }
   if (line.size() >= 79) {
     const auto field = [&line](size_t at, size_t w) { return textio::trim(line.substr(at, w)); };
     bool ok = !field(0, 10).empty();
@@ -198,8 +209,11 @@ void restore_twin_posindex(type_surface::surface& s, size_t n) {
   }
 }
 
-// One member's lines after its open tag; false where the member breaks off.
-bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const type_input::input& inp, bool twins) {
+// One member's lines after its open tag; false where the member breaks off
+// (the log ends inside it). A field that is there but does not read stops the
+// run: resuming from a guess would score or move the member wrongly.
+bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const type_input::input& inp, bool twins,
+                 const std::function<bool()>& at_end) {
   type_surface::surface& s = node.pheno[i];
   std::string word, code;
   // one list-directed read statement over the log's lines
@@ -207,9 +221,18 @@ bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const typ
     textio::ListRead r(src);
     r(v...);
   };
+  const auto refuse = [&](const std::string& what) {
+    if (at_end()) return false;  // a log cut off here: the member is not restored
+    base::fatal_framed(base::frame_centred("ERROR: VELTRIS.log, generation " + std::to_string(node.generation) +
+                                           ": unreadable " + what),
+                       "Indv-" + std::to_string(i + 1) + " of generation " + std::to_string(node.generation) +
+                           " in results/VELTRIS.log has a " + what +
+                           " that does not read; mend or remove that block before resuming.");
+  };
   try {
     list(word, node.group_index[i]);
   } catch (const textio::ReadError&) {
+    return refuse("Group_index");
   }
   try {
     if (list(word, code); !code.empty()) node.gen_method[i] = code[0];
@@ -226,9 +249,9 @@ bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const typ
   try {
     double f = kFailure;
     list(word, f);
-    node.fit[i] = f;
+    node.fit[i] = std::isfinite(f) ? f : kFailure;
   } catch (const textio::ReadError&) {
-    node.fit[i] = kFailure;
+    return refuse("Fitness");
   }
   std::string line;
   if (!next_line(src, line) || textio::trim(line) != "Lattice_Matrix") {
@@ -251,14 +274,14 @@ bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const typ
   s.lat_matrix = lat;
   if (!lat_ok) {
     trace("STOP-INDV,POS4");
-    return false;
+    return refuse("Lattice_Matrix");
   }
   int topcnt = 0, subcnt = 0;
   try {
     list(word, topcnt, subcnt);
   } catch (const textio::ReadError&) {
     trace("STOP-INDV,POS5");
-    return false;
+    return refuse("Atoms_Info");
   }
   if (twins) topcnt /= 2;
   topcnt = std::max(topcnt, 0);
@@ -271,9 +294,13 @@ bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const typ
   bool flag = false;
   int bond = 0, index = 0;
   for (size_t k = 0; k < n; ++k) {
-    if (!next_line(src, line) || !read_atom_line(line, sym, v, flag, bond, index)) {
+    if (!next_line(src, line)) {
       trace("STOP-INDV,POS6");
       return false;
+    }
+    if (!read_atom_line(line, sym, v, flag, bond, index)) {
+      trace("STOP-INDV,POS6");
+      return refuse("atom line");
     }
     s.ele[k] = sym;
     s.pos[k] = {v[0], v[1], v[2]};
@@ -284,9 +311,13 @@ bool read_member(textio::RecordSource& src, popu_type& node, size_t i, const typ
   }
   for (size_t k = 0; twins && k < n; ++k) next_line(src, line);
   for (size_t k = 0; k < m; ++k) {
-    if (!next_line(src, line) || !read_atom_line(line, sym, v, flag, bond, index)) {
+    if (!next_line(src, line)) {
       trace("STOP-INDV,POS7");
       return false;
+    }
+    if (!read_atom_line(line, sym, v, flag, bond, index)) {
+      trace("STOP-INDV,POS7");
+      return refuse("atom line");
     }
     s.sub_ele[k] = sym;
     s.sub_pos[k] = {v[0], v[1], v[2]};
@@ -346,7 +377,9 @@ void readfile_popu(popu_type& node, const type_input::input& inp, const type_sub
       trace("STOP-INDV,POS1");
       break;
     }
-    if (!read_member(src, node, i, inp, twins)) break;
+    // the line just taken was the last of the log
+    const auto at_end = [&log]() { return log.peek() == std::char_traits<char>::eof(); };
+    if (!read_member(src, node, i, inp, twins, at_end)) break;
     node.structdone[i] = true;
     if (name == "opt") node.relaxdone[i] = true;
   }

@@ -92,7 +92,8 @@ void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::s
     if (!out.flush()) cannot("write", xyz);
   }
   rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", par, ranges);
-  for (const char* f : {"submit.sh", "surface_run.py", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);
+  for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);
+  copy_helper_script("surface_run.py", d);
 }
 
 void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface) {

@@ -100,7 +100,7 @@ void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::s
       }
     }
   copy_template(t, "submit.sh", dir);
-  copy_template(t, "surface_run.py", dir);
+  copy_helper_script("surface_run.py", dir);
   if (!skf_ok)
     base::fatal_framed(base::frame_centred("ERROR: missing Slater-Koster file"),
                        "Every species pair needs its <A>-<B>.skf in " + t + ".");

@@ -44,7 +44,7 @@ bool atom_of(const std::string& line, std::string& label, Vec3& p) {
 void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::string& dir) {
   const std::string t = textio::trim(inp.locopt_input_dir);
   copy_template(t, "submit.sh", dir);
-  copy_template(t, "surface_run.py", dir);
+  copy_helper_script("surface_run.py", dir);
   const fs::path gin = fs::path(textio::trim(dir)) / "gulp.gin";
   std::ofstream out(gin, std::ios::trunc);
   if (!out) {

@@ -66,8 +66,10 @@ void prepare_lammps_surface(surface& s, const type_input::input& inp, const std:
   // This candidate's own data.lammps, converted where it will run.
   base::run_shell("cd " + base::shell_quote(d) + " && python " + base::shell_quote(xtools::working_script("v2lammps.py")) +
                   " POSCAR");
-  for (const char* f : {"in.lammps", "potential", "surface_run.py", "submit.sh", "getes_lammps.py"})
-    copy_template(inp.locopt_input_dir, f, d);
+  // The user's templates and job script from T, the program's own scripts
+  // from the working directory where they were written.
+  for (const char* f : {"in.lammps", "potential", "submit.sh"}) copy_template(inp.locopt_input_dir, f, d);
+  for (const char* f : {"surface_run.py", "getes_lammps.py"}) copy_helper_script(f, d);
 }
 
 void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surface) {

@@ -1,6 +1,7 @@
 // Candidate input preparation: the merged atom list and stage flags shared by
 // the writers, template copies, k-point and POTCAR files, the check of the
 // relax-code keys and the dispatch to the per-code writer.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,6 +91,11 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
   return true;
 }
 
+bool copy_helper_script(const std::string& name, const std::string& ddir) {
+  const fs::path from = xtools::working_script(name.c_str());
+  return copy_template(from.parent_path().string(), name, ddir);
+}
+
 void write_vasp_kpoints(const std::string& file, const std::array<int, 3>& kp, bool gamma) {
   std::ofstream out(file, std::ios::trunc);
   if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file"), "Cannot write " + file);
@@ -126,6 +132,84 @@ void check_relax_codes(const type_input::input& inp) {
   if (code2 != "NULL" && code2 != "VASP")
     base::fatal_framed(base::frame_centred("ERROR: unknown ICODE2"),
                        "ICODE2 = '" + code2 + "' must be NULL or VASP.");
+}
+
+namespace {
+
+// The files T must hold for one code: plain names, and "prefix*" / "*suffix"
+// patterns that need at least one match.
+std::vector<std::string> locopt_files(const std::string& code, const std::vector<std::string>& elements,
+                                      bool second_vasp) {
+  std::vector<std::string> f;
+  const auto potcars = [&]() {
+    for (const auto& e : elements) f.push_back("POTCAR-" + e);
+  };
+  if (code == "VASP") {
+    f = {"INCAR-1", "INCAR-2", "submit.sh"};
+    potcars();
+  } else if (code == "GULP") {
+    f = {"gulp.gin", "submit.sh"};
+  } else if (code == "DFTB+") {
+    f = {"dftb_in.hsd_PRE-1", "dftb_in.hsd_PRE-2", "submit.sh"};
+    for (const auto& a : elements)
+      for (const auto& b : elements) f.push_back(a + "-" + b + ".skf");
+  } else if (code == "LAMMPS") {
+    f = {"in.lammps", "potential", "submit.sh"};
+  } else if (code == "CP2K") {
+    f = {"cp2k.inp_1", "cp2k.inp_2", "submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"};
+  } else if (code == "PWSCF") {
+    f = {"pw_input_*", "*.UPF", "submit.sh"};
+  }
+  if (second_vasp) {
+    f.insert(f.end(), {"INCAR-1", "submit2.sh"});
+    if (code != "VASP") potcars();
+  }
+  return f;
+}
+
+bool present_in(const fs::path& t, const std::string& name) {
+  std::error_code ec;
+  const size_t star = name.find('*');
+  if (star == std::string::npos) return fs::is_regular_file(t / name, ec);
+  const std::string pre = name.substr(0, star), post = name.substr(star + 1);
+  for (const auto& e : fs::directory_iterator(t, ec)) {
+    const std::string n = e.path().filename().string();
+    std::error_code fec;
+    if (n.size() >= pre.size() + post.size() && n.compare(0, pre.size(), pre) == 0 &&
+        n.compare(n.size() - post.size(), post.size(), post) == 0 && e.is_regular_file(fec))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements) {
+  const std::string t = textio::trim(inp.locopt_input_dir);
+  std::error_code ec;
+  if (t.empty() || !fs::is_directory(t, ec))
+    base::fatal_framed(base::frame_centred("ERROR: LOCOPT_INPUT_DIR is no directory"),
+                       "LOCOPT_INPUT_DIR = '" + t + "' does not exist or is not a directory.");
+  std::vector<std::string> els;
+  for (const auto& e : elements) {
+    const std::string x = textio::trim(e);
+    if (!x.empty() && std::find(els.begin(), els.end(), x) == els.end()) els.push_back(x);
+  }
+  std::string code = textio::trim(inp.relax_code);
+  xtools::ucase(code);
+  const bool second = textio::trim_right(inp.relax_code2) == "VASP";
+  for (const auto& f : locopt_files(code, els, second))
+    if (!present_in(t, f))
+      base::fatal_framed(base::frame_centred("ERROR: LOCOPT_INPUT_DIR lacks '" + f + "'"),
+                         "RELAX_CODE = " + code + (second ? " with ICODE2 = 1" : "") + " copies '" + f +
+                             "' from LOCOPT_INPUT_DIR = '" + t + "' into every candidate directory; it is not there.");
+  // The program's own scripts, written at start-up, go into every directory too.
+  std::vector<std::string> helpers = {"surface_run.py"};
+  if (code == "LAMMPS") helpers.push_back("getes_lammps.py");
+  for (const auto& h : helpers)
+    if (!fs::is_regular_file(xtools::working_script(h.c_str()), ec))
+      base::fatal_framed(base::frame_centred("ERROR: helper script '" + h + "' is missing"),
+                         "The working directory lost '" + h + "', written there at start-up.");
 }
 
 void prepare_locopt(surface& s, type_input::input& inp, const std::string& dir) {

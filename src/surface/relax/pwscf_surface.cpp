@@ -85,7 +85,8 @@ void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::
   write_whole(d + "/KPOINTS-2", kpoint_card(s.lat_matrix, inp.kspacing, true));
   copy_matching(t, d, "pw_input_", "");
   copy_matching(t, d, "", ".UPF");
-  for (const char* f : {"submit.sh", "surface_run.py"}) copy_template(t, f, d);
+  copy_template(t, "submit.sh", d);
+  copy_helper_script("surface_run.py", d);
 }
 
 void readbk_pwscf(surface& s, const std::string& dir, bool& ok, int twin_surface) {

@@ -9,8 +9,11 @@
 // - `posindex[k]` is the merged index of the k-th atom of the structure file
 //   last written for the code; writers that group atoms by species fill it,
 //   readers of such files store atom k at merged place posindex[k];
-// - T is `locopt_input_dir`, D the candidate directory, both trimmed; templates
-//   are copied with std::filesystem, never through a shell;
+// - T is `locopt_input_dir`, D the candidate directory, both trimmed; the
+//   user's templates and job scripts come from T, the program's own helper
+//   scripts (surface_run.py, getes_lammps.py) from the working directory where
+//   they are written at start-up; files are copied with std::filesystem, never
+//   through a shell;
 // - before every run of a candidate (`prepare_locopt`) the output files of the
 //   previous run in D are removed, so a reader only ever sees this run's files;
 // - a reader reports through `ok` only; any missing, short or unreadable result
@@ -53,6 +56,10 @@ void remove_run_outputs(const std::string& dir);
 // Copies T/name into D (replacing); a missing template gives the copy
 // program's own one-line complaint on standard error and false.
 bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir);
+// Copies one of the program's own helper scripts (surface_run.py,
+// getes_lammps.py), written into the working directory at start-up, into D;
+// false (with the copy program's complaint) when it is not there.
+bool copy_helper_script(const std::string& name, const std::string& ddir);
 // KPOINTS layout: "Auto", "0", "G" or "M", the mesh, "0   0   0".
 void write_vasp_kpoints(const std::string& file, const std::array<int, 3>& kp, bool gamma);
 // POTCAR of the species in order from T/POTCAR-<El> (species "0" skipped);
@@ -64,6 +71,11 @@ void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdi
 // blanks counting) is none of VASP, GULP, DFTB+, LAMMPS, CP2K, PWSCF, and
 // naming ICODE2 when that is neither NULL nor VASP. The input reader calls it.
 void check_relax_codes(const type_input::input& inp);
+// Before the first generation: LOCOPT_INPUT_DIR must be a directory holding
+// every template and job script the writers of RELAX_CODE (and ICODE2) copy
+// from it for a cell of these elements (slab and substrate): a framed error
+// naming the directory and the first missing file otherwise.
+void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements);
 // Writes the inputs of the candidate in dir for inp.relax_code (upper-cased in
 // place) and, when relax_code2 is "VASP", the single-point second stage.
 void prepare_locopt(surface& s, type_input::input& inp, const std::string& dir);

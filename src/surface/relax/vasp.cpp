@@ -61,7 +61,7 @@ void prepare_vasp_surface(surface& s, const type_input::input& inp, const std::s
   xtools::write_select(stage_flags(m, inp, 1), s.posindex, in_dir(dir, "SD-1"));
   assemble_potcar(species_of(m), inp.locopt_input_dir, dir);
   copy_incars(inp.locopt_input_dir, dir);
-  copy_template(inp.locopt_input_dir, "surface_run.py", dir);
+  copy_helper_script("surface_run.py", dir);
   copy_template(inp.locopt_input_dir, "submit.sh", dir);
 }
 
@@ -75,7 +75,7 @@ void prepare_vaspscf_surface(surface& s, const type_input::input& inp, const std
   xtools::write_select(m.relax, s.posindex, in_dir(dir, "SD-1"));
   assemble_potcar(species_of(m), inp.locopt_input_dir, dir);
   copy_incars(inp.locopt_input_dir, dir);
-  copy_template(inp.locopt_input_dir, "surface_run.py", dir);
+  copy_helper_script("surface_run.py", dir);
   copy_template(inp.locopt_input_dir, "submit2.sh", dir);
 }
 

@@ -92,10 +92,11 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   bool ok = false;
   type_substrate::reconstruct_base(settings, whole, ok);
   if (!ok) {
-    throw base::ProgramStop(1,
-                            " There are serious problems with the reconstructed surface basis vectors,\n"
-                            " typically, this is caused by two basis vectors aligned in the same direction.\n"
-                            " Please check @MATRIX_NOTATION control parameter.\n");
+    std::cout << " There are serious problems with the reconstructed surface basis vectors,\n"
+                 " typically, this is caused by two basis vectors aligned in the same direction.\n"
+                 " Please check @MATRIX_NOTATION control parameter."
+              << std::endl;
+    bad("@MATRIX_NOTATION gives no usable surface supercell");
   }
   type_substrate::sort_substrate(whole);
   type_substrate::multi_substrate(settings, whole, layered);

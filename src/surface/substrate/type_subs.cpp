@@ -10,6 +10,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "input/input_checks.h"
 #include "surface/bulk/cif_text.h"
 #include "surface/bulk/type_crystal.h"
 #include "surface/toolkit/xtools.h"
@@ -29,19 +30,6 @@ std::vector<std::string> words(const std::string& line) {
   std::string x;
   while (is >> x) w.push_back(x);
   return w;
-}
-
-bool read_number(const std::string& s, double& v) {
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return !s.empty() && end && *end == '\0' && std::isfinite(v);
-}
-
-bool read_int(const std::string& s, int& v) {
-  double d = 0;
-  if (!read_number(s, d) || d != std::floor(d) || s.find('.') != std::string::npos) return false;
-  v = static_cast<int>(d);
-  return true;
 }
 
 // A logical item: first letter after an optional point, T or F.
@@ -89,62 +77,105 @@ void dealloc_subs(subs_type& sub) {
   sub.relaxed.clear();
 }
 
-void vasp_subs(subs_type& sub, const std::string& file_in, bool& ok) {
-  ok = false;
-  const std::string file = textio::trim(file_in);
-  std::ifstream in(file);
-  if (!in) {
-    not_read(file);
-    return;
+namespace {
+
+// Where and why a POSCAR-form file does not read.
+struct Problem {
+  int line = 0;  // 1-based; 0: the file as a whole
+  std::string what;
+  bool set(int l, std::string w) {
+    line = l;
+    what = std::move(w);
+    return false;
   }
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  if (lines.size() < 6) return;
+};
+
+// A number item: decimal, optional exponent; no hexadecimal, no NaN.
+bool number_item(const std::string& s, double& v) { return textio::parse_real(s, v) && std::isfinite(v); }
+
+// A species word: an element symbol, optionally followed by a POTCAR flavour
+// after "_" or "/" (Si_pv, Si/1a2b); the element symbol is kept.
+bool species_word(const std::string& w, std::string& element) {
+  size_t k = 0;
+  while (k < w.size() && std::isalpha(static_cast<unsigned char>(w[k]))) ++k;
+  if (k == 0 || (k < w.size() && w[k] != '_' && w[k] != '/')) return false;
+  element = w.substr(0, k);
+  return xtools::atomic_symbol2number(element) != 0;
+}
+
+bool flag_item(const std::string& s) {
+  const size_t k = (!s.empty() && s[0] == '.') ? 1 : 0;
+  if (k >= s.size()) return false;
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[k])));
+  return c == 'T' || c == 'F';
+}
+
+bool vasp_parse(const std::vector<std::string>& lines, subs_type& sub, Problem& why) {
+  const auto line_of = [](size_t i) { return static_cast<int>(i + 1); };
+  if (lines.size() < 2) return why.set(0, "too short for a POSCAR (no scale line)");
   std::string title = lines[0];
   xtools::purify_char(title);
   const auto scale = words(lines[1]);
   double f[3] = {0, 0, 0};
-  if (scale.empty() || !read_number(scale[0], f[0])) return;
+  if (scale.empty() || !number_item(scale[0], f[0]))
+    return why.set(2, "the scale factor '" + (scale.empty() ? std::string() : scale[0]) + "' is not a number");
+  if (!(f[0] > 0.0)) return why.set(2, "the scale factor must be above 0");
   for (int k = 1; k < 3; ++k)
-    if (static_cast<size_t>(k) >= scale.size() || !read_number(scale[static_cast<size_t>(k)], f[k]) || f[k] < 0.001)
+    if (static_cast<size_t>(k) >= scale.size() || !number_item(scale[static_cast<size_t>(k)], f[k]) || f[k] < 0.001)
       f[k] = f[0];
+  if (lines.size() < 6) return why.set(0, "the file ends before the cell and the atom counts");
   Mat3 lat{};
   for (int v = 0; v < 3; ++v) {
-    const auto w = words(lines[static_cast<size_t>(2 + v)]);
-    if (w.size() < 3) return;
+    const size_t at = static_cast<size_t>(2 + v);
+    const auto w = words(lines[at]);
+    if (w.size() < 3) return why.set(line_of(at), "a cell vector needs three numbers");
     for (int i = 0; i < 3; ++i) {
       double x = 0;
-      if (!read_number(w[static_cast<size_t>(i)], x)) return;
+      if (!number_item(w[static_cast<size_t>(i)], x))
+        return why.set(line_of(at), "cell vector component '" + w[static_cast<size_t>(i)] + "' is not a number");
       lat[static_cast<size_t>(i)][static_cast<size_t>(v)] = x * f[v];
     }
   }
   size_t next = 5;
+  const size_t species_line = next;
   auto w6 = words(lines[next++]);
   const size_t m = w6.size();
-  std::vector<int> counts(m);
+  if (m == 0) return why.set(line_of(species_line), "no species names or atom counts");
+  std::vector<long long> counts(m, 0);
   std::vector<std::string> species;
-  bool counts_line = m > 0;
-  for (size_t k = 0; k < m && counts_line; ++k) counts_line = read_int(w6[k], counts[k]);
+  const auto count_item = [](const std::string& t, long long& c) {
+    return textio::parse_int(t, c) && c >= 0;
+  };
+  bool counts_line = true;
+  for (size_t k = 0; k < m && counts_line; ++k) counts_line = count_item(w6[k], counts[k]);
+  size_t counts_at = species_line;
   if (counts_line) {
     species = words(title);
-    if (species.size() < m) return;
+    if (species.size() < m) return why.set(1, "the title names fewer species than line 6 counts");
     species.resize(m);
   } else {
     species = w6;
-    if (next >= lines.size()) return;
+    if (next >= lines.size()) return why.set(0, "the file ends before the atom counts");
+    counts_at = next;
     const auto wc = words(lines[next++]);
-    if (wc.size() < m) return;
+    if (wc.size() != m)
+      return why.set(line_of(counts_at), std::to_string(wc.size()) + " atom counts for " + std::to_string(m) + " species");
     for (size_t k = 0; k < m; ++k)
-      if (!read_int(wc[k], counts[k]) || counts[k] < 0) return;
+      if (!count_item(wc[k], counts[k]))
+        return why.set(line_of(counts_at), "atom count '" + wc[k] + "' is not a whole number of 0 or more");
   }
-  for (auto& s : species) {
-    s = s.substr(0, 8);
-    xtools::element_for_lookup(s);  // an unknown symbol stops with its name
+  const int name_line = counts_line ? 1 : line_of(species_line);
+  for (auto& sp : species) {
+    std::string el;
+    if (!species_word(sp, el)) return why.set(name_line, "'" + sp + "' is no element symbol");
+    sp = el.substr(0, 8);
   }
+  long long total = 0;
+  for (long long c : counts) total += c;
+  if (total == 0) return why.set(line_of(counts_at), "no atoms");
+  if (total > inputmodule::kMaxAtomsPerCell)
+    return why.set(line_of(counts_at), std::to_string(total) + " atoms; a cell holds at most " +
+                                           std::to_string(inputmodule::kMaxAtomsPerCell));
   // Coordinate kind, as VASP reads it: an optional selective line, then a line
   // whose first letter C or K means Cartesian, anything else direct.
   while (next < lines.size() && textio::trim(lines[next]).empty()) ++next;
@@ -153,37 +184,80 @@ void vasp_subs(subs_type& sub, const std::string& file_in, bool& ok) {
     selective = true;
     ++next;
   }
-  if (next >= lines.size()) return;
+  if (next >= lines.size()) return why.set(0, "the file ends before the coordinate line (Direct or Cartesian)");
   const std::string kind = first_char_upper(lines[next++]);
   const bool cartesian = kind == "C" || kind == "K";
   Mat3 inv{};
   xtools::matrix_inverse_3d(lat, inv);
-  std::vector<std::string> ele;
-  std::vector<Vec3> pos;
-  std::vector<bool> relaxed;
-  for (size_t s = 0; s < m; ++s)
-    for (int k = 0; k < counts[s]; ++k) {
-      if (next >= lines.size()) return;
-      const auto w = words(lines[next++]);
+  subs_type out;
+  for (size_t sp = 0; sp < m; ++sp)
+    for (long long k = 0; k < counts[sp]; ++k) {
+      if (next >= lines.size())
+        return why.set(0, "the file ends after " + std::to_string(out.subele.size()) + " of " + std::to_string(total) +
+                              " atoms");
+      const size_t at = next++;
+      const auto w = words(lines[at]);
       Vec3 p{};
-      if (w.size() < 3) return;
+      if (w.size() < 3) return why.set(line_of(at), "an atom line needs three coordinates");
       for (int i = 0; i < 3; ++i)
-        if (!read_number(w[static_cast<size_t>(i)], p[static_cast<size_t>(i)])) return;
+        if (!number_item(w[static_cast<size_t>(i)], p[static_cast<size_t>(i)]))
+          return why.set(line_of(at), "coordinate '" + w[static_cast<size_t>(i)] + "' is not a number");
+      if (selective) {
+        if (w.size() < 6) return why.set(line_of(at), "three relax flags (T or F) must follow the coordinates");
+        for (size_t i = 3; i < 6; ++i)
+          if (!flag_item(w[i])) return why.set(line_of(at), "relax flag '" + w[i] + "' is neither T nor F");
+      }
       if (cartesian) {
         for (int i = 0; i < 3; ++i) p[static_cast<size_t>(i)] *= f[i];
         Vec3 q{};
         for (int i = 0; i < 3; ++i) q[static_cast<size_t>(i)] = inv[i][0] * p[0] + inv[i][1] * p[1] + inv[i][2] * p[2];
         p = q;
       }
-      ele.push_back(species[s]);
-      pos.push_back(p);
-      relaxed.push_back(selective && w.size() > 3 && logical(w[3]));
+      out.subele.push_back(species[sp]);
+      out.subpos.push_back(p);
+      out.relaxed.push_back(selective && logical(w[3]));
+      out.line.push_back(line_of(at));
     }
   sub.subs_lat = lat;
-  sub.subele = std::move(ele);
-  sub.subpos = std::move(pos);
-  sub.relaxed = std::move(relaxed);
-  ok = true;
+  sub.subele = std::move(out.subele);
+  sub.subpos = std::move(out.subpos);
+  sub.relaxed = std::move(out.relaxed);
+  sub.line = std::move(out.line);
+  return true;
+}
+
+bool read_lines(const std::string& file, std::vector<std::string>& lines) {
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return true;
+}
+
+// A file in CIF form announces itself by a data block or a cell tag.
+bool looks_like_cif(const std::vector<std::string>& lines) {
+  for (const auto& l : lines) {
+    const std::string t = textio::trim(l);
+    if (t.rfind("data_", 0) == 0 || t.rfind("_cell_length_", 0) == 0 || t.rfind("loop_", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void vasp_subs(subs_type& sub, const std::string& file_in, bool& ok) {
+  const std::string file = textio::trim(file_in);
+  std::vector<std::string> lines;
+  if (!read_lines(file, lines)) {
+    ok = false;
+    not_read(file);
+    return;
+  }
+  Problem why;
+  ok = vasp_parse(lines, sub, why);
 }
 
 void cif_subs(subs_type& sub, const std::string& file_in, bool& ok) {
@@ -238,9 +312,86 @@ void cif_subs(subs_type& sub, const std::string& file_in, bool& ok) {
   ok = true;
 }
 
+void read_subs(subs_type& sub, const std::string& file_in, bool& ok, std::string& problem) {
+  problem.clear();
+  const std::string file = textio::trim(file_in);
+  std::vector<std::string> lines;
+  if (!read_lines(file, lines)) {
+    ok = false;
+    not_read(file);
+    not_read(file);
+    return;
+  }
+  Problem why;
+  ok = vasp_parse(lines, sub, why);
+  if (ok) return;
+  cif_subs(sub, file, ok);
+  if (ok) {
+    sub.line.assign(sub.subele.size(), 0);
+    return;
+  }
+  if (looks_like_cif(lines))
+    problem = "not a substrate CIF: it needs the six _cell_ tags and an atom loop with _atom_site_label and "
+              "_atom_site_fract_x, _y, _z";
+  else
+    problem = (why.line > 0 ? "line " + std::to_string(why.line) + ": " : std::string()) + why.what;
+}
+
 void read_subs(subs_type& sub, const std::string& file, bool& ok) {
-  vasp_subs(sub, file, ok);
-  if (!ok) cif_subs(sub, file, ok);
+  std::string problem;
+  read_subs(sub, file, ok, problem);
+}
+
+void check_subs(const subs_type& sub, const std::string& file) {
+  const std::string name = textio::trim(file);
+  const auto bad = [&name](const std::string& what) {
+    base::fatal_framed(base::frame_centred("ERROR: substrate file " + name), what);
+  };
+  const auto where = [&sub](size_t k) {
+    return k < sub.line.size() && sub.line[k] > 0 ? "line " + std::to_string(sub.line[k])
+                                                  : "atom " + std::to_string(k + 1);
+  };
+  if (sub.subele.empty() || sub.subpos.size() != sub.subele.size()) bad("The substrate holds no atoms.");
+  // Cell vectors as rows for the periodic distance kernel.
+  Mat3 rows{};
+  double lengths = 1.0;
+  for (size_t v = 0; v < 3; ++v) {
+    for (size_t i = 0; i < 3; ++i) rows[v][i] = sub.subs_lat[i][v];
+    lengths *= base::length(rows[v]);
+  }
+  const double vol = base::dot(rows[0], base::cross(rows[1], rows[2]));
+  const bool poscar = !sub.line.empty() && sub.line[0] > 0;
+  if (!std::isfinite(vol) || !(std::fabs(vol) > 1e-3 * lengths))
+    bad(std::string(poscar ? "lines 3-5" : "the cell") +
+        ": the three cell vectors span no volume (one lies in the plane of the other two).");
+  for (size_t k = 0; k < sub.subpos.size(); ++k)
+    for (double x : sub.subpos[k])
+      if (!std::isfinite(x) || x < -1.0 || x > 2.0)
+        bad(where(k) + ": fractional coordinate " + textio::trim(textio::free_real(x)) +
+            " lies far outside the cell (allowed -1 to 2).");
+  // Pairs closer than the limit, found in a sweep over the heights: along c no
+  // image is nearer than the z difference times the spacing of the ab planes.
+  const spgmodule::ImageChecker img(rows);
+  const double spacing_c = std::fabs(vol) / base::length(base::cross(rows[0], rows[1]));
+  const double reach = kMinSubstrateDistance / spacing_c;
+  std::vector<std::pair<double, size_t>> z;
+  for (size_t k = 0; k < sub.subpos.size(); ++k) z.push_back({sub.subpos[k][2] - std::floor(sub.subpos[k][2]), k});
+  std::sort(z.begin(), z.end());
+  const size_t n = z.size();
+  for (size_t a = 0; a < n; ++a)
+    for (size_t s = 1; s < n; ++s) {
+      const size_t b = (a + s) % n;
+      const double dz = z[b].first - z[a].first + (b < a ? 1.0 : 0.0);
+      if (dz >= reach) break;
+      const size_t i = z[a].second, j = z[b].second;
+      const Vec3 d{sub.subpos[j][0] - sub.subpos[i][0], sub.subpos[j][1] - sub.subpos[i][1],
+                   sub.subpos[j][2] - sub.subpos[i][2]};
+      if (img.too_close(d, kMinSubstrateDistance, false)) {
+        const size_t lo = std::min(i, j), hi = std::max(i, j);
+        bad(where(lo) + " and " + where(hi) + ": two atoms closer than " +
+            textio::trim(textio::fmt_f(kMinSubstrateDistance, 6, 2)) + " A (a repeated atom line?).");
+      }
+    }
 }
 
 void read_subs(subs_type& sub, const std::string& file) {

@@ -19,15 +19,26 @@ struct subs_type {
   std::vector<std::string> subele;
   std::vector<Vec3> subpos;     // fractional, stored as read
   std::vector<bool> relaxed;    // true: free to move
+  std::vector<int> line;        // 1-based line of each atom in a POSCAR-form file; 0 otherwise
   double zero1 = 0.0, zero2 = 0.0, shift_x = 0.0, shift_y = 0.0;
 };
 
 // POSCAR form first, then the CIF form. A file that cannot be opened prints
 // "Substrate file <name> not read." (once per reader) and gives false.
 void read_subs(subs_type& sub, const std::string& file, bool& ok);
+// The same; when the file exists but neither form reads, `problem` says where
+// and why ("line 9: ..."); it is empty when the file could not be opened.
+void read_subs(subs_type& sub, const std::string& file, bool& ok, std::string& problem);
 void read_subs(subs_type& sub, const std::string& file);
+// A substrate the search can use, checked before anything runs: a cell that
+// spans a volume, finite fractional coordinates near the cell, no two atoms
+// closer than kMinSubstrateDistance over the periodic images. A framed error
+// naming the file, the line(s) and what is wrong otherwise.
+inline constexpr double kMinSubstrateDistance = 0.5;  // angstrom
+void check_subs(const subs_type& sub, const std::string& file);
 // POSCAR form: direct or Cartesian positions (VASP's rule: a coordinate line
-// starting with C or K is Cartesian). False when the scale line is no number.
+// starting with C or K is Cartesian). False on any line that does not read
+// (the scale, a cell vector, a species, a count, a position or a relax flag).
 void vasp_subs(subs_type& sub, const std::string& file, bool& ok);
 // CIF form: false when a cell tag or the atom loop is missing.
 void cif_subs(subs_type& sub, const std::string& file, bool& ok);

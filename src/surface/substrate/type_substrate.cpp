@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -349,28 +350,53 @@ void build_substrate(const type_surfgin::surfgin& settings, substrate& s, int sp
   minus_miller(settings, s);
 }
 
+namespace {
+// A whole count in the free-format integer field, also past the range of long long.
+std::string count_text(long double v) {
+  if (v < 9.0e18L) return textio::free_int(static_cast<long long>(v));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " %11.0Lf", v);
+  return buf;
+}
+}  // namespace
+
 void reconstruct_base(const type_surfgin::surfgin& settings, substrate& s, bool& ok) {
   ok = false;
   const auto par = params(s.lattice);
   const auto& M = settings.matrix_notation;
-  const int m11 = M[0][0], m12 = M[0][1], m21 = M[1][0], m22 = M[1][1];
-  const int lo1 = std::min({0, m11, m21, m11 + m21}) - 1, hi1 = std::max({0, m11, m21, m11 + m21}) + 1;
-  const int lo2 = std::min({0, m12, m22, m12 + m22}) - 1, hi2 = std::max({0, m12, m22, m12 + m22}) + 1;
+  // Wide integers: the corner sums of a large matrix do not fit an int.
+  const long long m11 = M[0][0], m12 = M[0][1], m21 = M[1][0], m22 = M[1][1];
+  const long long lo1 = std::min({0LL, m11, m21, m11 + m21}) - 1, hi1 = std::max({0LL, m11, m21, m11 + m21}) + 1;
+  const long long lo2 = std::min({0LL, m12, m22, m12 + m22}) - 1, hi2 = std::max({0LL, m12, m22, m12 + m22}) + 1;
+  const size_t n = std::min(s.ele.size(), s.sub_pos.size());
+  // The candidate count is bounded before anything is built; long double keeps
+  // the product exact enough to compare however large the matrix.
+  const long double candidates =
+      static_cast<long double>(hi1 - lo1) * static_cast<long double>(hi2 - lo2) * static_cast<long double>(n);
+  if (candidates > static_cast<long double>(kMaxSupercellCandidates)) {
+    std::cout << " LIMIT" << textio::free_int(lo1) << textio::free_int(lo2) << textio::free_int(hi1)
+              << textio::free_int(hi2) << '\n'
+              << " Too large" << count_text(candidates)
+              << textio::free_int(static_cast<long long>(s.sub_pos.size()))
+              << textio::free_int(static_cast<long long>(s.ele.size())) << std::endl;
+    return;
+  }
   const double a = par[0], b = par[1], g = par[5];
   const std::array<double, 2> va{a * std::sin(g), a * std::cos(g)}, vb{0.0, b};
-  const std::array<double, 2> A{m11 * va[0] + m12 * vb[0], m11 * va[1] + m12 * vb[1]};
-  const std::array<double, 2> B{m21 * va[0] + m22 * vb[0], m21 * va[1] + m22 * vb[1]};
+  const double f11 = static_cast<double>(m11), f12 = static_cast<double>(m12), f21 = static_cast<double>(m21),
+               f22 = static_cast<double>(m22);
+  const std::array<double, 2> A{f11 * va[0] + f12 * vb[0], f11 * va[1] + f12 * vb[1]};
+  const std::array<double, 2> B{f21 * va[0] + f22 * vb[0], f21 * va[1] + f22 * vb[1]};
   const double D = A[0] * B[1] - B[0] * A[1];
-  if (std::abs(D) < 0.001) return;
-  const double detm = static_cast<double>(m11) * m22 - static_cast<double>(m12) * m21;
+  if (!(std::abs(D) >= 0.001)) return;
+  const double detm = f11 * f22 - f12 * f21;
   std::vector<Vec3> pos;
   std::vector<std::string> ele;
-  const size_t n = std::min(s.ele.size(), s.sub_pos.size());
-  for (int i = lo1; i < hi1; ++i)
-    for (int j = lo2; j < hi2; ++j)
+  for (long long i = lo1; i < hi1; ++i)
+    for (long long j = lo2; j < hi2; ++j)
       for (size_t k = 0; k < n; ++k) {
-        const double u = s.sub_pos[k][0] + i, w = s.sub_pos[k][1] + j;
-        const Vec3 p{(u * m22 - w * m21) / detm, (w * m11 - u * m12) / detm, s.sub_pos[k][2]};
+        const double u = s.sub_pos[k][0] + static_cast<double>(i), w = s.sub_pos[k][1] + static_cast<double>(j);
+        const Vec3 p{(u * f22 - w * f21) / detm, (w * f11 - u * f12) / detm, s.sub_pos[k][2]};
         if (!xtools::is_in_cell(p)) continue;
         pos.push_back(p);
         ele.push_back(pad8(textio::trim_right(s.ele[k]).substr(0, 4)));

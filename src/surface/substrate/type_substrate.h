@@ -48,8 +48,12 @@ void surshare_sub(const type_surfgin::surfgin& settings, substrate& s);
 void minus_miller(const type_surfgin::surfgin& settings, substrate& s);
 void build_substrate(const type_surfgin::surfgin& settings, substrate& s, int spg0);
 
+// Most candidate atoms the supercell step may build.
+inline constexpr long long kMaxSupercellCandidates = 100000;
+
 // Surface supercell from the 2 x 2 matrix; ok false (slab unchanged) when the
-// new vectors enclose no area.
+// candidates would pass kMaxSupercellCandidates (after the "LIMIT" and
+// "Too large" lines) or the new vectors enclose no area.
 void reconstruct_base(const type_surfgin::surfgin& settings, substrate& s, bool& ok);
 
 // Atoms by descending height (ties within 0.001 A: lighter element first).
