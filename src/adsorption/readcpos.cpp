@@ -3,6 +3,7 @@
 // run's species list with the merged atom list, and the default distances.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "base/random.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
+#include "input/input_checks.h"
 #include "input/inputmodule.h"
 
 using base::Mat3;
@@ -80,7 +82,8 @@ std::vector<std::string> words_of(std::string text) {
 // them. A point on a cell edge is kept once, whatever rounding does to it.
 void supercell_images(const Vec3& f, const std::array<std::array<int, 2>, 2>& k, std::vector<Vec3>& out) {
   constexpr double kEdge = 1e-8;
-  const int d = k[0][0] * k[1][1] - k[0][1] * k[1][0];
+  const double d = static_cast<double>(static_cast<long long>(k[0][0]) * k[1][1] -
+                                       static_cast<long long>(k[0][1]) * k[1][0]);
   const int m1 = std::abs(k[0][0]) + std::abs(k[1][0]), m2 = std::abs(k[0][1]) + std::abs(k[1][1]);
   for (int i = -(m1 + 1); i <= m1 + 1; ++i)
     for (int j = -(m2 + 1); j <= m2 + 1; ++j) {
@@ -91,6 +94,18 @@ void supercell_images(const Vec3& f, const std::array<std::array<int, 2>, 2>& k,
     }
 }
 
+// A fractional position of SUB.dat: finite, and moved into [0, 1) along its
+// first `axes` axes, so that the supercell has exactly one image of it per cell.
+// Atoms keep their height (axes 2); adsorption points are wrapped on all three.
+void in_cell(Vec3& f, int line, const char* what, int axes) {
+  for (double c : f)
+    if (!std::isfinite(c)) file_error("SUB.dat", line, std::string("the ") + what + " is not a finite number");
+  for (int i = 0; i < axes; ++i) {
+    f[i] -= std::floor(f[i]);
+    if (f[i] >= 1.0) f[i] = 0.0;  // a tiny negative value rounds up to 1
+  }
+}
+
 }  // namespace
 
 void readcpos() {
@@ -99,9 +114,9 @@ void readcpos() {
   const int nt = natomtyp;
 
   // ---- SUB.dat ----
-  if (!std::filesystem::exists("SUB.dat")) base::fatal_plain("'SUB.dat' file doesn't exist");
+  if (!std::filesystem::exists("SUB.dat")) base::fatal("'SUB.dat' file doesn't exist");
   LineFile sub("SUB.dat");
-  if (!sub.in) base::fatal_plain("'SUB.dat' file doesn't exist");
+  if (!sub.in) base::fatal("'SUB.dat' file doesn't exist");
   sub.text("the scale factor");
   double scale = 1.0;
   sub.read("the scale factor", [&](textio::ListRead& r) { r.read(scale); });
@@ -133,12 +148,14 @@ void readcpos() {
   const bool selective = !sel.empty() && sel[0] == 'S';
   if (selective) sub.text("the coordinate line");
   std::vector<Vec3> pos1(natoms);
-  for (Vec3& a : pos1)
+  for (Vec3& a : pos1) {
     sub.read("an atom position", [&](textio::ListRead& r) {
       r(a[0], a[1], a[2]);
       bool flag = false;
       if (selective) r.read(flag);
     });
+    in_cell(a, sub.line(), "atom position", 2);
+  }
   std::vector<int> cpointnumber(nt, 0);
   if (adsorption2) {
     sub.text("the adsorption-point label");
@@ -151,8 +168,10 @@ void readcpos() {
       np += n;
     }
     adpoint.assign(np, Vec3{});
-    for (Vec3& a : adpoint)
+    for (Vec3& a : adpoint) {
       sub.read("an adsorption point", [&](textio::ListRead& r) { r(a[0], a[1], a[2]); });
+      in_cell(a, sub.line(), "adsorption point", 3);
+    }
   } else {
     adpoint.clear();
   }
@@ -161,9 +180,16 @@ void readcpos() {
 
   // ---- supercell ----
   if (nota_ad == std::array<std::array<int, 2>, 2>{}) nota_ad = {{{1, 0}, {0, 1}}};
-  const int d = nota_ad[0][0] * nota_ad[1][1] - nota_ad[0][1] * nota_ad[1][0];
+  const long long d = static_cast<long long>(nota_ad[0][0]) * nota_ad[1][1] -
+                      static_cast<long long>(nota_ad[0][1]) * nota_ad[1][0];
   if (d == 0) base::fatal("ERROR: the matrix of '@SuperCell' has determinant 0");
-  const int dd = std::abs(d);
+  // Every structure of the run holds the whole substrate supercell.
+  const double sub_atoms = static_cast<double>(std::max(natoms, 1)) * static_cast<double>(std::llabs(d));
+  if (sub_atoms > static_cast<double>(inputmodule::kMaxAtomsPerCell))
+    base::fatal("ERROR: '@SuperCell' makes " + std::to_string(static_cast<long long>(sub_atoms)) +
+                " substrate atoms from 'SUB.dat'; a structure holds at most " +
+                std::to_string(inputmodule::kMaxAtomsPerCell) + " atoms");
+  const int dd = static_cast<int>(std::llabs(d));
   for (int j = 0; j < 3; ++j) {
     slatmatrix[0][j] = nota_ad[0][0] * lat[0][j] + nota_ad[0][1] * lat[1][j];
     slatmatrix[1][j] = nota_ad[1][0] * lat[0][j] + nota_ad[1][1] * lat[1][j];
@@ -178,6 +204,9 @@ void readcpos() {
     for (int k = 0; k < sb_num[s]; ++k, ++a) supercell_images(pos1[a], nota_ad, sub_pos);
     sub_id.resize(sub_pos.size(), s);
   }
+  // The merged atom lists below are sized from sub_num.
+  if (sub_pos.size() != static_cast<size_t>(natoms) * static_cast<size_t>(dd))
+    base::fatal("ERROR: the supercell of '@SuperCell' did not give one image per cell of every atom of 'SUB.dat'");
 
   // ---- adsorption points ----
   pointnumber.assign(nt, 0);
@@ -186,11 +215,7 @@ void readcpos() {
   if (adsorption2) {
     for (int t = 0, q = 0; t < nt; ++t) {
       pointnumber[t] = cpointnumber[t] * dd;
-      for (int k = 0; k < cpointnumber[t]; ++k, ++q) {
-        Vec3 w = adpoint[q];
-        for (double& c : w) c -= std::floor(c);
-        supercell_images(w, nota_ad, adpointpos);
-      }
+      for (int k = 0; k < cpointnumber[t]; ++k, ++q) supercell_images(adpoint[q], nota_ad, adpointpos);
       point_id.resize(adpointpos.size(), t);
     }
     const int np = static_cast<int>(adpointpos.size());
@@ -238,7 +263,7 @@ void readcpos() {
   bool any_mol = false;
   for (int t = 0; t < nt; ++t) any_mol = any_mol || natomstyle[t] != 1;
   if (any_mol) {
-    if (!std::filesystem::exists("MOL_ad")) base::fatal_plain("'MOL_ad' file doesn't exist");
+    if (!std::filesystem::exists("MOL_ad")) base::fatal("'MOL_ad' file doesn't exist");
     LineFile mol("MOL_ad");
     bool have_r0 = false;
     Vec3 r0{};
@@ -301,6 +326,12 @@ void readcpos() {
   for (int t = 0; t < nt; ++t)
     if (adatom(0, t) < 0 || adatom(1, t) < 0 || (bosi && (sidatom(0, t) < 0 || sidatom(1, t) < 0)))
       base::fatal("ERROR: the counts of '@Adatoms' must not be negative");
+  double atoms = sub_atoms;
+  for (int t = 0; t < nt; ++t) atoms += static_cast<double>(std::max(adatom(0, t), adatom(1, t))) * sum_mol_num[t];
+  if (atoms > static_cast<double>(inputmodule::kMaxAtomsPerCell))
+    base::fatal("ERROR: the substrate of '@SuperCell' and the adsorbates of '@Adatoms' make " +
+                std::to_string(static_cast<long long>(atoms)) + " atoms; a structure holds at most " +
+                std::to_string(inputmodule::kMaxAtomsPerCell));
   adsorption::draw_counts();
   ad_id.clear();
   if (!bosi) {
@@ -374,4 +405,20 @@ void readcpos() {
     for (int j = 0; j < m; ++j) adatomdis(i, j) = static_cast<double>(0.8f) * (r[i] + r[j]);
   sub_lenth.resize(sub_ele_size, nt, 0.0);
   ad_lenth.resize(nt, nt, 0.0);
+
+  // ---- height window ----
+  // Adsorbates go up to cmax above the slab (and below it with BothSide); past
+  // the vacuum they would land on the next periodic image of the slab.
+  if (!sub_pos.empty()) {
+    double bottom = 0.0, top = 0.0;
+    adsorption::slab_heights(sub_pos, bottom, top);
+    const double vacuum = (1.0 - (top - bottom)) * slatmatrix[2][2];
+    const double needed = bosi ? 2.0 * cmax : cmax;
+    if (!(needed < vacuum)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "ERROR: 'RangeOfZAxis' needs %.4g of vacuum but 'SUB.dat' leaves %.4g",
+                    needed, vacuum);
+      base::fatal(text);
+    }
+  }
 }

@@ -24,6 +24,7 @@
 #include "input/inputmodule.h"
 #include "input/readfile.h"
 #include "population/ranking.h"
+#include "relax/codes.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +120,10 @@ void inirun() {
   if (!runlog::open("results/VELTRIS.log"))
     base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");
   write_banner();
+  if (const std::string notes = relax::code_start_notes(p); !notes.empty()) {
+    runlog::write(notes);
+    std::cout << notes;
+  }
   if (p.parallel) {
     for (const auto& e : fs::directory_iterator(".", ec)) {
       if (e.path().filename().string().rfind("caldir", 0) == 0) fs::remove_all(e.path(), ec);
@@ -248,7 +253,9 @@ int veltris_main(int argc, char** argv) {
     // allocation that still cannot succeed.
     runlock::release();
     try {
-      base::fatal("ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
+      base::fatal(inputmodule::t_input_paras.vsc
+                      ? "ERROR: not enough memory for this run; reduce 'PopSize', '@CtrlRange' or 'MaxNumAtom'"
+                      : "ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
     } catch (const base::ProgramStop& stop) {
       return report_stop(stop);
     }

@@ -28,7 +28,7 @@ void read_cell(int nsp) {
   const bool has_file = std::filesystem::exists("cell.dat");
   try {
     if (p.perovskite || p.fix_cell) {
-      if (!has_file) base::fatal_plain("ERROR: no input file: 'cell.dat' ");
+      if (!has_file) base::fatal("ERROR: no input file: 'cell.dat' ");
       std::ifstream in("cell.dat");
       textio::RecordSource src(in);
       read_lattice(src);
@@ -36,7 +36,7 @@ void read_cell(int nsp) {
     if (p.perovskite || p.fix_atom) {
       // The generator needs the special atoms whenever FixAtom is set, so a
       // missing file stops the run here rather than later in generation.
-      if (!has_file) base::fatal_plain("Error: no input file: 'cell.dat' ");
+      if (!has_file) base::fatal("Error: no input file: 'cell.dat' ");
       std::ifstream in("cell.dat");
       textio::RecordSource src(in);
       read_lattice(src);

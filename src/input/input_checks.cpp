@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "base/fatal.h"
+#include "base/textio.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "spacegroup/spgdatainfo.h"
 
@@ -38,10 +41,12 @@ void check_run_sizes(const input_paras_type& p) {
   const double record = atoms * (2 * 3 * 8 + 4) + nsp * nsp * 8 * (1 + bondcharmatrix::kDegrees) +
                         nsp * (nsp + 1) / 2 * 400 * 8 + nsp * 4 * (spgdatainfo::kMaxWyckoff + 2) + 512;
   const double members = static_cast<double>(p.pop_size) * (4.0 + std::max(p.number_of_lbest, 0));
-  if (record * members > 0.5 * physical_memory())
+  if (!fits_in_memory(record * members))
     base::fatal("ERROR: 'PopSize' " + std::to_string(p.pop_size) +
                 " with these 'NumberOfAtoms' needs more memory than this machine has");
 }
+
+bool fits_in_memory(double bytes) { return bytes <= 0.5 * physical_memory(); }
 
 void check_distances(const input_paras_type& p) {
   for (double d : p.distance_atoms.data)
@@ -63,6 +68,20 @@ void check_volume_holds_atoms(const input_paras_type& p) {
     if (spheres > densest * p.volume * (1.0 + 1e-9))
       base::fatal("ERROR: 'Volume' is too small for the distances of '@DistanceOfIon'");
   }
+}
+
+void check_prototype_directory(const input_paras_type& p) {
+  const std::string d = textio::trim(p.dbp);
+  std::error_code ec;
+  const bool is_dir = !d.empty() && std::filesystem::is_directory(d, ec);
+  if (p.gen_type == 5 && p.crystal) {
+    if (d.empty()) base::fatal("ERROR: 'GenType' 5 needs the prototype directory 'DBP'");
+    if (!is_dir) base::fatal("ERROR: 'DBP' names no directory: '" + d + "'");
+    return;
+  }
+  // Only prototype generation reads the directory; elsewhere a wrong name is harmless.
+  if (!d.empty() && !is_dir)
+    std::cout << " NOTE: 'DBP' names no directory ('" << d << "'); it is used only with GenType 5\n";
 }
 
 void require_finite(double v, std::string_view key) {

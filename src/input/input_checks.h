@@ -1,6 +1,7 @@
 // Input-time checks of what a run can hold and of values the generators rely
 // on: atom counts and population records that fit in memory, finite
-// non-negative minimum distances, and a volume that can hold the atoms.
+// non-negative minimum distances, a volume that can hold the atoms and the
+// prototype directory.
 #pragma once
 #include <string_view>
 
@@ -16,6 +17,9 @@ inline constexpr long long kMaxAtomsPerCell = 100000;
 // Stops with a framed error naming the keys otherwise.
 void check_run_sizes(const input_paras_type& p);
 
+// True when a run's records of this many bytes leave half of the machine's memory free.
+bool fits_in_memory(double bytes);
+
 // Every entry of the minimum-distance matrix must be a finite number >= 0.
 void check_distances(const input_paras_type& p);
 
@@ -23,6 +27,10 @@ void check_distances(const input_paras_type& p);
 // species as spheres of their own minimum distance at the densest packing of
 // equal spheres; otherwise no lattice can ever be made.
 void check_volume_holds_atoms(const input_paras_type& p);
+
+// DBP must name a directory when prototypes are generated (GenType 5 of a
+// crystal search); otherwise a name that is no directory gets a notice.
+void check_prototype_directory(const input_paras_type& p);
 
 // Stops with a framed error naming key when v is not a finite number.
 void require_finite(double v, std::string_view key);

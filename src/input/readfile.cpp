@@ -164,10 +164,19 @@ class Reader {
   }
 
   // The raw first data row of the first occurrence of a block, or empty.
-  std::string first_block_row(std::string_view name) const {
-    for (size_t i = 0; i + 1 < t_.buffer.size(); ++i)
-      if (textio::trim_right(t_.buffer[i]) == name) return t_.buffer[i + 1];
-    return {};
+  std::string first_block_row(std::string_view name) const { return block_row(name, 0, true); }
+
+  // Data row r (0-based) of the first occurrence of a block, or of the last
+  // one (the occurrence whose rows stand); empty when there is no such row.
+  std::string block_row(std::string_view name, int r, bool first = false) const {
+    std::string row;
+    for (size_t i = 0; i < t_.buffer.size(); ++i) {
+      if (textio::trim_right(t_.buffer[i]) != name) continue;
+      const size_t li = i + 1 + static_cast<size_t>(r);
+      row = li < t_.buffer.size() ? t_.buffer[li] : std::string();
+      if (first) break;
+    }
+    return row;
   }
 
   bool has_block(std::string_view name) const {
@@ -212,9 +221,19 @@ Tables load_tables() {
 // decided once from the first data row.
 void read_adatoms_block(const Reader& in) {
   using namespace adsor_info;
-  std::string first = textio::trim_left(in.first_block_row("@Adatoms"));
+  const std::string first_row = in.first_block_row("@Adatoms");
+  std::string first = textio::trim_left(first_row);
   int g = 0;
   purify_char_ad(first, g, static_cast<int>(first.size()));
+  // The form of the rows comes from the first one; a later row with more items
+  // would lose its last ones (a molecule's kind, read as a single atom).
+  const int items = count_items(first_row);
+  for (int i = 1; i < natomtyp; ++i) {
+    const std::string row = in.block_row("@Adatoms", i);
+    if (count_items(row) > items)
+      base::fatal("ERROR: row " + std::to_string(i + 1) + " of '@Adatoms' has more items than the first row; " +
+                  "give every row the same form");
+  }
   in.block("@Adatoms", natomtyp, [&](textio::ListRead& r, int i) {
     std::string name;
     r.read(name);
@@ -360,6 +379,7 @@ void readfile() {
   in.get("DftPopSize", p.dft_pop_size);
   p.max_step = 50;
   in.get("MaxStep", p.max_step);
+  if (p.max_step < 1) base::fatal("ERROR: 'MaxStep' must be at least 1");
   p.sim_type = 4;
   in.get("SimType", p.sim_type);
   p.number_of_lbest = 4;
@@ -393,6 +413,9 @@ void readfile() {
   p.kvasp = 1;
   in.get("kvasp", p.kvasp);
   in.get("Split", p.split);
+  // Without a stage no member is relaxed and every result would be missing (in
+  // split mode the user runs the stages).
+  if (!p.split && p.number_of_local_optim < 1) base::fatal("ERROR: 'NumberOfLocalOptim' must be at least 1");
   p.icode = 1;
   in.get("ICode", p.icode);
   if (p.icode < 1 || p.icode > 10) base::fatal("ERROR: 'ICode' must be one of 1 to 10");
@@ -437,8 +460,17 @@ void readfile() {
       if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
     p.bias = "nobias";
     in.get_word("Bias", p.bias, 20);
+    // Any other word would silently mean the random shape draw.
+    if (p.bias != "nobias" && p.bias != "plane" && p.bias != "cage")
+      base::fatal("ERROR: 'Bias' must be nobias, plane or cage, not '" + p.bias + "'");
     in.get("Biascage", p.biascage);
     in.get("Biasplane", p.biasplane);
+    // Shares of the shape draw.
+    if (!(p.biascage >= 0.0 && p.biascage <= 1.0)) base::fatal("ERROR: 'Biascage' must lie between 0 and 1");
+    if (!(p.biasplane >= 0.0 && p.biasplane <= 1.0)) base::fatal("ERROR: 'Biasplane' must lie between 0 and 1");
+    // Every cluster structure holds the atoms of NumberOfAtoms once.
+    if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
+      base::fatal("ERROR: 'NumberOfFormula' must be 1 1 in a cluster search");
   }
 
   // 8. seeds and property targets
@@ -468,16 +500,13 @@ void readfile() {
   // 9. swarm variant
   p.ialgo = 1;
   in.get("Ialgo", p.ialgo);
-  if (p.ialgo == 1 || p.ialgo == 2 || (p.ialgo >= 4 && p.ialgo <= 8)) {
+  // 1 and 2 are the swarm variants, 3 the bee colony; nothing else is built.
+  if (p.ialgo < 1 || p.ialgo > 3) base::fatal("ERROR: 'Ialgo' must be 1, 2 or 3");
+  if (p.ialgo == 1 || p.ialgo == 2) {
     p.pso_ratio = static_cast<double>(0.6f);
     in.get("PsoRatio", p.pso_ratio);
+    if (!(p.pso_ratio >= 0.0 && p.pso_ratio <= 1.0)) base::fatal("ERROR: 'PsoRatio' must lie between 0 and 1");
     in.get("MutationRatio", p.mutation_ratio);
-  }
-  if (p.ialgo == 4) {
-    p.ufactor_period = 15;
-    in.get("Ufactor_Period", p.ufactor_period);
-    p.ufactor_global = true;
-    in.get("Ufactor_Global", p.ufactor_global);
   }
   in.get("PbestLead", p.pbest_lead);
   p.w_select = 1;
@@ -589,7 +618,10 @@ void readfile() {
   if (p.ltranstate) {
     int images = 3;
     in.get("NumberOfImages", images);
-    if (images < 0) base::fatal("ERROR: 'NumberOfImages' must not be negative");
+    // A path without an image between its end states has no transition state to find.
+    if (images < 1) base::fatal("ERROR: 'NumberOfImages' must be at least 1");
+    // Every pass but the last is scored: one pass would score nothing.
+    if (p.max_step < 2) base::fatal("ERROR: 'MaxStep' must be at least 2 with 'LTranState'");
     if (static_cast<long long>(images + 2LL) * p.pop_size > 1000000000LL)
       base::fatal("ERROR: 'NumberOfImages' x 'PopSize' is too large for a run");
     p.number_of_images = images + 2;
@@ -612,6 +644,7 @@ void readfile() {
     if (d.size() > kValueWidth) base::fatal("ERROR: 'DBP' is longer than 160 characters");
     p.dbp = textio::trim(d);
   }
+  check_prototype_directory(p);
   if (in.present("Adsorption")) {
     in.get("Adsorption", p.adsorption);
     std::cout << textio::free_logical(p.adsorption) << "\n";
@@ -622,6 +655,8 @@ void readfile() {
     using namespace adsor_info;
     adstyle = 1;
     in.get("AdsorptionStyle", adstyle);
+    // 1: random plane lattice, 2: the adsorption points of SUB.dat.
+    if (adstyle != 1 && adstyle != 2) base::fatal("ERROR: 'AdsorptionStyle' must be 1 or 2");
     adsorption1 = adstyle == 1;
     adsorption2 = !adsorption1;
     std::cout << textio::free_logical(adsorption1) << textio::free_logical(adsorption2) << "\n";
@@ -640,9 +675,16 @@ void readfile() {
     in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {
       r(nota_ad[static_cast<size_t>(row)][0], nota_ad[static_cast<size_t>(row)][1]);
     });
+    // Without the block the substrate cell is taken as it is; a block given
+    // with determinant 0 holds no cell at all.
+    if (in.has_block("@SuperCell") &&
+        static_cast<long long>(nota_ad[0][0]) * nota_ad[1][1] == static_cast<long long>(nota_ad[0][1]) * nota_ad[1][0])
+      base::fatal("ERROR: the matrix of '@SuperCell' has determinant 0");
     cmin = static_cast<double>(1.2f);
     cmax = static_cast<double>(1.7f);
     in.get("RangeOfZAxis", cmin, cmax);
+    if (!(cmin >= 0.0 && cmin <= cmax))
+      base::fatal("ERROR: 'RangeOfZAxis' must be two heights with 0 <= lowest <= highest");
     in.get("BothSide", bosi);
     in.get("FixSiteC", fix_site_c);
     read_adatoms_block(in);

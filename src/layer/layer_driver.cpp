@@ -154,15 +154,29 @@ void check_input(const inputmodule::input_paras_type& p) {
   if (p.lfilm && !(p.thickness > 0.0)) base::fatal("ERROR: 'Thickness' must be positive for film searches");
   if (p.multi_layer < 1) base::fatal("ERROR: 'MultiLayer' must be at least 1");
   if (!p.lfilm && !(p.vacuum_gap > 0.0)) base::fatal("ERROR: 'VacuumGap' must be positive");
+  if (!(p.layer_gap >= 0.0)) base::fatal("ERROR: 'LayerGap' must not be negative");
+  if (!(p.delta_z >= 0.0)) base::fatal("ERROR: 'DeltaZ' must not be negative");
   for (int v : p.layertype.data)
     if (v < 0) base::fatal("ERROR: '@LayerType' entries must not be negative");
-  for (int k = 0; k < p.number_of_species; ++k) {
-    int total = 0;
+  const auto atoms_in_layers = [&](int k) {
+    long long total = 0;
     for (int l = 0; l < p.layertype.n2; ++l) total += p.layertype(k, l);
-    if (total == 0) {
-      const std::string name = k < static_cast<int>(p.element_name.size()) ? textio::trim(p.element_name[k]) : "";
-      base::fatal("ERROR: species " + std::to_string(k + 1) + " (" + name + ") is in no layer of '@LayerType'");
-    }
+    return total;
+  };
+  const auto name = [&](int k) {
+    return k < static_cast<int>(p.element_name.size()) ? textio::trim(p.element_name[k]) : std::string();
+  };
+  for (int k = 0; k < p.number_of_species; ++k)
+    if (atoms_in_layers(k) == 0)
+      base::fatal("ERROR: species " + std::to_string(k + 1) + " (" + name(k) + ") is in no layer of '@LayerType'");
+  for (int k = 0; k < p.number_of_species; ++k) {
+    // The members are built from the layers; a different count in NumberOfAtoms
+    // means the user meant another structure than the one that would be searched.
+    const long long total = atoms_in_layers(k);
+    const int wanted = k < static_cast<int>(p.number_elements.size()) ? p.number_elements[k] : 0;
+    if (total != wanted)
+      base::fatal("ERROR: the layers of '@LayerType' hold " + std::to_string(total) + " atoms of species " +
+                  std::to_string(k + 1) + " (" + name(k) + ") but 'NumberOfAtoms' gives " + std::to_string(wanted));
   }
 }
 

@@ -38,7 +38,8 @@ bool layer_fresh_member(struct_type& m, int& sgid, base::Array2<int>& wyc, base:
 
 namespace layerdriver {
 // Input checks of layer and film searches: Area positive, MultiLayer at least
-// 1, VacuumGap positive, films with a positive Thickness, no negative
-// @LayerType entry and every species in some layer. Framed errors naming the key.
+// 1, VacuumGap positive, LayerGap and DeltaZ not negative, films with a
+// positive Thickness, no negative @LayerType entry, and the layers of every
+// species adding up to its NumberOfAtoms. Framed errors naming the key.
 void check_input(const inputmodule::input_paras_type& p);
 }  // namespace layerdriver

@@ -111,7 +111,7 @@ void car2acsf(structure& s, const gap_model_type& model, const acsf_type& table,
                 const double rjk = base::length(pjk);
                 if (rjk > rc) continue;
                 if (rjk < 0.5)
-                  base::fatal_plain("Rjk" + textio::free_real(rjk) + "  smaller than Rmin");
+                  base::fatal("Rjk" + textio::free_real(rjk) + "  smaller than Rmin");
                 const int K = ek.atom;
                 const double wjk = wj * s.mlp_weights[K];
                 const base::Vec3 dk{ek.x - ai.xyz[0], ek.y - ai.xyz[1], ek.z - ai.xyz[2]};

@@ -110,7 +110,7 @@ void allocatestruct() {
       n = f * p.atoms_per_formula();
     } else if (p.cluster) {
       if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
-        base::fatal_plain("For cluster structure prediction, NumberOfFormula should be 1 1");
+        base::fatal("For cluster structure prediction, NumberOfFormula should be 1 1");
       f = 1;
       n = p.atoms_per_formula();
     } else {

@@ -27,6 +27,10 @@ namespace relax {
 // Stops with a framed error when the chosen code cannot run with the input
 // (stage counts, CP2K without Cluster, SIESTA with Mol, SIESTA field limits).
 void check_code_input(const inputmodule::input_paras_type& p);
+// Notices for the start of a run about defaults the chosen code will use (empty
+// when there is none): PWscf without a positive second Kgrid value runs every
+// stage on one k-point.
+std::string code_start_notes(const inputmodule::input_paras_type& p);
 
 // Layouts of the structure files (text of the whole file).
 std::string siesta_struct_text(const struct_type& s);   // siesta.STRUCT_IN

@@ -60,7 +60,10 @@ void read_list_back(const std::string& path, int d);
 std::vector<std::vector<double>> read_facets(const std::string& path, int d);
 
 // Input checks: 2 to 6 species; every range 0 <= low <= high with some atoms;
-// sets the store size (formula_choices). Framed error naming the key otherwise.
+// MaxNumAtom at least 2 and above the smallest composition. check_ranges cuts
+// each largest count down to what a member below MaxNumAtom atoms can hold,
+// and sets the store size (formula_choices) from those ranges when the store
+// and the local-best lists fit in memory. Framed error naming the keys otherwise.
 void check_species(int nsp);
 void check_ranges(inputmodule::input_paras_type& p);
 

@@ -80,7 +80,8 @@ void vsccreate() {
     for_each_composition(nsp, [&](const std::vector<int>& n) {
       int total = 0;
       for (int c : n) total += c;
-      if (nsp >= 5 && total > p.max_num_atom) return;
+      // No member ever reaches a larger composition.
+      if (static_cast<long long>(f) * total > p.max_num_atom) return;
       const long long code = vscmodule::composition_code(n);
       // A composition without atoms has no structure to keep.
       if (code < 1 || code > static_cast<long long>(vsc_struct.size())) return;

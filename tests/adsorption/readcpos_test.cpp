@@ -2,6 +2,7 @@
 // the merged atom list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -32,7 +33,7 @@ TEST(Readcpos, InputFaultsStopNamingWhere) {
   const std::string cu = kCu100;
   const std::string two_points = cu + "points\n1\n0.5 0.5 0.5\n";
   const std::vector<Case> cases = {
-      {"missing SUB.dat", kOneAl, "", "", " 'SUB.dat' file doesn't exist\n"},
+      {"missing SUB.dat", kOneAl, "", "", "\n 'SUB.dat' file doesn't exist\n"},
       {"file ends early", kOneAl, "Cu\n1.0\n 2.55 0 0\n 0 2.55 0\n 0 0 20\nCu\n4\nDirect\n 0 0 0\n", "",
        "'SUB.dat' line 10: the file ends"},
       {"unreadable value", kOneAl, "Cu\nabc\n", "", "'SUB.dat' line 2: cannot read the scale factor"},
@@ -45,11 +46,31 @@ TEST(Readcpos, InputFaultsStopNamingWhere) {
       {"repeated symbol in a molecule", "@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nC-C 1 2\n@End\n", cu,
        "CC\n1 1\n0 0 0\n1.2 0 0\n", "names 'C' twice"},
       {"missing MOL_ad", "@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nC-O 1 2\n@End\n", cu, "",
-       " 'MOL_ad' file doesn't exist\n"},
+       "\n 'MOL_ad' file doesn't exist\n"},
       {"style-2 type without a point", "AdsorptionStyle = 2\nNumberOfTypeAtom = 2\n@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 1\nCu 1\n@End\n", cu + "points\n1 0\n0.5 0.5 0.5\n", "",
        "adsorbate type 2 has adsorbates but no adsorption point"},
       {"determinant 0", "@SuperCell\n1 1\n1 1\n@End\n@Adatoms\nAl 1\n@End\n", cu, "", "'@SuperCell'"},
       {"symmetry 3", "AdsorptionSymmetry = 3\n" + std::string(kOneAl), cu, "", "'AdsorptionSymmetry'"},
+      {"style 7", "AdsorptionStyle = 7\n" + std::string(kOneAl), cu, "", "'AdsorptionStyle'"},
+      {"style 0", "AdsorptionStyle = 0\n" + std::string(kOneAl), cu, "", "'AdsorptionStyle'"},
+      {"style -1", "AdsorptionStyle = -1\n" + std::string(kOneAl), cu, "", "'AdsorptionStyle'"},
+      {"zero supercell given", "@SuperCell\n0 0\n0 0\n@End\n@Adatoms\nAl 1\n@End\n", cu, "", "'@SuperCell'"},
+      {"height window reversed", "RangeOfZAxis = 1.7 1.2\n" + std::string(kOneAl), cu, "", "'RangeOfZAxis'"},
+      {"height window past the vacuum", "RangeOfZAxis = 1e9 1e10\n" + std::string(kOneAl), cu, "",
+       "'RangeOfZAxis'"},
+      // Cu(100) leaves 14.6 A of vacuum: 8 A on both faces do not fit.
+      {"both faces past the vacuum", "BothSide = T\nRangeOfZAxis = 7 8\n@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 1 1\n@End\n",
+       cu, "", "'RangeOfZAxis'"},
+      {"100000 adatoms", "@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 100000\n@End\n", cu, "", "'@Adatoms'"},
+      {"million-cell supercell", "@SuperCell\n1000 0\n0 1000\n@End\n@Adatoms\nAl 1\n@End\n", cu, "",
+       "'@SuperCell'"},
+      {"later row with a kind the first lacks",
+       "NumberOfTypeAtom = 2\nBothSide = T\n@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 1 0\nAl-Cu 1 0 2\n@End\n",
+       cu, "AlCu\n1 1\n0 0 0\n2.5 0 0\n", "'@Adatoms'"},
+      {"infinite coordinate", kOneAl, std::string(kCu100).replace(std::string(kCu100).find(" 0 0 0.14025"), 12, " inf 0 0.14025"),
+       "", "'SUB.dat' line 10"},
+      {"NaN coordinate", kOneAl, std::string(kCu100).replace(std::string(kCu100).find(" 0 0 0.14025"), 12, " 0 nan 0.14025"),
+       "", "'SUB.dat' line 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,8 +82,8 @@ TEST(Readcpos, InputFaultsStopNamingWhere) {
     if (extra.find("NumberOfTypeAtom") == std::string::npos) extra = "NumberOfTypeAtom = 1\n" + extra;
     const auto o = read_adsorption(dir, input_dat(extra), files);
     EXPECT_EQ(o.status, 1);
-    if (c.expect[0] == ' ') EXPECT_EQ(o.stop_text, c.expect);
-    else EXPECT_NE(o.stop_text.find(c.expect), std::string::npos) << o.stop_text;
+    EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << o.stop_text;
+    EXPECT_NE(o.stop_text.find(c.expect), std::string::npos) << o.stop_text;
   }
 }
 
@@ -226,5 +247,41 @@ TEST(PurifyCharAd, CleansAndCountsGaps) {
     purify_char_ad(t, g, static_cast<int>(t.size()));
     EXPECT_EQ(t, c.out) << c.in;
     EXPECT_EQ(g, c.gaps) << c.in;
+  }
+}
+
+// Substrate coordinates outside the cell, however far, are moved into it along
+// a and b: the supercell then holds exactly one image of every atom per cell,
+// the same images as for the coordinate inside the cell.
+TEST(Readcpos, FarCoordinatesAreWrappedIntoTheCell) {
+  const std::string cu = kCu100;
+  const size_t at = cu.find(" 0 0 0.14025");
+  const auto substrate = [&](const std::string& extra, const std::string& atom) {
+    TempDir dir;
+    const std::string sub = std::string(cu).replace(at, 12, atom);
+    const auto o = read_adsorption(dir, input_dat("NumberOfTypeAtom = 1\n" + extra + "@Adatoms\nAl 1\n@End\n"),
+                                   {{"SUB.dat", sub}});
+    EXPECT_EQ(o.status, -1) << atom << o.stop_text;
+    return ai::sub_pos;
+  };
+  for (const std::string cell : {"@SuperCell\n2 0\n0 2\n@End\n", "@SuperCell\n1 1\n-1 1\n@End\n"}) {
+    SCOPED_TRACE(cell);
+    const int cells = cell.find("2 0") != std::string::npos ? 4 : 2;
+    auto inside = substrate(cell, " 0 0 0.14025");
+    std::sort(inside.begin(), inside.end());
+    for (const std::string atom : {" 10.0 0.0 0.14025", " 1e3 0 0.14025", " 1e9 0 0.14025", " -1e9 0 0.14025",
+                                   " 5.0 -3.0 0.14025"}) {
+      auto far = substrate(cell, atom);
+      ASSERT_EQ(far.size(), static_cast<size_t>(4 * cells)) << atom;
+      int total = 0;
+      for (int n : ai::sub_num) total += n;
+      EXPECT_EQ(total, 4 * cells);
+      std::sort(far.begin(), far.end());
+      for (size_t k = 0; k < far.size(); ++k)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(far[k][c], inside[k][c], 1e-9) << atom;
+    }
+    // A fraction outside the cell lands where its periodic image lies.
+    for (const auto& a : substrate(cell, " -0.25 1.5 0.14025"))
+      for (int c = 0; c < 2; ++c) EXPECT_TRUE(a[c] >= 0.0 && a[c] < 1.0) << a[c];
   }
 }

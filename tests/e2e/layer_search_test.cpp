@@ -159,7 +159,8 @@ TEST(LayerSearch, InputErrorsStopWithTheKey) {
                         Case{"Area = 8\nLFilm = T\n@LayerType\n1 1\n", "'Thickness'"},
                         Case{"Area = 8\n@LayerType\n2 -1\n", "'@LayerType'"},
                         Case{"Area = 8\n@LayerType\n2 0\n", "no layer"},
-                        Case{"Area = 2\n@DistanceOfIon\n5 5\n5 5\n@LayerType\n2 2\n", "'@DistanceOfIon'"}}) {
+                        Case{"Area = 8\n@LayerType\n2 1\n", "'NumberOfAtoms'"},
+                        Case{"Area = 2\n@DistanceOfIon\n5 5\n5 5\n@LayerType\n1 1\n", "'@DistanceOfIon'"}}) {
     SCOPED_TRACE(c.extra);
     TempDir dir;
     dir.write("input.dat", base + c.extra);

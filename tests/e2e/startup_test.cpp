@@ -133,3 +133,22 @@ TEST(Startup, AbsurdSizesEndInAFramedErrorNotAnAbort) {
     EXPECT_FALSE(fs::exists(dir.path() / "results")) << text;
   }
 }
+
+// A PWscf search without a k-point spacing runs every member on one k-point;
+// the start says so on standard output and in the log, and only then.
+TEST(Startup, PwscfWithoutKgridSaysItRunsOneKPoint) {
+  const std::string pw = "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
+                         "PopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 4\nNumberOfLocalOptim = 1\nCommand = true\n";
+  const std::string note = "K_POINTS automatic 1 1 1";
+  for (const std::string& kgrid : {std::string(), std::string("Kgrid = 0.3 0\n"), std::string("Kgrid = 0.3 0.25\n")}) {
+    SCOPED_TRACE(kgrid);
+    TempDir dir;
+    dir.write("input.dat", pw + kgrid);
+    const auto r = run_veltris(dir.path());
+    const bool one_point = kgrid.find("0.25") == std::string::npos;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, one_point) << r.out;
+    ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log")) << r.out;
+    const std::string log = dir.read("results/VELTRIS.log");
+    EXPECT_EQ(log.find("'Kgrid'") != std::string::npos, one_point) << log;
+  }
+}

@@ -194,10 +194,6 @@ TEST(ReadFile, ConditionalKeys) {
   const auto& p = t_input_paras;
   const Case cases[] = {
       {"Ialgo = 3\nPsoRatio = 0.9\n", [&] { EXPECT_EQ(p.pso_ratio, 0.0); }},
-      {"Ialgo = 4\n", [&] {
-         EXPECT_EQ(p.ufactor_period, 15);
-         EXPECT_TRUE(p.ufactor_global);
-       }},
       {"PickStep = 7\n", [&] { EXPECT_EQ(p.pick_step, 0); }},
       {"PickUp = T\nPickStep = 7\n", [&] { EXPECT_EQ(p.pick_step, 7); }},
       {"GenType = 2\nNumberOfCell = 2 2 2\n",
@@ -394,7 +390,8 @@ TEST(ReadFile, CellFile) {
   {
     const Outcome o = read_input(std::string(kBase) + "FixCell = T\n");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.stop_text, " ERROR: no input file: 'cell.dat' \n");
+    EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << o.stop_text;
+    EXPECT_NE(o.stop_text.find("\n ERROR: no input file: 'cell.dat' \n"), std::string::npos) << o.stop_text;
   }
   {
     const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n", {{"cell.dat", lattice + "2 1\n0 0 0\n"}});
@@ -477,7 +474,7 @@ TEST(ReadFile, AdsorptionKeys) {
   }
   {
     const Outcome o = read_input(std::string(kBase) +
-                                 "Adsorption = T\nAdsorptionStyle = 3\nNumberOfTypeAtom = 1\n"
+                                 "Adsorption = T\nAdsorptionStyle = 2\nNumberOfTypeAtom = 1\n"
                                  "@Adatoms\nCO 2 2\n");
     EXPECT_EQ(o.out, " T\n F\n F T\n");
     EXPECT_EQ(adsor_info::natomstyle[0], 2);
@@ -539,4 +536,57 @@ TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
       "@DistanceOfIon\n0.0 1.0\n1.0 0.0\n");
   EXPECT_EQ(fine.status, -1) << fine.stop_text;
   EXPECT_GT(t_input_paras.volume, 0.0);
+}
+
+// Values a run cannot use stop at once with the frame and the key's name
+// instead of running with them.
+TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
+  const std::string cluster = "Cluster = T\n";
+  const std::string layer = "2D = T\nArea = 12\n";
+  const std::string path = "LTranState = T\n";  // checked before IF_struct.dat is read
+  const struct {
+    std::string extra, key;
+  } cases[] = {
+      {"NumberOfLocalOptim = 0\n", "'NumberOfLocalOptim'"},
+      {"NumberOfLocalOptim = -1\n", "'NumberOfLocalOptim'"},
+      {"MaxStep = -1\n", "'MaxStep'"},
+      {"MaxStep = 0\n", "'MaxStep'"},
+      {"MaxTime = -1\n", "'MaxTime'"},
+      {"Ialgo = 7\n", "'Ialgo'"},
+      {"Ialgo = 0\n", "'Ialgo'"},
+      {"Ialgo = 4\n", "'Ialgo'"},
+      {"PsoRatio = 5\n", "'PsoRatio'"},
+      {"PsoRatio = -1\n", "'PsoRatio'"},
+      {"GenType = 5\nDBP = nan\n", "'DBP'"},
+      {"GenType = 5\n", "'DBP'"},
+      {cluster + "Bias = banana\n", "'Bias'"},
+      {cluster + "Bias = 3000\n", "'Bias'"},
+      {cluster + "Biascage = -1\n", "'Biascage'"},
+      {cluster + "Biascage = 2\n", "'Biascage'"},
+      {cluster + "Biasplane = 5\n", "'Biasplane'"},
+      {cluster + "NumberOfFormula = 1 2\n", "'NumberOfFormula'"},
+      {layer + "@LayerType\n3 2\n", "'@LayerType'"},
+      {layer + "MultiLayer = 2\n@LayerType\n1 1\n1 0\n", "'NumberOfAtoms'"},
+      {layer + "LayerGap = -1\n@LayerType\n1 2\n", "'LayerGap'"},
+      {layer + "DeltaZ = -1\n@LayerType\n1 2\n", "'DeltaZ'"},
+      {path + "NumberOfImages = 0\n", "'NumberOfImages'"},
+      {path + "MaxStep = 1\n", "'MaxStep'"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(std::string(kBase) + c.extra);
+    EXPECT_EQ(o.status, 1) << c.extra;
+    EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra << o.stop_text;
+    EXPECT_NE(o.stop_text.find(c.key), std::string::npos) << c.extra << o.stop_text;
+  }
+  // The ends of the ranges are sound values.
+  for (const std::string& fine :
+       {std::string("MaxStep = 1\nMaxTime = 1\nNumberOfLocalOptim = 1\nPsoRatio = 1\nIalgo = 3\n"),
+        cluster + "Bias = cage\nBiascage = 1\nBiasplane = 0\n", layer + "LayerGap = 0\nDeltaZ = 0\n@LayerType\n1 2\n",
+        std::string("DBP = no/such/dir\n")}) {
+    const Outcome o = read_input(std::string(kBase) + fine);
+    EXPECT_EQ(o.status, -1) << fine << o.stop_text;
+  }
+  // An unused prototype directory that does not exist is named, not refused.
+  const Outcome unused = read_input(std::string(kBase) + "DBP = no/such/dir\n");
+  EXPECT_NE(unused.out.find("NOTE: 'DBP'"), std::string::npos) << unused.out;
 }

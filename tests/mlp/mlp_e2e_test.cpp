@@ -208,7 +208,8 @@ TEST(MlpFit, RefusedInputsStopWithTheirMessage) {
       {"non-positive sparse cut", "sparsecut = 0\n", small, "sparsecut", 1},
       {"symbol not in NameOfAtoms", "isparse = 3\n", foreign, "'config' structure 1: atom 1 has symbol 'Ge'", 1},
       {"coincident atoms", "isparse = 3\n", coincident, "'config' structure 2: atoms 1 and 2 are at the same", 1},
-      {"close angular pair in the parallel loop", "isparse = 3\n", close_pair_config(), "smaller than Rmin", 1},
+      // The message follows the frame's closing rule.
+      {"close angular pair in the parallel loop", "isparse = 3\n", close_pair_config(), "-+\n Rjk", 1},
       {"missing model for a test-only run", "ltrain = F\n", "", "FILES-> gap_parameters does not exist!", 1},
       {"missing config", "", "-", "cannot read the number of structures from 'config'", 1},
       {"zero energy noise", "sigmae = 0\n", "", "key 'sigmae' in input.dat must not be zero", 1},

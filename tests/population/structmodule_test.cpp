@@ -85,7 +85,8 @@ TEST_F(PopulationTest, ClusterNeedsOneFormulaUnit) {
     FAIL() << "no stop";
   } catch (const base::ProgramStop& s) {
     EXPECT_EQ(s.status(), 1);
-    EXPECT_EQ(s.text(), " For cluster structure prediction, NumberOfFormula should be 1 1\n");
+    EXPECT_EQ(s.text().rfind("+---", 0), 0u) << s.text();
+    EXPECT_NE(s.text().find("\n For cluster structure prediction, NumberOfFormula should be 1 1\n"), std::string::npos);
   }
   EXPECT_TRUE(t_gstruct.empty() || t_gstruct[0].natom == 0);
   p.number_of_formula = {1, 1};

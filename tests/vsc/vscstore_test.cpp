@@ -1,4 +1,13 @@
 // Composition codes, the per-composition store and its exchange with the members.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <new>
+
+#include "base/fatal.h"
+#include "evolve/psomodule.h"
 #include "vsc/vsc_fixture.h"
 
 using structmodule::t_gstruct;
@@ -61,12 +70,14 @@ TEST_F(VscTest, StoreHasOneRecordPerCompositionUnderItsOwnCode) {
     for (const auto& r : vsc_struct) EXPECT_EQ(r.energy, failure_value);
     EXPECT_EQ(structmodule::vscediff, 0.5);
   }
-  // Three species 1-3 with MaxNumAtom 5: every composition gets a record; five
-  // species 2-3 with MaxNumAtom 12: only totals up to 12.
+  // Three species 1-3 with MaxNumAtom 5: a member has at most 4 atoms, so no
+  // count goes past 2, and the totals up to 5 get records; five species 2-3
+  // with MaxNumAtom 12: only totals up to 12.
   run(3);
   p.max_num_atom = 5;
   create();
-  EXPECT_EQ(created_codes().size(), 27u);
+  EXPECT_EQ(created_codes().size(), 7u);
+  EXPECT_EQ(vsc_struct.size(), 3u * 3 * 3 - 1);
   run(5, 2, 3);
   p.max_num_atom = 12;
   create();
@@ -142,4 +153,105 @@ TEST_F(VscTest, MemberWithoutARecordOfItsOwnIsLeftAlone) {
     EXPECT_EQ(t_pstruct[i].pos, before[i].pos);
   }
   for (const auto& r : vsc_struct) EXPECT_EQ(r.energy, failure_value);
+}
+
+// The ranges as written may reach far past what a member below MaxNumAtom
+// atoms can hold; the store is sized from what the search can reach.
+TEST_F(VscTest, RangesAreCutToWhatMaxNumAtomReaches) {
+  auto& p = inputmodule::t_input_paras;
+  const struct {
+    int nsp, lo, hi, f, max_atoms;
+    std::array<int, 2> range;
+    int slots;
+  } cases[] = {
+      {2, 1, 1000, 1, 20, {1, 18}, 19 * 19 - 1},
+      {2, 1, 1000, 2, 20, {1, 8}, 2 * (9 * 9 - 1)},
+      {2, 0, 1000, 1, 50, {0, 49}, 50 * 50 - 1},
+      {3, 2, 5, 1, 40, {2, 5}, 6 * 6 * 6 - 1},  // nothing to cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_atoms);
+    run(c.nsp, c.lo, c.hi);
+    p.max_num_atom = c.max_atoms;
+    p.number_of_lbest = 4;
+    create(c.f);
+    for (int k = 0; k < c.nsp; ++k) EXPECT_EQ(p.ctrlrange[k], c.range);
+    EXPECT_EQ(p.formula_choices, c.slots);
+    // Every composition a member can have still has its record.
+    std::vector<int> counts;
+    for (int t = 0; t < 50; ++t) {
+      vscrandomatom(counts);
+      const long long code = vscmodule::composition_code(counts);
+      ASSERT_TRUE(code >= 1 && code <= static_cast<long long>(vsc_struct.size()));
+      int atoms = 0;
+      for (int n : counts) atoms += c.f * n;
+      EXPECT_EQ(vsc_struct[code - 1].natom, atoms);
+    }
+  }
+}
+
+// Ranges no store can hold name the keys that size it.
+TEST_F(VscTest, RangesThatCannotBeHeldNameTheirKeys) {
+  auto& p = inputmodule::t_input_paras;
+  const struct {
+    int nsp, lo, hi, max_atoms;
+  } cases[] = {
+      {6, 0, 1000, 1000},  // codes past 32 bits
+      {4, 0, 1000, 100},   // 10^8 codes of 100-atom records
+      {2, 30, 40, 50},     // no composition below MaxNumAtom
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nsp);
+    run(c.nsp, c.lo, c.hi);
+    p.max_num_atom = c.max_atoms;
+    p.number_of_lbest = 4;
+    try {
+      vscmodule::check_ranges(p);
+      ADD_FAILURE() << "no stop";
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 1);
+      EXPECT_EQ(s.text().rfind("+---", 0), 0u);
+      EXPECT_NE(s.text().find("'@CtrlRange'"), std::string::npos) << s.text();
+      EXPECT_NE(s.text().find("'MaxNumAtom'"), std::string::npos) << s.text();
+    }
+  }
+}
+
+// The ranges of the run (1..1000 for both species) with MaxNumAtom 100
+// set up the store and the local-best lists in well under 1 GB: a child
+// process does it with its address space limited to 1 GB more than it has.
+TEST_F(VscTest, WideRangesFitInBoundedMemory) {
+  auto& p = inputmodule::t_input_paras;
+  run(2, 1, 1000);
+  p.max_num_atom = 100;
+  p.number_of_lbest = 4;
+  long vm_kb = 0;
+  {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+      if (word == "VmSize:") status >> vm_kb;
+  }
+  ASSERT_GT(vm_kb, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t limit = (static_cast<rlim_t>(vm_kb) + (1 << 20)) * 1024;
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    int code = 0;
+    try {
+      create();
+      psomodule::allocate_psolists();
+    } catch (const std::bad_alloc&) {
+      code = 3;
+    } catch (const base::ProgramStop&) {
+      code = 4;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: out of memory, 4: refused";
 }
