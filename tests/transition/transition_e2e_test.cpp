@@ -18,7 +18,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kTools = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/transition";
+const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb";
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 const char* const kInput =
@@ -70,31 +70,29 @@ for k, b in enumerate(barriers):
     ebf = float(last[6])
     top = max(float(last[i]) for i in (12, 14, 16))
     if k == 0 and abs(b - e1 - ebf) > 1e-6: problems.append("path 1: %.9f vs EBF %.9f" % (b - e1, ebf))
+    # The direct hop in this cell with the Zhou EAM: 0.352 eV.
+    if k == 0 and abs(b - e1 - 0.352) > 0.005: problems.append("path 1: barrier %.4f eV, not 0.352" % (b - e1))
     if abs(b - top) > 1e-5: problems.append("path %d: %.9f vs %.9f" % (k + 1, b, top))
 print("\n".join(problems) if problems else "OK")
 )PY";
 
 }  // namespace
 
+// The example examples/Al_vacancy_neb as shipped (end states, job script and
+// all); its job script also keeps every path's LAMMPS log for the check.
 TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
   TempDir dir;
-  dir.write("IS0", al_vacancy(false));
-  dir.write("FS0", al_vacancy(true));
-  // Relaxed end states (the NEB relaxes its end replicas too) with their single points.
-  auto r = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 '" + kTools +
-                       "/lammps_neb.py' endstates IS0 FS0 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
-  dir.write("input.dat", kInput);
-  dir.write("POTCAR", "Al\n");
-  dir.write("INCAR_1", "IMAGES = 3\n");
-  std::ifstream job(kTools + "/submit.sh");
+  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
+  std::ifstream job(kExample + "/submit.sh");
   std::stringstream s;
   s << job.rdbuf();
-  dir.write("submit.sh", "export NEB_TOOLS='" + kTools + "' IMAGES=3\n" + s.str());
+  dir.write("submit.sh", s.str() +
+                             "mkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
+                             "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n");
 
-  r = run_veltris_with_fakes(dir.path());
+  auto r = run_veltris_with_fakes(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
