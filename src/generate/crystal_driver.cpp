@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "adsorption/adsorption.h"
-#include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "cluster/clustergen.h"

@@ -181,3 +181,6 @@ void nextmain();
 [[noreturn]] void promain();
 
 }  // namespace promod
+
+// The main program's hand-over to the protein run.
+void promain();

@@ -2,7 +2,6 @@
 // collection and scoring until the pass numbered MaxStep (at least two passes).
 #include <iostream>
 
-#include "app/services.h"
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"

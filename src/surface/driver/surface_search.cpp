@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
+#include "relax/pytools.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/files.h"
