@@ -11,7 +11,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "evolve/psomodule.h"
+#include "population/localbest.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "population/ranking.h"

@@ -51,3 +51,12 @@ void lpso_adsor(int step, int i, int natom, base::Mat3& lat, std::vector<base::V
                 std::vector<base::Vec3>& velocity, bool& ok);
 
 }  // namespace adsorption
+
+// Ranking of an adsorption generation: fitness, rank order, pso_sor file and
+// the adsorption list.
+void sortresultsadsor(int step);
+
+// Inertia weight of the adsorbate swarm, over a fixed horizon of 1000 steps
+// whatever MaxStep is: 0.9 at step 0 falling linearly to 0.4 at step 1000
+// (single-precision constants widened), below 0.4 after it.
+double weight(int step);

@@ -10,8 +10,8 @@
 #include "adsorption/search.h"
 #include "base/random.h"
 #include "base/textio.h"
-#include "evolve/psomodule.h"
-#include "evolve/psomove.h"
+#include "base/basemath.h"
+#include "population/localbest.h"
 #include "input/adsor_info.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -159,3 +159,5 @@ void lpso_adsor(int step, int i, int natom, base::Mat3& lat, std::vector<Vec3>& 
 }
 
 }  // namespace adsorption
+
+double weight(int step) { return base::inertia_weight(static_cast<double>(step), 1000.0); }

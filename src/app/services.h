@@ -1,7 +1,21 @@
-// The services the main program calls, gathered by area.
+// The entry points the main program calls, gathered for the program and its
+// tests. Each area declares its own in its own header; this header only
+// collects them and declares the two entries the program itself defines. No
+// area includes it.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "evolve/evolve.h"
+#include "generate/crystal_driver.h"
+#include "property/hardness.h"
+#include "property/xrd.h"
+#include "protein/protein.h"
+#include "relax/pytools.h"
+#include "relax/relax.h"
+#include "split/split.h"
+#include "transition/transtatemodule.h"
+#include "vsc/vscmodule.h"
 
 // Surface reconstruction: returns at once unless input.dat sets LSURFACE; then
 // the surface search takes the whole run (args: command-line arguments after
@@ -9,30 +23,3 @@
 void veltsurface(const std::vector<std::string>& args);
 // Machine-learning potential: modes 1 and 2 do their whole task and end the program.
 void mlp_main(int imode);
-// Protein structure prediction and transition-state search take over the run.
-void promain();
-void transtatemain();
-// Property targets and diffraction matching.
-void uvw();
-void xrdfunction(int step);
-void hardness(int i);
-// Variable stoichiometry.
-void vsclist(int step, int i);  // i: member, 0-based
-void vscfitness(int step);
-void vscwrite();
-// Split mode: collects the calculations the user ran for generation step.
-void shscriptsplit(int step);
-// Generation drivers.
-void structgenerator(int step);
-void crypickupinistruct();
-// Local optimisation and results.
-void runmode(int step);
-void readoptdata(int step, int icode);
-void writedata(int step);
-void writepytools();
-// Evolution.
-void readdata();
-// Reads the saved local-best lists through without using them: a cut or
-// unreadable file stops the run before anything is written.
-void check_local_best_file();
-void structevolution(int step);

@@ -74,15 +74,6 @@ void writehead() {
   runlog::line("Today is " + cdate + " at " + ctime);
 }
 
-namespace {
-int g_current_step = 0;
-}
-
-void log_step(int step) {
-  g_current_step = step;
-  runlog::line("  Step : " + textio::fmt_i(step, 3));
-  std::cout << " step=" << textio::free_int(step) << std::endl;
-}
 
 void mkresdir() {
   const auto& p = inputmodule::t_input_paras;
@@ -150,7 +141,7 @@ namespace {
 std::string stop_text(const std::string& signal_name) {
   const int last = resume::last_complete_generation();
   std::string t = " Stopped by " + signal_name;
-  if (g_current_step > 0) t += " in generation " + std::to_string(g_current_step);
+  if (runlog::current_step() > 0) t += " in generation " + std::to_string(runlog::current_step());
   t += "; the external code was stopped and no result file was left half written.\n";
   if (last > 0)
     t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, set " +
@@ -185,7 +176,7 @@ void run(const std::vector<std::string>& args) {
       return;
     }
   } else {
-    log_step(step);
+    runlog::log_step(step);
     if (p.pick_up) {
       crypickupinistruct();
       resume::prepare_pickup(step);
@@ -211,7 +202,7 @@ void run(const std::vector<std::string>& args) {
     if (p.pick_up || (p.split && step > 0)) readdata();
     dataprocessor(step);
     step += 1;
-    log_step(step);
+    runlog::log_step(step);
     if (step > p.max_step) break;
     base::stop_if_signalled();
     structevolution(step);
@@ -239,7 +230,7 @@ int veltris_main(int argc, char** argv) {
   base::reset_stop_signal();
   base::set_stop_describer(stop_text);
   base::install_stop_signals();
-  g_current_step = 0;
+  runlog::set_current_step(0);
   try {
     resume::reset();
     run(args);

@@ -15,7 +15,5 @@ void mkresdir();
 void writehead();
 // Date as e.g. "10Dec2026" (" 5Dec2026" on days 1-9) and time as "14: 5: 7 ".
 void dateandtime(std::string& cdate, std::string& ctime);
-// The "  Step : " log line and the "step=" line on standard output.
-void log_step(int step);
 // Creates the population arrays, fingerprint stores and local-best lists.
 void allocate_run_records();

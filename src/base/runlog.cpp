@@ -1,9 +1,14 @@
 #include "base/runlog.h"
 
 #include <fstream>
+#include <iostream>
+
+#include "base/textio.h"
 
 namespace runlog {
 namespace {
+int g_current_step = 0;
+
 std::ofstream& stream() {
   static std::ofstream s;
   return s;
@@ -34,5 +39,15 @@ void line(std::string_view text) {
   write(text);
   write("\n");
 }
+
+void log_step(int step) {
+  g_current_step = step;
+  line("  Step : " + textio::fmt_i(step, 3));
+  std::cout << " step=" << textio::free_int(step) << std::endl;
+}
+
+int current_step() { return g_current_step; }
+
+void set_current_step(int step) { g_current_step = step; }
 
 }  // namespace runlog

@@ -14,4 +14,10 @@ void write(std::string_view text);
 // Appends one line and a newline.
 void line(std::string_view text);
 
+// The generation a run is working on (0 before the first): the "  Step : " log
+// line and the "step=" line on standard output, and the number a stop reports.
+void log_step(int step);
+int current_step();
+void set_current_step(int step);
+
 }  // namespace runlog

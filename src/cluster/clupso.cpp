@@ -11,7 +11,7 @@
 #include "cluster/buildcluster.h"
 #include "cluster/clusterlbest.h"
 #include "cluster/clustergen.h"
-#include "evolve/psomodule.h"
+#include "population/localbest.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 

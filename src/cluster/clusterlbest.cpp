@@ -8,7 +8,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "evolve/psomodule.h"
+#include "population/localbest.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"

@@ -36,3 +36,6 @@ void savepsodataclu();
 // NumberOfLbest. A short, garbled or oversized file stops the run with a framed
 // error naming it, and nothing of it is taken.
 void readdataclu();
+// Merges a ranked cluster generation (sortid: 0-based slots, best first) into
+// the cluster list and saves it.
+void buildpsodataclu(int step, int n, const std::vector<int>& sortid);

@@ -99,31 +99,3 @@ void buildpsodata(int /*step*/, int n, const std::vector<int>& sortid) {
   savepsodata();
 }
 
-void getlpsoinfo(int i, int g, int& lbest) {
-  const auto& p = inputmodule::t_input_paras;
-  lbest = 0;
-  if (p.sim_type != 1) return;
-  const int lmax = pso_struct.n2;
-  const base::Array3<double>& mine = t_pstruct[i].simf1;
-  const int nsp = t_pstruct[i].num_species;
-  double best = std::numeric_limits<double>::infinity();
-  for (int k = 0; k < lmax; ++k) {
-    double d = 100000.0;
-    const base::Array3<double>& kept = pso_struct(g, k).simf1;
-    const bool comparable = kept.n1 >= 11 && kept.n2 >= nsp && kept.n3 >= nsp && mine.n1 >= 11 &&
-                            mine.n2 >= nsp && mine.n3 >= nsp;
-    if (k < pso_num[g] && comparable) {
-      d = 0.0;
-      for (int l = 0; l < 11; ++l)
-        for (int a = 0; a < nsp; ++a)
-          for (int b = 0; b < nsp; ++b) {
-            const double x = mine(l, a, b) - kept(l, a, b);
-            d += x * x;
-          }
-    }
-    if (d < best) {
-      best = d;
-      lbest = k;
-    }
-  }
-}

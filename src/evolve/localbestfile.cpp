@@ -14,7 +14,7 @@
 #include <string>
 
 #include "adsorption/search.h"
-#include "app/services.h"
+#include "evolve/evolve.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
@@ -28,12 +28,9 @@ using psomodule::pso_struct;
 
 namespace {
 
-constexpr const char* kFile = "results/Local_Structure_List.dat";
-constexpr const char* kQuoted = "'results/Local_Structure_List.dat'";
+constexpr const char* kFile = kLocalBestFile;
 
-[[noreturn]] void read_failure(const std::string& why) {
-  base::fatal(std::string("ERROR: cannot read ") + kQuoted + ": " + why);
-}
+[[noreturn]] void read_failure(const std::string& why) { localbest_read_failure(why); }
 
 
 bool finite_entry(const pso_struct_type& e) {
@@ -88,21 +85,6 @@ void savepsodata() {
     }
   }
   replace_localbest_file(text);
-}
-
-double localbest_fixed_field(const std::string& line, size_t col) {
-  if (col >= line.size()) return 0.0;
-  const std::string f = textio::trim(line.substr(col, 8));
-  if (f.empty()) return 0.0;
-  double v = 0.0;
-  if (!textio::parse_real(f, v)) read_failure("'" + f + "' is not a fingerprint value");
-  return v;
-}
-
-void replace_localbest_file(const std::string& text) {
-  // Written beside the file and renamed over it, so an interrupted write never
-  // leaves a truncated list behind for the next resumed run.
-  base::write_file_checked(kFile, text);
 }
 
 namespace {
@@ -202,7 +184,7 @@ void check_local_best_file() {
   }
   if (!std::filesystem::exists(kFile)) return;
   std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+  if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
   parse_local_best(in);
 }
 
@@ -218,7 +200,7 @@ void readdata() {
   }
   if (!std::filesystem::exists(kFile)) return;
   std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open ") + kQuoted);
+  if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
   local_best_file f = parse_local_best(in);
   for (size_t g = 0; g < f.counts.size(); ++g) {
     pso_num[g] = f.counts[g];

@@ -45,8 +45,6 @@ double pm_weight(int step) {
   return base::inertia_weight(static_cast<double>(step), max_step);
 }
 
-double weight(int step) { return base::inertia_weight(static_cast<double>(step), 1000.0); }
-
 void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume,
                  std::vector<Vec3>& positions, std::vector<Vec3>& velocity, bool& gen_flag, int& sgid) {
   const auto& p = inputmodule::t_input_paras;

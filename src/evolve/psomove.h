@@ -12,12 +12,6 @@ inline constexpr int kPsoLatticeDraws = 500;
 // Inertia weight of generation step: 0.9 - 0.5 step / MaxStep (single-precision constants).
 double pm_weight(int step);
 
-// Inertia weight over a fixed horizon of 1000 steps, whatever MaxStep is:
-// 0.9 at step 0 falling linearly to 0.4 at step 1000 (single-precision
-// constants widened), below 0.4 after it. Used by the adsorbate swarm and the
-// protein search.
-double weight(int step);
-
 // Speed limit of one axis: when the largest |v[a][axis]| over the natom atoms
 // exceeds 0.2 (single precision), every atom's component along that axis is
 // scaled down so that the largest becomes 0.2.

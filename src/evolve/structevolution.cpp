@@ -7,7 +7,7 @@
 
 #include "adsorption/adsorption.h"
 #include "adsorption/search.h"
-#include "app/services.h"
+#include "evolve/evolve.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/runlog.h"

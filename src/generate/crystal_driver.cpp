@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "adsorption/adsorption.h"
-#include "app/services.h"
 #include "base/fatal.h"
 #include "base/signals.h"
 #include "base/textio.h"

@@ -1,6 +1,5 @@
 // Generation drivers of three-dimensional crystals: the first-generation
-// dispatch (structgenerator, declared with the other services of the main
-// program), the population driver, member identity, single-member
+// dispatch, the population driver, member identity, single-member
 // regeneration and the pick-up of an earlier run's population.
 //
 // Slot indices are 0-based (slot i is structmodule::t_gstruct[i]); progress
@@ -15,6 +14,13 @@
 inline constexpr int kRegenerateAttempts = 1000;
 // Most times a driver builds one member again after its generator failed.
 inline constexpr int kMemberRestarts = 20;
+
+// First-generation dispatch of generation step: every member of the trial
+// population by the generator of its mode (crystal, cluster, layer, film,
+// adsorption, molecular crystal).
+void structgenerator(int step);
+// Pick-up: the population of an earlier run read back from results/.
+void crypickupinistruct();
 
 // Fills every member of the trial population with a new crystal made by the
 // generator of its generation code, fingerprinted and recorded.

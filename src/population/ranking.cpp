@@ -4,21 +4,12 @@
 #include <limits>
 
 #include "base/basemath.h"
-#include "evolve/psomodule.h"
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 
 using structmodule::t_gstruct;
 using structmodule::t_pstruct;
-
-void dataprocessor(int step) {
-  const auto& p = inputmodule::t_input_paras;
-  if (p.crystal || p.two_d) sortresultscry(step);
-  else if (p.cluster) sortresultsclu(step);
-  else if (p.adsorption) sortresultsadsor(step);
-  else sortresultscry(step);
-}
 
 int sequentialsearch(const std::vector<double>& values, int n, double x) {
   for (int j = 0; j < n; ++j)
@@ -74,7 +65,9 @@ void fitness_and_fingerprints(bool energy_only, std::vector<double>& sorted, std
   }
 }
 
-void rank(int step, bool cluster) {
+}  // namespace
+
+void rank_generation(int step, bool cluster, LocalBestRefresh refresh) {
   const auto& p = inputmodule::t_input_paras;
   const int n = p.pop_size;
   std::vector<double> sorted, values;
@@ -83,10 +76,7 @@ void rank(int step, bool cluster) {
   if (n > 0) base::quick_sort(sorted, 0, n - 1);
   locatesort(sorted, values, n, sortid);
   outputsortfile(step, sorted, n);
-  if (p.ialgo == 1 || p.ialgo == 2) {
-    if (cluster) buildpsodataclu(step, n, sortid);
-    else buildpsodata(step, n, sortid);
-  }
+  if ((p.ialgo == 1 || p.ialgo == 2) && refresh) refresh(step, n, sortid);
   popset(sortid);
   if (cluster || p.ialgo != 3) return;
 
@@ -116,11 +106,7 @@ void rank(int step, bool cluster) {
   }
 }
 
-}  // namespace
-
 void energy_fitness_and_fingerprints(std::vector<double>& sorted, std::vector<double>& values) {
   fitness_and_fingerprints(true, sorted, values);
 }
 
-void sortresultscry(int step) { rank(step, false); }
-void sortresultsclu(int step) { rank(step, true); }

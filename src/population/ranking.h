@@ -14,10 +14,16 @@
 // matched to slots (single-precision 1e-10).
 inline constexpr double kRankTolerance = 1.000000013351432e-10;
 
-// Chooses the ranking by the kind of search and runs it for generation step.
-void dataprocessor(int step);
-void sortresultscry(int step);
-void sortresultsclu(int step);
+// Merges a ranked generation (sortid: 0-based slots, best first) into the
+// local-best lists of its mode.
+using LocalBestRefresh = void (*)(int step, int n, const std::vector<int>& sortid);
+
+// Ranks generation step: fitness (the energy alone for clusters), fingerprints,
+// rank order, the pso_sor file and stop test, then, with Ialgo 1 or 2, refresh
+// (when given) with the rank order, the next generation codes and, with Ialgo 3
+// outside clusters, the bee colony's scouts. The mode's dispatch
+// (dataprocessor) sits with the evolution, which owns the list merges.
+void rank_generation(int step, bool cluster, LocalBestRefresh refresh);
 
 // Every member's fitness becomes its energy (failed members failure_value) and
 // its relaxed structure is fingerprinted; sorted and values receive the

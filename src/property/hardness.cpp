@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/services.h"
 #include "base/array.h"
 #include "base/basemath.h"
 #include "input/hardinfomodule.h"

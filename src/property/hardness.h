@@ -37,3 +37,6 @@ HardnessConstants run_constants();
 double hardness_of(const struct_type& s, const HardnessConstants& c);
 
 }  // namespace hardnessmodule
+
+// Scores relaxed member i (0-based) of the population by its hardness.
+void hardness(int i);

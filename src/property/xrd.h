@@ -109,3 +109,8 @@ void comparation(int i);
 void xrdmain();
 
 }  // namespace xrdmodule
+
+// Prepares the measured pattern once per run (files `background` and `uvw`).
+void uvw();
+// Scores every relaxed member of generation step by its likeness to XRD.data.
+void xrdfunction(int step);

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/services.h"
-#include "app/veltris.h"
+#include "evolve/evolve.h"
+#include "generate/crystal_driver.h"
+#include "relax/relax.h"
 #include "base/fatal.h"
 #include "base/runlog.h"
 #include "base/textio.h"
@@ -111,7 +112,7 @@ void xrdmain() {
   if (!p.lxrd) return;
   uvw();
   int step = 1;
-  log_step(step);
+  runlog::log_step(step);
   structgenerator(step);
   while (true) {
     std::cout << " step=" << textio::free_int(step) << std::endl;

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "app/services.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "base/textio.h"

@@ -1,5 +1,4 @@
 // The main program's hand-over to the protein run.
-#include "app/services.h"
 #include "protein/protein.h"
 
 void promain() { promod::promain(); }

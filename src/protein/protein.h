@@ -187,3 +187,6 @@ void nextmain();
 [[noreturn]] void promain();
 
 }  // namespace promod
+
+// The main program's hand-over to the protein run.
+void promain();

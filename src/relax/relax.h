@@ -25,8 +25,13 @@ enum external_code : int {
   code_xyz = 10,
 };
 
-// Driver, dispatch, collection and archive (runmode, readoptdata and writedata
-// are declared with the main program's services).
+// Driver, dispatch, collection and archive.
+// Relaxes every member of generation step with the external code of ICode.
+void runmode(int step);
+// Reads the results of generation step back into the population.
+void readoptdata(int step, int icode);
+// Appends generation step to the result files of results/.
+void writedata(int step);
 void writefiles(int step, int i, int icode);
 
 // VASP.

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/files.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/services.h"
+#include "relax/relax.h"
 #include "base/files.h"
 #include "base/basemath.h"
 #include "input/inputmodule.h"

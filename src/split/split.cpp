@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/services.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/runlog.h"

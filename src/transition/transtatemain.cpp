@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/services.h"
 #include "base/allfailed.h"
 #include "base/fatal.h"
 #include "base/textio.h"

@@ -108,3 +108,6 @@ bool brinv(const base::Mat3& a, base::Mat3& b);
 void dist(const base::Mat3& m, int n, bool& ok);
 
 }  // namespace transtatemodule
+
+// The transition-state search: takes over the whole run.
+void transtatemain();

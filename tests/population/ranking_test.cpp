@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "evolve/evolve.h"
 #include "evolve/psomodule.h"
 #include "pop_fixture.h"
 

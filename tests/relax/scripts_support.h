@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
+#include "relax/pytools.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 

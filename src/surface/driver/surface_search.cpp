@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
 #include "base/allfailed.h"
+#include "relax/pytools.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/files.h"

@@ -1,6 +1,12 @@
-#include "evolve/psomodule.h"
+#include "population/localbest.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "base/fatal.h"
+#include "base/files.h"
+#include "base/textio.h"
+#include "population/structmodule.h"
 
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
@@ -63,3 +69,51 @@ void allocate_psolists() {
 }
 
 }  // namespace psomodule
+
+void localbest_read_failure(const std::string& why) {
+  base::fatal(std::string("ERROR: cannot read '") + kLocalBestFile + "': " + why);
+}
+
+double localbest_fixed_field(const std::string& line, size_t col) {
+  if (col >= line.size()) return 0.0;
+  const std::string f = textio::trim(line.substr(col, 8));
+  if (f.empty()) return 0.0;
+  double v = 0.0;
+  if (!textio::parse_real(f, v)) localbest_read_failure("'" + f + "' is not a fingerprint value");
+  return v;
+}
+
+void replace_localbest_file(const std::string& text) {
+  // Written beside the file and renamed over it, so an interrupted write never
+  // leaves a truncated list behind for the next resumed run.
+  base::write_file_checked(kLocalBestFile, text);
+}
+
+void getlpsoinfo(int i, int g, int& lbest) {
+  const auto& p = inputmodule::t_input_paras;
+  lbest = 0;
+  if (p.sim_type != 1) return;
+  const int lmax = psomodule::pso_struct.n2;
+  const base::Array3<double>& mine = structmodule::t_pstruct[i].simf1;
+  const int nsp = structmodule::t_pstruct[i].num_species;
+  double best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < lmax; ++k) {
+    double d = 100000.0;
+    const base::Array3<double>& kept = psomodule::pso_struct(g, k).simf1;
+    const bool comparable = kept.n1 >= 11 && kept.n2 >= nsp && kept.n3 >= nsp && mine.n1 >= 11 &&
+                            mine.n2 >= nsp && mine.n3 >= nsp;
+    if (k < psomodule::pso_num[g] && comparable) {
+      d = 0.0;
+      for (int l = 0; l < 11; ++l)
+        for (int a = 0; a < nsp; ++a)
+          for (int b = 0; b < nsp; ++b) {
+            const double x = mine(l, a, b) - kept(l, a, b);
+            d += x * x;
+          }
+    }
+    if (d < best) {
+      best = d;
+      lbest = k;
+    }
+  }
+}

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
+#include "relax/pytools.h"
 #include "base/fatal.h"
 
 namespace embedded {

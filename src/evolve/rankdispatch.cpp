@@ -1,0 +1,19 @@
+// The per-mode ranking of a generation: the population's ranking with the
+// local-best merge of the mode.
+#include "adsorption/search.h"
+#include "cluster/clusterlbest.h"
+#include "evolve/evolve.h"
+#include "evolve/psomodule.h"
+#include "input/inputmodule.h"
+#include "population/ranking.h"
+
+void sortresultscry(int step) { rank_generation(step, false, buildpsodata); }
+void sortresultsclu(int step) { rank_generation(step, true, buildpsodataclu); }
+
+void dataprocessor(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  if (p.crystal || p.two_d) sortresultscry(step);
+  else if (p.cluster) sortresultsclu(step);
+  else if (p.adsorption) sortresultsadsor(step);
+  else sortresultscry(step);
+}

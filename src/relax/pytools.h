@@ -1,0 +1,8 @@
+// The helper scripts (*.py) the program carries: embedded into the binary at
+// build time from src/relax/scripts/ and written into the working directory at
+// every start. Owns no data besides the embedded texts.
+#pragma once
+
+// Writes every helper script into the working directory, replacing existing
+// ones, and makes every .py file there executable.
+void writepytools();
