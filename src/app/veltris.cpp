@@ -96,7 +96,7 @@ void inirun() {
   std::error_code ec;
   if (fs::exists("SG_List.dat")) fs::remove("SG_List.dat", ec);
   if (fs::exists("SG_dis.dat")) fs::remove("SG_dis.dat", ec);
-  inputmodule::readfile();
+  inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);
   base::set_shell_debug(p.debug);

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "input/readfile.h"
+
 // Runs the program in the current directory; returns the exit status.
 int veltris_main(int argc, char** argv);
 
@@ -17,3 +19,6 @@ void writehead();
 void dateandtime(std::string& cdate, std::string& ctime);
 // Creates the population arrays, fingerprint stores and local-best lists.
 void allocate_run_records();
+
+// The areas' checks and the substrate reader that inputmodule::readfile calls.
+inputmodule::reader_hooks app_reader_hooks();

@@ -12,10 +12,12 @@
 
 #include "base/array.h"
 #include "base/geometry.h"
+#include "input/input_checks.h"
 
 namespace bondcharmatrix {
 
 inline constexpr int kDegrees = 11;              // l = 0 .. 10
+static_assert(kDegrees == inputmodule::kRecordFingerprintDegrees, "the input-time memory estimate");
 inline constexpr double kBondMin = 0.10000000149011612;  // exclusive, single-precision 0.1
 inline constexpr double kBondMax = 3.5;                  // exclusive
 inline constexpr double kFourPi = 12.566370614359172;

@@ -79,3 +79,7 @@ extern base::Array2<int> combine;  // (27, patterns)
 // Creates the six per-type tables for K types (each only when not yet present).
 void create_adsorption1(int k);
 void destroy_adsorption1();
+
+// Blanks every character that is not a letter, digit or '.', and counts the
+// gaps between words (words - 1) in g.
+void purify_char_ad(std::string& text, int& g, int length);

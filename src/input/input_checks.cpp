@@ -9,8 +9,6 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "fingerprint/bondcharmatrix.h"
-#include "spacegroup/spgdatainfo.h"
 
 namespace inputmodule {
 
@@ -38,8 +36,8 @@ void check_run_sizes(const input_paras_type& p) {
   // per-species fingerprints; the run keeps three populations and the
   // local-best lists of every member.
   const double nsp = static_cast<double>(p.number_elements.size());
-  const double record = atoms * (2 * 3 * 8 + 4) + nsp * nsp * 8 * (1 + bondcharmatrix::kDegrees) +
-                        nsp * (nsp + 1) / 2 * 400 * 8 + nsp * 4 * (spgdatainfo::kMaxWyckoff + 2) + 512;
+  const double record = atoms * (2 * 3 * 8 + 4) + nsp * nsp * 8 * (1 + kRecordFingerprintDegrees) +
+                        nsp * (nsp + 1) / 2 * 400 * 8 + nsp * 4 * (kRecordWyckoffSlots + 2) + 512;
   const double members = static_cast<double>(p.pop_size) * (4.0 + std::max(p.number_of_lbest, 0));
   if (!fits_in_memory(record * members))
     base::fatal("ERROR: 'PopSize' " + std::to_string(p.pop_size) +

@@ -12,6 +12,13 @@ namespace inputmodule {
 // Most atoms of one cell: every per-structure buffer is sized from it.
 inline constexpr long long kMaxAtomsPerCell = 100000;
 
+// Per-species sizes of one population record, for the memory estimate of
+// check_run_sizes: degrees of the bond-characterisation fingerprint and
+// Wyckoff positions of a space group. The fingerprint and space-group areas
+// assert that their own constants agree.
+inline constexpr int kRecordFingerprintDegrees = 11;
+inline constexpr int kRecordWyckoffSlots = 27;
+
 // Atoms per cell (NumberOfAtoms x the largest NumberOfFormula) and the
 // population records of PopSize members must fit what this run can hold.
 // Stops with a framed error naming the keys otherwise.

@@ -7,10 +7,8 @@
 #include <iostream>
 #include <type_traits>
 
-#include "adsorption/adsorption_input.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
-#include "cluster/pointgroup.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -20,11 +18,6 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
-#include "layer/layer_driver.h"
-#include "relax/codes.h"
-#include "split/split.h"
-#include "spacegroup/spgmodule.h"
-#include "vsc/vscmodule.h"
 
 namespace hardinfomodule {
 double rcut = 0.0;
@@ -315,7 +308,7 @@ void reset_input_state() {
   adsor_info::sub_ele_size = 0;
 }
 
-void readfile() {
+void readfile(const reader_hooks& hooks) {
   auto& p = t_input_paras;
   const Reader in(load_tables());
 
@@ -542,13 +535,7 @@ void readfile() {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
-    // A cluster search cannot start with a group the generators do not have.
-    if (p.cluster && textio::trim(p.point_group) != "" && pointgroup::find_slot(p.point_group) == 0) {
-      std::string key = p.point_group;
-      key.resize(4, ' ');
-      base::fatal_framed(base::frame_centred("ERROR: 'PointGroup' names no point group of the table"),
-                         key + "is not implemented");
-    }
+    if (hooks.check_point_group) hooks.check_point_group(p);
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);
@@ -562,13 +549,13 @@ void readfile() {
     for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
   }
   if (p.vsc) {
-    vscmodule::check_species(n);
+    if (hooks.check_vsc_species) hooks.check_vsc_species(n);
     p.max_num_atom = 40;
     in.get("MaxNumAtom", p.max_num_atom);
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
-    vscmodule::check_ranges(p);
+    if (hooks.check_vsc_ranges) hooks.check_vsc_ranges(p);
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings
@@ -690,7 +677,7 @@ void readfile() {
     read_adatoms_block(in);
     in.get("TranslateAtomPosition", trans_flag);
     in.get("RotateAtomPosition", rot_flag);
-    readcpos();
+    if (hooks.read_substrate) hooks.read_substrate();
     const int s = sub_ele_size;
     const int m = s + natomtyp;
     if (adatomdis.n1 < m) adatomdis.resize(m, m, 0.0);
@@ -710,10 +697,7 @@ void readfile() {
 
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
-  spgmodule::check_input(p);
-  layerdriver::check_input(p);
-  relax::check_code_input(p);
-  split::check_input(p);
+  if (hooks.check_areas) hooks.check_areas(p);
 }
 
 }  // namespace inputmodule

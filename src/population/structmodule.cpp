@@ -8,7 +8,7 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "spacegroup/spgmodule.h"
-#include "vsc/vscmodule.h"
+#include "population/composition.h"
 
 namespace structmodule {
 std::vector<struct_type> t_gstruct;

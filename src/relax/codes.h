@@ -12,6 +12,7 @@
 // structure when the run left no usable result); every reader takes atom and
 // species counts from the blocks and fails only the member whose block is bad.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ std::string castep_poscar_text(const struct_type& s);   // the starting POSCAR b
 std::string dftb_gen_text(const struct_type& s);        // dftb.gen
 // The k-point block of dftb_in.hsd for a cell (rows = vectors) in stage k.
 std::string dftb_kpoint_block(const base::Mat3& lat, int k);
+// Last "Total energy:" of a DFTB+ detailed.out (its fifth item, eV; a last such
+// line that holds no finite number there reads as none); nullopt also when the
+// file is missing. Both sides' DFTB+ readers use it.
+std::optional<double> dftb_total_energy(const std::string& file);
+// That energy per atom of geom.out.gen; failure_value when either file is
+// missing or unreadable.
+double dftb_energy_per_atom(const std::string& file);
 // The CP2K &CELL/&COORD block (edges, fractions reduced into [0, 1)) for the
 // species counts; coordinates that cannot be reduced give the fallback line.
 std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "base/basemath.h"
@@ -14,7 +15,6 @@
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
-#include "surface/toolkit/xtools.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ base::Mat3 standard_cell(const base::Mat3& lat) {
   std::array<double, 6> par{};
   base::Mat3 m = lat;
   base::lat2matrix(par, m, 2);
-  base::Mat3 cols{};
-  xtools::lat2mat(par, cols, 1);
-  return base::transpose(cols);
+  base::Mat3 rows{};
+  base::lat2matrix(par, rows, 1);
+  return rows;
 }
 
 // A gen block (count and kind, species line, atom rows, origin, three cell
@@ -157,11 +157,39 @@ void dftbrun(int i) {
 
 void shscriptdftb(int step) {
   relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
-    const double e = xtools::get_fitness_dftb("detailed.out");
+    const double e = relax::dftb_energy_per_atom("detailed.out");
     if (e >= failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
-    return base::physical_energy_per_atom(e) ? textio::trim(xtools::real2str(e)) : textio::trim(textio::exact_real(e));
+    return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
   }, false);
+}
+
+std::optional<double> relax::dftb_total_energy(const std::string& file) {
+  std::ifstream in(textio::trim_right(file));
+  if (!in) return std::nullopt;
+  std::optional<double> e;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > 256) line.resize(256);
+    const std::string t = textio::trim_left(line);
+    if (t.rfind("Total energy:", 0) != 0) continue;
+    const auto w = relax::fields_of(t);
+    double v = 0.0;
+    if (w.size() >= 5 && textio::parse_real(w[4], v) && std::isfinite(v)) e = v;
+    else e.reset();
+  }
+  return e;
+}
+
+double relax::dftb_energy_per_atom(const std::string& file) {
+  const auto e = dftb_total_energy(file);
+  std::ifstream gen("geom.out.gen");
+  std::string first, w;
+  long long n = 0;
+  if (!std::getline(gen, first) || !(std::istringstream(first) >> w) || !textio::parse_int(w, n) || n <= 0)
+    return failure_value;
+  if (!e || *e >= failure_value) return failure_value;
+  return *e / static_cast<double>(n);
 }
 
 relax::BlockReaders relax::dftb_blocks() { return {parse_gen, relax::with_energy_line(parse_gen)}; }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "input/input_checks.h"
 
 namespace spgdatainfo {
 
 inline constexpr int kMaxWyckoff = 27;
+static_assert(kMaxWyckoff == inputmodule::kRecordWyckoffSlots, "the input-time memory estimate");
 inline constexpr int kMaxOperations = 192;
 
 struct spacdata_type {

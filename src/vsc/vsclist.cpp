@@ -16,19 +16,6 @@ namespace vscmodule {
 std::vector<std::vector<double>> list;
 int moved_species = 0;
 
-int code_base_max() {
-  int b = 0;
-  for (const auto& pair : inputmodule::t_input_paras.ctrlrange) b = std::max({b, pair[0], pair[1]});
-  return b;
-}
-
-long long composition_code(const std::vector<int>& counts) {
-  const long long base = code_base_max() + 1LL;
-  long long c = 0;
-  for (int n : counts) c = c * base + n;
-  return c;
-}
-
 long long code_slots(int max_entry, int nsp, int f) {
   const long long base = std::max(max_entry, 0) + 1LL;
   long long power = 1;

@@ -15,6 +15,7 @@
 
 #include "base/geometry.h"
 #include "input/inputmodule.h"
+#include "population/composition.h"
 
 struct struct_type;
 
@@ -24,11 +25,6 @@ namespace vscmodule {
 extern std::vector<std::vector<double>> list;
 inline int list_num() { return static_cast<int>(list.size()); }
 
-// Largest entry of @CtrlRange; composition codes are written in base B + 1 so
-// that every count 0..B is one digit and no two compositions share a code.
-int code_base_max();
-// Code of counts per formula unit (species 0 most significant), base B + 1.
-long long composition_code(const std::vector<int>& counts);
 // Number of code slots for NumberOfFormula(1) = f and K species: f((B+1)^K - 1);
 // -1 when it does not fit a 32-bit integer.
 long long code_slots(int max_entry, int nsp, int f);
@@ -82,9 +78,6 @@ void vsclist(int step, int i);
 void vscfitness(int step);
 void read_qconvex();
 
-// Sets up structmodule::vsc_struct for every allowed composition and marks each
-// record's energy as failed.
-void vsccreate();
 // End-of-run pass of the per-composition store (nothing to write).
 void vscwrite();
 // Exchange between every member and the best stored structure of its composition.

@@ -12,27 +12,6 @@ using structmodule::vsc_struct;
 
 namespace {
 
-// Enumerates counts lexicographically (species 0 outermost) inside @CtrlRange.
-template <class F>
-void for_each_composition(int nsp, F&& visit) {
-  const auto& p = inputmodule::t_input_paras;
-  std::vector<int> n(static_cast<size_t>(nsp));
-  for (int k = 0; k < nsp; ++k) {
-    if (p.ctrlrange[k][1] < p.ctrlrange[k][0]) return;
-    n[k] = p.ctrlrange[k][0];
-  }
-  while (true) {
-    visit(n);
-    int k = nsp - 1;
-    while (k >= 0 && n[k] == p.ctrlrange[k][1]) {
-      n[k] = p.ctrlrange[k][0];
-      --k;
-    }
-    if (k < 0) return;
-    ++n[k];
-  }
-}
-
 // The store slot of a member's composition, or nullptr when the member has no
 // record of its own (code outside the store, record never created, or created
 // for another atom count).
@@ -72,25 +51,6 @@ bool sized_for(const struct_type& s, int n) {
 
 }  // namespace
 
-void vsccreate() {
-  const auto& p = inputmodule::t_input_paras;
-  const int nsp = p.number_of_species;
-  const int f = p.number_of_formula[0];
-  if (nsp >= 2 && nsp <= 6) {
-    for_each_composition(nsp, [&](const std::vector<int>& n) {
-      int total = 0;
-      for (int c : n) total += c;
-      // No member ever reaches a larger composition.
-      if (static_cast<long long>(f) * total > p.max_num_atom) return;
-      const long long code = vscmodule::composition_code(n);
-      // A composition without atoms has no structure to keep.
-      if (code < 1 || code > static_cast<long long>(vsc_struct.size())) return;
-      create_struct(nsp, f * total, static_cast<int>(code), vsc_struct[static_cast<size_t>(code - 1)]);
-    });
-  }
-  for (auto& r : vsc_struct) r.energy = failure_value;
-  structmodule::vscediff = 0.5;
-}
 
 void vscwrite() {}
 

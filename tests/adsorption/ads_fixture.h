@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/veltris.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "input/adsor_info.h"
@@ -43,7 +44,7 @@ inline Outcome read_adsorption(testing_support::TempDir& dir, const std::string&
   Outcome o;
   testing_support::CoutCapture cap;
   try {
-    inputmodule::readfile();
+    inputmodule::readfile(app_reader_hooks());
     if (allocate) allocatestruct();
   } catch (const base::ProgramStop& s) {
     o.status = s.status();

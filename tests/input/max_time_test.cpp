@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/veltris.h"
 #include "base/fatal.h"
 #include "input/inputmodule.h"
 #include "input/readfile.h"
@@ -30,7 +31,7 @@ TEST(MaxTime, GivenIsToldFromTheDefault) {
     dir.write("input.dat", std::string(kBase) + c.line);
     inputmodule::reset_input_state();
     testing_support::CoutCapture cap;
-    inputmodule::readfile();
+    inputmodule::readfile(app_reader_hooks());
     EXPECT_EQ(inputmodule::t_input_paras.max_time_given, c.given);
     EXPECT_EQ(inputmodule::t_input_paras.max_time, c.seconds);
     EXPECT_EQ(inputmodule::given_max_time(), c.given ? std::optional<int>(c.seconds) : std::nullopt);

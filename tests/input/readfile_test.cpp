@@ -5,6 +5,7 @@
 #include <cmath>
 #include <regex>
 
+#include "app/veltris.h"
 #include "base/fatal.h"
 #include "input/adsor_info.h"
 #include "input/constrinfomodule.h"
@@ -44,7 +45,7 @@ Outcome read_input(const std::string& text,
   Outcome o;
   CoutCapture cap;
   try {
-    inputmodule::readfile();
+    inputmodule::readfile(app_reader_hooks());
   } catch (const base::ProgramStop& s) {
     o.status = s.status();
     o.stop_text = s.text();
@@ -282,7 +283,7 @@ TEST(ReadFile, NoInputFile) {
   TempDir dir;
   inputmodule::reset_input_state();
   try {
-    inputmodule::readfile();
+    inputmodule::readfile(app_reader_hooks());
     FAIL() << "no stop";
   } catch (const base::ProgramStop& s) {
     EXPECT_EQ(s.status(), 1);

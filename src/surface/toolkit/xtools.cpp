@@ -1,13 +1,15 @@
-// The three toolkit routines the crystal search calls too (the DFTB+ interface):
-// the DFTB+ energy per atom, fixed-point number text and the cell matrix of six
+// Three small toolkit routines: the DFTB+ energy per atom (over the crystal
+// side's DFTB+ reader), fixed-point number text and the cell matrix of six
 // lattice parameters in the surface side's column convention.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "base/basemath.h"
 #include "base/textio.h"
+#include "relax/codes.h"
 #include "surface/toolkit/xtools.h"
 
 namespace xtools {
@@ -15,18 +17,12 @@ namespace xtools {
 // A run without an energy, or whose geometry gives no atom count, is the failure
 // value itself, never the failure value divided by the atom count.
 double get_fitness_dftb(const std::string& name) {
-  double e = kFailure;
-  bool ok = false;
-  read_energy_dftb(e, name, ok);  // reports a missing file
   std::error_code ec;
-  if (!ok && !std::filesystem::exists(textio::trim_right(name), ec)) return kFailure;
-  std::ifstream gen("geom.out.gen");
-  std::string first, w;
-  long long n = 0;
-  if (!std::getline(gen, first) || !(std::istringstream(first) >> w) || !textio::parse_int(w, n) || n <= 0)
+  if (!std::filesystem::exists(textio::trim_right(name), ec)) {
+    std::cout << "FILE:" << textio::trim(name) << " does not exist" << std::endl;
     return kFailure;
-  if (!ok || e >= kFailure) return kFailure;
-  return e / static_cast<double>(n);
+  }
+  return relax::dftb_energy_per_atom(name);
 }
 
 std::string real2str(double x) {

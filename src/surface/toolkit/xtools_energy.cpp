@@ -11,6 +11,7 @@
 #include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
+#include "relax/codes.h"
 #include "surface/toolkit/xtools.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,6 @@ Scan scan(const std::string& file, std::initializer_list<Tag> tags) {
 void missing(const std::string& file) { std::cout << "FILE:" << textio::trim(file) << " does not exist" << std::endl; }
 
 const std::initializer_list<Tag> kVasp = {{"enthalpy", 5}, {"energy  without entropy", 4}};
-const std::initializer_list<Tag> kDftb = {{"Total energy:", 5}};
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -96,13 +96,16 @@ double get_fitness_vasp(const std::string& file) {
 void read_energy_dftb(double& energy, const std::string& file, bool& ok) {
   ok = false;
   energy = kFailure;
-  const Scan s = scan(file, kDftb);
-  if (!s.exists) {
+  std::error_code ec;
+  if (!fs::exists(textio::trim_right(file), ec)) {
     missing(file);
     return;
   }
-  energy = s.value;
-  ok = s.good;
+  // The crystal side's DFTB+ reader; an unreadable last value is no energy.
+  if (const auto e = relax::dftb_total_energy(file)) {
+    energy = *e;
+    ok = true;
+  }
 }
 
 void read_energy_gulp(double& energy, const std::string& file, bool& ok) {

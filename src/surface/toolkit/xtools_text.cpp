@@ -7,7 +7,7 @@
 #include <iostream>
 #include <ostream>
 
-#include "adsorption/adsorption_input.h"
+#include "input/adsor_info.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 

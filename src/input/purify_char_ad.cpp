@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "adsorption/adsorption_input.h"
+#include "input/adsor_info.h"
 
 void purify_char_ad(std::string& text, int& g, int length) {
   g = 0;
