@@ -474,7 +474,7 @@ def mutate_file(rng, data):
         else:
             words = lines[i].split()
             lines[i] = " ".join(words[:rng.randrange(len(words) + 1)])
-    return "\n".join(lines).encode("latin-1")
+    return "\n".join(lines).encode("latin-1", "replace")
 
 
 def mutate_case(rng, mode, files):
