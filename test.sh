@@ -17,12 +17,16 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" >/dev/null
 cmake --build build-asan -j"$(nproc)" --target veltris.x veltris_tests
-# The first report ends the program (veltris.x runs as a child of many tests,
-# and a report there must fail its test too). The options reach Python, LAMMPS
-# and the other uninstrumented children as well, which ignore them.
-# Leak checking is off: the run's module-level records live for the whole
-# program by design, and a framed stop leaves through exit() with them still
-# held, so every such test would report "leaks" that are not faults.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0"
+# The first report aborts the program that made it (veltris.x runs as a child
+# of many tests, and a report there must fail its test too; the sanitizers'
+# own exit status 1 could pass for a framed stop). The options reach Python,
+# LAMMPS and the other uninstrumented children as well, which ignore them.
+# Leaks are checked: the run's module-level records are destroyed at the end
+# of the program, framed stops included, so a report is a real leak.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+# The long searches whose time goes into the real external programs (LAMMPS,
+# PWscf, CP2K) are left to the Release run: instrumenting veltris.x adds little
+# there, and leaving them out keeps the whole of CI well under 20 minutes.
+slow='SurfaceSi001|PwscfSearch|SplitPwscf|SplitCp2k|Cp2kClusterSearch|ClusterSearch.LJ13|TransitionSearch.AlVacancy|LayerSearch.*EndToEnd|MlpRelax'
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$slow"
