@@ -515,6 +515,11 @@ void readfile(const reader_hooks& hooks) {
     in.get("NumberOfTypeMolecule", p.number_of_type_molecule);
     if (p.number_of_type_molecule < 1)
       base::fatal("ERROR: 'NumberOfTypeMolecule' must be at least 1");
+    // Every kind has at least one molecule of at least one atom.
+    long long atoms = 0;
+    for (int c : p.number_elements) atoms += c;
+    if (p.number_of_type_molecule > atoms)
+      base::fatal("ERROR: 'NumberOfTypeMolecule' exceeds the number of atoms");
     molinfomodule::nmol = p.number_of_type_molecule;
     if (p.ntypmol.empty()) p.ntypmol.assign(static_cast<size_t>(p.number_of_type_molecule), 0);
     if (!in.get_n("NumberOfMolecule", p.ntypmol, p.number_of_type_molecule))

@@ -206,6 +206,9 @@ void read_input(mlp_data_type& data, const std::string& path) {
   if (data.sigmaf == 0.0) bad_key("sigmaf", "must not be zero");
   if (data.sigmas == 0.0) bad_key("sigmas", "must not be zero");
   if (!(data.sigma_atom > 0.0)) bad_key("sigma_atom", "must be positive");
+  // The neighbour search visits every periodic image within the cut-off: an
+  // absurd cut-off (or NaN) would keep it busy for ever.
+  if (!(data.rcut > 0.0 && data.rcut <= 100.0)) bad_key("rcut", "must lie between 0 and 100 Angstrom");
   // The fit squares the amplitude, the prediction uses it once and a model read
   // back has none: only amplitude 1 gives one consistent model.
   if (data.delta_mb != 1.0) bad_key("delta_mb", "must be 1.0 (other amplitudes are not supported)");

@@ -362,6 +362,13 @@ TEST(ReadFile, MoleculeFile) {
       {{"MOL", "2\n1 0 0 0 0 0 0 0 0 0\n"}});
   EXPECT_EQ(short_file.status, 1);
   EXPECT_NE(short_file.stop_text.find("'MOL'"), std::string::npos);
+  // More kinds of molecule than atoms: refused before anything is sized by the count.
+  const Outcome kinds = read_input(
+      "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 2\nVolume = 4\nCommand = x\n"
+      "Mol = T\nNumberOfTypeMolecule = 100000000\nNumberOfMolecule = 1\n");
+  EXPECT_EQ(kinds.status, 1);
+  EXPECT_NE(kinds.stop_text.find("'NumberOfTypeMolecule' exceeds the number of atoms"), std::string::npos)
+      << kinds.stop_text;
 }
 
 TEST(ReadFile, CellFile) {

@@ -80,6 +80,9 @@ TEST(MlpKeys, InconsistentInputIsRefusedNamingTheKey) {
       {ok + "sigma_atom = -1\n", "'sigma_atom' in input.dat must be positive"},
       {ok + "sigma_atom = 0\n", "'sigma_atom' in input.dat must be positive"},
       {ok + "delta_mb = 2.0\n", "'delta_mb'"},
+      {ok + "rcut = 100000000\n", "'rcut' in input.dat must lie between 0 and 100 Angstrom"},
+      {ok + "rcut = 0\n", "'rcut' in input.dat must lie between"},
+      {ok + "rcut = nan\n", "'rcut' in input.dat must lie between"},
       {ok + "isparse = 2.5\n", "'isparse' in input.dat has a value that cannot be read"},
       {"NumberOfSpecies = 1\nNameOfAtoms = Fe\n", "'Fe' has no built-in weight: give key 'weightofatoms'"},
   };
