@@ -28,5 +28,5 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # The long searches whose time goes into the real external programs (LAMMPS,
 # PWscf, CP2K) are left to the Release run: instrumenting veltris.x adds little
 # there, and leaving them out keeps the whole of CI well under 20 minutes.
-slow='SurfaceSi001|PwscfSearch|SplitPwscf|SplitCp2k|Cp2kClusterSearch|ClusterSearch.LJ13|TransitionSearch.AlVacancy|LayerSearch.*EndToEnd|MlpRelax'
+slow='SurfaceSi001|SurfaceExample|Examples\.|AlGapExample|PwscfSearch|SplitPwscf|SplitCp2k|Cp2kClusterSearch|ClusterSearch.LJ13|TransitionSearch.AlVacancy|LayerSearch.*EndToEnd|MlpRelax'
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$slow"

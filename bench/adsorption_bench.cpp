@@ -10,6 +10,7 @@
 
 #include "adsorption/adsorption.h"
 #include "adsorption/search.h"
+#include "app/veltris.h"
 #include "base/fatal.h"
 #include "base/random.h"
 #include "evolve/psomodule.h"
@@ -37,7 +38,7 @@ bool setup() {
                                 "NumberOfTypeAtom = 1\n@Adatoms\nAl 8\n@End\n@SuperCell\n3 0\n0 3\n@End\n"
                                 "@DistanceOfAdatom\n1.5 1.5\n1.5 1.5\n@End\n";
   try {
-    inputmodule::readfile();
+    inputmodule::readfile(app_reader_hooks());
     allocatestruct();
     psomodule::allocate_psolists();
     base::seed_random(7);

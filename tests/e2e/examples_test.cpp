@@ -108,7 +108,7 @@ TEST(Examples, SiliconWithPwscfEndsInDiamond) {
   copy_example(dir, "Si2_pwscf", {"PopSize = 2", "MaxStep = 1", "NumberOfLbest = 2", "SpeSpaceGroup = 227 227"});
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto best = oracle(dir, "best results --total");
+  const auto best = oracle(dir, "best results");
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[1], 227);
   // Kgrid 0.08 (2pi/A) gives the primitive diamond cell a 4 x 4 x 4 grid; the
@@ -131,7 +131,7 @@ TEST(Examples, SplitModeJobScriptRunsPwscfToTheLastGeneration) {
   int records = 0;
   for (size_t p = archive.find("Energy="); p != std::string::npos; p = archive.find("Energy=", p + 1)) ++records;
   EXPECT_EQ(records, 4);
-  const auto best = oracle(dir, "best results --total");
+  const auto best = oracle(dir, "best results");
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[1], 227);
   EXPECT_LT(best[0], -7.8);  // Ry per atom: a relaxed silicon, not the failure value

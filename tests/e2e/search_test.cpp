@@ -86,28 +86,25 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
 }
 
-// Every generation is still run and recorded, but the run says that nothing
-// relaxed, names the command and directory to look at, and ends with status 1.
-TEST(SearchRun, ACommandThatAlwaysFailsCompletesTheRunAndSaysSo) {
+// A generation in which every member failed stops the run at once: going on
+// would only repeat the failure. The framed message names the code, the
+// command and the directory to look at, and the failed generation's files stay.
+TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
   TempDir dir;
   dir.write("input.dat", input(3, 2, "false"));
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 1) << r.out;
-  for (int gen = 1; gen <= 2; ++gen) {
-    const std::string note = " WARNING: every member of generation " + std::to_string(gen) +
-                             " failed (energy 610612509). Look at the run of member 1: command 'false' in directory '" +
-                             fs::canonical(dir.path()).string() + "'\n";
-    EXPECT_EQ(count(r.out, note), 1) << r.out;
-    EXPECT_EQ(count(dir.read("results/VELTRIS.log"), note), 1);
-  }
-  EXPECT_NE(r.out.find("ERROR: no structure relaxed successfully in this run"), std::string::npos);
+  EXPECT_EQ(count(r.out, "ERROR: every member of generation 1 failed"), 1) << r.out;
   EXPECT_NE(r.out.find("+-----"), std::string::npos);
-  for (int gen = 1; gen <= 2; ++gen) {
-    const auto energies = recorded_energies(dir.read("results/pso_opt_" + std::to_string(gen)));
-    ASSERT_EQ(energies.size(), 3u);
-    for (double e : energies) EXPECT_EQ(e, 610612509.0);
-  }
-  EXPECT_EQ(count(dir.read("results/struct.dat"), "Energy=610612509.00000000"), 6);
+  EXPECT_NE(r.out.find(" Command: 'false'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Look at: the run of member 1 in '" + fs::canonical(dir.path()).string() + "'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 1 failed"), std::string::npos);
+  const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
+  ASSERT_EQ(energies.size(), 3u);
+  for (double e : energies) EXPECT_EQ(e, 610612509.0);
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2")) << "no second generation is run";
 }
 
 TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {

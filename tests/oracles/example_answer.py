@@ -1,11 +1,10 @@
 #!/usr/bin/python3
 """Independent checks of what an example search ended in.
 
-  example_answer.py best RESULTS [--total]
-      the lowest recorded member of every results/pso_opt_<n>: prints its energy
-      per atom and its space group by spglib (tolerance 0.05 A), and writes it
-      to best.vasp. --total: the blocks hold the energy of the whole cell
-      (PWscf), which is divided by the atom count.
+  example_answer.py best RESULTS
+      the lowest recorded member of every results/pso_opt_<n> (energies per
+      atom): prints its energy and its space group by spglib (tolerance
+      0.05 A), and writes it to best.vasp.
   example_answer.py lammps POTENTIAL_FILE PAIR_STYLE ELEMENT
       LAMMPS on best.vasp as it stands (no relaxation): prints its energy per
       atom and its pressure (bar).
@@ -27,7 +26,7 @@ import numpy as np
 import spglib
 
 
-def blocks(path, total):
+def blocks(path):
     lines = open(path).read().split("\n")
     out = []
     i = 0
@@ -38,17 +37,17 @@ def blocks(path, total):
         counts = [int(x) for x in lines[i + 6].split()]
         n = sum(counts)
         pos = np.array([[float(x) for x in lines[i + 8 + a].split()[:3]] for a in range(n)])
-        out.append((energy / n if total else energy, lat, counts, pos))
+        out.append((energy, lat, counts, pos))
         i += 8 + n
         # transition-state and other blocks may carry extra lines; none here
     return out
 
 
-def best(results, total):
+def best(results):
     members = []
     for f in sorted(glob.glob(os.path.join(results, "pso_opt_*"))):
         if re.search(r"pso_opt_\d+$", f):
-            members += [m for m in blocks(f, total) if m[0] < 6e8]
+            members += [m for m in blocks(f) if m[0] < 6e8]
     e, lat, counts, pos = min(members, key=lambda m: m[0])
     types = [k for k, c in enumerate(counts) for _ in range(c)]
     data = spglib.get_symmetry_dataset((lat, pos, types), symprec=0.05)
@@ -110,7 +109,7 @@ def read_vasp(name):
 def main():
     cmd = sys.argv[1]
     if cmd == "best":
-        best(sys.argv[2], "--total" in sys.argv)
+        best(sys.argv[2])
     elif cmd == "lammps":
         lat, pos = read_vasp("best.vasp")
         lammps_data(lat, pos, "best.data")

@@ -248,16 +248,15 @@ void bounded(const std::string& mode, int passes, const std::string& values) {
                         "BoltzTrap_vasp.def"})
     dir.write(f, "\n");
   const Outcome r = run_program();
-  // Nothing relaxed in the whole run: it ends with status 1 after its last generation.
+  // The only member failed: the run stops after that generation with status 1.
   ASSERT_EQ(r.status, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-  EXPECT_NE(r.out.find("ERROR: no structure relaxed successfully in this run"), std::string::npos);
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos);
   EXPECT_EQ(count_of(r.out, " run istruct="), passes);
   ASSERT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
   EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), values);
   EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
   EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "failed: no structure passed the limits"), 1);
-  // Read back as a failed member and ranked with the failure value.
-  EXPECT_NEAR(numbers(slurp("results/pso_sor_1")).at(0), 610612509.0, 1.0);
+  EXPECT_FALSE(std::filesystem::exists("results/pso_ini_2")) << "no second generation is run";
 }
 
 }  // namespace
