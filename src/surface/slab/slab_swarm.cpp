@@ -128,7 +128,7 @@ bool intelligent_surface(surface& cand, const type_subs::subs_type& /*sub*/, con
   double gfit = std::numeric_limits<double>::infinity();
   for (int t = 1; t <= kSwarmIterations; ++t) {
     for (size_t p = 0; p < np; ++p) {
-      place(&pop[p * n]);
+      place(pop.data() + p * n);  // no slab atoms: the swarm is empty
       fit[p] = fitness.evaluate();
     }
     size_t best = 0;
