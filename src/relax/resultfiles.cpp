@@ -69,18 +69,6 @@ void drop_selective(const std::string& path) {
   std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
 }
 
-std::optional<double> first_number(const std::string& line) {
-  double v = 0.0;
-  try {
-    textio::ListRead r(line);
-    if (!r.read(v)) return std::nullopt;
-  } catch (const textio::ReadError&) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 namespace {
 
 int g_member_step = 0;
@@ -106,6 +94,12 @@ std::optional<double> any_first_number(const std::string& line) {
 }
 
 }  // namespace
+
+std::optional<double> first_number(const std::string& line) {
+  const auto v = any_first_number(line);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
 
 void relay_script_errors(const std::string& path) {
   const auto lines = read_lines(path);
