@@ -77,6 +77,12 @@ std::string read_query(const std::string& file) {
   if (static_cast<int>(seq.size()) > kMaxQuery)
     base::fatal("ERROR: the sequence in '" + file + "' has " + std::to_string(seq.size()) +
                 " residues, more than " + std::to_string(kMaxQuery));
+  // The template search and the secondary-structure prediction read the whole
+  // file: anything after the sequence would be searched too (a large file runs
+  // them for hours), and would not be the chain the search builds.
+  std::string more;
+  if (in >> more) base::fatal("ERROR: the file '" + file + "' holds more than the one sequence '" + seq.substr(0, 20) +
+                              (seq.size() > 20 ? "...'" : "'"));
   return seq;
 }
 

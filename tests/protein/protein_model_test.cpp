@@ -184,4 +184,12 @@ TEST(ProteinModel, SequenceErrorsNameTheFileAndTheLetter) {
   EXPECT_THROW(promod::read_query("protein.seq"), base::ProgramStop);
   dir.write("protein.seq", std::string(200, 'A') + "\n");
   EXPECT_EQ(promod::read_query("protein.seq").size(), 200u);
+  // A second sequence would reach the template search, which reads the whole file.
+  dir.write("protein.seq", "MKTAYIAK\n\nMKTAYIAK\n");
+  try {
+    promod::read_query("protein.seq");
+    FAIL();
+  } catch (const base::ProgramStop& s) {
+    EXPECT_NE(s.text().find("'protein.seq' holds more than the one sequence"), std::string::npos) << s.text();
+  }
 }
