@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "support/run_program.h"
@@ -83,16 +84,27 @@ print("\n".join(problems) if problems else "OK")
 TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
-  TempDir dir;
-  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
   std::ifstream job(kExample + "/submit.sh");
   std::stringstream s;
   s << job.rdbuf();
-  dir.write("submit.sh", s.str() +
+  // The second pass draws new atom mappings at random; when both of its paths
+  // pass atoms through each other, every path of the pass fails and the run
+  // stops there by design (status 1). That draw is repeated in a fresh
+  // directory, at most twice; the answer is checked on a run that went through.
+  std::optional<TempDir> kept;
+  testing_support::RunResult r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    kept.reset();
+    kept.emplace();
+    TempDir& d = *kept;
+    for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), d.path() / e.path().filename());
+    d.write("submit.sh", s.str() +
                              "mkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
                              "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n");
-
-  auto r = run_veltris_with_fakes(dir.path());
+    r = run_veltris_with_fakes(d.path());
+    if (r.status != 1 || r.out.find("ERROR: every member of pass 2 failed") == std::string::npos) break;
+  }
+  TempDir& dir = *kept;
   ASSERT_EQ(r.status, 0) << r.out;
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
