@@ -359,9 +359,25 @@ void readfile(const reader_hooks& hooks) {
   // 4. search control
   if (!in.get("Volume", p.volume)) {
     p.volume = 0.0;
-    std::cout << "  \n"
-              << std::string(17, ' ') << "WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n"
-              << "  \n";
+    // The transition-state, protein and GAP (fit, relaxation) modes build no
+    // cell and use no volume. Their keys are read later, where a bad value is
+    // reported; here an unreadable one counts as not set.
+    const auto set = [&in](std::string_view key, auto value) {
+      const std::string* v = in.value(key);
+      try {
+        if (v) {
+          textio::ListRead r(*v);
+          r(value);
+        }
+      } catch (const textio::ReadError&) {
+      }
+      return value;
+    };
+    const int mlp = set("MLP_IMODE", 0);
+    if (!set("LTranState", false) && !set("LProtein", false) && mlp != 1 && mlp != 2)
+      std::cout << "  \n"
+                << std::string(17, ' ') << "WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n"
+                << "  \n";
   }
   // 0 (or a value below 0.01) asks for the guess; a negative volume is a mistake.
   if (p.volume < 0.0) base::fatal("ERROR: 'Volume' must not be negative");
@@ -376,9 +392,15 @@ void readfile(const reader_hooks& hooks) {
   p.sim_type = 4;
   in.get("SimType", p.sim_type);
   p.number_of_lbest = 4;
-  in.get("NumberOfLbest", p.number_of_lbest);
-  if (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1)
-    base::fatal("ERROR: 'NumberOfLbest' must lie between 1 and PopSize + 1");
+  const bool lbest_given = in.get("NumberOfLbest", p.number_of_lbest);
+  if (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1) {
+    if (lbest_given) base::fatal("ERROR: 'NumberOfLbest' must lie between 1 and PopSize + 1");
+    base::fatal_framed(base::frame_centred("ERROR: the default 'NumberOfLbest' 4 is above PopSize + 1"),
+                       "ERROR: 'NumberOfLbest' is not in input.dat, so its default 4 is in force, and PopSize = " +
+                           std::to_string(p.pop_size) + " allows at most " + std::to_string(p.pop_size + 1) +
+                           ": add the line 'NumberOfLbest = " + std::to_string(p.pop_size + 1) +
+                           "' (or less) to input.dat.");
+  }
   check_run_sizes(p);
   {
     const std::string* v = in.value("Command");

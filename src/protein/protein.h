@@ -109,10 +109,28 @@ void protein_l(int step, int k);
 void write_gromacs(const std::vector<Atom3>& backbone);
 
 // ---- start-up ----
-// Every external program and script the run calls, each found before the first
-// one runs: a missing one is a framed error listing all that are missing and
-// what each is for.
+// Every external program and script the run calls, and every part of the
+// template database (the search database AAA, AAA.sec, AAA.phi, AAA.psi, MTX/,
+// PDB/), each found before the first program runs: a missing one is a framed
+// error listing all that are missing and what each is for.
 void check_programs();
+
+// ---- preparation steps ----
+// One step of the preparation pipeline: the command line as run, the program
+// that a failure names, and the files it must leave (each not empty).
+struct PipelineStep {
+  std::string command;
+  std::string program;
+  std::vector<std::string> outputs;
+};
+// Removes the step's outputs (so that nothing an earlier run left counts),
+// runs the command and checks it: a non-zero exit status, or an output of
+// `check_now` (all outputs when empty) missing or empty, stops the run with a
+// framed error naming the program, its status and the outputs it should have
+// left. Returns the status (0) otherwise.
+int run_step(const PipelineStep& step, const std::vector<std::string>& check_now = {});
+// The output check of run_step for outputs looked at later.
+void check_step_outputs(const PipelineStep& step, int status, const std::vector<std::string>& files);
 
 // ---- evaluation ----
 void loc(int step, int i);

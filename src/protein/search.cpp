@@ -1,11 +1,14 @@
 // The search of the protein run: region draws and the three moves, the
 // evaluation of one model by the user's tools, the readers of the minimised
-// model, personal bests, and the two stages with the step between them.
+// model, personal bests, and the two stages with the step between them; the
+// runner of the preparation steps and the start-up check of the programs and
+// the template database.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -593,7 +596,7 @@ void prenext(int n) {
     std::ofstream out("dehidral_1");
     for (int d = 1; d <= L; ++d) out << textio::free_real(d >= a && d <= b ? B[d - 1] : P[d - 1]) << '\n';
   }
-  base::run_shell(" cp frament1 frament ");
+  run_step({" cp frament1 frament ", "cp", {"frament"}});
 }
 
 void nextmain() {
@@ -625,6 +628,117 @@ void nextmain() {
     if (s != shape().steps2) std::cout << "end" << std::endl;
   }
 }
+
+// ---------------- preparation steps ----------------
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& files) {
+  std::string out;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (k > 0) out += k + 1 == files.size() ? " and " : ", ";
+    out += "'" + files[k] + "'";
+  }
+  return out;
+}
+
+[[noreturn]] void step_failed(const PipelineStep& step, int status, const std::string& missing, bool empty) {
+  std::error_code ec;
+  const std::string dir = fs::current_path(ec).string();
+  std::string what = "'" + step.program + "' (command: " + textio::trim(step.command) + ") ";
+  if (status < 0)
+    what += "could not be started";
+  else
+    what += "ended with status " + std::to_string(status);
+  if (!missing.empty()) {
+    what += status == 0 ? " but" : " and";
+    what += empty ? " left '" + missing + "' empty" : " left no '" + missing + "'";
+  }
+  const std::string title = "ERROR: '" + step.program + "' failed (status " + std::to_string(status) + ")";
+  base::fatal_framed(base::frame_centred(title),
+                     "ERROR: " + what + "; it should leave " + quoted_list(step.outputs) + " in '" + dir +
+                         "'. The run cannot go on without them: mend the cause and start again.");
+}
+
+// The first of `files` that is missing or empty ("" when all are there);
+// `empty` tells which.
+std::string first_missing(const std::vector<std::string>& files, bool& empty) {
+  for (const auto& f : files) {
+    std::error_code ec;
+    empty = fs::is_regular_file(f, ec);
+    if (!empty) return f;
+    const auto size = fs::file_size(f, ec);
+    if (ec || size == 0) return f;
+  }
+  empty = false;
+  return {};
+}
+
+}  // namespace
+
+void check_step_outputs(const PipelineStep& step, int status, const std::vector<std::string>& files) {
+  bool empty = false;
+  const std::string missing = first_missing(files, empty);
+  if (status != 0 || !missing.empty()) step_failed(step, status, missing, empty);
+}
+
+int run_step(const PipelineStep& step, const std::vector<std::string>& check_now) {
+  for (const auto& f : step.outputs) remove_file(f);
+  const int status = base::run_shell(step.command);
+  check_step_outputs(step, status, check_now.empty() ? step.outputs : check_now);
+  return status;
+}
+
+// ---------------- start-up ----------------
+
+namespace {
+
+// The search database AAA where the search tool looks for it: its index
+// (AAA.pin, or the alias AAA.pal of a database in volumes) in the working
+// directory or in a directory of BLASTDB; failing that, BLAST's own database
+// tool decides when it is installed (it also knows the user's .ncbirc).
+bool search_database_found() {
+  std::vector<std::string> dirs{"."};
+  if (const char* env = std::getenv("BLASTDB")) {
+    std::stringstream list(env);
+    for (std::string d; std::getline(list, d, ':');)
+      if (!d.empty()) dirs.push_back(d);
+  }
+  for (const auto& d : dirs)
+    for (const char* index : {"AAA.pin", "AAA.pal"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(fs::path(d) / index, ec)) return true;
+    }
+  return base::on_path("blastdbcmd") && base::run_shell("blastdbcmd -db AAA -info >/dev/null 2>&1") == 0;
+}
+
+struct DatabasePart {
+  std::string name;
+  bool directory;
+  const char* what;
+  bool found() const {
+    if (name == "AAA") return search_database_found();
+    std::error_code ec;
+    const std::string path = directory ? name.substr(0, name.size() - 1) : name;
+    return directory ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
+  }
+};
+
+const std::vector<DatabasePart>& database_parts() {
+  static const std::vector<DatabasePart> parts = {
+      {"AAA", false,
+       "the database of the profile search (AAA.pin or AAA.pal, made by makeblastdb, in the working directory "
+       "or in BLASTDB), each entry titled with the template id and its residue count"},
+      {"AAA.sec", false, "the secondary structure of every template"},
+      {"AAA.phi", false, "the phi angles of every template"},
+      {"AAA.psi", false, "the psi angles of every template"},
+      {"MTX/", true, "the directory of the templates' profile matrices <id>.mtx"},
+      {"PDB/", true, "the directory of the templates' coordinates <id>.pdb"},
+  };
+  return parts;
+}
+
+}  // namespace
 
 void check_programs() {
   struct Tool {
@@ -660,16 +774,31 @@ void check_programs() {
     listed += t.in_working_directory ? "' (executable, in the working directory): " : "' (on PATH): ";
     listed += t.what;
   }
-  if (!missing.empty())
-    base::fatal_framed(base::frame_centred("ERROR: missing programs: " + missing),
-                       "ERROR: the protein search calls programs that are not there:" + listed);
+  std::string missing_db, listed_db;
+  for (const DatabasePart& d : database_parts()) {
+    if (d.found()) continue;
+    if (!missing_db.empty()) missing_db += ", ";
+    missing_db += d.name;
+    listed_db += "\n   '" + d.name + "': " + d.what;
+  }
+  if (missing.empty() && missing_db.empty()) return;
+  std::string title = "ERROR: missing ";
+  if (!missing.empty()) title += "programs: " + missing;
+  if (!missing.empty() && !missing_db.empty()) title += "; ";
+  if (!missing_db.empty()) title += "template database: " + missing_db;
+  std::string text;
+  if (!missing.empty()) text += "ERROR: the protein search calls programs that are not there:" + listed;
+  if (!missing.empty() && !missing_db.empty()) text += "\n ";
+  if (!missing_db.empty())
+    text += "ERROR: the template database is not complete:" + listed_db;
+  base::fatal_framed(base::frame_centred(title), text);
 }
 
 void promain() {
   read_query("protein.seq");
   check_programs();
   tranbegin();
-  base::run_shell("cp  begin_stran begin");
+  run_step({"cp  begin_stran begin", "cp", {"begin"}});
   const int n = prefij();
   sortscore();
   predih();

@@ -298,7 +298,11 @@ std::vector<AlignBlock> read_blocks(const std::string& file) {
 }
 
 void tranbegin() {
-  base::run_shell(" blastpgp  -j 3 -h 0.001 -e 500 -d AAA  -i protein.seq -Q query.txt  > blast ");
+  const PipelineStep search{" blastpgp  -j 3 -h 0.001 -e 500 -d AAA  -i protein.seq -Q query.txt  > blast ",
+                            "blastpgp", {"blast", "query.txt"}};
+  // The matrix is written only when the search found something: it is looked
+  // for once the report has been read.
+  const int search_status = run_step(search, {"blast"});
   std::ostringstream report;
   report << std::ifstream("blast").rdbuf();
   // The kept report lines, for the user (both the old and the new report form).
@@ -315,13 +319,14 @@ void tranbegin() {
   }
   base::run_shell("awk -F ',' '/Expect/{print $2}' blast > expect");
   base::run_shell(" awk   '/Expect/{print $3}' expect > expect2");
-  base::run_shell(" runpsipred protein.seq ");
-  base::run_shell("cp psitmp.mtx  query.mtx");
-  base::run_shell(" cp protein.ss2 se.ss2");
+  run_step({" runpsipred protein.seq ", "runpsipred", {"psitmp.mtx", "protein.ss2"}});
+  run_step({"cp psitmp.mtx  query.mtx", "cp", {"query.mtx"}});
+  run_step({" cp protein.ss2 se.ss2", "cp", {"se.ss2"}});
   write_lines("backbond", {" 3", " 3"});
   auto blocks = parse_blast_report(report.str());
   if (blocks.empty())
     base::fatal("ERROR: the template search found no template for 'protein.seq' in the database 'AAA'");
+  check_step_outputs(search, search_status, {"query.txt"});
   write_blocks("begin_stran", blocks);
 }
 

@@ -43,7 +43,7 @@ TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
   TempDir dir;
   ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
   dir.write("input.dat", kInput);
-  fs::remove_all(dir.path() / "PDB");
+  for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
   const auto r = run_here(dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("PDB/"), std::string::npos) << r.out;
@@ -90,4 +90,45 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
     EXPECT_NE(r.out.find(missing), std::string::npos) << missing << r.out;
   EXPECT_EQ(r.out.find("distance.sh"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "blast"));
+}
+
+// The template database is looked for at start together with the programs:
+// every missing part is named before anything runs. The search database may
+// also lie in a directory of BLASTDB, where the search tool finds it.
+TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
+  TempDir dir;
+  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  dir.write("input.dat", kInput);
+  // The search tool's files of AAA (AAA.phi and AAA.psi hold the template angles).
+  std::vector<fs::path> search_files;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("AAA.p", 0) == 0 && name != "AAA.phi" && name != "AAA.psi") search_files.push_back(e.path());
+  }
+  ASSERT_FALSE(search_files.empty());
+  fs::create_directories(dir.path() / "blastdb");
+  for (const auto& f : search_files) fs::rename(f, dir.path() / "blastdb" / f.filename());
+  fs::rename(dir.path() / "MTX", dir.path() / "MTX.away");
+
+  auto r = run_here(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: missing template database: AAA, MTX/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'AAA': the database of the profile search"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'MTX/': the directory of the templates' profile matrices"), std::string::npos) << r.out;
+  for (const char* there : {"'AAA.sec'", "'AAA.phi'", "'AAA.psi'", "'PDB/'", "programs"})
+    EXPECT_EQ(r.out.find(there), std::string::npos) << there << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "blast"));
+
+  // With BLASTDB naming the search database's directory the run goes on (up to
+  // the template models, removed here so that it ends there).
+  fs::rename(dir.path() / "MTX.away", dir.path() / "MTX");
+  for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
+  r = run_command("cd '" + dir.path().string() + "' && BLASTDB='" + (dir.path() / "blastdb").string() +
+                  "' PATH=" VELTRIS_SOURCE_DIR "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE
+                  "' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("template database"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PDB/"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "begintop"));
 }

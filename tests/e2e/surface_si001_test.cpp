@@ -265,7 +265,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     std::string args;
     const char* expect;
     bool framed;
-    std::string substrate = {};
+    std::string substrate = {};  // "-": no SUBSTRATE.surf
   };
   const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
@@ -274,7 +274,11 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"pop size", "LSURFACE = T\nPOP_SIZE = 0\n" + atoms, "", "POP_SIZE", true},
       {"vary with plane groups", "LSURFACE = T\nVARY_STOICHIOMETRY = T\nRAND_SCHEME = 1\n" + atoms, "",
        "VARY_STOICHIOMETRY", true},
-      {"missing substrate", "LSURFACE = T\nSUBSTRATE = nothere.surf\n" + atoms, "", "nothere.surf", false},
+      // a substrate file that cannot be read names the file, why, and the key
+      {"missing substrate", "LSURFACE = T\nSUBSTRATE = nothere.surf\n" + atoms, "",
+       "'nothere.surf' named by 'SUBSTRATE' does not exist", true},
+      {"no substrate key and no SUBSTRATE.surf", lammps, "",
+       "'SUBSTRATE.surf' named by 'SUBSTRATE' (its value when the key is not given) does not exist", true, "-"},
       {"pickup without log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
        "Can not find saved log file", false},
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
@@ -295,7 +299,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("SUBSTRATE.surf", c.substrate.empty() ? substrate : c.substrate);
+    if (c.substrate != "-") dir.write("SUBSTRATE.surf", c.substrate.empty() ? substrate : c.substrate);
     for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);

@@ -242,6 +242,20 @@ TEST(ReadFile, MissingVolumeIsGuessedWithAWarning) {
   o = read_input(no_volume + "Volume = 0.005\n");
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(t_input_paras.volume, guess);
+  // The modes that build no cell use no volume and so get no warning; a GAP
+  // run that only generates structures (MLP_IMODE = 3) builds cells.
+  const std::string ends = "e\n1.0\n3 0 0\n0 3 0\n0 0 3\n1 2\nDirect\n0 0 0\n0.5 0.5 0.5\n0.2 0.2 0.2\n";
+  const struct {
+    std::string extra;
+    bool warned;
+  } modes[] = {{"LProtein = T\n", false},   {"LTranState = T\nMaxStep = 2\n", false},
+               {"MLP_IMODE = 1\n", false},  {"MLP_IMODE = 2\n", false},
+               {"MLP_IMODE = 3\n", true},   {"LProtein = F\nLTranState = F\n", true}};
+  for (const auto& m : modes) {
+    o = read_input(no_volume + m.extra, {{"IF_struct.dat", ends + ends}});
+    ASSERT_EQ(o.status, -1) << m.extra << o.stop_text;
+    EXPECT_EQ(o.out.find("NO VOLUME") != std::string::npos, m.warned) << m.extra << o.out;
+  }
 }
 
 TEST(ReadFile, RequiredKeysGiveTheirFramedMessage) {
@@ -318,6 +332,15 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
     EXPECT_NE(o.stop_text.find(c.names), std::string::npos) << c.extra << o.stop_text;
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra;
   }
+  // A default the user never wrote: the message says that it is in force and
+  // how to set the key.
+  const Outcome lbest = read_input(std::string(kBase) + "PopSize = 2\n");
+  EXPECT_EQ(lbest.status, 1);
+  EXPECT_EQ(lbest.stop_text.rfind("+---", 0), 0u);
+  EXPECT_NE(lbest.stop_text.find("'NumberOfLbest' is not in input.dat, so its default 4 is in force"),
+            std::string::npos)
+      << lbest.stop_text;
+  EXPECT_NE(lbest.stop_text.find("add the line 'NumberOfLbest = 3'"), std::string::npos) << lbest.stop_text;
   // Unknown element symbols are named.
   const Outcome unknown = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si Xx\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");

@@ -101,6 +101,53 @@ TEST(ProteinReport, RealSearchGivesTheExpectedBlocksAndNoHitsStops) {
   }
 }
 
+// A preparation step that fails, or leaves no output of its own, stops the run
+// naming the program, its status and the outputs it should have left; files an
+// earlier run left do not stand in for them.
+TEST(ProteinReport, FailingSearchOrPredictionStopsNamingProgramStatusAndOutputs) {
+  TempDir db;
+  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  const std::string psipred = "/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/runpsipred \"$1\"";
+  struct Case {
+    const char* name;
+    std::string runpsipred;  // stand-in script body
+    bool broken_database;
+    std::vector<std::string> expect;
+  } cases[] = {
+      {"prediction fails", "echo 'no PSIPRED data' >&2\nexit 1\n", false,
+       {"'runpsipred' failed (status 1)", "ended with status 1 and left no 'psitmp.mtx'",
+        "it should leave 'psitmp.mtx' and 'protein.ss2'"}},
+      {"prediction leaves no states", psipred + "\nrm protein.ss2\n", false,
+       {"'runpsipred' failed (status 0)", "ended with status 0 but left no 'protein.ss2'"}},
+      {"prediction complete but failing", psipred + "\nexit 3\n", false,
+       {"'runpsipred' failed (status 3)", "ended with status 3;"}},
+      {"unreadable search database", psipred + "\n", true,
+       {"'blastpgp' failed (status ", "left 'blast' empty", "it should leave 'blast' and 'query.txt'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::copy(db.path(), dir.path(), std::filesystem::copy_options::recursive);
+    if (c.broken_database) dir.write("AAA.pin", "");
+    // What an earlier run left must not pass for this run's outputs.
+    dir.write("protein.ss2", "# PSIPRED VFORMAT (earlier run)\n\n   1 M C   0.8  0.1  0.1\n");
+    dir.write("stand/runpsipred", "#!/bin/sh\n" + c.runpsipred);
+    std::filesystem::permissions(dir.path() / "stand/runpsipred", std::filesystem::perms::owner_all);
+    setenv("PATH", (dir.path().string() + "/stand:" VELTRIS_SOURCE_DIR "/tests/fakes/protein:/usr/bin:/bin").c_str(),
+           1);
+    try {
+      promod::tranbegin();
+      ADD_FAILURE() << "a failed step must stop the run";
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 1);
+      EXPECT_EQ(s.text().rfind("+---", 0), 0u) << s.text();
+      for (const auto& e : c.expect) EXPECT_NE(s.text().find(e), std::string::npos) << e << "\n" << s.text();
+    }
+    EXPECT_FALSE(std::filesystem::exists("begin_stran"));
+  }
+  use_fakes();
+}
+
 namespace {
 // Query ACDEW (all coil) against the 5-residue template T1 (helix, helix, helix,
 // coil, coil); the query profile is 100 % A at residue 1, the template matrix

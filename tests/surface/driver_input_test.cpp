@@ -73,6 +73,13 @@ TEST(SurfaceInput, KeyLinesAliasesAndConversions) {
       {"SPECIFY_GROUP_2D = 1 2\n", [](const input& i) {
          for (int g = 0; g < 17; ++g) EXPECT_EQ(i.used_2d_spg[g], g < 2) << g;
        }, ""},
+      // numbers outside 1..17 are dropped with a warning, the rest stand
+      {"SPECIFY_GROUP_2D = 1 2 18\n", [](const input& i) {
+         for (int g = 0; g < 17; ++g) EXPECT_EQ(i.used_2d_spg[g], g < 2) << g;
+       }, "2D space group range from [1-17]\n"},
+      {"SPECIFY_GROUP_2D = 0 17 -3\n", [](const input& i) {
+         for (int g = 0; g < 17; ++g) EXPECT_EQ(i.used_2d_spg[g], g == 16) << g;
+       }, "2D space group range from [1-17]\n2D space group range from [1-17]\n"},
       {"SPECIFY_GROUP_2D = 1 x\n", [](const input& i) {
          for (bool b : i.used_2d_spg) EXPECT_TRUE(b);
        }, "Unrecognized SPECIFY_GROUP_2D" + kWarn},
@@ -234,8 +241,9 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
       {kValid + "SYSTEM_TYPE = bulk\n", "SYSTEM_TYPE"},
       {kValid + "SPECIFY_GROUP_2D = 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 1\n", "SPECIFY_GROUP_2D lists more"},
       // values the search cannot work with, each named by its key
-      {kValid + "SPECIFY_GROUP_2D = 1 2 18\n", "'SPECIFY_GROUP_2D' 18 is no plane group"},
-      {kValid + "SPECIFY_GROUP_2D = 99\n", "'SPECIFY_GROUP_2D' 99 is no plane group"},
+      {kValid + "SPECIFY_GROUP_2D = 99\n", "'SPECIFY_GROUP_2D' leaves no plane group"},
+      {kValid + "SPECIFY_GROUP_2D = 0 18\n", "'SPECIFY_GROUP_2D' leaves no plane group"},
+      {kValid + "SPECIFY_GROUP_2D = 18\nSPECIFY_GROUP_2D = 0\n", "'SPECIFY_GROUP_2D' leaves no plane group"},
       {kValid + "MAX_BOND_RATIO = nan\n", "'MAX_BOND_RATIO' must be a number above 0"},
       {kValid + "MAX_BOND_RATIO = -1\n", "'MAX_BOND_RATIO' must be a number above 0"},
       {kValid + "MAX_BOND_RATIO = 0\n", "'MAX_BOND_RATIO' must be a number above 0"},
@@ -262,6 +270,13 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
   // "Unrecognized ... value" stays a warning: the run goes on with the default.
   EXPECT_EQ(stop_text(kValid + "POP_SIZE = many\n", &status), "");
   EXPECT_EQ(status, 0);
+  // So do plane groups outside 1..17 while another group remains, also from a
+  // later line of the key.
+  for (const char* groups : {"SPECIFY_GROUP_2D = 1 2 18\n", "SPECIFY_GROUP_2D = x\n",
+                             "SPECIFY_GROUP_2D = 18\nSPECIFY_GROUP_2D = 5\n"}) {
+    EXPECT_EQ(stop_text(kValid + groups, &status), "") << groups;
+    EXPECT_EQ(status, 0) << groups;
+  }
 }
 
 TEST(SurfaceInput, SubstrateAndSearchBoxChecks) {

@@ -57,6 +57,10 @@ void check_input(const input& inp) {
     input_error("ERROR: 'PSO_MAX_VEL' must be a number above 0",
                 "PSO_MAX_VEL = " + textio::trim(textio::free_real(inp.pso_max_vel)) +
                     " was given; it bounds the swarm move (default 1.2).");
+  if (std::find(inp.used_2d_spg.begin(), inp.used_2d_spg.end(), true) == inp.used_2d_spg.end())
+    input_error("ERROR: 'SPECIFY_GROUP_2D' leaves no plane group",
+                "2D space group range from [1-17]: SPECIFY_GROUP_2D names no plane group from 1 to 17, so the "
+                "symmetric slab generator would have none to draw; give at least one number from 1 to 17.");
   if (inp.max_iteration < 1)
     input_error("ERROR: 'MAX_ITERATION' must be at least 1",
                 "MAX_ITERATION = " + std::to_string(inp.max_iteration) + " was given.");

@@ -17,8 +17,9 @@ namespace type_input {
 // The slab composition (@SURFACE_ATOMS present, every type with atoms, every
 // element known; elements of @BOND_ORDER, @ALLOWED_BOND_TYPE and
 // @COORDINATE_NUMBER known too), MAX_BOND_RATIO and PSO_MAX_VEL finite and
-// above 0, MAX_ITERATION >= 1, POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known
-// RELAX_CODE and ICODE2, SYSTEM_TYPE one of SURFACE, INTERFACE, DEFECT(S).
+// above 0, SPECIFY_GROUP_2D keeping at least one plane group, MAX_ITERATION >= 1,
+// POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known RELAX_CODE and ICODE2,
+// SYSTEM_TYPE one of SURFACE, INTERFACE, DEFECT(S).
 void check_input(const input& inp);
 // Once the substrate is known: a cell of at most inputmodule::kMaxAtomsPerCell
 // atoms (slab, twin copies, substrate), the slab set-up check of the slab records

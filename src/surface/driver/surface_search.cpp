@@ -88,29 +88,56 @@ bool automatic_name(const std::string& name) {
   return false;
 }
 
+// A substrate file that the run needs but cannot open (missing, a directory,
+// unreadable) stops the run naming the file, why, and the key that names it.
+[[noreturn]] void substrate_not_read(const std::string& file, const char* key, const char* default_name) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  std::string why;
+  if (st.type() == fs::file_type::not_found)
+    why = "does not exist";
+  else if (st.type() == fs::file_type::directory)
+    why = "is a directory";
+  else if (ec)
+    why = "cannot be examined (" + ec.message() + ")";
+  else
+    why = "cannot be opened for reading";
+  std::string text = "The substrate file '" + file + "' named by '" + key + "'";
+  if (file == default_name) text += " (its value when the key is not given)";
+  text += " " + why + " in '" + opt_share::workdir + "'. Name the substrate file (POSCAR or CIF) in '" + key + "'";
+  if (std::string(key) == "SUBSTRATE" && !automatic_name(file))
+    text += ", or set SUBSTRATE = AUTO to have it cut from the bulk crystal";
+  base::fatal_framed(base::frame_centred("ERROR: substrate file " + file + " not read"), text + ".");
+}
+
 // A substrate file that exists but does not read, or reads into a substrate
-// no search can use, stops the run naming the file, the line and the fault.
-void read_one_substrate(type_subs::subs_type& sub, const std::string& file, bool& ok) {
+// no search can use, stops the run naming the file, the line and the fault;
+// one that cannot be read at all stops it too when `required`.
+void read_one_substrate(type_subs::subs_type& sub, const std::string& file, bool& ok, bool required,
+                        const char* key, const char* default_name) {
   std::string problem;
   type_subs::read_subs(sub, file, ok, problem);
   if (!ok && !problem.empty())
     base::fatal_framed(base::frame_centred("ERROR: substrate file " + file + " does not read"), problem);
+  if (!ok && required) substrate_not_read(file, key, default_name);
   if (ok) type_subs::check_subs(sub, file);
 }
 
-void read_substrates(bool& ok) {
+// `required`: the files must read now (after any automatic build).
+void read_substrates(bool& ok, bool required) {
   auto& inp = opt_share::inp;
   if (inp.interf_auto) {
     bool ok1 = false, ok2 = false;
-    read_one_substrate(opt_share::sub1, textio::trim(inp.substrate), ok1);
-    read_one_substrate(opt_share::sub2, textio::trim(inp.substrate2), ok2);
+    read_one_substrate(opt_share::sub1, textio::trim(inp.substrate), ok1, required, "SUBSTRATE", "SUBSTRATE.surf");
+    read_one_substrate(opt_share::sub2, textio::trim(inp.substrate2), ok2, required, "SUBSTRATE2",
+                       "SUBSTRATE2.surf");
     ok = ok1 && ok2;
     if (ok)
       type_subs::gen_interf_sub(opt_share::sub1, opt_share::sub2, 0.0, 0.0, inp.interface_thickness,
                                 inp.forbi_thickness, inp.internal_thickness, inp.twin_interface, opt_share::sub,
                                 inp.sch_box, inp.sch_box_twn, inp.limit_2d);
   } else {
-    read_one_substrate(opt_share::sub, textio::trim(inp.substrate), ok);
+    read_one_substrate(opt_share::sub, textio::trim(inp.substrate), ok, required, "SUBSTRATE", "SUBSTRATE.surf");
   }
 }
 
@@ -119,7 +146,7 @@ void obtain_substrate() {
   const std::string name = textio::trim(inp.substrate);
   bool ok = false;
   if (automatic_name(name)) {
-    read_substrates(ok);
+    read_substrates(ok, false);
     if (!ok) surfgen::surfgen_subroutine(name, opt_share::workdir);
     if (inp.gen_substrate) {
       // the stage templates go back to the names the user gave them
@@ -132,7 +159,7 @@ void obtain_substrate() {
   }
   std::cout << "Reading substrate from file:" << name << std::endl;
   if (inp.interf_auto) std::cout << "Reading substrate2 from file:" << textio::trim(inp.substrate2) << std::endl;
-  read_substrates(ok);
+  read_substrates(ok, true);
   if (!ok) cleanup_stop(1);
   std::cout << "Substrate info was read successfully." << std::endl;
   type_input::check_substrate(inp, opt_share::sub);

@@ -265,12 +265,15 @@ void set_plane_groups(input& inp, const std::string& value) {
   } catch (const textio::ReadError&) {
     return unrecognized("SPECIFY_GROUP_2D");
   }
-  for (int g : groups)
-    if (g < 1 || g > 17)
-      input_error("ERROR: 'SPECIFY_GROUP_2D' " + std::to_string(g) + " is no plane group",
-                  "2D space group range from [1-17]: every number of SPECIFY_GROUP_2D must lie in 1..17.");
+  // A number outside 1..17 is dropped with a warning; a list that keeps no
+  // group at all is refused by the input check.
   inp.used_2d_spg.fill(false);
-  for (int g : groups) inp.used_2d_spg[static_cast<size_t>(g - 1)] = true;
+  for (int g : groups) {
+    if (g >= 1 && g <= 17)
+      inp.used_2d_spg[static_cast<size_t>(g - 1)] = true;
+    else
+      std::cout << "2D space group range from [1-17]" << std::endl;
+  }
 }
 
 void Reader::key_line(const std::string& key, const std::string& value) {
