@@ -12,11 +12,13 @@ words), numbers inside data lines replaced, lines deleted or repeated (wrong
 counts), end markers removed, a file truncated or emptied, garbage or binary
 bytes inserted, a file blown up to about a megabyte, a file removed.
 
-With --fs-faults the cases are file-system faults instead: each input file of
+With --fs-faults the cases are file-system faults: first each input file of
 each mode in turn (and results/) is replaced by a symlink loop, a directory, a
-FIFO, or a file its reader may not open (the case then runs as user nobody via setpriv, since
-root opens any file). A run blocked on opening a FIFO that no one writes is the
-accepted outcome of that kind and is counted as "fifo-open", not as a hang.
+FIFO, or a file its reader may not open (the case then runs as user nobody via
+setpriv, since root opens any file); then, up to --cases per mode, mutated
+cases with one such fault drawn on top. A run blocked on opening a FIFO that no
+one writes is the accepted outcome of that kind and is counted as "fifo-open",
+not as a hang. A table per mode and fault kind follows the usual one.
 
 Each case runs in a temporary directory of its own and in a session of its own;
 at its time limit the whole session is killed. Classes:
@@ -641,9 +643,16 @@ def main():
     fs_tally = {}
     for mode in modes:
         if a.fs_faults:
-            for n, fault in enumerate(fs_fault_cases(mode, bases[mode]), 1):
-                cases[(mode, n)] = bases[mode]
-                jobs.append((exe, mode, n, bases[mode], a.timeout, ENV.get(mode, {}), fault))
+            # Every file with every fault on the base case, then up to --cases
+            # mutated cases with one fault drawn on top.
+            faults = fs_fault_cases(mode, bases[mode])
+            for n in range(1, max(a.cases, len(faults)) + 1):
+                if n <= len(faults):
+                    files, fault = bases[mode], faults[n - 1]
+                else:
+                    files, fault = mutate_case(rng, mode, bases[mode]), rng.choice(faults)
+                cases[(mode, n)] = files
+                jobs.append((exe, mode, n, files, a.timeout, ENV.get(mode, {}), fault))
             continue
         count = a.crystal_cases if mode == "crystal" and a.crystal_cases is not None else a.cases
         for n in range(1, count + 1):

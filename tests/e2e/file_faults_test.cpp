@@ -97,8 +97,8 @@ int exit_of(const std::string& out) {
 
 }  // namespace
 
-// Each mode's input files in turn as a symbolic-link loop or a directory: the
-// file is named with the reason, in every mode that reads it.
+// Input files of several modes as a symbolic-link loop or a directory: the
+// file is named with the reason, wherever it is read.
 TEST(FileFaults, AnInputFileThatCannotBeReadIsAFramedErrorNamingIt) {
   struct Case {
     const char* what;
