@@ -12,6 +12,14 @@ words), numbers inside data lines replaced, lines deleted or repeated (wrong
 counts), end markers removed, a file truncated or emptied, garbage or binary
 bytes inserted, a file blown up to about a megabyte, a file removed.
 
+With --fs-faults the cases are file-system faults: first each input file of
+each mode in turn (and results/) is replaced by a symlink loop, a directory, a
+FIFO, or a file its reader may not open (the case then runs as user nobody via
+setpriv, since root opens any file); then, up to --cases per mode, mutated
+cases with one such fault drawn on top. A run blocked on opening a FIFO that no
+one writes is the accepted outcome of that kind and is counted as "fifo-open",
+not as a hang. A table per mode and fault kind follows the usual one.
+
 Each case runs in a temporary directory of its own and in a session of its own;
 at its time limit the whole session is killed. Classes:
   clean    exit 0
@@ -26,7 +34,7 @@ every fault case are kept under --keep DIR (default fuzz-faults/) with the
 command that reproduces it.
 
 Usage: fuzz_input.py VELTRIS_EXE [--modes m1,m2] [--cases N] [--crystal-cases N]
-                     [--jobs J] [--seed S] [--timeout T] [--keep DIR]
+                     [--jobs J] [--seed S] [--timeout T] [--keep DIR] [--fs-faults]
 Exit status 1 when any fault (abort, hang, unframed) was seen.
 """
 import argparse
@@ -510,6 +518,40 @@ def write_case(d, files):
             os.chmod(path, 0o755)
 
 
+FS_KINDS = ("symlink-loop", "directory", "fifo", "unreadable")
+NOBODY = 65534
+
+
+def fs_fault_cases(mode, files):
+    """(file, kind) pairs: every input file of the mode with every fault kind."""
+    names = MUTABLE.get(mode, sorted(files)) + ["results"]  # and the tree the run writes to
+    return [(name, kind) for name in names for kind in FS_KINDS]
+
+
+def place_fs_fault(d, name, kind):
+    path = os.path.join(d, name)
+    if os.path.lexists(path):
+        os.remove(path)
+    if kind == "symlink-loop":
+        os.symlink(os.path.basename(path) + ".loop", path)
+        os.symlink(os.path.basename(path), path + ".loop")
+    elif kind == "directory":
+        os.mkdir(path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    else:
+        # Unreadable to the run, which goes as user nobody: everything else is
+        # handed to that user, this file stays root's with no permissions.
+        with open(path, "w") as f:
+            f.write("unreadable\n")
+        for root, dirs, names in os.walk(d):
+            for n in dirs + names:
+                os.lchown(os.path.join(root, n), NOBODY, NOBODY)
+        os.chown(d, NOBODY, NOBODY)
+        os.chown(path, 0, 0)
+        os.chmod(path, 0)
+
+
 def classify(code, out, timed_out):
     if timed_out:
         return "slow" if any(p in out for p in PROGRESS) else "hang"
@@ -526,15 +568,20 @@ def classify(code, out, timed_out):
 
 
 def run_case(args):
-    exe, mode, n, files, timeout, env_extra = args
+    exe, mode, n, files, timeout, env_extra, fault = args
     d = tempfile.mkdtemp(prefix="veltris-fuzz-")
+    log = d + ".out"
     try:
         write_case(d, files)
+        argv = [exe]
+        if fault:
+            place_fs_fault(d, *fault)
+            if fault[1] == "unreadable":
+                argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", exe]
         env = dict(os.environ, PATH=SYS_PATH, OMP_NUM_THREADS="1")
         env.update(env_extra)
-        log = os.path.join(d, ".fuzz-out")
         with open(log, "wb") as lf:
-            p = subprocess.Popen([exe], cwd=d, env=env, stdout=lf, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            p = subprocess.Popen(argv, cwd=d, env=env, stdout=lf, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                  start_new_session=True)
             timed_out = False
             try:
@@ -555,15 +602,22 @@ def run_case(args):
             lf.seek(max(0, size - 200000))
             out = lf.read().decode("latin-1")
         cls = classify(code, out, timed_out)
+        if cls == "hang" and fault and fault[1] == "fifo":
+            cls = "fifo-open"
         last = out.strip().splitlines()[-3:] if out.strip() else ["no output"]
+        if fault:
+            last = "[%s as %s] %s" % (fault[0], fault[1], " | ".join(l.strip()[:120] for l in last))
+            return mode, n, cls, code, last
         return mode, n, cls, code, " | ".join(l.strip()[:120] for l in last)
     finally:
+        if os.path.exists(log):
+            os.remove(log)
         if not os.environ.get("FUZZ_KEEP_ALL"):
             shutil.rmtree(d, ignore_errors=True)
 
 
 FAULTS = ("abort", "hang", "unframed")
-CLASSES = ("clean", "framed", "slow") + FAULTS
+CLASSES = ("clean", "framed", "slow", "fifo-open") + FAULTS
 
 
 def main():
@@ -576,6 +630,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=20.0)
     ap.add_argument("--keep", default="fuzz-faults", help="directory for the inputs of fault cases")
+    ap.add_argument("--fs-faults", action="store_true",
+                    help="replace each input file by each file-system fault instead of mutating values")
     a = ap.parse_args()
     exe = os.path.abspath(a.exe)
     limit_memory()  # inherited by every case
@@ -584,24 +640,42 @@ def main():
     modes = list(bases) if a.modes == "all" else a.modes.split(",")
     rng = random.Random(a.seed)
     jobs, cases = [], {}
+    fs_tally = {}
     for mode in modes:
+        if a.fs_faults:
+            # Every file with every fault on the base case, then up to --cases
+            # mutated cases with one fault drawn on top.
+            faults = fs_fault_cases(mode, bases[mode])
+            for n in range(1, max(a.cases, len(faults)) + 1):
+                if n <= len(faults):
+                    files, fault = bases[mode], faults[n - 1]
+                else:
+                    files, fault = mutate_case(rng, mode, bases[mode]), rng.choice(faults)
+                cases[(mode, n)] = files
+                jobs.append((exe, mode, n, files, a.timeout, ENV.get(mode, {}), fault))
+            continue
         count = a.crystal_cases if mode == "crystal" and a.crystal_cases is not None else a.cases
         for n in range(1, count + 1):
             files = bases[mode] if n == 1 else mutate_case(rng, mode, bases[mode])  # case 1: the base itself
             cases[(mode, n)] = files
-            jobs.append((exe, mode, n, files, a.timeout, ENV.get(mode, {})))
+            jobs.append((exe, mode, n, files, a.timeout, ENV.get(mode, {}), None))
     counts = {m: dict.fromkeys(CLASSES, 0) for m in modes}
     faults = []
     start = time.time()
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for mode, n, cls, code, last in pool.map(run_case, jobs):
+        for job, (mode, n, cls, code, last) in zip(jobs, pool.map(run_case, jobs)):
             counts[mode][cls] += 1
-            if n == 1 and cls in FAULTS:
+            if job[6]:
+                row = fs_tally.setdefault((mode, job[6][1]), dict.fromkeys(CLASSES, 0))
+                row[cls] += 1
+            elif n == 1 and cls in FAULTS:
                 print("base case of %s is not sound: %s %s" % (mode, cls, last), file=sys.stderr)
             if cls in FAULTS:
                 keep = os.path.join(a.keep, "%s-%d" % (mode, n))
                 shutil.rmtree(keep, ignore_errors=True)
                 write_case(keep, cases[(mode, n)])
+                if job[6]:
+                    place_fs_fault(keep, *job[6])
                 with open(os.path.join(keep, "REPRODUCE"), "w") as f:
                     env = " ".join("%s='%s'" % kv for kv in ENV.get(mode, {}).items())
                     f.write("cd %s && %s PATH=%s OMP_NUM_THREADS=1 %s\n# %s (exit %s): %s\n"
@@ -617,6 +691,10 @@ def main():
         for c in CLASSES:
             total[c] += counts[m][c]
     print("%-15s %s %7d" % ("all", " ".join("%8d" % total[c] for c in CLASSES), sum(total.values())))
+    if fs_tally:
+        print("%-28s %s" % ("mode / fault kind", " ".join("%9s" % c for c in CLASSES)))
+        for (m, kind), row in sorted(fs_tally.items()):
+            print("%-28s %s" % (m + " / " + kind, " ".join("%9d" % row[c] for c in CLASSES)))
     print("%.0f s with %d workers" % (time.time() - start, a.jobs))
     return 1 if faults else 0
 

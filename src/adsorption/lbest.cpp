@@ -16,6 +16,7 @@
 #include "input/inputmodule.h"
 #include "population/ranking.h"
 #include "population/structmodule.h"
+#include "base/files.h"
 
 using base::Vec3;
 using psomodule::pso_num;
@@ -181,7 +182,7 @@ void savepsodataadsor() {
 
 void readdataadsor() {
   auto& p = inputmodule::t_input_paras;
-  if (!std::filesystem::exists(kFile)) return;
+  if (!base::input_exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
   const int nsp = p.number_of_species;

@@ -19,6 +19,7 @@
 #include "input/adsor_info.h"
 #include "input/input_checks.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 
 using base::Mat3;
 using base::Vec3;
@@ -114,7 +115,7 @@ void readcpos() {
   const int nt = natomtyp;
 
   // ---- SUB.dat ----
-  if (!std::filesystem::exists("SUB.dat")) base::fatal("'SUB.dat' file doesn't exist");
+  if (!base::input_exists("SUB.dat")) base::fatal("'SUB.dat' file doesn't exist");
   LineFile sub("SUB.dat");
   if (!sub.in) base::fatal("'SUB.dat' file doesn't exist");
   sub.text("the scale factor");
@@ -263,7 +264,7 @@ void readcpos() {
   bool any_mol = false;
   for (int t = 0; t < nt; ++t) any_mol = any_mol || natomstyle[t] != 1;
   if (any_mol) {
-    if (!std::filesystem::exists("MOL_ad")) base::fatal("'MOL_ad' file doesn't exist");
+    if (!base::input_exists("MOL_ad")) base::fatal("'MOL_ad' file doesn't exist");
     LineFile mol("MOL_ad");
     bool have_r0 = false;
     Vec3 r0{};

@@ -77,7 +77,7 @@ void writehead() {
 
 void mkresdir() {
   const auto& p = inputmodule::t_input_paras;
-  if (!fs::exists("./results/VELTRIS.log")) {
+  if (!base::path_exists("./results/VELTRIS.log")) {
     std::error_code ec;
     fs::create_directory("results", ec);
     return;
@@ -94,8 +94,8 @@ void mkresdir() {
 void inirun() {
   base::seed_random_from_clock();
   std::error_code ec;
-  if (fs::exists("SG_List.dat")) fs::remove("SG_List.dat", ec);
-  if (fs::exists("SG_dis.dat")) fs::remove("SG_dis.dat", ec);
+  fs::remove("SG_List.dat", ec);
+  fs::remove("SG_dis.dat", ec);
   inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);
@@ -219,7 +219,11 @@ namespace {
 int report_stop(const base::ProgramStop& stop) {
   std::cout << stop.text();
   std::cout.flush();
-  if (runlog::is_open()) runlog::write(stop.text());
+  try {
+    if (runlog::is_open()) runlog::write(stop.text());
+  } catch (const base::ProgramStop&) {
+    // The log cannot take the message (a full disk): it is on standard output.
+  }
   return stop.status();
 }
 
@@ -247,6 +251,15 @@ int veltris_main(int argc, char** argv) {
       base::fatal(inputmodule::t_input_paras.vsc
                       ? "ERROR: not enough memory for this run; reduce 'PopSize', '@CtrlRange' or 'MaxNumAtom'"
                       : "ERROR: not enough memory for this run; reduce 'PopSize' or 'NumberOfAtoms'");
+    } catch (const base::ProgramStop& stop) {
+      return report_stop(stop);
+    }
+  } catch (const std::exception& e) {
+    // Whatever a check before missed (a file that cannot be examined, a
+    // library's refusal) ends the run framed and named, never in an abort.
+    runlock::release();
+    try {
+      base::fatal(std::string("ERROR: ") + e.what());
     } catch (const base::ProgramStop& stop) {
       return report_stop(stop);
     }

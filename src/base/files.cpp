@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void write_failure(const std::string& path, int err) {
-  std::string why = err ? std::string(": ") + std::strerror(err) : std::string();
-  fatal("ERROR: cannot write " + path + why);
-}
-
 // Writes through a stream opened with `mode`; the error number of the first
 // failure, 0 when everything reached the file.
 int write_stream(const std::string& path, std::string_view text, std::ios::openmode mode) {
@@ -32,7 +27,38 @@ int write_stream(const std::string& path, std::string_view text, std::ios::openm
   return 0;
 }
 
+[[noreturn]] void read_failure(const std::string& path, const std::string& why) {
+  fatal("ERROR: cannot read '" + path + "': " + why);
+}
+
 }  // namespace
+
+void write_failed(const std::string& path, int err) {
+  std::string why = err ? std::string(": ") + std::strerror(err) : std::string();
+  fatal("ERROR: cannot write " + path + why);
+}
+
+bool input_exists(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) read_failure(path, ec.message());
+  if (st.type() == fs::file_type::directory) read_failure(path, "it is a directory");
+  return true;
+}
+
+bool path_exists(const std::string& path) noexcept {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::ifstream open_input(const std::string& path) {
+  if (!input_exists(path)) read_failure(path, std::strerror(ENOENT));
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) read_failure(path, std::strerror(errno ? errno : EIO));
+  return in;
+}
 
 void move_aside(const std::string& path) {
   std::error_code ec;
@@ -59,12 +85,12 @@ void write_file_checked(const std::string& path, std::string_view text) {
   const int err = write_stream(tmp, text, std::ios::trunc);
   if (err) {
     fs::remove(tmp, ec);
-    write_failure(path, err);
+    write_failed(path, err);
   }
   fs::rename(tmp, path, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    write_failure(path, 0);
+    write_failed(path, 0);
   }
 }
 
@@ -74,7 +100,7 @@ void append_checked(const std::string& path, std::string_view text) {
   const int err = write_stream(path, text, std::ios::app);
   if (err) {
     if (fs::is_regular_file(path, ec)) fs::resize_file(path, before, ec);
-    write_failure(path, err);
+    write_failed(path, err);
   }
 }
 

@@ -1,11 +1,29 @@
-// File handling shared by every writer of results/: moving earlier files
-// aside, and writes that are checked to the end so that a full disk or a
-// failed write never passes unnoticed or leaves a half file behind.
+// File handling shared by every reader of input files and every writer of
+// results/: input files examined and opened with a framed error naming the file
+// and the reason when that fails, earlier files moved aside, and writes that
+// are checked to the end so that a full disk or a failed write never passes
+// unnoticed or leaves a half file behind.
 #pragma once
+#include <fstream>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// Whether an input file of this name is there to be read: false when nothing
+// has the name. A name that cannot be examined (a symbolic-link loop, a path
+// through something that is not a directory, a directory that may not be
+// searched) or that names a directory stops the run with a framed error naming
+// it and the reason; the caller keeps its own message for a missing file.
+bool input_exists(const std::string& path);
+
+// Whether anything is at `path`, for files that programs we run leave behind:
+// never throws, and a name that cannot be examined counts as absent.
+bool path_exists(const std::string& path) noexcept;
+
+// Opens an input file that must be read. Missing, a directory, or not
+// openable (no permission, a loop): a framed error naming it and the reason.
+std::ifstream open_input(const std::string& path);
 
 // Nothing already in results/ is overwritten: an existing file of this name
 // moves to the first free <name>.old<k> (k = 1, 2, ...). A move that fails
@@ -16,6 +34,10 @@ void move_aside(const std::string& path);
 // (k = 1, 2, ...) that does not exist, whose name is returned; a move that
 // fails stops the run.
 std::string move_aside_numbered(const std::string& path);
+
+// The framed error of a failed write, naming the file and, when known, the
+// reason (an errno value; 0 for none). Exit status 1.
+[[noreturn]] void write_failed(const std::string& path, int err);
 
 // Writes a whole file: the text goes to "<path>.new" beside it, the stream is
 // checked after flush and close, and only then is it renamed over `path`, so a

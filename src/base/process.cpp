@@ -62,7 +62,7 @@ pid_t start_group(const std::string& text) {
   if (pid == 0) {
     setpgid(0, 0);
     // The handlers of the program are not the command's.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(sig, SIG_DFL);
     close_inherited_descriptors();
     execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));

@@ -33,6 +33,9 @@ void install_stop_signals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // Past a file-size limit a write fails with EFBIG instead of ending the
+  // program without a word, so the failed write is reported by its writer.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int stop_signal() { return g_signal; }

@@ -8,7 +8,8 @@
 
 namespace base {
 
-// Installs the handlers (Ctrl-C, kill, a closed terminal).
+// Installs the handlers (Ctrl-C, kill, a closed terminal), and ignores the
+// file-size-limit signal so that a write past the limit fails and is reported.
 void install_stop_signals();
 
 // The signal that asked the program to stop, 0 when none has arrived.

@@ -12,6 +12,7 @@
 #include "fingerprint/bondcharmatrix.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "base/files.h"
 
 using psomodule::pso_num;
 using psomodule::pso_struct;
@@ -151,7 +152,7 @@ void buildpsodataclu(int step, int n, const std::vector<int>& /*sortid*/) {
 
 void readdataclu() {
   auto& p = inputmodule::t_input_paras;
-  if (!std::filesystem::exists(kFile)) return;
+  if (!base::input_exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) read_failure("it cannot be opened");
   if (pso_num.empty() || pso_struct.n1 < 1) return;

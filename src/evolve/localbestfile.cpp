@@ -182,7 +182,7 @@ void check_local_best_file() {
     adsorption::readdataadsor();
     return;
   }
-  if (!std::filesystem::exists(kFile)) return;
+  if (!base::input_exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
   parse_local_best(in);
@@ -198,7 +198,7 @@ void readdata() {
     adsorption::readdataadsor();
     return;
   }
-  if (!std::filesystem::exists(kFile)) return;
+  if (!base::input_exists(kFile)) return;
   std::ifstream in(kFile);
   if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
   local_best_file f = parse_local_best(in);

@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 
 namespace constrinfomodule {
 
@@ -25,7 +26,7 @@ void read_lattice(textio::RecordSource& src) {
 
 void read_cell(int nsp) {
   auto& p = inputmodule::t_input_paras;
-  const bool has_file = std::filesystem::exists("cell.dat");
+  const bool has_file = base::input_exists("cell.dat");
   try {
     if (p.perovskite || p.fix_cell) {
       if (!has_file) base::fatal("ERROR: no input file: 'cell.dat' ");

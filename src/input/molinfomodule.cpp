@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 
 namespace molinfomodule {
 
@@ -53,7 +54,7 @@ void read_zmatrix() {
   const auto& p = inputmodule::t_input_paras;
   const int t = nmol;
   if (natom_mol.empty()) natom_mol.assign(static_cast<size_t>(std::max(t, 0)), 0);
-  if (!std::filesystem::exists("MOL")) base::fatal("ERROR: no input file: 'MOL'");
+  if (!base::input_exists("MOL")) base::fatal("ERROR: no input file: 'MOL'");
   std::ifstream in("MOL");
   textio::RecordSource src(in);
   try {

@@ -18,6 +18,7 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
+#include "base/files.h"
 
 namespace hardinfomodule {
 double rcut = 0.0;
@@ -183,10 +184,9 @@ class Reader {
 };
 
 Tables load_tables() {
-  if (!std::filesystem::exists("input.dat"))
+  if (!base::input_exists("input.dat"))
     missing_required("ERROR: no input file: 'input.dat'", 13, "ERROR: no input file: 'input.dat' ");
-  std::ifstream in("input.dat");
-  if (!in) base::fatal("ERROR: cannot open 'input.dat'");
+  std::ifstream in = base::open_input("input.dat");
   Tables t;
   std::string line;
   while (std::getline(in, line)) {

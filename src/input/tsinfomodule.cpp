@@ -7,6 +7,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 
 namespace tsinfomodule {
 base::Mat3 lat_matrix_trs{};
@@ -29,7 +30,7 @@ void read_end_states(base::Mat3& lat1, base::Mat3& lat2, std::vector<double>& el
   const int n = p.atoms_per_formula();
   if (pos.empty()) pos.assign(2, base::Array3<double>(nsp, n, 3));
   if (ele_num.empty()) ele_num.assign(static_cast<size_t>(nsp), 0.0);
-  if (!std::filesystem::exists("IF_struct.dat"))
+  if (!base::input_exists("IF_struct.dat"))
     base::fatal_framed(base::frame_field("ERROR: no input file: trs_pos", 15),
                        "ERROR: no input file: trs_pos");
   std::ifstream in("IF_struct.dat");

@@ -11,6 +11,7 @@
 #include "base/textio.h"
 #include "mlp/acsf_terms.h"
 #include "mlp/mlpdata.h"
+#include "base/files.h"
 
 namespace mlp::ff {
 
@@ -42,7 +43,7 @@ struct frame_tables {
 };
 
 void read_frame_tables(const std::string& path, frame_tables& t) {
-  if (!std::filesystem::exists(path)) base::fatal_plain("gap_parameters file does not exist!");
+  if (!base::input_exists(path)) base::fatal_plain("gap_parameters file does not exist!");
   std::ifstream in(path);
   textio::RecordSource src(in);
   auto bad = [&](const std::string& why) {

@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "mlp/mlpdata.h"
+#include "base/files.h"
 
 namespace mlp::ff {
 
@@ -16,10 +17,8 @@ namespace {
 }
 
 std::ifstream open_or_stop(const std::string& path) {
-  if (!std::filesystem::is_regular_file(path)) bad(path, "does not exist");
-  std::ifstream f(path);
-  if (!f) bad(path, "cannot be read");
-  return f;
+  if (!base::input_exists(path)) bad(path, "does not exist");
+  return base::open_input(path);
 }
 
 // First blank- or comma-separated item of a record ("" for a blank record).

@@ -7,11 +7,12 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "base/files.h"
 
 namespace mlp::ff {
 
 void fgap_init(ff_model& model, const std::string& path) {
-  if (!std::filesystem::exists(path)) base::fatal_plain("gap_parameters file does not exist!");
+  if (!base::input_exists(path)) base::fatal_plain("gap_parameters file does not exist!");
   std::ifstream in(path);
   textio::RecordSource src(in);
   auto bad = [&](const std::string& why) {

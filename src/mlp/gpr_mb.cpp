@@ -14,6 +14,7 @@
 #include "mlp/acsf_terms.h"
 #include "mlp/gpr_base.h"
 #include "mlp/mlpmath.h"
+#include "base/files.h"
 
 namespace mlp::gpr_mb {
 
@@ -381,7 +382,7 @@ void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,
 
 void gap_read_paras_mb(gap_model_type& model, acsf_type& table, mlp_data_type& data,
                        const std::string& path) {
-  if (!std::filesystem::exists(path)) base::fatal_plain("FILES-> gap_parameters does not exist!");
+  if (!base::input_exists(path)) base::fatal_plain("FILES-> gap_parameters does not exist!");
   std::ifstream in(path);
   textio::RecordSource src(in);
   auto bad = [&](const std::string& why) {

@@ -51,7 +51,7 @@ void run_fit_and_test() {
       // A model from a failed solve predicts errors of eV per atom; an older
       // gap_parameters left in place would pass for this fit's result.
       std::string moved;
-      if (std::filesystem::exists("gap_parameters")) {
+      if (base::input_exists("gap_parameters")) {
         base::move_aside("gap_parameters");
         moved = " (the earlier gap_parameters was moved aside to gap_parameters.old<k>)";
       }

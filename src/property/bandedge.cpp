@@ -15,6 +15,7 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "base/files.h"
 
 namespace {
 
@@ -148,11 +149,11 @@ void get_e_fermi() {
 void dosgoing() {
   const double target = inputmodule::t_input_paras.tar_band_gap;
   get_e_fermi();
-  if (!std::filesystem::exists("DOS_fermi")) std::cout << " The file 'DOS_fermi' does't exist,please check.\n";
+  if (!base::path_exists("DOS_fermi")) std::cout << " The file 'DOS_fermi' does't exist,please check.\n";
   double energy = kMetal, vbt = kMetal, band_gap = kMetalGap;
   if (band_edges(energy, vbt)) {
     band_gap = std::fabs(energy - vbt);
-    if (std::filesystem::exists("BAND.DAT")) relax::append_text("11.dat", relax::file_text("BAND.DAT"));
+    if (base::path_exists("BAND.DAT")) relax::append_text("11.dat", relax::file_text("BAND.DAT"));
   } else {
     energy = vbt = kMetal;
   }
@@ -194,7 +195,7 @@ Pass bandedge_pass(int step, int i) {
   // judged on the relaxation's files.
   relax::remove_files({"OUTCAR", "CONTCAR", "DOSCAR", "EIGENVAL", "IBZKPT", "band-edge", "BAND.DAT"});
   vasp_workflow::timed_run();
-  const bool relaxed = std::filesystem::exists("CONTCAR");
+  const bool relaxed = base::path_exists("CONTCAR");
   relax::copy_file("POSCAR.bak", "POSCAR");
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");

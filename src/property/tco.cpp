@@ -17,6 +17,7 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "base/files.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ Pass tco_pass(int step, int i, Values& v) {
   clear_stage_output();
   vasp_workflow::timed_run();
   relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
-  if (std::filesystem::exists("log")) relax::append_text("hse.data", relax::file_text("log"));
+  if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
   relax::copy_file("DOSCAR", "DOSCAR_HSE");
   relax::copy_file("EIGENVAL", "EIGENVAL_HSE");
   dos_gap(v.gap_d, v.e_fermi);
@@ -161,7 +162,7 @@ Pass tco_pass(int step, int i, Values& v) {
   std::ofstream("tco.dat", std::ios::trunc) << line << '\n';
 
   // Acceptance.
-  const bool relaxed = std::filesystem::exists("CONTCAR");
+  const bool relaxed = base::path_exists("CONTCAR");
   relax::copy_file("POSCAR.bak", "POSCAR");
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");

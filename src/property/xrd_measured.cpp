@@ -14,6 +14,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "property/xrd.h"
+#include "base/files.h"
 
 namespace xrdmodule {
 
@@ -175,7 +176,7 @@ Measured read_checked_measured() {
       base::fatal("ERROR: 'NameOfAtoms' holds " + textio::trim(p.element_name[k]) +
                   ", which has no X-ray form factor (LXRD)");
 
-  if (!std::filesystem::is_regular_file("XRD.data"))
+  if (!base::input_exists("XRD.data"))
     base::fatal("ERROR: the measured pattern 'XRD.data' is missing (LXRD)");
   Measured m = read_pattern("XRD.data");
   const long long n = static_cast<long long>(m.angle.size());

@@ -234,8 +234,9 @@ void loc(int step, int i) {
   for (const char* f : {"em.gro", "em.log", "em.pdb", "em.tpr", "em.trr", "em.edr", "potential.xvg", "topol.top",
                         "posre.itp"})
     remove_file(f);
-  for (const auto& e : fs::directory_iterator(".")) {
-    const std::string name = e.path().filename().string();
+  std::error_code dec;
+  for (fs::directory_iterator it(".", dec), end; !dec && it != end; it.increment(dec)) {
+    const std::string name = it->path().filename().string();
     if (name.size() >= 2 && name.front() == '#' && name.back() == '#') remove_file(name);
   }
   const long cut_before = base::runs_cut();
@@ -245,7 +246,7 @@ void loc(int step, int i) {
   // it counts as failed and is drawn again.
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   std::error_code ec;
-  if (fs::exists("em.gro")) fs::copy_file("em.gro", model_file("results", "em_", step, i), fs::copy_options::overwrite_existing, ec);
+  if (base::path_exists("em.gro")) fs::copy_file("em.gro", model_file("results", "em_", step, i), fs::copy_options::overwrite_existing, ec);
   base::run_external("./calRWplus em.pdb >plus ");
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   remove_file("em.pdb");
@@ -261,7 +262,7 @@ void pro_create_pbest(int step) {
       s.pbest_dihedral[i - 1] = s.gstruc[i - 1].dihedral;
       std::error_code ec;
       const auto from = model_file("results", "em_", step - 1, i);
-      if (fs::exists(from)) fs::copy_file(from, model_file("current", "cu_", i), fs::copy_options::overwrite_existing, ec);
+      if (base::path_exists(from)) fs::copy_file(from, model_file("current", "cu_", i), fs::copy_options::overwrite_existing, ec);
     }
   }
   // The population best: the lowest personal best that is a real result.
@@ -383,7 +384,7 @@ bool read_model(int i, int step, int stage) {
   auto& s = state();
   auto& p = s.pstruc[i - 1];
   for (int round = 1;; ++round) {
-    bool ok = fs::exists("em.gro") && !file_has_line_with("em.log", "-nan", "nan");
+    bool ok = base::path_exists("em.gro") && !file_has_line_with("em.log", "-nan", "nan");
     int flag = 0;
     std::optional<double> score;
     Dihedrals measured;
@@ -501,13 +502,15 @@ void stage_setup(int stage) {
   if (stage == 2) {
     // Stage-one models are kept beside the log, never deleted.
     const std::string keep = "results/stage1";
-    if (fs::exists(keep)) base::move_aside(keep);
+    if (base::path_exists(keep)) base::move_aside(keep);
     fs::create_directories(keep, ec);
-    for (const auto& e : fs::directory_iterator("results")) {
-      const std::string name = e.path().filename().string();
-      if (e.is_regular_file() && name.rfind("em_", 0) == 0 && name.size() > 4 &&
+    std::error_code dec;
+    for (fs::directory_iterator it("results", dec), end; !dec && it != end; it.increment(dec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code fec;
+      if (it->is_regular_file(fec) && name.rfind("em_", 0) == 0 && name.size() > 4 &&
           name.substr(name.size() - 4) == ".gro")
-        fs::rename(e.path(), fs::path(keep) / name, ec);
+        fs::rename(it->path(), fs::path(keep) / name, ec);
     }
   }
   fs::create_directories("current", ec);

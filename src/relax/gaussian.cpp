@@ -16,6 +16,7 @@
 #include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -169,9 +170,9 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
       << relax::poscar_f20_text(" WriteGaussian", "1.0", lat,
                                 std::vector<int>(counts.begin(), counts.begin() + nsp), "Direct", pos, natom);
   std::ofstream("g.xyz", std::ios::trunc) << relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) << '\n';
-  std::string input = fs::exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  std::string input = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
   input += relax::file_text("g.xyz");
-  if (fs::exists("gen_1")) input += relax::file_text("gen_1");
+  if (base::input_exists("gen_1")) input += relax::file_text("gen_1");
   std::ofstream("gsinput", std::ios::trunc | std::ios::binary) << input;
 }
 
@@ -183,7 +184,7 @@ void gaussianrun() {
     const std::string n = textio::trim(base::int_to_char(k));
     if (k >= 2) {
       base::run_shell("cp gsinput_" + n + " gsinput");
-      if (fs::exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
+      if (base::input_exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
     }
     if (base::rvasp(p.command, p.max_time) == 1) runlog::line("      gaus is killed by veltris.x");
     relax::pause_seconds(2);

@@ -13,6 +13,7 @@
 #include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "base/files.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void gulprun() {
       relax::copy_file("gulpinput.bak", "gulpinput");
   }
   relax::gulp_cut_dump();
-  if (std::filesystem::exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
+  if (base::path_exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
 }
 
 void shscriptgulp(int step) {
@@ -165,7 +166,7 @@ void shscriptgulp(int step) {
   const auto start_lines = relax::read_lines("gulpinput");
   const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
   // Without a dump there is nothing for gulpt.py to judge.
-  std::string energy = std::filesystem::exists("gulpopt")
+  std::string energy = base::path_exists("gulpopt")
                            ? relax::energy_from_script("./gulpt.py < gulpopt")
                            : std::string(relax::kFailureText);
   std::string relaxed;

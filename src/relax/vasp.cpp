@@ -87,7 +87,7 @@ void vasprun() {
       relax::copy_file("POSCAR", "CONTCAR");
       break;
     }
-    if (!fs::exists("OUTCAR") || !fs::exists("CONTCAR")) {
+    if (!base::path_exists("OUTCAR") || !base::path_exists("CONTCAR")) {
       // A stage that wrote nothing fails the member; later stages would only
       // run on a structure that never came back.
       g_stage_failed = true;

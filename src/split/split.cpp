@@ -18,6 +18,7 @@
 #include "relax/codes.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -103,9 +104,9 @@ void writesplitgaussian(int i) {
   const struct_type& s = member(i);
   write_file("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
                                                         "Direct", s.pos, s.natom));
-  std::string text = fs::exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  std::string text = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
   text += relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name, s.lat_matrix, s.pos) + "\n";
-  if (fs::exists("gen_1")) text += relax::file_text("gen_1");
+  if (base::input_exists("gen_1")) text += relax::file_text("gen_1");
   write_file("Ginput_" + num(i), text);
 }
 
@@ -114,7 +115,7 @@ void writesplitcp2k(int i) {
   for (int c = 0; c < 3; ++c)
     if (!std::isfinite(s.lat_matrix[c][c]) || !(s.lat_matrix[c][c] > 0.0))
       base::fatal("ERROR: member " + std::to_string(i) + " has a box edge that is not a number");
-  if (!fs::exists("cp2k.inp_1"))
+  if (!base::input_exists("cp2k.inp_1"))
     base::fatal("ERROR: split mode with 'ICode' = 6 needs the template 'cp2k.inp_1'");
   writecp2k(i);
   relax::copy_file("cp2k.inp", "cp2k.input_" + num(i));
@@ -122,7 +123,7 @@ void writesplitcp2k(int i) {
 
 void writesplitdftb(int i) {
   const struct_type& s = member(i);
-  if (!fs::exists("dftb_in.hsd"))
+  if (!base::input_exists("dftb_in.hsd"))
     base::fatal("ERROR: split mode with 'ICode' = 8 needs the control file 'dftb_in.hsd'");
   const std::string gen = relax::dftb_gen_text(s);
   write_file("dftb.gen-" + num(i), gen);
@@ -190,7 +191,7 @@ void check_input(const inputmodule::input_paras_type& p) {
 }
 
 std::optional<int> read_step_file() {
-  if (!fs::exists("step")) return std::nullopt;
+  if (!base::path_exists("step")) return std::nullopt;
   std::ifstream in("step");
   textio::RecordSource src(in);
   int step = 1;
@@ -206,7 +207,7 @@ void check_restart(const inputmodule::input_paras_type& p) {
   if (!p.split) return;
   const auto step = read_step_file();
   if (!step || *step < 2) return;
-  if (!fs::exists("results/VELTRIS.log"))
+  if (!base::path_exists("results/VELTRIS.log"))
     base::fatal("ERROR: 'step' holds " + std::to_string(*step) +
                 " but results/ holds no run log to continue; remove 'step' to start afresh");
   if (p.icode == code_xyz)
@@ -227,7 +228,7 @@ void shscriptsplit(int n) {
     std::string names;
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
-        if (!fs::exists(name)) names += (names.empty() ? "" : ", ") + name;
+        if (!base::path_exists(name)) names += (names.empty() ? "" : ", ") + name;
     if (!names.empty()) {
       ++members;
       missing += "\n  member " + std::to_string(i) + ": " + names;

@@ -8,6 +8,7 @@
 #include "input/inputmodule.h"
 #include "input/tsinfomodule.h"
 #include "transition/transtatemodule.h"
+#include "base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,7 @@ void check_transition_files() {
   // Without the end states' outputs every path would be scored against nothing,
   // and without the job files every NEB run would fail: stop before the first one.
   for (const char* f : {"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"})
-    if (!fs::is_regular_file(f)) base::fatal("ERROR: no input file: '" + std::string(f) + "'");
+    if (!base::input_exists(f)) base::fatal("ERROR: no input file: '" + std::string(f) + "'");
   if (!base::on_path("nebmake.pl")) base::fatal("ERROR: 'nebmake.pl' is not on PATH");
 }
 

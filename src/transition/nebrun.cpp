@@ -15,6 +15,7 @@
 #include "relax/resultfiles.h"
 #include "transition/resultblock.h"
 #include "transition/transtatemodule.h"
+#include "base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,7 @@ void sh_script_neb_vasp(int step, int k) {
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
     // A path whose job was ended at MaxTime left half-written images.
-    failed = path_cut || !fs::exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
+    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
   }
   if (!relax::read_poscar("POSCAR")) {
     // nebmake.pl made no structure here: the block keeps the path's end

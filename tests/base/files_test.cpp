@@ -66,3 +66,45 @@ TEST(CheckedWrites, AFailedAppendLeavesTheFileAsItWas) {
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(dir.read("results.dat"), "block 1\nblock 2\n");
 }
+
+// What an input file's name can stand for: nothing (the caller's own message
+// follows), a file, or something that cannot be read, which is a framed error
+// naming the file and the reason.
+TEST(InputFiles, ExaminedAndOpenedWithTheReasonWhenTheyCannotBeRead) {
+  TempDir dir;
+  dir.write("plain.dat", "1 2 3\n");
+  fs::create_directory("folder");
+  fs::create_symlink("loop.b", "loop.a");
+  fs::create_symlink("loop.a", "loop.b");
+  EXPECT_FALSE(base::input_exists("missing.dat"));
+  EXPECT_FALSE(base::input_exists("plain.dat/below"));  // a path through a file names nothing
+  EXPECT_TRUE(base::input_exists("plain.dat"));
+  std::string first;
+  base::open_input("plain.dat") >> first;
+  EXPECT_EQ(first, "1");
+
+  const struct {
+    const char* name;
+    const char* reason;
+  } faults[] = {{"loop.a", "Too many levels of symbolic links"},
+                {"folder", "it is a directory"},
+                {"missing.dat", "No such file or directory"}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    const std::string message = std::string("ERROR: cannot read '") + f.name + "': " + f.reason;
+    for (const bool open : {false, true}) {
+      if (!open && std::string(f.name) == "missing.dat") continue;
+      try {
+        if (open)
+          base::open_input(f.name);
+        else
+          base::input_exists(f.name);
+        ADD_FAILURE() << "no error for " << f.name;
+      } catch (const base::ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 1);
+        EXPECT_EQ(stop.text().rfind(std::string(base::kFrameRule), 0), 0u) << stop.text();
+        EXPECT_NE(stop.text().find(message), std::string::npos) << stop.text();
+      }
+    }
+  }
+}

@@ -19,7 +19,6 @@ type_popu::popu_type* tail = nullptr;
 type_popu::popu_type* current = nullptr;
 int iteration = 0;
 std::string workdir;
-std::ofstream log;
 bool closed = false;
 
 void reset() {
@@ -29,8 +28,6 @@ void reset() {
   tail = current = nullptr;
   iteration = 0;
   workdir.clear();
-  if (log.is_open()) log.close();
-  log.clear();
   closed = false;
 }
 
@@ -59,7 +56,6 @@ void cleanup_stop(int status) {
   type_popu::destruct_list(opt_share::head);
   opt_share::head.reset();
   opt_share::tail = opt_share::current = nullptr;
-  if (opt_share::log.is_open()) opt_share::log.close();
   std::cout << "DONE.\n";
   std::cout << "Job ended at " << textio::trim(xtools::get_time_ft()) << std::endl;
   opt_share::closed = true;

@@ -1,13 +1,12 @@
 // The run-wide state of the surface search and its stop controls: the input
-// record, the substrates, the generation list, the generation counter, the
-// working directory and the population log stream, shared by every step of
-// the search; the kill-file test, the generation-limit test and the one
+// record, the substrates, the generation list, the generation counter and the
+// working directory, shared by every step of the search (the population log is
+// appended to block by block, see popu_log.h); the kill-file test, the generation-limit test and the one
 // orderly end of a surface run.
 //
 // The state lives for the whole process. `reset` brings it back to its start
 // values (a new process, or a test that runs the search more than once).
 #pragma once
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +26,6 @@ extern type_popu::popu_type* tail;
 extern type_popu::popu_type* current;  // the record the update step starts from
 extern int iteration;                  // number of the last generation whose directories were made
 extern std::string workdir;            // absolute, no trailing slash
-extern std::ofstream log;              // results/VELTRIS.log, open for appending while the run lasts
 extern bool closed;                    // the run's closing lines are printed: what ends it now ends the process
 
 void reset();
@@ -46,8 +44,8 @@ bool check_stop();
 
 }  // namespace opt_share
 
-// The orderly end of a surface run: releases the state, closes the log (every
-// block written so far stays in it), prints "Destroy list, deallocate memories.",
+// The orderly end of a surface run: releases the state (every block of the
+// population log written so far stays in it), prints "Destroy list, deallocate memories.",
 // "DONE." and the end time, and ends the process with `status`: 0 for the normal
 // end, a split step and a kill file, 1 after an error. Never returns.
 [[noreturn]] void cleanup_stop(int status);

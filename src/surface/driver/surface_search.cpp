@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,19 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
 
 }  // namespace
 
+namespace {
+
+// A block of the population log goes through the checked append: a failed
+// write (a full disk, a file-size limit) cuts the log back to its last whole
+// block, which a resumed run reads, and stops the run naming the log.
+void append_log(const popu_type& node, const type_input::input& inp, const char* stage) {
+  std::ostringstream text;
+  popu_log::write_log(text, node, inp, stage);
+  base::append_checked(opt_share::log_path(), text.str());
+}
+
+}  // namespace
+
 std::string generation_dir(int n) { return opt_share::results_dir() + "/Generation_" + std::to_string(n); }
 std::string member_dir(int n, size_t i) { return generation_dir(n) + "/Indv_" + std::to_string(i + 1); }
 
@@ -308,10 +322,9 @@ void new_opt() {
   // never reuse an earlier tree: its markers would count for this run
   if (exists(results)) base::move_aside_numbered(results);
   make_dir(results);
-  opt_share::log.open(opt_share::log_path(), std::ios::app);
-  if (!opt_share::log) base::fatal("ERROR: cannot create the population log '" + opt_share::log_path() + "'");
-  popu_log::write_version_line(opt_share::log);
-  opt_share::log.flush();
+  std::ostringstream text;
+  popu_log::write_version_line(text);
+  base::append_checked(opt_share::log_path(), text.str());
 }
 
 void continue_lastrun() {
@@ -323,8 +336,8 @@ void continue_lastrun() {
   }
   popu_log::read_log(in, opt_share::head, opt_share::tail, opt_share::inp, opt_share::sub);
   in.close();
-  opt_share::log.open(opt_share::log_path(), std::ios::app);
-  if (!opt_share::log) base::fatal("ERROR: cannot open the population log '" + opt_share::log_path() + "'");
+  // The log is appended to from here on: a log that cannot be is refused now.
+  base::append_checked(opt_share::log_path(), "");
 }
 
 void initialize() {
@@ -405,7 +418,7 @@ void evaluate() {
       std::cout << "Individual " << i + 1 << " ready." << std::endl;
     }
   }
-  popu_log::write_log(opt_share::log, node, inp, "ini");
+  append_log(node, inp, "ini");
   for (auto& s : node.pheno) s.pos_ini = s.pos;
 
   const auto missing = [&]() {
@@ -485,7 +498,7 @@ void evaluate() {
     }
     base::run_shell("python fit.py");
   }
-  popu_log::write_log(opt_share::log, node, inp, "opt");
+  append_log(node, inp, "opt");
 }
 
 void update() {

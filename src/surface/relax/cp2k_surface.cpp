@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 
 namespace type_surface {
@@ -29,8 +31,7 @@ void rewrite_template(const std::string& from, const std::string& to, const std:
                       const std::vector<std::pair<int, int>>& ranges) {
   std::ifstream in(from);
   if (!in) cannot("open", from);
-  std::ofstream out(to, std::ios::trunc);
-  if (!out) cannot("write", to);
+  std::ostringstream out;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -51,7 +52,7 @@ void rewrite_template(const std::string& from, const std::string& to, const std:
       out << textio::trim_right(line) << '\n';
     }
   }
-  if (!out.flush()) cannot("write", to);
+  base::write_file_checked(to, out.str());
 }
 
 }  // namespace
@@ -82,14 +83,13 @@ void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::s
   rewrite_template(t + "/cp2k.inp_1", d + "/cp2k.inp-1", par, ranges);
   {
     const std::string xyz = d + "/in.xyz";
-    std::ofstream out(xyz, std::ios::trunc);
-    if (!out) cannot("write", xyz);
+    std::ostringstream out;
     for (size_t i = 0; i < m.symbol.size(); ++i) {
       Vec3 c{};
       xtools::dire2car(m.pos[i], s.lat_matrix, c);
       out << textio::trim(m.symbol[i]) << ' ' << num(c[0]) << ' ' << num(c[1]) << ' ' << num(c[2]) << '\n';
     }
-    if (!out.flush()) cannot("write", xyz);
+    base::write_file_checked(xyz, out.str());
   }
   rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", par, ranges);
   for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
 
@@ -49,8 +50,7 @@ void stage_file(const std::string& tmpl, const std::string& file, const std::str
   std::ifstream in(tmpl);
   if (!in)
     base::fatal_framed(base::frame_centred("ERROR: missing DFTB+ template"), "Cannot open " + tmpl);
-  std::ofstream out(file, std::ios::trunc);
-  if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file"), "Cannot write " + file);
+  std::ostringstream out;
   std::string line;
   while (std::getline(in, line)) {
     const std::string word = textio::trim(line);
@@ -67,6 +67,7 @@ void stage_file(const std::string& tmpl, const std::string& file, const std::str
       out << textio::trim_right(line) << '\n';
     }
   }
+  base::write_file_checked(file, out.str());
 }
 
 }  // namespace

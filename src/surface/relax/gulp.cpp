@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
 
@@ -46,11 +48,7 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
   copy_template(t, "submit.sh", dir);
   copy_helper_script("surface_run.py", dir);
   const fs::path gin = fs::path(textio::trim(dir)) / "gulp.gin";
-  std::ofstream out(gin, std::ios::trunc);
-  if (!out) {
-    std::cerr << "Cannot write " << gin.string() << std::endl;
-    return;
-  }
+  std::ostringstream out;
   std::array<double, 6> par{};
   Mat3 lat = s.lat_matrix;
   xtools::lat2mat(par, lat, 2);
@@ -69,11 +67,11 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
   }
   const fs::path tmpl = fs::path(t) / "gulp.gin";
   std::ifstream in(tmpl, std::ios::binary);
-  if (!in) {
+  if (!in)
     std::cerr << "cat: " << tmpl.string() << ": No such file or directory" << std::endl;
-    return;
-  }
-  out << in.rdbuf();
+  else
+    out << in.rdbuf();
+  base::write_file_checked(gin.string(), out.str());
 }
 
 // Labels, cell and positions of gulp.grs: slab atoms then substrate atoms, in

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "relax/relax.h"
@@ -21,8 +22,7 @@ void drop_selective_line(const std::string& path) {
   while (std::getline(in, line))
     if (line.find("Selective") == std::string::npos) kept += line + "\n";
   in.close();
-  std::ofstream out(path, std::ios::trunc);
-  if (!(out << kept)) base::fatal_framed(base::frame_centred("ERROR: cannot write file '" + path + "'"));
+  base::write_file_checked(path, kept);
 }
 
 // The group of atoms whose three flags are false, as LAMMPS ids (the POSCAR
@@ -40,14 +40,14 @@ void write_fixed_group(const std::vector<xtools::Flags3>& relax, const std::vect
     ids << ' ' << (k + 1);
     ++count;
   }
-  std::ofstream out(path, std::ios::trunc);
+  std::ostringstream out;
   out << "# atoms kept in place during the relaxation\n";
   if (count > 0)
     out << "group fixed id" << ids.str() << '\n';
   else
     out << "group fixed empty\n";
   out << "fix fixed_atoms fixed setforce 0.0 0.0 0.0\n";
-  if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file '" + path + "'"));
+  base::write_file_checked(path, out.str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
 
@@ -84,10 +85,10 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
   }
   if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return true;  // T and D the same directory
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::cerr << "cp: cannot copy '" << from.string() << "': " << ec.message() << std::endl;
-    return false;
-  }
+  // The source is there: a copy that fails is a failed write (a full disk, a
+  // file-size limit), which stops the run naming the file rather than leave
+  // the member to fail for a file it never got.
+  if (ec) base::write_failed(to.string(), ec.value());
   return true;
 }
 
@@ -97,10 +98,8 @@ bool copy_helper_script(const std::string& name, const std::string& ddir) {
 }
 
 void write_vasp_kpoints(const std::string& file, const std::array<int, 3>& kp, bool gamma) {
-  std::ofstream out(file, std::ios::trunc);
-  if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file"), "Cannot write " + file);
-  out << "Auto\n0\n" << (gamma ? "G" : "M") << '\n'
-      << textio::trim(xtools::int_format({kp[0], kp[1], kp[2]}, 4)) << "\n0   0   0\n";
+  base::write_file_checked(file, std::string("Auto\n0\n") + (gamma ? "G" : "M") + '\n' +
+                                     textio::trim(xtools::int_format({kp[0], kp[1], kp[2]}, 4)) + "\n0   0   0\n");
 }
 
 void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdir, const std::string& ddir) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,7 @@ namespace {
 // Stage-1 spacing factor, 0.6 in single precision.
 constexpr double kStageOneFactor = 0.6000000238418579;
 
-void write_whole(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  if (!(out << text) || !out.flush())
-    base::fatal_framed(base::frame_centred("ERROR: cannot write file '" + path + "'"),
-                       "Please check the candidate directory and its permissions.");
-}
+void write_whole(const std::string& path, const std::string& text) { base::write_file_checked(path, text); }
 
 std::string kpoint_card(const Mat3& lat, double spacing, bool leading_blank) {
   int k1 = 1, k2 = 1, k3 = 1;

@@ -11,6 +11,7 @@
 #include "base/textio.h"
 #include "surface/substrate/type_substrate.h"
 #include "surface/toolkit/xtools.h"
+#include "base/files.h"
 
 namespace surfgen {
 
@@ -69,7 +70,7 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   if (settings.use_cif_file) {
     const std::string path = textio::trim(settings.cif_file_path);
     std::cout << "Crystal input file: " << path << std::endl;
-    if (!std::filesystem::is_regular_file(path)) bad("CIF_FILE_PATH '" + path + "' cannot be read");
+    if (!base::input_exists(path)) bad("CIF_FILE_PATH '" + path + "' cannot be read");
     type_crystal::readcif_crystal(settings.bulk, path);
   } else {
     settings.cif_file_path.clear();

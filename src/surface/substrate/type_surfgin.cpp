@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
+#include "base/files.h"
 
 namespace type_surfgin {
 
@@ -155,8 +156,12 @@ std::string list_text(const std::string& row) { return textio::trim(row); }
 
 void read_surfgin(surfgin& rec, const std::string& file) {
   const std::string name = textio::trim(file);
-  std::ifstream in(name);
-  if (!std::filesystem::is_regular_file(name) || !in) {
+  if (!base::input_exists(name)) {
+    std::cout << "input file: " << name << " do not exist" << std::endl;
+    return;
+  }
+  std::ifstream in = base::open_input(name);
+  if (!in) {
     std::cout << "input file: " << name << " do not exist" << std::endl;
     return;
   }

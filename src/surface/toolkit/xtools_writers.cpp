@@ -3,9 +3,11 @@
 // writes its file whole; atoms are grouped by species in element order.
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -27,14 +29,15 @@ std::vector<std::string> names8(const std::vector<std::string>& ele) {
   return out;
 }
 
-std::ofstream open_out(const std::string& file) {
-  const std::string name = textio::trim(file);
-  std::ofstream out(name, std::ios::trunc);
-  if (!out)
-    base::fatal_framed(base::frame_centred("ERROR: cannot write file '" + name + "'"),
-                       "Please check the directory and its permissions.");
-  return out;
-}
+// A structure file is built in memory and handed whole to the checked writer:
+// a full disk or a file-size limit stops the run naming the file, instead of
+// leaving a short file for the relaxation to fail on.
+struct OutFile {
+  explicit OutFile(const std::string& file) : name(textio::trim(file)) {}
+  void close() { base::write_file_checked(name, text.str()); }
+  std::string name;
+  std::ostringstream text;
+};
 
 std::string row3(const Vec3& v, int w) { return textio::trim_right(real_format({v[0], v[1], v[2]}, w, 8)); }
 
@@ -84,7 +87,8 @@ void poscar(const Mat3& lat, const std::vector<std::string>& ele, const std::vec
   if (posindex) fill_posindex(g, *posindex);
   std::string title;
   for (size_t s = 0; s < g.spe.size(); ++s) title.append(s ? "_" : "").append(textio::trim(g.spe[s]));
-  auto out = open_out(file);
+  OutFile file_out(file);
+  auto& out = file_out.text;
   out << title.substr(0, std::min<size_t>(title.size(), 128)) << "\n1.00000000\n";
   for (int j = 0; j < 3; ++j) out << row3(column(lat, j), 16) << '\n';
   out << textio::trim_right(int_format(g.cnt, 4)) << '\n';
@@ -95,6 +99,7 @@ void poscar(const Mat3& lat, const std::vector<std::string>& ele, const std::vec
     if (selective) out << "    " << flag_line((*selective)[static_cast<size_t>(k)]);
     out << '\n';
   }
+  file_out.close();
 }
 
 void gen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos, const std::string& file,
@@ -103,7 +108,8 @@ void gen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector
   if (posindex) fill_posindex(g, *posindex);
   std::string line2;
   for (size_t s = 0; s < g.spe.size(); ++s) line2.append(s ? " " : "").append(textio::trim(g.spe[s]));
-  auto out = open_out(file);
+  OutFile file_out(file);
+  auto& out = file_out.text;
   out << textio::trim(int2str(static_cast<long long>(ele.size()))) << " F\n"
       << textio::trim_right(line2.substr(0, std::min<size_t>(line2.size(), 128))) << '\n';
   for (size_t c = 0; c < g.order.size(); ++c)
@@ -111,6 +117,7 @@ void gen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector
         << row3(pos[static_cast<size_t>(g.order[c])], 16) << '\n';
   out << row3({0, 0, 0}, 16) << '\n';
   for (int j = 0; j < 3; ++j) out << row3(column(lat, j), 16) << '\n';
+  file_out.close();
 }
 
 std::string formula(const std::vector<std::string>& spe, const std::vector<int>& cnt) {
@@ -156,11 +163,13 @@ void count_posindex(const std::vector<std::string>& ele, std::vector<int>& posin
 void write_siesta_struct_in() {}
 
 void write_select(const std::vector<Flags3>& totrelax, const std::vector<int>& posindex, const std::string& file) {
-  auto out = open_out(file);
+  OutFile file_out(file);
+  auto& out = file_out.text;
   for (int a : posindex) {
     if (a < 0 || a >= static_cast<int>(totrelax.size())) continue;  // entries past the atoms written
     out << flag_line(totrelax[static_cast<size_t>(a)]) << '\n';
   }
+  file_out.close();
 }
 
 void write_cif_select(const std::string& title, const Mat3& lat, const std::vector<std::string>& symbol,
@@ -168,7 +177,8 @@ void write_cif_select(const std::string& title, const Mat3& lat, const std::vect
   std::array<double, 6> par{};
   Mat3 m = lat;
   lat2mat(par, m, 2);
-  auto out = open_out(file);
+  OutFile file_out(file);
+  auto& out = file_out.text;
   std::vector<std::string> spe;
   std::vector<int> cnt;
   count_species(symbol, spe, cnt);
@@ -176,6 +186,7 @@ void write_cif_select(const std::string& title, const Mat3& lat, const std::vect
   out << "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_selective\n";
   for (size_t j = 0; j < symbol.size(); ++j)
     out << name8(textio::trim(symbol[j])) << row3(pos[j], 12) << "   " << (relaxed[j] ? 'T' : 'F') << '\n';
+  file_out.close();
 }
 
 void write_dftb_gen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos,
