@@ -35,9 +35,8 @@ bool timed_run() {
   const auto& p = inputmodule::t_input_paras;
   if (base::rvasp(p.command, p.max_time) != 1) return false;
   runlog::line("      vasp is killed by veltris.x");
-  // What a killed run wrote is half written: the stage is judged as one that
-  // wrote nothing.
-  relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "DOSCAR", "EIGENVAL", "IBZKPT"});
+  // The workflow goes on with what the killed run left: the tests that follow
+  // judge it as they judge any run's output, and a partial one fails them.
   return true;
 }
 

@@ -23,8 +23,8 @@ void require_files(const std::vector<std::string>& names, const std::string& key
 // INCAR_1 ... INCAR_<NumberOfLocalOptim>.
 std::vector<std::string> relaxation_stages();
 
-// Runs Command under MaxTime; a killed run is logged and its output removed.
-// Returns true when killed.
+// Runs Command under MaxTime; a killed run is logged and its output left for
+// the workflow's tests. Returns true when killed.
 bool timed_run();
 // "run istruct=" and POSCAR of trial member i.
 void start_pass(int step, int i);

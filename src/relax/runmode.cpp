@@ -129,9 +129,14 @@ void writefiles(int step, int i, int icode) {
   c->write(i);
   const long cut_before = base::runs_cut();
   c->run(i);
-  if (base::runs_cut() != cut_before) {
-    // A run ended at its time limit leaves half-written output: the member
-    // fails, and the appender, finding nothing, records it so.
+  // VASP and Gaussian stages have a time limit of their own (MaxTime, 7200 s
+  // by default) that a long relaxation may well reach: what such a cut stage
+  // left goes to the result script, which keeps a structure that reached a
+  // usable step and fails one that did not.
+  const bool judged_by_script = icode == code_vasp || icode == code_gaussian;
+  if (!judged_by_script && base::runs_cut() != cut_before) {
+    // Any other run ended at its time limit leaves half-written output: the
+    // member fails, and the appender, finding nothing, records it so.
     const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
     runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
                  " failed: its run was ended after MaxTime seconds");

@@ -81,10 +81,16 @@ void vasprun() {
     relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
     if (base::rvasp(p.command, p.max_time) == 1) {
       runlog::line("      vasp is killed by veltris.x");
-      // A killed stage's files are half written: the member fails.
-      g_stage_failed = true;
-      relax::remove_files({"OUTCAR", "OSZICAR"});
-      relax::copy_file("POSCAR", "CONTCAR");
+      // The later stages are skipped. What the cut run left is judged by the
+      // result script like any other run's: a relaxation cut after a complete
+      // ionic step within the force and stress limits keeps its energy and
+      // structure, one that left nothing usable fails there.
+      if (!fs::exists("OUTCAR") || !fs::exists("CONTCAR")) {
+        g_stage_failed = true;
+        relax::copy_file("POSCAR", "CONTCAR");
+      } else {
+        relax::drop_selective("CONTCAR");
+      }
       break;
     }
     if (!base::path_exists("OUTCAR") || !base::path_exists("CONTCAR")) {

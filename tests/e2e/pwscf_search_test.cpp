@@ -122,3 +122,46 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
     EXPECT_NE(in.find("K_POINTS automatic\n" + grid.str() + "\n"), std::string::npos) << in;
   }
 }
+
+// Under a pressure the members are recorded (and so ranked) by enthalpy per
+// atom. Oracle: ASE's reading of each kept output, the final energy plus the
+// pressure times the final volume.
+TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
+  std::string header = kHeader;
+  const std::string cell = "  press_conv_thr = 10.0\n";
+  header.replace(header.find(cell), cell.size(), cell + "  press = 100.0\n");
+  dir.write("pw_input_1", header);
+  fs::create_directory(dir.path() / "runs");
+  dir.write("go.sh", "OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1\ncp out.pw runs/$(ls runs | wc -l).pw\n");
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
+            "NumberOfLocalOptim = 1\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  dir.write("oracle.py",
+            "import sys, ase.io, ase.units as u\n"
+            "p = 100.0 * 0.1 * u.GPa\n"  // 100 kbar
+            "for k in range(2):\n"
+            "    try:\n"
+            "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
+            "        print('%.10f' % ((a.get_potential_energy() + p * a.get_volume()) / u.Ry / len(a)))\n"
+            "    except Exception:\n"
+            "        print(610612509)\n");
+  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1");
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::istringstream oracle(o.out);
+  const auto e = energies(dir.read("results/struct.dat"));
+  ASSERT_EQ(e.size(), 2u);
+  bool finished = false;
+  for (int m = 0; m < 2; ++m) {
+    double want = 0.0;
+    ASSERT_TRUE(oracle >> want) << o.out;
+    EXPECT_NEAR(e[m], want, 1e-6) << "member " << m + 1;
+    finished = finished || want < 1e5;
+  }
+  EXPECT_TRUE(finished) << "no run pw.x finished";
+}

@@ -9,7 +9,8 @@ INCAR keys:
   GAP = 2.0             band gap in eV (a multiple of the 0.05 eV DOS step)
   PLAN = m1 m2 ...      what the 1st, 2nd, ... run of this stage does; the last
                         entry repeats. An entry is ok, a number (ok with that
-                        gap), metal, short (files cut short), hang or crash.
+                        gap), metal, short (files cut short), hang, crash or
+                        late (writes its files, then hangs).
   ABSORB = 1.0          scale of the imaginary dielectric function
 Every run is recorded in fake_runs.log ("stage count mode gap") and its files
 are kept under fake_runs/<stage>_<count>/ for the tests' own analysis.
@@ -167,6 +168,8 @@ def run(stage):
     for name in ("DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "POSCAR", "KPOINTS"):
         if os.path.exists(name):
             shutil.copy(name, keep)
+    if mode == "late":
+        time.sleep(120)
 
 
 def run_if_static():

@@ -336,6 +336,48 @@ TEST(PropertyWorkflow, HangingStageIsKilledAndLogged) {
   EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
 }
 
+// A stage cut at MaxTime after it wrote its output is judged by that output
+// like any other run, so the member passes with its first structure: the
+// relaxation (a prepared result copied, then a sleep) keeps its enthalpy, and
+// a final stage (the stand-in writes its files, then hangs) its gap.
+TEST(PropertyWorkflow, AStageCutAfterWritingItsOutputIsJudgedByIt) {
+  struct Case {
+    const char* what;
+    const char* relaxation_sleeps;
+    const char* final_plan;
+  } cases[] = {{"the relaxation", "if [ ! -f slept ]; then touch slept; sleep 60; fi\n", "ok"},
+               {"the final stage", "", "late ok"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    fs::create_directory("prepared");
+    fs::current_path("prepared");
+    std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                               " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
+                               " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+    std::ofstream("INCAR") << "FAKE = ok\n";
+    ASSERT_EQ(std::system(kVasp.c_str()), 0);
+    fs::current_path("..");
+    const std::string outcar = slurp("prepared/OUTCAR");
+    const size_t at = outcar.rfind("enthalpy is  TOTEN    =");
+    ASSERT_NE(at, std::string::npos);
+    const double enthalpy = std::stod(outcar.substr(at + 23)) / 8;
+    dir.write("vasp.sh", "if grep -q STAGE INCAR; then exec " + kVasp + "; fi\n"
+                         "cp prepared/OUTCAR prepared/CONTCAR prepared/OSZICAR .\n" + c.relaxation_sleeps);
+    dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, 3));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    dir.write("INCAR_META", std::string("STAGE = META\nGAP = 2.0\nPLAN = ") + c.final_plan + "\n");
+    const Outcome r = run_program();
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
+    EXPECT_EQ(count_of(r.out, " run istruct="), 1) << "the member's first structure passes";
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
+    EXPECT_NEAR(b[0].values.at(1), enthalpy, 1e-4);
+  }
+}
+
 TEST(PropertyWorkflow, MissingStageFilesStopAtStart) {
   struct Case {
     const char* mode;

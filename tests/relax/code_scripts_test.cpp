@@ -182,6 +182,46 @@ TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "O 0.7500000000  0.7500000000  0.7500000000");
 }
 
+// Under a pressure PWscf's enthalpy is recorded: the last total energy (the
+// final scf's) plus the P*V term that the enthalpy line of the finished cell
+// relaxation ("Final enthalpy", else the last "enthalpy new") adds to the
+// total energy of its own step. Without enthalpy lines, or with a zero term,
+// the total energy stands as printed.
+TEST(PwscfPy, UnderPressureTheEnthalpyIsRecorded) {
+  const std::string out = fixture("pwscf/out.pw");
+  const std::string e30 = "-30.00000000 Ry\n", e31 = "-31.00000000 Ry\n", e315 = "-31.50000000 Ry\n";
+  auto line = [](const char* key, const char* value) { return std::string("     ") + key + " =     " + value + " Ry\n"; };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* energy;
+  } cases[] = {
+      {"Final enthalpy, then a final scf",
+       replaced(out, e31, e31 + line("Final enthalpy", "-30.0000000000")), "-30.5000000000"},
+      {"only enthalpy new lines: the last one",
+       replaced(replaced(out, e30, e30 + line("enthalpy new           ", "-20.0000000000")), e315,
+                e315 + line("enthalpy new           ", "-30.2500000000")),
+       "-30.2500000000"},
+      {"Final enthalpy wins over a later enthalpy new",
+       replaced(replaced(out, e31, e31 + line("Final enthalpy", "-30.5000000000")), e315,
+                e315 + line("enthalpy new           ", "-20.0000000000")),
+       "-31.0000000000"},
+      {"no enthalpy line", out, "-31.50000000"},
+      {"zero pressure", replaced(out, e31, e31 + line("Final enthalpy", "-31.0000000040")), "-31.50000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("input.dat", fixture("pwscf/input.dat"));
+    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    dir.write("out.pw", c.text);
+    const auto lines = relax_testing::lines_of(dir.run("./pwscf.py").out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.energy);
+    EXPECT_EQ(lines[3], " 5.2917700  0.0000000  0.0000000") << "the structure is the same";
+  }
+}
+
 // The cell card's unit decides: the result form is in angstrom, the stage form
 // (the next stage's input, read as Bohr) in Bohr.
 TEST(PwscfPy, CellCardUnitIsHonoured) {

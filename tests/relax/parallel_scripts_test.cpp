@@ -190,25 +190,35 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
 }
 
 // A MaxTime given in input.dat bounds every stage: a first stage that wrote
-// its results and then hangs is killed, the later stage never runs and the
-// structure fails rather than keep the half-done stage's energy.
-TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneFailsItsStructure) {
-  ScriptDir dir;
-  prepare(dir,
-          "NumberOfLocalOptim = 2\nMaxTime = 1\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; "
-          "if grep -q stage1 INCAR; then sleep 30 & echo $! > sleeper.pid; wait; fi\n",
-          1);
-  dir.write("POSCAR_1", structure("-4.0"));
-  const auto start = std::chrono::steady_clock::now();
-  const auto r = dir.run("python mpi.py 2");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
-  EXPECT_EQ(r.out, "job is killed\n");
-  EXPECT_TRUE(gone(std::stoi(dir.read("caldir1/sleeper.pid"))));
-  EXPECT_EQ(lines_of(dir.read("caldir1/stages.log")).size(), 1u) << "the second stage ran";
-  const auto opt = lines_of(dir.read("results/pso_opt_2"));
-  ASSERT_GE(opt.size(), 2u);
-  EXPECT_EQ(opt[0], "610612509");
-  EXPECT_EQ(opt[1], "-4.0");
+// its results and then hangs is killed and the later stage never runs. What
+// the killed stage left is judged like any run's output: a complete result
+// keeps its enthalpy, one cut inside its force block fails.
+TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
+  struct Case {
+    const char* what;
+    const char* cut;
+    const char* energy;
+  } cases[] = {{"a complete result", "", "-2.0"},
+               {"half the last force block", "head -n 28 OUTCAR > cut; mv cut OUTCAR; ", "610612509"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    prepare(dir,
+            std::string("NumberOfLocalOptim = 2\nMaxTime = 1\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
+                "if grep -q stage1 INCAR; then " + c.cut + "sleep 30 & echo $! > sleeper.pid; wait; fi\n",
+            1);
+    dir.write("POSCAR_1", structure("-4.0"));
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = dir.run("python mpi.py 2");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    EXPECT_EQ(r.out, "job is killed\n");
+    EXPECT_TRUE(gone(std::stoi(dir.read("caldir1/sleeper.pid"))));
+    EXPECT_EQ(lines_of(dir.read("caldir1/stages.log")).size(), 1u) << "the second stage ran";
+    const auto opt = lines_of(dir.read("results/pso_opt_2"));
+    ASSERT_GE(opt.size(), 2u);
+    EXPECT_EQ(opt[0], c.energy);
+    EXPECT_EQ(opt[1], "-4.0");
+  }
 }
 
 TEST(RvaspPy, ByItselfRunsTheJobScriptOfTheDirectory) {

@@ -141,6 +141,65 @@ TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
   EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, true), 1e-7);
 }
 
+// A relaxation cut at MaxTime is judged by what it left, like any other run:
+// a complete ionic step keeps its energy and structure, a run cut inside its
+// force block fails. Either way the cut is logged and the later stages are
+// skipped. The cut runs copy what the stand-in wrote for the same member in an
+// uncut run, then sleep past the limit.
+TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
+  std::ofstream("INCAR_1") << "FAKE = ok\n";
+  std::ofstream("INCAR_2") << "FAKE = ok\n";
+  si8_population(1);
+  runmode(1);
+  readoptdata(1, code_vasp);
+  const struct_type whole = structmodule::t_pstruct[0];
+  ASSERT_NE(whole.energy, failure_value);
+  fs::create_directory("prepared");
+  for (const char* f : {"OUTCAR", "CONTCAR", "OSZICAR"}) fs::copy_file(f, fs::path("prepared") / f);
+  // The stand-in's OUTCAR up to the fourth of its eight force rows.
+  const std::string outcar = slurp("OUTCAR");
+  size_t at = outcar.find("TOTAL-FORCE");
+  ASSERT_NE(at, std::string::npos);
+  for (int line = 0; line < 6; ++line) at = outcar.find('\n', at) + 1;
+  std::ofstream("prepared/OUTCAR.half") << outcar.substr(0, at);
+
+  struct Case {
+    const char* what;
+    const char* outcar;
+    bool kept;
+  } cases[] = {{"a complete ionic step", "OUTCAR", true}, {"half a force block", "OUTCAR.half", false}};
+  int step = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_run(code_vasp,
+            std::string("cp prepared/") + c.outcar + " OUTCAR; cp prepared/CONTCAR prepared/OSZICAR .; sleep 60", 1,
+            {"Si"}, {14}, {8});
+    inputmodule::t_input_paras.max_time = 2;
+    inputmodule::t_input_paras.number_of_local_optim = 2;
+    si8_population(1);
+    const int kills = count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    runmode(step);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    readoptdata(step, code_vasp);
+    EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), kills + 1);
+    EXPECT_EQ(slurp("INCAR"), slurp("INCAR_1")) << "stage 2 never starts";
+    const auto& o = structmodule::t_pstruct[0];
+    if (c.kept) {
+      EXPECT_EQ(o.energy, whole.energy);
+      EXPECT_EQ(o.lat_matrix, whole.lat_matrix);
+      EXPECT_EQ(o.pos, whole.pos);
+      EXPECT_NEAR(o.energy, ase_energy_per_atom(o.lat_matrix, o.pos, true), 1e-7);
+    } else {
+      EXPECT_EQ(o.energy, failure_value);
+      EXPECT_EQ(o.lat_matrix, structmodule::t_gstruct[0].lat_matrix);
+    }
+    ++step;
+  }
+}
+
 TEST_F(StandIn, GulpRoundTrip) {
   set_run(code_gulp, fake("fake_gulp.py"), 2, {"Si"}, {14}, {8});
   std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n";
@@ -204,4 +263,38 @@ TEST_F(StandIn, GaussianRoundTrip) {
     EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
   }
   EXPECT_TRUE(fs::exists("results/pso_opt_2.old1"));
+}
+
+// A Gaussian stage cut at MaxTime still leads to the next one, and the member
+// is judged by the listing the stages leave: here the second stage's, which
+// is the stand-in's listing of the same member in an uncut run.
+TEST_F(StandIn, GaussianStageCutAtMaxTimeStillLeadsToTheNext) {
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  auto setup = [](const std::string& command) {
+    set_run(code_gaussian, command, 1, {"Si"}, {14}, {4});
+    inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
+    const std::vector<base::Vec3> tetra = {{0.40, 0.40, 0.40}, {0.60, 0.60, 0.40}, {0.60, 0.40, 0.60}, {0.40, 0.61, 0.60}};
+    set_member(0, cubic(12.0), {4}, tetra);
+  };
+  std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
+  std::ofstream("gen_1") << "\n";
+  setup(fake("fake_gaussian.py"));
+  runmode(1);
+  readoptdata(1, code_gaussian);
+  const struct_type whole = structmodule::t_pstruct[0];
+  ASSERT_NE(whole.energy, failure_value);
+  fs::create_directory("prepared");
+  fs::copy_file("gsoutput", "prepared/gsoutput");
+
+  std::ofstream("gsinput_2") << "second stage\n";
+  setup("if grep -q second gsinput; then cp prepared/gsoutput .; echo 2 >> stages; else echo 1 >> stages; sleep 60; fi");
+  inputmodule::t_input_paras.max_time = 2;
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  runmode(2);
+  readoptdata(2, code_gaussian);
+  EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      gaus is killed by veltris.x\n"), 1);
+  EXPECT_EQ(slurp("stages"), "1\n2\n");
+  const auto& o = structmodule::t_pstruct[0];
+  EXPECT_EQ(o.energy, whole.energy);
+  EXPECT_EQ(o.pos, whole.pos);
 }

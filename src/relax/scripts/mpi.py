@@ -142,8 +142,11 @@ def runstage(d, k, spacing, timed):
         say("writekp " + d + ": " + str(e))
     if (timed or getattr(mpidata, "bounded", False)) and rvasp is not None:
         if rvasp.rvasp(d):
-            # what a killed stage wrote is half written: the structure fails
-            clearoutputs(d)
+            # What the killed stage left is judged like any run's output: a
+            # relaxation cut after a complete ionic step keeps its energy and
+            # structure. Without a relaxed structure nothing is usable.
+            if not os.path.isfile(os.path.join(d, "CONTCAR")):
+                clearoutputs(d)
             return True
     else:
         subprocess.call("cd " + quote(d) + "; " + mpidata.command, shell=True)

@@ -218,8 +218,46 @@ def fixedcell(lines):
     return header
 
 
+def value_of(line):
+    # The first field after the "=" of a "key = value" line, as text.
+    fields = line.split("=")[1].split() if "=" in line else []
+    return fields[0] if len(fields) > 0 else None
+
+
+def pressure_term(lines):
+    # The term P*V (Ry) that PWscf adds to the total energy under a pressure:
+    # its enthalpy ("Final enthalpy" of a finished cell relaxation, else the
+    # last "enthalpy new") less the total energy of the same step, the last
+    # "!    total energy" before it. None when the output holds no enthalpy (a
+    # run that keeps its cell) or the two cannot be read.
+    final = None
+    new = None
+    for i in range(len(lines)):
+        key = lines[i].split("=")[0].strip()
+        if key == "Final enthalpy":
+            final = i
+        elif key == "enthalpy new":
+            new = i
+    at = final if final is not None else new
+    if at is None:
+        return None
+    enthalpy = real(value_of(lines[at]))
+    for i in range(at - 1, -1, -1):
+        if lines[i].split("=")[0].strip() == "!    total energy":
+            energy = real(value_of(lines[i]))
+            if enthalpy is None or energy is None:
+                return None
+            return enthalpy - energy
+    return None
+
+
 def fromoutput():
     # (energy text, cell rows in Bohr, coordinate lines) of out.pw, or None.
+    # The energy is the enthalpy of the structure under the run's pressure:
+    # the last total energy (that of the final scf calculation, when the cell
+    # relaxation ends with one) plus the pressure term of PWscf's enthalpy.
+    # Without a pressure the term is zero (below the total energy's 1e-8 Ry of
+    # printed precision) and the total energy is printed as PWscf gives it.
     lines = readlines("out.pw")
     if lines is None:
         return None
@@ -230,6 +268,9 @@ def fromoutput():
     if len(fields) == 0 or real(fields[0]) is None:
         return None
     energy = fields[0]
+    term = pressure_term(lines)
+    if term is not None and not abs(term) < 1.0e-8:
+        energy = "%.10f" % (real(energy) + term)
     coords = None
     for i in range(len(lines)):
         if "ATOMIC_POSITIONS" in lines[i]:
