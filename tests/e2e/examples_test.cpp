@@ -148,10 +148,10 @@ TEST(Examples, SplitModeJobScriptRunsPwscfToTheLastGeneration) {
 // measures each molecule against the z-matrix of MOL; the energy is compared
 // with LAMMPS on an ordered fcc-like crystal and an isolated molecule that the
 // oracle builds itself from ASE's CH4. The checks hold for any draw of the
-// search: every generated cell holds rigid molecules, and each generation of
-// five finds the ordered packing's energy (in the runs seen, 7 to 8 of every
-// 10 relaxed members came within 2 meV/atom of it; the rest are the
-// parallel-orientation packing, about 9 meV/atom higher).
+// search: every generated cell holds rigid molecules, and the ordered
+// packing's energy is reached by most relaxed members (in three runs of this
+// budget, 6 to 8 of the 10 came within 2 meV/atom of it, the rest at most
+// 12 meV/atom higher), so missing it in all ten is not a draw to expect.
 TEST(Examples, SolidMethaneKeepsItsMoleculesAndReachesTheOrderedPacking) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
