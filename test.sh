@@ -27,6 +27,8 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # The long searches whose time goes into the real external programs (LAMMPS,
 # PWscf, CP2K) are left to the Release run: instrumenting veltris.x adds little
-# there, and leaving them out keeps the whole of CI well under 20 minutes.
+# there, and leaving them out keeps the sanitizer pass short: the whole of this
+# script took 13.5 minutes from a clean clone on 8 idle cores and 17 minutes
+# with the machine under load.
 slow='SurfaceSi001|SurfaceExample|Examples\.|AlGapExample|PwscfSearch|SplitPwscf|SplitCp2k|Cp2kClusterSearch|ClusterSearch.LJ13|TransitionSearch.AlVacancy|LayerSearch.*EndToEnd|MlpRelax'
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$slow"

@@ -131,6 +131,59 @@ TEST(AdsorptionGenerators, ImpossiblePlacementStops) {
   }
 }
 
+// Two Cu adatoms on Cu(111) without @DistanceOfAdatom: every pair must keep
+// 0.8 x the sum of the covalent radii (Cu-Cu 2.208 A), which over the hollows
+// of a close-packed surface needs a height of at least 1.64 A. The default
+// heights (1.2 to 1.7 A) leave almost no room and the run stops; raising
+// RangeOfZAxis, or smaller distances in @DistanceOfAdatom, places them.
+TEST(AdsorptionGenerators, DefaultAdatomDistancesOnAClosePackedSurface) {
+  // A four-layer 1x1 Cu(111) cell (a = 3.615 A), slab at the bottom of 20 A.
+  const std::string sub =
+      "Cu(111)\n1.0\n 2.5561910140 0 0\n 1.2780955070 2.2137263550 0\n 0 0 20\nCu\n4\nDirect\n"
+      " 0 0 0.05\n 0.3333333333 0.3333333333 0.1543560612\n 0.6666666667 0.6666666667 0.2587121223\n"
+      " 0 0 0.3630681835\n";
+  const std::string input =
+      "SystemName = t\nNumberOfSpecies = 1\nNameOfAtoms = Cu\nNumberOfAtoms = 38\nVolume = 400.0\nPopSize = 3\n"
+      "ICode = 9\nCommand = ./run.sh\nAdsorption = T\nAdsorptionStyle = 1\nNumberOfTypeAtom = 1\n"
+      "@Adatoms\nCu 2\n@End\n@SuperCell\n3 0\n0 3\n@End\n";
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool placed;
+    double distance;  // the smallest distance every adatom keeps
+  } cases[] = {
+      {"defaults", "", false, 0.0},
+      {"higher RangeOfZAxis", "RangeOfZAxis = 1.8 2.2\n", true, 0.8 * 2 * 1.38},
+      {"smaller @DistanceOfAdatom", "@DistanceOfAdatom\n1.8 1.8\n1.8 1.8\n@End\n", true, 1.8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto o = read_adsorption(dir, input + c.extra, {{"SUB.dat", sub}}, true);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_NEAR(ai::ad_lenth(0, 0), c.placed ? c.distance : 0.8 * 2 * 1.38, 1e-6);
+    testing_support::CoutCapture cap;
+    try {
+      adsorption::adstructgenerator();
+      EXPECT_TRUE(c.placed) << "placed with the default distances and heights";
+    } catch (const base::ProgramStop& s) {
+      EXPECT_FALSE(c.placed) << s.text();
+      EXPECT_NE(s.text().find("'@DistanceOfAdatom' (heights from 'RangeOfZAxis')"), std::string::npos) << s.text();
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const struct_type& g = structmodule::t_gstruct[i];
+      ASSERT_EQ(g.natom, 38);
+      for (int k = 36; k < 38; ++k)
+        for (int a = 0; a < 38; ++a) {
+          if (a == k) continue;
+          EXPECT_GE(testing_support::min_image_distance(g.lat_matrix, g.pos[k], g.pos[a], false), c.distance - 1e-6)
+              << "member " << i + 1 << " adatom " << k - 35 << " atom " << a + 1;
+        }
+    }
+  }
+}
+
 // Code 80 in a later generation: every member is renewed by its style's
 // generator through the evolution step (style 1 included).
 TEST(AdsorptionGenerators, EvolutionRenewsCode80Members) {

@@ -1,6 +1,6 @@
 // The bundled examples, each run as shipped but with a shorter budget, end in
-// their known answers, checked independently: spglib for the structure, LAMMPS
-// or pw.x on the ideal structure for the energy. Where the budget is too small
+// their known answers, checked independently: spglib or ASE for the structure,
+// LAMMPS or pw.x on the ideal structure for the energy. Where the budget is too small
 // for an unrestricted search to be sure of the answer, the run draws only the
 // answer's space group (SpeSpaceGroup); the rest of the chain (generation,
 // relaxation through the shipped inputs, read-back, ranking) is the example's.
@@ -25,6 +25,7 @@ namespace {
 
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
 const std::string kOracle = std::string(VELTRIS_SOURCE_DIR) + "/tests/oracles/example_answer.py";
+const std::string kMolecular = std::string(VELTRIS_SOURCE_DIR) + "/tests/oracles/molecular_answer.py";
 const std::string kPotentials = "/usr/share/lammps/potentials/";
 
 // Copies an example into dir with some keys set to other values (lines
@@ -50,11 +51,16 @@ void copy_example(const TempDir& dir, const std::string& name, const std::vector
   dir.write("input.dat", text);
 }
 
-// The oracle's printed numbers.
-std::vector<double> oracle(const TempDir& dir, const std::string& args) {
-  const auto r = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 '" + kOracle + "' " + args + " 2>&1");
+// What an oracle script prints.
+std::string oracle_text(const TempDir& dir, const std::string& script, const std::string& args) {
+  const auto r = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 '" + script + "' " + args + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::istringstream s(r.out);
+  return r.out;
+}
+
+// The oracle's printed numbers.
+std::vector<double> oracle(const TempDir& dir, const std::string& args, const std::string& script = kOracle) {
+  std::istringstream s(oracle_text(dir, script, args));
   std::vector<double> v;
   for (double x; s >> x;) v.push_back(x);
   return v;
@@ -135,4 +141,56 @@ TEST(Examples, SplitModeJobScriptRunsPwscfToTheLastGeneration) {
   ASSERT_EQ(best.size(), 2u);
   EXPECT_EQ(best[1], 227);
   EXPECT_LT(best[0], -7.8);  // Ry per atom: a relaxed silicon, not the failure value
+}
+
+// Solid methane from rigid CH4 molecules, relaxed with AIREBO (no bonds or
+// charges in data.lammps). ASE reads every generated and relaxed structure and
+// measures each molecule against the z-matrix of MOL; the energy is compared
+// with LAMMPS on an ordered fcc-like crystal and an isolated molecule that the
+// oracle builds itself from ASE's CH4. The checks hold for any draw of the
+// search: every generated cell holds rigid molecules, and the ordered
+// packing's energy is reached by most relaxed members (in three runs of this
+// budget, 6 to 8 of the 10 came within 2 meV/atom of it, the rest at most
+// 12 meV/atom higher), so missing it in all ten is not a draw to expect.
+TEST(Examples, SolidMethaneKeepsItsMoleculesAndReachesTheOrderedPacking) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  TempDir dir;
+  copy_example(dir, "CH4_mol_lammps", {"PopSize = 5", "MaxStep = 2"});
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // MOL: C-H 1.0890 A, H-C-H 109.4712 degrees (the tetrahedral angle).
+  const double bond = 1.089, angle = std::acos(-1.0 / 3.0) * 180.0 / M_PI;
+  std::istringstream mol(oracle_text(dir, kMolecular, "molecules results " + std::to_string(bond) + " " + std::to_string(angle)));
+  struct Shape {
+    std::string kind;
+    int structures = 0, molecules = 0;
+    double bond_off = 1e9, angle_off = 1e9;
+  };
+  std::vector<Shape> shapes;
+  for (Shape s; mol >> s.kind >> s.structures >> s.molecules >> s.bond_off >> s.angle_off;) shapes.push_back(s);
+  ASSERT_EQ(shapes.size(), 2u) << mol.str();
+  // As generated and moved by the swarm: every member, two rigid molecules each.
+  EXPECT_EQ(shapes[0].kind, "ini");
+  EXPECT_EQ(shapes[0].structures, 10);
+  EXPECT_EQ(shapes[0].molecules, 20);
+  EXPECT_LT(shapes[0].bond_off, 1e-5);
+  EXPECT_LT(shapes[0].angle_off, 1e-3);
+  // As relaxed: still two CH4 molecules, bent only by their neighbours.
+  EXPECT_EQ(shapes[1].kind, "opt");
+  EXPECT_GE(shapes[1].structures, 5);
+  EXPECT_EQ(shapes[1].molecules, 2 * shapes[1].structures);
+  EXPECT_LT(shapes[1].bond_off, 0.02);
+  EXPECT_LT(shapes[1].angle_off, 2.0);
+
+  const auto best = oracle(dir, "best results", kMolecular);
+  const auto ref = oracle(dir, "references " + kPotentials + "CH.airebo", kMolecular);
+  ASSERT_EQ(best.size(), 1u);
+  ASSERT_EQ(ref.size(), 2u);
+  EXPECT_NEAR(ref[0], -3.6635, 1e-3);  // ordered fcc-like crystal
+  EXPECT_NEAR(ref[1], -3.6370, 1e-3);  // isolated molecule
+  // At or just below the ordered crystal (eV/atom), well below a free molecule.
+  EXPECT_LT(best[0], ref[0] + 2e-3);
+  EXPECT_GT(best[0], ref[0] - 5e-3);
+  EXPECT_LT(best[0], ref[1] - 0.02);
 }

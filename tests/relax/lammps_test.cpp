@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/textio.h"
 #include "relax/resultfiles.h"
@@ -173,4 +178,78 @@ TEST_F(LammpsRun, RerunGenerationMovesEarlierResultsAside) {
   EXPECT_EQ(slurp("results/pso_opt_2.old1"), "stale\n");
   EXPECT_EQ(count_of(slurp("results/pso_ini_2"), "Direct"), 1);
   EXPECT_NEAR(structmodule::t_pstruct[0].energy, -4.3366, 2e-3);
+}
+
+namespace {
+
+// The LAMMPS input lines of the README's recipe for charged potentials: the
+// indented block after the paragraph that names it.
+std::vector<std::string> readme_charge_recipe() {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> block;
+  bool seen = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!seen) {
+      seen = line.find("LAMMPS with charged potentials") != std::string::npos;
+      continue;
+    }
+    if (line.rfind("      ", 0) == 0) block.push_back(line.substr(6));
+    else if (!block.empty()) break;
+  }
+  return block;
+}
+
+}  // namespace
+
+// Rocksalt MgO, slightly sheared and rattled, through the program's LAMMPS
+// path with the README's charge recipe as the user's input: the energy read
+// back is the one LAMMPS gives the same crystal written by ASE with the charges
+// in its data file (atom_style charge) and the recipe's potential lines.
+TEST_F(LammpsRun, ChargeRecipeOfTheReadmeGivesTheEnergyOfChargesInTheDataFile) {
+  const auto recipe = readme_charge_recipe();
+  ASSERT_FALSE(recipe.empty()) << "no recipe block in README.md";
+  std::string user, potential;
+  for (const auto& l : recipe) {
+    user += l + "\n";
+    const std::string word = l.substr(0, l.find(' '));
+    if (word == "mass" || word == "pair_style" || word == "pair_coeff" || word == "kspace_style") potential += l + "\n";
+  }
+  ASSERT_NE(potential.find("pair_style"), std::string::npos) << user;
+  // The user's template: the recipe, then a single point and what the result
+  // scripts read (the energy: this cell is not at zero pressure).
+  std::ofstream("in.charged") << user
+                              << "run 0\nvariable h equal pe\nvariable p equal press\n"
+                                 "print \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n"
+                                 "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n";
+  set_run(code_lammps, "lmp -in in.charged -screen none", 1, {"Mg", "O"}, {12, 8}, {4, 4});
+  const base::Mat3 lat{{{4.23, 0, 0}, {0.08, 4.20, 0}, {-0.05, 0.06, 4.25}}};
+  const std::vector<base::Vec3> pos = {{0.004, 0, 0.003},      {0, 0.497, 0.5},     {0.5, 0.006, 0.498},
+                                       {0.503, 0.5, -0.002},   {0.5, 0.002, 0.004}, {0.496, 0.5, 0.5},
+                                       {0.002, -0.004, 0.501}, {0, 0.503, 0.005}};
+  set_member(0, lat, {4, 4}, pos);
+  runmode(1);
+  readoptdata(1, code_lammps);
+  const double recorded = structmodule::t_pstruct[0].energy;
+
+  std::ostringstream poscar;
+  poscar.precision(12);
+  poscar << "MgO\n1.0\n";
+  for (const auto& r : lat) poscar << r[0] << " " << r[1] << " " << r[2] << "\n";
+  poscar << "Mg O\n4 4\nDirect\n";
+  for (const auto& p : pos) poscar << p[0] << " " << p[1] << " " << p[2] << "\n";
+  std::ofstream("mgo.vasp") << poscar.str();
+  std::ofstream("in.oracle") << "units metal\natom_style charge\nread_data charged.data\n"
+                             << potential << "run 0\nprint \"ORACLE $(pe/atoms:%.10f)\"\n";
+  std::ofstream("charged.py")
+      << "import ase.io, re, subprocess\n"
+         "a = ase.io.read('mgo.vasp')\n"
+         "a.set_initial_charges([2.0 if s == 'Mg' else -2.0 for s in a.get_chemical_symbols()])\n"
+         "ase.io.write('charged.data', a, format='lammps-data', atom_style='charge', specorder=['Mg', 'O'])\n"
+         "out = subprocess.run(['lmp', '-in', 'in.oracle', '-log', 'none'], capture_output=True, text=True).stdout\n"
+         "m = re.search(r'^ORACLE (\\S+)', out, re.M)\n"
+         "print(m.group(1) if m else out[-2000:])\n";
+  const std::string out = capture("/usr/bin/python3 charged.py 2>&1");
+  const double oracle = std::atof(out.c_str());
+  ASSERT_LT(oracle, -15.0) << out;  // eV per atom of an ionic crystal
+  EXPECT_NEAR(recorded, oracle, 1e-5) << "recorded " << recorded << ", charges in the data file " << oracle;
 }

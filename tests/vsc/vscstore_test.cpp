@@ -217,9 +217,10 @@ TEST_F(VscTest, RangesThatCannotBeHeldNameTheirKeys) {
   }
 }
 
-// The ranges of the run (1..1000 for both species) with MaxNumAtom 100
-// set up the store and the local-best lists in well under 1 GB: a child
-// process does it with its address space limited to 1 GB more than it has.
+// Ranges of 1..1000 for both species with MaxNumAtom 100: sized from the
+// compositions below MaxNumAtom, not from the ranges as written, the store and
+// the local-best lists are set up in well under 1 GB: a child process does it
+// with its address space limited to 1 GB more than it has.
 TEST_F(VscTest, WideRangesFitInBoundedMemory) {
   auto& p = inputmodule::t_input_paras;
   run(2, 1, 1000);
