@@ -23,6 +23,9 @@ namespace {
 
 int g_successes = 0;
 bool g_collected = false;
+// Judges the generations this invocation collects (a start, a pick-up, or the
+// one generation a split-mode start collects).
+base::AllFailedRule g_rule;
 
 int member_atoms() {
   const auto& G = structmodule::t_gstruct;
@@ -120,11 +123,16 @@ void note_generation(int step) {
     if (std::isfinite(P[i].energy) && P[i].energy < failure_value) ++ok;
   g_successes += ok;
   g_collected = true;
-  if (ok > 0 || p.pop_size <= 0) return;
+  const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0);
+  if (verdict == base::AllFailedRule::Verdict::go_on) return;
+  // After two whole failures in a row the last generation that relaxed is the
+  // one before both.
+  const bool two = g_rule.second_in_a_row();
+  const int redo = two ? step - 1 : step;
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
   base::AllFailed f;
-  f.what = "generation " + std::to_string(step);
+  f.what = g_rule.failed_span("generation", "generations", step);
   f.code = "ICode = " + std::to_string(p.icode) + " (" + code_name(p.icode) + ")";
   f.command = std::string(1, '\'').append(textio::trim(p.command)).append(1, '\'');
   if (p.split) {
@@ -142,13 +150,13 @@ void note_generation(int step) {
   } else {
     if (p.parallel) dir /= "caldir1";
     f.look_at = "the run of member 1 in '" + dir.string() + "'";
-    f.resume = step > 1 ? "mend the cause, set PickUp = T and PickStep = " + std::to_string(step - 1) +
-                              " in input.dat and start again: generation " + std::to_string(step) +
+    f.resume = redo > 1 ? "mend the cause, set PickUp = T and PickStep = " + std::to_string(redo - 1) +
+                              " in input.dat and start again: generation " + std::to_string(redo) +
                               " is made and run again (its files now in results/ are moved aside, not lost)"
                         : "mend the cause and start again with PickUp = F (this results/ moves aside to "
                           "results<k>, nothing is lost)";
   }
-  base::stop_all_failed(f);
+  base::meet_all_failed(verdict, f);
 }
 
 void stop_unless_any_success() {
@@ -160,6 +168,7 @@ void stop_unless_any_success() {
 void reset() {
   g_successes = 0;
   g_collected = false;
+  g_rule = {};
 }
 
 }  // namespace resume

@@ -3,7 +3,7 @@
 // results/, the checks of a pick-up (result files, local-best lists) with the
 // archive cut back to the generations before the picked one, and the notice
 // and exit status of runs in which nothing relaxed. Owns the count of
-// successful relaxations of this invocation.
+// successful relaxations of this invocation and its all-failed rule.
 #pragma once
 #include <string>
 
@@ -21,9 +21,12 @@ int last_complete_generation();
 // so that the picked generation is recorded once.
 void prepare_pickup(int step);
 
-// After generation `step` has been collected: counts its successful members;
-// when none relaxed, the run stops (framed, exit status 1) naming the code, the
-// command, where the first member ran, and how to run the generation again.
+// After generation `step` has been collected: counts its successful members.
+// When none relaxed and it is the first generation this invocation collects,
+// or the second in a row, the run stops (framed, exit status 1) naming the
+// code, the command, where the first member ran, and how to run the
+// generation again; a single one after a generation that relaxed gets a
+// NOTICE and the search goes on.
 void note_generation(int step);
 
 // Ends a run in which no member relaxed successfully with a framed error

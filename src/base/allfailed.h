@@ -1,14 +1,18 @@
-// The one stop of a run whose last generation (pass, step) had no member that
-// relaxed: going on would only repeat the same failure in every later
-// generation. Every mode fills in what its user needs to see; the message is
-// framed, goes to standard output and the run log, and the exit status is 1.
+// What a run does with a generation (pass, step) in which no member relaxed.
+// One such generation after others that relaxed may be bad luck, as a small
+// population can draw nothing but broken structures: the run says so in a
+// NOTICE and goes on. The first generation a start or a pick-up collects, or a
+// second such generation in a row, shows that the runs themselves do not work:
+// going on would only repeat the failure, so the run stops (framed message on
+// standard output and in the run log, exit status 1). Every mode fills in what
+// its user needs to see; the rule itself is AllFailedRule, one per invocation.
 #pragma once
 #include <string>
 
 namespace base {
 
 struct AllFailed {
-  std::string what;     // "generation 3", "pass 2", "step 4"
+  std::string what;     // "generation 3", "pass 2", "step 4" (or "generations 2 and 3")
   std::string code;     // the external code, e.g. "ICode = 9 (LAMMPS)"
   std::string command;  // what ran each member (a command line in quotes, or a description)
   std::string look_at;  // a member directory or file to look at
@@ -16,10 +20,35 @@ struct AllFailed {
   std::string resume;   // how to go on once the cause is mended
 };
 
+// The rule, fed once per generation that this invocation collects, in order.
+// It holds whether a generation was seen yet and whether the last one failed
+// whole; a new start or pick-up begins with a new rule.
+class AllFailedRule {
+ public:
+  enum class Verdict { go_on, notice, stop };
+  Verdict judge(bool all_failed);
+  // The generation just judged is the second in a row that failed whole.
+  bool second_in_a_row() const { return in_a_row_ >= 2; }
+  // What failed, for the messages: "pass 3", or "passes 2 and 3" after the
+  // second in a row (one = "pass", many = "passes", n = the generation just judged).
+  std::string failed_span(const std::string& one, const std::string& many, int n) const;
+
+ private:
+  bool seen_ = false;
+  int in_a_row_ = 0;
+};
+
 // The lines that follow the frame (each but the first opens with a blank).
 std::string all_failed_text(const AllFailed& f);
 
+// The one-line NOTICE of a generation that failed whole and is passed over.
+std::string all_failed_notice(const AllFailed& f);
+
 // Ends the run with that text and exit status 1.
 [[noreturn]] void stop_all_failed(const AllFailed& f);
+
+// Carries out a verdict: stop_all_failed, or the NOTICE on standard output and
+// in the run log, or nothing.
+void meet_all_failed(AllFailedRule::Verdict v, const AllFailed& f);
 
 }  // namespace base

@@ -521,22 +521,29 @@ void log_update(int step, int model, const char* code) {
   std::ofstream("update", std::ios::app) << textio::free_int(step) << textio::free_int(model) << " " << code << '\n';
 }
 
-// Every model of the step failed: the user's tools do not work.
+// The steps of the stage in work, judged by the one all-failed rule: each
+// stage starts anew, since it runs its models through tools of its own.
+base::AllFailedRule g_all_failed_rule;
+
+// Every model of the step failed: the user's tools do not work when it is the
+// stage's first step or the second in a row; a single one is passed over.
 void check_step(int step, int failed) {
-  if (failed != shape().models) return;
+  const auto verdict = g_all_failed_rule.judge(failed == shape().models);
+  if (verdict == base::AllFailedRule::Verdict::go_on) return;
   std::error_code ec;
   const std::string dir = fs::current_path(ec).string();
   base::AllFailed f;
-  f.what = "step " + std::to_string(step);
+  f.what = g_all_failed_rule.failed_span("step", "steps", step);
   f.code = "Scwrl4, GROMACS through './submit.sh', calRWplus";
   f.command = "'./submit.sh' in '" + dir + "'";
   f.look_at = "'" + dir + "/em.gro' and '" + dir + "/plus' (the last model's run)";
   f.missing = "a usable em.gro, or a number from the scoring";
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
-  base::stop_all_failed(f);
+  base::meet_all_failed(verdict, f);
 }
 
 void evaluate_start(int stage) {
+  g_all_failed_rule = {};
   const int models = shape().models;
   for (int i = 1; i <= models; ++i) init_dihedral(i);
   int failed = 0;

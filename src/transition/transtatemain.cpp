@@ -1,5 +1,6 @@
 // The transition-state driver: set-up, then passes of path building, NEB runs,
-// collection and scoring until the pass numbered MaxStep (at least two passes).
+// collection and scoring until the pass numbered MaxStep (at least two passes)
+// has been scored.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -18,11 +19,8 @@ namespace transtatemodule {
 
 namespace {
 
-bool g_all_failed = false;  // no image of the last pass relaxed
-
 // The end states of every path are the user's own and never fail; when no
-// image between them relaxed either, the NEB jobs do not work and every later
-// pass would fail the same way.
+// image between them relaxed either, no NEB job of the pass worked.
 bool no_image_relaxed() {
   const auto& p = inputmodule::t_input_paras;
   const auto& P = structmodule::t_pstruct;
@@ -38,16 +36,20 @@ bool no_image_relaxed() {
   return images > 0;
 }
 
-[[noreturn]] void stop_no_image_relaxed(int step) {
+// A pass whose paths all failed: passed over with a notice after a pass that
+// worked, the end of the run when it is the first pass or follows another.
+void judge_pass(base::AllFailedRule& rule, int step) {
+  const auto v = rule.judge(no_image_relaxed());
+  if (v == base::AllFailedRule::Verdict::go_on) return;
   std::error_code ec;
   const std::string dir = std::filesystem::current_path(ec).string();
   base::AllFailed f;
-  f.what = "pass " + std::to_string(step);
+  f.what = rule.failed_span("pass", "passes", step);
   f.code = "VASP (NEB)";
   f.command = "'sh submit.sh' in '" + dir + "/nebcal'";
   f.look_at = "'" + dir + "/nebcal/01' (OUTCAR and CONTCAR of the first image of the last path)";
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
-  base::stop_all_failed(f);
+  base::meet_all_failed(v, f);
 }
 
 // Builds, writes and runs every path of pass step; the first pass also sets up the records.
@@ -86,7 +88,6 @@ void run_pass(int step) {
   }
   std::cout.flush();
   read_vasp(step);
-  g_all_failed = no_image_relaxed();
 }
 
 }  // namespace
@@ -101,17 +102,14 @@ void transtatemain() {
   allocatetranstate();
   readisfs();
   num_neb = p.number_of_images;
-  int step = 1;
-  run_pass(step);
-  while (true) {
-    step += 1;
-    // A pass that failed whole is scored (its records kept), then the run stops.
-    transtatescorefun(step);
-    if (g_all_failed) stop_no_image_relaxed(step - 1);
+  // Every pass is scored once its images are read back, the last one too, so
+  // that TS.dat, its nebenergy line and g_<i> cover the whole run.
+  const int passes = std::max(p.max_step, 2);
+  base::AllFailedRule rule;
+  for (int step = 1;; ++step) {
     run_pass(step);
-    if (step >= p.max_step) {
-      if (g_all_failed) stop_no_image_relaxed(step);
-      base::stop_program();
-    }
+    transtatescorefun(step + 1);
+    judge_pass(rule, step);
+    if (step >= passes) base::stop_program();
   }
 }

@@ -319,34 +319,62 @@ INSTANTIATE_TEST_SUITE_P(Resume, EveryCode, testing::ValuesIn(kEveryCode),
 
 // ------------------------------------------- a generation in which all failed
 
-// The potential fits the first generation only: the second fails whole and
-// the run stops there, before any later generation runs, naming what to look
-// at and the pick-up that runs generation 2 again. That pick-up, with the
-// cause mended, finishes the search and keeps the failed files aside.
-TEST(AllFailed, TheRunStopsAfterTheGenerationAndThePickUpItNamesRunsItAgain) {
+// The potential fits the first generation only: the second fails whole and is
+// passed over with a notice, the third fails whole too and the run stops
+// there, before any later generation runs, naming what to look at and the
+// pick-up that runs generation 2 again. That pick-up, with the cause mended,
+// finishes the search and keeps the failed files aside.
+TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 2 ]; then " + kLammps + "; fi\n");
-  dir.write("input.dat", input(2, 3, "sh go.sh"));
+  dir.write("input.dat", input(2, 4, "sh go.sh"));
   auto r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("ERROR: every member of generation 2 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, " NOTICE: every member of generation 2 failed"), 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Code: ICode = 9 (LAMMPS)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Command: 'sh go.sh'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Look at: the run of member 1 in '" + fs::canonical(dir.path()).string() + "'"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1"), std::string::npos) << r.out;
-  EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 2 failed"), std::string::npos);
-  EXPECT_EQ(count(dir.read("runs.log"), "run"), 4);
-  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_3"));
+  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat and start again: generation 2 is made"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generations 2 and 3 failed"), std::string::npos);
+  EXPECT_EQ(count(dir.read("runs.log"), "run"), 6);
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_4"));
 
-  dir.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 1\n");
   r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_3"));
+  EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_4"));
   EXPECT_EQ(dir.read("results/pso_opt_2.old1").rfind("610612509\n", 0), 0u);
-  EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(dir.read("results/pso_opt_3.old1").rfind("610612509\n", 0), 0u);
+  EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 8), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
+
+// One generation that fails whole between generations that relaxed is bad
+// luck, not a broken set-up: a NOTICE on standard output and in the log names
+// it, the code and a member directory, and the search runs to MaxStep.
+TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\n"
+                     "if [ $n -le 2 ] || [ $n -ge 5 ]; then " + kLammps + "; fi\n");
+  dir.write("input.dat", input(2, 3, "sh go.sh"));
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string notice = " NOTICE: every member of generation 2 failed (ICode = 9 (LAMMPS); look at the run of "
+                             "member 1 in '" + fs::canonical(dir.path()).string() + "')";
+  EXPECT_EQ(count(r.out, notice), 1) << r.out;
+  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), notice), 1);
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(count(dir.read("runs.log"), "run"), 6);
+  EXPECT_EQ(dir.read("results/pso_opt_2").rfind("610612509\n", 0), 0u);
+  // The generation after it relaxed: its first member has a bound energy.
+  const std::string opt3 = dir.read("results/pso_opt_3");
+  EXPECT_LT(std::stod(opt3.substr(0, opt3.find('\n'))), 0.0) << opt3;
 }
 
 // Without a first generation that relaxed there is nothing to pick up: the

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 
 #include "support/run_program.h"
@@ -46,6 +45,60 @@ std::string al_vacancy(bool final_state) {
   return t;
 }
 
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A path job in VASP's NEB clothing that needs no code: every image keeps its
+// start structure and gets the energy -110 - 0.01 n eV, n the job's running
+// number in the run (so each path is lower than the one before), above the end
+// states' -110.5. Jobs whose numbers stand in ../fail_jobs write nothing.
+const char* const kStandInJob = R"SH(echo job >> ../jobs.log
+n=$(wc -l < ../jobs.log)
+case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
+/usr/bin/python3 - $n <<'PY'
+import os, sys
+n = int(sys.argv[1])
+for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:
+    lines = open(d + "/POSCAR").read().split("\n")
+    open(d + "/CONTCAR", "w").write("\n".join(lines))
+    natom = sum(int(c) for c in lines[5].split())
+    e = -110.0 - 0.01 * n
+    with open(d + "/OUTCAR", "w") as f:
+        f.write(" POSITION                                       TOTAL-FORCE (eV/Angst)\n -----------\n")
+        for a in range(natom):
+            f.write("  0.0 0.0 0.0   0.010000 0.000000 0.000000\n")
+        f.write(" -----------\n    total drift: 0.0 0.0 0.0\n")
+        f.write("  energy  without entropy= %.6f  energy(sigma->0) = %.6f\n" % (e, e))
+PY
+)SH";
+
+// A search of two paths per pass through the stand-in job, failing the jobs named.
+void stand_in_search(TempDir& dir, int max_step, const std::string& fail_jobs) {
+  dir.write("IF_struct.dat", al_vacancy(false) + al_vacancy(true));
+  std::string input = kInput;
+  input.replace(input.find("MaxStep = 2"), 11, "MaxStep = " + std::to_string(max_step));
+  dir.write("input.dat", input);
+  dir.write("POTCAR", "Al\n");
+  dir.write("INCAR_1", "IMAGES = 3\n");
+  dir.write("submit.sh", kStandInJob);
+  dir.write("fail_jobs", fail_jobs + "\n");
+  std::string outcar = " POSITION                                       TOTAL-FORCE (eV/Angst)\n -----------\n";
+  for (int a = 0; a < 31; ++a) outcar += "  0.0 0.0 0.0   0.000000 0.000000 0.000000\n";
+  outcar += " -----------\n    total drift: 0.0 0.0 0.0\n  energy  without entropy= -110.5  energy(sigma->0) = -110.5\n";
+  dir.write("OUTCAR_m1", outcar);
+  dir.write("OUTCAR_m2", outcar);
+}
+
+std::vector<double> numbers_after(const std::string& text, const std::string& key) {
+  std::vector<double> v;
+  const std::regex re(key + R"(\s*(\S+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) v.push_back(std::stod((*it)[1]));
+  return v;
+}
+
 testing_support::RunResult run_veltris_with_fakes(const fs::path& dir) {
   return run_command("cd '" + dir.string() + "' && PATH='" + kFakes + "':/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
 }
@@ -62,7 +115,12 @@ ts = open("results/TS.dat").read()
 barriers = [float(v) for v in re.findall(r"Potential Barrier=\s*(\S+)", ts)]
 e1 = float(re.search(r"energy  without entropy=\s*(\S+)", open("OUTCAR_m1").read()).group(1))
 problems = []
-if len(barriers) != 2: problems.append("barriers %s" % barriers)
+if len(barriers) != 4: problems.append("barriers %s" % barriers)
+numbers = [int(v) for v in re.findall(r"NTranState = (\d+)", ts)]
+if numbers != [1, 2, 3, 4]: problems.append("paths %s" % numbers)
+best = [float(v) for v in re.findall(r"nebenergy\s*(\S+)", ts)]
+if len(best) != 2 or best[0] != min(barriers[:2]) or best[1] != min(barriers):
+    problems.append("nebenergy %s for barriers %s" % (best, barriers))
 if barriers[0] >= 6e8: problems.append("the identity path failed")
 for k, b in enumerate(barriers):
     if b >= 6e8: continue
@@ -87,25 +145,16 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   std::ifstream job(kExample + "/submit.sh");
   std::stringstream s;
   s << job.rdbuf();
-  // The second pass draws new atom mappings at random; when both of its paths
-  // pass atoms through each other, every path of the pass fails and the run
-  // stops there by design (status 1). That draw is repeated in a fresh
-  // directory, at most twice; the answer is checked on a run that went through.
-  std::optional<TempDir> kept;
-  testing_support::RunResult r;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    kept.reset();
-    kept.emplace();
-    TempDir& d = *kept;
-    for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), d.path() / e.path().filename());
-    d.write("submit.sh", s.str() +
+  // The second pass draws new atom mappings from the clock-seeded generator,
+  // which nothing outside the program can seed. Whatever it draws the run goes
+  // through: the first pass holds the direct hop, so a second pass whose paths
+  // all fail is passed over with a notice. Every check below holds for any draw.
+  TempDir dir;
+  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
+  dir.write("submit.sh", s.str() +
                              "mkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
                              "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n");
-    r = run_veltris_with_fakes(d.path());
-    if (r.status != 1 || r.out.find("ERROR: every member of pass 2 failed") == std::string::npos) break;
-  }
-  TempDir& dir = *kept;
-  ASSERT_EQ(r.status, 0) << r.out;
+  const auto r = run_veltris_with_fakes(dir.path());
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
   EXPECT_EQ(nstruct, 10);
@@ -116,7 +165,9 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
     for (size_t at = 0; (at = t.find("Forces2", at)) != std::string::npos; ++at) ++blocks;
     EXPECT_EQ(blocks, 10) << f;
   }
-  EXPECT_TRUE(fs::exists(dir.path() / "results/g_1"));
+  // Both passes are scored, the last one too.
+  for (const char* f : {"results/g_1", "results/g_2"}) EXPECT_EQ(count(dir.read(f), "\n"), 10) << f;
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_3"));
   dir.write("check.py", kBarrierCheck);
   const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 check.py 2>&1");
   EXPECT_EQ(o.out, "OK\n");
@@ -155,4 +206,84 @@ TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedKeepsEarlierResultsAndSt
     EXPECT_EQ(std::stod((*it)[1]), 610612509.0);
   EXPECT_EQ(n, 2);
   EXPECT_NE(ts.find("nebenergy   610612509.00000000"), std::string::npos) << ts;
+}
+
+// Every pass is scored when its images are back, the last one too: TS.dat
+// numbers the paths on, closes every pass with its nebenergy line (the last
+// one the lowest barrier of the whole run, here the last path's), and each
+// pass has its g_<i>.
+TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
+  for (const int max_step : {2, 3}) {
+    const int passes = max_step;
+    TempDir dir;
+    stand_in_search(dir, max_step, "");
+    const auto r = run_veltris_with_fakes(dir.path());
+    ASSERT_EQ(r.status, 0) << "MaxStep " << max_step << "\n" << r.out;
+    const std::string ts = dir.read("results/TS.dat");
+    std::vector<double> paths = numbers_after(ts, "NTranState ="), want_paths, want_barriers, want_best;
+    for (int n = 1; n <= 2 * passes; ++n) {
+      want_paths.push_back(n);
+      want_barriers.push_back(-110.0 - 0.01 * n);
+      if (n % 2 == 0) want_best.push_back(-110.0 - 0.01 * n);
+    }
+    EXPECT_EQ(paths, want_paths) << "MaxStep " << max_step;
+    const auto barriers = numbers_after(ts, "Potential Barrier=");
+    ASSERT_EQ(barriers.size(), want_barriers.size()) << ts;
+    for (size_t k = 0; k < barriers.size(); ++k) EXPECT_NEAR(barriers[k], want_barriers[k], 1e-9) << k;
+    const auto best = numbers_after(ts, "nebenergy");
+    ASSERT_EQ(best.size(), want_best.size()) << ts;
+    for (size_t k = 0; k < best.size(); ++k) EXPECT_NEAR(best[k], want_best[k], 1e-9) << k;
+    for (int i = 1; i <= passes; ++i) {
+      // Images carry a force of 0.01 eV/angstrom on every atom, end states none.
+      std::istringstream g(dir.read("results/g_" + std::to_string(i)));
+      int j = 0, rows = 0;
+      double mean = 0;
+      while (g >> j >> mean) {
+        ++rows;
+        EXPECT_NEAR(mean, j % 5 == 1 || j % 5 == 0 ? 0.0 : 0.01, 1e-9) << "g_" << i << " slot " << j;
+      }
+      EXPECT_EQ(rows, 10) << "g_" << i;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / ("results/g_" + std::to_string(passes + 1))));
+    EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(passes + 1))));
+  }
+}
+
+// Passes in which every path failed (both jobs of a pass write nothing): one
+// after a pass that worked is scored and passed over with a NOTICE, also when
+// it is the last pass; a second in a row is scored and stops the run.
+TEST(TransitionSearch, APassThatFailsWholeAfterOneThatWorkedGoesOnTwoInARowStop) {
+  struct Case {
+    int max_step;
+    const char* fail_jobs;
+    int status;
+    int passes_scored;
+    const char* notice_pass;  // the pass named in the one NOTICE, or none
+    const char* stop;         // the framed stop, or none
+  };
+  const Case cases[] = {
+      {3, "3 4", 0, 3, "pass 2", nullptr},
+      {2, "3 4", 0, 2, "pass 2", nullptr},
+      {4, "3 4 5 6", 1, 3, "pass 2", "ERROR: every member of passes 2 and 3 failed"},
+      {3, "1 2", 1, 1, nullptr, "ERROR: every member of pass 1 failed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    stand_in_search(dir, c.max_step, c.fail_jobs);
+    const auto r = run_veltris_with_fakes(dir.path());
+    const std::string at = std::string("failing jobs ") + c.fail_jobs + "\n" + r.out;
+    EXPECT_EQ(r.status, c.status) << at;
+    const std::string where = fs::canonical(dir.path()).string();
+    const std::string notice = c.notice_pass ? std::string(" NOTICE: every member of ") + c.notice_pass +
+                                                   " failed (VASP (NEB); look at '" + where + "/nebcal/01'"
+                                             : std::string(" NOTICE:");
+    EXPECT_EQ(count(r.out, notice), c.notice_pass ? 1 : 0) << at;
+    EXPECT_EQ(count(dir.read("results/VELTRIS.log"), notice), c.notice_pass ? 1 : 0) << at;
+    if (c.stop) EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
+    else EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
+    const std::string ts = dir.read("results/TS.dat");
+    EXPECT_EQ(count(ts, "nebenergy"), c.passes_scored) << at;
+    EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
+    EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
+  }
 }

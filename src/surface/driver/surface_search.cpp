@@ -269,33 +269,42 @@ bool repair_member(type_surface::surface& s, const std::string& dir, bool& faile
   return true;
 }
 
-// A generation in which no candidate could be scored stops the run: every
-// later one would fail the same way. The candidates' markers of a finished
-// relaxation go, so that a pick-up runs the generation again (the population
-// log ends with its starting block); their outputs stay until then.
+// The generations this start evaluates, judged by the one all-failed rule.
+base::AllFailedRule g_all_failed_rule;
+
+// A generation in which no candidate could be scored stops the run when it is
+// the first this start evaluates or the second in a row: every later one would
+// fail the same way. The candidates' markers of a finished relaxation then go,
+// so that a pick-up runs the generation again (the population log ends with
+// its starting block); their outputs stay until then. A single one after a
+// generation that scored is passed over with a notice.
 void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   const auto& inp = opt_share::inp;
   const int n = opt_share::iteration;
   const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.fit.size());
   size_t look = pop;
-  for (size_t i = 0; i < pop; ++i) {
-    if (std::isfinite(node.fit[i]) && node.fit[i] != type_popu::kFailure) return;
+  bool all_failed = pop > 0;
+  for (size_t i = 0; i < pop && all_failed; ++i) {
+    if (std::isfinite(node.fit[i]) && node.fit[i] != type_popu::kFailure) all_failed = false;
     if (look == pop && !lost[i]) look = i;
   }
-  if (pop == 0) return;
+  const auto verdict = g_all_failed_rule.judge(all_failed);
+  if (verdict == base::AllFailedRule::Verdict::go_on) return;
   if (look == pop) look = 0;
   std::error_code ec;
-  for (size_t i = 0; i < pop; ++i) fs::remove(member_dir(n, i) + "/.done.", ec);
+  if (verdict == base::AllFailedRule::Verdict::stop)
+    for (size_t i = 0; i < pop; ++i) fs::remove(member_dir(n, i) + "/.done.", ec);
   const std::string code = textio::trim(inp.relax_code);
   base::AllFailed f;
-  f.what = "generation " + std::to_string(n);
+  f.what = g_all_failed_rule.failed_span("generation", "generations", n);
   f.code = "RELAX_CODE = " + code + (textio::trim(inp.relax_code2) == "VASP" ? ", ICODE2 = VASP" : "");
   f.command = "'python surface_run.py " + code + "', which runs submit.sh in each candidate directory";
-  f.look_at = "'" + member_dir(n, look) + "'";
-  f.missing = type_surface::missing_output(inp, member_dir(n, look));
+  const std::string look_dir = member_dir(n, look);
+  f.look_at = "'" + look_dir + "'";
+  f.missing = type_surface::missing_output(inp, look_dir);
   f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
              " is run again (the population log keeps every generation before it)";
-  base::stop_all_failed(f);
+  base::meet_all_failed(verdict, f);
 }
 
 }  // namespace
@@ -569,6 +578,7 @@ void update() {
 void run(const std::vector<std::string>& args) {
   auto& inp = opt_share::inp;
   opt_share::closed = false;
+  g_all_failed_rule = {};
   try {
     banner();
     base::seed_random_from_clock();
