@@ -208,6 +208,10 @@ TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
     prepare(c, c.good);
+    // The pair 1.2 A apart flies apart to no energy at all, where a total and
+    // its share per atom agree: here it starts near the pair potential's minimum.
+    if (c.icode == code_siesta)
+      for (int i = 0; i < 2; ++i) set_member(i, cubic(8.0), {1, 1}, {{0.40, 0.5, 0.5}, {0.68, 0.5, 0.5}});
     writefiles(1, 1, c.icode);
     double own_total = std::nan("");
     if (c.icode == code_siesta) own_total = last_match("fake_energies.log", R"((\S+)\n)");
@@ -227,6 +231,7 @@ TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
     }
     if (c.icode == code_siesta) {
       ASSERT_TRUE(std::isfinite(own_total));
+      ASSERT_GT(std::fabs(own_total), 1e-3);
       EXPECT_NEAR(recorded, own_total / 2, 1e-6);  // an Si-O pair; siesta.out prints six decimals
     }
     if (c.icode == code_gaussian) {
