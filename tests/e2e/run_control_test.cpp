@@ -106,7 +106,7 @@ TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
 
 // SIGTERM while cells of 3000 atoms are being generated ends the program
 // within moments, not once the whole generation is done: sixty such members
-// take a minute or more to generate, far beyond the bound. The generation's
+// take about half a minute to generate, far beyond the bound. The generation's
 // own lines reach out.txt only when it is done, so the signal is sent a moment
 // after the generation's header, which is written out before it starts.
 TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
