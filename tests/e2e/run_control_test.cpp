@@ -105,13 +105,16 @@ TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
 }
 
 // SIGTERM while cells of 3000 atoms are being generated ends the program
-// within moments, not once the whole generation is done.
+// within moments, not once the whole generation is done: sixty such members
+// take about half a minute to generate, far beyond the bound. The generation's
+// own lines reach out.txt only when it is done, so the signal is sent a moment
+// after the generation's header, which is written out before it starts.
 TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
   TempDir dir;
-  dir.write("input.dat", input(3000, 60000.0, 4, "", "true"));
+  dir.write("input.dat", input(3000, 60000.0, 60, "", "true"));
   Background run(dir.path());
-  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " istruct=", 20)) << dir.read("out.txt");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           1\n", 20)) << dir.read("out.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto t0 = std::chrono::steady_clock::now();
   kill(run.pid, SIGTERM);
   const int status = run.wait(30);
@@ -120,4 +123,5 @@ TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
   EXPECT_LT(took, 5.0);
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" run istruct="), std::string::npos) << "no member was run";
 }

@@ -427,8 +427,31 @@ class toy_field : public force_field {
     }
     const double p = -bulk * (v - v0) / v0 * 160.2001861526163;
     s[0] = s[3] = s[5] = p;
+    if (shear != 0.0) {
+      // shear/2 sum over i != j of G_ij^2, G = lat lat^T the metric: zero for
+      // a right-angled cell. Under a strain eps (rows r -> r (1 + eps)^T) its
+      // derivative is 2 lat^T D lat with D = dE/dG, and the stress (positive
+      // under compression) is minus that over the volume.
+      Mat3 d{};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          if (i != j) {
+            const double g = base::dot(lat[i], lat[j]);
+            e += 0.5 * shear * g * g;
+            d[i][j] = shear * g;
+          }
+      double m[3][3] = {};
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l)
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[k][l] += 2.0 * lat[i][k] * d[i][j] * lat[j][l];
+      const double to_gpa = -160.2001861526163 / v;
+      const std::array<double, 6> ds{m[0][0], m[0][1], m[0][2], m[1][1], m[1][2], m[2][2]};
+      for (int k = 0; k < 6; ++k) s[k] += to_gpa * ds[k];
+    }
     if (nan_below && v < v0) e = std::nan("");
   }
+  double shear = 0.0;  // stiffness of the cell's angles (eV/A^4), none by default
 };
 
 struct Relaxed {
@@ -485,6 +508,33 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
     EXPECT_EQ(c[2], textio::fmt_f(r.lat[0][0], 20, 10) + textio::fmt_f(r.lat[0][1], 20, 10) +
                         textio::fmt_f(r.lat[0][2], 20, 10));
   }
+}
+
+// A cell sheared 3 degrees from the right-angled minimum of its field,
+// everything else in place (some GPa of shear stress). After two cycles a
+// line search finds no lower point along its direction: that cycle leaves the
+// energy unchanged, so the energy test alone is met with the cell still half
+// a degree off. The relaxation must go on until every stress component is
+// within 5 gtol GPa of the target: then the cell is right-angled.
+TEST(FfDriver, AShearedCellRelaxesUntilEveryStressComponentConverges) {
+  testing_support::TempDir t;
+  toy_field ff;
+  ff.shear = 0.03;
+  const double a = std::cbrt(ff.v0), g = 93.0 * std::acos(-1.0) / 180.0;
+  Mat3 lat = {{{a, 0.0, 0.0}, {a * std::cos(g), a * std::sin(g), 0.0}, {0.0, 0.0, a / std::sin(g)}}};
+  ff.f0 = {{0.25, 0.25, 0.25}, {0.5, 0.5, 0.5}};
+  std::vector<Vec3> pos = {base::mul_vm(ff.f0[0], lat), base::mul_vm(ff.f0[1], lat)};
+  const double gtol = 1e-3;
+  std::ostringstream o;
+  ASSERT_TRUE(relax_main_conj({14, 14}, lat, pos, {0, 0, 0, 0, 0, 0}, 300, 1e-8, gtol, ff, o));
+  EXPECT_EQ(o.str().find("NOT CONVERGED"), std::string::npos) << o.str();
+  double e = 0.0;
+  std::vector<Vec3> force;
+  std::array<double, 6> s{};
+  ff.calc({14, 14}, lat, pos, e, force, s);
+  for (int k : {1, 2, 4}) EXPECT_LE(std::fabs(s[static_cast<size_t>(k)]), 5 * gtol) << "component " << k;
+  const cell_params p = params_of(lat);
+  for (int k = 3; k < 6; ++k) EXPECT_NEAR(p[static_cast<size_t>(k)], 90.0, 0.01) << "angle " << k - 2;
 }
 
 TEST(FfDriver, StopTestsAndFailedSearches) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
+#include <regex>
 
 #include "base/energycheck.h"
 #include "base/runlog.h"
@@ -184,9 +186,21 @@ TEST(NonPhysicalEnergies, ResultFilesReadBackAreJudged) {
   EXPECT_EQ(count_of(out, "NOTICE"), 3) << out;
 }
 
+// The last number matching `pattern` (its first group) in a file, or NaN.
+double last_match(const std::string& file, const std::string& pattern) {
+  const std::string text = slurp(file);
+  const std::regex re(pattern);
+  double v = std::nan("");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) v = std::stod((*it)[1]);
+  return v;
+}
+
 // Every code's optimised block holds the energy per atom, so a resumed run
 // reads what struct.dat and the ranking hold. PWscf prints the whole cell in
-// Ry; the block holds Ry per atom.
+// Ry; the block holds Ry per atom. SIESTA's and Gaussian's stand-ins relax the
+// member themselves, and their own totals in eV over the member's atoms are
+// what the block must hold: SIESTA's as it logs it, Gaussian's from its last
+// SCF energy, which the stand-in prints in hartree (its eV / 27.211).
 TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
   for (const auto& c : code_cases()) {
     if (c.icode != code_pwscf && c.icode != code_siesta && c.icode != code_cp2k && c.icode != code_gaussian)
@@ -194,7 +208,14 @@ TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
     prepare(c, c.good);
+    // The pair 1.2 A apart flies apart to no energy at all, where a total and
+    // its share per atom agree: here it starts near the pair potential's minimum.
+    if (c.icode == code_siesta)
+      for (int i = 0; i < 2; ++i) set_member(i, cubic(8.0), {1, 1}, {{0.40, 0.5, 0.5}, {0.68, 0.5, 0.5}});
     writefiles(1, 1, c.icode);
+    double own_total = std::nan("");
+    if (c.icode == code_siesta) own_total = last_match("fake_energies.log", R"((\S+)\n)");
+    if (c.icode == code_gaussian) own_total = last_match("gsoutput", R"(SCF Done:  E\(RB3LYP\) =\s+(\S+))");
     writefiles(1, 2, c.icode);
     readoptdata(1, c.icode);
     runlog::close();
@@ -207,6 +228,15 @@ TEST(EnergyUnits, ResultFilesHoldEnergiesPerAtom) {
     }
     if (c.icode == code_cp2k) {
       EXPECT_NEAR(recorded, -0.003 * 27.2113845 / 2, 1e-12);
+    }
+    if (c.icode == code_siesta) {
+      ASSERT_TRUE(std::isfinite(own_total));
+      ASSERT_GT(std::fabs(own_total), 1e-3);
+      EXPECT_NEAR(recorded, own_total / 2, 1e-6);  // an Si-O pair; siesta.out prints six decimals
+    }
+    if (c.icode == code_gaussian) {
+      ASSERT_TRUE(std::isfinite(own_total));
+      EXPECT_NEAR(recorded, own_total * 27.211 / 4, 1e-7);  // an Si4 cluster; nine decimals of hartree
     }
     // Read again (a pick-up), the record is the same.
     structmodule::t_pstruct[0].energy = 0.0;

@@ -1,13 +1,17 @@
 // Whole transition-state searches of veltris.x: an Al vacancy hop whose paths
-// run through real LAMMPS NEB (Zhou EAM) behind a VASP-shaped job script, and
-// a search whose job script fails.
+// run through real LAMMPS NEB (Zhou EAM) behind a VASP-shaped job script, that
+// job on its own (it reports a path only when its NEB converged), and searches
+// whose jobs fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -135,26 +139,122 @@ for k, b in enumerate(barriers):
 print("\n".join(problems) if problems else "OK")
 )PY";
 
+std::string example_file(const std::string& name) {
+  std::ifstream in(kExample + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The example's job script with the NEB's step budget (plain and climbing
+// stage) set to `steps` steps each.
+std::string job_with_budget(int steps) {
+  std::string job = example_file("submit.sh");
+  const std::string prepare = "lammps_neb.py prepare 3\n";
+  const size_t at = job.find(prepare);
+  if (at == std::string::npos) return "exit 99\n";  // the checks below then fail
+  const std::string n = std::to_string(steps);
+  return job.replace(at, prepare.size(), "lammps_neb.py prepare 3 " + n + " " + n + "\n");
+}
+
+double outcar_energy(const std::string& text) {
+  std::smatch m;
+  const std::regex energy(R"(energy  without entropy=\s*(\S+))");
+  return std::regex_search(text, m, energy) ? std::stod(m[1]) : std::nan("");
+}
+
 }  // namespace
+
+// The example's job on the direct vacancy hop (the end states of its
+// IF_struct.dat, three images made by nebmake.pl), run as veltris.x runs it
+// in nebcal/. A NEB stopped by its step budget far from the path leaves no
+// image files and a status of 1; with the shipped budget it converges and the
+// images give the hop's barrier, 0.352 eV above the initial state (the
+// example's known answer).
+TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
+      << "LAMMPS (lmp) and mpirun are needed";
+  const std::string states = example_file("IF_struct.dat");
+  const size_t second = states.find("state 2\n");
+  ASSERT_NE(second, std::string::npos);
+  const double e_initial = outcar_energy(example_file("OUTCAR_m1"));
+  struct Case {
+    std::string job;
+    bool converges;
+  };
+  for (const Case& c : {Case{job_with_budget(10), false}, Case{example_file("submit.sh"), true}}) {
+    SCOPED_TRACE(c.converges ? "shipped budget" : "10 steps per stage");
+    TempDir d;
+    fs::copy_file(kExample + "/lammps_neb.py", d.path() / "lammps_neb.py");
+    d.write("nebcal/IS", states.substr(0, second));
+    d.write("nebcal/FS", states.substr(second));
+    d.write("nebcal/submit.sh", c.job);
+    const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kFakes + "':/usr/bin:/bin ";
+    ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS 3 2>&1").status, 0);
+    const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
+    if (!c.converges) {
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("lammps_neb.py: the NEB did not reach its force tolerance 0.01 eV/A (largest "
+                           "replica force "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(" at step 20); no image is written, so the path is scored failed\n"), std::string::npos)
+          << r.out;
+      for (const char* f : {"01/OUTCAR", "01/CONTCAR", "02/OUTCAR", "02/CONTCAR", "03/OUTCAR", "03/CONTCAR"})
+        EXPECT_FALSE(fs::exists(d.path() / "nebcal" / f)) << f;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    double top = -1e300;
+    for (const char* image : {"01", "02", "03"}) {
+      EXPECT_TRUE(fs::exists(d.path() / "nebcal" / image / "CONTCAR")) << image;
+      top = std::max(top, outcar_energy(d.read(std::string("nebcal/") + image + "/OUTCAR")));
+    }
+    EXPECT_NEAR(top - e_initial, 0.352, 0.005);
+  }
+}
+
+// A search whose NEB jobs cannot converge in their budget: no path of the
+// first pass is reported, so every one is scored failed and the run stops
+// there, saying why each job failed.
+TEST(TransitionSearch, PathsWhoseNebRanOutOfStepsAreScoredFailed) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
+      << "LAMMPS (lmp) and mpirun are needed";
+  TempDir d;
+  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), d.path() / e.path().filename());
+  d.write("submit.sh", job_with_budget(10));
+  const auto r = run_veltris_with_fakes(d.path());
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of pass 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lammps_neb.py: the NEB did not reach its force tolerance"), std::string::npos) << r.out;
+  const std::string ts = d.read("results/TS.dat");
+  const std::regex barrier(R"(Potential Barrier=\s*(\S+))");
+  int n = 0;
+  for (std::sregex_iterator it(ts.begin(), ts.end(), barrier), end; it != end; ++it, ++n)
+    EXPECT_EQ(std::stod((*it)[1]), 610612509.0);
+  EXPECT_EQ(n, 2) << ts;
+}
 
 // The example examples/Al_vacancy_neb as shipped (end states, job script and
 // all); its job script also keeps every path's LAMMPS log for the check.
 TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
-  std::ifstream job(kExample + "/submit.sh");
-  std::stringstream s;
-  s << job.rdbuf();
   // The second pass draws new atom mappings from the clock-seeded generator,
   // which nothing outside the program can seed. Whatever it draws the run goes
   // through: the first pass holds the direct hop, so a second pass whose paths
-  // all fail is passed over with a notice. Every check below holds for any draw.
+  // all fail (a mapping that sends atoms through each other leaves a NEB that
+  // does not converge) is passed over with a notice. Every check below holds
+  // for any draw.
   TempDir dir;
   for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
-  dir.write("submit.sh", s.str() +
-                             "mkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
-                             "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n");
+  // The job script keeps a copy of its LAMMPS log whatever its NEB's outcome.
+  dir.write("submit.sh", example_file("submit.sh") +
+                             "\nstatus=$?\nmkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
+                             "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n"
+                             "exit $status\n");
   const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
   EXPECT_EQ(nstruct, 10);
