@@ -44,11 +44,11 @@ const char* const kSurfaceCif =
     "MILLER_INDEX = 0 0 1\n@MATRIX_NOTATION\n1 0\n0 1\n@END\nSLAB_NUM_LAYERS = 4\nNUM_RELAXED_LAYERS = 2\n"
     "SLAB_TOLERANCE = 0.05\nSLAB_TOTAL_THICK = 25\n@SURFACE_ATOMS\nSi 2\n@END\n";
 
-// A silicon substrate of 8 x 8 two-atom cells: 128 atoms, so that one block of
+// A silicon substrate of 12 x 12 two-atom cells: 288 atoms, so that one block of
 // the population log (every atom of every member) is larger than any file the
 // run writes before it.
 std::string big_substrate() {
-  const int n = 8;
+  const int n = 12;
   const double a = 3.83958982 * n;
   std::string t = "Si\n1.0\n" + std::to_string(a) + " 0 0\n0 " + std::to_string(a) +
                   " 0\n0 0 12.0725\nSi\n" + std::to_string(2 * n * n) + "\nSelective dynamics\nDirect\n";
@@ -89,6 +89,10 @@ testing_support::RunResult run_with_file_limit(const fs::path& dir, long bytes) 
   return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=" +
                      std::to_string(bytes) + " '" VELTRIS_EXE "' 2>&1; echo \"exit=$?\"");
 }
+
+// The limit lies above the largest helper script the program writes at start,
+// so the first write it stops is one of the run's own result files.
+constexpr long kFileLimit = 24000;
 
 int exit_of(const std::string& out) {
   const size_t at = out.rfind("exit=");
@@ -150,22 +154,22 @@ TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
 
 // Past a file-size limit a write fails and is reported: a framed error naming
 // the file, status 1, never the limit's signal.
-// Twenty members of twelve atoms: a generation's file outgrows the limit
+// Forty members of twelve atoms: a generation's file outgrows the limit
 // before any other file does.
 TEST(FileFaults, AFileSizeLimitIsAFramedWriteErrorNotASignalDeath) {
   TempDir dir;
   std::string text = kCrystal;
   for (const auto& [from, to] : {std::pair{"NumberOfAtoms = 1 2", "NumberOfAtoms = 4 8"},
                                  std::pair{"NumberOfFormula = 1 2", "NumberOfFormula = 1 1"},
-                                 std::pair{"Volume = 40.0", "Volume = 160.0"}, std::pair{"PopSize = 3", "PopSize = 20"}})
+                                 std::pair{"Volume = 40.0", "Volume = 160.0"}, std::pair{"PopSize = 3", "PopSize = 40"}})
     text.replace(text.find(from), std::string(from).size(), to);
   dir.write("input.dat", text);
-  const auto r = run_with_file_limit(dir.path(), 12000);
+  const auto r = run_with_file_limit(dir.path(), kFileLimit);
   EXPECT_EQ(exit_of(r.out), 1) << r.out;
   EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write results/pso_opt_1: File too large"), std::string::npos) << r.out;
   // Cut back to its whole blocks, not left at the limit in mid-record.
-  EXPECT_LT(fs::file_size(dir.path() / "results/pso_opt_1"), 12000u);
+  EXPECT_LT(fs::file_size(dir.path() / "results/pso_opt_1"), static_cast<uintmax_t>(kFileLimit));
 }
 
 // The surface search's population log under a file-size limit: the run stops
@@ -177,7 +181,7 @@ TEST(FileFaults, TheSurfaceLogIsNeverLeftCutMidBlock) {
   dir.write("in.lammps", "units metal\n");
   dir.write("potential", "Si.sw\n");
   dir.write("submit.sh", "true\n");
-  const auto r = run_with_file_limit(dir.path(), 12000);
+  const auto r = run_with_file_limit(dir.path(), kFileLimit);
   EXPECT_EQ(exit_of(r.out), 1) << r.out;
   EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("results/VELTRIS.log: File too large"), std::string::npos) << r.out;
