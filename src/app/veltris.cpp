@@ -172,7 +172,7 @@ void run(const std::vector<std::string>& args) {
     if (p.mlp_imode == 3) {
       structgenerator(step);
       step += 1;
-      runmode(step);
+      runmode(step, app_generation_runs());
       return;
     }
   } else {
@@ -182,7 +182,7 @@ void run(const std::vector<std::string>& args) {
       resume::prepare_pickup(step);
     } else {
       structgenerator(step);
-      runmode(step);
+      runmode(step, app_generation_runs());
     }
   }
   while (true) {
@@ -206,7 +206,7 @@ void run(const std::vector<std::string>& args) {
     if (step > p.max_step) break;
     base::stop_if_signalled();
     structevolution(step);
-    runmode(step);
+    runmode(step, app_generation_runs());
   }
   if (p.vsc) vscwrite();
   resume::stop_unless_any_success();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "input/readfile.h"
+#include "relax/relax.h"
 
 // Runs the program in the current directory; returns the exit status.
 int veltris_main(int argc, char** argv);
@@ -22,3 +23,7 @@ void allocate_run_records();
 
 // The areas' checks and the substrate reader that inputmodule::readfile calls.
 inputmodule::reader_hooks app_reader_hooks();
+
+// The runs of the split, parallel, band-gap design and TCO modes that runmode
+// hands a generation to in place of the plain relaxation.
+generation_runs app_generation_runs();

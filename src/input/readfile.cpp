@@ -41,6 +41,16 @@ constexpr size_t kKeyWidth = 40;
 constexpr size_t kValueWidth = 160;
 constexpr size_t kCommandWidth = 100;
 
+// A hook the run needs and that the caller did not hand in is a fault of the
+// program, not of the input: it stops the run naming the hook rather than
+// leaving a check undone or a side file unread.
+template <class Hook>
+Hook* needed(Hook* hook, const char* name, const char* what) {
+  if (!hook)
+    base::fatal(std::string("ERROR: the input reader was given no '") + name + "' hook (" + what + ")");
+  return hook;
+}
+
 // The lines of input.dat and its key lines.
 struct Tables {
   std::vector<std::string> buffer;
@@ -562,7 +572,7 @@ void readfile(const reader_hooks& hooks) {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
-    if (hooks.check_point_group) hooks.check_point_group(p);
+    needed(hooks.check_point_group, "check_point_group", "the check of PointGroup")(p);
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);
@@ -576,13 +586,13 @@ void readfile(const reader_hooks& hooks) {
     for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
   }
   if (p.vsc) {
-    if (hooks.check_vsc_species) hooks.check_vsc_species(n);
+    needed(hooks.check_vsc_species, "check_vsc_species", "the species check of VSC")(n);
     p.max_num_atom = 40;
     in.get("MaxNumAtom", p.max_num_atom);
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
-    if (hooks.check_vsc_ranges) hooks.check_vsc_ranges(p);
+    needed(hooks.check_vsc_ranges, "check_vsc_ranges", "the check of @CtrlRange")(p);
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings
@@ -704,7 +714,7 @@ void readfile(const reader_hooks& hooks) {
     read_adatoms_block(in);
     in.get("TranslateAtomPosition", trans_flag);
     in.get("RotateAtomPosition", rot_flag);
-    if (hooks.read_substrate) hooks.read_substrate();
+    needed(hooks.read_substrate, "read_substrate", "the reader of SUB.dat")();
     const int s = sub_ele_size;
     const int m = s + natomtyp;
     if (adatomdis.n1 < m) adatomdis.resize(m, m, 0.0);
@@ -724,7 +734,7 @@ void readfile(const reader_hooks& hooks) {
 
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
-  if (hooks.check_areas) hooks.check_areas(p);
+  needed(hooks.check_areas, "check_areas", "the areas' checks of their keys")(p);
 }
 
 }  // namespace inputmodule

@@ -13,7 +13,9 @@ struct input_paras_type;
 // the substrate reader of an adsorption run (SUB.dat and MOL_ad, whose atom
 // count the rest of the adsorption keys need) and the checks of keys whose
 // meaning an area owns. readfile calls each at its place, so that of several
-// faults of one input the same comes first; an empty entry is skipped.
+// faults of one input the same comes first; an entry the run needs (the
+// substrate reader in an adsorption run, the VSC checks in a VSC run, the
+// others always) that is empty stops the program naming it.
 struct reader_hooks {
   // After PointGroup is read (the cluster area knows the group names).
   void (*check_point_group)(const input_paras_type& p) = nullptr;

@@ -46,3 +46,7 @@ void run_member(int step, int i, const std::function<Pass()>& pass, const std::f
 bool read_values(const std::string& path, std::vector<double>& v, size_t n);
 
 }  // namespace vasp_workflow
+
+// Runs generation step through the TCO workflow (in place of the plain
+// relaxation; icode is not used: the workflow is VASP's).
+void tcorun(int step, int icode);

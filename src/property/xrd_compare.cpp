@@ -13,7 +13,10 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/ranking.h"
+#include "property/bandedge.h"
+#include "property/vasp_workflow.h"
 #include "property/xrd.h"
+#include "split/split.h"
 
 namespace xrdmodule {
 
@@ -116,7 +119,8 @@ void xrdmain() {
   structgenerator(step);
   while (true) {
     std::cout << " step=" << textio::free_int(step) << std::endl;
-    runmode(step);
+    // The modes' runs, as the program hands them in.
+    runmode(step, {writesplitfile, bandedgerun, tcorun});
     readoptdata(step, p.icode);
     xrdfunction(step);
     dataprocessor(step);

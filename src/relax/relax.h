@@ -26,8 +26,19 @@ enum external_code : int {
 };
 
 // Driver, dispatch, collection and archive.
-// Relaxes every member of generation step with the external code of ICode.
-void runmode(int step);
+// The runs that take the place of the member-by-member relaxation in some
+// modes; their areas sit above this one and hand them in: the writer of one
+// member's input set for the user's own jobs (split and parallel modes) and
+// the band-gap design and TCO workflows.
+struct generation_runs {
+  void (*write_member_inputs)(int icode, int i) = nullptr;
+  void (*band_edge)(int step, int icode) = nullptr;
+  void (*tco)(int step, int icode) = nullptr;
+};
+// Relaxes every member of generation step with the external code of ICode, or
+// hands the generation to the run of its mode; a run the mode needs and that
+// is not given stops the program naming it.
+void runmode(int step, const generation_runs& runs = {});
 // Reads the results of generation step back into the population.
 void readoptdata(int step, int icode);
 // Appends generation step to the result files of results/.
@@ -77,11 +88,6 @@ void kmfind(double spacing, double length, double& achieved, int& count);
 void dot(double x1, double y1, double z1, double x2, double y2, double z2, double& s);
 void cross(double x1, double y1, double z1, double x2, double y2, double z2, double& cx,
            double& cy, double& cz);
-
-// Services of other areas that the driver hands over to.
-void writesplitfile(int icode, int i);
-void bandedgerun(int step, int icode);
-void tcorun(int step, int icode);
 
 namespace relax {
 

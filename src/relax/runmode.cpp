@@ -146,11 +146,25 @@ void writefiles(int step, int i, int icode) {
   c->append(step);
 }
 
-void runmode(int step) {
+namespace {
+
+// A mode whose run was not handed in must not fall back on the plain
+// relaxation: that would run the code where the user asked for something else.
+template <class Run>
+Run* needed(Run* run, const char* name, const char* modes) {
+  if (!run)
+    base::fatal(std::string("ERROR: the relaxation was given no '") + name + "' run, which " + modes + " need");
+  return run;
+}
+
+}  // namespace
+
+void runmode(int step, const generation_runs& runs) {
   const auto& p = inputmodule::t_input_paras;
   if (p.ialgo == 3) write_sabc_info(step);
   if (p.parallel || p.split) {
-    for (int i = 1; i <= p.pop_size; ++i) writesplitfile(p.icode, i);
+    const auto write = needed(runs.write_member_inputs, "write_member_inputs", "split and parallel modes");
+    for (int i = 1; i <= p.pop_size; ++i) write(p.icode, i);
     if (p.parallel) {
       relax::start_generation_files(step);
       base::run_shell("python mpi.py " + textio::trim(base::int_to_char(step)));
@@ -160,11 +174,11 @@ void runmode(int step) {
     base::stop_program();
   }
   if (p.band_gap_design) {
-    bandedgerun(step, p.icode);
+    needed(runs.band_edge, "band_edge", "band-gap design runs")(step, p.icode);
     return;
   }
   if (p.tco) {
-    tcorun(step, p.icode);
+    needed(runs.tco, "tco", "TCO runs")(step, p.icode);
     return;
   }
   // A generation that is run again starts its result files afresh; earlier

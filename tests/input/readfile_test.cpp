@@ -513,6 +513,60 @@ TEST(ReadFile, AdsorptionKeys) {
   }
 }
 
+// A hook the run needs and that the caller left out stops the reader naming
+// it, where the same input with every hook reads through; a hook the run does
+// not need may be left out.
+TEST(ReadFile, AHookTheRunNeedsAndLacksStopsNamingIt) {
+  using Hooks = inputmodule::reader_hooks;
+  const std::string cu100 =
+      "Cu(100)\n1.0\n 2.5526554801 0 0\n 0 2.5526554801 0\n 0 0 20\nCu\n4\nDirect\n"
+      " 0.5 0.5 0.05\n 0 0 0.14025\n 0.5 0.5 0.2305\n 0 0 0.32075\npoints\n1\n0.5 0.5 0.5\n";
+  const std::string adsorption =
+      "SystemName = test\nNumberOfSpecies = 2\nNameOfAtoms = Cu Al\nNumberOfAtoms = 36 1\nVolume = 400.0\n"
+      "PopSize = 3\nICode = 9\nCommand = ./run.sh\nAdsorption = T\nNumberOfTypeAtom = 1\n@Adatoms\nAl 1\n@End\n"
+      "@SuperCell\n3 0\n0 3\n@End\n";
+  const std::string vsc = std::string(kBase) + "VSC = T\n@CtrlRange\n1 4\n2 6\n";
+  struct Case {
+    std::string input;
+    void (*drop)(Hooks&);
+    const char* hook;  // empty: the run does not need it and reads through
+  } cases[] = {
+      {adsorption, [](Hooks& h) { h.read_substrate = nullptr; }, "read_substrate"},
+      {kBase, [](Hooks& h) { h.read_substrate = nullptr; }, ""},
+      {kBase, [](Hooks& h) { h.check_areas = nullptr; }, "check_areas"},
+      {kBase, [](Hooks& h) { h.check_point_group = nullptr; }, "check_point_group"},
+      {vsc, [](Hooks& h) { h.check_vsc_species = nullptr; }, "check_vsc_species"},
+      {vsc, [](Hooks& h) { h.check_vsc_ranges = nullptr; }, "check_vsc_ranges"},
+      {kBase, [](Hooks& h) { h.check_vsc_ranges = nullptr; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + " in\n" + c.input);
+    TempDir dir;
+    dir.write("input.dat", c.input);
+    dir.write("SUB.dat", cu100);
+    for (const bool all : {true, false}) {
+      Hooks hooks = app_reader_hooks();
+      if (!all) c.drop(hooks);
+      inputmodule::reset_input_state();
+      CoutCapture cap;
+      int status = -1;
+      std::string text;
+      try {
+        inputmodule::readfile(hooks);
+      } catch (const base::ProgramStop& s) {
+        status = s.status();
+        text = s.text();
+      }
+      if (all || *c.hook == '\0') {
+        EXPECT_EQ(status, -1) << text;
+      } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(text.find(std::string("'") + c.hook + "' hook"), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 TEST(AdsorptionRecords, CreateAndDestroy) {
   destroy_adsorption1();  // nothing to release: no effect
   create_adsorption1(3);

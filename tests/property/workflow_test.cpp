@@ -423,7 +423,7 @@ TEST(PropertyWorkflow, RerunGenerationKeepsEarlierBlocksAside) {
     fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
     dir.write("results/pso_ini_1", "earlier\n");
     dir.write("results/pso_opt_1", "earlier\n");
-    runmode(1);
+    runmode(1, app_generation_runs());
     EXPECT_EQ(slurp("results/pso_ini_1.old1"), "earlier\n");
     EXPECT_EQ(slurp("results/pso_opt_1.old1"), "earlier\n");
     EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
@@ -506,7 +506,7 @@ TEST(PropertyWorkflow, TcoLimitsAtTheirEdges) {
     dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
     fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
     testing_support::CoutCapture out;
-    runmode(1);
+    runmode(1, app_generation_runs());
     EXPECT_EQ(count_of(out.text(), " run istruct="), c.passes);
     const auto b = opt_blocks("results/pso_opt_1");
     ASSERT_EQ(b.size(), 1u);

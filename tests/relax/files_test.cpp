@@ -169,6 +169,59 @@ TEST_F(Files, DispatchOnICode) {
   EXPECT_FALSE(fs::exists("ran"));
 }
 
+// The split, parallel, band-gap design and TCO modes hand the generation to
+// the run given for the mode, never to the code; a mode whose run was not
+// given stops naming it before anything runs.
+std::string g_handed_to;
+TEST_F(Files, ModesHandTheGenerationToTheirRun) {
+  generation_runs runs;
+  runs.write_member_inputs = [](int icode, int i) { g_handed_to += "inputs " + std::to_string(icode * 10 + i) + ";"; };
+  runs.band_edge = [](int step, int icode) { g_handed_to += "band_edge " + std::to_string(step * 10 + icode) + ";"; };
+  runs.tco = [](int step, int icode) { g_handed_to += "tco " + std::to_string(step * 10 + icode) + ";"; };
+  struct Mode {
+    const char* name;
+    void (*set)(inputmodule::input_paras_type&);
+    const char* handed_to;  // with the runs given
+    const char* missing;    // the run named without them
+  } modes[] = {
+      {"split", [](inputmodule::input_paras_type& p) { p.split = true; }, "inputs 11;inputs 12;", "write_member_inputs"},
+      {"parallel", [](inputmodule::input_paras_type& p) { p.parallel = true; }, nullptr, "write_member_inputs"},
+      {"band gap", [](inputmodule::input_paras_type& p) { p.band_gap_design = true; }, "band_edge 11;", "band_edge"},
+      {"tco", [](inputmodule::input_paras_type& p) { p.tco = true; }, "tco 11;", "tco"},
+  };
+  for (const auto& m : modes) {
+    for (const bool given : {true, false}) {
+      if (given && !m.handed_to) continue;  // a parallel run goes on to run mpi.py
+      SCOPED_TRACE(std::string(m.name) + (given ? " with its run" : " without its run"));
+      set_run(code_vasp, "touch ran", 2, {"Si"}, {14}, {2});
+      for (int i = 0; i < 2; ++i) set_member(i, cubic(4), {2}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+      m.set(inputmodule::t_input_paras);
+      g_handed_to.clear();
+      testing_support::CoutCapture out;
+      int status = -1;
+      std::string text;
+      try {
+        if (given) runmode(1, runs);
+        else runmode(1);
+      } catch (const base::ProgramStop& s) {
+        status = s.status();
+        text = s.text();
+      }
+      EXPECT_FALSE(fs::exists("ran"));
+      EXPECT_EQ(count_of(out.text(), " run istruct="), 0);
+      if (given) {
+        EXPECT_EQ(g_handed_to, m.handed_to);
+        EXPECT_EQ(status, m.name == std::string("split") ? 0 : -1) << text;
+      } else {
+        EXPECT_EQ(g_handed_to, "");
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(text.find(std::string("'") + m.missing + "' run"), std::string::npos) << text;
+      }
+      fs::remove("step");
+    }
+  }
+}
+
 TEST(Kpoints, GridCounts) {
   auto& p = inputmodule::t_input_paras;
   struct Case {
