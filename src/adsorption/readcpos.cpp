@@ -131,6 +131,20 @@ bool reduce_supercell(std::array<std::array<int, 2>, 2>& k, const Mat3& lat) {
     std::swap(a, b);
   }
   if ((a[0] * b[1] - a[1] * b[0] > 0) != (det0 > 0)) b = {-b[0], -b[1]};
+  // Of the four quarter turns of the pair (same lengths, same handedness), the
+  // one nearest the plain axes: the largest diagonal.
+  Row best_a = a, best_b = b;
+  for (int turn = 1; turn < 4; ++turn) {
+    const Row ta{-b[0], -b[1]}, tb = a;  // (a, b) -> (-b, a)
+    a = ta;
+    b = tb;
+    if (a[0] + b[1] > best_a[0] + best_b[1]) {
+      best_a = a;
+      best_b = b;
+    }
+  }
+  a = best_a;
+  b = best_b;
   k = {{{static_cast<int>(a[0]), static_cast<int>(a[1])}, {static_cast<int>(b[0]), static_cast<int>(b[1])}}};
   return true;
 }

@@ -48,7 +48,7 @@ TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
   dir.write("input.dat",
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
             "NumberOfFormula = 1000 1000\nVolume = 160.0\n@DistanceOfIon\n2.0\nIalgo = 2\nPsoRatio = 1.0\n"
-            "PopSize = 2\nNumberOfLbest = 1\nMaxStep = 3\nSeed = 7\nICode = 9\n"
+            "PopSize = 2\nNumberOfLbest = 1\nMaxStep = 3\nICode = 9\n"
             "Command = lmp -in lammps.in -screen none\n");
   Background run(dir.path());
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           2", 600)) << dir.read("out.txt");
