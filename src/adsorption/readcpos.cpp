@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "adsorption/adsorption.h"
@@ -15,6 +16,7 @@
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/input_checks.h"
@@ -79,20 +81,105 @@ std::vector<std::string> words_of(std::string text) {
   return out;
 }
 
-// Images of a point of the file's cell in the supercell k: exactly |det k| of
-// them. A point on a cell edge is kept once, whatever rounding does to it.
-void supercell_images(const Vec3& f, const std::array<std::array<int, 2>, 2>& k, std::vector<Vec3>& out) {
-  constexpr double kEdge = 1e-8;
-  const double d = static_cast<double>(static_cast<long long>(k[0][0]) * k[1][1] -
-                                       static_cast<long long>(k[0][1]) * k[1][0]);
-  const int m1 = std::abs(k[0][0]) + std::abs(k[1][0]), m2 = std::abs(k[0][1]) + std::abs(k[1][1]);
-  for (int i = -(m1 + 1); i <= m1 + 1; ++i)
-    for (int j = -(m2 + 1); j <= m2 + 1; ++j) {
-      const double x = f[0] + i, y = f[1] + j;
-      const double u = (k[1][1] * x - k[1][0] * y) / d, v = (k[0][0] * y - k[0][1] * x) / d;
-      if (u >= -kEdge && u < 1.0 - kEdge && v >= -kEdge && v < 1.0 - kEdge)
-        out.push_back({std::max(u, 0.0), std::max(v, 0.0), f[2]});
+// One integer translation of the file's cell for every cell of the supercell
+// whose rows are k: exactly |det k| of them, whatever the entries. The rows of
+// k span the same lattice as (g, h) and (0, |det k| / g) with g the gcd of the
+// first column, so the translations (i, j) with 0 <= i < g and
+// 0 <= j < |det k| / g meet every coset of that lattice once. The work is the
+// supercell's size, not the size of its entries.
+std::vector<std::array<long long, 2>> supercell_translations(const std::array<std::array<int, 2>, 2>& k) {
+  long long a = std::llabs(static_cast<long long>(k[0][0])), c = std::llabs(static_cast<long long>(k[1][0]));
+  while (c != 0) {
+    const long long r = a % c;
+    a = c;
+    c = r;
+  }
+  const long long d = std::llabs(static_cast<long long>(k[0][0]) * k[1][1] - static_cast<long long>(k[0][1]) * k[1][0]);
+  const long long g = a, h = d / g;  // a column with only zeros gives determinant 0, refused earlier
+  std::vector<std::array<long long, 2>> out;
+  out.reserve(static_cast<size_t>(d));
+  for (long long i = 0; i < g; ++i)
+    for (long long j = 0; j < h; ++j) out.push_back({i, j});
+  return out;
+}
+
+// A supercell matrix whose rows make a skewed basis (long, nearly parallel
+// vectors, as from large entries with a small determinant) is replaced by the
+// reduced basis of the same lattice, with the same handedness: the same
+// supercell, in vectors that the distance checks can work with. A basis that
+// is already reduced (|u.v| <= |v|^2 / 2 for the shorter v) is kept as given.
+bool reduce_supercell(std::array<std::array<int, 2>, 2>& k, const Mat3& lat) {
+  const double g00 = base::dot(lat[0], lat[0]), g01 = base::dot(lat[0], lat[1]), g11 = base::dot(lat[1], lat[1]);
+  using Row = std::array<long long, 2>;
+  const auto dot = [&](const Row& u, const Row& v) {
+    const double u0 = static_cast<double>(u[0]), u1 = static_cast<double>(u[1]);
+    const double v0 = static_cast<double>(v[0]), v1 = static_cast<double>(v[1]);
+    return u0 * v0 * g00 + (u0 * v1 + u1 * v0) * g01 + u1 * v1 * g11;
+  };
+  const auto reduced = [&](const Row& u, const Row& v) {
+    return std::fabs(dot(u, v)) <= 0.5 * std::min(dot(u, u), dot(v, v)) * (1.0 + 1e-9);
+  };
+  Row a{k[0][0], k[0][1]}, b{k[1][0], k[1][1]};
+  if (reduced(a, b)) return false;
+  const long long det0 = a[0] * b[1] - a[1] * b[0];
+  if (dot(a, a) > dot(b, b)) std::swap(a, b);
+  // Lagrange's reduction: a stays the shorter vector; each pass shortens b by
+  // whole multiples of a, so entries only shrink and nothing overflows.
+  for (int pass = 0; pass < 200; ++pass) {
+    const long long mu = std::llround(dot(a, b) / dot(a, a));
+    b = {b[0] - mu * a[0], b[1] - mu * a[1]};
+    if (dot(b, b) >= dot(a, a)) break;
+    std::swap(a, b);
+  }
+  if ((a[0] * b[1] - a[1] * b[0] > 0) != (det0 > 0)) b = {-b[0], -b[1]};
+  // Of the four quarter turns of the pair (same lengths, same handedness), the
+  // one nearest the plain axes: the largest diagonal.
+  Row best_a = a, best_b = b;
+  for (int turn = 1; turn < 4; ++turn) {
+    const Row ta{-b[0], -b[1]}, tb = a;  // (a, b) -> (-b, a)
+    a = ta;
+    b = tb;
+    if (a[0] + b[1] > best_a[0] + best_b[1]) {
+      best_a = a;
+      best_b = b;
     }
+  }
+  a = best_a;
+  b = best_b;
+  k = {{{static_cast<int>(a[0]), static_cast<int>(a[1])}, {static_cast<int>(b[0]), static_cast<int>(b[1])}}};
+  return true;
+}
+
+// Images of a point of the file's cell in the supercell k, one per translation
+// of supercell_translations, each moved into [0, 1) of the supercell. A point
+// on a cell edge is kept once, whatever rounding does to it. Long double keeps
+// the fractions of a skewed supercell (large entries, small determinant) exact
+// enough that the images land on the file's positions.
+void supercell_images(const Vec3& f, const std::array<std::array<int, 2>, 2>& k,
+                      const std::vector<std::array<long long, 2>>& shifts, std::vector<Vec3>& out) {
+  constexpr long double kEdge = 1e-8L;
+  const long long k00 = k[0][0], k01 = k[0][1], k10 = k[1][0], k11 = k[1][1];
+  const long long d = k00 * k11 - k01 * k10;
+  const long double fu = static_cast<long double>(k11) * f[0] - static_cast<long double>(k10) * f[1];
+  const long double fv = static_cast<long double>(k00) * f[1] - static_cast<long double>(k01) * f[0];
+  // (ip iq + p q) / d up to a whole number: the numerator is reduced modulo d
+  // first, exactly, and the wrap below takes the whole number away.
+  const auto frac_of = [d](long long ip, long long iq, long long p, long long q) {
+    const long long m = std::llabs(d);
+    const long long r = ((ip % m) * (iq % m) % m + (p % m) * (q % m) % m) % m;
+    return static_cast<long double>(r) / static_cast<long double>(d);
+  };
+  const auto wrap = [&](long double x) {
+    x -= std::floor(x);
+    return x >= 1.0L - kEdge ? 0.0L : x;  // the image just below 1 is the one at 0
+  };
+  for (const auto& [i, j] : shifts) {
+    // u = (k11 (f0 + i) - k10 (f1 + j)) / d and v = (k00 (f1 + j) - k01 (f0 + i)) / d,
+    // with the integer parts taken modulo d so that nothing overflows.
+    const long double u = wrap(frac_of(k11, i, -k10, j) + fu / static_cast<long double>(d));
+    const long double v = wrap(frac_of(k00, j, -k01, i) + fv / static_cast<long double>(d));
+    out.push_back({static_cast<double>(u), static_cast<double>(v), f[2]});
+  }
 }
 
 // A fractional position of SUB.dat: finite, and moved into [0, 1) along its
@@ -191,6 +278,9 @@ void readcpos() {
                 " substrate atoms from 'SUB.dat'; a structure holds at most " +
                 std::to_string(inputmodule::kMaxAtomsPerCell) + " atoms");
   const int dd = static_cast<int>(std::llabs(d));
+  if (reduce_supercell(nota_ad, lat))
+    std::cout << " NOTE: the rows of '@SuperCell' span the same supercell as " << nota_ad[0][0] << ' '
+              << nota_ad[0][1] << " / " << nota_ad[1][0] << ' ' << nota_ad[1][1] << ", which is used\n";
   for (int j = 0; j < 3; ++j) {
     slatmatrix[0][j] = nota_ad[0][0] * lat[0][j] + nota_ad[0][1] * lat[1][j];
     slatmatrix[1][j] = nota_ad[1][0] * lat[0][j] + nota_ad[1][1] * lat[1][j];
@@ -200,9 +290,13 @@ void readcpos() {
   sub_num.assign(sub_ele_size, 0);
   sub_pos.clear();
   sub_id.clear();
+  const std::vector<std::array<long long, 2>> shifts = supercell_translations(nota_ad);
   for (int s = 0, a = 0; s < sub_ele_size; ++s) {
     sub_num[s] = sb_num[s] * dd;
-    for (int k = 0; k < sb_num[s]; ++k, ++a) supercell_images(pos1[a], nota_ad, sub_pos);
+    for (int k = 0; k < sb_num[s]; ++k, ++a) {
+      base::stop_if_signalled();
+      supercell_images(pos1[a], nota_ad, shifts, sub_pos);
+    }
     sub_id.resize(sub_pos.size(), s);
   }
   // The merged atom lists below are sized from sub_num.
@@ -216,7 +310,10 @@ void readcpos() {
   if (adsorption2) {
     for (int t = 0, q = 0; t < nt; ++t) {
       pointnumber[t] = cpointnumber[t] * dd;
-      for (int k = 0; k < cpointnumber[t]; ++k, ++q) supercell_images(adpoint[q], nota_ad, adpointpos);
+      for (int k = 0; k < cpointnumber[t]; ++k, ++q) {
+        base::stop_if_signalled();
+        supercell_images(adpoint[q], nota_ad, shifts, adpointpos);
+      }
       point_id.resize(adpointpos.size(), t);
     }
     const int np = static_cast<int>(adpointpos.size());

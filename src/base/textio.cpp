@@ -1,5 +1,6 @@
 #include "base/textio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -236,6 +237,17 @@ std::string fmt_f(double v, int w, int d) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", d, v);
   return fit(buf, w);
+}
+
+std::string fmt_f_fit(double v, int w, int d) {
+  std::string s = fmt_f(v, w, d);
+  if (!std::isfinite(v) || (!s.empty() && s[0] == ' ')) return s;
+  char buf[64];
+  if (std::fabs(v) < 1e15)
+    std::snprintf(buf, sizeof buf, " %.*f", std::min(d, 30), v);
+  else
+    std::snprintf(buf, sizeof buf, " %.*E", std::clamp(d, 1, 30), v);
+  return buf;
 }
 
 std::string fmt_e(double v, int w, int d) {

@@ -90,6 +90,11 @@ std::string fmt_f(double v, int w, int d);
 std::string fmt_e(double v, int w, int d);
 std::string fmt_l(bool v, int w);
 std::string fmt_a(std::string_view s, int w);  // cut to w, or right-justified in w
+// Fw.d for files that other programs read as free format (structure files):
+// a value that leaves a blank in front of it in w columns is exactly Fw.d; a
+// wider one becomes a blank and the value with d decimals (E form past 1e15),
+// so it is never cut to asterisks nor run into the field before it.
+std::string fmt_f_fit(double v, int w, int d);
 
 // List-directed ("free format") output of one line: a leading blank, then the
 // items in the compiler's usual widths.

@@ -134,8 +134,8 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
     for (int s = 0; s < nsp; ++s)
       for (int a = 0; a < ele_num[s]; ++a) {
         const Vec3& p = w.placed[s][a];
-        out << "Si  " << textio::fmt_f(p[0], 15, 8) << ' ' << textio::fmt_f(p[1], 15, 8) << ' '
-            << textio::fmt_f(p[2], 15, 8) << '\n';
+        out << "Si  " << textio::fmt_f_fit(p[0], 15, 8) << ' ' << textio::fmt_f_fit(p[1], 15, 8) << ' '
+            << textio::fmt_f_fit(p[2], 15, 8) << '\n';
       }
   }
   std::ofstream out("CONTCAR", std::ios::trunc);

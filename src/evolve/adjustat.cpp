@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/signals.h"
 #include "base/random.h"
 
 using base::Mat3;
@@ -187,6 +188,8 @@ void push_apart(Mat3& cellv, std::span<Vec3> atompos, std::span<const int> atomi
       for (int a = 0; a < natom; ++a) cart[a] = to_cart(atompos[a], cellv);
       bool clean = true;
       for (int j = 0; j < natom; ++j) {
+        // Each row costs natom x images distance tests: a stop is seen within one row.
+        base::stop_if_signalled();
         for (const Vec3& tr : trans) {
           for (int i = 0; i < natom; ++i) {
             if (i == j) continue;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/signals.h"
 #include "base/basemath.h"
 
 namespace bondcharmatrix {
@@ -161,6 +162,7 @@ void bondcharmatrix_calbcm(int flag, int nsp, int natom, std::span<const int> el
   const double rmax2 = kBondMax * kBondMax * (1.0 + 1e-9);
   const double rmin2 = kBondMin * kBondMin * (1.0 - 1e-9);
   for (int c = 0; c < natom; ++c) {
+    base::stop_if_signalled();
     const int si = w.species_of[c];
     for (int b = 0; b < natom; ++b) {
       const int sj = w.species_of[b];

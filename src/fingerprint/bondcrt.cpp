@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/signals.h"
+
 namespace bondcrt {
 
 using base::operator+;
@@ -100,6 +102,7 @@ void calcbond(const base::Mat3& lat, std::span<const base::Vec3> pos, std::span<
       const bool zero = (t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0);
       if (!zero && elenub > 0) add(kii, vectorlength(t), elenub);
       for (int a = ai0; a < ai1; ++a) {
+        if ((a & 63) == 0) base::stop_if_signalled();
         const base::Vec3 ra = s.atomps[a] + t;
         for (int b = a + 1; b < ai1; ++b) {
           const double x = s.atomps[b][0] - ra[0], y = s.atomps[b][1] - ra[1], z = s.atomps[b][2] - ra[2];
@@ -113,6 +116,7 @@ void calcbond(const base::Mat3& lat, std::span<const base::Vec3> pos, std::span<
       const int aj0 = atomid[j] - atomid[0], aj1 = atomid[j + 1] - atomid[0];
       for (const base::Vec3& t : s.shifts)
         for (int a = ai0; a < ai1; ++a) {
+          if ((a & 63) == 0) base::stop_if_signalled();
           const base::Vec3 ra = s.atomps[a] + t;
           for (int b = aj0; b < aj1; ++b) {
             const double x = s.atomps[b][0] - ra[0], y = s.atomps[b][1] - ra[1], z = s.atomps[b][2] - ra[2];

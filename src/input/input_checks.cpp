@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -66,6 +69,49 @@ void check_volume_holds_atoms(const input_paras_type& p) {
     if (spheres > densest * p.volume * (1.0 + 1e-9))
       base::fatal("ERROR: 'Volume' is too small for the distances of '@DistanceOfIon'");
   }
+}
+
+void check_distances_fit_cell(const input_paras_type& p) {
+  if (!p.crystal || p.two_d || p.lfilm || p.mol || p.cluster || p.adsorption) return;
+  const int nsp = std::min({static_cast<int>(p.number_elements.size()), p.distance_atoms.n1, p.distance_atoms.n2});
+  if (nsp < 2 || !(p.volume > 0.0)) return;
+  // Species present in every cell of the run, and the largest cell volume:
+  // a crystal search makes up to the largest NumberOfFormula formula units; a
+  // variable-composition cell holds fewer than MaxNumAtom atoms at Volume per
+  // atom, within 1.3 times that once moved.
+  std::vector<int> present;
+  double cell = 0.0;
+  if (p.vsc) {
+    for (int s = 0; s < nsp && s < static_cast<int>(p.ctrlrange.size()); ++s)
+      if (p.ctrlrange[s][0] >= 1) present.push_back(s);
+    cell = 1.3 * static_cast<double>(p.max_num_atom) * p.volume;
+  } else {
+    for (int s = 0; s < nsp; ++s)
+      if (p.number_elements[s] >= 1) present.push_back(s);
+    cell = static_cast<double>(p.number_of_formula[1]) * p.volume;
+  }
+  // Every lattice vector of the cell is at least m long, m the largest own
+  // distance of a species present. By Minkowski's second theorem the three
+  // successive minima then satisfy l3 <= 6 V / (pi m^2), and no point of space
+  // lies farther than (sqrt 3 / 2) l3 from the nearest image of an atom. An
+  // atom of s can be d(s, t) from every image of t only when d(s, t) is below that.
+  double m = 0.0;
+  for (int s : present) m = std::max(m, p.distance_atoms(s, s));
+  if (!(m > 0.0)) return;
+  const double reach = std::sqrt(3.0) / 2.0 * 6.0 * cell / (M_PI * m * m);
+  for (int s : present)
+    for (int t : present) {
+      if (s == t || !(p.distance_atoms(s, t) > reach)) continue;
+      const auto name = [&](int k) {
+        return k < static_cast<int>(p.element_name.size()) ? textio::trim(p.element_name[k]) : std::to_string(k + 1);
+      };
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "ERROR: the distance %.6g of '@DistanceOfIon' between %s and %s cannot fit a cell of 'Volume': "
+                    "no point of such a cell lies more than %.6g from every image of an atom",
+                    p.distance_atoms(s, t), name(s).c_str(), name(t).c_str(), reach);
+      base::fatal(text);
+    }
 }
 
 void check_prototype_directory(const input_paras_type& p) {

@@ -35,6 +35,12 @@ void check_distances(const input_paras_type& p);
 // equal spheres; otherwise no lattice can ever be made.
 void check_volume_holds_atoms(const input_paras_type& p);
 
+// Three-dimensional crystal and variable-composition searches: an atom of one
+// species must find a spot at least its distance from every atom of another
+// (with their periodic images) in the largest cell the run makes of Volume;
+// a distance no such cell can hold is refused before any generation starts.
+void check_distances_fit_cell(const input_paras_type& p);
+
 // DBP must name a directory when prototypes are generated (GenType 5 of a
 // crystal search); otherwise a name that is no directory gets a notice.
 void check_prototype_directory(const input_paras_type& p);

@@ -604,6 +604,7 @@ void readfile(const reader_hooks& hooks) {
   if (p.volume < static_cast<double>(0.01f))
     inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
   check_volume_holds_atoms(p);
+  check_distances_fit_cell(p);
   if (p.cluster) {
     p.sim_type = 1;
     p.pbest_lead = true;
@@ -699,6 +700,12 @@ void readfile(const reader_hooks& hooks) {
     in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {
       r(nota_ad[static_cast<size_t>(row)][0], nota_ad[static_cast<size_t>(row)][1]);
     });
+    // An entry whose negation has no int (the most negative one) is refused,
+    // so that every sum and product of entries is formed without overflow.
+    for (const auto& row : nota_ad)
+      for (int e : row)
+        if (e == INT_MIN)
+          base::fatal("ERROR: the entries of '@SuperCell' must lie between -2147483647 and 2147483647");
     // Without the block the substrate cell is taken as it is; a block given
     // with determinant 0 holds no cell at all.
     if (in.has_block("@SuperCell") &&

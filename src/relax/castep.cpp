@@ -63,8 +63,8 @@ std::string castep_poscar_text(const struct_type& s) {
     t += "Selective Dynamics\nD\n";
     for (int a = 0; a < n; ++a) {
       const bool f = a < static_cast<int>(fixed.size()) && fixed[a];
-      t += textio::fmt_f(s.pos[a][0], 12, 7) + "  " + textio::fmt_f(s.pos[a][1], 12, 7) + "  " +
-           textio::fmt_f(s.pos[a][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
+      t += textio::fmt_f_fit(s.pos[a][0], 12, 7) + "  " + textio::fmt_f_fit(s.pos[a][1], 12, 7) + "  " +
+           textio::fmt_f_fit(s.pos[a][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
     }
   } else {
     t += "Direct\n";

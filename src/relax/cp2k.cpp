@@ -84,7 +84,7 @@ std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>
                                  const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos) {
   const auto& names = inputmodule::t_input_paras.element_name;
   std::string t = "    &CELL\n      ABC";
-  for (double e : edges) t.append(" ").append(textio::fmt_f(e, 10, 5));
+  for (double e : edges) t.append(" ").append(textio::fmt_f_fit(e, 10, 5));
   t += "\n    &END CELL\n    &COORD\n      SCALED\n";
   size_t a = 0;
   for (size_t s = 0; s < counts.size(); ++s)
@@ -105,7 +105,7 @@ std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>
       std::string sym = s < names.size() ? names[s] : "";
       sym.resize(2, ' ');
       t += sym;
-      for (int k = 0; k < 3; ++k) t.append(" ").append(textio::fmt_f(r[k], 12, 8));
+      for (int k = 0; k < 3; ++k) t.append(" ").append(textio::fmt_f_fit(r[k], 12, 8));
       t += "\n";
     }
   return t;

@@ -93,8 +93,8 @@ std::string dftb_gen_text(const struct_type& s) {
   int a = 0;
   for (int j = 0; j < s.num_species; ++j)
     for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
-      t += textio::fmt_i(a + 1, 4) + textio::fmt_i(j + 1, 4) + textio::fmt_f(s.pos[a][0], 12, 8) +
-           textio::fmt_f(s.pos[a][1], 12, 8) + textio::fmt_f(s.pos[a][2], 12, 8) + "\n";
+      t += textio::fmt_i(a + 1, 4) + textio::fmt_i(j + 1, 4) + textio::fmt_f_fit(s.pos[a][0], 12, 8) +
+           textio::fmt_f_fit(s.pos[a][1], 12, 8) + textio::fmt_f_fit(s.pos[a][2], 12, 8) + "\n";
   t += " 0.0000 0.0000 0.0000\n";
   const base::Mat3 cell = standard_cell(s.lat_matrix);
   for (int r = 0; r < 3; ++r)

@@ -151,11 +151,11 @@ std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::v
       // Appended piece by piece: a " " + temporary chain trips a false -Wrestrict in GCC 12.
       t += ' ';
       t += symbol2(symbols[j]);
-      t += textio::fmt_f(pos[k][0] * lat[0][0], 12, 6);
+      t += textio::fmt_f_fit(pos[k][0] * lat[0][0], 12, 6);
       t += "  ";
-      t += textio::fmt_f(pos[k][1] * lat[1][1], 12, 6);
+      t += textio::fmt_f_fit(pos[k][1] * lat[1][1], 12, 6);
       t += "  ";
-      t += textio::fmt_f(pos[k][2] * lat[2][2], 12, 6);
+      t += textio::fmt_f_fit(pos[k][2] * lat[2][2], 12, 6);
       t += '\n';
     }
   return t;

@@ -104,7 +104,7 @@ std::string gulpinput_text(const std::string& keyword, int natom, const std::vec
   const auto par = base::cal_vect(lat);
   for (int k = 0; k < 6; ++k) {
     if (k) t += ' ';
-    t += textio::fmt_f(par[k], 10, 5);
+    t += textio::fmt_f_fit(par[k], 10, 5);
   }
   if (fixed) t += " 0 0 0 0 0 0 0  ";
   t += "\nfractional\n";
@@ -113,7 +113,7 @@ std::string gulpinput_text(const std::string& keyword, int natom, const std::vec
     t += textio::fmt_i(atomictype[k], 5);
     for (double x : pos[k]) {
       t += ' ';
-      t += textio::fmt_f(x, 12, 8);
+      t += textio::fmt_f_fit(x, 12, 8);
     }
     if (fixed) {
       // An atom without a mark (no cell.dat, or fewer marks than atoms) moves freely.

@@ -56,8 +56,8 @@ void writelammps(int i) {
         const double y = u2 * ly + u3 * yz;
         const double z = u3 * lz;
         out << textio::fmt_i(a + 1, 5) << " " << textio::fmt_i(sp + 1, 5) << " "
-            << textio::fmt_f(x, 12, 8) << " " << textio::fmt_f(y, 12, 8) << " "
-            << textio::fmt_f(z, 12, 8) << '\n';
+            << textio::fmt_f_fit(x, 12, 8) << " " << textio::fmt_f_fit(y, 12, 8) << " "
+            << textio::fmt_f_fit(z, 12, 8) << '\n';
       }
     base::write_file_checked("data.lammps", out.str());
   }

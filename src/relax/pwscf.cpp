@@ -122,8 +122,8 @@ std::string pwscf_structure_text(const struct_type& s) {
   for (int j = 0; j < s.num_species; ++j)
     for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
       t.append(" ").append(symbol2(p.element_name[j])) +=
-           textio::fmt_f(s.pos[a][0], 12, 6) + textio::fmt_f(s.pos[a][1], 12, 6) +
-           textio::fmt_f(s.pos[a][2], 12, 6) + "\n";
+           textio::fmt_f_fit(s.pos[a][0], 12, 6) + textio::fmt_f_fit(s.pos[a][1], 12, 6) +
+           textio::fmt_f_fit(s.pos[a][2], 12, 6) + "\n";
   return t;
 }
 
@@ -165,8 +165,8 @@ void shscriptpwscf(int step) {
   std::string failed = "CELL_PARAMETERS\n1.0000000\n";
   if (s) {
     for (int r = 0; r < 3; ++r)
-      failed += textio::fmt_f(s->b.lat[r][0], 13, 7) + textio::fmt_f(s->b.lat[r][1], 13, 7) +
-                textio::fmt_f(s->b.lat[r][2], 13, 7) + "\n";
+      failed += textio::fmt_f_fit(s->b.lat[r][0], 13, 7) + textio::fmt_f_fit(s->b.lat[r][1], 13, 7) +
+                textio::fmt_f_fit(s->b.lat[r][2], 13, 7) + "\n";
     for (int c : s->b.counts)
       if (c > 0) failed.append(" ").append(std::to_string(c));
     failed += "\nATOMIC_POSITIONS crystal\n";

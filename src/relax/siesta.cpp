@@ -31,7 +31,7 @@ std::string f10_5(double v, const char* what) {
 std::string zmat_header(const base::Mat3& lat) {
   std::string t = "LatticeConstant 1.0 Ang\n%block LatticeVectors\n";
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) t.append(" ").append(textio::fmt_f(lat[r][c], 12, 6));
+    for (int c = 0; c < 3; ++c) t.append(" ").append(textio::fmt_f_fit(lat[r][c], 12, 6));
     t += "\n";
   }
   t += "%endblock LatticeVectors\nZM.UnitsLength Ang\nZM.UnitsAngle rad\n%block Zmatrix\n";
@@ -41,7 +41,7 @@ std::string zmat_header(const base::Mat3& lat) {
 std::string zmat_atom_line(const int z[4], const double x[3], const int f[3]) {
   std::string t;
   for (int k = 0; k < 4; ++k) t.append("  ").append(textio::fmt_i(z[k], 2));
-  for (int k = 0; k < 3; ++k) t.append("  ").append(textio::fmt_f(x[k], 12, 6));
+  for (int k = 0; k < 3; ++k) t.append("  ").append(textio::fmt_f_fit(x[k], 12, 6));
   for (int k = 0; k < 3; ++k) t.append("  ").append(textio::fmt_i(f[k], 2));
   return t + "\n";
 }

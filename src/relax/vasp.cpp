@@ -48,8 +48,8 @@ std::string poscar_text(const std::string& title, const std::vector<int>& counts
   for (int k = 0; k < n; ++k) {
     // An atom without a mark (no cell.dat, or fewer marks than atoms) moves freely.
     const bool f = k < static_cast<int>(fixed->size()) && (*fixed)[k];
-    t += textio::fmt_f(pos[k][0], 12, 7) + "  " + textio::fmt_f(pos[k][1], 12, 7) + "  " +
-         textio::fmt_f(pos[k][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
+    t += textio::fmt_f_fit(pos[k][0], 12, 7) + "  " + textio::fmt_f_fit(pos[k][1], 12, 7) + "  " +
+         textio::fmt_f_fit(pos[k][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
   }
   return t;
 }

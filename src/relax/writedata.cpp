@@ -31,16 +31,16 @@ std::string ele_num_line(const struct_type& s) {
 std::string lattice_lines(const base::Mat3& m) {
   std::string t;
   for (int r = 0; r < 3; ++r)
-    t.append(" ").append(textio::fmt_f(m[r][0], 16, 8)).append(textio::fmt_f(m[r][1], 16, 8))
-        .append(textio::fmt_f(m[r][2], 16, 8)).append("\n");
+    t.append(" ").append(textio::fmt_f_fit(m[r][0], 16, 8)).append(textio::fmt_f_fit(m[r][1], 16, 8))
+        .append(textio::fmt_f_fit(m[r][2], 16, 8)).append("\n");
   return t;
 }
 
 std::string rows(const std::vector<base::Vec3>& v, int n) {
   std::string t;
   for (int a = 0; a < n && a < static_cast<int>(v.size()); ++a)
-    t.append(" ").append(textio::fmt_f(v[a][0], 12, 8)).append(textio::fmt_f(v[a][1], 12, 8))
-        .append(textio::fmt_f(v[a][2], 12, 8)).append("\n");
+    t.append(" ").append(textio::fmt_f_fit(v[a][0], 12, 8)).append(textio::fmt_f_fit(v[a][1], 12, 8))
+        .append(textio::fmt_f_fit(v[a][2], 12, 8)).append("\n");
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/signals.h"
 #include "base/array.h"
 #include "base/geometry.h"
 
@@ -128,6 +129,7 @@ inline bool cell_keeps_distances(const base::Mat3& lat, const base::Vec3* pos, i
   int i0 = 0;
   for (int si = 0; si < nsp; ++si) {
     for (int i = i0; i < i0 + counts[si]; ++i) {
+      if ((i & 63) == 0) base::stop_if_signalled();
       int j0 = i0;
       for (int sj = si; sj < nsp; ++sj) {
         const double dmin = dist(si, sj);

@@ -17,7 +17,7 @@ void outputstruct(int nsp, std::span<const int> counts, int natom, const base::M
     for (int k = 0; k < nsp; ++k) out << textio::free_int(counts[static_cast<size_t>(k)]);
     out << "\nDirect\n";
     for (int i = 0; i < natom; ++i) {
-      for (int c = 0; c < 3; ++c) out << textio::fmt_f(pos[static_cast<size_t>(i)][c], 12, 7) << "  ";
+      for (int c = 0; c < 3; ++c) out << textio::fmt_f_fit(pos[static_cast<size_t>(i)][c], 12, 7) << "  ";
       out << "\n";
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/signals.h"
 #include "base/basemath.h"
 
 using base::Mat3;
@@ -41,6 +42,8 @@ int unit_tau_2_prim_tau(int n, const Mat3& t, const std::vector<Vec3>& utau, std
   const Mat3 tt = base::transpose(t);
   int m = 0;
   for (int j = 0; j < n; ++j) {
+    // The repeat search makes this quadratic in the atoms of a large cell.
+    if ((j & 63) == 0) base::stop_if_signalled();
     Vec3 p = base::mul_vm(utau[j], tt);
     for (double& v : p) {
       v -= std::floor(v);

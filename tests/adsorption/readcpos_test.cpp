@@ -64,6 +64,9 @@ TEST(Readcpos, InputFaultsStopNamingWhere) {
       {"100000 adatoms", "@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 100000\n@End\n", cu, "", "'@Adatoms'"},
       {"million-cell supercell", "@SuperCell\n1000 0\n0 1000\n@End\n@Adatoms\nAl 1\n@End\n", cu, "",
        "'@SuperCell'"},
+      // Its negation has no int; the determinant (-1) alone would pass.
+      {"most negative entry", "@SuperCell\n-2147483648 -2147483647\n1 1\n@End\n@Adatoms\nAl 1\n@End\n", cu, "",
+       "the entries of '@SuperCell' must lie between"},
       {"later row with a kind the first lacks",
        "NumberOfTypeAtom = 2\nBothSide = T\n@SuperCell\n1 0\n0 1\n@End\n@Adatoms\nAl 1 0\nAl-Cu 1 0 2\n@End\n",
        cu, "AlCu\n1 1\n0 0 0\n2.5 0 0\n", "'@Adatoms'"},
@@ -283,5 +286,75 @@ TEST(Readcpos, FarCoordinatesAreWrappedIntoTheCell) {
     // A fraction outside the cell lands where its periodic image lies.
     for (const auto& a : substrate(cell, " -0.25 1.5 0.14025"))
       for (int c = 0; c < 2; ++c) EXPECT_TRUE(a[c] >= 0.0 && a[c] < 1.0) << a[c];
+  }
+}
+
+// A supercell given by large skewed entries is the same supercell as a plain
+// matrix spanning the same lattice: the same substrate atoms and adsorption
+// points modulo the supercell, found in work proportional to its size (large
+// entries used to drive the image search for hours). The oracle maps every
+// position through Cartesian space into the plain supercell and matches them
+// one to one there.
+TEST(Readcpos, SkewedSupercellsGiveThePlainSupercellsImages) {
+  const std::string sub = std::string(kCu100) + "label\n2\n0.3 0.7 0.45\n0.5 0.0 0.45\n";
+  struct Read {
+    std::vector<std::array<long double, 3>> cart;
+    base::Mat3 cell{};
+  };
+  const auto read = [&](const std::string& rows) {
+    TempDir dir;
+    const auto o = read_adsorption(
+        dir, input_dat("AdsorptionStyle = 2\nNumberOfTypeAtom = 1\n@SuperCell\n" + rows + "@End\n@Adatoms\nAl 1\n@End\n"),
+        {{"SUB.dat", sub}});
+    EXPECT_EQ(o.status, -1) << rows << o.stop_text;
+    Read r;
+    r.cell = ai::slatmatrix;
+    for (const auto* list : {&ai::sub_pos, &ai::adpointpos})
+      for (const auto& f : *list) {
+        std::array<long double, 3> c{};
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < 3; ++j) c[k] += static_cast<long double>(f[j]) * ai::slatmatrix[j][k];
+        r.cart.push_back(c);
+      }
+    return r;
+  };
+  // In-plane fractions of a Cartesian point in the plain cell, wrapped into [0, 1).
+  const auto fractions = [](const base::Mat3& cell, const std::array<long double, 3>& c) {
+    const long double a = cell[0][0], b = cell[1][0], cc = cell[0][1], d = cell[1][1];
+    const long double det = a * d - b * cc;
+    std::array<long double, 3> f{(c[0] * d - c[1] * b) / det, (a * c[1] - cc * c[0]) / det, c[2] / cell[2][2]};
+    for (int k = 0; k < 2; ++k) f[k] -= std::floor(f[k]);
+    return f;
+  };
+  const struct {
+    const char* skewed;
+    const char* plain;
+  } cases[] = {
+      {"200000 199999\n1 1\n", "1 0\n0 1\n"},
+      {"-3 -7\n2 5\n", "1 0\n0 1\n"},
+      {"2147483647 2147483646\n1 1\n", "1 0\n0 1\n"},
+      {"200000 199998\n1 1\n", "1 1\n-1 1\n"},
+      {"1 1\n-2000001 -1999999\n", "1 1\n-1 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.skewed);
+    const Read skewed = read(c.skewed), plain = read(c.plain);
+    ASSERT_EQ(skewed.cart.size(), plain.cart.size());
+    std::vector<bool> used(plain.cart.size(), false);
+    for (const auto& p : skewed.cart) {
+      const auto f = fractions(plain.cell, p);
+      bool found = false;
+      for (size_t q = 0; q < plain.cart.size() && !found; ++q) {
+        if (used[q]) continue;
+        const auto g = fractions(plain.cell, plain.cart[q]);
+        long double worst = std::fabs(f[2] - g[2]);
+        for (int k = 0; k < 2; ++k) {
+          const long double e = std::fabs(f[k] - g[k]);
+          worst = std::max(worst, std::min(e, 1.0L - e));
+        }
+        if (worst < 1e-6L) found = used[q] = true;
+      }
+      EXPECT_TRUE(found) << "no plain image at " << static_cast<double>(f[0]) << " " << static_cast<double>(f[1]);
+    }
   }
 }

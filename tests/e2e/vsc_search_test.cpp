@@ -132,6 +132,9 @@ TEST(VscSearch, BadVariableCompositionInputStopsNamingTheKey) {
       {two + "@CtrlRange\n-1 1\n1 2\n", "'@CtrlRange'"},
       {two, "'@CtrlRange'"},
       {two + "@CtrlRange\n0 0\n0 0\n", "'@CtrlRange'"},
+      // No cell of up to 20 atoms at 14 A^3 each puts an Al 2200 A from every Cu.
+      {two + "MaxNumAtom = 20\n@CtrlRange\n1 3\n1 3\n@DistanceOfIon\n2.2 2200.0\n2.2 2.2\n",
+       "'@DistanceOfIon' between Al and Cu cannot fit a cell of 'Volume'"},
       {"NumberOfSpecies = 1\nNameOfAtoms = Al\nNumberOfAtoms = 1\n@CtrlRange\n1 2\n", "'NumberOfSpecies'"},
       {"NumberOfSpecies = 7\nNameOfAtoms = Al Cu Ni Fe Co Ti Zn\nNumberOfAtoms = 1 1 1 1 1 1 1\n", "'NumberOfSpecies'"},
   };

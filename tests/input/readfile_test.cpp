@@ -607,6 +607,8 @@ TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
       {input("", "@DistanceOfIon\n1.0 0.8\nnan 1.0\n"), {"'@DistanceOfIon'"}},
       // 0.1 A^3 per formula unit cannot hold one atom with 2 A to its own images.
       {input("Volume = 0.1\n", "@DistanceOfIon\n2.0 1.6\n1.6 1.3\n"), {"'Volume'", "'@DistanceOfIon'"}},
+      // 40 A^3 with 1 A between like atoms: no point lies 100 A from every image of an O.
+      {input("", "@DistanceOfIon\n1.0 100.0\n100.0 1.0\n"), {"'Volume'", "'@DistanceOfIon'", "Si and O"}},
   };
   for (const auto& c : cases) {
     const Outcome o = read_input(c.text);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 
 using namespace relax_test;
@@ -61,6 +64,56 @@ TEST_F(Files, WriterLayouts) {
   l = lines_of("POSCAR");
   EXPECT_EQ(l[0], " test");
   EXPECT_EQ(l[7], "        1.2500000000        -0.2500000000         0.5000000000");
+}
+
+// A cell of thousands of angstroms: every number of data.lammps and gulpinput
+// is still a number (no asterisks, no fields run together). Real LAMMPS reads
+// data.lammps back, and its fractions are the member's.
+TEST_F(Files, CoordinatesOfWideCellsStayReadable) {
+  set_run(code_lammps, "true", 1, {"Si", "O"}, {14, 8}, {2, 1});
+  const base::Mat3 wide{{{1500, 0, 0}, {-750, 1500 * std::sqrt(3.0) / 2, 0}, {0, 0, 2500}}};
+  const std::vector<base::Vec3> frac = {{0.9, 0.8, 0.7}, {0.05, 0.95, 0.45}, {0.6, 0.999, 0.999}};
+  set_member(0, wide, {2, 1}, frac);
+  writelammps(1);
+  std::ofstream("in.read") << "units metal\natom_style atomic\nboundary p p p\nbox tilt large\n"
+                              "read_data data.lammps\nmass * 1.0\n"
+                              "write_dump all custom back.txt id xs ys zs modify sort id\n";
+  const auto r = testing_support::run_command("lmp -in in.read -log none -screen none 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out << "\n" << dir_.read("data.lammps");
+  const auto back = lines_of("back.txt");
+  ASSERT_EQ(back.size(), 9u + frac.size());
+  for (size_t a = 0; a < frac.size(); ++a) {
+    int id = 0;
+    double f[3];
+    ASSERT_EQ(std::sscanf(back[9 + a].c_str(), "%d %lf %lf %lf", &id, &f[0], &f[1], &f[2]), 4) << back[9 + a];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(f[c], frac[a][c], 1e-8) << "atom " << id;
+  }
+
+  // gulpinput: the six cell parameters are six numbers.
+  std::vector<base::Vec3> pos = frac;
+  std::vector<int> z = {14, 14, 8};
+  writegulp(3, z, wide, pos);
+  double par[6];
+  const std::string cell = lines_of("gulpinput")[2];
+  ASSERT_EQ(std::sscanf(cell.c_str(), "%lf %lf %lf %lf %lf %lf", &par[0], &par[1], &par[2], &par[3], &par[4], &par[5]), 6)
+      << cell;
+  EXPECT_NEAR(par[0], 1500.0, 1e-4);
+  EXPECT_NEAR(par[1], 1500.0, 1e-4);
+  EXPECT_NEAR(par[2], 2500.0, 1e-4);
+  EXPECT_NEAR(par[5], 120.0, 1e-4);
+}
+
+// Fields that already fit keep their exact layout; only a value that would
+// fill or overflow its field gets the wider form, which reads back to the value.
+TEST(FixedFields, WideValuesKeepABlankAndTheirValue) {
+  EXPECT_EQ(textio::fmt_f_fit(-0.375, 12, 8), textio::fmt_f(-0.375, 12, 8));
+  EXPECT_EQ(textio::fmt_f_fit(999.5, 12, 7), textio::fmt_f(999.5, 12, 7));
+  for (double v : {1000.0, -1000.0, 123456.78125, -9.5e14, 3.0e20, -1.0e300}) {
+    const std::string s = textio::fmt_f_fit(v, 12, 8);
+    EXPECT_EQ(s[0], ' ') << s;
+    EXPECT_EQ(s.find('*'), std::string::npos) << s;
+    EXPECT_NEAR(std::stod(s), v, std::fabs(v) * 1e-12) << s;
+  }
 }
 
 TEST_F(Files, ArchiveRecord) {

@@ -70,8 +70,8 @@ void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::
   for (size_t i = 0; i < m.symbol.size(); ++i) {
     std::string sym = textio::trim(m.symbol[i]).substr(0, 3);
     sym.resize(3, ' ');
-    card += sym + textio::fmt_f(m.pos[i][0], 12, 6) + textio::fmt_f(m.pos[i][1], 12, 6) +
-            textio::fmt_f(m.pos[i][2], 12, 6);
+    card += sym + textio::fmt_f_fit(m.pos[i][0], 12, 6) + textio::fmt_f_fit(m.pos[i][1], 12, 6) +
+            textio::fmt_f_fit(m.pos[i][2], 12, 6);
     // PWscf keeps an atom in place with the zero force factors after its position.
     if (!m.relax[i][0]) card += "  0  0  0";
     card += "\n";

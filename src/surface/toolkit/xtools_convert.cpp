@@ -450,7 +450,7 @@ std::vector<std::pair<size_t, int>> output_order(const CifData& d) {
 }
 
 std::string cell_line(const Mat3& lat, int j) {
-  return textio::fmt_f(lat[0][j], 11, 6) + textio::fmt_f(lat[1][j], 11, 6) + textio::fmt_f(lat[2][j], 11, 6);
+  return textio::fmt_f_fit(lat[0][j], 11, 6) + textio::fmt_f_fit(lat[1][j], 11, 6) + textio::fmt_f_fit(lat[2][j], 11, 6);
 }
 
 void cif_to_poscar(const std::string& cif, const std::string& poscar, bool selective) {

@@ -51,7 +51,7 @@ std::string tag30(const std::string& tag, const std::string& value) {
   return t + value;
 }
 
-std::string cell_value(double x) { return textio::trim(textio::fmt_f(x, 12, 6)); }
+std::string cell_value(double x) { return textio::trim(textio::fmt_f_fit(x, 12, 6)); }
 
 // Grouping shared by the POSCAR family and the gen writers: for each species in
 // element order, the atoms of that species in the caller's order.
