@@ -176,6 +176,8 @@ def evaluated(lines):
     # number of steps reached, an SCF that fails) ends with a structure that
     # no energy belongs to: after the last total energy only the block of
     # the final coordinates counts, the structure the relaxation ended at.
+    # An output with no positions card up to then (a run that started from
+    # the structure it was given) is read whole.
     cut = 0
     for i in range(len(lines)):
         if lines[i].split("=")[0].strip() == "!    total energy":
@@ -189,6 +191,8 @@ def evaluated(lines):
             inside = False
         elif inside:
             kept.append(line)
+    if not any("ATOMIC_POSITIONS" in line for line in kept):
+        return lines
     return kept
 
 
