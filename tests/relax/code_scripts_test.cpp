@@ -182,6 +182,43 @@ TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "O 0.7500000000  0.7500000000  0.7500000000");
 }
 
+// A relaxation prints each new structure before it computes it, so a run that
+// stops after printing one (its steps used up after an uphill step, or an SCF
+// that fails on it) ends with a structure that has no energy. The record pairs
+// the last energy with the structure it was computed for, the one printed
+// before it, as the output's final cell would otherwise belong to no energy.
+TEST(PwscfPy, RunStoppedAfterANewStructureKeepsTheStructureOfItsLastEnergy) {
+  const std::string out = fixture("pwscf/out_steps_exhausted.pw");
+  const std::string stop =
+      "     The maximum number of steps has been reached.\n\n     End of BFGS Geometry Optimization\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"the maximum number of steps reached", out},
+      {"an SCF that failed on the next structure",
+       replaced(out, stop, "") + "\n     convergence NOT achieved after 200 iterations: stopping\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    ScriptDir dir;
+    dir.write("input.dat", fixture("pwscf/input.dat"));
+    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    dir.write("out.pw", text);
+    EXPECT_EQ(dir.run("./pwscf.py").out,
+              "-15.81353158\nCELL_PARAMETERS\n1.00000000\n"
+              " 2.9728416  1.3977572  0.0000000\n"
+              "-2.9728420  1.3977576  0.0000002\n"
+              " 0.0000003  0.0000003  3.6840766\n"
+              "1 1\nATOMIC_POSITIONS crystal\n"
+              "0.2500306018  0.2500306311  0.2499999850\n0.7499693982  0.7499693689  0.7500000150\n");
+    EXPECT_EQ(dir.run("./pwscf.py 1").out,
+              "CELL_PARAMETERS\n"
+              " 5.6178587  2.6413793  0.0000000\n"
+              "-5.6178594  2.6413801  0.0000003\n"
+              " 0.0000005  0.0000005  6.9618987\n"
+              "ATOMIC_POSITIONS crystal\n"
+              "Si 0.2500306018  0.2500306311  0.2499999850\nO 0.7499693982  0.7499693689  0.7500000150\n");
+  }
+}
+
 // Under a pressure PWscf's enthalpy is recorded: the last total energy (the
 // final scf's) plus the P*V term that the enthalpy line of the finished cell
 // relaxation ("Final enthalpy", else the last "enthalpy new") adds to the

@@ -155,17 +155,45 @@ def cellrows(lines, i, unit_lines):
     return [[x * unit for x in r] for r in rows]
 
 
-def lastcard(lines):
+def lastcard(lines, unit_lines=None):
     # (found, rows): found when a line opens with CELL_PARAMETERS (a message
     # that only names the card does not); rows of the last card, None when
-    # that card is broken.
+    # that card is broken. unit_lines (default lines) hold the lattice
+    # parameter of a card in units of alat.
     found = False
     rows = None
     for i in range(len(lines)):
         if lines[i].strip().startswith("CELL_PARAMETERS"):
             found = True
-            rows = cellrows(lines, i, lines)
+            rows = cellrows(lines, i, lines if unit_lines is None else unit_lines)
     return found, rows
+
+
+def evaluated(lines):
+    # The lines whose last structure cards are those of the structure the
+    # last total energy belongs to. A relaxation prints each new structure
+    # before computing it, so one that stops after a step (the maximum
+    # number of steps reached, an SCF that fails) ends with a structure that
+    # no energy belongs to: after the last total energy only the block of
+    # the final coordinates counts, the structure the relaxation ended at.
+    # An output with no positions card up to then (a run that started from
+    # the structure it was given) is read whole.
+    cut = 0
+    for i in range(len(lines)):
+        if lines[i].split("=")[0].strip() == "!    total energy":
+            cut = i
+    kept = lines[:cut]
+    inside = False
+    for line in lines[cut:]:
+        if "Begin final coordinates" in line:
+            inside = True
+        elif "End final coordinates" in line:
+            inside = False
+        elif inside:
+            kept.append(line)
+    if not any("ATOMIC_POSITIONS" in line for line in kept):
+        return lines
+    return kept
 
 
 def runcell(lines):
@@ -271,11 +299,12 @@ def fromoutput():
     term = pressure_term(lines)
     if term is not None and not abs(term) < 1.0e-8:
         energy = "%.10f" % (real(energy) + term)
+    structure = evaluated(lines)
     coords = None
-    for i in range(len(lines)):
-        if "ATOMIC_POSITIONS" in lines[i]:
+    for i in range(len(structure)):
+        if "ATOMIC_POSITIONS" in structure[i]:
             coords = []
-            for line in lines[i + 1:]:
+            for line in structure[i + 1:]:
                 if len(line) <= 1:
                     break
                 if "final" in line:
@@ -285,7 +314,7 @@ def fromoutput():
                     coords.append("  ".join(rest))
     if coords is None or len(coords) == 0:
         return None
-    found, rows = lastcard(lines)
+    found, rows = lastcard(structure, lines)
     if not found:
         rows = fixedcell(lines)
     if rows is None:
