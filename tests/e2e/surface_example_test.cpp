@@ -80,12 +80,9 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   TempDir dir;
   fs::copy(fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps", dir.path(),
            fs::copy_options::recursive);
-  // three generations of the example's four, the budget that finds the dimer
-  std::string input = dir.read("input.dat");
-  const size_t at = input.find("MAX_ITERATION = 4");
-  ASSERT_NE(at, std::string::npos);
-  input.replace(at, 17, "MAX_ITERATION = 3");
-  dir.write("input.dat", input);
+  // The example's whole budget of four generations: the search draws from the
+  // clock, and three generations missed the dimer in one run of many.
+  ASSERT_NE(dir.read("input.dat").find("MAX_ITERATION = 4"), std::string::npos);
   const RunResult r =
       run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
