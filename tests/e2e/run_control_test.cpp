@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using testing_support::Background;
+using testing_support::wait_for_text;
 using testing_support::TempDir;
 
 namespace {
@@ -29,18 +30,6 @@ std::string input(int atoms, double volume, int pop, const std::string& extra, c
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = " + std::to_string(atoms) +
          "\nVolume = " + std::to_string(volume) + "\n@DistanceOfIon\n2.0\nPopSize = " + std::to_string(pop) +
          "\nMaxStep = 1\nNumberOfLbest = 2\nICode = 9\n" + extra + "Command = " + command + "\n";
-}
-
-bool wait_for_text(const fs::path& p, const std::string& text, double seconds) {
-  const auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // Alive and not a zombie.
@@ -115,10 +104,7 @@ TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
   Background run(dir.path());
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           1\n", 20)) << dir.read("out.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto t0 = std::chrono::steady_clock::now();
-  kill(run.pid, SIGTERM);
-  const int status = run.wait(30);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto [status, took] = run.stop(SIGTERM, 30);
   EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_LT(took, 5.0);
   const std::string out = dir.read("out.txt");

@@ -15,21 +15,10 @@
 
 namespace fs = std::filesystem;
 using testing_support::Background;
+using testing_support::wait_for_text;
 using testing_support::TempDir;
 
 namespace {
-
-bool wait_for_text(const fs::path& p, const std::string& text, double seconds) {
-  const auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // LAMMPS only reads each structure and writes it back (no relaxation), so that
 // generation 1 ends soon and generation 2 moves 8000-atom cells.
@@ -54,10 +43,7 @@ TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           2", 600)) << dir.read("out.txt");
   // Into the moves of the first member.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const auto t0 = std::chrono::steady_clock::now();
-  kill(run.pid, SIGINT);
-  const int status = run.wait(120);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto [status, took] = run.stop(SIGINT, 120);
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_LT(took, 10.0);
   const std::string out = dir.read("out.txt");

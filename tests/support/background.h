@@ -8,10 +8,25 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace testing_support {
+
+// Whether the file p holds `text` within `seconds` (looked at every 10 ms).
+inline bool wait_for_text(const std::filesystem::path& p, const std::string& text, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // veltris.x started in dir, its standard output and error in dir/out.txt.
 // Killed outright when the test leaves it running.
@@ -42,6 +57,18 @@ struct Background {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
+  }
+  // Sends `sig` and waits up to `seconds` for the end: the exit status (-1
+  // when it has not ended) and the seconds it took after the signal.
+  struct Stopped {
+    int status;
+    double took;
+  };
+  Stopped stop(int sig, double seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, sig);
+    const int status = wait(seconds);
+    return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
   }
   ~Background() {
     if (pid > 0) {
