@@ -41,6 +41,15 @@ std::string frame_centred(std::string_view message);
 // Fatal error of our own wording: centred frame plus the plain message.
 [[noreturn]] void fatal(std::string_view message);
 
+// A function that a caller had to hand in (a hook, a mode's run): the pointer
+// itself, or, when it was not given, a stop with `message` naming it, since
+// skipping the call would leave a check undone or run the wrong thing.
+template <class F>
+F* handed_in(F* f, std::string_view message) {
+  if (!f) fatal(message);
+  return f;
+}
+
 // Fatal error with only a plain standard-output line (no frame), exit status 1.
 [[noreturn]] void fatal_plain(std::string_view line);
 

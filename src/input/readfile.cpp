@@ -42,13 +42,9 @@ constexpr size_t kValueWidth = 160;
 constexpr size_t kCommandWidth = 100;
 
 // A hook the run needs and that the caller did not hand in is a fault of the
-// program, not of the input: it stops the run naming the hook rather than
-// leaving a check undone or a side file unread.
-template <class Hook>
-Hook* needed(Hook* hook, const char* name, const char* what) {
-  if (!hook)
-    base::fatal(std::string("ERROR: the input reader was given no '") + name + "' hook (" + what + ")");
-  return hook;
+// program, not of the input: the stop names the hook.
+std::string no_hook(const char* name, const char* what) {
+  return std::string("ERROR: the input reader was given no '") + name + "' hook (" + what + ")";
 }
 
 // The lines of input.dat and its key lines.
@@ -572,7 +568,7 @@ void readfile(const reader_hooks& hooks) {
     std::string pg;
     if (in.get_word("PointGroup", pg, 4)) p.point_group = pg;
     else p.point_group = "    ";
-    needed(hooks.check_point_group, "check_point_group", "the check of PointGroup")(p);
+    base::handed_in(hooks.check_point_group, no_hook("check_point_group", "the check of PointGroup"))(p);
   }
   in.get("Parallel", p.parallel);
   in.get("RemoteParallel", p.remote_parallel);
@@ -586,13 +582,13 @@ void readfile(const reader_hooks& hooks) {
     for (int k = 0; k < n; ++k) p.vscenergy[static_cast<size_t>(k)] = e[static_cast<size_t>(k)];
   }
   if (p.vsc) {
-    needed(hooks.check_vsc_species, "check_vsc_species", "the species check of VSC")(n);
+    base::handed_in(hooks.check_vsc_species, no_hook("check_vsc_species", "the species check of VSC"))(n);
     p.max_num_atom = 40;
     in.get("MaxNumAtom", p.max_num_atom);
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
-    needed(hooks.check_vsc_ranges, "check_vsc_ranges", "the check of @CtrlRange")(p);
+    base::handed_in(hooks.check_vsc_ranges, no_hook("check_vsc_ranges", "the check of @CtrlRange"))(p);
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings
@@ -721,7 +717,7 @@ void readfile(const reader_hooks& hooks) {
     read_adatoms_block(in);
     in.get("TranslateAtomPosition", trans_flag);
     in.get("RotateAtomPosition", rot_flag);
-    needed(hooks.read_substrate, "read_substrate", "the reader of SUB.dat")();
+    base::handed_in(hooks.read_substrate, no_hook("read_substrate", "the reader of SUB.dat"))();
     const int s = sub_ele_size;
     const int m = s + natomtyp;
     if (adatomdis.n1 < m) adatomdis.resize(m, m, 0.0);
@@ -741,7 +737,7 @@ void readfile(const reader_hooks& hooks) {
 
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
-  needed(hooks.check_areas, "check_areas", "the areas' checks of their keys")(p);
+  base::handed_in(hooks.check_areas, no_hook("check_areas", "the areas' checks of their keys"))(p);
 }
 
 }  // namespace inputmodule

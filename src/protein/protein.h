@@ -127,10 +127,11 @@ struct PipelineStep {
 // runs the command and checks it: a non-zero exit status, or an output of
 // `check_now` (all outputs when empty) missing or empty, stops the run with a
 // framed error naming the program, its status and the outputs it should have
-// left. Returns the status (0) otherwise.
-int run_step(const PipelineStep& step, const std::vector<std::string>& check_now = {});
-// The output check of run_step for outputs looked at later.
-void check_step_outputs(const PipelineStep& step, int status, const std::vector<std::string>& files);
+// left.
+void run_step(const PipelineStep& step, const std::vector<std::string>& check_now = {});
+// The output check of run_step for outputs looked at later (the step ended
+// with status 0, or run_step would have stopped the run).
+void check_step_outputs(const PipelineStep& step, const std::vector<std::string>& files);
 
 // ---- evaluation ----
 void loc(int step, int i);

@@ -684,19 +684,22 @@ std::string first_missing(const std::vector<std::string>& files, bool& empty) {
   return {};
 }
 
-}  // namespace
-
-void check_step_outputs(const PipelineStep& step, int status, const std::vector<std::string>& files) {
+void check_outputs(const PipelineStep& step, int status, const std::vector<std::string>& files) {
   bool empty = false;
   const std::string missing = first_missing(files, empty);
   if (status != 0 || !missing.empty()) step_failed(step, status, missing, empty);
 }
 
-int run_step(const PipelineStep& step, const std::vector<std::string>& check_now) {
+}  // namespace
+
+void check_step_outputs(const PipelineStep& step, const std::vector<std::string>& files) {
+  check_outputs(step, 0, files);
+}
+
+void run_step(const PipelineStep& step, const std::vector<std::string>& check_now) {
   for (const auto& f : step.outputs) remove_file(f);
   const int status = base::run_shell(step.command);
-  check_step_outputs(step, status, check_now.empty() ? step.outputs : check_now);
-  return status;
+  check_outputs(step, status, check_now.empty() ? step.outputs : check_now);
 }
 
 // ---------------- start-up ----------------

@@ -302,7 +302,7 @@ void tranbegin() {
                             "blastpgp", {"blast", "query.txt"}};
   // The matrix is written only when the search found something: it is looked
   // for once the report has been read.
-  const int search_status = run_step(search, {"blast"});
+  run_step(search, {"blast"});
   std::ostringstream report;
   report << std::ifstream("blast").rdbuf();
   // The kept report lines, for the user (both the old and the new report form).
@@ -326,7 +326,7 @@ void tranbegin() {
   auto blocks = parse_blast_report(report.str());
   if (blocks.empty())
     base::fatal("ERROR: the template search found no template for 'protein.seq' in the database 'AAA'");
-  check_step_outputs(search, search_status, {"query.txt"});
+  check_step_outputs(search, {"query.txt"});
   write_blocks("begin_stran", blocks);
 }
 

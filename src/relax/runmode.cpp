@@ -150,11 +150,8 @@ namespace {
 
 // A mode whose run was not handed in must not fall back on the plain
 // relaxation: that would run the code where the user asked for something else.
-template <class Run>
-Run* needed(Run* run, const char* name, const char* modes) {
-  if (!run)
-    base::fatal(std::string("ERROR: the relaxation was given no '") + name + "' run, which " + modes + " need");
-  return run;
+std::string not_given(const char* name, const char* modes) {
+  return std::string("ERROR: the relaxation was given no '") + name + "' run, which " + modes + " need";
 }
 
 }  // namespace
@@ -163,7 +160,8 @@ void runmode(int step, const generation_runs& runs) {
   const auto& p = inputmodule::t_input_paras;
   if (p.ialgo == 3) write_sabc_info(step);
   if (p.parallel || p.split) {
-    const auto write = needed(runs.write_member_inputs, "write_member_inputs", "split and parallel modes");
+    const auto write =
+        base::handed_in(runs.write_member_inputs, not_given("write_member_inputs", "split and parallel modes"));
     for (int i = 1; i <= p.pop_size; ++i) write(p.icode, i);
     if (p.parallel) {
       relax::start_generation_files(step);
@@ -174,11 +172,11 @@ void runmode(int step, const generation_runs& runs) {
     base::stop_program();
   }
   if (p.band_gap_design) {
-    needed(runs.band_edge, "band_edge", "band-gap design runs")(step, p.icode);
+    base::handed_in(runs.band_edge, not_given("band_edge", "band-gap design runs"))(step, p.icode);
     return;
   }
   if (p.tco) {
-    needed(runs.tco, "tco", "TCO runs")(step, p.icode);
+    base::handed_in(runs.tco, not_given("tco", "TCO runs"))(step, p.icode);
     return;
   }
   // A generation that is run again starts its result files afresh; earlier

@@ -259,6 +259,20 @@ void bounded(const std::string& mode, int passes, const std::string& values) {
   EXPECT_FALSE(std::filesystem::exists("results/pso_ini_2")) << "no second generation is run";
 }
 
+// A relaxation's result made once by the stand-in in prepared/ (an 8-atom
+// silicon cell, one atom off its site), for job scripts that copy it instead
+// of relaxing.
+void prepare_result() {
+  fs::create_directory("prepared");
+  fs::current_path("prepared");
+  std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
+                             " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
+                             " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
+  std::ofstream("INCAR") << "FAKE = ok\n";
+  ASSERT_EQ(std::system(kVasp.c_str()), 0);
+  fs::current_path("..");
+}
+
 }  // namespace
 
 // The member loop itself: a structure restarted three times is replaced on its
@@ -310,14 +324,7 @@ TEST(PropertyWorkflow, BandGapBoundEndsInAFailedMemberNotAHang) {
 // ordinary run comes near the short time limit.
 TEST(PropertyWorkflow, HangingStageIsKilledAndLogged) {
   testing_support::TempDir dir;
-  fs::create_directory("prepared");
-  fs::current_path("prepared");
-  std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
-                             " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
-                             " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
-  std::ofstream("INCAR") << "FAKE = ok\n";
-  ASSERT_EQ(std::system(kVasp.c_str()), 0);
-  fs::current_path("..");
+  ASSERT_NO_FATAL_FAILURE(prepare_result());
   dir.write("vasp.sh", "if grep -q STAGE INCAR; then\n"
                        "  if [ ! -f hung ]; then touch hung; sleep 60; fi\n"
                        "  exec " + kVasp + "\nfi\n"
@@ -350,14 +357,7 @@ TEST(PropertyWorkflow, AStageCutAfterWritingItsOutputIsJudgedByIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
-    fs::create_directory("prepared");
-    fs::current_path("prepared");
-    std::ofstream("POSCAR") << " t\n1.0\n 5.43 0 0\n 0 5.43 0\n 0 0 5.43\n 8\nDirect\n"
-                               " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.26 0.25 0.25\n"
-                               " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
-    std::ofstream("INCAR") << "FAKE = ok\n";
-    ASSERT_EQ(std::system(kVasp.c_str()), 0);
-    fs::current_path("..");
+    ASSERT_NO_FATAL_FAILURE(prepare_result());
     const std::string outcar = slurp("prepared/OUTCAR");
     const size_t at = outcar.rfind("enthalpy is  TOTEN    =");
     ASSERT_NE(at, std::string::npos);

@@ -307,10 +307,6 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   base::meet_all_failed(verdict, f);
 }
 
-}  // namespace
-
-namespace {
-
 // A block of the population log goes through the checked append: a failed
 // write (a full disk, a file-size limit) cuts the log back to its last whole
 // block, which a resumed run reads, and stops the run naming the log.
