@@ -93,7 +93,11 @@ std::string end_state_fault(const std::string& outcar, int natom) {
       rows = 0;
       for (size_t i = 1; i < forces->size(); ++i) rows += textio::trim((*forces)[i]).empty() ? 0 : 1;
     }
-    if (!e || *e >= failure_value)
+    const bool ran = energy && !energy->empty() && forces && !forces->empty();
+    if (!ran)
+      fault = "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
+              "printed nothing (they run as 'python <script>')";
+    else if (!e || *e >= failure_value)
       fault = "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
               "total energy in eV, a finite number of a size an energy can have";
     else if (rows != natom)

@@ -207,6 +207,12 @@ TEST(Collection, ModeStartNeedsItsFiles) {
   EXPECT_EQ(end_state_fault("/dev/null", 2), "is not a regular file");
   fs::remove("OUTCAR_m2");
   write_good("OUTCAR_m2");
+  // Without its helper scripts the file cannot be judged: the message says so
+  // rather than blame the file.
+  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "");
+  fs::rename("getenergy.py", "getenergy.away");
+  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2).rfind("could not be read: the helper scripts", 0), 0u);
+  fs::rename("getenergy.away", "getenergy.py");
 
   fs::remove(dir.path() / "bin/nebmake.pl");
   EXPECT_NE(message().find("ERROR: 'nebmake.pl' is not on PATH"), std::string::npos);
