@@ -377,7 +377,7 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
       // A pass that fails whole between two that score.
       {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr},
       {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr},
-      // The case: every path after the first two fails, MaxStep 4.
+      // Every path after the first two fails, MaxStep 4.
       {4, "3 4 5 6 7 8", "", 0, 4,
        {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on", "pass 3 failed",
         "no barrier from passes 2 and 3; " + best2 + "the search goes on", "pass 4 failed",
