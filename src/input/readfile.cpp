@@ -216,6 +216,29 @@ Tables load_tables() {
   return t;
 }
 
+// The value of a key that is read (and checked) further on, for a decision
+// that has to be taken before that: an unreadable value counts as not set.
+template <class T>
+T early_value(const Reader& in, std::string_view key, T value) {
+  const std::string* v = in.value(key);
+  try {
+    if (v) {
+      textio::ListRead r(*v);
+      r(value);
+    }
+  } catch (const textio::ReadError&) {
+  }
+  return value;
+}
+
+// The GAP fit and relaxation (MLP_IMODE 1, 2), proteins and transition states
+// take the run over before any generation: they build no cell from Volume and
+// rank nothing into local-best lists.
+bool mode_takes_run_over(const Reader& in) {
+  const int mlp = early_value(in, "MLP_IMODE", 0);
+  return early_value(in, "LTranState", false) || early_value(in, "LProtein", false) || mlp == 1 || mlp == 2;
+}
+
 // The adsorbate rows: the form (with or without a kind, one or two counts) is
 // decided once from the first data row.
 void read_adatoms_block(const Reader& in) {
@@ -365,22 +388,7 @@ void readfile(const reader_hooks& hooks) {
   // 4. search control
   if (!in.get("Volume", p.volume)) {
     p.volume = 0.0;
-    // The transition-state, protein and GAP (fit, relaxation) modes build no
-    // cell and use no volume. Their keys are read later, where a bad value is
-    // reported; here an unreadable one counts as not set.
-    const auto set = [&in](std::string_view key, auto value) {
-      const std::string* v = in.value(key);
-      try {
-        if (v) {
-          textio::ListRead r(*v);
-          r(value);
-        }
-      } catch (const textio::ReadError&) {
-      }
-      return value;
-    };
-    const int mlp = set("MLP_IMODE", 0);
-    if (!set("LTranState", false) && !set("LProtein", false) && mlp != 1 && mlp != 2)
+    if (!mode_takes_run_over(in))
       std::cout << "  \n"
                 << std::string(17, ' ') << "WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n"
                 << "  \n";
@@ -399,7 +407,10 @@ void readfile(const reader_hooks& hooks) {
   in.get("SimType", p.sim_type);
   p.number_of_lbest = 4;
   const bool lbest_given = in.get("NumberOfLbest", p.number_of_lbest);
-  if (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1) {
+  // Only the searches that rank generations keep local-best lists; elsewhere
+  // the key means nothing and never refuses a population.
+  const bool keeps_lists = !mode_takes_run_over(in);
+  if (keeps_lists && (p.number_of_lbest < 1 || p.number_of_lbest > p.pop_size + 1)) {
     if (lbest_given) base::fatal("ERROR: 'NumberOfLbest' must lie between 1 and PopSize + 1");
     base::fatal_framed(base::frame_centred("ERROR: the default 'NumberOfLbest' 4 is above PopSize + 1"),
                        "ERROR: 'NumberOfLbest' is not in input.dat, so its default 4 is in force, and PopSize = " +

@@ -1,12 +1,18 @@
 // Module state of the transition-state search, its sizing and the end states.
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "base/fatal.h"
 #include "base/shell.h"
+#include "base/textio.h"
 #include "input/inputmodule.h"
 #include "input/tsinfomodule.h"
+#include "population/structmodule.h"
+#include "relax/resultfiles.h"
 #include "transition/transtatemodule.h"
 #include "base/files.h"
 
@@ -34,6 +40,8 @@ double energy_ratio = 0.0;
 int loc_min = 0;
 bool flag_min = false;
 double temperature = 0.0;
+double energy_tolerance = 1.0e-4;
+std::vector<bool> path_no_rise;
 
 void allocatetranstate() {
   const auto& p = inputmodule::t_input_paras;
@@ -57,12 +65,95 @@ void allocatetranstate() {
 
 void readisfs() { tsinfomodule::read_end_states(lat_matrix_trs, lat_matrix_trs2, ele_num_trs, pos_m); }
 
+std::string end_state_fault(const std::string& outcar, int natom) {
+  std::error_code ec;
+  if (!fs::is_regular_file(outcar, ec)) return "is not a regular file";
+  if (fs::file_size(outcar, ec) == 0 || ec) return "is empty";
+  // The helper scripts read OUTCAR (and the atom count from CONTCAR) in the
+  // directory they run in; a scratch directory keeps the working one as it is.
+  const fs::path here = fs::absolute(".", ec);
+  std::string name = (fs::temp_directory_path(ec) / "veltris-endstate-XXXXXX").string();
+  if (!mkdtemp(name.data())) return "cannot be read: no scratch directory could be made to read it in";
+  const fs::path dir = name;
+  std::string fault;
+  fs::copy_file(outcar, dir / "OUTCAR", ec);
+  if (ec) {
+    fault = "cannot be read (" + ec.message() + ")";
+  } else {
+    base::write_file_checked((dir / "CONTCAR").string(),
+                             "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
+    const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
+    base::run_shell(cd + base::shell_quote((here / "getenergy.py").string()) + " > energy.txt 2>/dev/null");
+    base::run_shell(cd + base::shell_quote((here / "getforce.py").string()) + " > forces.txt 2>/dev/null");
+    const auto energy = relax::read_lines((dir / "energy.txt").string());
+    const auto forces = relax::read_lines((dir / "forces.txt").string());
+    const auto e = energy && !energy->empty() ? relax::first_number((*energy)[0]) : std::nullopt;
+    int rows = -1;
+    if (forces && !forces->empty() && textio::trim((*forces)[0]) == "Forces2") {
+      rows = 0;
+      for (size_t i = 1; i < forces->size(); ++i) rows += textio::trim((*forces)[i]).empty() ? 0 : 1;
+    }
+    const bool ran = energy && !energy->empty() && forces && !forces->empty();
+    if (!ran)
+      fault = "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
+              "printed nothing (they run as 'python <script>')";
+    else if (!e || *e >= failure_value)
+      fault = "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
+              "total energy in eV, a finite number of a size an energy can have";
+    else if (rows != natom)
+      fault = "gives no force block for the " + std::to_string(natom) +
+              " atoms of the end state: it needs a line holding 'TOTAL-FORCE (eV/Angst)', a line of dashes, one "
+              "row 'x y z fx fy fz' per atom and a line holding 'total drift'";
+  }
+  fs::remove_all(dir, ec);
+  return fault;
+}
+
+double incar_ediff(const std::string& path) {
+  double ediff = 1.0e-4;
+  const auto lines = relax::read_lines(path);
+  if (!lines) return ediff;
+  for (std::string line : *lines) {
+    // INCAR lines: TAG = value, several per line separated by ';', comments after '#' or '!'.
+    if (const size_t c = line.find_first_of("#!"); c != std::string::npos) line.resize(c);
+    std::istringstream parts(line);
+    std::string part;
+    while (std::getline(parts, part, ';')) {
+      const size_t eq = part.find('=');
+      if (eq == std::string::npos) continue;
+      std::string tag = textio::trim(part.substr(0, eq));
+      for (char& ch : tag) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (tag != "EDIFF") continue;
+      std::istringstream value(part.substr(eq + 1));
+      std::string word;
+      double v = 0.0;
+      if (!(value >> word) || !textio::parse_real(word, v) || !std::isfinite(v) || v < 0.0)
+        base::fatal("ERROR: 'EDIFF' in '" + path + "' must be a number of at least 0 (eV)");
+      ediff = v;
+    }
+  }
+  return ediff;
+}
+
 void check_transition_files() {
   // Without the end states' outputs every path would be scored against nothing,
   // and without the job files every NEB run would fail: stop before the first one.
   for (const char* f : {"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"})
     if (!base::input_exists(f)) base::fatal("ERROR: no input file: '" + std::string(f) + "'");
   if (!base::on_path("nebmake.pl")) base::fatal("ERROR: 'nebmake.pl' is not on PATH");
+  // Every path takes its end states' energies and forces from these two: one
+  // that gives none would fail every path of the run, reported as barriers of
+  // 610612509 and never as the cause.
+  const int natom = inputmodule::t_input_paras.atoms_per_formula();
+  for (const char* f : {"OUTCAR_m1", "OUTCAR_m2"}) {
+    const std::string fault = end_state_fault(f, natom);
+    if (fault.empty()) continue;
+    const std::string state = f == std::string("OUTCAR_m1") ? "initial" : "final";
+    base::fatal_framed(base::frame_centred("ERROR: unusable end state '" + std::string(f) + "'"),
+                       "ERROR: '" + std::string(f) + "' (the VASP output of the " + state + " state) " + fault +
+                           "; no path has been run.");
+  }
+  energy_tolerance = incar_ediff("INCAR_1");
 }
 
 }  // namespace transtatemodule

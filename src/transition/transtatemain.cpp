@@ -3,11 +3,13 @@
 // has been scored.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "base/allfailed.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -36,20 +38,93 @@ bool no_image_relaxed() {
   return images > 0;
 }
 
-// A pass whose paths all failed: passed over with a notice after a pass that
-// worked, the end of the run when it is the first pass or follows another.
-void judge_pass(base::AllFailedRule& rule, int step) {
-  const auto v = rule.judge(no_image_relaxed());
-  if (v == base::AllFailedRule::Verdict::go_on) return;
+std::string energy_text(double e) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%.6f", e);
+  return t;
+}
+
+std::string tolerance_text() {
+  char t[64];
+  std::snprintf(t, sizeof t, "%g", energy_tolerance);
+  return t;
+}
+
+// "pass 2", "passes 2 and 3", "passes 2, 3 and 5".
+std::string pass_list(const std::vector<int>& passes) {
+  std::string t = passes.size() == 1 ? "pass " : "passes ";
+  for (size_t i = 0; i < passes.size(); ++i) {
+    if (i > 0) t += i + 1 == passes.size() ? " and " : ", ";
+    t += std::to_string(passes[i]);
+  }
+  return t;
+}
+
+// What the run has learned so far, for its messages: the passes in which every
+// path failed, and where the lowest barrier of the run was scored.
+struct SearchRecord {
+  std::vector<int> failed_passes;
+  int best_pass = 0;  // 0 while no path of the run has a barrier
+  int best_path = 0;  // its running number in results/TS.dat ("NTranState = ")
+};
+
+void print_notice(const std::string& line) {
+  runlog::line(line);
+  std::cout << line << '\n';
+  std::cout.flush();
+}
+
+// Paths whose images all came back without rising above the end states
+// were scored failed: say so, as nothing else shows why.
+void note_paths_without_rise(int step) {
+  const int paths = inputmodule::t_input_paras.pop_size / num_neb;
+  std::string which;
+  int n = 0;
+  for (int v = 0; v < paths && v < static_cast<int>(path_no_rise.size()); ++v) {
+    if (!path_no_rise[static_cast<size_t>(v)]) continue;
+    which += (n++ > 0 ? ", " : "") + std::to_string((step - 1) * paths + v + 1);
+  }
+  if (n == 0) return;
+  print_notice(" NOTICE: pass " + std::to_string(step) + ": " + (n == 1 ? "path " : "paths ") + which +
+               " of results/TS.dat came back with no image above both end states by more than " +
+               tolerance_text() +
+               " eV (EDIFF): an image relaxed into a minimum, which bounds no barrier; scored 610612509");
+}
+
+// After pass step has been scored. A pass in which every path failed ends the
+// run when the run has no barrier yet (the NEB jobs themselves do not work, or
+// find no saddle); once a path has a barrier, such a pass is only a set of
+// renewed paths that did not converge, and the search goes on with a NOTICE.
+void judge_pass(SearchRecord& rec, int step, int passes) {
+  const int paths = inputmodule::t_input_paras.pop_size / num_neb;
+  bool scored = false;
+  for (int v = 0; v < paths; ++v) scored = scored || energy_c[static_cast<size_t>(v)] < failure_value;
+  if (flag_min && loc_min >= 1 && energy_c[static_cast<size_t>(loc_min - 1)] < failure_value) {
+    rec.best_pass = step;
+    rec.best_path = (step - 1) * paths + loc_min;
+  }
+  note_paths_without_rise(step);
+  if (scored) return;
+  rec.failed_passes.push_back(step);
   std::error_code ec;
   const std::string dir = std::filesystem::current_path(ec).string();
   base::AllFailed f;
-  f.what = rule.failed_span("pass", "passes", step);
+  f.what = "pass " + std::to_string(step);
   f.code = "VASP (NEB)";
   f.command = "'sh submit.sh' in '" + dir + "/nebcal'";
   f.look_at = "'" + dir + "/nebcal/01' (OUTCAR and CONTCAR of the first image of the last path)";
+  if (!no_image_relaxed())
+    f.missing = "a barrier: images came back, but no path's highest image lay above both end states by more than " +
+                tolerance_text() + " eV (EDIFF of INCAR_1)";
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
-  base::meet_all_failed(v, f);
+  if (rec.best_pass == 0) base::stop_all_failed(f);
+  const double e_is = structmodule::t_pstruct[0].energy;
+  print_notice(" NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at +
+               "); no barrier from " + pass_list(rec.failed_passes) + "; the lowest barrier so far, " +
+               energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - e_is) +
+               " eV above the initial state), is path " + std::to_string(rec.best_path) +
+               " of results/TS.dat (pass " + std::to_string(rec.best_pass) + "); " +
+               (step < passes ? "the search goes on" : "the search ends with it"));
 }
 
 // Builds, writes and runs every path of pass step; the first pass also sets up the records.
@@ -105,11 +180,11 @@ void transtatemain() {
   // Every pass is scored once its images are read back, the last one too, so
   // that TS.dat, its nebenergy line and g_<i> cover the whole run.
   const int passes = std::max(p.max_step, 2);
-  base::AllFailedRule rule;
+  SearchRecord rec;
   for (int step = 1;; ++step) {
     run_pass(step);
     transtatescorefun(step + 1);
-    judge_pass(rule, step);
+    judge_pass(rec, step, passes);
     if (step >= passes) base::stop_program();
   }
 }

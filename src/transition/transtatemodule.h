@@ -45,6 +45,14 @@ extern double energy_ratio;            // barrier threshold of the guided renewa
 extern int loc_min;                    // 1-based path with the lowest barrier of the last pass
 extern bool flag_min;                  // that barrier reached the run's lowest
 extern double temperature;             // of the Metropolis fall-back (1.0)
+// A path bounds a barrier only when its highest image lies above both end
+// states by more than this (eV, totals): EDIFF of INCAR_1, the NEB's own
+// electronic tolerance, or VASP's default 1e-4 when INCAR_1 sets none. Below
+// it the "barrier" is an image that relaxed into a minimum.
+extern double energy_tolerance;
+// (path): in the last scored pass every image of the path came back, yet none
+// lay above both end states by more than energy_tolerance; scored failed.
+extern std::vector<bool> path_no_rise;
 
 // --- Set-up ---------------------------------------------------------------
 // Sizes the tables from the run record (each only when still empty).
@@ -52,8 +60,18 @@ void allocatetranstate();
 // Reads both end states from IF_struct.dat (same parser and checks as the input reader).
 void readisfs();
 // The files the mode needs before its first path: OUTCAR_m1, OUTCAR_m2, INCAR_1,
-// POTCAR, submit.sh, and nebmake.pl on PATH. A missing one is a framed error.
+// POTCAR, submit.sh, and nebmake.pl on PATH. A missing one is a framed error,
+// and so is an end-state OUTCAR that does not give, read as the collection
+// reads it, an energy and one force row per atom (checked with the helper
+// scripts of the working directory). Sets energy_tolerance from INCAR_1.
 void check_transition_files();
+// What is wrong with an end state's OUTCAR (empty when nothing): read in a
+// scratch directory by getenergy.py and getforce.py of the working directory,
+// for natom atoms.
+std::string end_state_fault(const std::string& outcar, int natom);
+// EDIFF of an INCAR (the last setting), or 1e-4 when it sets none; a value that
+// is not a number of at least 0 is a framed error naming the key and the file.
+double incar_ediff(const std::string& path);
 
 // --- Paths ----------------------------------------------------------------
 // Lattice and fractional positions (species after species) of slot j in pass step.

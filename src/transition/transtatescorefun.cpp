@@ -32,19 +32,27 @@ void transtatescorefun(int step) {
   const int paths = p.pop_size / L;
   const double inf = std::numeric_limits<double>::infinity();
 
-  // 1. Barriers: the highest image energy; a path whose end state lies above it
-  // fails. An energy that is not a number is a failed structure like any other.
+  // 1. Barriers: the highest image energy. It bounds a barrier only when it
+  // lies above both end states by more than the energy tolerance: an image
+  // level with an end state (or below one) relaxed into a minimum, and the path
+  // fails rather than rank as a barrier of nearly nothing. An energy that is
+  // not a number is a failed structure like any other.
   const auto energy = [&](int k) {
     const double e = pop[static_cast<size_t>(k)].energy;
     return std::isnan(e) ? failure_value : e;
   };
+  path_no_rise.assign(static_cast<size_t>(std::max(paths, 0)), false);
   for (int v = 0; v < paths; ++v) {
     const double e_is = energy(v * L);
     const double e_fs = energy(v * L + L - 1);
     double b = L == 2 ? -DBL_MAX : -inf;
     for (int k = v * L + 1; k < v * L + L - 1; ++k)
       if (energy(k) > b) b = energy(k);
-    if (e_is > b || e_fs > b) b = failure_value;
+    const bool images_back = L > 2 && b < failure_value;
+    if (!(b > e_is + energy_tolerance && b > e_fs + energy_tolerance)) {
+      path_no_rise[static_cast<size_t>(v)] = images_back && e_is < failure_value && e_fs < failure_value;
+      b = failure_value;
+    }
     energy_c[static_cast<size_t>(v)] = b;
   }
 

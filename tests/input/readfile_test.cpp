@@ -479,6 +479,35 @@ TEST(ReadFile, EndStructuresOfATransitionPath) {
                 " ERROR: no input file: trs_pos\n");
 }
 
+// NumberOfLbest (default 4) must fit PopSize + 1 only where local-best lists
+// are kept: searches that rank generations (crystals, property targets, the
+// MLP-driven search) keep them; the GAP fit and relaxation, proteins and
+// transition states take the run over first and keep none.
+TEST(ReadFile, NumberOfLbestBindsOnlyModesThatKeepLocalBestLists) {
+  const std::string ends =
+      "s\n1.0\n3 0 0\n0 3 0\n0 0 3\n1 2\nDirect\n0 0 0\n0.5 0.5 0.5\n0.25 0.25 0.25\n";
+  const struct {
+    std::string keys;
+    bool refused;
+  } cases[] = {
+      {"", true},
+      {"Hardness = T\n", true},
+      {"MLP_IMODE = 3\n", true},
+      {"LTranState = T\n", false},
+      {"LTranState = T\nNumberOfLbest = 9\n", false},
+      {"LProtein = T\n", false},
+      {"MLP_IMODE = 1\n", false},
+      {"MLP_IMODE = 2\n", false},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(std::string(kBase) + "PopSize = 2\n" + c.keys, {{"IF_struct.dat", ends + ends}});
+    EXPECT_EQ(o.status, c.refused ? 1 : -1) << c.keys << o.stop_text;
+    EXPECT_EQ(o.stop_text.find("'NumberOfLbest'") != std::string::npos, c.refused) << c.keys << o.stop_text;
+  }
+  EXPECT_EQ(read_input(std::string(kBase) + "PopSize = 2\nLTranState = T\n", {{"IF_struct.dat", ends + ends}}).status,
+            -1);
+  EXPECT_EQ(t_input_paras.pop_size, 10);
+}
 TEST(ReadFile, AdsorptionKeys) {
   {
     const Outcome o = read_input(std::string(kBase) + "Adsorption = F\n");

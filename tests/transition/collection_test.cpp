@@ -2,7 +2,10 @@
 // CONTCAR, stale files) and the per-block reader of results/pso_opt_<i>.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include "base/fatal.h"
 #include "relax/relax_support.h"
@@ -140,7 +143,10 @@ TEST(Collection, ReaderFailsOnlyTheSlotOfABadBlock) {
 }
 
 TEST(Collection, ModeStartNeedsItsFiles) {
+  relax_test::use_system_python();
   TempDir dir;
+  relax_test::install_scripts();
+  ts_test::set_run({1, 1}, 3, 1);
   const std::vector<std::string> files{"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"};
   const std::string old_path = std::getenv("PATH");
   setenv("PATH", (dir.path().string() + "/bin:/usr/bin:/bin").c_str(), 1);
@@ -155,16 +161,89 @@ TEST(Collection, ModeStartNeedsItsFiles) {
     }
     return "";
   };
+  const auto write_good = [&](const std::string& f) {
+    dir.write(f, f == "OUTCAR_m1" ? outcar(-10.0, 0.1) : f == "OUTCAR_m2" ? outcar(-10.5, 0.2) : "x\n");
+  };
   for (const auto& missing : files) {
     for (const auto& f : files) {
       if (f == missing) fs::remove(f);
-      else dir.write(f, "x\n");
+      else write_good(f);
     }
     EXPECT_NE(message().find("ERROR: no input file: '" + missing + "'"), std::string::npos) << missing;
   }
-  dir.write(files.back(), "x\n");
+  write_good(files.back());
   EXPECT_EQ(message(), "");
+  EXPECT_EQ(energy_tolerance, 1e-4);  // INCAR_1 sets no EDIFF
+
+  // An end state that gives the collection no energy or no forces would fail
+  // every path of the run: a framed error naming the file, before any path.
+  const std::string no_energy = outcar(-10.0, 0.1).substr(0, outcar(-10.0, 0.1).find("  energy"));
+  const std::string no_forces = outcar(-10.0, 0.1).substr(outcar(-10.0, 0.1).find("  energy"));
+  const struct {
+    std::string file, text, says;
+  } bad[] = {
+      {"OUTCAR_m1", "", "'OUTCAR_m1' (the VASP output of the initial state) is empty"},
+      {"OUTCAR_m2", "\n", "'OUTCAR_m2' (the VASP output of the final state) gives no energy"},
+      {"OUTCAR_m1", no_energy, "'OUTCAR_m1' (the VASP output of the initial state) gives no energy"},
+      {"OUTCAR_m1", outcar(std::nan(""), 0.1), "'OUTCAR_m1' (the VASP output of the initial state) gives no energy"},
+      {"OUTCAR_m2", no_forces, "'OUTCAR_m2' (the VASP output of the final state) gives no force block for the 2 atoms"},
+      {"OUTCAR_m2", outcar(-10.0, 0.1) + " POSITION  TOTAL-FORCE (eV/Angst)\n ---------\n  0 0 0  1 1 1\n total drift: 0\n",
+       "gives no force block for the 2 atoms"},  // the last block, one row short, is the one read
+  };
+  for (const auto& c : bad) {
+    write_good("OUTCAR_m1");
+    write_good("OUTCAR_m2");
+    dir.write(c.file, c.text);
+    const std::string m = message();
+    EXPECT_NE(m.find("ERROR: unusable end state '" + c.file + "'"), std::string::npos) << c.says << "\n" << m;
+    EXPECT_NE(m.find(c.says), std::string::npos) << m;
+    EXPECT_NE(m.find("no path has been run"), std::string::npos) << m;
+  }
+  // Files that are no regular file never reach a reader that could block on them.
+  write_good("OUTCAR_m1");
+  fs::remove("OUTCAR_m2");
+  ASSERT_EQ(mkfifo("OUTCAR_m2", 0600), 0);
+  EXPECT_EQ(end_state_fault("OUTCAR_m2", 2), "is not a regular file");
+  EXPECT_EQ(end_state_fault("/dev/null", 2), "is not a regular file");
+  fs::remove("OUTCAR_m2");
+  write_good("OUTCAR_m2");
+  // Without its helper scripts the file cannot be judged: the message says so
+  // rather than blame the file.
+  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "");
+  fs::rename("getenergy.py", "getenergy.away");
+  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2).rfind("could not be read: the helper scripts", 0), 0u);
+  fs::rename("getenergy.away", "getenergy.py");
+
   fs::remove(dir.path() / "bin/nebmake.pl");
   EXPECT_NE(message().find("ERROR: 'nebmake.pl' is not on PATH"), std::string::npos);
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// EDIFF of INCAR_1 is the energy tolerance of the path scores.
+TEST(Collection, EnergyToleranceIsEdiffOfTheNebIncar) {
+  TempDir dir;
+  const struct {
+    std::string incar;
+    double ediff;
+  } cases[] = {
+      {"IMAGES = 3\nEDIFFG = -0.01\n", 1e-4},  // VASP's default; EDIFFG is another tag
+      {"EDIFF = 1E-5\n", 1e-5},
+      {"ISMEAR = 0; ediff=1d-6 ! tight\n", 1e-6},
+      {"# EDIFF = 1\nEDIFF = 1e-3 # the last setting stands\nEDIFF = 2e-3\n", 2e-3},
+  };
+  for (const auto& c : cases) {
+    dir.write("INCAR_1", c.incar);
+    EXPECT_EQ(incar_ediff("INCAR_1"), c.ediff) << c.incar;
+  }
+  for (const char* bad : {"EDIFF = small\n", "EDIFF = -1E-4\n", "EDIFF =\n"}) {
+    dir.write("INCAR_1", bad);
+    try {
+      incar_ediff("INCAR_1");
+      ADD_FAILURE() << bad;
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 1);
+      EXPECT_NE(s.text().find("ERROR: 'EDIFF' in 'INCAR_1' must be a number of at least 0"), std::string::npos)
+          << s.text();
+    }
+  }
 }

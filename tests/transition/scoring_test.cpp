@@ -30,14 +30,21 @@ TEST(PathScoring, BarrierTable) {
     int L;
     std::vector<double> energies;  // one path
     double barrier;
+    bool no_rise;  // every image came back, none above both end states by more than the tolerance
   } cases[] = {
-      {5, {-10.2, -10.0, -8.5, -9.0, -10.1}, -8.5},
-      {5, {-8.0, -10.0, -8.5, -9.0, -10.1}, F},   // an end state above every image
-      {5, {-10.2, -10.0, -8.5, -9.0, -8.5}, -8.5},  // equal end state: still a barrier
-      {5, {-10.2, -10.0, F, -9.0, -10.1}, F},     // a failed image
-      {5, {-10.2, -10.0, nan, -9.0, -10.1}, F},   // a NaN image is a failed one
-      {5, {nan, -10.0, -8.5, -9.0, -10.1}, F},    // and so is a NaN end state
-      {2, {-10.2, -10.1}, F},                     // no images
+      {5, {-10.2, -10.0, -8.5, -9.0, -10.1}, -8.5, false},
+      {5, {-8.0, -10.0, -8.5, -9.0, -10.1}, F, true},     // an end state above every image
+      {5, {-10.2, -10.0, -8.5, -9.0, -8.5}, F, true},     // level with an end state: no barrier
+      {5, {-10.2, -10.0, -8.5001, -9.0, -8.5}, F, true},  // below it within the tolerance (1e-4)
+      {5, {-10.2, -10.0, -8.4998, -9.0, -8.5}, -8.4998, false},  // above it by more
+      // A one-image NEB whose image relaxed into a third minimum 5 micro-eV
+      // above both end states: a minimum, not a barrier of 5 micro-eV.
+      {3, {-100.0, -99.999995, -100.0}, F, true},
+      {3, {-100.0, -99.16, -100.0}, -99.16, false},
+      {5, {-10.2, -10.0, F, -9.0, -10.1}, F, false},    // a failed image
+      {5, {-10.2, -10.0, nan, -9.0, -10.1}, F, false},  // a NaN image is a failed one
+      {5, {nan, -10.0, -8.5, -9.0, -10.1}, F, false},   // and so is a NaN end state
+      {2, {-10.2, -10.1}, F, false},                    // no images
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -45,9 +52,24 @@ TEST(PathScoring, BarrierTable) {
     ts_test::set_run({1}, c.L, 1);
     set_energies(c.energies);
     transtatescorefun(2);
-    EXPECT_EQ(energy_c[0], c.barrier) << c.energies[0] << " " << c.energies[2];
+    EXPECT_EQ(energy_c[0], c.barrier) << c.energies[0] << " " << c.energies[1] << " " << c.energies[c.L - 1];
+    EXPECT_EQ(path_no_rise[0], c.no_rise) << c.energies[0] << " " << c.energies[1] << " " << c.energies[c.L - 1];
     EXPECT_EQ(energy_ratio, c.barrier);  // P = 1: the threshold position is clamped to 1
   }
+}
+
+// A path that gave no barrier never becomes the best of the run or of its slot.
+TEST(PathScoring, APathWithoutRiseNeverRanksAsTheBest) {
+  TempDir dir;
+  std::filesystem::create_directory("results");
+  ts_test::set_run({1}, 3, 2);
+  energy_tolerance = 1e-3;  // as EDIFF = 1E-3 sets it
+  set_energies({-100.0, -99.9995, -100.0, -100.0, -99.16, -100.0});
+  transtatescorefun(2);
+  EXPECT_EQ(energy_c[0], 610612509.0);
+  EXPECT_EQ(loc_min, 2);
+  EXPECT_EQ(energy_min_save, -99.16);
+  EXPECT_EQ(energy_si[0], 610612509.0);
 }
 
 TEST(PathScoring, BestsThresholdAndRecords) {

@@ -58,18 +58,22 @@ int count(const std::string& text, const std::string& what) {
 // A path job in VASP's NEB clothing that needs no code: every image keeps its
 // start structure and gets the energy -110 - 0.01 n eV, n the job's running
 // number in the run (so each path is lower than the one before), above the end
-// states' -110.5. Jobs whose numbers stand in ../fail_jobs write nothing.
+// states' -110.5. Jobs whose numbers stand in ../fail_jobs write nothing; those
+// in ../flat_jobs converge with every image 5 micro-eV above the end states
+// (relaxed into a minimum).
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
 case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
-/usr/bin/python3 - $n <<'PY'
+flat=0
+case " $(cat ../flat_jobs 2>/dev/null) " in *" $n "*) flat=1;; esac
+/usr/bin/python3 - $n $flat <<'PY'
 import os, sys
 n = int(sys.argv[1])
 for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:
     lines = open(d + "/POSCAR").read().split("\n")
     open(d + "/CONTCAR", "w").write("\n".join(lines))
     natom = sum(int(c) for c in lines[5].split())
-    e = -110.0 - 0.01 * n
+    e = -110.499995 if sys.argv[2] == "1" else -110.0 - 0.01 * n
     with open(d + "/OUTCAR", "w") as f:
         f.write(" POSITION                                       TOTAL-FORCE (eV/Angst)\n -----------\n")
         for a in range(natom):
@@ -79,8 +83,16 @@ for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:
 PY
 )SH";
 
-// A search of two paths per pass through the stand-in job, failing the jobs named.
-void stand_in_search(TempDir& dir, int max_step, const std::string& fail_jobs) {
+// The VASP output of either end state: energy -110.5 eV, no force on its 31 atoms.
+std::string end_state_outcar() {
+  std::string outcar = " POSITION                                       TOTAL-FORCE (eV/Angst)\n -----------\n";
+  for (int a = 0; a < 31; ++a) outcar += "  0.0 0.0 0.0   0.000000 0.000000 0.000000\n";
+  return outcar + " -----------\n    total drift: 0.0 0.0 0.0\n  energy  without entropy= -110.5  energy(sigma->0) = -110.5\n";
+}
+
+// A search of two paths per pass through the stand-in job, failing the jobs
+// named and letting those named in flat_jobs relax into a minimum.
+void stand_in_search(TempDir& dir, int max_step, const std::string& fail_jobs, const std::string& flat_jobs = "") {
   dir.write("IF_struct.dat", al_vacancy(false) + al_vacancy(true));
   std::string input = kInput;
   input.replace(input.find("MaxStep = 2"), 11, "MaxStep = " + std::to_string(max_step));
@@ -89,11 +101,9 @@ void stand_in_search(TempDir& dir, int max_step, const std::string& fail_jobs) {
   dir.write("INCAR_1", "IMAGES = 3\n");
   dir.write("submit.sh", kStandInJob);
   dir.write("fail_jobs", fail_jobs + "\n");
-  std::string outcar = " POSITION                                       TOTAL-FORCE (eV/Angst)\n -----------\n";
-  for (int a = 0; a < 31; ++a) outcar += "  0.0 0.0 0.0   0.000000 0.000000 0.000000\n";
-  outcar += " -----------\n    total drift: 0.0 0.0 0.0\n  energy  without entropy= -110.5  energy(sigma->0) = -110.5\n";
-  dir.write("OUTCAR_m1", outcar);
-  dir.write("OUTCAR_m2", outcar);
+  dir.write("flat_jobs", flat_jobs + "\n");
+  dir.write("OUTCAR_m1", end_state_outcar());
+  dir.write("OUTCAR_m2", end_state_outcar());
 }
 
 std::vector<double> numbers_after(const std::string& text, const std::string& key) {
@@ -280,12 +290,8 @@ TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedKeepsEarlierResultsAndSt
   dir.write("POTCAR", "Al\n");
   dir.write("INCAR_1", "IMAGES = 3\n");
   dir.write("submit.sh", "exit 1\n");
-  const std::string outcar =
-      " POSITION                                       TOTAL-FORCE (eV/Angst)\n"
-      " -----------\n"
-      "  energy  without entropy= -110.5  energy(sigma->0) = -110.5\n";
-  dir.write("OUTCAR_m1", outcar);
-  dir.write("OUTCAR_m2", outcar);
+  dir.write("OUTCAR_m1", end_state_outcar());
+  dir.write("OUTCAR_m2", end_state_outcar());
   // Results of an earlier run (without its log, so they stay in results/).
   for (const char* f : {"results/TS.dat", "results/g_1", "results/pso_ini_1", "results/pso_opt_2"})
     dir.write(f, std::string("earlier ") + f + "\n");
@@ -349,36 +355,62 @@ TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
   }
 }
 
-// Passes in which every path failed (both jobs of a pass write nothing): one
-// after a pass that worked is scored and passed over with a NOTICE, also when
-// it is the last pass; a second in a row is scored and stops the run.
-TEST(TransitionSearch, APassThatFailsWholeAfterOneThatWorkedGoesOnTwoInARowStop) {
+// Passes in which every path failed (both jobs of a pass write nothing, or
+// both relax into a minimum). Once a path of the run has a barrier, each such
+// pass is scored and passed over with a NOTICE naming the failed passes and
+// the lowest barrier so far, however many follow, and the run ends normally; a
+// search whose first pass scores nothing stops.
+TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithoutOneStops) {
   struct Case {
     int max_step;
     const char* fail_jobs;
+    const char* flat_jobs;
     int status;
     int passes_scored;
-    const char* notice_pass;  // the pass named in the one NOTICE, or none
-    const char* stop;         // the framed stop, or none
+    std::vector<std::string> notices;  // the whole-pass NOTICEs, in order
+    const char* stop;                  // the framed stop, or none
   };
+  // Job n of the stand-in gives the barrier -110 - 0.01 n; the initial state is at -110.5.
+  const std::string best2 = "the lowest barrier so far, -110.020000 eV (0.480000 eV above the initial state), is "
+                            "path 2 of results/TS.dat (pass 1); ";
   const Case cases[] = {
-      {3, "3 4", 0, 3, "pass 2", nullptr},
-      {2, "3 4", 0, 2, "pass 2", nullptr},
-      {4, "3 4 5 6", 1, 3, "pass 2", "ERROR: every member of passes 2 and 3 failed"},
-      {3, "1 2", 1, 1, nullptr, "ERROR: every member of pass 1 failed"},
+      // A pass that fails whole between two that score.
+      {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr},
+      {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr},
+      // Every path after the first two fails, MaxStep 4.
+      {4, "3 4 5 6 7 8", "", 0, 4,
+       {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on", "pass 3 failed",
+        "no barrier from passes 2 and 3; " + best2 + "the search goes on", "pass 4 failed",
+        "no barrier from passes 2, 3 and 4; " + best2 + "the search ends with it"},
+       nullptr},
+      {3, "1 2", "", 1, 1, {}, "ERROR: every member of pass 1 failed"},
+      {2, "", "3 4", 0, 2, {"pass 2 failed (", "no barrier from pass 2; " + best2}, nullptr},
+      {2, "", "1 2", 1, 1, {}, "ERROR: every member of pass 1 failed"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    stand_in_search(dir, c.max_step, c.fail_jobs);
+    stand_in_search(dir, c.max_step, c.fail_jobs, c.flat_jobs);
     const auto r = run_veltris_with_fakes(dir.path());
-    const std::string at = std::string("failing jobs ") + c.fail_jobs + "\n" + r.out;
+    const std::string at = std::string("failing jobs ") + c.fail_jobs + ", flat jobs " + c.flat_jobs + "\n" + r.out;
     EXPECT_EQ(r.status, c.status) << at;
     const std::string where = fs::canonical(dir.path()).string();
-    const std::string notice = c.notice_pass ? std::string(" NOTICE: every member of ") + c.notice_pass +
-                                                   " failed (VASP (NEB); look at '" + where + "/nebcal/01'"
-                                             : std::string(" NOTICE:");
-    EXPECT_EQ(count(r.out, notice), c.notice_pass ? 1 : 0) << at;
-    EXPECT_EQ(count(dir.read("results/VELTRIS.log"), notice), c.notice_pass ? 1 : 0) << at;
+    const std::string log = dir.read("results/VELTRIS.log");
+    size_t from = 0;
+    for (const auto& n : c.notices) {
+      const size_t found = r.out.find(n, from);
+      EXPECT_NE(found, std::string::npos) << n << "\n" << at;
+      if (found != std::string::npos) from = found;
+      EXPECT_NE(log.find(n), std::string::npos) << n << "\n" << log;
+    }
+    const int whole = count(r.out, " NOTICE: every member of pass");
+    int want = 0;
+    for (const auto& n : c.notices) want += n.find("no barrier from") != std::string::npos;
+    EXPECT_EQ(whole, want) << at;
+    if (whole > 0) {
+      EXPECT_NE(r.out.find(" NOTICE: every member of pass 2 failed (VASP (NEB); look at '" + where + "/nebcal/01'"),
+                std::string::npos)
+          << at;
+    }
     if (c.stop) EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
     else EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
     const std::string ts = dir.read("results/TS.dat");
@@ -386,4 +418,92 @@ TEST(TransitionSearch, APassThatFailsWholeAfterOneThatWorkedGoesOnTwoInARowStop)
     EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
     EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
   }
+}
+
+// Paths whose NEB converged with every image level with the end states (a
+// minimum, 5 micro-eV above them) are scored failed with a NOTICE that says
+// why; the path that rose over a saddle is the barrier of the run.
+TEST(TransitionSearch, AnImageThatRelaxedIntoAMinimumIsNoBarrier) {
+  TempDir dir;
+  stand_in_search(dir, 2, "", "1");
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" NOTICE: pass 1: path 1 of results/TS.dat came back with no image above both end states by "
+                       "more than 0.0001 eV (EDIFF): an image relaxed into a minimum, which bounds no barrier; "
+                       "scored 610612509"),
+            std::string::npos)
+      << r.out;
+  const std::string ts = dir.read("results/TS.dat");
+  const auto barriers = numbers_after(ts, "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), 4u) << ts;
+  EXPECT_EQ(barriers[0], 610612509.0);
+  EXPECT_NEAR(barriers[1], -110.02, 1e-9);
+  EXPECT_NEAR(numbers_after(ts, "nebenergy")[0], -110.02, 1e-9);
+  EXPECT_NEAR(numbers_after(ts, "structure_2 =")[0], -110.499995, 1e-9);  // the image energy itself is kept
+}
+
+// An end state whose VASP output is empty, not a file or gives no energy stops
+// the run with a framed error naming it before any path is run.
+TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
+  const struct {
+    const char* file;
+    std::string text;  // "fifo": a named pipe
+    const char* says;
+  } cases[] = {
+      {"OUTCAR_m1", "", "'OUTCAR_m1' (the VASP output of the initial state) is empty"},
+      {"OUTCAR_m2", "fifo", "'OUTCAR_m2' (the VASP output of the final state) is not a regular file"},
+      {"OUTCAR_m2", "  energy  without entropy= -110.5\n",
+       "'OUTCAR_m2' (the VASP output of the final state) gives no force block for the 31 atoms"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    stand_in_search(dir, 2, "");
+    if (c.text == "fifo") {
+      fs::remove(dir.path() / c.file);
+      ASSERT_EQ(std::system(("mkfifo '" + (dir.path() / c.file).string() + "'").c_str()), 0);
+    } else {
+      dir.write(c.file, c.text);
+    }
+    const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kFakes +
+                               "':/usr/bin:/bin timeout 60 '" VELTRIS_EXE "' 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: unusable end state '" + std::string(c.file) + "'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "jobs.log")) << c.says;
+    EXPECT_FALSE(fs::exists(dir.path() / "nebcal")) << c.says;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/TS.dat")) << c.says;
+  }
+}
+
+// The example with MaxStep 4 and a job that fails every path after the first
+// two (renewed paths whose NEB does not converge): the first pass found the
+// vacancy hop, so the run ends normally, every later pass named in a NOTICE
+// with the lowest barrier, and TS.dat keeps the hop's barrier.
+TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
+      << "LAMMPS (lmp) and mpirun are needed";
+  TempDir dir;
+  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
+  std::string input = example_file("input.dat");
+  input.replace(input.find("MaxStep = 2"), 11, "MaxStep = 4");
+  dir.write("input.dat", input);
+  dir.write("submit.sh", "echo job >> ../jobs.log\n[ \"$(wc -l < ../jobs.log)\" -gt 2 ] && exit 1\n" +
+                             example_file("submit.sh"));
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, " NOTICE: every member of pass"), 3) << r.out;
+  EXPECT_NE(r.out.find("no barrier from passes 2, 3 and 4; the lowest barrier so far, "), std::string::npos) << r.out;
+  const std::string ts = dir.read("results/TS.dat");
+  const auto barriers = numbers_after(ts, "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), 8u) << ts;
+  for (size_t k = 2; k < 8; ++k) EXPECT_EQ(barriers[k], 610612509.0) << k;
+  const double e_initial = outcar_energy(example_file("OUTCAR_m1"));
+  // The direct hop in this cell with the Zhou EAM: 0.352 eV.
+  EXPECT_NEAR(barriers[0] - e_initial, 0.352, 0.005) << ts;
+  const double best = std::min(barriers[0], barriers[1]);
+  for (double b : numbers_after(ts, "nebenergy")) EXPECT_EQ(b, best);
+  char above[64];
+  std::snprintf(above, sizeof above, "%.6f eV (%.6f eV above the initial state)", best, best - e_initial);
+  EXPECT_EQ(count(r.out, above), 3) << above << "\n" << r.out;
 }

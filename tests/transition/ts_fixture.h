@@ -41,6 +41,8 @@ inline void set_run(const std::vector<int>& counts, int L, int P, double pso_rat
   energy_min_save = energy_ratio = 0.0;
   loc_min = 0;
   flag_min = false;
+  energy_tolerance = 1.0e-4;
+  path_no_rise.clear();
   allocatetranstate();
   int natom = 0;
   for (int c : counts) natom += c;
