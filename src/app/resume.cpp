@@ -1,8 +1,10 @@
 #include "app/resume.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <vector>
 
 #include "app/services.h"
@@ -56,23 +58,60 @@ int record_number(const std::string& line) {
   return static_cast<int>(n);
 }
 
-// Keeps in results/struct.dat only the records of generations before `step`.
+// What the archive held when the pick-up began.
+int g_picked = 0;          // the generation the pick-up collects first (0: no pick-up)
+int g_kept = 0;             // the picked generation, when its records stand whole in results/struct.dat
+int g_before_relaxed = -1;   // members of the generation before it that relaxed; -1: not known
+
+// Reads results/struct.dat before a pick-up of generation `step`. The records
+// of the picked generation stay as the run that collected it wrote them when
+// they are all there (the resumed run appends after them); records of later
+// generations leave the file, which is first moved aside whole, so that every
+// member of every generation is recorded once. Also notes how many members of
+// the generation before the picked one relaxed, as their records say.
 void cut_archive(int step) {
   const auto& p = inputmodule::t_input_paras;
   const std::string path = "results/struct.dat";
   const auto lines = relax::read_lines(path);
   if (!lines) return;
-  const long long last_kept = static_cast<long long>(p.pop_size) * (step - 1);
-  std::string kept;
+  const long long pop = p.pop_size;
+  const long long first = pop * (step - 1) + 1, last = pop * step;
+  // How often each record of the generation before and of the picked one
+  // stands with an energy line, and the energies of the one before.
+  std::map<long long, int> whole;
+  std::map<long long, double> energy;
+  long long n = 0;
+  for (const auto& l : *lines) {
+    if (const int r = record_number(l)) n = r;
+    if (n < first - pop || n > last || l.rfind(" Energy=", 0) != 0) continue;
+    ++whole[n];
+    double e = failure_value;
+    if (!textio::parse_real(textio::trim(l.substr(8)), e) || !std::isfinite(e)) e = failure_value;
+    energy[n] = e;
+  }
+  bool kept = true;
+  for (long long k = first; k <= last; ++k) kept = kept && whole.count(k) && whole[k] == 1;
+  g_kept = kept ? step : 0;
+  if (step > 1) {
+    int relaxed = 0;
+    for (long long k = first - pop; k < first && relaxed >= 0; ++k) {
+      if (!energy.count(k)) relaxed = -1;
+      else if (energy[k] < failure_value) ++relaxed;
+    }
+    g_before_relaxed = relaxed;
+  }
+
+  const long long last_kept = kept ? last : first - 1;
+  std::string text;
   bool keep = true, dropped = false;
   for (const auto& l : *lines) {
-    if (const int n = record_number(l)) keep = n <= last_kept;
-    if (keep) kept += l + "\n";
+    if (const int r = record_number(l)) keep = r <= last_kept;
+    if (keep) text += l + "\n";
     else dropped = true;
   }
   if (!dropped) return;
   base::move_aside(path);
-  base::write_file_checked(path, kept);
+  base::write_file_checked(path, text);
 }
 
 }  // namespace
@@ -102,6 +141,7 @@ void prepare_pickup(int step) {
                        plain);
   }
   check_local_best_file();
+  g_picked = step;
   cut_archive(step);
 }
 
@@ -123,6 +163,13 @@ void note_generation(int step) {
     if (std::isfinite(P[i].energy) && P[i].energy < failure_value) ++ok;
   g_successes += ok;
   g_collected = true;
+  if (step == g_picked && step > 1) {
+    // The run that collected the generation before the picked one judged
+    // it; the picked generation is judged as that run would go on.
+    g_rule.carry_over(g_before_relaxed == 0);
+    g_successes += std::max(g_before_relaxed, 0);
+  }
+  g_picked = 0;
   const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
   // After two whole failures in a row the last generation that relaxed is the
@@ -169,6 +216,11 @@ void reset() {
   g_successes = 0;
   g_collected = false;
   g_rule = {};
+  g_picked = 0;
+  g_kept = 0;
+  g_before_relaxed = -1;
 }
+
+bool picked_generation_kept(int step) { return step > 0 && step == g_kept; }
 
 }  // namespace resume

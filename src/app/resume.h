@@ -16,17 +16,24 @@ int last_complete_generation();
 // Before a pick-up of generation `step` reads or writes anything: both result
 // files of the generation must hold PopSize whole blocks and the saved
 // local-best lists must read through, or the run stops with a framed error
-// naming the file. Then the records of generations >= step leave
-// results/struct.dat (the whole file is first moved aside to struct.dat.old<k>),
-// so that the picked generation is recorded once.
+// naming the file. The records that results/struct.dat holds of generation
+// `step` and the ones before stay as they were written; records of later
+// generations leave it (the whole file is first moved aside to
+// struct.dat.old<k>), so that every member is recorded once.
 void prepare_pickup(int step);
+
+// Whether the archive already holds the records of this picked generation
+// whole, so that its collection is not recorded again.
+bool picked_generation_kept(int step);
 
 // After generation `step` has been collected: counts its successful members.
 // When none relaxed and it is the first generation this invocation collects,
 // or the second in a row, the run stops (framed, exit status 1) naming the
 // code, the command, where the first member ran, and how to run the
 // generation again; a single one after a generation that relaxed gets a
-// NOTICE and the search goes on.
+// NOTICE and the search goes on. A picked generation after the first is
+// judged as the run that collected it judged it: after the generation before
+// it, as the archive records that one.
 void note_generation(int step);
 
 // Ends a run in which no member relaxed successfully with a framed error

@@ -198,7 +198,7 @@ void run(const std::vector<std::string>& args) {
       for (int i = 0; i < p.pop_size; ++i) vsclist(step, i);
       vscfitness(step);
     }
-    writedata(step);
+    writedata(step, !resume::picked_generation_kept(step));
     if (p.pick_up || (p.split && step > 0)) readdata();
     dataprocessor(step);
     step += 1;

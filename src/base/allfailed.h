@@ -29,6 +29,13 @@ class AllFailedRule {
   Verdict judge(bool all_failed);
   // The generation just judged is the second in a row that failed whole.
   bool second_in_a_row() const { return in_a_row_ >= 2; }
+  // A run that goes on from an earlier one's generation (a pick-up) starts
+  // where that run stood after the generation before it: seen, and one whole
+  // failure in a row when that generation failed whole.
+  void carry_over(bool all_failed) {
+    seen_ = true;
+    in_a_row_ = all_failed ? 1 : 0;
+  }
   // What failed, for the messages: "pass 3", or "passes 2 and 3" after the
   // second in a row (one = "pass", many = "passes", n = the generation just judged).
   std::string failed_span(const std::string& one, const std::string& many, int n) const;

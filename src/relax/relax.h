@@ -41,8 +41,10 @@ struct generation_runs {
 void runmode(int step, const generation_runs& runs = {});
 // Reads the results of generation step back into the population.
 void readoptdata(int step, int icode);
-// Appends generation step to the result files of results/.
-void writedata(int step);
+// Appends generation step to the result files of results/. With `records`
+// false (a picked-up generation whose records the archive already holds) only
+// the optimised volumes are set, as the records would set them.
+void writedata(int step, bool records = true);
 void writefiles(int step, int i, int icode);
 
 // VASP.

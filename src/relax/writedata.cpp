@@ -101,7 +101,7 @@ std::string record(int number, const struct_type& g, struct_type& o) {
 
 }  // namespace
 
-void writedata(int step) {
+void writedata(int step, bool records) {
   const auto& p = inputmodule::t_input_paras;
   const char* path = "results/struct.dat";
   // The archive of a search starts with its first generation; an archive
@@ -112,5 +112,5 @@ void writedata(int step) {
     text += record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i],
                   structmodule::t_pstruct[i]);
   // One checked append per generation: a failed write leaves the archive as it was.
-  base::append_checked(path, text);
+  if (records) base::append_checked(path, text);
 }

@@ -147,8 +147,15 @@ void writesplitcastep(int i) {
 // ---- dispatcher --------------------------------------------------------------
 
 void writesplitfile(int icode, int i) {
-  // A job that never ran must not leave last generation's output behind for this member.
-  remove_names(split::member_files(icode, i).outputs);
+  // A job that never ran must not leave last generation's output behind for
+  // this member. In split mode every collected output is already gone, so one
+  // still here is a job's work that was never collected: it is kept aside.
+  const auto outputs = split::member_files(icode, i).outputs;
+  if (paras().split) {
+    for (const auto& o : outputs) base::move_aside(o);
+  } else {
+    remove_names(outputs);
+  }
   switch (icode) {
     case code_vasp: writesplitposcar(i); break;
     case code_siesta: writesplitsiesta(i); break;
@@ -191,8 +198,14 @@ void check_input(const inputmodule::input_paras_type& p) {
 }
 
 std::optional<int> read_step_file() {
-  if (!base::path_exists("step")) return std::nullopt;
-  std::ifstream in("step");
+  std::error_code ec;
+  const auto link = fs::symlink_status("step", ec);
+  if (link.type() == fs::file_type::not_found) return std::nullopt;
+  // A name that is there but leads to no file (a dangling or looping link, a
+  // directory) is a damaged run directory, not a fresh start.
+  if (!ec && fs::is_symlink(link) && fs::status("step", ec).type() == fs::file_type::not_found)
+    base::fatal("ERROR: the file 'step' is a link to nothing; restore it (it holds the next generation number)");
+  std::ifstream in = base::open_input("step");
   textio::RecordSource src(in);
   int step = 1;
   try {
@@ -206,6 +219,20 @@ std::optional<int> read_step_file() {
 void check_restart(const inputmodule::input_paras_type& p) {
   if (!p.split) return;
   const auto step = read_step_file();
+  if (!step && base::path_exists("results/VELTRIS.log")) {
+    // Without `step` this start would write generation 1 afresh over the work
+    // of the run that results/ holds: refuse rather than lose it.
+    std::string found;
+    if (base::path_exists(relax::pso_ini_file(1))) found = relax::pso_ini_file(1);
+    for (int i = 1; i <= p.pop_size && found.empty(); ++i)
+      for (const auto& o : member_files(p.icode, i).outputs)
+        if (found.empty() && base::path_exists(o)) found = o;
+    if (!found.empty())
+      base::fatal_framed(base::frame_centred("ERROR: split mode: the file 'step' is missing"),
+                         "results/ holds a split run and '" + found +
+                             "' is there: restore 'step' (the generation to collect plus one) to go on, or "
+                             "move results/ and the jobs' outputs aside to start afresh");
+  }
   if (!step || *step < 2) return;
   if (!base::path_exists("results/VELTRIS.log"))
     base::fatal("ERROR: 'step' holds " + std::to_string(*step) +

@@ -89,23 +89,30 @@ const std::string kHang = "sleep 60 & echo $! > child.pid; wait";
 
 }  // namespace
 
-// The picked generation is recorded once however often the pick-up is made,
-// and a pick-up whose files are not whole stops before it writes anything.
+// A pick-up keeps the records of the generations it picks up as they were
+// written and appends the generations it runs; a second pick-up of the same
+// generation takes the later records out of the file (kept aside whole), so
+// every member is recorded once. A pick-up whose files are not whole stops
+// before it writes anything.
 TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input(2, 2, kLammps));
   ASSERT_EQ(run_veltris(dir.path()).status, 0);
-  const std::string pick2 = input(2, 2, kLammps) + "PickUp = T\nPickStep = 2\n";
-  dir.write("input.dat", pick2);
+  const std::string two = dir.read("results/struct.dat");
+  dir.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
   for (int retry = 1; retry <= 2; ++retry) {
     SCOPED_TRACE("pick-up " + std::to_string(retry));
     const auto r = run_veltris(dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 4), (std::vector<int>{0, 1, 1, 1, 1}));
-    // Generation 2's records went aside with the file they stood in.
-    EXPECT_EQ(record_counts(dir.read("results/struct.dat.old" + std::to_string(retry)), 4)[3], 1);
+    const std::string archive = dir.read("results/struct.dat");
+    EXPECT_EQ(archive.substr(0, two.size()), two);
+    EXPECT_EQ(record_counts(archive, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
   }
+  // The first pick-up's generation 3 went aside with the file it stood in.
+  EXPECT_EQ(record_counts(dir.read("results/struct.dat.old1"), 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old2"));
+  dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
   const std::string archive = dir.read("results/struct.dat");
 
   // Generation 2 cut short: one of two blocks in its optimised file.
@@ -115,8 +122,8 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
     const auto r = run_veltris(dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ERROR: PickStep = 2 names a generation that is not whole"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("results/pso_opt_2 holds 1 of 2 whole blocks; the last complete generation is 1 "
-                         "(PickStep = 1)"),
+    EXPECT_NE(r.out.find("results/pso_opt_2 holds 1 of 2 whole blocks; the last complete generation is 3 "
+                         "(PickStep = 3)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(dir.read("results/struct.dat"), archive);
@@ -131,7 +138,7 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Local_Structure_List.dat"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("results/struct.dat"), archive);
-    EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old3"));
+    EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old2"));
   }
   dir.write("results/Local_Structure_List.dat", list);
 
@@ -354,6 +361,50 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 8), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
+// Generation 2 fails whole (a NOTICE) and the run is stopped in generation 3:
+// the pick-up the stop message names goes on with the cause mended, because
+// the run that met generation 2 judged it already; the records of
+// generations 1 and 2 stay as written. Without the cause mended the next
+// whole failure is the second in a row and stops the pick-up, naming the
+// pick-up before both.
+TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\nif [ $n -le 2 ]; then " + kLammps +
+                         "; elif [ $n -ge 5 ]; then " + kHang + "; fi\n");
+  dir.write("input.dat", input(2, 4, "sh go.sh"));
+  {
+    Background run(dir.path());
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 30)) << dir.read("out.txt");
+    kill(run.pid, SIGTERM);
+    ASSERT_EQ(run.wait(10), 128 + SIGTERM);
+  }
+  const std::string out = dir.read("out.txt");
+  EXPECT_EQ(count(out, " NOTICE: every member of generation 2 failed"), 1) << out;
+  ASSERT_NE(out.find("Generations 1 to 2 are complete in results/: to go on, set PickUp = T and PickStep = 2"),
+            std::string::npos)
+      << out;
+  const std::string two = dir.read("results/struct.dat");
+  ASSERT_EQ(record_counts(two, 4), (std::vector<int>{0, 1, 1, 1, 1}));
+
+  // The cause not mended: generation 3 fails whole too.
+  dir.write("input.dat", input(2, 4, "true") + "PickUp = T\nPickStep = 2\n");
+  auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("results/struct.dat").substr(0, two.size()), two);
+
+  dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 2\n");
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_4"));
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, two.size()), two);
+  EXPECT_EQ(record_counts(archive, 8), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
+
 // One generation that fails whole between generations that relaxed is bad
 // luck, not a broken set-up: a NOTICE on standard output and in the log names
 // it, the code and a member directory, and the search runs to MaxStep.
@@ -388,3 +439,68 @@ TEST(AllFailed, AFirstGenerationThatFailsWholeSaysToStartAgain) {
   EXPECT_NE(r.out.find("start again with PickUp = F"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
 }
+
+// ------------------------------------------ the records a pick-up keeps, by kind
+
+namespace {
+
+struct KindCase {
+  const char* name;
+  const char* example;  // under examples/; its input with a smaller search
+  int pop;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+const KindCase kKinds[] = {
+    {"Crystal", "Si_lammps", 2},      {"Cluster", "LJ13_lammps", 2},
+    {"Layer", "C_layer_lammps", 2},   {"Film", "Si_film_lammps", 2},
+    {"Adsorption", "Al_Cu100_lammps", 2}, {"Vsc", "AlCu_vsc", 3},
+};
+
+std::string kind_input(const KindCase& c, int steps, const std::string& extra) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/examples/" + c.example + "/input.dat");
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PopSize", 0) == 0) line = "PopSize = " + std::to_string(c.pop);
+    if (line.rfind("MaxStep", 0) == 0) line = "MaxStep = " + std::to_string(steps);
+    if (line.rfind("NumberOfLbest", 0) == 0) continue;
+    text += line + "\n";
+  }
+  return text + "NumberOfLbest = 2\n" + extra;
+}
+
+class PickUpOfEveryKind : public testing::TestWithParam<KindCase> {};
+
+}  // namespace
+
+// What the generations before and at PickStep recorded stays byte for byte
+// (their space groups, generation kinds, volumes and velocities were once
+// rebuilt from the member identity); the resumed generation is appended.
+TEST_P(PickUpOfEveryKind, KeepsTheRecordsOfThePickedGenerationsAndAppends) {
+  const KindCase& c = GetParam();
+  TempDir dir;
+  const fs::path ex = fs::path(VELTRIS_SOURCE_DIR) / "examples" / c.example;
+  for (const auto& e : fs::directory_iterator(ex))
+    if (e.path().filename() != "input.dat") fs::copy_file(e.path(), dir.path() / e.path().filename());
+  dir.write("input.dat", kind_input(c, 2, ""));
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string two = dir.read("results/struct.dat");
+  const auto once = [](int n) {
+    std::vector<int> v(n + 1, 1);
+    v[0] = 0;
+    return v;
+  };
+  ASSERT_EQ(record_counts(two, 2 * c.pop), once(2 * c.pop));
+  dir.write("input.dat", kind_input(c, 3, "PickUp = T\nPickStep = 2\n"));
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, two.size()), two);
+  EXPECT_EQ(record_counts(archive, 3 * c.pop), once(3 * c.pop));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, PickUpOfEveryKind, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });

@@ -114,6 +114,7 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   dir.write("input.dat", base);
   ASSERT_EQ(run_veltris(dir.path()).status, 0);
   const std::string ranked = dir.read("results/pso_sor_1");
+  const std::string first_archive = dir.read("results/struct.dat");
   dir.write("input.dat", input(4, 2, "lmp -in lammps.in -screen none") + "PickUp = T\nPickStep = 1\n");
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -123,9 +124,10 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   EXPECT_EQ(dir.read("results/pso_sor_1"), ranked);
   EXPECT_EQ(dir.read("results/pso_sor_1.old1"), ranked);
   EXPECT_EQ(count(dir.read("results/pso_opt_2"), "Direct"), 4);
-  // Generation 1 is recorded once: its earlier records went aside with the file.
+  // Generation 1 is recorded once, its records as the first run wrote them.
   const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, first_archive.size()), first_archive);
   EXPECT_EQ(count(archive, "nstruct="), 8);
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(archive, "nstruct=" + std::string(n < 10 ? "    " : "   ") + std::to_string(n) + "\n"), 1);
-  EXPECT_EQ(count(dir.read("results/struct.dat.old1"), "nstruct="), 4);
+  EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old1"));
 }

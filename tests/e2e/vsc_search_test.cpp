@@ -37,7 +37,7 @@ from pymatgen.core import Composition
 P, G = int(sys.argv[1]), int(sys.argv[2])
 ref = (-3.31832, -3.52457)
 text = open("results/struct.dat").read()
-# A picked-up generation is archived again under the same numbers.
+# Each member by its running number.
 by_number = {}
 for block in text.split("nstruct=")[1:]:
     counts = [int(v) for v in re.search(r"Ele_Num=(.*)", block).group(1).split()]

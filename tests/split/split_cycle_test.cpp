@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -93,7 +94,8 @@ std::string input(int icode, const std::string& extra = "") {
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
+    std::error_code ec;  // a link that leads nowhere is no file
+    if (!e.is_regular_file(ec)) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -138,7 +140,10 @@ void cycle(const SplitCode& c) {
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
   for (int i = 1; i <= kPop; ++i)
     for (const char* f : c.inputs) EXPECT_TRUE(fs::exists(dir.path() / with_i(f, i))) << with_i(f, i);
-  for (const char* o : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(o, 1))) << "stale " << o;
+  for (const char* o : c.outputs) {
+    EXPECT_FALSE(fs::exists(dir.path() / with_i(o, 1))) << "stale " << o;
+    EXPECT_EQ(dir.read(with_i(o, 1) + ".old1"), "stale\n") << "an output never collected is kept aside";
+  }
 
   run_jobs(dir, c);
   // One output missing: nothing is collected or removed, step stays.
@@ -311,4 +316,45 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   EXPECT_EQ(r.out.find("is empty"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("results/pso_opt_1.old1").rfind("610612509\n", 0), 0u);
   EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+}
+
+// After the jobs ran, a start that finds no readable `step` (missing, a link
+// to nothing, a link loop) refuses, naming the file, and touches nothing: the
+// jobs' outputs and results/ stay; with `step` back, the generation is
+// collected.
+TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
+  const SplitCode c = codes()[2];  // GULP
+  ASSERT_STREQ(c.name, "GULP");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* message;
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, "ERROR: split mode: the file 'step' is missing"},
+      {"dangling link", [](const fs::path& d) { fs::create_symlink("gone", d / "step"); },
+       "ERROR: the file 'step' is a link to nothing"},
+      {"link loop", [](const fs::path& d) { fs::create_symlink("step", d / "step"); },
+       "ERROR: cannot read 'step': Too many levels of symbolic links"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    dir.write("input.dat", input(c.icode));
+    ASSERT_EQ(run_veltris(dir.path()).status, 0);
+    run_jobs(dir, c);
+    const std::string step = dir.read("step");
+    fs::remove(dir.path() / "step");
+    k.damage(dir.path());
+    const auto before = snapshot(dir.path());
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    fs::remove(dir.path() / "step");
+    dir.write("step", step);
+    const auto again = run_veltris(dir.path());
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(step_of(dir), "3");
+    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+  }
 }
