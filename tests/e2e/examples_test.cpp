@@ -194,3 +194,27 @@ TEST(Examples, SolidMethaneKeepsItsMoleculesAndReachesTheOrderedPacking) {
   EXPECT_GT(best[0], ref[0] - 5e-3);
   EXPECT_LT(best[0], ref[1] - 0.02);
 }
+
+// The variable-composition example records each member with the enthalpy of
+// its relaxed cell. LAMMPS on every recorded structure as it stands, with the
+// example's own potential lines: each stands within 1 kbar of zero pressure
+// and its energy per atom is the recorded one (the cells are written with
+// five decimals, which moves the energy by far less than 1 meV/atom). A cell
+// left strained records E + PV at the pressure it stands at: 5.6 meV/atom
+// off at 640 bar.
+TEST(Examples, AlCuVariableCompositionRecordsOnlyRelaxedCells) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
+  TempDir dir;
+  copy_example(dir, "AlCu_vsc", {"MaxStep = 3"});
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in"));
+  int recorded = 0;
+  for (double energy, lammps, pressure; lines >> energy >> lammps >> pressure; ++recorded) {
+    EXPECT_LT(std::abs(pressure), 1000.0) << "member " << recorded + 1 << " " << energy;
+    EXPECT_NEAR(energy, lammps, 1e-3) << "member " << recorded + 1 << " at " << pressure << " bar";
+  }
+  // Nearly every member relaxes; a handful of failures would leave the check idle.
+  EXPECT_GE(recorded, 15) << lines.str();
+}

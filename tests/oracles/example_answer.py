@@ -11,6 +11,11 @@
   example_answer.py ideal diamond|graphene POTENTIAL_FILE PAIR_STYLE ELEMENT
       LAMMPS relaxes the ideal structure (diamond: the cubic cell; graphene:
       in plane, 10 A of vacuum) and prints its energy per atom.
+  example_answer.py records RESULTS LAMMPS_IN
+      every member recorded with an energy in RESULTS/pso_opt_<n>, as it
+      stands, through one LAMMPS run with the mass, pair_style and pair_coeff
+      lines of LAMMPS_IN (atom types in the order of the counts line): prints
+      a line "RECORDED LAMMPS PRESSURE" per member (energies per atom, bar).
   example_answer.py pwscf-diamond PSEUDO_DIR KGRID
       pw.x relaxes ideal diamond silicon (the primitive cell, the examples'
       settings, a KGRID^3 shifted grid) and prints its energy per atom in Ry.
@@ -62,7 +67,7 @@ def best(results):
     print("%.10f %d" % (e, number))
 
 
-def lammps_data(lat, pos, name):
+def lammps_data(lat, pos, name, counts=None):
     # LAMMPS's box: a along x, b in the xy plane; the same lattice, turned.
     a, b, c = lat
     lx = np.linalg.norm(a)
@@ -73,12 +78,14 @@ def lammps_data(lat, pos, name):
     lz = np.sqrt(c @ c - xz * xz - yz * yz)
     box = np.array([[lx, 0, 0], [xy, ly, 0], [xz, yz, lz]])
     cart = (pos % 1.0) @ box
+    counts = counts or [len(pos)]
+    types = [t + 1 for t, c in enumerate(counts) for _ in range(c)]
     with open(name, "w") as f:
-        f.write("oracle\n\n%d atoms\n1 atom types\n\n" % len(pos))
+        f.write("oracle\n\n%d atoms\n%d atom types\n\n" % (len(pos), len(counts)))
         f.write("0 %.12f xlo xhi\n0 %.12f ylo yhi\n0 %.12f zlo zhi\n" % (lx, ly, lz))
         f.write("%.12f %.12f %.12f xy xz yz\n\nAtoms\n\n" % (xy, xz, yz))
         for k, x in enumerate(cart):
-            f.write("%d 1 %.12f %.12f %.12f\n" % ((k + 1,) + tuple(x)))
+            f.write("%d %d %.12f %.12f %.12f\n" % ((k + 1, types[k]) + tuple(x)))
 
 
 def run_lammps(data, potential, style, element, relax):
@@ -96,6 +103,29 @@ def run_lammps(data, potential, style, element, relax):
     if not m:
         sys.exit("LAMMPS failed:\n" + out[-2000:])
     return float(m.group(1)), float(m.group(2))
+
+
+def records(results, lammps_in):
+    members = []
+    for f in sorted(glob.glob(os.path.join(results, "pso_opt_*")), key=lambda f: int(f.rsplit("_", 1)[1])
+                    if re.search(r"pso_opt_\d+$", f) else -1):
+        if re.search(r"pso_opt_\d+$", f):
+            members += [m for m in blocks(f) if m[0] < 6e8]
+    potential = [line for line in open(lammps_in) if re.match(r"\s*(mass|pair_style|pair_coeff)\s", line)]
+    with tempfile.TemporaryDirectory() as d:
+        for k, (e, lat, counts, pos) in enumerate(members):
+            lammps_data(lat, pos, os.path.join(d, "m%d.data" % (k + 1)), counts)
+        text = ("variable k loop %d\nlabel next\nclear\nunits metal\natom_style atomic\nboundary p p p\n"
+                "box tilt large\nread_data m${k}.data\n%srun 0\n"
+                "print \"ORACLE $(pe/atoms:%%.10f) $(press:%%.6f)\"\nnext k\njump SELF next\n"
+                % (len(members), "".join(potential)))
+        open(os.path.join(d, "in"), "w").write(text)
+        out = subprocess.run(["lmp", "-in", "in", "-log", "none"], cwd=d, capture_output=True, text=True).stdout
+    got = re.findall(r"^ORACLE (\S+) (\S+)", out, re.M)
+    if len(got) != len(members):
+        sys.exit("LAMMPS failed:\n" + out[-2000:])
+    for (e, _, _, _), (pe, press) in zip(members, got):
+        print("%.8f %s %s" % (e, pe, press))
 
 
 def read_vasp(name):
@@ -129,6 +159,8 @@ def main():
             relax = "x 0.0 y 0.0 xy 0.0 couple none"
         lammps_data(lat, pos, "ideal.data")
         print("%.10f" % run_lammps("ideal.data", sys.argv[3], sys.argv[4], sys.argv[5], relax)[0])
+    elif cmd == "records":
+        records(sys.argv[2], sys.argv[3])
     elif cmd == "pwscf-diamond":
         k = int(sys.argv[3])
         a = 5.40

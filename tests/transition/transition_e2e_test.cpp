@@ -160,11 +160,11 @@ std::string example_file(const std::string& name) {
 // stage) set to `steps` steps each.
 std::string job_with_budget(int steps) {
   std::string job = example_file("submit.sh");
-  const std::string prepare = "lammps_neb.py prepare 3\n";
+  const std::string prepare = "lammps_neb.py prepare\n";
   const size_t at = job.find(prepare);
   if (at == std::string::npos) return "exit 99\n";  // the checks below then fail
   const std::string n = std::to_string(steps);
-  return job.replace(at, prepare.size(), "lammps_neb.py prepare 3 " + n + " " + n + "\n");
+  return job.replace(at, prepare.size(), "lammps_neb.py prepare " + n + " " + n + "\n");
 }
 
 double outcar_energy(const std::string& text) {
@@ -222,6 +222,35 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
     }
     EXPECT_NEAR(top - e_initial, 0.352, 0.005);
   }
+}
+
+// The example's job takes the number of images from the structures nebmake.pl
+// made, so NumberOfImages alone sets it: with four images it runs six
+// replicas and reports the same saddle (-109.889 eV) from four image
+// directories. A larger budget, since four images converge more slowly.
+TEST(TransitionSearch, LammpsNebJobTakesTheImageCountFromTheStructures) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
+      << "LAMMPS (lmp) and mpirun are needed";
+  const std::string states = example_file("IF_struct.dat");
+  const size_t second = states.find("state 2\n");
+  ASSERT_NE(second, std::string::npos);
+  TempDir d;
+  fs::copy_file(kExample + "/lammps_neb.py", d.path() / "lammps_neb.py");
+  d.write("nebcal/IS", states.substr(0, second));
+  d.write("nebcal/FS", states.substr(second));
+  d.write("nebcal/submit.sh", job_with_budget(300));
+  const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kFakes + "':/usr/bin:/bin ";
+  ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS 4 2>&1").status, 0);
+  const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(d.read("nebcal/in.neb").find("variable u world 00 01 02 03 04 05\n"), std::string::npos);
+  double top = -1e300;
+  for (const char* image : {"01", "02", "03", "04"}) {
+    EXPECT_TRUE(fs::exists(d.path() / "nebcal" / image / "CONTCAR")) << image;
+    top = std::max(top, outcar_energy(d.read(std::string("nebcal/") + image + "/OUTCAR")));
+  }
+  EXPECT_FALSE(fs::exists(d.path() / "nebcal/05/OUTCAR"));
+  EXPECT_NEAR(top, -109.889, 0.005);
 }
 
 // A search whose NEB jobs cannot converge in their budget: no path of the
