@@ -610,8 +610,6 @@ void readfile(const reader_hooks& hooks) {
   check_distances(p);
   if (p.volume < static_cast<double>(0.01f))
     inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
-  check_volume_holds_atoms(p);
-  check_distances_fit_cell(p);
   if (p.cluster) {
     p.sim_type = 1;
     p.pbest_lead = true;
@@ -745,6 +743,11 @@ void readfile(const reader_hooks& hooks) {
 
   // 17. machine-learning potential
   in.get("MLP_IMODE", p.mlp_imode);
+
+  // Whether the cell must hold the atoms at the given distances is known only
+  // now: an adsorption run, read just above, uses neither key and is exempt.
+  check_volume_holds_atoms(p);
+  check_distances_fit_cell(p);
 
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.

@@ -508,6 +508,21 @@ TEST(ReadFile, NumberOfLbestBindsOnlyModesThatKeepLocalBestLists) {
             -1);
   EXPECT_EQ(t_input_paras.pop_size, 10);
 }
+// An adsorption run takes its cell from the substrate and places adsorbates by
+// '@DistanceOfAdatom': a 'Volume' too small for '@DistanceOfIon' is no reason
+// to refuse it, while the same keys still stop a crystal search.
+TEST(ReadFile, AdsorptionIsNotRefusedForVolumeAndDistancesItDoesNotUse) {
+  const std::string keys = "Volume = 1\n@DistanceOfIon\n9.0 9.0\n9.0 9.0\n";
+  const Outcome crystal = read_input(keys + kBase);
+  EXPECT_EQ(crystal.status, 1);
+  EXPECT_NE(crystal.stop_text.find("'Volume'"), std::string::npos) << crystal.stop_text;
+  const Outcome ads = read_input(keys + kBase + "Adsorption = T\nNumberOfTypeAtom = 1\n@Adatoms\nH 1\n");
+  // The reader reaches the substrate reader, which is not handed in here.
+  EXPECT_EQ(ads.stop_text.find("'Volume'"), std::string::npos) << ads.stop_text;
+  EXPECT_NE(ads.out.find(" T\n F\n T F\n"), std::string::npos) << ads.out;
+  destroy_adsorption1();
+}
+
 TEST(ReadFile, AdsorptionKeys) {
   {
     const Outcome o = read_input(std::string(kBase) + "Adsorption = F\n");
