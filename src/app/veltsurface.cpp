@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runlock.h"
 #include "app/services.h"
 #include "base/process.h"
 #include "base/textio.h"
@@ -47,5 +48,5 @@ void veltsurface(const std::vector<std::string>& args) {
   // The surface keys have no time limit of their own: a MaxTime in input.dat
   // bounds every relaxation of the surface search as it does in the others.
   if (const auto seconds = inputmodule::given_max_time()) base::set_run_bound(*seconds);
-  surface_search::run(args);
+  surface_search::run(args, {runlock::take, runlock::moved});
 }

@@ -5,6 +5,7 @@
 // its directories and log blocks alike over two starts; bad input ends with
 // its message, the closing lines and status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/background.h"
 #include "support/pseudo.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -266,6 +268,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     const char* expect;
     bool framed;
     std::string substrate = {};  // "-": no SUBSTRATE.surf
+    std::string earlier = {};    // a file of an earlier start, written before this one
   };
   const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
@@ -280,7 +283,11 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"no substrate key and no SUBSTRATE.surf", lammps, "",
        "'SUBSTRATE.surf' named by 'SUBSTRATE' (its value when the key is not given) does not exist", true, "-"},
       {"pickup without log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
-       "Can not find saved log file", false},
+       "VELTRIS.log', which does not exist (no search has run in this directory); set PICKUP = F", true},
+      // a first start stopped (a full disk) before its log was written
+      {"pickup after a start that wrote no log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
+       "VELTRIS.log', which does not exist (an earlier start ended before it wrote the log)", true, {},
+       "results/VELTRIS_input.dat"},
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
       {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
       {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},
@@ -300,6 +307,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
   for (const Case& c : cases) {
     TempDir dir;
     if (c.substrate != "-") dir.write("SUBSTRATE.surf", c.substrate.empty() ? substrate : c.substrate);
+    if (!c.earlier.empty()) dir.write(c.earlier, "\n");
     for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);
@@ -312,7 +320,50 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     EXPECT_NE(r.out.find("DONE.\nJob ended at "), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "x")) << c.name;
+    // a refused start leaves no lock and no new results directory behind
+    EXPECT_FALSE(fs::exists(dir.path() / "results/veltris.lock")) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "results1")) << c.name;
+    if (c.earlier.empty()) {
+      EXPECT_FALSE(fs::exists(dir.path() / "results/VELTRIS.log")) << c.name;
+    }
   }
+}
+
+// A second start in the directory of a working search stops at once, framed,
+// and neither moves nor writes the first run's results/.
+TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 60\n");
+  testing_support::Background first(dir.path());
+  ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 30)) << dir.read("out.txt");
+  const auto listing = [&]() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "results"))
+      names.push_back(e.path().string() + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  const std::string log = dir.read("results/VELTRIS.log");
+  for (const std::string& extra : {std::string(), std::string("PICKUP = T\n")}) {
+    dir.write("input.dat", extra + dir.read("input.dat"));
+    const RunResult second = veltris(dir);
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("+------"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("process " + std::to_string(first.pid) + " holds results/veltris.lock"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(second.out.find("Run mode"), std::string::npos) << second.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results1")) << extra;
+    EXPECT_EQ(listing(), before) << extra;
+    EXPECT_EQ(dir.read("results/VELTRIS.log"), log) << extra;
+  }
+  // the first run goes on holding its lock, and drops it when it ends
+  EXPECT_EQ(dir.read("results/veltris.lock"), std::to_string(first.pid) + "\n");
+  EXPECT_NE(first.stop(SIGTERM, 20).status, -1);
+  EXPECT_FALSE(fs::exists(dir.path() / "results/veltris.lock"));
 }
 
 TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWorkingDirectory) {

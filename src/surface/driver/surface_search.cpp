@@ -272,6 +272,9 @@ bool repair_member(type_surface::surface& s, const std::string& dir, bool& faile
 // The generations this start evaluates, judged by the one all-failed rule.
 base::AllFailedRule g_all_failed_rule;
 
+// The run lock handed in by the application (see RunLock).
+RunLock g_lock;
+
 // A generation in which no candidate could be scored stops the run when it is
 // the first this start evaluates or the second in a row: every later one would
 // fail the same way. The candidates' markers of a finished relaxation then go,
@@ -307,6 +310,35 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   base::meet_all_failed(verdict, f);
 }
 
+// A pick-up whose population log cannot be read stops framed, naming the
+// log, why, and the way to start afresh instead.
+[[noreturn]] void no_log_to_resume() {
+  const std::string log = opt_share::log_path();
+  std::error_code ec;
+  const fs::file_status st = fs::status(log, ec);
+  std::string why;
+  if (st.type() == fs::file_type::not_found)
+    why = fs::is_directory(opt_share::results_dir(), ec)
+              ? "does not exist (an earlier start ended before it wrote the log)"
+              : "does not exist (no search has run in this directory)";
+  else if (st.type() == fs::file_type::directory)
+    why = "is a directory";
+  else
+    why = "cannot be opened for reading";
+  base::fatal_framed(base::frame_centred("ERROR: Can not find saved log file"),
+                     "PICKUP = T resumes the search from its population log '" + log + "', which " + why +
+                         "; set PICKUP = F to start a new search.");
+}
+
+// Whether results/ holds anything besides the run lock.
+bool holds_an_earlier_run(const std::string& results) {
+  std::error_code ec;
+  if (!fs::is_directory(results, ec)) return exists(results);
+  for (const auto& e : fs::directory_iterator(results, ec))
+    if (e.path().filename() != "veltris.lock") return true;
+  return false;
+}
+
 // A block of the population log goes through the checked append: a failed
 // write (a full disk, a file-size limit) cuts the log back to its last whole
 // block, which a resumed run reads, and stops the run naming the log.
@@ -324,9 +356,15 @@ std::string member_dir(int n, size_t i) { return generation_dir(n) + "/Indv_" + 
 void new_opt() {
   opt_share::iteration = 0;
   const std::string results = opt_share::results_dir();
-  // never reuse an earlier tree: its markers would count for this run
-  if (exists(results)) base::move_aside_numbered(results);
-  make_dir(results);
+  // never reuse an earlier tree: its markers would count for this run; a
+  // results/ that holds only this run's lock is already fresh
+  if (holds_an_earlier_run(results)) {
+    const std::string aside = base::move_aside_numbered(results);
+    make_dir(results);
+    g_lock.moved(aside);
+  } else {
+    make_dir(results);
+  }
   std::ostringstream text;
   popu_log::write_version_line(text);
   base::append_checked(opt_share::log_path(), text.str());
@@ -335,10 +373,7 @@ void new_opt() {
 void continue_lastrun() {
   opt_share::iteration = 0;
   std::ifstream in(opt_share::log_path());
-  if (!in) {
-    xtools::write_str("Can not find saved log file: " + opt_share::log_path(), 90);
-    cleanup_stop(1);
-  }
+  if (!in || !fs::is_regular_file(opt_share::log_path())) no_log_to_resume();
   popu_log::read_log(in, opt_share::head, opt_share::tail, opt_share::inp, opt_share::sub);
   in.close();
   // The log is appended to from here on: a log that cannot be is refused now.
@@ -571,11 +606,13 @@ void update() {
   type_popu::settle_gen_method(next);
 }
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args, const RunLock& lock) {
   auto& inp = opt_share::inp;
   opt_share::closed = false;
   g_all_failed_rule = {};
   try {
+    g_lock.take = base::handed_in(lock.take, "ERROR: the surface search was started without the run lock");
+    g_lock.moved = base::handed_in(lock.moved, "ERROR: the surface search was started without the run lock");
     banner();
     base::seed_random_from_clock();
     writepytools();
@@ -590,6 +627,9 @@ void run(const std::vector<std::string>& args) {
     type_input::check_input(inp);
     type_surface::check_relax_codes(inp);
     type_popu::check_generator_composition(inp);
+    // One run at a time: the lock of an existing results/ is taken before the
+    // stage templates are renamed or a substrate is written ...
+    g_lock.take(false);
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);
@@ -602,6 +642,10 @@ void run(const std::vector<std::string>& args) {
       elements.insert(elements.end(), opt_share::sub.subele.begin(), opt_share::sub.subele.end());
       type_surface::check_locopt_inputs(inp, elements);
     }
+    // ... and a new run makes results/ with its lock only now, before anything
+    // in it is moved or written: a substrate-only start leaves none, a
+    // pick-up never makes one.
+    g_lock.take(!inp.pickup);
     type_popu::add_1st_list(opt_share::head, opt_share::tail, inp);
     type_popu::init_popu(*opt_share::tail, opt_share::sub);
     std::cout << std::endl;

@@ -38,13 +38,25 @@ void random_popu(popu_type& node, const type_subs::subs_type& sub1, const type_s
 
 namespace surface_search {
 
+// The run lock of results/ that every mode takes, handed in by the
+// application: `take` takes it (creating results/ when `create` is set; a
+// missing results/ otherwise stays unlocked) and stops the run with a framed
+// error when another run holds it; `moved` follows results/ after it was
+// renamed to the given directory, taking the lock of the new results/.
+struct RunLock {
+  void (*take)(bool create) = nullptr;
+  void (*moved)(const std::string& moved_to) = nullptr;
+};
+
 // The whole surface run; `args` are the command-line arguments after the
 // program name (the first names the surface input file). Ends the process
-// through cleanup_stop on every road.
-[[noreturn]] void run(const std::vector<std::string>& args);
+// through cleanup_stop on every road. The lock is taken once the input is
+// read, before anything under results/ is moved or written.
+[[noreturn]] void run(const std::vector<std::string>& args, const RunLock& lock);
 
-// New run: an earlier results/ moves to the first results<k> that does not
-// exist; a fresh results/ and log with its version line.
+// New run: an earlier results/ (anything in it besides the run lock) moves to
+// the first results<k> that does not exist, and the lock follows to the fresh
+// results/; a new log with its version line.
 void new_opt();
 // Resume: the list rebuilt from the log, which stays open for appending.
 void continue_lastrun();
