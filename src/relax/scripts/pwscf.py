@@ -235,6 +235,20 @@ def pressure_term(lines):
     return None
 
 
+def stopped_on(lines):
+    # PWscf's own error when the run stopped on one, as one line: "Error in
+    # routine <name> (<code>): <message>"; None when it holds none.
+    for i in range(len(lines)):
+        if "Error in routine" in lines[i]:
+            text = " ".join(lines[i].split())
+            for line in lines[i + 1:]:
+                if len(line.split()) == 0 or line.strip().startswith("%"):
+                    break
+                text += " " + " ".join(line.split())
+            return text
+    return None
+
+
 def fromoutput(lines):
     # (energy text, cell rows in Bohr, coordinate lines) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
@@ -333,9 +347,16 @@ def main():
     result = len(sys.argv) < 2
     data = species()
     # What is recorded is the result of a run that ended: an output cut short
-    # fails the member. A later stage goes on from whatever structure the
-    # stage before it reached.
+    # or one where PWscf stopped on an error (a cell relaxation that left the
+    # room its basis was made for, an SCF that failed) fails the member, with
+    # PWscf's error on standard error. A later stage goes on from whatever
+    # structure the stage before it reached.
     lines = readoutput("out.pw") if result else readlines("out.pw")
+    error = stopped_on(lines) if result and lines is not None else None
+    if error is not None:
+        sys.stderr.write('%s: PWscf stopped with "%s" in out.pw; printing %d\n'
+                         % (os.path.basename(__file__), error, FAILURE))
+        lines = None
     out = fromoutput(lines)
     # A result counts only when it holds the atoms of the structure that ran
     # and an energy that can be one.
