@@ -1,5 +1,10 @@
 # Turns every helper script into a raw string in one generated C++ file.
-# Called with -DOUT=<file> -DSCRIPTS=<list of .py files>.
+# Called with -DOUT=<file> -DSCRIPTS=<list of .py files> -DPARSING=<file>.
+# A script line "#@parsing" is replaced by the shared parsing source (PARSING,
+# without its opening comment lines), so that the reading scripts share one
+# source and each written script still runs on its own.
+file(READ ${PARSING} parsing)
+string(REGEX REPLACE "^(#[^\n]*\n)+" "" parsing "${parsing}")
 set(body "// Generated from src/relax/scripts by tools/embed_scripts.cmake; do not edit.\n")
 string(APPEND body "#include <string_view>\n#include <utility>\n#include <vector>\n")
 string(APPEND body "namespace embedded {\nconst std::vector<std::pair<std::string_view, std::string_view>>& scripts() {\n")
@@ -8,6 +13,11 @@ separate_arguments(SCRIPTS)
 foreach(f ${SCRIPTS})
   get_filename_component(name ${f} NAME)
   file(READ ${f} content)
+  string(REPLACE "\n#@parsing\n" "\n${parsing}" content "${content}")
+  string(FIND "${content}" "#@parsing" left)
+  if(NOT left EQUAL -1)
+    message(FATAL_ERROR "${f}: the line \"#@parsing\" must stand on a line of its own")
+  endif()
   string(APPEND body "    {\"${name}\", R\"VELTRISPY(${content})VELTRISPY\"},\n")
 endforeach()
 string(APPEND body "  };\n  return all;\n}\n}  // namespace embedded\n")

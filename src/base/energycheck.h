@@ -29,9 +29,16 @@ inline bool physical_total_energy(double total, int natom) {
 // names the member (generation and member, or the candidate's directory).
 void note_unphysical_energy(const std::string& who, const std::string& what);
 
+// Prints " NOTICE: <who>: <why>; it counts as a failed run (610612509)" on
+// standard output and in the run log when that is open: a run that left a
+// result behind which is still no result (the code stopped on its own error).
+void note_failed_run(const std::string& who, const std::string& why);
+
 // Passes the standard-error lines of a helper script on to standard error. A
 // script that refused an energy says "<script>: energy <value> per atom is not
-// physical; ..."; each such line also gives the notice above for `who`.
+// physical; ..."; each such line also gives the notice above for `who`. A
+// script that failed the run for another reason says "<script>: <why>;
+// printing 610612509", which gives the failed-run notice naming <why>.
 void relay_script_errors(const std::vector<std::string>& lines, const std::string& who);
 
 }  // namespace base

@@ -1,8 +1,10 @@
 // Input checks of the further external codes: settings with which a code's
 // runs could give no right result are refused before anything runs.
+#include <algorithm>
 #include <string>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "input/inputmodule.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -19,6 +21,10 @@ void check_code_input(const inputmodule::input_paras_type& p) {
     if (k > 4 && (c == code_siesta || c == code_cp2k || c == code_dftbplus))
       base::fatal("ERROR: 'NumberOfLocalOptim' must be 1 to 4 with ICode " + std::to_string(c));
   }
+  // A PWscf stage's input is the template pw_input_<k> with the structure
+  // after it: without a readable template pw.x would get no namelists at all.
+  if (c == code_pwscf && !p.split && !p.parallel)
+    for (int stage = 1; stage <= std::min(k, 4); ++stage) base::open_input("pw_input_" + std::to_string(stage));
   // CP2K sees orthogonal boxes only and every result comes back as a boxed cluster.
   if (c == code_cp2k && !p.cluster) base::fatal("ERROR: 'ICode' = 6 (CP2K) needs 'Cluster' = T");
   if (c == code_siesta) {

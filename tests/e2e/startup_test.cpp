@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -144,11 +146,49 @@ TEST(Startup, PwscfWithoutKgridSaysItRunsOneKPoint) {
     SCOPED_TRACE(kgrid);
     TempDir dir;
     dir.write("input.dat", pw + kgrid);
+    dir.write("pw_input_1", "&CONTROL\n/\n");
     const auto r = run_veltris(dir.path());
     const bool one_point = kgrid.find("0.25") == std::string::npos;
     EXPECT_EQ(r.out.find(note) != std::string::npos, one_point) << r.out;
     ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log")) << r.out;
     const std::string log = dir.read("results/VELTRIS.log");
     EXPECT_EQ(log.find("'Kgrid'") != std::string::npos, one_point) << log;
+  }
+}
+
+// Every PWscf stage runs pw.x on the template pw_input_<k> with the structure
+// after it; a template that is missing or no file stops the start with a
+// framed error naming it, before any member runs.
+TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
+  const std::string pw = "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
+                         "PopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 4\nCommand = touch ran\n";
+  struct Case {
+    const char* what;
+    std::string stages;
+    std::vector<std::string> files, dirs;
+    std::string named;  // "" when the run goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"no template", "1", {}, {}, "'pw_input_1'"},
+      {"the template a directory", "1", {}, {"pw_input_1"}, "'pw_input_1': it is a directory"},
+      {"the second stage's template missing", "2", {"pw_input_1"}, {}, "'pw_input_2'"},
+      {"six stages, four run: four templates", "6", {"pw_input_1", "pw_input_2", "pw_input_3", "pw_input_4"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("input.dat", pw + "NumberOfLocalOptim = " + c.stages + "\n");
+    for (const auto& f : c.files) dir.write(f, "&CONTROL\n/\n");
+    for (const auto& d : c.dirs) fs::create_directory(dir.path() / d);
+    const auto r = run_veltris(dir.path());
+    if (c.named.empty()) {
+      EXPECT_TRUE(fs::exists(dir.path() / "ran")) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: cannot read " + c.named), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+    EXPECT_FALSE(fs::exists(dir.path() / "results"));
   }
 }

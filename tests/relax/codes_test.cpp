@@ -433,6 +433,8 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
       {"six CASTEP stages", [](auto& p) { p.icode = code_castep, p.number_of_local_optim = 6; }, ""},
       {"no stage with VASP (not this check's)", [](auto& p) { p.icode = code_vasp, p.number_of_local_optim = 0; }, ""},
   };
+  testing_support::TempDir dir;  // the PWscf stage templates are there
+  for (const char* f : {"pw_input_1", "pw_input_2", "pw_input_3", "pw_input_4"}) dir.write(f, "&CONTROL\n/\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     inputmodule::input_paras_type p;

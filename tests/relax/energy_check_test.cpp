@@ -154,6 +154,35 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, NonPhysicalEnergy, ::testing::Range(0, 9),
                            return n;
                          });
 
+// A PWscf run that stopped on PWscf's own error (a vc-relax whose cell grew
+// past the room of its basis) has total energies in out.pw, but no relaxed
+// structure: the member fails, and the notice names it and PWscf's error.
+TEST(PwscfStoppedOnError, FailsTheMemberWithANoticeNamingTheError) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[7];
+  ASSERT_EQ(c.icode, code_pwscf);
+  testing_support::TempDir dir;
+  prepare(c, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw");
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, c.icode);
+  inputmodule::t_input_paras.command = c.good;
+  writefiles(1, 2, c.icode);
+  readoptdata(1, c.icode);
+  const std::string out = testing::internal::GetCapturedStdout();
+  runlog::close();
+  const auto& P = structmodule::t_pstruct;
+  EXPECT_EQ(P[0].energy, failure_value);
+  EXPECT_DOUBLE_EQ(P[1].energy, -31.5 / 2);
+  EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+  const std::string notice =
+      " NOTICE: generation 1, member 1: PWscf stopped with \"Error in routine scale_h (1): Not enough space "
+      "allocated for radial FFT: try restarting with a larger cell_factor.\" in out.pw (pwscf.py); it counts "
+      "as a failed run (610612509)\n";
+  EXPECT_NE(out.find(notice), std::string::npos) << out;
+  EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+  EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+}
+
 // Result files written elsewhere (an earlier program, a hand-edited file, a
 // pick-up) are judged when read: the member fails with a notice naming it;
 // the failure value itself fails silently; a good energy stays.

@@ -37,12 +37,31 @@ bool executable(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) && (st.st_mode & S_IXOTH);
 }
 
-std::string source_of(const std::string& name) {
-  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts/" + name,
-                   std::ios::binary);
+std::string file_text(const std::string& path) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts/" + path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The shared parsing source without its opening comment lines.
+std::string parsing_body() {
+  std::string t = file_text("common/parsing.py");
+  while (!t.empty() && t[0] == '#') t.erase(0, t.find('\n') + 1);
+  return t;
+}
+
+const std::string kMarker = "\n#@parsing\n";
+
+// A script as it is written: its source, the shared parsing in place of the
+// marker line.
+std::string source_of(const std::string& name) {
+  std::string t = file_text(name);
+  const auto at = t.find(kMarker);
+  if (at == std::string::npos) return t;
+  std::string body(1, '\n');
+  body += parsing_body();
+  return t.replace(at, kMarker.size(), body);
 }
 
 }  // namespace

@@ -1,75 +1,11 @@
 #!/usr/bin/env python  
 # _*- coding: utf-8 -*-
-import math
-import os
-import re
 import subprocess
-import sys
-
-FAILURE = 610612509
-
-LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
-
-
-def physical(e, natom=1):
-    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
-    # is no result (a diverged run): the run counts as failed, and standard
-    # error says why.
-    per_atom = e / max(natom, 1)
-    if abs(per_atom) < LIMIT:
-        return True
-    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
-                     % (os.path.basename(__file__), per_atom, FAILURE))
-    return False
-
-
-def real(text):
-    # A number, finite or not; None when the text is none.
-    try:
-        return float(text)
-    except (TypeError, ValueError):
-        return None
-
-
-def number(text):
-    try:
-        v = float(text)
-    except (TypeError, ValueError):
-        return None
-    if math.isnan(v) or math.isinf(v):
-        return None
-    return v
-
-
-def isinteger(text):
-    return re.match(r'^[+-]?[0-9]+$', text) is not None
-
-
-def readlines(name):
-    try:
-        with open(name, "r", errors="replace") as f:
-            return f.readlines()
-    except (IOError, OSError):
-        return None
-
-
-def natoms(name):
-    lines = readlines(name)
-    if lines is None or len(lines) < 6:
-        return 0
-    fields = lines[5].split()
-    if len(fields) > 0 and all(isinteger(x) for x in fields):
-        return sum(int(x) for x in fields)
-    if len(lines) < 7:
-        return 0
-    fields = lines[6].split()
-    if len(fields) > 0 and all(isinteger(x) for x in fields):
-        return sum(int(x) for x in fields)
-    return 0
+#@parsing
 
 
 def pressure(d):
-    lines = readlines(d + "/OUTCAR")
+    lines = readoutput(d + "/OUTCAR")
     if lines is None:
         return False
     external = None
@@ -95,7 +31,7 @@ def pressure(d):
     if pext is None or pulay is None or None in stress:
         return False
     dev = [s - pulay for s in stress]
-    natom = natoms(d + "/CONTCAR")
+    natom = poscar_natoms(d + "/CONTCAR")
     if natom <= 0:
         return False
     if force + 1 + natom >= len(lines):
@@ -129,8 +65,8 @@ def pressure(d):
 
 
 def outEnergy(d):
-    natom = natoms(d + "/CONTCAR")
-    lines = readlines(d + "/OUTCAR")
+    natom = poscar_natoms(d + "/CONTCAR")
+    lines = readoutput(d + "/OUTCAR")
     if lines is None or natom <= 0:
         return FAILURE
     last = None

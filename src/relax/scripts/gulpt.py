@@ -1,43 +1,7 @@
 #!/usr/bin/env python
 # Version: 20110706
-import math
-import os
-import sys
 from fractions import Fraction
-
-FAILURE = 610612509
-
-LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
-
-
-def physical(e, natom=1):
-    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
-    # is no result (a diverged run): the run counts as failed, and standard
-    # error says why.
-    per_atom = e / max(natom, 1)
-    if abs(per_atom) < LIMIT:
-        return True
-    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
-                     % (os.path.basename(__file__), per_atom, FAILURE))
-    return False
-
-
-def real(text):
-    # A number, finite or not; None when the text is none.
-    try:
-        return float(text)
-    except (TypeError, ValueError):
-        return None
-
-
-def number(text):
-    try:
-        v = float(text)
-    except (TypeError, ValueError):
-        return None
-    if math.isnan(v) or math.isinf(v):
-        return None
-    return v
+#@parsing
 
 
 def fraction(text):
@@ -52,14 +16,6 @@ def fraction(text):
             return None
         return v
     return number(text)
-
-
-def readlines(name):
-    try:
-        with open(name, "r", errors="replace") as f:
-            return f.readlines()
-    except (IOError, OSError):
-        return None
 
 
 def normalise(lines):
@@ -85,7 +41,7 @@ def normalise(lines):
 
 
 def energy(natom):
-    lines = readlines("gulpopt")
+    lines = readoutput("gulpopt")
     if lines is None or natom <= 0:
         return FAILURE
     values = []

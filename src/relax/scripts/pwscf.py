@@ -1,52 +1,8 @@
 #!/usr/bin/env python
-import math
-import os
-import re
-import sys
+#@parsing
 
-FAILURE = 610612509
-
-LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
-
-
-def physical(e, natom=1):
-    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
-    # is no result (a diverged run): the run counts as failed, and standard
-    # error says why.
-    per_atom = e / max(natom, 1)
-    if abs(per_atom) < LIMIT:
-        return True
-    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
-                     % (os.path.basename(__file__), per_atom, FAILURE))
-    return False
-
-
-def real(text):
-    # A number, finite or not; None when the text is none.
-    try:
-        return float(text)
-    except (TypeError, ValueError):
-        return None
 
 BOHR = 0.529177
-
-
-def number(text):
-    try:
-        v = float(text)
-    except (TypeError, ValueError):
-        return None
-    if math.isnan(v) or math.isinf(v):
-        return None
-    return v
-
-
-def readlines(name):
-    try:
-        with open(name, "r", errors="replace") as f:
-            return f.readlines()
-    except (IOError, OSError):
-        return None
 
 
 def keyvalues(lines):
@@ -279,14 +235,28 @@ def pressure_term(lines):
     return None
 
 
-def fromoutput():
-    # (energy text, cell rows in Bohr, coordinate lines) of out.pw, or None.
-    # The energy is the enthalpy of the structure under the run's pressure:
-    # the last total energy (that of the final scf calculation, when the cell
-    # relaxation ends with one) plus the pressure term of PWscf's enthalpy.
-    # Without a pressure the term is zero (below the total energy's 1e-8 Ry of
-    # printed precision) and the total energy is printed as PWscf gives it.
-    lines = readlines("out.pw")
+def stopped_on(lines):
+    # PWscf's own error when the run stopped on one, as one line: "Error in
+    # routine <name> (<code>): <message>"; None when it holds none.
+    for i in range(len(lines)):
+        if "Error in routine" in lines[i]:
+            text = " ".join(lines[i].split())
+            for line in lines[i + 1:]:
+                if len(line.split()) == 0 or line.strip().startswith("%"):
+                    break
+                text += " " + " ".join(line.split())
+            return text
+    return None
+
+
+def fromoutput(lines):
+    # (energy text, cell rows in Bohr, coordinate lines) of the lines of
+    # out.pw, or None. The energy is the enthalpy of the structure under the
+    # run's pressure: the last total energy (that of the final scf
+    # calculation, when the cell relaxation ends with one) plus the pressure
+    # term of PWscf's enthalpy. Without a pressure the term is zero (below the
+    # total energy's 1e-8 Ry of printed precision) and the total energy is
+    # printed as PWscf gives it.
     if lines is None:
         return None
     table = keyvalues(lines)
@@ -376,7 +346,18 @@ def fallback(result, data):
 def main():
     result = len(sys.argv) < 2
     data = species()
-    out = fromoutput()
+    # What is recorded is the result of a run that ended: an output cut short
+    # or one where PWscf stopped on an error (a cell relaxation that left the
+    # room its basis was made for, an SCF that failed) fails the member, with
+    # PWscf's error on standard error. A later stage goes on from whatever
+    # structure the stage before it reached.
+    lines = readoutput("out.pw") if result else readlines("out.pw")
+    error = stopped_on(lines) if result and lines is not None else None
+    if error is not None:
+        sys.stderr.write('%s: PWscf stopped with "%s" in out.pw; printing %d\n'
+                         % (os.path.basename(__file__), error, FAILURE))
+        lines = None
+    out = fromoutput(lines)
     # A result counts only when it holds the atoms of the structure that ran
     # and an energy that can be one.
     if out is not None and data is not None and len(out[2]) == sum(data[1]) and \

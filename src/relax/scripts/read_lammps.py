@@ -1,27 +1,19 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
-import math
-import os
 import shutil
-import sys
-
-
-def number(text):
-    v = float(text)
-    if math.isnan(v) or math.isinf(v):
-        raise ValueError("not a finite number: " + text)
-    return v
+#@parsing
 
 
 def convert(lines):
-    # The lines of CONTCAR for the first frame of a dump; raises on a bad dump.
-    fields = [line.split() for line in lines]
-    natom = int(fields[3][0])
-    if natom <= 0:
-        raise ValueError("no atoms")
-    xlo_bound, xhi_bound, xy = [number(x) for x in fields[5][:3]]
-    ylo_bound, yhi_bound, xz = [number(x) for x in fields[6][:3]]
-    zlo_bound, zhi_bound, yz = [number(x) for x in fields[7][:3]]
+    # The lines of CONTCAR for the first frame of a dump; None when that frame
+    # is not whole.
+    frame = lammps_frame(lines)
+    if frame is None:
+        return None
+    natom, box, atoms = frame
+    xlo_bound, xhi_bound, xy = box[0]
+    ylo_bound, yhi_bound, xz = box[1]
+    zlo_bound, zhi_bound, yz = box[2]
     xlo = xlo_bound - min(0.0, xy, xz, xy + xz)
     xhi = xhi_bound - max(0.0, xy, xz, xy + xz)
     ylo = ylo_bound - min(0.0, yz)
@@ -31,15 +23,9 @@ def convert(lines):
     lx = xhi - xlo
     ly = yhi - ylo
     lz = zhi - zlo
-    if len(fields) < 9 + natom:
-        raise ValueError("too few atom lines")
     types = []
     coords = []
-    for f in fields[9:9 + natom]:
-        t = int(f[1])
-        xyz = [number(x) for x in f[2:5]]
-        if len(xyz) < 3:
-            raise ValueError("too few coordinates")
+    for t, xyz in atoms:
         for i in range(3):
             if xyz[i] >= 1.0:
                 xyz[i] = xyz[i] - math.floor(xyz[i])
@@ -57,11 +43,8 @@ def convert(lines):
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
-    try:
-        with open(name, "r", errors="replace") as f:
-            lines = f.readlines()
-        out = convert(lines)
-    except (IOError, OSError, IndexError, ValueError):
+    out = convert(readoutput(name))
+    if out is None:
         # the relaxed structure of a failed run is the starting structure
         try:
             shutil.copyfile("POSCAR", "CONTCAR")

@@ -1,0 +1,137 @@
+# The parsing every result-reading helper script shares: the failure value,
+# the number checks, file reading, atom counts and the LAMMPS dump frame.
+# The build inserts this text, without these opening comment lines, in place
+# of the line "#@parsing" of each script that holds it, so that every script
+# written into the working directory stays runnable on its own (split-mode
+# jobs and the surface mode copy single scripts into other directories).
+import math
+import os
+import re
+import sys
+
+FAILURE = 610612509
+
+LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
+
+
+def physical(e, natom=1):
+    # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
+    # is no result (a diverged run): the run counts as failed, and standard
+    # error says why.
+    per_atom = e / max(natom, 1)
+    if abs(per_atom) < LIMIT:
+        return True
+    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, FAILURE))
+    return False
+
+
+def real(text):
+    # A number, finite or not; None when the text is none.
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
+
+def number(text):
+    # A finite number; None otherwise.
+    v = real(text)
+    if v is None or math.isnan(v) or math.isinf(v):
+        return None
+    return v
+
+
+def isint(text):
+    return re.match(r'^[+-]?[0-9]+$', text) is not None
+
+
+def readlines(name):
+    # The lines of a file, or None when it cannot be read.
+    try:
+        with open(name, "r", errors="replace") as f:
+            return f.readlines()
+    except (IOError, OSError):
+        return None
+
+
+def readoutput(name):
+    # The lines of a code's output, or None when it cannot be read or was cut:
+    # a code that stops while writing leaves its last line unfinished, without
+    # the newline, and such an output is no result, whatever it holds.
+    lines = readlines(name)
+    if lines is None or (len(lines) > 0 and not lines[-1].endswith("\n")):
+        return None
+    return lines
+
+
+def lastvalue(lines, word, convert=None):
+    # The text after the first "=" of the last line holding word, as a number.
+    last = None
+    for line in lines:
+        if word in line:
+            last = line
+    if last is None or "=" not in last:
+        return None
+    return (convert or number)(last.split("=")[1])
+
+
+def countsum(line):
+    # The sum of a line of atom counts, or 0 when the line holds anything else.
+    fields = line.split()
+    if len(fields) == 0 or not all(isint(x) for x in fields):
+        return 0
+    return sum(int(x) for x in fields)
+
+
+def poscar_natoms(name, rows=(5, 6)):
+    # The atom count of a structure file: the counts on its sixth line, or on
+    # its seventh after a line of species symbols; 0 when neither holds them.
+    lines = readlines(name)
+    if lines is None:
+        return 0
+    for k in rows:
+        if k < len(lines):
+            n = countsum(lines[k])
+            if n > 0:
+                return n
+    return 0
+
+
+def lammps_frame(lines):
+    # The first frame of a LAMMPS dump, (natom, box, atoms), or None when that
+    # frame is not whole: a cut atom line, too few atom lines, a box line
+    # without the tilt factor its header announces ("xy xz yz"), or a value
+    # that is not a number. box holds three (lo, hi, tilt) rows, tilt 0 for a
+    # box without tilt factors; atoms holds (type, [x, y, z]) per atom line.
+    if lines is None or len(lines) < 9:
+        return None
+    fields = lines[3].split()
+    if len(fields) == 0 or not isint(fields[0]):
+        return None
+    natom = int(fields[0])
+    if natom <= 0 or len(lines) < 9 + natom:
+        return None
+    width = 3 if "xy" in lines[4].split() else 2
+    box = []
+    for line in lines[5:8]:
+        values = [number(x) for x in line.split()[:width]]
+        if len(values) < width or None in values:
+            return None
+        box.append(values + [0.0] * (3 - width))
+    atoms = []
+    for line in lines[9:9 + natom]:
+        f = line.split()
+        if len(f) < 5 or not isint(f[0]) or not isint(f[1]):
+            return None
+        xyz = [number(x) for x in f[2:5]]
+        if None in xyz:
+            return None
+        atoms.append((int(f[1]), xyz))
+    return natom, box, atoms
+
+
+def lammps_natoms(name="relax.lammpstrj"):
+    # The atom count of a dump's first frame, or 0 when that frame is not whole.
+    frame = lammps_frame(readoutput(name))
+    return 0 if frame is None else frame[0]
