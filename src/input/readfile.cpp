@@ -600,6 +600,7 @@ void readfile(const reader_hooks& hooks) {
   if (p.volume < static_cast<double>(0.01f))
     inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
   check_volume_holds_atoms(p);
+  check_molecule_distance(p);
   check_distances_fit_cell(p);
   if (p.cluster) {
     p.sim_type = 1;
