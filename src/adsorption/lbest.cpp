@@ -172,6 +172,8 @@ void savepsodataadsor() {
       for (int t = s; t < nsp; ++t) {
         for (int l = 0; l < bondcharmatrix::kDegrees; ++l) {
           const bool have = e.simf1.n1 > l && e.simf1.n2 > s && e.simf1.n3 > t;
+          // Read back by its 8-column fields: order parameters lie in [0, 1], so
+          // every value fits its field and the columns never shift.
           text += textio::fmt_f(have ? e.simf1(l, s, t) : 0.0, 8, 5);
         }
         text += "\n";

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 
 #include "base/fatal.h"
 
@@ -11,6 +14,12 @@ namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 std::string (*g_describe)(const std::string&) = nullptr;
+LongWork* g_work = nullptr;
+constexpr double kProgressSeconds = 30.0;
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 extern "C" void note_signal(int sig) {
   if (g_signal == 0) g_signal = sig;
@@ -44,7 +53,24 @@ void reset_stop_signal() { g_signal = 0; }
 
 void set_stop_describer(std::string (*describe)(const std::string&)) { g_describe = describe; }
 
+LongWork::LongWork(std::string what)
+    : what_(std::move(what)), outer_(g_work), start_(now_seconds()), next_(start_ + kProgressSeconds) {
+  g_work = this;
+}
+
+LongWork::~LongWork() { g_work = outer_; }
+
+void LongWork::tick() {
+  const double t = now_seconds();
+  if (t < next_) return;
+  next_ = t + kProgressSeconds;
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.0f", t - start_);
+  std::cout << " Still working on " << what_ << ": " << secs << " s so far" << std::endl;
+}
+
 void stop_if_signalled() {
+  if (g_work) g_work->tick();
   const int sig = g_signal;
   if (sig == 0) return;
   const std::string name = name_of(sig);

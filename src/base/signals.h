@@ -23,7 +23,27 @@ void reset_stop_signal();
 void set_stop_describer(std::string (*describe)(const std::string& signal_name));
 
 // When a signal is pending: throws ProgramStop with exit status 128 + signal
-// number and the describer's message. Returns otherwise.
+// number and the describer's message. Returns otherwise. While a LongWork is
+// open it also says, now and then, that the work goes on.
 void stop_if_signalled();
+
+// Work that can take minutes with large cells (building or moving the members
+// of a generation). While one is open, the stop checks inside the loops that
+// grow with the cell print a short line on standard output every 30 s
+// ("Still working on <what>: <n> s so far"), so a long build is never silent. Nested works report the innermost one.
+class LongWork {
+ public:
+  explicit LongWork(std::string what);
+  ~LongWork();
+  LongWork(const LongWork&) = delete;
+  LongWork& operator=(const LongWork&) = delete;
+  void tick();
+
+ private:
+  std::string what_;
+  LongWork* outer_;
+  double start_;
+  double next_;
+};
 
 }  // namespace base

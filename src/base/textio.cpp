@@ -207,20 +207,38 @@ bool parse_logical(std::string_view s, bool& v) {
   return false;
 }
 
+// A value wider than its field is written whole after a blank: the line grows
+// by the few columns it needs, the value stays readable, and it never runs into
+// the field before it. Values that fit keep the exact fixed layout.
+static std::string widened(const std::string& s) { return " " + s; }
+
 std::string fmt_i(long long v, int w) {
   std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) > w) return std::string(static_cast<size_t>(w), '*');
+  if (static_cast<int>(s.size()) > w) return widened(s);
   return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
 }
 
-static std::string fit(std::string s, int w) {
+std::string fmt_i_strict(long long v, int w) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) > w) return std::string(static_cast<size_t>(std::max(w, 0)), '*');
+  return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+}
+
+// s right-justified in w columns, with the optional leading zero of a number
+// below one dropped when that makes it fit; empty when it does not fit at all.
+static std::string fit_or_empty(std::string s, int w) {
   if (static_cast<int>(s.size()) > w) {
     // The leading zero of a number below one is optional.
     if (s.rfind("0.", 0) == 0) s.erase(0, 1);
     else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
   }
-  if (static_cast<int>(s.size()) > w) return std::string(static_cast<size_t>(w), '*');
+  if (static_cast<int>(s.size()) > w) return std::string();
   return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+}
+
+static std::string fit(const std::string& s, int w) {
+  std::string f = fit_or_empty(s, w);
+  return f.empty() ? widened(s) : f;
 }
 
 static std::string special(double v) {
@@ -228,26 +246,44 @@ static std::string special(double v) {
   return v < 0 ? "-Infinity" : "Infinity";
 }
 
-std::string fmt_f(double v, int w, int d) {
+// Fw.d as far as it goes: the field, or empty when the value does not fit.
+static std::string fixed_f(double v, int w, int d) {
   if (!std::isfinite(v)) {
     std::string s = special(v);
     if (static_cast<int>(s.size()) > w) s = std::isnan(v) ? "NaN" : (v < 0 ? "-Inf" : "Inf");
-    return fit(s, w);
+    return fit_or_empty(s, w);
   }
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", d, v);
-  return fit(buf, w);
+  return fit_or_empty(buf, w);
 }
 
-std::string fmt_f_fit(double v, int w, int d) {
-  std::string s = fmt_f(v, w, d);
-  if (!std::isfinite(v) || (!s.empty() && s[0] == ' ')) return s;
+// The whole value after a blank, with d decimals (E form past 1e15, where
+// fixed digits would only be noise).
+static std::string wide_f(double v, int d) {
+  if (!std::isfinite(v)) return widened(special(v));
   char buf[64];
   if (std::fabs(v) < 1e15)
-    std::snprintf(buf, sizeof buf, " %.*f", std::min(d, 30), v);
+    std::snprintf(buf, sizeof buf, " %.*f", std::clamp(d, 0, 30), v);
   else
     std::snprintf(buf, sizeof buf, " %.*E", std::clamp(d, 1, 30), v);
   return buf;
+}
+
+std::string fmt_f(double v, int w, int d) {
+  std::string s = fixed_f(v, w, d);
+  return s.empty() ? wide_f(v, d) : s;
+}
+
+std::string fmt_f_strict(double v, int w, int d) {
+  std::string s = fixed_f(v, w, d);
+  return s.empty() ? std::string(static_cast<size_t>(std::max(w, 0)), '*') : s;
+}
+
+std::string fmt_f_fit(double v, int w, int d) {
+  std::string s = fixed_f(v, w, d);
+  if (!s.empty() && (s[0] == ' ' || !std::isfinite(v))) return s;
+  return wide_f(v, d);
 }
 
 std::string fmt_e(double v, int w, int d) {

@@ -7,8 +7,9 @@
 // lines. Every read statement starts on a fresh line; what is left of the last
 // line it used is skipped.
 //
-// Writing is fixed-format: Iw, Fw.d, Ew.d, Lw and Aw fields, with asterisks
-// filling a field that is too narrow for the value.
+// Writing is fixed-format: Iw, Fw.d, Ew.d, Lw and Aw fields. A value too wide
+// for its field is written whole after a blank (the line grows), never cut to
+// asterisks: every reader of our files takes numbers by their items.
 #pragma once
 #include <istream>
 #include <stdexcept>
@@ -84,10 +85,15 @@ bool parse_int(std::string_view s, long long& v);
 bool parse_real(std::string_view s, double& v);
 bool parse_logical(std::string_view s, bool& v);
 
-// Fixed-format fields.
+// Fixed-format fields; a value that does not fit is widened as said above.
 std::string fmt_i(long long v, int w);
 std::string fmt_f(double v, int w, int d);
 std::string fmt_e(double v, int w, int d);
+// Iw and Fw.d with asterisks filling a field too narrow for the value, for
+// column-bound layouts (PDB) where a wider field would shift every later
+// column and be misread rather than refused.
+std::string fmt_i_strict(long long v, int w);
+std::string fmt_f_strict(double v, int w, int d);
 std::string fmt_l(bool v, int w);
 std::string fmt_a(std::string_view s, int w);  // cut to w, or right-justified in w
 // Fw.d for files that other programs read as free format (structure files):

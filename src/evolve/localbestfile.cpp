@@ -77,6 +77,8 @@ void savepsodata() {
           for (int b = 0; b < nsp; ++b) {
             for (int l = 0; l < bondcharmatrix::kDegrees; ++l) {
               const bool have = e.simf1.n1 > l && e.simf1.n2 > a && e.simf1.n3 > b;
+              // Read back by its 8-column fields: order parameters lie in [0, 1], so
+              // every value fits its field and the columns never shift.
               text += textio::fmt_f(have ? e.simf1(l, a, b) : 0.0, 8, 5);
             }
             text += "\n";

@@ -11,6 +11,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/runlog.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "cluster/clupso.h"
 #include "evolve/adjustat.h"
@@ -295,10 +296,12 @@ void evolve_member(int step, int i) {
 
 void structevolution(int step) {
   const auto& p = inputmodule::t_input_paras;
+  const base::LongWork work("the structures of generation " + std::to_string(step));
   if (p.vsc) vsc_evolution_start(step);
   const int n = p.pop_size;
   for (int i = 0; i < n; ++i) {
-    std::cout << " evo istruct=" << textio::free_int(static_cast<long long>(step - 1) * n + i + 1) << '\n';
+    // Shown at once: a large member's moves can take a while.
+    std::cout << " evo istruct=" << textio::free_int(static_cast<long long>(step - 1) * n + i + 1) << std::endl;
     struct_type& m = t_gstruct[i];
     m.cell_volume = base::cal_volume(m.lat_matrix);
     // A member without a usable cell gets the volume of its formula units.

@@ -271,8 +271,9 @@ void crypickupinistruct() {
   }
 }
 
-void structgenerator(int /*step*/) {
+void structgenerator(int step) {
   const auto& p = inputmodule::t_input_paras;
+  const base::LongWork work("the structures of generation " + std::to_string(step));
   if (p.crystal) {
     crystructgenerator();
   } else if (p.two_d) {

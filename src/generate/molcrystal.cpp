@@ -12,6 +12,7 @@
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
 #include "generate/zmatrix.h"
+#include "input/input_checks.h"
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "population/structmodule.h"
@@ -27,6 +28,10 @@ using molinfomodule::ntypmol;
 using base::operator+;
 using base::operator-;
 using base::operator*;
+
+static_assert(1.0 + kMolVolumeSteps * kMolVolumeStep - inputmodule::kMolLargestCellFactor < 1e-5 &&
+                  inputmodule::kMolLargestCellFactor - (1.0 + kMolVolumeSteps * kMolVolumeStep) < 1e-5,
+              "the input check of DistOfMol assumes the generator's largest cell");
 
 namespace {
 

@@ -114,6 +114,25 @@ void check_distances_fit_cell(const input_paras_type& p) {
     }
 }
 
+void check_molecule_distance(const input_paras_type& p) {
+  if (!p.mol || !(p.dist_of_mol > 0.0) || !(p.volume > 0.0)) return;
+  double molecules = 0.0;
+  for (int n : p.ntypmol) molecules += std::max(n, 0);
+  if (!(molecules > 0.0)) return;
+  const double largest = kMolLargestCellFactor * std::max(p.number_of_formula[1], 1) * p.volume;
+  const double d = p.dist_of_mol;
+  const double spheres = molecules * M_PI / 6.0 * d * d * d;
+  if (spheres <= M_PI / std::sqrt(18.0) * largest * (1.0 + 1e-9)) return;
+  // The largest distance that such a cell can hold, for the message.
+  const double most = std::cbrt(std::sqrt(2.0) * largest / molecules);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "ERROR: 'DistOfMol' %.6g cannot be held by %g molecules in a cell of 'Volume': "
+                "at most %.4g fits",
+                d, molecules, most);
+  base::fatal(text);
+}
+
 void check_prototype_directory(const input_paras_type& p) {
   const std::string d = textio::trim(p.dbp);
   std::error_code ec;

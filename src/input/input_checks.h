@@ -41,6 +41,17 @@ void check_volume_holds_atoms(const input_paras_type& p);
 // a distance no such cell can hold is refused before any generation starts.
 void check_distances_fit_cell(const input_paras_type& p);
 
+// Molecular crystals: the molecules of a cell are DistOfMol apart from one
+// another and from their own periodic images, so one atom of each is the centre
+// of a sphere of diameter DistOfMol that no other such sphere overlaps. When
+// those spheres cannot be packed into the largest cell the generator tries
+// (its volume steps end at 21 times the target volume) no crystal can ever be
+// made: the distance is refused before any generation starts.
+void check_molecule_distance(const input_paras_type& p);
+// The largest cell of the molecular generator, in target volumes (its volume
+// steps run 1.02, 1.04, ..., 21.0; the generator asserts that they agree).
+inline constexpr double kMolLargestCellFactor = 21.0;
+
 // DBP must name a directory when prototypes are generated (GenType 5 of a
 // crystal search); otherwise a name that is no directory gets a notice.
 void check_prototype_directory(const input_paras_type& p);

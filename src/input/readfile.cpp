@@ -747,6 +747,7 @@ void readfile(const reader_hooks& hooks) {
   // Whether the cell must hold the atoms at the given distances is known only
   // now: an adsorption run, read just above, uses neither key and is exempt.
   check_volume_holds_atoms(p);
+  check_molecule_distance(p);
   check_distances_fit_cell(p);
 
   // Group ranges and compositions that no space group can hold would leave the

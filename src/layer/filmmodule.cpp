@@ -188,6 +188,8 @@ bool fm_setwyckoff(int sg, int nsp, const int* counts, int natom, const Mat3& la
         bool ok = false;
         int n = 0;
         for (int t = 0; t < kOrbitDraws && !ok; ++t) {
+          // Each draw is checked against every atom placed so far.
+          base::stop_if_signalled();
           fm_getcoords(sg, k, n, orbit);
           ok = n == r.multi[k] && fm_dist_check_cry(lat, orbit.data(), n, dist(j, j)) &&
                fm_dist_check_tau(dist, lat, static_cast<int>(placed.size()), placed.data(), j, orbit.data(), n);
@@ -239,6 +241,7 @@ bool fm_randomcoordinates(int nsp, const int* counts, int natom, const Mat3& lat
     for (int a = 0; a < counts[i]; ++a) {
       bool ok = false;
       for (int t = 0; t < kRandomDraws && !ok; ++t) {
+        base::stop_if_signalled();  // each draw is checked against every atom placed so far
         const Vec3 p{base::random_uniform(), base::random_uniform(), base::random_uniform()};
         ok = !plane.too_close({0.0, 0.0, 0.0}, dist(i, i), true) &&
              dist_check_tau(dist, lat, static_cast<int>(placed.size()), placed.data(), i, &p, 1);
@@ -277,6 +280,7 @@ bool adjustatomfilm(int natom, double dmin, const Mat3& lat, std::vector<Vec3>& 
   for (int j = 1; j < natom; ++j) {
     int pushes = 0;
     for (bool clear = false; !clear;) {
+      base::stop_if_signalled();  // one pass looks at every earlier atom
       clear = true;
       for (int i = 0; i < j; ++i) {
         const double d = plane.shortest(base::operator-(pos[i], pos[j]), dmin, false);

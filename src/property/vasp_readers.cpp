@@ -51,11 +51,7 @@ std::optional<double> keyed_value(const std::string& path, const std::string& ke
   return std::nullopt;
 }
 
-std::string fit_f(double v, int w, int d) {
-  std::string s = textio::fmt_f(v, w, d);
-  while (s.find('*') != std::string::npos && w < 64) s = textio::fmt_f(v, ++w, d);
-  return s;
-}
+std::string fit_f(double v, int w, int d) { return textio::fmt_f(v, w, d); }
 
 }  // namespace vasp_readers
 

@@ -194,8 +194,8 @@ void write_gromacs(const std::vector<Atom3>& backbone) {
       const Atom3& a = backbone[4 * (r - 1) + j];
       std::snprintf(buf, sizeof buf, "ATOM  %5d  %c%c%c %3s   %3d    %s%s%s%6.2f%6.2f          %c%c\n",
                     serial % 100000, s1[j], s2[j], s3[j], s4.c_str(), r % 1000,
-                    textio::fmt_f(a.x, 8, 3).c_str(), textio::fmt_f(a.y, 8, 3).c_str(),
-                    textio::fmt_f(a.z, 8, 3).c_str(), 1.0, 0.0, ' ', s1[j]);
+                    textio::fmt_f_strict(a.x, 8, 3).c_str(), textio::fmt_f_strict(a.y, 8, 3).c_str(),
+                    textio::fmt_f_strict(a.z, 8, 3).c_str(), 1.0, 0.0, ' ', s1[j]);
       out << buf;
       ++serial;
     }

@@ -475,9 +475,9 @@ void distance() {
     if (t < 1 || t > static_cast<int>(tem.size()) || q < 1 || q > static_cast<int>(mod.size())) continue;
     ++serial;
     auto line = [&](int resnr, const base::Vec3& p) {
-      std::snprintf(buf, sizeof buf, "ATOM    %s  CA  ALA   %s    %s%s%s\n", textio::fmt_i(serial, 3).c_str(),
-                    textio::fmt_i(resnr, 3).c_str(), textio::fmt_f(p[0], 8, 3).c_str(),
-                    textio::fmt_f(p[1], 8, 3).c_str(), textio::fmt_f(p[2], 8, 3).c_str());
+      std::snprintf(buf, sizeof buf, "ATOM    %s  CA  ALA   %s    %s%s%s\n", textio::fmt_i_strict(serial, 3).c_str(),
+                    textio::fmt_i_strict(resnr, 3).c_str(), textio::fmt_f_strict(p[0], 8, 3).c_str(),
+                    textio::fmt_f_strict(p[1], 8, 3).c_str(), textio::fmt_f_strict(p[2], 8, 3).c_str());
       return std::string(buf);
     };
     o1 << line(t, tem[t - 1]);

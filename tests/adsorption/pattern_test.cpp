@@ -76,11 +76,13 @@ TEST(AdsorptionPattern, PatternsHoldTheirGroup) {
   base::seed_random(99);
   one_type(0.8);
   std::ofstream out("cases.txt");
+  int patterns = 0;
   for (int g = 1; g <= 17; ++g) {
     Mat3 lat{};
     ASSERT_TRUE(adsorption::gen_2d_lattice(g, 40.0, lat));
     EXPECT_NEAR(std::fabs(lat[0][0] * lat[1][1] - lat[0][1] * lat[1][0]), 40.0, 1e-9);
     EXPECT_EQ(lat[2][2], 10.0);
+    int in_group = 0;
     for (int n : {planegroup::group(g).multi[0], 2 * planegroup::group(g).multi[0] + 1}) {
       std::vector<Vec3> pts;
       bool ok = false;
@@ -88,8 +90,13 @@ TEST(AdsorptionPattern, PatternsHoldTheirGroup) {
       if (!ok) continue;  // some counts have no decomposition in some groups
       ASSERT_EQ(static_cast<int>(pts.size()), n);
       write_case(out, "ops", g, lat, pts);
+      ++patterns;
+      ++in_group;
     }
+    EXPECT_GE(in_group, 1) << "no pattern of group " << g << " reached the oracle";
   }
+  // The counts without a decomposition are few: most cases reach the oracle.
+  EXPECT_GE(patterns, 24);
   // Mode 1 on a hexagonal cell at 60 degrees (ASE's fcc111 cell).
   const double a = 5.1;
   ai::slatmatrix = {{{a, 0, 0}, {a / 2, a * std::sqrt(3.0) / 2, 0}, {0, 0, 10}}};
@@ -132,12 +139,15 @@ TEST(AdsorptionPattern, OccupationOfFixedPositions) {
   // Two types of one adsorbate each in p4mm: the two 1-fold positions, one each.
   ai::natomtyp = 2;
   ai::ad_lenth.resize(2, 2, 0.5);
+  int placed = 0;
   for (int trial = 0; trial < 10; ++trial) {
     std::vector<Vec3> pts;
     if (!adsorption::gendpos(11, {1, 1}, sq, pts)) continue;
+    ++placed;
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_NE(pts[0], pts[1]);
   }
+  EXPECT_GE(placed, 5);
   // Three types of one each: only two 1-fold positions exist.
   ai::natomtyp = 3;
   ai::ad_lenth.resize(3, 3, 0.5);

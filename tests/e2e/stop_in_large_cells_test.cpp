@@ -1,6 +1,7 @@
 // A stop signal acts within moments in every phase of a run whose cells are
-// large: here the swarm moves of generation 2, whose repair of close atoms
-// costs minutes for 8000 atoms.
+// large (the swarm moves of generation 2, whose repair of close atoms costs
+// minutes for 8000 atoms; building films, surfaces and crystals of about
+// 100000 atoms), and a long build says that it is working.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/background.h"
@@ -40,12 +42,61 @@ TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
             "PopSize = 2\nNumberOfLbest = 1\nMaxStep = 3\nICode = 9\n"
             "Command = lmp -in lammps.in -screen none\n");
   Background run(dir.path());
-  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           2", 600)) << dir.read("out.txt");
-  // Into the moves of the first member.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Into the moves of the first member of generation 2 (member 3 of the run).
+  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " evo istruct=           3", 600)) << dir.read("out.txt");
   const auto [status, took] = run.stop(SIGINT, 120);
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_LT(took, 10.0);
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGINT in generation 2"), std::string::npos) << out;
+}
+
+namespace {
+
+// Starts veltris.x in dir, waits for the line a long build prints after 30 s,
+// then sends sig: the run ends with the stop status within seconds.
+void expect_progress_then_prompt_stop(const TempDir& dir, int sig, const std::string& name) {
+  Background run(dir.path());
+  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " Still working on the structures of generation 1: ", 120))
+      << dir.read("out.txt");
+  const auto [status, took] = run.stop(sig, 60);
+  EXPECT_EQ(status, 128 + sig) << dir.read("out.txt");
+  EXPECT_LT(took, 5.0);
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find(" Stopped by " + name), std::string::npos) << out;
+}
+
+}  // namespace
+
+TEST(StopInLargeCells, ACrystalOf99999AtomsWithoutDistancesSaysItIsWorkingAndStopsOnSigterm) {
+  TempDir dir;
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 99999\nVolume = 160\n"
+            "PopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 9\nCommand = true\n");
+  expect_progress_then_prompt_stop(dir, SIGTERM, "SIGTERM");
+}
+
+TEST(StopInLargeCells, AFilmOf100000AtomsSaysItIsWorkingAndStopsOnCtrlC) {
+  TempDir dir;
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 100000\nVolume = 2000000.0\n"
+            "@DistanceOfIon\n2.0\nPopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 9\n2D = T\nLFilm = T\n"
+            "Area = 150000.0\nThickness = 30.0\n@LayerType\n100000\nCommand = true\n");
+  expect_progress_then_prompt_stop(dir, SIGINT, "SIGINT");
+}
+
+TEST(StopInLargeCells, ASurfaceWith99900PlacedAtomsSaysItIsWorkingAndStopsOnSighup) {
+  TempDir dir;
+  const fs::path example = fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps";
+  for (const char* f : {"Si.cif", "in.lammps", "submit.sh"}) fs::copy_file(example / f, dir.path() / f);
+  fs::copy(example / "potential", dir.path() / "potential", fs::copy_options::recursive);
+  std::ifstream in(example / "input.dat");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string input = text.str();
+  const size_t at = input.find("\nSi 2\n");
+  ASSERT_NE(at, std::string::npos);
+  input.replace(at, 6, "\nSi 99900\n");
+  dir.write("input.dat", input);
+  expect_progress_then_prompt_stop(dir, SIGHUP, "SIGHUP");
 }

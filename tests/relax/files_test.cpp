@@ -142,6 +142,68 @@ TEST_F(Files, ArchiveRecord) {
   EXPECT_EQ(lines_of("results/struct.dat").size(), 30u * 44u);
 }
 
+// A failed member's property value (610612509) is wider than the 12 columns of
+// its line: it is written whole, after a blank, and reads back as itself.
+TEST_F(Files, ArchiveRecordOfAFailedMemberKeepsItsPropertyValue) {
+  struct Case {
+    const char* label;
+    bool inputmodule::input_paras_type::*flag;
+    double struct_type::*value;
+  } cases[] = {{"XRDdiff=", &inputmodule::input_paras_type::lxrd, &struct_type::xrd_diff},
+               {"Hardness=", &inputmodule::input_paras_type::hardness, &struct_type::hardness_value},
+               {"DiffGap=", &inputmodule::input_paras_type::band_gap_design, &struct_type::diff_gap}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all("results");
+    fs::create_directory("results");
+    set_run(code_vasp, "true", 1, {"Si"}, {14}, {2});
+    inputmodule::t_input_paras.*c.flag = true;
+    set_member(0, cubic(3.0), {2}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+    auto& o = structmodule::t_pstruct[0];
+    o = structmodule::t_gstruct[0];
+    o.energy = failure_value;
+    o.*c.value = failure_value;
+    writedata(1);
+    const std::string text = dir_.read("results/struct.dat");
+    EXPECT_EQ(text.find('*'), std::string::npos) << text;
+    const size_t at = text.find(std::string(" ") + c.label);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line, std::string(" ") + c.label + " 610612509.00000000");
+    EXPECT_EQ(std::stod(line.substr(line.find('=') + 1)), failure_value);
+  }
+}
+
+// The documented largest cell, 100000 atoms: every atom id is a number that
+// real LAMMPS reads, and it puts every atom back where the member has it.
+TEST_F(Files, DataFileOfTheLargestCellIsReadByLammps) {
+  constexpr int kSide = 50, kLayers = 40, kAtoms = kSide * kSide * kLayers;
+  static_assert(kAtoms == 100000);
+  set_run(code_lammps, "true", 1, {"Si"}, {14}, {kAtoms});
+  std::vector<base::Vec3> frac;
+  frac.reserve(kAtoms);
+  for (int i = 0; i < kSide; ++i)
+    for (int j = 0; j < kSide; ++j)
+      for (int k = 0; k < kLayers; ++k)
+        frac.push_back({(i + 0.25) / kSide, (j + 0.25) / kSide, (k + 0.25) / kLayers});
+  set_member(0, {{{150, 0, 0}, {0, 150, 0}, {0, 0, 120}}}, {kAtoms}, frac);
+  writelammps(1);
+  std::ofstream("in.read") << "units metal\natom_style atomic\nboundary p p p\nbox tilt large\n"
+                              "read_data data.lammps\nmass * 1.0\n"
+                              "write_dump all custom back.txt id xs ys zs modify sort id\n";
+  const auto r = testing_support::run_command("lmp -in in.read -log none -screen none 2>&1", 60);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto back = lines_of("back.txt");
+  ASSERT_EQ(back.size(), 9u + kAtoms);
+  for (int a : {0, kAtoms / 2, kAtoms - 1}) {
+    int id = 0;
+    double f[3];
+    ASSERT_EQ(std::sscanf(back[9 + a].c_str(), "%d %lf %lf %lf", &id, &f[0], &f[1], &f[2]), 4) << back[9 + a];
+    EXPECT_EQ(id, a + 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(f[c], frac[a][c], 1e-8) << "atom " << id;
+  }
+}
+
 TEST_F(Files, BeeColonyStateWrittenAndRead) {
   set_run(code_xyz, "true", 2, {"Si", "O"}, {14, 8}, {1, 2});
   inputmodule::t_input_paras.ialgo = 3;

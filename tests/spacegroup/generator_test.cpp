@@ -224,6 +224,7 @@ TEST(WyckoffPlacement, OccupationMatricesAccountForTheConventionalCell) {
     SCOPED_TRACE(c.group);
     spgmodule::get_spg_info(c.group);
     const auto& g = spgmodule::spgdata;
+    int checked = 0;
     for (int i = 0; i < 200; ++i) {
       const bool ok = genocmatrix(static_cast<int>(c.counts.size()), c.counts.data(), m);
       if (c.always_ok) {
@@ -233,6 +234,7 @@ TEST(WyckoffPlacement, OccupationMatricesAccountForTheConventionalCell) {
         EXPECT_FALSE(ok);
       }
       if (!ok) continue;
+      ++checked;
       for (size_t s = 0; s < c.counts.size(); ++s) {
         int total = 0;
         for (int w = 0; w < g.nwyc; ++w) total += m(w, static_cast<int>(s)) * g.multi[w];
@@ -248,6 +250,10 @@ TEST(WyckoffPlacement, OccupationMatricesAccountForTheConventionalCell) {
       if (c.group == 62) {
         EXPECT_EQ(m(0, 0), 0);
       }
+    }
+    // The cases that may fail a draw still have most of their matrices checked.
+    if (!c.never_ok) {
+      EXPECT_GE(checked, 100);
     }
   }
 }
@@ -319,17 +325,21 @@ TEST(SymmetricGenerator, TrigonalAndHexagonalCrystalsHoldTheirGroupAtTightTolera
   for (int group : {143, 144, 145, 146, 147, 151, 152, 154, 161, 165, 169, 170, 171, 173, 178, 186, 191, 194}) {
     const std::vector<int> counts = {6, 12};
     spgmodule::spg_set_list(2, counts.data(), {group, group});
-    if (spgmodule::spglist[group - 1] != -1) continue;
+    // Every group of the list can hold 6 + 12 atoms.
+    ASSERT_EQ(spgmodule::spglist[group - 1], -1) << group;
+    int built = 0;
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(testing::Message() << "group " << group << " call " << call);
       Generated g;
       if (!generate(group, counts, 10.0, 1.6, g)) continue;
+      ++built;
       EXPECT_EQ(testing_support::symmetry_fault(group, g.lat, g.pos, g.types, 1e-5), "");
       if (group != 146 && group != 161) {
         const double gamma = std::acos(base::dot(g.lat[0], g.lat[1]) / (base::length(g.lat[0]) * base::length(g.lat[1])));
         EXPECT_NEAR(gamma, 2.0 * M_PI / 3.0, 1e-12);
       }
     }
+    EXPECT_GE(built, 2) << "group " << group;
   }
 }
 

@@ -1,8 +1,17 @@
 // Runs veltris.x as a separate process in a directory and collects what it prints.
+// Every run has a time bound: a run that hangs fails its test within that bound
+// with a message saying what it ran and what it had printed, instead of holding
+// the test until CTest's own limit (or for ever under a plain veltris_tests).
 #pragma once
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,26 +20,104 @@ namespace testing_support {
 struct RunResult {
   int status = -1;
   std::string out;
+  bool timed_out = false;
 };
 
-// Runs a command line through the shell and collects its standard output.
-inline RunResult run_command(const std::string& cmd) {
-  RunResult r;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return r;
+// The bound of a run when the caller gives none: far above the longest single
+// run of the suite on a loaded machine. VELTRIS_RUN_TIMEOUT (seconds) replaces
+// it, e.g. for a tree built with sanitizers.
+inline double default_run_seconds() {
+  if (const char* e = std::getenv("VELTRIS_RUN_TIMEOUT")) {
+    const double s = std::atof(e);
+    if (s > 0.0) return s;
+  }
+  return 300.0;
+}
+
+namespace detail {
+
+// Reads what is ready on fd within `ms` milliseconds; false at the end of the data.
+inline bool drain(int fd, std::string& out, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return true;
   char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
-  const int st = pclose(f);
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace detail
+
+// Runs a command line through /bin/sh in a process group of its own and
+// collects its standard output. After `seconds` the group gets SIGTERM, and
+// SIGKILL 5 s later; the run then counts as a failure of the calling test.
+inline RunResult run_command(const std::string& cmd, double seconds = default_run_seconds()) {
+  RunResult r;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "no pipe for: " << cmd;
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    ADD_FAILURE() << "cannot start: " << cmd;
+    return r;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also from here, so that the group exists before any kill
+  close(fds[1]);
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  const auto elapsed = [&t0] { return std::chrono::duration<double>(clock::now() - t0).count(); };
+  int st = 0;
+  bool ended = false, open = true, termed = false, killed = false;
+  double termed_at = 0.0;
+  while (!ended) {
+    if (open) open = detail::drain(fds[0], r.out, 50);
+    else usleep(20000);
+    if (waitpid(pid, &st, WNOHANG) == pid) ended = true;
+    else if (!termed && elapsed() > seconds) {
+      r.timed_out = termed = true;
+      termed_at = elapsed();
+      kill(-pid, SIGTERM);
+    } else if (termed && !killed && elapsed() - termed_at > 5.0) {
+      killed = true;
+      kill(-pid, SIGKILL);
+    }
+  }
+  // The rest of the output; a process the command left running (holding the
+  // pipe open) is not waited for beyond a few seconds.
+  const double ended_at = elapsed();
+  while (open && elapsed() - ended_at < 5.0) open = detail::drain(fds[0], r.out, 50);
+  if (open) kill(-pid, SIGKILL);  // what the command left behind in its group
+  close(fds[0]);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (r.timed_out) {
+    r.status = -1;
+    const size_t keep = 4000;
+    ADD_FAILURE() << "timed out after " << seconds << " s (and was stopped): " << cmd << "\nlast output:\n"
+                  << (r.out.size() > keep ? "..." + r.out.substr(r.out.size() - keep) : r.out);
+  }
   return r;
 }
 
 // Runs veltris.x in dir; standard error is collected with standard output.
 // The helper scripts the program runs find Debian's python first, whatever
 // PATH the test itself was started with.
-inline RunResult run_veltris(const std::filesystem::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+inline RunResult run_veltris(const std::filesystem::path& dir, double seconds = default_run_seconds()) {
+  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1", seconds);
 }
 
 }  // namespace testing_support

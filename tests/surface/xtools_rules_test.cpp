@@ -213,13 +213,13 @@ TEST(SurfaceRules, TextFieldsAndKeys) {
   EXPECT_EQ(real2str(610612509.0), "610612509.00000000" + std::string(14, ' '));
   EXPECT_EQ(real2str(-0.5), "-0.50000000" + std::string(21, ' '));
   EXPECT_EQ(real2str8(2.5), "2.5000  ");
-  EXPECT_EQ(real2str8(-100), "********");
+  EXPECT_EQ(real2str8(-100), "-100.0000");  // too wide: kept whole, never asterisks
   EXPECT_EQ(real2str17(2.5), " 2.50000000      ");
   EXPECT_EQ(real2str17(-2.5), "-2.50000000      ");
   EXPECT_EQ(int2str(0), "0         ");
   EXPECT_EQ(int2str(-42), "-42       ");
   EXPECT_EQ(int2str(1234567890), "1234567890");
-  EXPECT_EQ(int2str(-1234567890), "**********");
+  EXPECT_EQ(int2str(-1234567890), "-1234567890");
   EXPECT_EQ(logi2str(true), "T         ");
   EXPECT_EQ(textio::trim_right(intarr2str({1, 22, 333})), "    1   22  333");
   EXPECT_EQ(textio::trim_right(intarr2str({7})), "    7") << "the field width never shrinks";
@@ -343,7 +343,7 @@ TEST(SurfaceRules, PassivationPrintersAndQueue) {
   EXPECT_EQ(out.str(),
             " \n //////////////Print array////////////////////\n T\n ARRAY ROW=           2 ARRAY COLUM=          11\n"
             " Colum   1 To  10\n" + [] { std::string r; for (int k = 0; k < 10; ++k) r += "   0.5000"; return r + "\n" + r + "\n"; }() +
-            " Colum  11 To  11\n   0.5000\n*********\n T\n ///////////////Print array end///////////////\n \n");
+            " Colum  11 To  11\n   0.5000\n -12345.0000\n T\n ///////////////Print array end///////////////\n \n");
   std::ostringstream screen;
   array_to_file(m, "T", nullptr, 12, screen);
   EXPECT_EQ(screen.str(), "File ID=12 in CLOSE status\n");

@@ -13,14 +13,16 @@ namespace {
 
 std::string num(long long v) { return textio::trim(xtools::int2str(v)); }
 
-bool fits(const std::string& field) { return field.find('*') == std::string::npos; }
+// Whether a formatted field kept its width (a wider value is written whole and
+// would shift the columns after it).
+bool fits(const std::string& field, size_t w) { return field.size() == w && field.find('*') == std::string::npos; }
 
 // A number in its fixed field when it fits there, else in the exact E form,
 // which the list-directed reader takes as well: nothing that cannot be read
 // back is written.
 std::string number(double x, int w, int d) {
   const std::string f = textio::fmt_f(x, w, d);
-  return std::isfinite(x) && fits(f) ? f : textio::exact_real(x);
+  return std::isfinite(x) && fits(f, static_cast<size_t>(w)) ? f : textio::exact_real(x);
 }
 
 // Fixed columns (A10, 6F9.4, L5, 2I5) when every value fits its field; else
@@ -33,11 +35,11 @@ std::string atom_line(const std::string& sym, const base::Vec3& p, const base::V
   for (const base::Vec3* a : {&p, &v})
     for (double x : *a) {
       const std::string f = textio::fmt_f(x, 9, 4);
-      ok = ok && std::isfinite(x) && fits(f);
+      ok = ok && std::isfinite(x) && fits(f, 9);
       s += f;
     }
   const std::string ints = textio::fmt_i(bond, 5) + textio::fmt_i(index + 1, 5);
-  if (ok && fits(ints)) return s + textio::fmt_l(flag, 5) + ints;
+  if (ok && fits(ints, 10)) return s + textio::fmt_l(flag, 5) + ints;
   std::string items = "  " + textio::trim(sym);
   for (const base::Vec3* a : {&p, &v})
     for (double x : *a) items += textio::exact_real(x);
@@ -62,7 +64,7 @@ void write_member(std::ostream& log, const type_popu::popu_type& node, size_t i,
     double f = at(node.fit, i, 0.0);
     if (!std::isfinite(f)) f = type_popu::kFailure;
     const std::string text = textio::trim(xtools::real2str(f));
-    log << "  Fitness " << (fits(text) ? text : textio::trim(textio::exact_real(f))) << '\n';
+    log << "  Fitness " << (text.size() <= 32 && text.find('*') == std::string::npos ? text : textio::trim(textio::exact_real(f))) << '\n';
   }
   else
     log << "  Fitness 0.0\n";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/signals.h"
 #include "base/allfailed.h"
 #include "relax/pytools.h"
 #include "base/elementconst.h"
@@ -684,15 +685,19 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     for (;;) {
       std::cout << "\n" << std::string(80, '*') << "\n*Generation: " << opt_share::tail->generation << "\n"
                 << std::string(80, '*') << std::endl;
-      type_popu::settle_gen_method(*opt_share::tail);
-      type_popu::random_popu(*opt_share::tail, opt_share::sub1, opt_share::sub2, opt_share::sub, inp);
-      initialize();
+      {
+        const base::LongWork work("the structures of generation " + std::to_string(opt_share::tail->generation));
+        type_popu::settle_gen_method(*opt_share::tail);
+        type_popu::random_popu(*opt_share::tail, opt_share::sub1, opt_share::sub2, opt_share::sub, inp);
+        initialize();
+      }
       evaluate();
       if (opt_share::check_stop()) {
         rename_if_there("INCAR-1", "INCAR_1");
         rename_if_there("INCAR-2", "INCAR_2");
         cleanup_stop(0);
       }
+      const base::LongWork work("the moves after generation " + std::to_string(opt_share::tail->generation));
       update();
     }
   } catch (const base::ProgramStop& stop) {

@@ -11,6 +11,7 @@
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -46,6 +47,7 @@ bool clash_free(const spgmodule::ImageChecker& img, const std::vector<Vec3>& pos
   const size_t n = pos.size();
   if (n < 1) return false;
   for (size_t i = 0; i < n; ++i) {
+    if ((i & 15) == 0) base::stop_if_signalled();  // a row costs a test with every atom
     for (size_t j = 0; j < n; ++j)
       if (img.too_close(pos[i] - pos[j], 0.7 * (r[i] + r[j]), j == i)) return false;
     for (size_t s = 0; s < sub_pos.size(); ++s)
@@ -221,6 +223,7 @@ bool totalrandom_surface2(surface& s) {
     const Box& box = s.sch_lim_typ[static_cast<size_t>(s.sch_id[h])];
     bool placed = false;
     for (int draw = 0; draw < kDrawsPerAtom && !placed; ++draw) {
+      base::stop_if_signalled();  // each draw is tested against every atom placed so far
       for (int k = 0; k < 3; ++k)
         s.pos[h][static_cast<size_t>(k)] = box[k][0] + base::random_uniform() * (box[k][1] - box[k][0]);
       // The first atom is taken at once; the caller's whole-slab check catches a
@@ -245,9 +248,11 @@ void discheck_surface(const surface& s, double threshold, bool& ok) {
   const size_t n = s.pos.size();
   if (n < 1) return;
   const spgmodule::ImageChecker img = xtools::in_plane_checker(s.lat_matrix);
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
+    if ((i & 15) == 0) base::stop_if_signalled();
     for (size_t j = 0; j < n; ++j)
       if (img.too_close(s.pos[i] - s.pos[j], threshold, j == i)) return;
+  }
   for (size_t i = 0; i < n; ++i)
     for (const Vec3& q : s.sub_pos)
       if (img.too_close(s.pos[i] - q, threshold, false)) return;

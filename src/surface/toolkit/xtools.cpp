@@ -27,7 +27,7 @@ double get_fitness_dftb(const std::string& name) {
 
 std::string real2str(double x) {
   std::string t = textio::trim(textio::fmt_f(x, 32, 8));
-  t.resize(32, ' ');
+  if (t.size() < 32) t.resize(32, ' ');  // a wider number is kept whole
   return t;
 }
 

@@ -16,8 +16,10 @@ namespace {
 
 constexpr size_t kRow = 128;
 
+// s left-justified in n columns; a longer text (a number too wide for its
+// field) is kept whole.
 std::string pad(std::string s, size_t n) {
-  s.resize(n, ' ');
+  if (s.size() < n) s.resize(n, ' ');
   return s;
 }
 
@@ -117,9 +119,8 @@ std::string char_format(const std::vector<std::string>& arr, int w) {
 std::string real2str8(double x) { return pad(textio::trim(textio::fmt_f(x, 8, 4)), 8); }
 
 std::string real2str17(double x) {
-  std::string t = pad(textio::trim(textio::fmt_f(x, 16, 8)), 17);
-  if (t[0] != '-') t.insert(t.begin(), ' '), t.resize(17);
-  return t;
+  const std::string v = textio::trim(textio::fmt_f(x, 16, 8));
+  return pad(v[0] == '-' ? v : " " + v, 17);
 }
 
 std::string int2str(long long n) { return pad(textio::trim(textio::fmt_i(n, 10)), 10); }
