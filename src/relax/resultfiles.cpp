@@ -30,25 +30,14 @@ void start_generation_files(int step) {
 }
 
 std::optional<std::vector<std::string>> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::vector<std::string> lines;
-  std::string l;
-  while (std::getline(in, l)) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-  }
-  return lines;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  return textio::split_lines(*text);
 }
 
 void append_text(const std::string& path, const std::string& text) { base::append_checked(path, text); }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string file_text(const std::string& path) { return base::read_file_if_there(path).value_or(""); }
 
 void remove_files(std::initializer_list<const char*> names) {
   std::error_code ec;

@@ -191,8 +191,8 @@ void check_input(const inputmodule::input_paras_type& p) {
 }
 
 std::optional<int> read_step_file() {
-  if (!base::path_exists("step")) return std::nullopt;
-  std::ifstream in("step");
+  if (!base::input_exists("step")) return std::nullopt;
+  std::istringstream in = base::open_input("step");
   textio::RecordSource src(in);
   int step = 1;
   try {
