@@ -45,6 +45,9 @@ void remove_files(std::initializer_list<const char*> names) {
 }
 
 void copy_file(const std::string& from, const std::string& to) {
+  // A source that is there but no regular file (a FIFO, a device) is refused
+  // by name rather than silently left uncopied.
+  if (!base::input_exists(from)) return;
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
