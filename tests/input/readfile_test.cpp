@@ -451,6 +451,17 @@ TEST(ReadFile, CellFile) {
     EXPECT_EQ(constrinfomodule::latom.size(), 3u);
   }
   {
+    // A side file saved with a byte-order mark, CRLF line ends and tabs.
+    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n",
+                                 {{"cell.dat", "\xEF\xBB\xBF" "4\t0 0\r\n0 4 0\r\n0 0 4\r\n1\t2\r\n0 0 0\r\n"
+                                               "0.5 0.5 0.5\tT T T\r\n0.1 0.2 0.3\r\n"}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(constrinfomodule::lat_matrix_fixed[0][0], 4.0);
+    EXPECT_EQ(constrinfomodule::nspeatom, (std::vector<int>{1, 2}));
+    ASSERT_EQ(constrinfomodule::spepos.size(), 3u);
+    EXPECT_EQ(constrinfomodule::spepos[2], (base::Vec3{0.1, 0.2, 0.3}));
+  }
+  {
     const Outcome o = read_input(std::string(kBase) + "Perovskite = T\n", {{"cell.dat", lattice + "0 0\n"}});
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_TRUE(constrinfomodule::special_atoms_read);
