@@ -26,8 +26,13 @@ std::vector<std::string> words(std::string_view line) {
   return out;
 }
 
-std::string input_text(std::string text, std::string_view name) {
+std::string without_bom(std::string text) {
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
+std::string input_text(std::string text, std::string_view name) {
+  text = without_bom(std::move(text));
   size_t lf = 0, bare_cr = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') ++lf;

@@ -116,6 +116,8 @@ std::vector<std::string> words(std::string_view line);
 // in CR alone refused with a framed error naming the file and its line ends,
 // since it would read as one long line.
 std::string input_text(std::string text, std::string_view name);
+// The text without a leading UTF-8 byte-order mark.
+std::string without_bom(std::string text);
 // The lines of a text, split at LF; a CR before the LF is dropped.
 std::vector<std::string> split_lines(std::string_view text);
 

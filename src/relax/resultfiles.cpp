@@ -32,12 +32,15 @@ void start_generation_files(int step) {
 std::optional<std::vector<std::string>> read_lines(const std::string& path) {
   const auto text = base::read_file_if_there(path);
   if (!text) return std::nullopt;
-  return textio::split_lines(*text);
+  return textio::split_lines(textio::without_bom(*text));
 }
 
 void append_text(const std::string& path, const std::string& text) { base::append_checked(path, text); }
 
-std::string file_text(const std::string& path) { return base::read_file_if_there(path).value_or(""); }
+// A template's byte-order mark would land inside the file it is copied into.
+std::string file_text(const std::string& path) {
+  return textio::without_bom(base::read_file_if_there(path).value_or(""));
+}
 
 void remove_files(std::initializer_list<const char*> names) {
   std::error_code ec;
