@@ -37,9 +37,9 @@ namespace {
 // A text file read record by record, reporting where a read went wrong.
 struct LineFile {
   std::string name;
-  std::ifstream in;
+  std::istringstream in;
   textio::RecordSource src;
-  explicit LineFile(const std::string& n) : name(n), in(n), src(in) {}
+  explicit LineFile(const std::string& n) : name(n), in(base::read_input_text(n)), src(in) {}
   int line() const { return src.records_read(); }
   std::string text(const char* what) {
     std::string s;
@@ -204,7 +204,6 @@ void readcpos() {
   // ---- SUB.dat ----
   if (!base::input_exists("SUB.dat")) base::fatal("'SUB.dat' file doesn't exist");
   LineFile sub("SUB.dat");
-  if (!sub.in) base::fatal("'SUB.dat' file doesn't exist");
   sub.text("the scale factor");
   double scale = 1.0;
   sub.read("the scale factor", [&](textio::ListRead& r) { r.read(scale); });

@@ -1,6 +1,7 @@
 #include "app/runlock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,29 @@ namespace {
 
 int g_fd = -1;
 
-std::string read_all(int fd) {
+// The process number the lock file names, or 0 when it holds anything else
+// (nothing, text, control bytes): only a number ever reaches a message.
+pid_t read_pid(int fd) {
   std::string text;
   char buf[64];
   lseek(fd, 0, SEEK_SET);
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return textio::trim(text);
+  while (text.size() < 64 && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  text = textio::trim(text);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+std::string pid_text(pid_t pid) { return pid > 0 ? std::to_string(pid) : std::string("?"); }
+
+// What is known of the run that left a free lock: the advisory lock is the
+// truth (nobody holds it), the number in the file only a hint, since a number
+// can be reused or the file written by hand.
+std::string left_by(pid_t pid) {
+  if (pid <= 0) return ", which names no process; no run holds it";
+  const bool alive = kill(pid, 0) == 0 || errno == EPERM;
+  return " left by process " + std::to_string(pid) +
+         (alive ? ", which no longer holds it" : ", which has ended");
 }
 
 // The held file is still the one under kLockFile (not unlinked or replaced
@@ -49,23 +66,30 @@ void take(bool create) {
   if (create) fs::create_directory("results", ec);
   else if (!fs::is_directory("results", ec)) return;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const int fd = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never waits in the open: a FIFO put in the lock's place is refused.
+    const int fd = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) base::fatal("ERROR: cannot create the run lock " + std::string(kLockFile));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      base::fatal("ERROR: the run lock " + std::string(kLockFile) + " is not a regular file; remove it");
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const std::string holder = read_all(fd);
+      const pid_t holder = read_pid(fd);
       close(fd);
       base::fatal_framed(base::frame_centred("ERROR: another run is working in this directory"),
-                         "ERROR: process " + (holder.empty() ? std::string("?") : holder) + " holds " +
-                             kLockFile + "; wait for it to end before starting a run in " + where());
+                         "ERROR: process " + pid_text(holder) + " holds " + kLockFile +
+                             "; wait for it to end before starting a run in " + where());
     }
     if (!still_named(fd)) {
       close(fd);
       continue;
     }
-    const std::string old = read_all(fd);
-    if (!old.empty() && old != std::to_string(getpid()))
-      std::cout << " NOTICE: taking over the lock of " << where() << " left by process " << old
-                << ", which has ended" << std::endl;
+    struct stat now {};
+    const bool empty = fstat(fd, &now) == 0 && now.st_size == 0;
+    const pid_t old = read_pid(fd);
+    if (!empty && old != getpid())
+      std::cout << " NOTICE: taking over the lock of " << where() << left_by(old) << std::endl;
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
       close(fd);

@@ -1,12 +1,12 @@
 // Entry of the surface-reconstruction mode: only a run whose input.dat sets
 // LSURFACE true goes there, and then the surface search takes the whole run;
 // every other run returns at once.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/runlock.h"
 #include "app/services.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/textio.h"
 #include "input/readfile.h"
@@ -18,10 +18,9 @@ namespace {
 // The first LSURFACE line of the file decides; a value that is not a logical
 // (or no such line, or no file) is false.
 bool try_readinput(const std::string& file) {
-  std::ifstream in(textio::trim(file));
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string name = textio::trim(file);
+  if (!base::input_exists(name)) return false;
+  for (const std::string& line : base::read_input_lines(name)) {
     std::string t = textio::trim(line);
     if (t.empty()) continue;
     xtools::trim_star(t);

@@ -1,35 +1,99 @@
 #include "base/fatal.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace base {
 
-std::string frame_field(std::string_view message, int blanks_before) {
-  std::string line(static_cast<size_t>(blanks_before > 0 ? blanks_before : 0), ' ');
-  line += message;
-  if (line.size() > 60) {
-    // A message longer than the frame is cut at the last word that fits whole;
-    // the full text follows the frame.
-    const size_t start = line.find_first_not_of(' ');
-    const size_t cut = line.rfind(' ', 60);
-    line.resize(cut != std::string::npos && start != std::string::npos && cut > start ? cut : 60);
+namespace {
+
+// The words of a text laid out in lines of at most `width` characters; a word
+// longer than a line is split over lines rather than cut, so that nothing of
+// the message is lost.
+std::vector<std::string> wrap(std::string_view text, size_t width) {
+  std::vector<std::string> lines;
+  std::string cur;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ') ++j;
+    std::string_view word = text.substr(i, j - i);
+    i = j;
+    if (word.empty()) break;
+    if (!cur.empty() && cur.size() + 1 + word.size() <= width) {
+      cur += ' ';
+      cur += word;
+      continue;
+    }
+    if (!cur.empty()) lines.push_back(std::move(cur));
+    cur.clear();
+    while (word.size() > width) {
+      lines.emplace_back(word.substr(0, width));
+      word.remove_prefix(width);
+    }
+    cur = word;
   }
-  line.resize(60, ' ');
-  return line;
+  if (!cur.empty() || lines.empty()) lines.push_back(std::move(cur));
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += '\n';
+    out += lines[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string frame_field(std::string_view message, int blanks_before) {
+  const size_t lead = static_cast<size_t>(blanks_before > 0 ? blanks_before : 0);
+  if (lead + message.size() <= 60) {
+    std::string line(lead, ' ');
+    line += message;
+    line.resize(60, ' ');
+    return line;
+  }
+  // Longer than the frame: wrapped at word boundaries over as many lines as it
+  // takes, each indented as the first (unless that leaves too little room).
+  const size_t indent = lead <= 30 ? lead : 0;
+  std::vector<std::string> lines = wrap(message, 60 - indent);
+  for (std::string& l : lines) {
+    l.insert(0, indent, ' ');
+    l.resize(60, ' ');
+  }
+  return join(lines);
 }
 
 std::string frame_centred(std::string_view message) {
-  const int n = static_cast<int>(message.size());
-  return frame_field(message, n >= 60 ? 0 : (60 - n) / 2);
+  std::vector<std::string> lines = wrap(message, 60);
+  if (lines.size() == 1 && message.size() <= 60) lines[0] = std::string(message);
+  for (std::string& l : lines) {
+    l.insert(0, (60 - std::min<size_t>(l.size(), 60)) / 2, ' ');
+    l.resize(60, ' ');
+  }
+  return join(lines);
 }
 
-std::string frame_lines(std::string_view message_line) {
-  std::string line(message_line);
-  if (line.size() > 60) line.resize(60);
-  if (line.size() < 60) line.insert(0, 60 - line.size(), ' ');
+std::string frame_lines(std::string_view message_lines) {
   std::string out;
   out += kFrameRule;
   out += '\n';
-  out += line;
-  out += '\n';
+  // Each line of the message stands in the frame, right-justified in 60 columns.
+  size_t start = 0;
+  while (true) {
+    const size_t end = message_lines.find('\n', start);
+    std::string line(message_lines.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (line.size() > 60) line.resize(60);
+    if (line.size() < 60) line.insert(0, 60 - line.size(), ' ');
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
   out += kFrameRule;
   out += '\n';
   return out;

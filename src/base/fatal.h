@@ -24,14 +24,17 @@ class ProgramStop : public std::exception {
 inline constexpr std::string_view kFrameRule =
     "+----------------------------------------------------------+";
 
-// Three framed lines around a message line that is already laid out in 60 columns
-// (or is cut / right-justified into them). Each line ends with '\n'.
-std::string frame_lines(std::string_view message_line);
+// The frame's rules around message lines (separated by '\n') that are already
+// laid out in 60 columns (each is cut / right-justified into them). Each line
+// ends with '\n'.
+std::string frame_lines(std::string_view message_lines);
 
-// Lays `message` out in 60 columns with the given leading blanks (trailing blanks pad).
+// Lays `message` out in 60 columns with the given leading blanks (trailing
+// blanks pad); a message longer than that is wrapped at word boundaries over
+// several lines (separated by '\n'), so the frame holds all of it.
 std::string frame_field(std::string_view message, int blanks_before);
 
-// Centres a message of our own in 60 columns.
+// Centres a message of our own in 60 columns, wrapped as frame_field does.
 std::string frame_centred(std::string_view message);
 
 // Fatal input error: the frame, then (when not empty) the plain message line as

@@ -1,11 +1,16 @@
 #include "base/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/fatal.h"
+#include "base/textio.h"
 
 namespace base {
 
@@ -31,6 +36,62 @@ int write_stream(const std::string& path, std::string_view text, std::ios::openm
   fatal("ERROR: cannot read '" + path + "': " + why);
 }
 
+// What a name holds when it is not a regular file, worded for a message.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISFIFO(mode)) return "it is a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(mode)) return "it is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "it is a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+// The whole content of a regular file. The open never waits (O_NONBLOCK: a
+// FIFO that took the file's place after it was examined opens at once and is
+// then refused by its kind), and a regular file's reads do not block. nullopt
+// with errno set when the file is missing or cannot be read; a framed error
+// when it is not a regular file.
+std::optional<std::string> read_regular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A socket cannot be opened at all; it is still named for what it is.
+    const int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) read_failure(path, kind_of(st.st_mode));
+    errno = err;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    read_failure(path, kind_of(st.st_mode));
+  }
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 void write_failed(const std::string& path, int err) {
@@ -43,7 +104,11 @@ bool input_exists(const std::string& path) {
   const fs::file_status st = fs::status(path, ec);
   if (st.type() == fs::file_type::not_found) return false;
   if (ec) read_failure(path, ec.message());
-  if (st.type() == fs::file_type::directory) read_failure(path, "it is a directory");
+  if (st.type() != fs::file_type::regular) {
+    struct stat raw {};
+    if (::stat(path.c_str(), &raw) != 0) read_failure(path, std::strerror(errno));
+    read_failure(path, kind_of(raw.st_mode));
+  }
   return true;
 }
 
@@ -52,12 +117,26 @@ bool path_exists(const std::string& path) noexcept {
   return fs::exists(path, ec);
 }
 
-std::ifstream open_input(const std::string& path) {
+std::string read_input_text(const std::string& path) {
   if (!input_exists(path)) read_failure(path, std::strerror(ENOENT));
   errno = 0;
-  std::ifstream in(path);
-  if (!in) read_failure(path, std::strerror(errno ? errno : EIO));
-  return in;
+  auto text = read_regular(path);
+  if (!text) read_failure(path, std::strerror(errno ? errno : EIO));
+  return textio::input_text(std::move(*text), path);
+}
+
+std::vector<std::string> read_input_lines(const std::string& path) {
+  return textio::split_lines(read_input_text(path));
+}
+
+std::istringstream open_input(const std::string& path) { return std::istringstream(read_input_text(path)); }
+
+std::optional<std::string> read_file_if_there(const std::string& path) { return read_regular(path); }
+
+std::optional<std::string> read_input_if_there(const std::string& path) {
+  auto text = read_regular(path);
+  if (!text) return std::nullopt;
+  return textio::input_text(std::move(*text), path);
 }
 
 void move_aside(const std::string& path) {

@@ -5,25 +5,52 @@
 // unnoticed or leaves a half file behind.
 #pragma once
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
 // Whether an input file of this name is there to be read: false when nothing
 // has the name. A name that cannot be examined (a symbolic-link loop, a path
 // through something that is not a directory, a directory that may not be
-// searched) or that names a directory stops the run with a framed error naming
-// it and the reason; the caller keeps its own message for a missing file.
+// searched) or that names anything but a regular file (a directory, a FIFO, a
+// device, a socket) stops the run with a framed error naming it and what it
+// is: reading a FIFO or a terminal would wait for ever. The caller keeps its
+// own message for a missing file.
 bool input_exists(const std::string& path);
 
 // Whether anything is at `path`, for files that programs we run leave behind:
 // never throws, and a name that cannot be examined counts as absent.
 bool path_exists(const std::string& path) noexcept;
 
-// Opens an input file that must be read. Missing, a directory, or not
-// openable (no permission, a loop): a framed error naming it and the reason.
-std::ifstream open_input(const std::string& path);
+// The whole text of an input file that must be read, as the shared tokenizer
+// takes it (textio::input_text): a leading byte-order mark dropped, a file
+// whose lines end in CR alone refused. The file is opened without waiting (a
+// FIFO put there after the check cannot hold the run) and must be a regular
+// file. Missing, not a regular file, or unreadable: a framed error naming it
+// and the reason.
+std::string read_input_text(const std::string& path);
+
+// The lines of an input file read as read_input_text does, each without its
+// line end (LF or CRLF).
+std::vector<std::string> read_input_lines(const std::string& path);
+
+// A stream over an input file read as read_input_text does.
+std::istringstream open_input(const std::string& path);
+
+// The raw bytes of a file that another program left (or a template copied as
+// it stands): nullopt when nothing is there or it cannot be read. Opened
+// without waiting; a name that holds anything but a regular file is a framed
+// error naming it, since nothing we run leaves a FIFO or a device behind.
+std::optional<std::string> read_file_if_there(const std::string& path);
+
+// An input file that may be absent, read as read_input_text does (mark
+// dropped, CR-only lines refused): nullopt when nothing is there or it cannot
+// be read; a framed error when it is not a regular file.
+std::optional<std::string> read_input_if_there(const std::string& path);
 
 // Nothing already in results/ is overwritten: an existing file of this name
 // moves to the first free <name>.old<k> (k = 1, 2, ...). A move that fails

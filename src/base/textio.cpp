@@ -6,7 +6,57 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fatal.h"
+
 namespace textio {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (i > start) out.emplace_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string without_bom(std::string text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return text;
+}
+
+std::string input_text(std::string text, std::string_view name) {
+  text = without_bom(std::move(text));
+  size_t lf = 0, bare_cr = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++lf;
+    else if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++bare_cr;
+  }
+  if (bare_cr > lf)
+    base::fatal("ERROR: the lines of '" + std::string(name) +
+                "' end in CR alone (old Mac line endings); save it with LF or CRLF line endings");
+  return text;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
 
 bool RecordSource::next_record(std::string& out) {
   if (in_) {
@@ -27,7 +77,7 @@ ListRead::ListRead(std::string_view text) : line_(text), have_line_(true), singl
 bool ListRead::fill() {
   while (true) {
     if (have_line_) {
-      while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+      while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
       if (pos_ < line_.size()) return true;
     }
     if (single_ || !src_) return false;
@@ -38,7 +88,7 @@ bool ListRead::fill() {
   }
 }
 
-static bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+static bool is_sep(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
 bool ListRead::next_item(std::string& item) {
   if (ended_) return false;
@@ -100,7 +150,7 @@ bool ListRead::next_item(std::string& item) {
     item = tok;
   }
   // Consume the separator after the item: blanks, then at most one comma.
-  while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+  while (pos_ < line_.size() && is_blank(line_[pos_])) ++pos_;
   if (pos_ < line_.size() && line_[pos_] == ',') {
     ++pos_;
     last_was_comma_ = true;
@@ -346,13 +396,13 @@ std::string free_logical(bool v) { return v ? " T" : " F"; }
 
 std::string trim_right(std::string_view s) {
   size_t n = s.size();
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n')) --n;
+  while (n > 0 && is_blank(s[n - 1])) --n;
   return std::string(s.substr(0, n));
 }
 
 std::string trim_left(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  while (i < s.size() && is_blank(s[i])) ++i;
   return std::string(s.substr(i));
 }
 

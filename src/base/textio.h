@@ -110,7 +110,24 @@ std::string free_logical(bool v);    // " T" / " F"
 // A blank and the value in E form with 17 significant digits: reads back exactly.
 std::string exact_real(double v);
 
-// Text helpers.
+// The shared tokenizer of every input file. White space is a blank, a tab, a
+// CR (of a CRLF line end), a line feed, a form feed or a vertical tab, alike
+// everywhere: a key written with tabs or a row ending in CR reads as one
+// written with blanks.
+bool is_blank(char c);
+// The words of a line, split at white space.
+std::vector<std::string> words(std::string_view line);
+// The text of an input file named `name` as its readers take it: a leading
+// UTF-8 byte-order mark dropped (editors add one), and a text whose lines end
+// in CR alone refused with a framed error naming the file and its line ends,
+// since it would read as one long line.
+std::string input_text(std::string text, std::string_view name);
+// The text without a leading UTF-8 byte-order mark.
+std::string without_bom(std::string text);
+// The lines of a text, split at LF; a CR before the LF is dropped.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Text helpers (white space as is_blank takes it).
 std::string trim(std::string_view s);
 std::string trim_right(std::string_view s);
 std::string trim_left(std::string_view s);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adsorption/adsorption.h"
+#include "base/files.h"
 #include "base/fatal.h"
 #include "base/signals.h"
 #include "base/textio.h"
@@ -245,9 +246,8 @@ bool crystructgeneratorone(int i) {
 void check_pickup_files(int step) {
   for (const char* stem : {"results/pso_ini_", "results/pso_opt_"}) {
     const std::string name = stem + std::to_string(step);
-    std::ifstream in(name);
     std::error_code ec;
-    if (!in || std::filesystem::is_directory(name, ec) || std::filesystem::file_size(name, ec) == 0 || ec)
+    if (!base::input_exists(name) || std::filesystem::file_size(name, ec) == 0 || ec)
       base::fatal("ERROR: PickUp cannot read '" + name + "'");
   }
 }

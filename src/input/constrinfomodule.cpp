@@ -30,7 +30,7 @@ void read_cell(int nsp) {
   try {
     if (p.perovskite || p.fix_cell) {
       if (!has_file) base::fatal("ERROR: no input file: 'cell.dat' ");
-      std::ifstream in("cell.dat");
+      std::istringstream in = base::open_input("cell.dat");
       textio::RecordSource src(in);
       read_lattice(src);
     }
@@ -38,7 +38,7 @@ void read_cell(int nsp) {
       // The generator needs the special atoms whenever FixAtom is set, so a
       // missing file stops the run here rather than later in generation.
       if (!has_file) base::fatal("Error: no input file: 'cell.dat' ");
-      std::ifstream in("cell.dat");
+      std::istringstream in = base::open_input("cell.dat");
       textio::RecordSource src(in);
       read_lattice(src);
       nspeatom.assign(static_cast<size_t>(nsp > 0 ? nsp : 0), 0);

@@ -55,7 +55,7 @@ void read_zmatrix() {
   const int t = nmol;
   if (natom_mol.empty()) natom_mol.assign(static_cast<size_t>(std::max(t, 0)), 0);
   if (!base::input_exists("MOL")) base::fatal("ERROR: no input file: 'MOL'");
-  std::ifstream in("MOL");
+  std::istringstream in = base::open_input("MOL");
   textio::RecordSource src(in);
   try {
     {

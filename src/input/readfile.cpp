@@ -192,13 +192,10 @@ class Reader {
 Tables load_tables() {
   if (!base::input_exists("input.dat"))
     missing_required("ERROR: no input file: 'input.dat'", 13, "ERROR: no input file: 'input.dat' ");
-  std::ifstream in = base::open_input("input.dat");
   Tables t;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string& line : base::read_input_lines("input.dat")) {
     if (line.size() > kLineWidth) line.resize(kLineWidth);
-    t.buffer.push_back(line);
+    t.buffer.push_back(std::move(line));
   }
   for (const auto& l : t.buffer) {
     const std::string tr = textio::trim_right(l);

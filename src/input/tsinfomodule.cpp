@@ -33,7 +33,7 @@ void read_end_states(base::Mat3& lat1, base::Mat3& lat2, std::vector<double>& el
   if (!base::input_exists("IF_struct.dat"))
     base::fatal_framed(base::frame_field("ERROR: no input file: trs_pos", 15),
                        "ERROR: no input file: trs_pos");
-  std::ifstream in("IF_struct.dat");
+  std::istringstream in = base::open_input("IF_struct.dat");
   textio::RecordSource src(in);
   std::string line;
   const char* const state_name[2] = {"the initial state", "the final state"};

@@ -43,8 +43,8 @@ struct frame_tables {
 };
 
 void read_frame_tables(const std::string& path, frame_tables& t) {
-  if (!base::input_exists(path)) base::fatal_plain("gap_parameters file does not exist!");
-  std::ifstream in(path);
+  if (!base::input_exists(path)) base::fatal("gap_parameters file does not exist!");
+  std::istringstream in = base::open_input(path);
   textio::RecordSource src(in);
   auto bad = [&](const std::string& why) {
     base::fatal("ERROR: model file '" + path + "' " + why + " (line " + std::to_string(src.records_read()) + ")");

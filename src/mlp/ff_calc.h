@@ -50,7 +50,7 @@ struct ff_descriptors {
 // atomic numbers, `pos` Cartesian A, `lat` rows = lattice vectors) from the
 // species and function blocks of the model file `path`. With `lgrad` false
 // dxdy and strs come back zero. A missing model file writes
-// "gap_parameters file does not exist!" and stops (status 1); a short file, or
+// "gap_parameters file does not exist!" framed and stops (status 1); a short file, or
 // an atom whose element has no species line in it, is a framed error naming
 // the file or the element. The table grows to any number of neighbours.
 void fcar2wacsf(const std::vector<int>& species, const base::Mat3& lat, const std::vector<base::Vec3>& pos,

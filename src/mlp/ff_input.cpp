@@ -16,7 +16,7 @@ namespace {
   base::fatal("ERROR: file '" + path + "' " + why);
 }
 
-std::ifstream open_or_stop(const std::string& path) {
+std::istringstream open_or_stop(const std::string& path) {
   if (!base::input_exists(path)) bad(path, "does not exist");
   return base::open_input(path);
 }
@@ -66,7 +66,7 @@ void size_atoms(relax_input& in, int na) {
 void read_gulp(relax_input& in, const std::string& path) {
   int na = 0;
   {
-    std::ifstream f = open_or_stop(path);
+    std::istringstream f = open_or_stop(path);
     textio::RecordSource src(f);
     skip(src, 2, path);
     read_lattice(src, in.lat, path);
@@ -84,7 +84,7 @@ void read_gulp(relax_input& in, const std::string& path) {
   }
   size_atoms(in, na);
 
-  std::ifstream f = open_or_stop(path);
+  std::istringstream f = open_or_stop(path);
   textio::RecordSource src(f);
   skip(src, 6, path);
   for (int i = 0; i < na; ++i) {
@@ -130,7 +130,7 @@ void read_gulp(relax_input& in, const std::string& path) {
 }
 
 void read_poscar(relax_input& in, const std::string& path) {
-  std::ifstream f = open_or_stop(path);
+  std::istringstream f = open_or_stop(path);
   textio::RecordSource src(f);
   try {
     double scale = 0;
@@ -151,7 +151,7 @@ void read_poscar(relax_input& in, const std::string& path) {
 }
 
 void read_gap(relax_input& in, const std::string& path) {
-  std::ifstream f = open_or_stop(path);
+  std::istringstream f = open_or_stop(path);
   textio::RecordSource src(f);
   skip(src, 1, path);
   int na = 0, nspec = 0;

@@ -29,7 +29,7 @@ struct species_table {
   std::vector<int> gap_natoms;
 };
 
-// Loads `path`. A missing file writes "gap_parameters file does not exist!"
+// Loads `path`. A missing file: "gap_parameters file does not exist!" framed,
 // and stops with status 1; a short or malformed file is a framed error naming
 // the file and line. A second load with other sizes resizes the model.
 void fgap_init(ff_model& model, const std::string& path = "gap_parameters");

@@ -382,8 +382,8 @@ void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,
 
 void gap_read_paras_mb(gap_model_type& model, acsf_type& table, mlp_data_type& data,
                        const std::string& path) {
-  if (!base::input_exists(path)) base::fatal_plain("FILES-> gap_parameters does not exist!");
-  std::ifstream in(path);
+  if (!base::input_exists(path)) base::fatal("FILES-> gap_parameters does not exist!");
+  std::istringstream in = base::open_input(path);
   textio::RecordSource src(in);
   auto bad = [&](const std::string& why) {
     base::fatal("ERROR: model file '" + path + "' " + why + " (line " +

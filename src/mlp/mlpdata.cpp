@@ -1,8 +1,10 @@
 #include "mlp/mlpdata.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 
 namespace mlp {
@@ -108,11 +110,8 @@ void read_input(mlp_data_type& data, const std::string& path) {
   data = mlp_data_type{};
   bool species_read = false;
   bool names_read = false;
-  std::ifstream in(path);
-  if (!in) base::fatal("ERROR: cannot open '" + path + "'");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!base::input_exists(path)) base::fatal("ERROR: cannot open '" + path + "'");
+  for (const std::string& line : base::read_input_lines(path)) {
     // Lines are read whole, however long.
     std::string text = textio::trim_left(line);
     if (text.empty() || text[0] == '{' || text[0] == '}') continue;
@@ -224,7 +223,8 @@ void read_input(mlp_data_type& data, const std::string& path) {
 
 void read_acsf(const std::string& path, acsf_type& table) {
   const std::string name = textio::trim(path);
-  std::ifstream in(name);
+  // A missing table reads as an empty one, which fails with the message below.
+  std::istringstream in(base::input_exists(name) ? base::read_input_text(name) : std::string());
   textio::RecordSource src(in);
   table = acsf_type{};
   try {
@@ -240,7 +240,7 @@ void read_acsf(const std::string& path, acsf_type& table) {
 }
 
 int read_count(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(base::input_exists(path) ? base::read_input_text(path) : std::string());
   textio::RecordSource src(in);
   int n = 0;
   try {

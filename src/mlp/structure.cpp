@@ -3,8 +3,10 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "mlp/mlpmath.h"
 
@@ -186,7 +188,7 @@ namespace io {
 
 void read_structure(const std::string& path, std::vector<structure>& at, mlp_data_type& data) {
   const std::string name = textio::trim(path);
-  std::ifstream in(name);
+  std::istringstream in(base::input_exists(name) ? base::read_input_text(name) : std::string());
   textio::RecordSource src(in);
   std::string skip;
   src.next_record(skip);

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "evolve/evolve.h"
+#include "base/files.h"
 #include "generate/crystal_driver.h"
 #include "relax/relax.h"
 #include "base/fatal.h"
@@ -94,7 +95,7 @@ void comparation(int i) {
   const Measured net = read_pattern("background");
   ProfileParams p;
   {
-    std::ifstream in("uvw");
+    std::istringstream in(base::read_file_if_there("uvw").value_or(""));
     textio::RecordSource src(in);
     try {
       textio::ListRead read(src);

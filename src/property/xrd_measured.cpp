@@ -74,8 +74,9 @@ std::string num(double v) {
 
 Measured read_pattern(const std::string& path) {
   Measured m;
-  std::ifstream in(path);
-  if (!in) return m;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return m;
+  std::istringstream in(textio::input_text(*text, path));
   textio::RecordSource src(in);
   while (true) {
     double a = 0.0, b = 0.0;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "generate/zmatrix.h"
@@ -68,9 +69,9 @@ bool ele_sig(int code, std::string& string1, std::string& string2, std::string& 
 }
 
 std::string read_query(const std::string& file) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_input_if_there(file).value_or(""));
   std::string seq;
-  if (!in || !(in >> seq)) base::fatal("ERROR: the file '" + file + "' holds no sequence");
+  if (!(in >> seq)) base::fatal("ERROR: the file '" + file + "' holds no sequence");
   for (char c : seq)
     if (residue_code(c) == 0)
       base::fatal("ERROR: the sequence in '" + file + "' holds the unknown letter '" + std::string(1, c) + "'");

@@ -41,7 +41,7 @@ std::vector<std::string> tokens(const std::string& line) {
 }
 
 std::string first_line(const std::string& file) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_file_if_there(file).value_or(""));
   std::string l;
   std::getline(in, l);
   return l;
@@ -81,8 +81,9 @@ double draw() {
 // ---------------- region draw and moves ----------------
 
 std::optional<int> region(double x) {
-  std::ifstream in("frament");
-  if (!in) base::fatal("ERROR: the file 'frament' of coil stretches is missing");
+  const auto text = base::read_input_if_there("frament");
+  if (!text) base::fatal("ERROR: the file 'frament' of coil stretches is missing");
+  std::istringstream in(*text);
   std::vector<int> a;
   std::string line;
   int c = 0;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "protein/protein.h"
@@ -33,7 +34,7 @@ std::vector<std::string> tokens(const std::string& line) {
 }
 
 std::vector<std::string> read_lines(const std::string& file) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_file_if_there(file).value_or(""));
   std::vector<std::string> lines;
   std::string l;
   while (std::getline(in, l)) lines.push_back(l);

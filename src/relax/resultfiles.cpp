@@ -30,24 +30,16 @@ void start_generation_files(int step) {
 }
 
 std::optional<std::vector<std::string>> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::vector<std::string> lines;
-  std::string l;
-  while (std::getline(in, l)) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-  }
-  return lines;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  return textio::split_lines(textio::without_bom(*text));
 }
 
 void append_text(const std::string& path, const std::string& text) { base::append_checked(path, text); }
 
+// A template's byte-order mark would land inside the file it is copied into.
 std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return textio::without_bom(base::read_file_if_there(path).value_or(""));
 }
 
 void remove_files(std::initializer_list<const char*> names) {
@@ -56,6 +48,9 @@ void remove_files(std::initializer_list<const char*> names) {
 }
 
 void copy_file(const std::string& from, const std::string& to) {
+  // A source that is there but no regular file (a FIFO, a device) is refused
+  // by name rather than silently left uncopied.
+  if (!base::input_exists(from)) return;
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }

@@ -27,7 +27,8 @@ std::string pso_opt_file(int step);
 // (base::move_aside); nothing in results/ is deleted or overwritten.
 void start_generation_files(int step);
 
-// The lines of a text file (without line ends); nullopt when it cannot be read.
+// The lines of a text file (without line ends); nullopt when it cannot be read,
+// a framed error when the name holds no regular file (base::read_file_if_there).
 std::optional<std::vector<std::string>> read_lines(const std::string& path);
 // Appends text to a file (created when missing).
 void append_text(const std::string& path, const std::string& text);
@@ -35,6 +36,8 @@ std::string file_text(const std::string& path);
 
 // Removes the given files of the working directory when present.
 void remove_files(std::initializer_list<const char*> names);
+// Copies `from` over `to`; nothing when `from` is missing, a framed error
+// naming it when it is there but no regular file.
 void copy_file(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/shell.h"
 #include "base/signals.h"
@@ -124,8 +125,9 @@ void write_listings(const std::string& dn_text, const std::vector<Entry>& top,
 // read as the layout, its counts do not add up to natom, or a number is not finite.
 bool read_prototype(const fs::path& file, int nsp, int natom, double volume, Mat3& cell,
                     std::vector<int>& counts, std::vector<Vec3>& tppos) {
-  std::ifstream in(file);
-  if (!in) return false;
+  const auto text = base::read_file_if_there(file.string());
+  if (!text) return false;
+  std::istringstream in(*text);
   try {
     textio::RecordSource src(in);
     std::string skipped;

@@ -205,7 +205,7 @@ std::optional<int> read_step_file() {
   // directory) is a damaged run directory, not a fresh start.
   if (!ec && fs::is_symlink(link) && fs::status("step", ec).type() == fs::file_type::not_found)
     base::fatal("ERROR: the file 'step' is a link to nothing; restore it (it holds the next generation number)");
-  std::ifstream in = base::open_input("step");
+  std::istringstream in = base::open_input("step");
   textio::RecordSource src(in);
   int step = 1;
   try {

@@ -1,10 +1,19 @@
 // Checked writes of result files on a full disk: /dev/full fails every write
 // with ENOSPC, and a file-size limit cuts an append off in the middle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "base/fatal.h"
 #include "base/files.h"
@@ -107,4 +116,85 @@ TEST(InputFiles, ExaminedAndOpenedWithTheReasonWhenTheyCannotBeRead) {
       }
     }
   }
+}
+
+// Names that hold something other than a regular file: reading a FIFO or a
+// terminal would wait for ever, so each is refused at once by every way an
+// input is read, naming the file and what it is. A watchdog opens the FIFO's
+// other end after a few seconds, so that a reader that does wait ends (and
+// fails the test) instead of hanging it.
+TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
+  fs::create_symlink("/dev/null", "null.dat");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "sock.dat");
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
+      const int fd = open("pipe.dat", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  });
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"pipe.dat", "it is a FIFO"}, {"null.dat", "it is a character device"}, {"sock.dat", "it is a socket"}};
+  const std::function<void(const std::string&)> readers[] = {
+      [](const std::string& f) { base::input_exists(f); },
+      [](const std::string& f) { base::read_input_text(f); },
+      [](const std::string& f) { base::open_input(f); },
+      [](const std::string& f) { base::read_file_if_there(f); },
+      [](const std::string& f) { base::read_input_if_there(f); },
+  };
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < std::size(readers); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", reader " + std::to_string(k));
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        readers[k](c.name);
+        ADD_FAILURE() << "no error";
+      } catch (const base::ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 1);
+        EXPECT_EQ(stop.text().rfind(std::string(base::kFrameRule), 0), 0u) << stop.text();
+        EXPECT_NE(stop.text().find(std::string("ERROR: cannot read '") + c.name + "': " + c.kind), std::string::npos)
+            << stop.text();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+  }
+  done = true;
+  watchdog.join();
+  close(sock);
+}
+
+// The text of an input as its readers take it: a byte-order mark dropped,
+// CRLF lines split as LF lines, a lone CR inside an LF file left to the
+// tokenizer (white space), lines that end in CR alone refused naming them.
+TEST(InputFiles, TextIsReadWithoutItsByteOrderMarkAndCrOnlyLinesAreRefused) {
+  TempDir dir;
+  dir.write("bom.dat", "\xEF\xBB\xBFKey = 1\r\nOther = 2\r\n");
+  EXPECT_EQ(base::read_input_text("bom.dat"), "Key = 1\r\nOther = 2\r\n");
+  EXPECT_EQ(base::read_input_lines("bom.dat"), (std::vector<std::string>{"Key = 1", "Other = 2"}));
+  dir.write("lf.dat", "a\rb\nc");
+  EXPECT_EQ(base::read_input_lines("lf.dat"), (std::vector<std::string>{"a\rb", "c"}));
+  dir.write("cr.dat", "Key = 1\rOther = 2\r");
+  try {
+    base::read_input_lines("cr.dat");
+    ADD_FAILURE() << "CR-only lines were read";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_NE(stop.text().find("'cr.dat' end in CR alone"), std::string::npos) << stop.text();
+  }
+  // A file that may be absent.
+  EXPECT_FALSE(base::read_input_if_there("absent.dat").has_value());
+  EXPECT_EQ(base::read_input_if_there("bom.dat").value_or(""), "Key = 1\r\nOther = 2\r\n");
 }

@@ -118,4 +118,24 @@ TEST(Text, Trimming) {
   EXPECT_EQ(trim_right("  a  "), "  a");
   EXPECT_EQ(trim_left("  a  "), "a  ");
   EXPECT_EQ(trim(""), "");
+  // Tabs, CR and the other white space are blanks too.
+  EXPECT_EQ(trim("\t a\tb \r\f\v"), "a\tb");
+  EXPECT_EQ(trim_left("\r\tx"), "x");
+}
+
+// The one tokenizer of every input: words split at any white space, and a
+// list-directed read that takes a tab or a trailing CR as a blank.
+TEST(Text, WordsAndItemsSplitAtAnyWhiteSpace) {
+  EXPECT_EQ(words(" Si\t2  0.5\r"), (std::vector<std::string>{"Si", "2", "0.5"}));
+  EXPECT_TRUE(words(" \t\r").empty());
+  int a = 0, b = 0;
+  std::string name;
+  ListRead("\tH\t2\t3\r")(name, a, b);
+  EXPECT_EQ(name, "H");
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 3);
+  // A CR at the end of a text item is not part of it.
+  ListRead("LAMMPS\r")(name);
+  EXPECT_EQ(name, "LAMMPS");
+  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
 }

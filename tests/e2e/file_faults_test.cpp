@@ -3,6 +3,7 @@
 // the reason, exit status 1, never an abort, a signal death or a run that goes
 // on with half a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,61 @@ TEST(FileFaults, AnInputFileThatCannotBeReadIsAFramedErrorNamingIt) {
       make_loop(dir, c.faulty);
     const auto r = run_veltris(dir.path());
     expect_framed(r, c.message);
+  }
+}
+
+// Input files of every mode as a FIFO (or a device): reading one would wait
+// for a writer for ever, deaf to SIGTERM. Each is refused at once, named with
+// what it is; the time bound turns a run that waits into a failure (137).
+TEST(FileFaults, AnInputFileThatIsAFifoOrADeviceIsRefusedAtOnce) {
+  const std::string small =
+      "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40.0\nPopSize = 3\n"
+      "NumberOfLbest = 2\nMaxStep = 1\nCommand = true\n";
+  const std::string gap =
+      "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nCommand = true\n"
+      "rcut = 5.0\nsigma_atom = 0.4\nsigma_jitter = 1e-3\n";
+  const std::string transition =
+      "SystemName = Al\nNumberOfSpecies = 1\nNameOfAtoms = Al\nNumberOfAtoms = 31\nCommand = sh submit.sh\n"
+      "LTranState = T\nNumberOfImages = 3\nPopSize = 2\nMaxStep = 2\nNumberOfLbest = 1\n";
+  const std::vector<std::pair<std::string, std::string>> surface_files = {
+      {"in.lammps", "units metal\n"}, {"potential", "Si.sw\n"}, {"submit.sh", "true\n"}};
+  struct Case {
+    std::string input;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string faulty;
+    std::string kind = "it is a FIFO";
+  };
+  const std::vector<Case> cases = {
+      {kCrystal, {}, "input.dat"},
+      {kCrystal, {}, "input.dat", "it is a character device"},
+      {small + "ICode = 3\nMol = T\nNumberOfTypeMolecule = 2\nNumberOfMolecule = 2 4\n", {}, "MOL"},
+      {small + "ICode = 3\nFixCell = T\n", {}, "cell.dat"},
+      {small + "ICode = 3\nSplit = T\n", {}, "step"},
+      {small + "ICode = 1\n", {}, "INCAR_1"},
+      {small + "ICode = 2\n", {}, "sinput_1"},
+      {small + "ICode = 4\n", {}, "pw_input_1"},
+      {small + "ICode = 5\n", {}, "cinput_1"},
+      {small + "ICode = 7\n", {}, "gsinput_1"},
+      {transition, {}, "IF_struct.dat"},
+      {kAdsorption, {}, "SUB.dat"},
+      {gap + "MLP_IMODE = 2\n", {}, "config"},
+      {kGapRelax, {{"gulpinput", kGulpInput}}, "gap_parameters"},
+      {kGapRelax, {}, "gulpinput"},
+      {kSurfaceCif, surface_files, "bulk.cif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faulty + " (" + c.kind + ")");
+    TempDir dir;
+    if (c.faulty != "input.dat") dir.write("input.dat", c.input);
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    const fs::path faulty = dir.path() / c.faulty;
+    if (c.kind == "it is a FIFO")
+      ASSERT_EQ(mkfifo(faulty.c_str(), 0644), 0);
+    else
+      fs::create_symlink("/dev/null", faulty);
+    const auto r = run_command("cd '" + dir.path().string() +
+                               "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 '" VELTRIS_EXE "' 2>&1");
+    expect_framed(r, "ERROR: cannot read '" + c.faulty + "': " + c.kind);
   }
 }
 

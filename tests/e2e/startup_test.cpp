@@ -108,15 +108,42 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
 
 TEST(Startup, SurfaceModeTakesOverTheRun) {
   // a crystal input with LSURFACE: the surface search reads it, finds no slab
-  // atoms and stops with its framed error before the crystal search starts
-  TempDir dir;
-  dir.write("input.dat", std::string(kInput) + "LSURFACE = T\n");
-  const auto r = run_veltris(dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("SURFACE_ATOMS"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("not available yet"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir.path() / "results"));
+  // atoms and stops with its framed error before the crystal search starts.
+  // The LSURFACE line is seen behind a byte-order mark, with tabs, with CRLF.
+  const std::string crlf = std::regex_replace(std::string(kInput) + "LSURFACE = T\n", std::regex("\n"), "\r\n");
+  for (const std::string& text : {std::string(kInput) + "LSURFACE = T\n", "\xEF\xBB\xBFLSURFACE = T\n" + std::string(kInput),
+                                  "LSURFACE\t=\tT\t\n" + std::string(kInput), crlf}) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    dir.write("input.dat", text);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("SURFACE_ATOMS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not available yet"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results"));
+  }
+}
+
+// A free lock whose file names a live process (1 is always alive) or holds
+// no number: the run takes it over, says only what it knows, and never
+// echoes the file's bytes.
+TEST(Startup, AFreeLockIsTakenOverSayingOnlyWhatIsKnown) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1\n", " left by process 1, which no longer holds it"},
+      {std::string("12\0\x1b[2J\x07", 7), ", which names no process; no run holds it"},
+  };
+  for (const auto& [content, notice] : cases) {
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    dir.write("results/veltris.lock", content);
+    const auto r = run_veltris(dir.path());
+    EXPECT_NE(r.out.find(" NOTICE: taking over the lock of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(notice + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("has ended"), std::string::npos) << r.out;
+    for (const char c : r.out)
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c) << " in " << r.out;
+  }
 }
 
 TEST(Startup, AbsurdSizesEndInAFramedErrorNotAnAbort) {

@@ -118,6 +118,44 @@ TEST(ReadFile, KeyLineSyntax) {
   }
 }
 
+// What an editor may leave in a file reads as plain text: a byte-order mark
+// before the first key, tabs around '=' and after a value, CRLF line ends.
+// Lines that end in CR alone would read as one line: refused, naming them.
+TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string crlf;
+  for (char c : std::string(kBase) + "PopSize = 12\n") crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::pair<std::string, int> cases[] = {
+      {bom + "PopSize = 12\n" + kBase, 12},
+      {std::string(kBase) + "PopSize\t=\t12\t\n", 12},
+      {crlf, 12},
+  };
+  for (const auto& [text, pop] : cases) {
+    const Outcome o = read_input(text);
+    ASSERT_EQ(o.status, -1) << text << o.stop_text;
+    EXPECT_EQ(t_input_paras.pop_size, pop) << text;
+  }
+  {
+    const Outcome o = read_input(bom + "SystemName = TiO2\n" + kBase);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(t_input_paras.system_name, "TiO2");
+  }
+  {
+    // An adsorbate row that ends in a tab is the one-count form, as with a blank.
+    const Outcome o = read_input(std::string(kBase) +
+                                 "Adsorption = T\nNumberOfTypeAtom = 1\n@SuperCell\n2 0\n0 2\n@Adatoms\nH 2\t\n");
+    EXPECT_EQ(o.stop_text.find("@Adatoms"), std::string::npos) << o.stop_text;
+    EXPECT_EQ(adsor_info::natomstyle[0], 1);
+    EXPECT_EQ(adsor_info::adatom(0, 0), 2);
+  }
+  std::string cr_only;
+  for (char c : std::string(kBase)) cr_only += c == '\n' ? '\r' : c;
+  const Outcome o = read_input(cr_only);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.stop_text.find("'input.dat' end in CR alone"), std::string::npos) << o.stop_text;
+  EXPECT_EQ(o.stop_text.find("NumberOfSpecies"), std::string::npos) << o.stop_text;
+}
+
 TEST(ReadFile, ValuesAsTheyStand) {
   const Outcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40\n"
@@ -442,6 +480,17 @@ TEST(ReadFile, CellFile) {
     EXPECT_EQ(constrinfomodule::spepos[2], (base::Vec3{0.1, 0.2, 0.3}));
     EXPECT_EQ(constrinfomodule::lat_matrix_fixed[0][0], 4.0);
     EXPECT_EQ(constrinfomodule::latom.size(), 3u);
+  }
+  {
+    // A side file saved with a byte-order mark, CRLF line ends and tabs.
+    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n",
+                                 {{"cell.dat", "\xEF\xBB\xBF" "4\t0 0\r\n0 4 0\r\n0 0 4\r\n1\t2\r\n0 0 0\r\n"
+                                               "0.5 0.5 0.5\tT T T\r\n0.1 0.2 0.3\r\n"}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(constrinfomodule::lat_matrix_fixed[0][0], 4.0);
+    EXPECT_EQ(constrinfomodule::nspeatom, (std::vector<int>{1, 2}));
+    ASSERT_EQ(constrinfomodule::spepos.size(), 3u);
+    EXPECT_EQ(constrinfomodule::spepos[2], (base::Vec3{0.1, 0.2, 0.3}));
   }
   {
     const Outcome o = read_input(std::string(kBase) + "Perovskite = T\n", {{"cell.dat", lattice + "0 0\n"}});

@@ -201,7 +201,13 @@ TEST(MlpRelax, FittedModelRelaxesSiliconToTheLammpsLattice) {
   EXPECT_NE(r.out.find("'gulpinput' does not exist"), std::string::npos) << r.out;
   t.write("gulpinput", gulpinput(bad, keys));
   std::filesystem::remove(t.path() / "gap_parameters");
-  r = t.run("'" VELTRIS_EXE "' 2>&1");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("gap_parameters file does not exist!"), std::string::npos) << r.out;
+  // No model, or a link to none: framed, as every bad input is.
+  const std::string rule = "+----------------------------------------------------------+\n";
+  const std::string line = std::string(12, ' ') + "gap_parameters file does not exist!" + std::string(13, ' ') + "\n";
+  for (const bool dangling : {false, true}) {
+    if (dangling) std::filesystem::create_symlink("nowhere", t.path() / "gap_parameters");
+    r = t.run("'" VELTRIS_EXE "' 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(rule + line + rule + " gap_parameters file does not exist!\n"), std::string::npos) << r.out;
+  }
 }

@@ -1,12 +1,19 @@
 // The fixed layouts the interfaces write (POSCAR, gulpinput, data.lammps,
 // results/struct.dat, results/SABC_info), the collection's handling of short
 // or missing result files, the ICode dispatch and the k-point grid.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -273,6 +280,42 @@ TEST_F(Files, ShortOrMissingResultFiles) {
   fs::remove("results/pso_opt_1");
   readoptdata(1, code_vasp);
   for (const auto& o : P) EXPECT_EQ(o.energy, failure_value);
+}
+
+// A code template saved with a byte-order mark and CRLF lines: the mark never
+// lands inside the input it is copied into; a template that is a FIFO is
+// refused by name instead of holding the run.
+TEST_F(Files, TemplatesAreReadWithoutTheirMarkAndNeverWaitedOn) {
+  std::ofstream("pw_input_1") << "\xEF\xBB\xBF&control\r\n/\r\n";
+  EXPECT_EQ(relax::file_text("pw_input_1"), "&control\r\n/\r\n");
+  EXPECT_EQ(relax::read_lines("pw_input_1"), (std::vector<std::string>{"&control", "/"}));
+  EXPECT_EQ(relax::file_text("missing_1"), "");
+  EXPECT_FALSE(relax::read_lines("missing_1").has_value());
+  ASSERT_EQ(mkfifo("cinput_1", 0600), 0);
+  // Should a reader wait on the FIFO, its other end is opened after a few
+  // seconds, so the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int tick = 0; !done; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (tick < 50) continue;
+      const int fd = open("cinput_1", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  });
+  for (const auto& read : {std::function<void()>([] { relax::file_text("cinput_1"); }),
+                           std::function<void()>([] { relax::read_lines("cinput_1"); }),
+                           std::function<void()>([] { relax::copy_file("cinput_1", "castep.cell"); })}) {
+    try {
+      read();
+      ADD_FAILURE() << "the FIFO was read";
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      EXPECT_NE(stop.text().find("ERROR: cannot read 'cinput_1': it is a FIFO"), std::string::npos) << stop.text();
+    }
+  }
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(Files, DispatchOnICode) {

@@ -53,7 +53,19 @@ TEST(SurfaceInput, KeyLinesAliasesAndConversions) {
       {"POP_SIZE =\n", [](const input& i) { EXPECT_EQ(i.pop_size, 40); },
        "POP_SIZE =: Not a recognized format, will be ignored\n"},
       {"FOO = 1\nLSURFACE = T\n", [](const input& i) { EXPECT_EQ(i.pop_size, 40); }, ""},
-      {"\tPOP_SIZE = 5\n", [](const input& i) { EXPECT_EQ(i.pop_size, 40); }, ""},
+      // Tabs, CRLF line ends, trailing white space and an editor's byte-order
+      // mark read as blanks do.
+      {"\tPOP_SIZE = 5\n", [](const input& i) { EXPECT_EQ(i.pop_size, 5); }, ""},
+      {"POP_SIZE\t=\t3\nRELAX_CODE\t=\tLAMMPS\t\n", [](const input& i) {
+         EXPECT_EQ(i.pop_size, 3);
+         EXPECT_EQ(i.relax_code, "LAMMPS");
+       }, ""},
+      {"POP_SIZE = 3\r\nRELAX_CODE = LAMMPS \r\n@SURFACE_ATOMS\r\nSi 2\r\n@END\r\n", [](const input& i) {
+         EXPECT_EQ(i.pop_size, 3);
+         EXPECT_EQ(i.relax_code, "LAMMPS");
+         EXPECT_EQ(i.surf_ele, std::vector<std::string>{"Si"});
+       }, ""},
+      {"\xEF\xBB\xBFPOP_SIZE = 3\n", [](const input& i) { EXPECT_EQ(i.pop_size, 3); }, ""},
       {"GKPOINTS = T\n", [](const input& i) { EXPECT_DOUBLE_EQ(i.kspacing, 0.5); }, ""},
       {"KSPACING = 0.5\n", [](const input& i) { EXPECT_DOUBLE_EQ(i.kspacing, 3.141592653589793); }, ""},
       {"KGRID = 0.25\n", [=](const input& i) { EXPECT_DOUBLE_EQ(i.kspacing, 0.25 * two_pi); }, ""},

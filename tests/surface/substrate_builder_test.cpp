@@ -360,6 +360,21 @@ TEST(SurfaceKeys, ReadsKeysBlocksAndEchoesThem) {
   EXPECT_EQ(untouched.slab_num_layers, 6);
 }
 
+// CRLF line ends, tabs and a byte-order mark read as blanks do, in the blocks
+// as in the key lines.
+TEST(SurfaceKeys, CrlfLinesTabsAndAByteOrderMarkReadAsBlanks) {
+  testing_support::TempDir dir;
+  dir.write("input.dat",
+            "\xEF\xBB\xBFSLAB_DEPTH\t=\t2.5\r\nMILLERINDEX = 1 0 -1 0\t\r\n@MATRIX_NOTATION\r\n2\t0\r\n0 2 \r\n"
+            "@END\r\n@IRREDUCIBLE_ATOMS\r\nSi\t0.0 0.25 0.25\t\r\n@END\r\n");
+  type_surfgin::surfgin s;
+  EXPECT_EQ(captured([&] { type_surfgin::read_surfgin(s, "input.dat"); }), "");
+  EXPECT_EQ(s.slab_depth, 2.5);
+  EXPECT_EQ(s.miller4, (std::array<int, 4>{1, 0, -1, 0}));
+  EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{{{2, 0}, {0, 2}}}));
+  EXPECT_EQ(s.bulk.ele, (std::vector<std::string>{"Si"}));
+}
+
 TEST(SurfaceKeys, MalformedBlocksAndUnknownBondTypesStop) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n", "@IRREDUCIBLE_ATOMS"},

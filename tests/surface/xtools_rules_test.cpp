@@ -256,6 +256,9 @@ TEST(SurfaceRules, TextFieldsAndKeys) {
   EXPECT_EQ(s, "Si sv O");
   EXPECT_EQ(word_in_string("  1 1 0  "), 3);
   EXPECT_EQ(word_in_string("   "), 0);
+  // The CR of a CRLF line and other white space separate words as blanks do.
+  EXPECT_EQ(word_in_string("1\t1 0\r"), 3);
+  EXPECT_EQ(split_fields("Si\t2,0.5\r"), (std::vector<std::string>{"Si", "2", "0.5"}));
   EXPECT_EQ(num_word_in_str("Si O"), 2);
   EXPECT_EQ(str2int(" 42 x"), 42);
   EXPECT_EQ(str2int("x"), 0);

@@ -10,6 +10,7 @@
 
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/bulk/cif_text.h"
 #include "surface/bulk/spacegroup2.h"
@@ -165,11 +166,12 @@ bool parse_xyz_operation(const std::string& text, SymOp& op) {
 
 void readcif_crystal(crystal& c, const std::string& file_in) {
   const std::string file = textio::trim(file_in);
-  std::ifstream in(file);
-  if (!in) {
+  const auto text = base::read_input_if_there(file);
+  if (!text) {
     std::cout << "File does not exist:" << file << "\n";
     return;
   }
+  std::istringstream in(*text);
   const cif_text::CifData d = cif_text::parse_cif(in, file);
 
   // Cell.
@@ -266,14 +268,9 @@ void readcif_crystal(crystal& c, const std::string& file_in) {
 void readposcar_crystal(crystal& c, const std::string& file_in, bool& ok) {
   c.spg = 1;
   ok = false;
-  std::ifstream in(textio::trim(file_in));
-  if (!in) return;
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  const auto text = base::read_input_if_there(textio::trim(file_in));
+  if (!text) return;
+  const std::vector<std::string> lines = textio::split_lines(*text);
   bool sel = false;
   size_t linecnt = lines.size();
   for (size_t k = 0; k < lines.size(); ++k) {
@@ -329,8 +326,9 @@ void readposcar_crystal(crystal& c, const std::string& file_in, bool& ok) {
 
 void readdftb_crystal(crystal& c, const std::string& file_in, bool& ok) {
   ok = false;
-  std::ifstream in(textio::trim(file_in));
-  if (!in) return;
+  const auto text = base::read_input_if_there(textio::trim(file_in));
+  if (!text) return;
+  std::istringstream in(*text);
   std::string line;
   int n = 0;
   if (!std::getline(in, line)) return;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/files.h"
 #include "base/textio.h"
 #include "input/input_checks.h"
 #include "surface/driver/input_check.h"
@@ -18,18 +19,10 @@
 namespace type_input {
 namespace {
 
-// Only blanks count as blanks here: a key line that starts with a tab is not
-// trimmed and so matches no key.
-std::string strip_blanks_left(const std::string& s) {
-  const size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? std::string() : s.substr(i);
-}
-std::string strip_blanks(const std::string& s) {
-  const std::string t = strip_blanks_left(s);
-  const size_t e = t.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : t.substr(0, e + 1);
-}
-bool is_blank_line(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
+// Blanks, tabs and CR are white space alike, as in every reader.
+std::string strip_blanks_left(const std::string& s) { return textio::trim_left(s); }
+std::string strip_blanks(const std::string& s) { return textio::trim(s); }
+bool is_blank_line(const std::string& s) { return textio::trim(s).empty(); }
 
 // Leading blanks removed, then cut before the first "#" and the first "!".
 std::string strip_comment(const std::string& raw) {
@@ -404,20 +397,11 @@ void Reader::key_line(const std::string& key, const std::string& value) {
 
 void read_input(input& inp, const std::string& file_name) {
   const std::string name = textio::trim(file_name);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) {
+  if (!base::input_exists(name)) {
     std::cout << "input file do not exist" << std::endl;
     return;
   }
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(name);
-    std::string l;
-    while (std::getline(in, l)) {
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l);
-    }
-  }
+  const std::vector<std::string> lines = base::read_input_lines(name);
   Reader rd{inp, lines};
   for (int pass = 1; pass <= 2; ++pass) {
     if (pass == 2 && inp.rand_scheme != 3) break;

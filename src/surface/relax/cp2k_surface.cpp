@@ -29,8 +29,9 @@ std::string key_of(const std::string& line) {
 
 void rewrite_template(const std::string& from, const std::string& to, const std::array<double, 6>& par,
                       const std::vector<std::pair<int, int>>& ranges) {
-  std::ifstream in(from);
-  if (!in) cannot("open", from);
+  const auto text = base::read_input_if_there(from);
+  if (!text) cannot("open", from);
+  std::istringstream in(*text);
   std::ostringstream out;
   std::string line;
   while (std::getline(in, line)) {

@@ -47,9 +47,10 @@ std::string kpoint_block(const Mat3& lat, double spacing, bool gamma) {
 // every other line is copied whole (trailing blanks removed).
 void stage_file(const std::string& tmpl, const std::string& file, const std::string& moved,
                 const std::vector<std::string>& spe, const std::string& tdir, const std::string& kblock) {
-  std::ifstream in(tmpl);
-  if (!in)
+  const auto text = base::read_input_if_there(tmpl);
+  if (!text)
     base::fatal_framed(base::frame_centred("ERROR: missing DFTB+ template"), "Cannot open " + tmpl);
+  std::istringstream in(*text);
   std::ostringstream out;
   std::string line;
   while (std::getline(in, line)) {

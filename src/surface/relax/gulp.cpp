@@ -66,11 +66,11 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
     out << atom_line(s.sub_ele[j], s.sub_pos[j]) << '\n';
   }
   const fs::path tmpl = fs::path(t) / "gulp.gin";
-  std::ifstream in(tmpl, std::ios::binary);
-  if (!in)
+  const auto text = base::read_file_if_there(tmpl.string());
+  if (!text)
     std::cerr << "cat: " << tmpl.string() << ": No such file or directory" << std::endl;
   else
-    out << in.rdbuf();
+    out << *text;
   base::write_file_checked(gin.string(), out.str());
 }
 

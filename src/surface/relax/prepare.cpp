@@ -111,11 +111,10 @@ void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdi
     const std::string el = textio::trim(sp);
     if (el == "0") continue;
     const fs::path part = fs::path(t) / ("POTCAR-" + el);
-    std::ifstream in(part, std::ios::binary);
-    if (!fs::is_regular_file(part, ec) || !in)
-      throw base::ProgramStop(1, "Cannot find POTCAR-" + el + " for element: " + el + " in " + t + "\n");
+    const auto text = base::read_file_if_there(part.string());
+    if (!text) throw base::ProgramStop(1, "Cannot find POTCAR-" + el + " for element: " + el + " in " + t + "\n");
     std::ofstream out(potcar, std::ios::binary | std::ios::app);
-    out << in.rdbuf();
+    out << *text;
     if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file"), "Cannot write " + potcar.string());
   }
 }

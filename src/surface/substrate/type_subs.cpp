@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "input/input_checks.h"
 #include "surface/bulk/cif_text.h"
@@ -227,13 +228,9 @@ bool vasp_parse(const std::vector<std::string>& lines, subs_type& sub, Problem& 
 }
 
 bool read_lines(const std::string& file, std::vector<std::string>& lines) {
-  std::ifstream in(file);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
+  const auto text = base::read_input_if_there(file);
+  if (!text) return false;
+  for (std::string& line : textio::split_lines(*text)) lines.push_back(std::move(line));
   return true;
 }
 
@@ -263,11 +260,12 @@ void vasp_subs(subs_type& sub, const std::string& file_in, bool& ok) {
 void cif_subs(subs_type& sub, const std::string& file_in, bool& ok) {
   ok = false;
   const std::string file = textio::trim(file_in);
-  std::ifstream in(file);
-  if (!in) {
+  const auto text = base::read_input_if_there(file);
+  if (!text) {
     not_read(file);
     return;
   }
+  std::istringstream in(*text);
   const cif_text::CifData d = cif_text::parse_cif(in, file);
   std::array<double, 6> par{};
   const char* cell_tags[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",

@@ -160,13 +160,7 @@ void read_surfgin(surfgin& rec, const std::string& file) {
     std::cout << "input file: " << name << " do not exist" << std::endl;
     return;
   }
-  std::ifstream in = base::open_input(name);
-  if (!in) {
-    std::cout << "input file: " << name << " do not exist" << std::endl;
-    return;
-  }
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  const std::vector<std::string> lines = base::read_input_lines(name);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string line = clean(lines[i]);
     if (line.empty()) continue;

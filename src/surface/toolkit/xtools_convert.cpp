@@ -8,6 +8,7 @@
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -20,12 +21,7 @@ namespace {
 class Lines {
  public:
   explicit Lines(const std::string& file) {
-    std::ifstream in(file);
-    std::string l;
-    while (std::getline(in, l)) {
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines_.push_back(l);
-    }
+    if (const auto text = base::read_input_if_there(file)) lines_ = textio::split_lines(*text);
   }
   static std::vector<std::string> words(const std::string& line) {
     return split_fields(line.substr(0, line.find('/')));  // a slash ends a list-directed record

@@ -33,7 +33,7 @@ void put(std::string& row, size_t at, const std::string& text) {
   for (size_t k = 0; k < text.size() && at + k < row.size(); ++k) row[at + k] = text[k];
 }
 
-bool is_sep(char c) { return c == ' ' || c == ',' || c == '\t'; }
+bool is_sep(char c) { return textio::is_blank(c) || c == ','; }
 
 int count_words(const std::string& s) {
   int n = 0;
@@ -55,7 +55,7 @@ std::vector<std::string> split_fields(const std::string& line) {
   std::vector<std::string> f;
   std::string cur;
   for (char c : line) {
-    if (c == ' ' || c == ',' || c == '\t') {
+    if (is_sep(c)) {
       if (!cur.empty()) f.push_back(cur);
       cur.clear();
     } else {
