@@ -477,11 +477,14 @@ TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
   const struct {
     const char* file;
     std::string text;  // "fifo": a named pipe
+    const char* headline;
     const char* says;
   } cases[] = {
-      {"OUTCAR_m1", "", "'OUTCAR_m1' (the VASP output of the initial state) is empty"},
-      {"OUTCAR_m2", "fifo", "'OUTCAR_m2' (the VASP output of the final state) is not a regular file"},
-      {"OUTCAR_m2", "  energy  without entropy= -110.5\n",
+      {"OUTCAR_m1", "", "ERROR: unusable end state 'OUTCAR_m1'",
+       "'OUTCAR_m1' (the VASP output of the initial state) is empty"},
+      // A named pipe is refused, without waiting on it, where the input files are first examined.
+      {"OUTCAR_m2", "fifo", "ERROR: cannot read 'OUTCAR_m2'", "it is a FIFO (named pipe), not a regular file"},
+      {"OUTCAR_m2", "  energy  without entropy= -110.5\n", "ERROR: unusable end state 'OUTCAR_m2'",
        "'OUTCAR_m2' (the VASP output of the final state) gives no force block for the 31 atoms"},
   };
   for (const auto& c : cases) {
@@ -496,7 +499,7 @@ TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
     const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kFakes +
                                "':/usr/bin:/bin timeout 60 '" VELTRIS_EXE "' 2>&1");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("ERROR: unusable end state '" + std::string(c.file) + "'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.headline), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "jobs.log")) << c.says;
     EXPECT_FALSE(fs::exists(dir.path() / "nebcal")) << c.says;
