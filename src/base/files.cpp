@@ -104,4 +104,52 @@ void append_checked(const std::string& path, std::string_view text) {
   }
 }
 
+bool copy_checked(const std::string& from, const std::string& to) {
+  if (!path_exists(from)) return false;
+  const std::string tmp = to + ".new";
+  std::error_code ec;
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+  std::error_code ignored;
+  if (!ec && fs::file_size(tmp, ignored) != fs::file_size(from, ignored)) ec = std::make_error_code(std::errc::io_error);
+  if (ec) {
+    fs::remove(tmp, ignored);
+    write_failed(to, ec.value());
+  }
+  fs::rename(tmp, to, ec);
+  if (ec) {
+    fs::remove(tmp, ignored);
+    write_failed(to, ec.value());
+  }
+  return true;
+}
+
+bool AppendStream::open(const std::string& path) {
+  close();
+  out_.clear();
+  path_ = path;
+  out_.open(path, std::ios::app | std::ios::binary);
+  return out_.is_open();
+}
+
+void AppendStream::close() {
+  if (out_.is_open()) out_.close();
+}
+
+void AppendStream::write(std::string_view text) {
+  if (!out_.is_open()) return;
+  std::error_code ec;
+  const std::uintmax_t before = fs::file_size(path_, ec);
+  const bool known = !ec;
+  errno = 0;
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+  if (out_) return;
+  // Closed before the stop, so that the stop's own message is not written to
+  // the file that has just failed.
+  const int err = errno ? errno : EIO;
+  out_.close();
+  if (known && fs::is_regular_file(path_, ec)) fs::resize_file(path_, before, ec);
+  write_failed(path_, err);
+}
+
 }  // namespace base
