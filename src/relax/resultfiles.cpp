@@ -55,10 +55,7 @@ void remove_files(std::initializer_list<const char*> names) {
   for (const char* n : names) fs::remove(n, ec);
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-}
+void copy_file(const std::string& from, const std::string& to) { base::copy_checked(from, to); }
 
 void drop_selective(const std::string& path) {
   const auto lines = read_lines(path);
@@ -66,7 +63,7 @@ void drop_selective(const std::string& path) {
   std::string t;
   for (const auto& l : *lines)
     if (l.find("Selective") == std::string::npos) t += l + "\n";
-  std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
+  base::write_file_checked(path, t);
 }
 
 namespace {

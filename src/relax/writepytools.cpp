@@ -1,16 +1,13 @@
 // Writes the helper scripts embedded in the program into the working directory,
 // replacing existing ones, and makes every .py file there executable.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "relax/pytools.h"
-#include "base/fatal.h"
+#include "base/files.h"
 
 namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
@@ -20,14 +17,7 @@ void writepytools() {
   namespace fs = std::filesystem;
   for (const auto& [name, text] : embedded::scripts()) {
     const std::string file(name);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.close();
-    if (!out) {
-      const int err = errno;
-      base::fatal("ERROR: cannot write the helper script '" + file + "': " +
-                  (err != 0 ? std::strerror(err) : "write error"));
-    }
+    base::write_file_checked(file, text);
   }
   // What the start-up's "chmod +x *.py" does: every .py of the working
   // directory becomes executable, the scripts just written and any other.
