@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/fatal.h"
 
@@ -106,19 +107,41 @@ void append_checked(const std::string& path, std::string_view text) {
 
 bool copy_checked(const std::string& from, const std::string& to) {
   if (!path_exists(from)) return false;
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  // Copied through a stream rather than the system's file copy, which can stop
+  // at a file-size limit with a short file and no error.
   const std::string tmp = to + ".new";
   std::error_code ec;
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-  std::error_code ignored;
-  if (!ec && fs::file_size(tmp, ignored) != fs::file_size(from, ignored)) ec = std::make_error_code(std::errc::io_error);
-  if (ec) {
-    fs::remove(tmp, ignored);
-    write_failed(to, ec.value());
+  int err = 0;
+  {
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) err = errno ? errno : EIO;
+    std::vector<char> buf(1 << 16);
+    while (!err && (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)) {
+      errno = 0;
+      out.write(buf.data(), in.gcount());
+      if (!out) err = errno ? errno : EIO;
+    }
+    if (!err && in.bad()) err = EIO;
+    if (!err) {
+      errno = 0;
+      out.flush();
+      out.close();
+      if (out.fail()) err = errno ? errno : EIO;
+    }
   }
-  fs::rename(tmp, to, ec);
-  if (ec) {
-    fs::remove(tmp, ignored);
-    write_failed(to, ec.value());
+  if (!err) {
+    // The copy keeps its source's permissions (a job script stays executable).
+    const fs::perms perms = fs::status(from, ec).permissions();
+    if (!ec) fs::permissions(tmp, perms, ec);
+    fs::rename(tmp, to, ec);
+    if (ec) err = ec.value();
+  }
+  if (err) {
+    fs::remove(tmp, ec);
+    write_failed(to, err);
   }
   return true;
 }
