@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -181,6 +182,76 @@ void append_checked(const std::string& path, std::string_view text) {
     if (fs::is_regular_file(path, ec)) fs::resize_file(path, before, ec);
     write_failed(path, err);
   }
+}
+
+bool copy_checked(const std::string& from, const std::string& to) {
+  if (!path_exists(from)) return false;
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  // Copied through a stream rather than the system's file copy, which can stop
+  // at a file-size limit with a short file and no error.
+  const std::string tmp = to + ".new";
+  std::error_code ec;
+  int err = 0;
+  {
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) err = errno ? errno : EIO;
+    std::vector<char> buf(1 << 16);
+    while (!err && (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)) {
+      errno = 0;
+      out.write(buf.data(), in.gcount());
+      if (!out) err = errno ? errno : EIO;
+    }
+    if (!err && in.bad()) err = EIO;
+    if (!err) {
+      errno = 0;
+      out.flush();
+      out.close();
+      if (out.fail()) err = errno ? errno : EIO;
+    }
+  }
+  if (!err) {
+    // The copy keeps its source's permissions (a job script stays executable).
+    const fs::perms perms = fs::status(from, ec).permissions();
+    if (!ec) fs::permissions(tmp, perms, ec);
+    fs::rename(tmp, to, ec);
+    if (ec) err = ec.value();
+  }
+  if (err) {
+    fs::remove(tmp, ec);
+    write_failed(to, err);
+  }
+  return true;
+}
+
+bool AppendStream::open(const std::string& path) {
+  close();
+  out_.clear();
+  path_ = path;
+  out_.open(path, std::ios::app | std::ios::binary);
+  return out_.is_open();
+}
+
+void AppendStream::close() {
+  if (out_.is_open()) out_.close();
+}
+
+void AppendStream::write(std::string_view text) {
+  if (!out_.is_open()) return;
+  std::error_code ec;
+  const std::uintmax_t before = fs::file_size(path_, ec);
+  const bool known = !ec;
+  errno = 0;
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
+  if (out_) return;
+  // Closed before the stop, so that the stop's own message is not written to
+  // the file that has just failed.
+  const int err = errno ? errno : EIO;
+  out_.close();
+  if (known && fs::is_regular_file(path_, ec)) fs::resize_file(path_, before, ec);
+  write_failed(path_, err);
 }
 
 }  // namespace base

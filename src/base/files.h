@@ -77,4 +77,26 @@ void write_file_checked(const std::string& path, std::string_view text);
 // never ends in half a block, and the run stops with a framed error naming it.
 void append_checked(const std::string& path, std::string_view text);
 
+// Copies a file through the same check: the copy goes to "<to>.new" and is
+// renamed over `to` only when whole; a copy that fails or falls short is a
+// framed error naming `to`. A missing source copies nothing (false).
+bool copy_checked(const std::string& from, const std::string& to);
+
+// A file kept open for appending while the run goes on (a log that a user may
+// follow): every write is flushed and checked, and a failed write cuts the file
+// back to its length before that write, closes it and stops the run with the
+// framed error naming it.
+class AppendStream {
+ public:
+  // Opens (creating when missing); false when the file cannot be opened.
+  bool open(const std::string& path);
+  bool is_open() const { return out_.is_open(); }
+  void close();
+  void write(std::string_view text);
+
+ private:
+  std::ofstream out_;
+  std::string path_;
+};
+
 }  // namespace base

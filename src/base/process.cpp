@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "base/process.h"
 
 #include <signal.h>
@@ -132,7 +133,12 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
         return 1;
       }
       if (!asked) {
-        std::ofstream("STOPCAR", std::ios::trunc | std::ios::binary) << "LABORT=.TRUE. ";
+        try {
+          base::write_file_checked("STOPCAR", "LABORT=.TRUE. ");
+        } catch (...) {
+          end_group(pid);  // the stop leaves no run behind
+          throw;
+        }
         asked = 1;
       }
     }

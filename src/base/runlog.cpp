@@ -1,8 +1,5 @@
 #include "base/runlog.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "base/files.h"
@@ -12,50 +9,21 @@ namespace runlog {
 namespace {
 int g_current_step = 0;
 
-std::ofstream& stream() {
-  static std::ofstream s;
+base::AppendStream& stream() {
+  static base::AppendStream s;
   return s;
-}
-
-std::string& log_path() {
-  static std::string p;
-  return p;
 }
 }  // namespace
 
-bool open(const std::string& path) {
-  auto& s = stream();
-  if (s.is_open()) s.close();
-  s.clear();
-  log_path() = path;
-  s.open(path, std::ios::app);
-  return s.is_open();
-}
+bool open(const std::string& path) { return stream().open(path); }
 
 bool is_open() { return stream().is_open(); }
 
-void close() {
-  if (stream().is_open()) stream().close();
-}
+void close() { stream().close(); }
 
-void write(std::string_view text) {
-  auto& s = stream();
-  if (!s.is_open()) return;
-  std::error_code ec;
-  const std::uintmax_t before = std::filesystem::file_size(log_path(), ec);
-  const bool known = !ec;
-  errno = 0;
-  s << text;
-  s.flush();
-  if (s) return;
-  // A full disk or a file-size limit: the log is cut back to its last whole
-  // text and closed (so that the stop's own message is not written to it),
-  // and the run stops naming it.
-  const int err = errno ? errno : EIO;
-  s.close();
-  if (known) std::filesystem::resize_file(log_path(), before, ec);
-  base::write_failed(log_path(), err);
-}
+// A full disk or a file-size limit cuts the log back to its last whole text
+// and stops the run naming it.
+void write(std::string_view text) { stream().write(text); }
 
 void line(std::string_view text) {
   write(text);

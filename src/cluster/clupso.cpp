@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "base/basemath.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -81,10 +82,10 @@ bool gather(const std::vector<Vec3>& pos, const base::Mat3& lat, int natom, std:
 }
 
 void write_xyz(const char* name, const char* title, const std::vector<Vec3>& x, int natom) {
-  std::ofstream out(name, std::ios::trunc);
-  out << textio::free_int(natom) << "\n " << title << '\n';
+  std::string out = textio::free_int(natom) + "\n " + title + '\n';
   for (int t = 0; t < natom; ++t)
-    out << " Si" << textio::free_real(x[t][0]) << textio::free_real(x[t][1]) << textio::free_real(x[t][2]) << '\n';
+    out += " Si" + textio::free_real(x[t][0]) + textio::free_real(x[t][1]) + textio::free_real(x[t][2]) + '\n';
+  base::write_file_checked(name, out);
 }
 
 // Nearest local best by the even-degree fingerprint entries; slot 0 unless one

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "base/basemath.h"
+#include "base/files.h"
 #include "base/random.h"
 #include "base/signals.h"
 #include "base/textio.h"
@@ -129,7 +131,7 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
                        const std::vector<Vec3>& posout) {
   const Workspace& w = ws();
   {
-    std::ofstream out("a.xyz", std::ios::trunc);
+    std::ostringstream out;
     out << textio::free_int(natom) << "\n " << title << "\n";
     for (int s = 0; s < nsp; ++s)
       for (int a = 0; a < ele_num[s]; ++a) {
@@ -137,8 +139,9 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
         out << "Si  " << textio::fmt_f_fit(p[0], 15, 8) << ' ' << textio::fmt_f_fit(p[1], 15, 8) << ' '
             << textio::fmt_f_fit(p[2], 15, 8) << '\n';
       }
+    base::write_file_checked("a.xyz", out.str());
   }
-  std::ofstream out("CONTCAR", std::ios::trunc);
+  std::ostringstream out;
   out << " Si\n 1.0\n";
   for (int i = 0; i < 3; ++i)
     out << textio::free_real(lattice[i][0]) << textio::free_real(lattice[i][1]) << textio::free_real(lattice[i][2])
@@ -148,6 +151,7 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
   for (int n = 0; n < natom; ++n)
     out << textio::free_real(posout[n][0]) << textio::free_real(posout[n][1]) << textio::free_real(posout[n][2])
         << '\n';
+  base::write_file_checked("CONTCAR", out.str());
 }
 
 }  // namespace
@@ -194,9 +198,9 @@ void mergeatom(int n, int& nnew, int s, std::vector<Vec3>& pos_add, const base::
   n = std::clamp(n, 0, static_cast<int>(pos_add.size()));
   nnew = merge_images(std::span<Vec3>(pos_add.data(), static_cast<size_t>(n)), atomdis(s, s));
   for (int k = nnew; k < n; ++k) pos_add[k] = Vec3{};
-  std::ofstream out("a.xyz", std::ios::trunc);
-  out << textio::free_int(nnew) << "\n mergeatom\n";
-  for (int m = 0; m < nnew; ++m) out << xyz_line(" Si", pos_add[m]);
+  std::string out = textio::free_int(nnew) + "\n mergeatom\n";
+  for (int m = 0; m < nnew; ++m) out += xyz_line(" Si", pos_add[m]);
+  base::write_file_checked("a.xyz", out);
 }
 
 bool generate_shape(Shape shape, int nsp, const int* ele_num, int natom, int& slot, double volume,

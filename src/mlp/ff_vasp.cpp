@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "base/basemath.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "mlp/mlpdata.h"
 
@@ -125,17 +127,18 @@ void write_vasp(const std::vector<int>& species, const base::Mat3& lat, const st
   std::vector<base::Vec3> frac;
   cart2frac(lat, pos, frac);
   {
-    std::ofstream o(dir + "/CONTCAR");
+    std::ostringstream o;
     o << " written by GAP\n 1.0\n";
     for (const auto& v : lat) row(o, v, 20, 10), o << '\n';
     block_lines(o, b);
     o << "Direct\n";
     for (const auto& f : frac) row(o, f, 20, 10), o << '\n';
+    base::write_file_checked(dir + "/CONTCAR", o.str());
   }
   const double p = (target_stress[0] + target_stress[1] + target_stress[2]) / 3.0;
   const double v = base::cal_volume(lat);
   const double h = v * kGpaA3ToEv * p + energy;
-  std::ofstream o(dir + "/OUTCAR");
+  std::ostringstream o;
   outcar_species(o, b);
   o << fmt_a("in kB", 6);
   for (int k : {0, 3, 5, 1, 4, 2}) o << fmt_f(10.0 * stress[k], 15, 6);
@@ -149,20 +152,22 @@ void write_vasp(const std::vector<int>& species, const base::Mat3& lat, const st
   o << kRule << '\n';
   o << fmt_a("energy  without entropy=", 31) << fmt_f(energy, 15, 6) << fmt_f(energy / na, 15, 6) << '\n';
   o << fmt_a("enthalpy is  TOTEN    =", 30) << fmt_f(h, 15, 6) << fmt_f(h / na, 15, 6) << '\n';
+  base::write_file_checked(dir + "/OUTCAR", o.str());
 }
 
 void write_fake_vasp(const std::vector<int>& species, const std::string& dir) {
   const element_blocks b = make_blocks(species);
   const base::Vec3 ones{1.0, 1.0, 1.0};
   {
-    std::ofstream o(dir + "/CONTCAR");
+    std::ostringstream o;
     o << " written by GAP\n 1.0\n";
     for (int r = 0; r < 3; ++r) row(o, ones, 20, 10), o << '\n';
     fake_block_lines(o, b);
     o << "Cartesian\n";
     for (size_t i = 0; i < species.size(); ++i) row(o, base::Vec3{}, 20, 10), o << '\n';
+    base::write_file_checked(dir + "/CONTCAR", o.str());
   }
-  std::ofstream o(dir + "/OUTCAR");
+  std::ostringstream o;
   outcar_species(o, b);
   o << fmt_a("in kB", 6);
   for (int k = 0; k < 6; ++k) o << fmt_f(0.0, 15, 6);
@@ -176,6 +181,7 @@ void write_fake_vasp(const std::vector<int>& species, const std::string& dir) {
   o << kRule << '\n';
   o << fmt_a("energy  without entropy=", 31) << fmt_f(9999.0, 15, 6) << '\n';
   o << fmt_a("enthalpy is  TOTEN    =", 30) << fmt_f(9999.0, 15, 6) << '\n';
+  base::write_file_checked(dir + "/OUTCAR", o.str());
 }
 
 double rmse_force(const std::vector<base::Vec3>& force) {

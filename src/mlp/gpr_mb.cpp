@@ -359,7 +359,7 @@ bool gap_coeff_mb(gap_model_type& model, const mlp_data_type& data) {
 
 void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,
                         const mlp_data_type& data, const std::string& path) {
-  std::ofstream out(path);
+  std::ostringstream out;
   out << textio::fmt_i(data.numberofspecies, 5) << '\n';
   for (int i = 0; i < data.numberofspecies; ++i)
     out << textio::fmt_i(gap_constants::get_atom_number(data.elements[i]), 5)
@@ -377,7 +377,7 @@ void gap_write_paras_mb(const gap_model_type& model, const acsf_type& table,
   }
   for (int s = 0; s < model.nsparse; ++s) out << textio::fmt_f(model.coeff[s], 25, 10);
   out << '\n';
-  if (!out) base::fatal("ERROR: cannot write '" + path + "'");
+  base::write_file_checked(path, out.str());
 }
 
 void gap_read_paras_mb(gap_model_type& model, acsf_type& table, mlp_data_type& data,

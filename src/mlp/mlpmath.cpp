@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/lapack.h"
 #include "base/textio.h"
 
@@ -57,16 +58,18 @@ double length(const double* x, const double* theta, int n) {
 }
 
 void write_array_2dim(const Mat& a, const std::string& path) {
-  std::ofstream out(textio::trim(path));
+  std::string out;
   for (int i = 0; i < a.rows; ++i) {
-    for (int j = 0; j < a.cols; ++j) out << textio::fmt_f(a(i, j), 20, 10);
-    out << '\n';
+    for (int j = 0; j < a.cols; ++j) out += textio::fmt_f(a(i, j), 20, 10);
+    out += '\n';
   }
+  base::write_file_checked(textio::trim(path), out);
 }
 
 void write_array_1dim(const std::vector<double>& a, const std::string& path) {
-  std::ofstream out(textio::trim(path));
-  for (double v : a) out << textio::fmt_f(v, 20, 10) << '\n';
+  std::string out;
+  for (double v : a) out += textio::fmt_f(v, 20, 10) + '\n';
+  base::write_file_checked(textio::trim(path), out);
 }
 
 double my_det(Mat& a) {
@@ -92,7 +95,7 @@ bool my_inverse(int n, const Mat& a, Mat& inv) {
   int info = base::lapack::getrf(n, inv.data(), std::max(n, 1), ipiv.data());
   if (info == 0) info = base::lapack::getrs('N', n, n, inv.data(), std::max(n, 1), ipiv.data(), b.data(), std::max(n, 1));
   if (info != 0) {
-    std::ofstream("fort.14") << " Error in dgetrf!\n";
+    base::write_file_checked("fort.14", " Error in dgetrf!\n");
     base::fatal_plain("Error in dgetrf!");
   }
   std::cout << " INV FINISHED\n";

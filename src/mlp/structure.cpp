@@ -148,7 +148,7 @@ std::array<double, 3> get_rmse(std::vector<structure>& at, int mode) {
             << " RMSE STRESS Units GPa:" << textio::free_real(s_err) << '\n'
             << " ============================================================\n";
 
-  std::ofstream out("predicted.dat");
+  std::ostringstream out;
   const std::string rule = " ----------------------------------------------------";
   static const char* comp = "XYZ";
   static const char* slabel[6] = {"XX", "XY", "XZ", "YY", "YZ", "ZZ"};
@@ -179,6 +179,7 @@ std::array<double, 3> get_rmse(std::vector<structure>& at, int mode) {
       << textio::fmt_a("RMSE FORCE (Units eV/angstrom):", 35) << textio::fmt_f(f_err, 10, 5) << '\n'
       << textio::fmt_a("RMSE STRESS (Units GPa):", 35) << textio::fmt_f(s_err, 10, 3) << '\n'
       << stars << '\n';
+  base::write_file_checked("predicted.dat", out.str());
   return {e_err, f_err, s_err};
 }
 

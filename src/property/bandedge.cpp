@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "base/shell.h"
@@ -128,10 +129,10 @@ void get_e_fermi() {
     for (int k = 0; k < 6; ++k) t += " nothing\n";
     for (int k = 0; k < 100; ++k) t += " -1.0 1.0 0.0\n";
     for (int k = 0; k < 100; ++k) t += " 2.0 1.0 0.0\n";
-    std::ofstream("DOSCAR", std::ios::trunc) << t;
+    base::write_file_checked("DOSCAR", t);
   }
   const auto lines = relax::read_lines("DOSCAR");
-  std::ofstream out("DOS_fermi", std::ios::trunc);
+  std::ostringstream out;
   if (lines) {
     for (size_t k = 0; k < lines->size(); ++k) {
       if (k < 6) {
@@ -143,6 +144,7 @@ void get_e_fermi() {
       out << textio::free_real(e - e_fermi) << textio::free_real(a) << textio::free_real(b) << '\n';
     }
   }
+  base::write_file_checked("DOS_fermi", out.str());
   relax::remove_files({"WAVECAR", "CHGCAR"});
 }
 
@@ -171,8 +173,8 @@ void dosgoing() {
     f1 = std::fabs(band_gap - target);
     f3 = static_cast<double>(610.1f);
   }
-  std::ofstream("band-edge", std::ios::trunc)
-      << textio::fmt_f(f1, 15, 4) << textio::fmt_f(enthalpy, 15, 4) << textio::fmt_f(f3, 15, 4) << '\n';
+  base::write_file_checked("band-edge",
+                           textio::fmt_f(f1, 15, 4) + textio::fmt_f(enthalpy, 15, 4) + textio::fmt_f(f3, 15, 4) + '\n');
   relax::remove_files({"DOS_fermi"});
 }
 

@@ -36,9 +36,8 @@ struct Values {
 };
 
 void checkpoint(const Values& v) {
-  std::ofstream("tco.dat", std::ios::trunc) << textio::fmt_f(v.energy_mine, 12, 4) << textio::fmt_f(v.alfa, 12, 4)
-                                            << textio::fmt_f(v.eff_ele, 12, 4) << textio::fmt_f(v.gap2, 12, 4)
-                                            << '\n';
+  base::write_file_checked("tco.dat", textio::fmt_f(v.energy_mine, 12, 4) + textio::fmt_f(v.alfa, 12, 4) +
+                                         textio::fmt_f(v.eff_ele, 12, 4) + textio::fmt_f(v.gap2, 12, 4) + '\n');
 }
 
 // Output a stage writes is removed first, so that a stage that is killed or
@@ -128,7 +127,7 @@ Pass tco_pass(int step, int i, Values& v) {
   eigen2(v.gap2, v.e_fermi);
   say("HSE gap2:", v.gap2);
   checkpoint(v);
-  std::ofstream("gap_hse.dat", std::ios::trunc) << textio::free_real(v.gap2 - v.gap_scf) << '\n';
+  base::write_file_checked("gap_hse.dat", textio::free_real(v.gap2 - v.gap_scf) + '\n');
   std::cout << " HSE end\n";
 
   // Optical run and effective mass.
@@ -159,7 +158,7 @@ Pass tco_pass(int step, int i, Values& v) {
   const std::string line = textio::fmt_f(v.energy_mine, 12, 4) + textio::fmt_f(v.alfa, 12, 4) +
                            textio::fmt_f(v.eff_ele, 12, 4) + textio::fmt_f(v.gap_direct, 12, 4) +
                            textio::fmt_f(v.gap2, 12, 4);
-  std::ofstream("tco.dat", std::ios::trunc) << line << '\n';
+  base::write_file_checked("tco.dat", line + '\n');
 
   // Acceptance.
   const bool relaxed = base::path_exists("CONTCAR");

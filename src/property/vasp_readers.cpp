@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -183,9 +184,9 @@ void eigen2(double& gap, double e_fermi) {
     }
   }
   gap = std::fabs(conduction - valence);
-  std::ofstream out("BAND.DAT", std::ios::trunc);
-  out << textio::free_real(kv[0]) << textio::free_real(kv[1]) << textio::free_real(kv[2]) << '\n'
-      << textio::free_real(kc[0]) << textio::free_real(kc[1]) << textio::free_real(kc[2]) << '\n';
+  base::write_file_checked("BAND.DAT", textio::free_real(kv[0]) + textio::free_real(kv[1]) + textio::free_real(kv[2]) +
+                                           '\n' + textio::free_real(kc[0]) + textio::free_real(kc[1]) +
+                                           textio::free_real(kc[2]) + '\n');
 }
 
 void cbvbm(double& gap_direct, double& gap_indirect, double& vbm) {
@@ -283,14 +284,14 @@ void trans_kpoint() {
     return textio::fmt_f(k[0], 13, 8) + textio::fmt_f(k[1], 13, 8) + textio::fmt_f(k[2], 13, 8) +
            textio::fmt_i(static_cast<long long>(w), 4) + "\n";
   };
-  std::ofstream out("KPOINTS", std::ios::trunc);
-  out << " Automatically generated mesh\n";
+  std::string out = " Automatically generated mesh\n";
   if (!mesh) {
     // Without a readable mesh: the band-edge points alone.
     const double d = base::length(base::Vec3{kup[0] - kdown[0], kup[1] - kdown[1], kup[2] - kdown[2]});
     const bool one = d <= static_cast<double>(1.0e-5f);
-    out << (one ? " 1\n" : " 2\n") << " Reciprocal lattice\n" << row_text(kup, 1.0);
-    if (!one) out << row_text(kdown, 1.0);
+    out += std::string(one ? " 1\n" : " 2\n") + " Reciprocal lattice\n" + row_text(kup, 1.0);
+    if (!one) out += row_text(kdown, 1.0);
+    base::write_file_checked("KPOINTS", out);
     return;
   }
   rows.push_back({kup, 1.0});
@@ -306,8 +307,9 @@ void trans_kpoint() {
     }
     if (!dup) kept.push_back(r);
   }
-  out << textio::free_int(static_cast<long long>(kept.size())) << "\n Reciprocal lattice\n";
-  for (const Row& r : kept) out << row_text(r.k, r.w);
+  out += textio::free_int(static_cast<long long>(kept.size())) + "\n Reciprocal lattice\n";
+  for (const Row& r : kept) out += row_text(r.k, r.w);
+  base::write_file_checked("KPOINTS", out);
 }
 
 void tcoxides(double& alpha, double gap) {
@@ -390,10 +392,8 @@ void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   {
     // The fixed widths hold ordinary values; a wider one widens its field
     // rather than hand BoltzTraP asterisks.
-    std::ofstream out("SCF.intrans", std::ios::trunc);
-    out << "VASP\n0 1 0 0.0\n"
-        << vasp_readers::fit_f(ef, 7, 4) << " 0.0001 0.3 " << vasp_readers::fit_f(*ne, 5, 1) << '\n'
-        << "CALC\n5\nBOLTZ\n.60\n300. 300.\n0.\n";
+    base::write_file_checked("SCF.intrans", "VASP\n0 1 0 0.0\n" + vasp_readers::fit_f(ef, 7, 4) + " 0.0001 0.3 " +
+                                                vasp_readers::fit_f(*ne, 5, 1) + "\nCALC\n5\nBOLTZ\n.60\n300. 300.\n0.\n");
   }
   relax::remove_files({"SCF.trace"});
   const long cut_before = base::runs_cut();

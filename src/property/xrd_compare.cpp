@@ -10,6 +10,7 @@
 #include "generate/crystal_driver.h"
 #include "relax/relax.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -27,10 +28,10 @@ constexpr int kMaxShift = 250;  // grid steps either way
 constexpr double kFailedEnergy = 6.0e6;
 
 void write_pattern(const char* name, const std::vector<double>& x, const std::vector<double>& y, int k) {
-  std::ofstream out(name, std::ios::trunc);
+  std::string out;
   for (int i = 0; i < k; ++i)
-    out << textio::free_real(x[static_cast<size_t>(i + 2)]) << textio::free_real(y[static_cast<size_t>(i)])
-        << '\n';
+    out += textio::free_real(x[static_cast<size_t>(i + 2)]) + textio::free_real(y[static_cast<size_t>(i)]) + '\n';
+  base::write_file_checked(name, out);
 }
 
 // sum_k a(k) b(k + s) over the k where both exist.

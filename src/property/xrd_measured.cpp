@@ -134,7 +134,7 @@ std::vector<double> background(const std::vector<double>& angle, const std::vect
     }
   }
   std::vector<double> net(static_cast<size_t>(n));
-  std::ofstream out("background", std::ios::trunc);
+  std::string out;
   int k = 0;
   for (int p = 0; p < n; ++p) {
     const double x = angle[static_cast<size_t>(p)];
@@ -155,8 +155,9 @@ std::vector<double> background(const std::vector<double>& angle, const std::vect
     double v = intensity[static_cast<size_t>(p)] - bg;
     if (v < 0.0) v = 0.0;
     net[static_cast<size_t>(p)] = v;
-    out << textio::free_real(x) << textio::free_real(v) << '\n';
+    out += textio::free_real(x) + textio::free_real(v) + '\n';
   }
+  base::write_file_checked("background", out);
   return net;
 }
 
@@ -328,9 +329,9 @@ ProfileParams prepare_measured_pattern() {
     base::fatal("ERROR: 'XRD.data' has no peak above its background inside 'StandardPeakPosition'");
   const ProfileParams fit = fit_profile(th, in1, step, 2.0 * p.range_of_2theta[0] - 2.0 * step,
                                         2.0 * p.range_of_2theta[1] + step);
-  std::ofstream out("uvw", std::ios::trunc);
-  out << textio::free_real(fit.u) << textio::free_real(fit.v) << textio::free_real(fit.w)
-      << textio::free_real(fit.x) << textio::free_real(fit.y) << textio::free_real(fit.eta) << '\n';
+  base::write_file_checked("uvw", textio::free_real(fit.u) + textio::free_real(fit.v) + textio::free_real(fit.w) +
+                                     textio::free_real(fit.x) + textio::free_real(fit.y) + textio::free_real(fit.eta) +
+                                     '\n');
   return fit;
 }
 

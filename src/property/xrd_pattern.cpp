@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/basemath.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "property/xrd.h"
@@ -128,9 +129,9 @@ void xrd(int i) {
   const auto pattern = stick_pattern(structmodule::t_pstruct[static_cast<size_t>(i - 1)],
                                      p.element_index, p.wave_length, p.range_of_2theta[0],
                                      p.range_of_2theta[1]);
-  std::ofstream out("inin", std::ios::trunc);
-  for (const Peak& pk : pattern)
-    out << textio::free_real(pk.two_theta) << textio::free_real(pk.intensity) << '\n';
+  std::string out;
+  for (const Peak& pk : pattern) out += textio::free_real(pk.two_theta) + textio::free_real(pk.intensity) + '\n';
+  base::write_file_checked("inin", out);
 }
 
 }  // namespace xrdmodule

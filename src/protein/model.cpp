@@ -182,7 +182,7 @@ void protein_l(int /*step*/, int k) {
 
 void write_gromacs(const std::vector<Atom3>& backbone) {
   const auto& s = state();
-  std::ofstream out("PBD.pdb");
+  std::ostringstream out;
   out << "REMARK    PDB\n";
   std::string s1, s2, s3, s4;
   int serial = 1;
@@ -202,6 +202,7 @@ void write_gromacs(const std::vector<Atom3>& backbone) {
     }
   }
   out << "END\n";
+  base::write_file_checked("PBD.pdb", out.str());
 }
 
 }  // namespace promod

@@ -49,11 +49,11 @@ std::string first_line(const std::string& file) {
 
 bool file_has_line_with(const std::string& file, const std::string& text, const std::string& keep_in) {
   std::ifstream in(file);
-  std::ofstream keep(keep_in);
-  std::string l;
+  std::string keep, l;
   bool found = false;
   while (std::getline(in, l))
-    if (l.find(text) != std::string::npos) keep << l << '\n', found = true;
+    if (l.find(text) != std::string::npos) keep += l + '\n', found = true;
+  base::write_file_checked(keep_in, keep);
   return found;
 }
 
@@ -176,9 +176,10 @@ void ran(int /*step*/, int k, int& status) {
   auto& s = state();
   const auto& src = s.pstruc[k - 1].dihedral;
   {
-    std::ofstream out("gpso_b");
-    for (double v : src.bb) out << textio::free_real(v) << '\n';
-    for (double v : src.chi) out << textio::free_real(v) << '\n';
+    std::string out;
+    for (double v : src.bb) out += textio::free_real(v) + '\n';
+    for (double v : src.chi) out += textio::free_real(v) + '\n';
+    base::write_file_checked("gpso_b", out);
   }
   const auto j = picked_entry();
   if (!j) return;
@@ -225,11 +226,7 @@ void fra(int /*step*/, int m, int& status, FragTables& t) {
 // ---------------- evaluation ----------------
 
 void loc(int step, int i) {
-  {
-    std::ofstream ff("ff");
-    ff << "15\n";
-    for (int k = 0; k < 6; ++k) ff << "1\n";
-  }
+  base::write_file_checked("ff", "15\n1\n1\n1\n1\n1\n1\n");
   // Only the outputs of the last evaluation go; the user's em.mdp and other
   // input files stay.
   for (const char* f : {"em.gro", "em.log", "em.pdb", "em.tpr", "em.trr", "em.edr", "potential.xvg", "topol.top",
@@ -246,8 +243,7 @@ void loc(int step, int i) {
   // A model whose tools were ended at MaxTime is not scored: without em.gro
   // it counts as failed and is drawn again.
   if (base::runs_cut() != cut_before) remove_file("em.gro");
-  std::error_code ec;
-  if (base::path_exists("em.gro")) fs::copy_file("em.gro", model_file("results", "em_", step, i), fs::copy_options::overwrite_existing, ec);
+  base::copy_checked("em.gro", model_file("results", "em_", step, i));
   base::run_external("./calRWplus em.pdb >plus ");
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   remove_file("em.pdb");
@@ -261,9 +257,8 @@ void pro_create_pbest(int step) {
     if (step == 2 || s.pro_pbest_energy[i - 1] > e) {
       s.pro_pbest_energy[i - 1] = e;
       s.pbest_dihedral[i - 1] = s.gstruc[i - 1].dihedral;
-      std::error_code ec;
       const auto from = model_file("results", "em_", step - 1, i);
-      if (base::path_exists(from)) fs::copy_file(from, model_file("current", "cu_", i), fs::copy_options::overwrite_existing, ec);
+      base::copy_checked(from, model_file("current", "cu_", i));
     }
   }
   // The population best: the lowest personal best that is a real result.
@@ -275,11 +270,12 @@ void pro_create_pbest(int step) {
   }
   if (best > 0) s.pro_best_dihedral = s.pbest_dihedral[best - 1];
   for (int i = 1; i <= s.popsize; ++i) s.gstruc[i - 1].dihedral = s.pbest_dihedral[i - 1];
-  std::ofstream de("de.dat");
+  std::string de;
   for (int i = 1; i <= s.popsize; ++i) {
-    de << textio::free_int(step) << textio::free_int(i) << '\n';
-    for (double v : s.pbest_dihedral[i - 1].bb) de << textio::free_real(v) << '\n';
+    de += textio::free_int(step) + textio::free_int(i) + '\n';
+    for (double v : s.pbest_dihedral[i - 1].bb) de += textio::free_real(v) + '\n';
   }
+  base::write_file_checked("de.dat", de);
 }
 
 // ---------------- readers ----------------
@@ -377,8 +373,7 @@ std::optional<double> read_score(int stage) {
 void append_diffsort(int step, int i, double energy, int flag) {
   char buf[64];
   std::snprintf(buf, sizeof buf, " %.10f", energy);
-  std::ofstream("diffsort", std::ios::app) << textio::free_int(step) << textio::free_int(i) << buf
-                                           << textio::free_int(flag) << '\n';
+  base::append_checked("diffsort", textio::free_int(step) + textio::free_int(i) + buf + textio::free_int(flag) + '\n');
 }
 
 bool read_model(int i, int step, int stage) {
@@ -395,7 +390,7 @@ bool read_model(int i, int step, int stage) {
         std::ifstream xvg("potential.xvg");
         std::string l, lastl;
         while (std::getline(xvg, l)) lastl = l;
-        std::ofstream("energy") << lastl << '\n';
+        base::write_file_checked("energy", lastl + '\n');
       }
       score = read_score(stage);
       // A score that cannot be one (a diverged minimisation) is no evaluation.
@@ -465,7 +460,7 @@ void distance() {
   }
   for (const auto& a : read_gro_atoms("em.gro"))
     if (a.name == "CA") mod.push_back({a.x, a.y, a.z});
-  std::ofstream o1("1.pdb"), o2("2.pdb");
+  std::string o1, o2;
   int serial = 0;
   const size_t cols = std::min(qe.size(), te.size());
   char buf[128];
@@ -481,10 +476,11 @@ void distance() {
                     textio::fmt_f_strict(p[1], 8, 3).c_str(), textio::fmt_f_strict(p[2], 8, 3).c_str());
       return std::string(buf);
     };
-    o1 << line(t, tem[t - 1]);
-    o2 << line(q, mod[q - 1]);
+    o1 += line(t, tem[t - 1]);
+    o2 += line(q, mod[q - 1]);
   }
-  o1.close(), o2.close();
+  base::write_file_checked("1.pdb", o1);
+  base::write_file_checked("2.pdb", o2);
   base::run_external("sh distance.sh ");
   base::run_shell("awk '/fit =/{print $9}' dis > fit ");
 }
@@ -496,7 +492,7 @@ namespace {
 void stage_setup(int stage) {
   if (shape().seed_from_clock) base::seed_random_from_clock();
   std::error_code ec;
-  if (stage == 1) fs::copy_file("frament2", "frament", fs::copy_options::overwrite_existing, ec);
+  if (stage == 1) base::copy_checked("frament2", "frament");
   remove_file("diffsort");
   remove_file("structure.dat");
   fs::create_directories("results", ec);
@@ -519,7 +515,7 @@ void stage_setup(int stage) {
 }
 
 void log_update(int step, int model, const char* code) {
-  std::ofstream("update", std::ios::app) << textio::free_int(step) << textio::free_int(model) << " " << code << '\n';
+  base::append_checked("update", textio::free_int(step) + textio::free_int(model) + " " + code + '\n');
 }
 
 // The steps of the stage in work, judged by the one all-failed rule: each
@@ -604,8 +600,9 @@ void prenext(int n) {
   const int a = bt[0].qs == 1 ? 1 : 2 * bt[0].qs - 2;
   const int b = std::min(2 * bt[0].qe - 1, L);
   {
-    std::ofstream out("dehidral_1");
-    for (int d = 1; d <= L; ++d) out << textio::free_real(d >= a && d <= b ? B[d - 1] : P[d - 1]) << '\n';
+    std::string out;
+    for (int d = 1; d <= L; ++d) out += textio::free_real(d >= a && d <= b ? B[d - 1] : P[d - 1]) + '\n';
+    base::write_file_checked("dehidral_1", out);
   }
   run_step({" cp frament1 frament ", "cp", {"frament"}});
 }

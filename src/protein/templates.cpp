@@ -148,15 +148,16 @@ std::vector<double> position_scores(const std::string& token, int M, int L) {
 }
 
 void write_lines(const std::string& file, const std::vector<std::string>& lines) {
-  std::ofstream out(file);
-  for (const auto& l : lines) out << l << '\n';
+  std::string out;
+  for (const auto& l : lines) out += l + '\n';
+  base::write_file_checked(file, out);
 }
 
 // Coil stretches: a count line, then one boundary a line.
 void write_frament(const std::string& file, const std::vector<int>& values) {
-  std::ofstream out(file);
-  out << values.size() << '\n';
-  for (int v : values) out << v << '\n';
+  std::string out = std::to_string(values.size()) + '\n';
+  for (int v : values) out += std::to_string(v) + '\n';
+  base::write_file_checked(file, out);
 }
 
 std::vector<int> read_frament(const std::string& file) {
@@ -264,8 +265,9 @@ std::string block_text(const AlignBlock& b) {
 }
 
 void write_blocks(const std::string& file, const std::vector<AlignBlock>& blocks) {
-  std::ofstream out(file);
-  for (const auto& b : blocks) out << block_text(b);
+  std::string out;
+  for (const auto& b : blocks) out += block_text(b);
+  base::write_file_checked(file, out);
 }
 
 std::vector<AlignBlock> read_blocks(const std::string& file) {
@@ -308,15 +310,16 @@ void tranbegin() {
   report << std::ifstream("blast").rdbuf();
   // The kept report lines, for the user (both the old and the new report form).
   {
-    std::ofstream first("begin");
+    std::string first;
     std::istringstream in(report.str());
     std::string l;
     while (std::getline(in, l)) {
       const auto t = tokens(l);
       if (l.find('>') != std::string::npos ||
           (!t.empty() && (t[0] == "Query:" || t[0] == "Sbjct:" || ((t[0] == "Query" || t[0] == "Sbjct") && t.size() == 4))))
-        first << l << '\n';
+        first += l + '\n';
     }
+    base::write_file_checked("begin", first);
   }
   base::run_shell("awk -F ',' '/Expect/{print $2}' blast > expect");
   base::run_shell(" awk   '/Expect/{print $3}' expect > expect2");
@@ -360,7 +363,7 @@ std::vector<double> pretota(const std::string& token, int m, int query_length) {
 
 int prefij() {
   const int L = static_cast<int>(read_query("protein.seq").size());
-  std::ofstream out("score");
+  std::ostringstream out;
   for (const auto& b : read_blocks("begin")) {
     if (b.token == kExcluded) continue;
     const auto qe = number_columns(b.query_seq, b.qs, kGap);
@@ -386,6 +389,7 @@ int prefij() {
     const int D = std::max(b.qs - 1, b.ss - 1) + std::max(L - b.qe, b.count - b.se) + lq;
     out << textio::free_real(sum / D) << " " << b.token << '\n';
   }
+  base::write_file_checked("score", out.str());
   return L;
 }
 
@@ -408,10 +412,10 @@ void sortscore() {
   for (size_t j = 0; j + 1 < e.size(); ++j)
     for (size_t k = j + 1; k < e.size(); ++k)
       if (e[k].score > e[j].score) std::swap(e[j], e[k]);
-  std::ofstream out("Score");
+  std::string out;
   for (const auto& x : e)
-    out << textio::free_real(x.score) << " " << x.name << " " << textio::free_real(x.evalue) << textio::free_int(x.th)
-        << '\n';
+    out += textio::free_real(x.score) + " " + x.name + " " + textio::free_real(x.evalue) + textio::free_int(x.th) + '\n';
+  base::write_file_checked("Score", out);
 }
 
 // ---------------- fragments ----------------
@@ -506,7 +510,7 @@ void fij(FragTables& t) {
       t.top_phi(p, r) = convert(*phi);
       if (const auto psi = template_angles("AAA.psi", lists.top_seq[k])) t.top_psi(p, r) = convert(*psi);
     }
-  std::ofstream de("de");
+  std::ostringstream de;
   for (int p = 1; p <= npos; ++p) {
     const size_t k = static_cast<size_t>(p - 1) * kRanks;
     for (int r = 0; r < kRanks; ++r) de << textio::free_real(lists.top[k + r]);
@@ -522,6 +526,7 @@ void fij(FragTables& t) {
     de << '\n';
   }
   de << " end\n";
+  base::write_file_checked("de", de.str());
 }
 
 // ---------------- dihedral prediction ----------------
@@ -537,7 +542,7 @@ void predih() {
     if (b.token != kExcluded) scored.push_back(b);
   if (th < 1 || th > static_cast<int>(scored.size())) bad_file("Score", "names a block that begin does not hold");
   const AlignBlock& best = scored[th - 1];
-  std::ofstream("begintop") << block_text(best);
+  base::write_file_checked("begintop", block_text(best));
   const std::string id = id_of(best.token);
   const auto sec = db_record("AAA.sec", id);
   if (!sec) bad_file("AAA.sec", "has no record of the template '" + id + "'");
@@ -664,11 +669,8 @@ void genfrag() {
   write_frament("frament2", f2);
   write_frament("frament1", f1);
   const std::string pdb = "PDB/" + id_of(bt[0].token) + ".pdb";
-  std::error_code ec;
-  fs::copy_file(pdb, "template.pdb", fs::copy_options::overwrite_existing, ec);
-  if (ec) bad_file(pdb, "of the best template cannot be copied to 'template.pdb'");
-  fs::copy_file("protein.seq", "sequence", fs::copy_options::overwrite_existing, ec);
-  if (ec) bad_file("protein.seq", "cannot be copied to 'sequence'");
+  if (!base::copy_checked(pdb, "template.pdb")) bad_file(pdb, "of the best template cannot be copied to 'template.pdb'");
+  if (!base::copy_checked("protein.seq", "sequence")) bad_file("protein.seq", "cannot be copied to 'sequence'");
 }
 
 }  // namespace promod

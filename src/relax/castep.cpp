@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -79,8 +80,8 @@ void writecastep(int i) {
   const auto& p = inputmodule::t_input_paras;
   struct_type& s = structmodule::t_gstruct[i - 1];
   if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
-  std::ofstream("castep.cell", std::ios::trunc) << relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos);
-  std::ofstream("POSCAR", std::ios::trunc) << relax::castep_poscar_text(s);
+  base::write_file_checked("castep.cell", relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
+  base::write_file_checked("POSCAR", relax::castep_poscar_text(s));
 }
 
 bool readcastepcell() {
@@ -96,8 +97,8 @@ bool readcastepcell() {
   }
   relax::PoscarBlock next = *b;
   next.counts = counts;
-  std::ofstream("castep.cell", std::ios::trunc) << relax::castep_cell_text(next.lat, next.counts, next.pos);
-  std::ofstream("POSCAR", std::ios::trunc) << stage_poscar_text(next);
+  base::write_file_checked("castep.cell", relax::castep_cell_text(next.lat, next.counts, next.pos));
+  base::write_file_checked("POSCAR", stage_poscar_text(next));
   return true;
 }
 

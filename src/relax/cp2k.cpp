@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -57,8 +58,8 @@ std::optional<relax::ResultBlock> parse_block(const std::vector<std::string>& li
 
 // Writes cp2k.inp for stage template k; the block alone goes to `block_file`.
 void write_stage_input(int k, const std::string& block, const char* block_file) {
-  std::ofstream("cp2k.inp", std::ios::trunc) << relax::cp2k_input_text("cp2k.inp_" + relax::digits(k), block);
-  if (block_file) std::ofstream(block_file, std::ios::trunc) << block;
+  base::write_file_checked("cp2k.inp", relax::cp2k_input_text("cp2k.inp_" + relax::digits(k), block));
+  if (block_file) base::write_file_checked(block_file, block);
 }
 
 bool runnable(const struct_type& s) {

@@ -9,6 +9,7 @@
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -128,7 +129,7 @@ void writedftb(int k, int i) {
   base::Mat3 cell = standard_cell(s.lat_matrix);
   if (k == 1) {
     relax::remove_files({"dftb.gen"});
-    std::ofstream("dftb.gen", std::ios::trunc) << relax::dftb_gen_text(s);
+    base::write_file_checked("dftb.gen", relax::dftb_gen_text(s));
   } else if (const auto g = read_gen_file("geom.out.gen")) {
     cell = g->b.lat;  // the mesh of a later stage follows the cell it starts from
   }
@@ -136,7 +137,7 @@ void writedftb(int k, int i) {
   std::string text = relax::template_range(tmpl, "Geometry", p.adsorption ? "###" : "####");
   text += relax::dftb_kpoint_block(cell, k);
   text += relax::template_range(tmpl, "####", "#####");
-  std::ofstream("dftb_in.hsd", std::ios::trunc) << text;
+  base::write_file_checked("dftb_in.hsd", text);
 }
 
 void dftbrun(int i) {

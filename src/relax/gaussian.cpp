@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/basemath.h"
 #include "base/process.h"
@@ -115,27 +116,28 @@ void convert(const char* title) {
     box = base::Mat3{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   }
   if (!ok) {
-    std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(failure_value, 20, 10) << '\n';
+    base::write_file_checked("genergy.dat", textio::fmt_f(failure_value, 20, 10) + '\n');
   } else if (std::isfinite(e) && std::fabs(e * kHartree) < 1e9) {
-    std::ofstream("genergy.dat", std::ios::trunc) << textio::fmt_f(e * kHartree, 20, 10) << '\n';
+    base::write_file_checked("genergy.dat", textio::fmt_f(e * kHartree, 20, 10) + '\n');
   } else {
     // A value the fixed field cannot hold (or not a number) stays readable, so
     // that the appender judges it and names the member.
-    std::ofstream("genergy.dat", std::ios::trunc) << textio::trim(textio::exact_real(e * kHartree)) << '\n';
+    base::write_file_checked("genergy.dat", textio::trim(textio::exact_real(e * kHartree)) + '\n');
   }
   {
-    std::ofstream g("g.xyz", std::ios::trunc);
+    std::ostringstream g;
     g << textio::free_int(natom) << '\n' << " " << title << '\n';
     int a = 0;
     for (int j = 0; j < nsp; ++j)
       for (int c = 0; c < p.number_elements[j]; ++c, ++a)
         g << " " << p.element_name[j] << textio::free_real(xyz[a][0]) << textio::free_real(xyz[a][1])
           << textio::free_real(xyz[a][2]) << '\n';
+    base::write_file_checked("g.xyz", g.str());
   }
-  std::ofstream("CONTCAR", std::ios::trunc)
-      << relax::poscar_f20_text(std::string(" ") + title, " 1.0", box,
-                                std::vector<int>(p.number_elements.begin(), p.number_elements.begin() + nsp),
-                                " Direct", frac, static_cast<int>(frac.size()));
+  base::write_file_checked(
+      "CONTCAR", relax::poscar_f20_text(std::string(" ") + title, " 1.0", box,
+                                        std::vector<int>(p.number_elements.begin(), p.number_elements.begin() + nsp),
+                                        " Direct", frac, static_cast<int>(frac.size())));
 }
 
 }  // namespace
@@ -166,14 +168,14 @@ std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::v
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                    const std::vector<std::string>& symbols, const base::Mat3& lat,
                    const std::vector<base::Vec3>& pos) {
-  std::ofstream("POSCAR", std::ios::trunc)
-      << relax::poscar_f20_text(" WriteGaussian", "1.0", lat,
-                                std::vector<int>(counts.begin(), counts.begin() + nsp), "Direct", pos, natom);
-  std::ofstream("g.xyz", std::ios::trunc) << relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) << '\n';
+  base::write_file_checked("POSCAR", relax::poscar_f20_text(" WriteGaussian", "1.0", lat,
+                                                            std::vector<int>(counts.begin(), counts.begin() + nsp),
+                                                            "Direct", pos, natom));
+  base::write_file_checked("g.xyz", relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) + '\n');
   std::string input = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
   input += relax::file_text("g.xyz");
   if (base::input_exists("gen_1")) input += relax::file_text("gen_1");
-  std::ofstream("gsinput", std::ios::trunc | std::ios::binary) << input;
+  base::write_file_checked("gsinput", input);
 }
 
 void gaussianrun() {

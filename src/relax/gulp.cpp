@@ -127,8 +127,8 @@ std::string gulpinput_text(const std::string& keyword, int natom, const std::vec
 
 void gulp_cut_dump() {
   if (const auto dump = relax::read_lines("gulpopt")) {
-    std::ofstream("gulpoutput1", std::ios::trunc) << cut_dump(*dump, false);
-    std::ofstream("gulpoutput", std::ios::trunc) << cut_dump(*dump, true);
+    base::write_file_checked("gulpoutput1", cut_dump(*dump, false));
+    base::write_file_checked("gulpoutput", cut_dump(*dump, true));
   }
 }
 
@@ -136,8 +136,8 @@ void gulp_cut_dump() {
 
 void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
                std::vector<base::Vec3>& pos) {
-  std::ofstream("gulpinput", std::ios::trunc)
-      << relax::gulpinput_text("opti conj conp nosymmetry", natom, atomictype, lat, pos, nullptr);
+  base::write_file_checked("gulpinput",
+                           relax::gulpinput_text("opti conj conp nosymmetry", natom, atomictype, lat, pos, nullptr));
 }
 
 void gulprun() {
@@ -153,7 +153,7 @@ void gulprun() {
     // The relaxed structure of this stage is the input of the next; a stage
     // that left no dump passes its own input structure on.
     if (const auto dump = relax::read_lines("gulpopt"))
-      std::ofstream("gulpinput", std::ios::trunc) << cut_dump(*dump, true);
+      base::write_file_checked("gulpinput", cut_dump(*dump, true));
     else
       relax::copy_file("gulpinput.bak", "gulpinput");
   }

@@ -61,7 +61,6 @@ void writelammps(int i) {
       }
     base::write_file_checked("data.lammps", out.str());
   }
-  if (!std::ofstream("POSCAR", std::ios::app)) base::fatal_plain("Error opening POSCAR");
   std::string title = " ";
   title += textio::trim(p.system_name);
   base::write_file_checked("POSCAR", relax::poscar_f20_text(title, "1.0", member.lat_matrix,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -130,7 +131,7 @@ std::string pwscf_structure_text(const struct_type& s) {
 }  // namespace relax
 
 void writepwscf(int i) {
-  std::ofstream("pwscf", std::ios::trunc) << relax::pwscf_structure_text(structmodule::t_gstruct[i - 1]);
+  base::write_file_checked("pwscf", relax::pwscf_structure_text(structmodule::t_gstruct[i - 1]));
 }
 
 void pwscfrun() {

@@ -49,10 +49,9 @@ void remove_files(std::initializer_list<const char*> names) {
 
 void copy_file(const std::string& from, const std::string& to) {
   // A source that is there but no regular file (a FIFO, a device) is refused
-  // by name rather than silently left uncopied.
+  // by name rather than silently left uncopied or waited on.
   if (!base::input_exists(from)) return;
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  base::copy_checked(from, to);
 }
 
 void drop_selective(const std::string& path) {
@@ -61,7 +60,7 @@ void drop_selective(const std::string& path) {
   std::string t;
   for (const auto& l : *lines)
     if (l.find("Selective") == std::string::npos) t += l + "\n";
-  std::ofstream(path, std::ios::trunc | std::ios::binary) << t;
+  base::write_file_checked(path, t);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -136,10 +137,10 @@ void writesiesta(int i) {
   struct_type& s = structmodule::t_gstruct[i - 1];
   if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
   if (p.mol) {
-    std::ofstream("Zmatrix.data", std::ios::trunc) << relax::siesta_zmatrix_text(s);
+    base::write_file_checked("Zmatrix.data", relax::siesta_zmatrix_text(s));
     return;
   }
-  std::ofstream("siesta.STRUCT_IN", std::ios::trunc) << relax::siesta_struct_text(s);
+  base::write_file_checked("siesta.STRUCT_IN", relax::siesta_struct_text(s));
 }
 
 // The unused second writer: the molecular branch writes the type tables as
@@ -150,7 +151,7 @@ void writemsiesta(int i) {
   struct_type& s = structmodule::t_gstruct[i - 1];
   if (p.cluster) buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
   if (!p.mol) {
-    std::ofstream("siesta.STRUCT_IN", std::ios::trunc) << relax::siesta_struct_text(s);
+    base::write_file_checked("siesta.STRUCT_IN", relax::siesta_struct_text(s));
     return;
   }
   const auto len = base::cal_vect(s.lat_matrix);
@@ -171,7 +172,7 @@ void writemsiesta(int i) {
       }
     }
   text += " %endblock Zmatrix\n";
-  std::ofstream("Zmatrix.data", std::ios::trunc) << text;
+  base::write_file_checked("Zmatrix.data", text);
 }
 
 void siestarun() {

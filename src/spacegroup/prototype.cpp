@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 
 #include "base/fatal.h"
@@ -98,11 +99,13 @@ int prototype_z(const std::string& name) {
 // The listing a shell `ls` of D/N and of D/N/* would give, kept for the user.
 void write_listings(const std::string& dn_text, const std::vector<Entry>& top,
                     const std::vector<std::vector<Entry>>& inside) {
-  std::ofstream dl(kDirListFile, std::ios::trunc);
-  for (const Entry& e : top) dl << e.name << '\n';
-  std::ofstream sn(kStructureNameFile, std::ios::trunc);
+  std::string dl;
+  for (const Entry& e : top) dl += e.name + '\n';
+  base::write_file_checked(kDirListFile, dl);
+  std::ostringstream sn;
   if (top.size() == 1 && top[0].is_dir) {
     for (const Entry& f : inside[0]) sn << f.name << '\n';
+    base::write_file_checked(kStructureNameFile, sn.str());
     return;
   }
   bool any = false;
@@ -118,6 +121,7 @@ void write_listings(const std::string& dn_text, const std::vector<Entry>& top,
     for (const Entry& f : inside[i]) sn << f.name << '\n';
     any = true;
   }
+  base::write_file_checked(kStructureNameFile, sn.str());
 }
 
 // One prototype file: the cell scaled to `volume` (rows), the species counts in

@@ -28,11 +28,7 @@ const inputmodule::input_paras_type& paras() { return inputmodule::t_input_paras
 struct_type& member(int i) { return structmodule::t_gstruct[i - 1]; }
 std::string num(int i) { return relax::digits(i); }
 
-void write_file(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::trunc | std::ios::binary);
-  out << text;
-  if (!out) base::fatal("ERROR: cannot write the split-mode file '" + name + "'");
-}
+void write_file(const std::string& name, const std::string& text) { base::write_file_checked(name, text); }
 
 void box_cluster(struct_type& s) {
   const auto& p = paras();
@@ -335,7 +331,7 @@ void shscriptsplit(int n) {
             if (l.find("    &END COORD") != std::string::npos) break;
             if (in) block += l + "\n";
           }
-        std::ofstream("cp2k.inp.ini", std::ios::trunc) << block;
+        base::write_file_checked("cp2k.inp.ini", block);
         copy_in("out.cp2k_" + k, "out.cp2k");
         copy_in("cp2k-pos-1.xyz_" + k, "cp2k-pos-1.xyz");
         if (!writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -76,9 +77,8 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   if (!mkdtemp(name.data())) return "cannot be read: no scratch directory could be made to read it in";
   const fs::path dir = name;
   std::string fault;
-  fs::copy_file(outcar, dir / "OUTCAR", ec);
-  if (ec) {
-    fault = "cannot be read (" + ec.message() + ")";
+  if (!base::copy_checked(outcar, (dir / "OUTCAR").string())) {
+    fault = "cannot be read";
   } else {
     base::write_file_checked((dir / "CONTCAR").string(),
                              "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <limits>
 
 #include "base/basemath.h"
@@ -60,7 +61,7 @@ void transtatescorefun(int step) {
   // record of an earlier run is kept aside, never written over.
   const std::string ts = "results/TS.dat";
   if (step == 2) base::move_aside(ts);
-  std::ofstream out(ts, std::ios::app);
+  std::ostringstream out;
   const auto& first = pop[0];
   for (int v = 0; v < paths; ++v) {
     out << " NTranState = " << number((step - 2) * paths + v + 1) << "\n";
@@ -116,7 +117,7 @@ void transtatescorefun(int step) {
 
   // 7. Closing record.
   out << " nebenergy" << textio::free_real(energy_min_save) << "\n";
-  out.close();
+  base::append_checked(ts, out.str());
 
   // 8. Threshold: the r-th lowest barrier, taken from a sorted copy so that the
   // renewal still finds every path's own barrier in energy_c. r stays within 1..P.
@@ -143,8 +144,9 @@ void transtatescorefun(int step) {
   // 10. Force file of the pass.
   const std::string gname = "results/g_" + number(step - 1);
   base::move_aside(gname);
-  std::ofstream g(gname);
-  for (int j = 0; j < slots; ++j) g << textio::free_int(j + 1) << textio::free_real(g_n[static_cast<size_t>(j)]) << "\n";
+  std::string g;
+  for (int j = 0; j < slots; ++j) g += textio::free_int(j + 1) + textio::free_real(g_n[static_cast<size_t>(j)]) + "\n";
+  base::write_file_checked(gname, g);
 }
 
 }  // namespace transtatemodule

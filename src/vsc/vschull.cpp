@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -74,10 +75,7 @@ void write_qconvex_input(const std::string& path, int d) {
   for (int k = 0; k + 1 < d; ++k) t += point_line(pure(k, d), 1.0e6, 8);
   for (int k = 0; k < d; ++k) t += point_line(pure(k, d), 0.0, 5);
   for (const auto& c : list) t += point_line(kept_fractions(std::vector<double>(c.begin(), c.end() - 1)), c.back(), 5);
-  std::ofstream out(path, std::ios::trunc);
-  out << t;
-  out.close();
-  if (!out) base::fatal("ERROR: cannot write '" + path + "'");
+  base::write_file_checked(path, t);
 }
 
 std::vector<std::vector<double>> read_facets(const std::string& path, int d) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/files.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
@@ -29,18 +30,19 @@ constexpr int kAttempts = 20;
 constexpr int kOccupationDraws = 500;
 
 void save_structure(const struct_type& o, int nsp) {
-  std::ofstream out(kSaved, std::ios::trunc);
+  std::string out;
   int n = 0;
   for (int k = 0; k < nsp; ++k) {
     const int c = k < static_cast<int>(o.type_num.size()) ? o.type_num[k] : 0;
-    out << textio::free_int(c);
+    out += textio::free_int(c);
     n += c;
   }
-  out << '\n';
+  out += '\n';
   for (int a = 0; a < n; ++a) {
     const base::Vec3 x = a < static_cast<int>(o.pos.size()) ? o.pos[a] : base::Vec3{};
-    out << textio::free_real(x[0]) << textio::free_real(x[1]) << textio::free_real(x[2]) << '\n';
+    out += textio::free_real(x[0]) + textio::free_real(x[1]) + textio::free_real(x[2]) + '\n';
   }
+  base::write_file_checked(kSaved, out);
 }
 
 void set_layout(struct_type& r, int natom) {

@@ -198,3 +198,32 @@ TEST(InputFiles, TextIsReadWithoutItsByteOrderMarkAndCrOnlyLinesAreRefused) {
   EXPECT_FALSE(base::read_input_if_there("absent.dat").has_value());
   EXPECT_EQ(base::read_input_if_there("bom.dat").value_or(""), "Key = 1\r\nOther = 2\r\n");
 }
+
+// A copy reaches its target whole or not at all: under a file-size limit the
+// copy is refused naming the target and the earlier target stays; a missing
+// source copies nothing; a job script copied stays executable.
+TEST(CheckedWrites, CopiesArriveWholeOrNotAtAll) {
+  TempDir dir;
+  dir.write("WAVECAR", std::string(20000, 'w'));
+  dir.write("WAVECAR_scf", "earlier\n");
+  EXPECT_FALSE(base::copy_checked("missing", "anything"));
+  EXPECT_FALSE(fs::exists("anything"));
+
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  expect_write_error([] { base::copy_checked("WAVECAR", "WAVECAR_scf"); }, "WAVECAR_scf");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(dir.read("WAVECAR_scf"), "earlier\n");
+  EXPECT_FALSE(fs::exists("WAVECAR_scf.new"));
+
+  EXPECT_TRUE(base::copy_checked("WAVECAR", "WAVECAR_scf"));
+  EXPECT_EQ(dir.read("WAVECAR_scf"), std::string(20000, 'w'));
+  dir.write("submit2.sh", "#!/bin/sh\ntrue\n");
+  fs::permissions("submit2.sh", fs::perms::owner_all);
+  EXPECT_TRUE(base::copy_checked("submit2.sh", "submit.sh"));
+  EXPECT_EQ(fs::status("submit.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}

@@ -132,3 +132,21 @@ TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
   EXPECT_NE(r.out.find("PDB/"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.path() / "begintop"));
 }
+
+// Under a file-size limit the copy of the best template (the largest file the
+// preparation writes) does not fit: the run stops with the framed error naming
+// the copy, and no part of it is left behind to be read as the template.
+TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
+  TempDir dir;
+  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  dir.write("input.dat", kInput);
+  const auto template_size = fs::file_size(dir.path() / "PDB/1tplA.pdb");
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=" VELTRIS_SOURCE_DIR
+                             "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=" +
+                             std::to_string(template_size - 1000) + " '" VELTRIS_EXE "' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot write template.pdb: File too large"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "template.pdb"));
+  EXPECT_FALSE(fs::exists(dir.path() / "template.pdb.new"));
+}

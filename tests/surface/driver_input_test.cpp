@@ -386,8 +386,16 @@ TEST(SurfaceInput, EchoWritesTheEffectiveSettings) {
   d.used_2d_spg.fill(false);
   type_input::write_input(d, "echo3");
   EXPECT_NE(dir.read("echo3").find("\nSPECIFY_GROUP_2D      = \n"), std::string::npos);
-  // An echo that cannot be written does not harm the run.
-  EXPECT_NO_THROW(type_input::write_input(d, (dir.path() / "no/such/dir/echo").string()));
+  // An echo that cannot be written stops the run naming it, like every other
+  // file of results/.
+  const std::string lost = (dir.path() / "no/such/dir/echo").string();
+  try {
+    type_input::write_input(d, lost);
+    ADD_FAILURE() << "no error for " << lost;
+  } catch (const base::ProgramStop& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_NE(std::string(e.what()).find("ERROR: cannot write " + lost), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -539,3 +539,24 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   std::snprintf(above, sizeof above, "%.6f eV (%.6f eV above the initial state)", best, best - e_initial);
   EXPECT_EQ(count(r.out, above), 3) << above << "\n" << r.out;
 }
+
+// Under a file-size limit the path record outgrows first: the pass whose
+// blocks do not fit stops the run with the framed error naming it, and the
+// record keeps the whole passes before it, each closed by its nebenergy line.
+TEST(TransitionSearch, AFileSizeLimitStopsTheRunNamingThePathRecordNeverCutMidPass) {
+  TempDir dir;
+  stand_in_search(dir, 8, "");
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kFakes +
+                             "':/usr/bin:/bin prlimit --fsize=100000 '" VELTRIS_EXE "' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot write results/TS.dat: File too large"), std::string::npos) << r.out;
+  const std::string ts = dir.read("results/TS.dat");
+  ASSERT_FALSE(ts.empty());
+  EXPECT_LT(ts.size(), 100000u);
+  const auto paths = numbers_after(ts, "NTranState =");
+  EXPECT_EQ(paths.size() % 2, 0u) << ts.size();
+  EXPECT_EQ(numbers_after(ts, "nebenergy").size() * 2, paths.size());
+  const size_t last = ts.rfind('\n', ts.size() - 2);
+  EXPECT_EQ(ts.compare(last + 1, 10, " nebenergy"), 0) << ts.substr(last + 1);
+}

@@ -46,7 +46,7 @@ bool exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-void touch(const std::string& path) { std::ofstream(path, std::ios::app); }
+void touch(const std::string& path) { base::append_checked(path, ""); }
 
 void make_dir(const std::string& path) {
   std::error_code ec;
@@ -234,7 +234,7 @@ void space_saving_cleanup(const std::string& dir) {
       if (line.find("enthalpy") != std::string::npos || line.find("energy  without entropy") != std::string::npos)
         kept += line + "\n";
     in.close();
-    std::ofstream(outcar, std::ios::trunc) << kept;
+    base::write_file_checked(outcar, kept);
   }
   for (const char* f : {"POTCAR", "vasprun.xml", "XDATCAR"}) fs::remove(dir + "/" + f, ec);
 }

@@ -1,7 +1,9 @@
 // The effective input echo of a new surface run: the record written back as a
 // keyword file, defaults, aliases and conversions applied.
 #include <fstream>
+#include <sstream>
 
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/slab/type_input.h"
 #include "surface/toolkit/xtools.h"
@@ -17,8 +19,7 @@ std::string real(double v) { return t(xtools::real2str(v)); }
 }  // namespace
 
 void write_input(const input& inp, const std::string& file_name) {
-  std::ofstream out(textio::trim(file_name), std::ios::trunc);
-  if (!out) return;  // the echo is for the user only; the search goes on without it
+  std::ostringstream out;
   const auto line = [&out](const std::string& label, const std::string& value) { out << label << value << '\n'; };
   line("SYSTEM_NAME  = ", t(inp.system_name));
   line("LSURFACE     = TRUE", "");
@@ -73,6 +74,7 @@ void write_input(const input& inp, const std::string& file_name) {
   line("TWIN_INTERFACE        = ", num(inp.twin_interface));
   line("RELAX_CODE2           = ", t(inp.relax_code2));
   line("interf_auto           = ", flag(inp.interf_auto));
+  base::write_file_checked(textio::trim(file_name), out.str());
 }
 
 }  // namespace type_input

@@ -84,11 +84,10 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
     return false;
   }
   if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return true;  // T and D the same directory
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   // The source is there: a copy that fails is a failed write (a full disk, a
   // file-size limit), which stops the run naming the file rather than leave
   // the member to fail for a file it never got.
-  if (ec) base::write_failed(to.string(), ec.value());
+  base::copy_checked(from.string(), to.string());
   return true;
 }
 
@@ -113,9 +112,7 @@ void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdi
     const fs::path part = fs::path(t) / ("POTCAR-" + el);
     const auto text = base::read_file_if_there(part.string());
     if (!text) throw base::ProgramStop(1, "Cannot find POTCAR-" + el + " for element: " + el + " in " + t + "\n");
-    std::ofstream out(potcar, std::ios::binary | std::ios::app);
-    out << *text;
-    if (!out) base::fatal_framed(base::frame_centred("ERROR: cannot write file"), "Cannot write " + potcar.string());
+    base::append_checked(potcar.string(), *text);
   }
 }
 

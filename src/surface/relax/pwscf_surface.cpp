@@ -38,7 +38,7 @@ void copy_matching(const fs::path& t, const fs::path& d, const std::string& pref
       continue;
     std::error_code e2;
     if (it->is_regular_file(e2) && !fs::equivalent(it->path(), d / name, e2))
-      fs::copy_file(it->path(), d / name, fs::copy_options::overwrite_existing, e2);
+      base::copy_checked(it->path().string(), (d / name).string());
   }
 }
 

@@ -1,9 +1,12 @@
 // VASP inputs of a surface candidate: the two-stage relaxation (POSCAR, SD-1,
 // SD-2, KPOINTS-1/2, POTCAR, templates), the single-point second stage that
 // follows any first code, and the structure handed to the potential fit.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
@@ -89,8 +92,8 @@ bool prepare_vaspscf_structure(surface& s, type_input::input& inp, const std::st
   std::error_code ec;
   for (const char* f : {"CONTCAR", "OUTCAR", ".done."}) fs::remove(in_dir(dir, f), ec);
   const fs::path d(textio::trim(dir));
-  fs::copy_file(d / "submit2.sh", d / "submit.sh", fs::copy_options::overwrite_existing, ec);
-  if (ec) std::cerr << "cp: cannot copy '" << (d / "submit2.sh").string() << "': " << ec.message() << std::endl;
+  if (!base::copy_checked((d / "submit2.sh").string(), (d / "submit.sh").string()))
+    std::cerr << "cp: cannot copy '" << (d / "submit2.sh").string() << "': " << std::strerror(ENOENT) << std::endl;
   return true;
 }
 

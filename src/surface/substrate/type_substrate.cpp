@@ -11,6 +11,7 @@
 #include "base/basemath.h"
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 
@@ -253,8 +254,7 @@ void find_uv(int spg0) {
   xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
   std::cout << " u=" << free_vec(cu) << std::endl;
   std::cout << " v=" << free_vec(cv) << std::endl;
-  std::ofstream uv("uv.dat", std::ios::trunc);
-  uv << free_vec(cu) << '\n' << free_vec(cv) << '\n';
+  base::write_file_checked("uv.dat", free_vec(cu) + '\n' + free_vec(cv) + '\n');
 }
 
 void find_vertex() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "base/fatal.h"
@@ -181,7 +182,7 @@ void read_surfgin(surfgin& rec, const std::string& file) {
 }
 
 void write_surfgin(const surfgin& rec, const std::string& file) {
-  std::ofstream out(textio::trim(file), std::ios::trunc);
+  std::ostringstream out;
   auto key = [&out](const std::string& k, const std::string& v) {
     std::string p = k;
     p.resize(18, ' ');
@@ -220,6 +221,7 @@ void write_surfgin(const surfgin& rec, const std::string& file) {
   key("NUM_RELAXED_LAYERS", xtools::int2str(rec.num_relaxed_layers));
   key("CAP_BONDS_WITH_H", xtools::logi2str(rec.cap_bonds_with_h));
   key("PASSIVATION_BOND", xtools::real2str(rec.passivation_bond));
+  base::write_file_checked(textio::trim(file), out.str());
 }
 
 void release_surfgin(surfgin& rec) { type_crystal::release_crystal(rec.bulk); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "base/basemath.h"
 #include "base/fatal.h"
@@ -455,11 +456,7 @@ void cif_to_poscar(const std::string& cif, const std::string& poscar, bool selec
   if (!read_cif(cif, d)) return;
   Mat3 lat{};
   lat2mat(d.par, lat, 1);
-  std::ofstream out(textio::trim_right(poscar), std::ios::trunc);
-  if (!out) {
-    std::cout << " " << textio::trim(poscar) << ": cannot be written" << std::endl;
-    return;
-  }
+  std::ostringstream out;
   std::string title = textio::trim(d.title);
   for (const auto& s : d.species) title.append(1, '_').append(textio::trim(s));
   out << title.substr(0, std::min<size_t>(title.size(), 128)) << "\n1.00000\n";
@@ -473,6 +470,7 @@ void cif_to_poscar(const std::string& cif, const std::string& poscar, bool selec
     if (selective) out << "   F   F   F";
     out << '\n';
   }
+  base::write_file_checked(textio::trim_right(poscar), out.str());
 }
 
 }  // namespace
@@ -487,11 +485,7 @@ void cif2dftb(const std::string& cif, const std::string& gen) {
   if (!read_cif(cif, d)) return;
   Mat3 lat{};
   lat2mat(d.par, lat, 1);
-  std::ofstream out(textio::trim_right(gen), std::ios::trunc);
-  if (!out) {
-    std::cout << " " << textio::trim(gen) << ": cannot be written" << std::endl;
-    return;
-  }
+  std::ostringstream out;
   out << textio::trim(int2str(static_cast<long long>(d.label.size()))) << "   F\n";
   std::string names;
   for (size_t s = 0; s < d.species.size(); ++s) names.append(s ? "   " : "").append(textio::trim(d.species[s]));
@@ -504,6 +498,7 @@ void cif2dftb(const std::string& cif, const std::string& gen) {
   }
   out << "0.0000   0.00000    0.0000\n";
   for (int j = 0; j < 3; ++j) out << cell_line(lat, j) << '\n';
+  base::write_file_checked(textio::trim_right(gen), out.str());
 }
 
 }  // namespace xtools

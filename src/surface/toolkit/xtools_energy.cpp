@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/energycheck.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "relax/codes.h"
@@ -197,7 +198,7 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   std::error_code ec;
   remove_quietly(d / "input.dat");
   if (fs::is_regular_file(d / "AtomNumInfo.dat", ec))
-    fs::copy_file(d / "AtomNumInfo.dat", d / "input.dat", fs::copy_options::overwrite_existing, ec);
+    base::copy_checked((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
   base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
                   base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
                   base::shell_quote(out_name) + " 2>num_err");

@@ -202,11 +202,7 @@ void write_simple_dftbgen(const Mat3& lat, const std::vector<std::string>& ele, 
 
 void write_cif_p1(const std::string& title, const std::array<double, 6>& par, const std::vector<std::string>& symbol,
                   const std::vector<Vec3>& pos, const std::string& file) {
-  std::ofstream out(textio::trim(file), std::ios::trunc);
-  if (!out) {
-    std::cout << "Open file failed." << std::endl;
-    return;
-  }
+  std::ostringstream out;
   std::vector<std::string> spe;
   std::vector<int> cnt;
   count_species(symbol, spe, cnt);
@@ -223,6 +219,7 @@ void write_cif_p1(const std::string& title, const std::array<double, 6>& par, co
       }
     out << name8(label) << name8(sym) << row3(pos[j], 12) << '\n';
   }
+  base::write_file_checked(textio::trim(file), out.str());
 }
 
 void write_cif_p1_mat(const std::string& title, const Mat3& lat, const std::vector<std::string>& symbol,
