@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "base/fatal.h"
-#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"

@@ -140,10 +140,16 @@ TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   TempDir dir;
   ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
   dir.write("input.dat", kInput);
-  const auto template_size = fs::file_size(dir.path() / "PDB/1tplA.pdb");
+  // The limit must lie above every file written before the copy (the helper
+  // scripts among them) and below the template: remarks make the template
+  // larger than any of them, whatever the scripts grow to.
+  const std::string tpl = dir.read("PDB/1tplA.pdb");
+  std::string remarks;
+  while (remarks.size() < 60000) remarks += "REMARK 999 padding of the test template\n";
+  dir.write("PDB/1tplA.pdb", remarks + tpl);
   const auto r = run_command("cd '" + dir.path().string() + "' && PATH=" VELTRIS_SOURCE_DIR
-                             "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=" +
-                             std::to_string(template_size - 1000) + " '" VELTRIS_EXE "' 2>&1");
+                             "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=40000 '" VELTRIS_EXE
+                             "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write template.pdb: File too large"), std::string::npos) << r.out;

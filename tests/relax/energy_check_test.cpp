@@ -109,6 +109,21 @@ void prepare(const CodeCase& c, const std::string& command) {
   ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
 }
 
+// Runs two members of one generation: the first with `first_command`, the
+// second with the code's good run; reads them back and returns what was
+// printed. The caller's temporary directory holds the run.
+std::string run_spoiled_and_good(const CodeCase& c, const std::string& first_command) {
+  prepare(c, first_command);
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, c.icode);
+  inputmodule::t_input_paras.command = c.good;
+  writefiles(1, 2, c.icode);
+  readoptdata(1, c.icode);
+  const std::string out = testing::internal::GetCapturedStdout();
+  runlog::close();
+  return out;
+}
+
 }  // namespace
 
 // Member 1's code prints a value that cannot be an energy, member 2's a good
@@ -125,14 +140,7 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
   for (const auto& value : values) {
     SCOPED_TRACE(std::string(c.name) + " " + value);
     testing_support::TempDir dir;
-    prepare(c, spoiled(c.good, c.file, c.tag, c.field, value));
-    testing::internal::CaptureStdout();
-    writefiles(1, 1, c.icode);
-    inputmodule::t_input_paras.command = c.good;
-    writefiles(1, 2, c.icode);
-    readoptdata(1, c.icode);
-    const std::string out = testing::internal::GetCapturedStdout();
-    runlog::close();
+    const std::string out = run_spoiled_and_good(c, spoiled(c.good, c.file, c.tag, c.field, value));
     const auto& P = structmodule::t_pstruct;
     EXPECT_EQ(P[0].energy, failure_value);
     EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
@@ -162,14 +170,7 @@ TEST(PwscfStoppedOnError, FailsTheMemberWithANoticeNamingTheError) {
   const CodeCase& c = cases[7];
   ASSERT_EQ(c.icode, code_pwscf);
   testing_support::TempDir dir;
-  prepare(c, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw");
-  testing::internal::CaptureStdout();
-  writefiles(1, 1, c.icode);
-  inputmodule::t_input_paras.command = c.good;
-  writefiles(1, 2, c.icode);
-  readoptdata(1, c.icode);
-  const std::string out = testing::internal::GetCapturedStdout();
-  runlog::close();
+  const std::string out = run_spoiled_and_good(c, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw");
   const auto& P = structmodule::t_pstruct;
   EXPECT_EQ(P[0].energy, failure_value);
   EXPECT_DOUBLE_EQ(P[1].energy, -31.5 / 2);

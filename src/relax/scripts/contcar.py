@@ -4,43 +4,21 @@
 # update 2011.03.24
 # update 2013.08.07
 # update 2022.11.15
-import math
-import os
-import re
+#@parsing
 
 FIXED_LATTICE = "1.0   1.0   1.0 \n"
 FIXED_POSITION = "0.1   0.1   0.1 \n"
 
 
-def isnumber(text):
-    try:
-        v = float(text)
-    except (TypeError, ValueError):
-        return False
-    return not (math.isnan(v) or math.isinf(v))
-
-
-def isinteger(text):
-    return re.match(r'^[+-]?[0-9]+$', text) is not None
-
-
 def intline(line):
     fields = line.split()
-    return len(fields) > 0 and all(isinteger(x) for x in fields)
+    return len(fields) > 0 and all(isint(x) for x in fields)
 
 
 def withend(line):
     if line.endswith("\n"):
         return line
     return line + "\n"
-
-
-def readlines(name):
-    try:
-        with open(name, "r", errors="replace") as f:
-            return f.readlines()
-    except (IOError, OSError):
-        return None
 
 
 def position(line):
@@ -53,7 +31,7 @@ def position(line):
     elif len(fields) != 3:
         return FIXED_POSITION
     fields = line.split()
-    if len(fields) < 3 or not all(isnumber(x) for x in fields[:3]):
+    if len(fields) < 3 or not all(number(x) is not None for x in fields[:3]):
         return FIXED_POSITION
     xyz = [float(x) for x in fields[:3]]
     moved = False
@@ -76,7 +54,7 @@ def clean(lines):
     badlattice = False
     for line in lattice:
         fields = line.split()
-        if len(fields) != 3 or not all(isnumber(x) for x in fields):
+        if len(fields) != 3 or not all(number(x) is not None for x in fields):
             badlattice = True
     if badlattice:
         lattice = [FIXED_LATTICE, FIXED_LATTICE, FIXED_LATTICE]
