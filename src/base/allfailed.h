@@ -6,6 +6,9 @@
 // going on would only repeat the failure, so the run stops (framed message on
 // standard output and in the run log, exit status 1). Every mode fills in what
 // its user needs to see; the rule itself is AllFailedRule, one per invocation.
+// The transition-state search alone keeps a rule of its own: a path scored
+// there is an answer already found, so once one pass has scored a path, later
+// passes that fail whole are passed over however many follow.
 #pragma once
 #include <string>
 
