@@ -82,6 +82,9 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
   dir.write("oracle.py",
             "import ase.io, ase.units\n"
             "for k in range(8):\n"
+            "    if 'Error in routine' in open('runs/%d.pw' % k).read():\n"
+            "        print(610612509, *[0] * 9)\n"  // stopped on PWscf's own error: the member fails
+            "        continue\n"
             "    try:\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
             "    except Exception:\n"
@@ -110,6 +113,7 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
           cell[2][0] >> cell[2][1] >> cell[2][2];
       if (stage == 0) continue;
       EXPECT_NEAR(e[m], epa, 1e-5);
+      if (epa == 610612509.0) continue;  // a failed member has no relaxed cell to compare
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(lat[2 * m + 1][i][j], cell[i][j], 1e-5);
     }
@@ -147,6 +151,7 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
             "p = 100.0 * 0.1 * u.GPa\n"  // 100 kbar
             "for k in range(2):\n"
             "    try:\n"
+            "        assert 'Error in routine' not in open('runs/%d.pw' % k).read()\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
             "        print('%.10f' % ((a.get_potential_energy() + p * a.get_volume()) / u.Ry / len(a)))\n"
             "    except Exception:\n"
