@@ -6,6 +6,7 @@
 // its message, the closing lines and status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -269,6 +270,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     bool framed;
     std::string substrate = {};  // "-": no SUBSTRATE.surf
     std::string earlier = {};    // a file of an earlier start, written before this one
+    bool earlier_is_fifo = false;  // that file is a named pipe
   };
   const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
@@ -288,6 +290,9 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"pickup after a start that wrote no log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
        "VELTRIS.log', which does not exist (an earlier start ended before it wrote the log)", true, {},
        "results/VELTRIS_input.dat"},
+      // a named pipe in the log's place is refused, never waited on
+      {"pickup with a FIFO for its log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
+       "VELTRIS.log', which cannot be opened for reading", true, {}, "results/VELTRIS.log", true},
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
       {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
       {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},
@@ -307,7 +312,12 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
   for (const Case& c : cases) {
     TempDir dir;
     if (c.substrate != "-") dir.write("SUBSTRATE.surf", c.substrate.empty() ? substrate : c.substrate);
-    if (!c.earlier.empty()) dir.write(c.earlier, "\n");
+    if (c.earlier_is_fifo) {
+      fs::create_directories((dir.path() / c.earlier).parent_path());
+      ASSERT_EQ(mkfifo((dir.path() / c.earlier).c_str(), 0644), 0) << c.name;
+    } else if (!c.earlier.empty()) {
+      dir.write(c.earlier, "\n");
+    }
     for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);

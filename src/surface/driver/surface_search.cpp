@@ -373,8 +373,11 @@ void new_opt() {
 
 void continue_lastrun() {
   opt_share::iteration = 0;
+  // Examined before it is opened: opening a FIFO in the log's place would wait.
+  std::error_code ec;
+  if (!fs::is_regular_file(opt_share::log_path(), ec)) no_log_to_resume();
   std::ifstream in(opt_share::log_path());
-  if (!in || !fs::is_regular_file(opt_share::log_path())) no_log_to_resume();
+  if (!in) no_log_to_resume();
   popu_log::read_log(in, opt_share::head, opt_share::tail, opt_share::inp, opt_share::sub);
   in.close();
   // The log is appended to from here on: a log that cannot be is refused now.
