@@ -13,6 +13,7 @@
 #include "input/tsinfomodule.h"
 #include "population/structmodule.h"
 #include "relax/resultfiles.h"
+#include "transition/resultblock.h"
 #include "transition/transtatemodule.h"
 #include "base/files.h"
 
@@ -87,11 +88,6 @@ std::string end_state_fault(const std::string& outcar, int natom) {
     const auto energy = relax::read_lines((dir / "energy.txt").string());
     const auto forces = relax::read_lines((dir / "forces.txt").string());
     const auto e = energy && !energy->empty() ? relax::first_number((*energy)[0]) : std::nullopt;
-    int rows = -1;
-    if (forces && !forces->empty() && textio::trim((*forces)[0]) == "Forces2") {
-      rows = 0;
-      for (size_t i = 1; i < forces->size(); ++i) rows += textio::trim((*forces)[i]).empty() ? 0 : 1;
-    }
     const bool ran = energy && !energy->empty() && forces && !forces->empty();
     if (!ran)
       fault = "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
@@ -99,7 +95,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
     else if (!e || *e >= failure_value)
       fault = "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
               "total energy in eV, a finite number of a size an energy can have";
-    else if (rows != natom)
+    else if (!force_rows_of(forces, natom))
       fault = "gives no force block for the " + std::to_string(natom) +
               " atoms of the end state: it needs a line holding 'TOTAL-FORCE (eV/Angst)', a line of dashes, one "
               "row 'x y z fx fy fz' per atom and a line holding 'total drift'";

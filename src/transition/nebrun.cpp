@@ -55,16 +55,7 @@ std::optional<std::string> force_rows(int natom) {
   base::run_shell(std::string("python getforce.py > ") + tmp);
   const auto lines = relax::read_lines(tmp);
   relax::remove_files({tmp});
-  if (!lines || lines->empty() || textio::trim((*lines)[0]) != "Forces2") return std::nullopt;
-  std::string t;
-  int rows = 0;
-  for (size_t i = 1; i < lines->size(); ++i) {
-    if (textio::trim((*lines)[i]).empty()) continue;
-    t += (*lines)[i] + "\n";
-    ++rows;
-  }
-  if (rows != natom) return std::nullopt;
-  return t;
+  return force_rows_of(lines, natom);
 }
 
 bool empty_file(const char* name) {
@@ -73,6 +64,19 @@ bool empty_file(const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> force_rows_of(const std::optional<std::vector<std::string>>& printed, int natom) {
+  if (!printed || printed->empty() || textio::trim((*printed)[0]) != "Forces2") return std::nullopt;
+  std::string t;
+  int rows = 0;
+  for (size_t i = 1; i < printed->size(); ++i) {
+    if (textio::trim((*printed)[i]).empty()) continue;
+    t += (*printed)[i] + "\n";
+    ++rows;
+  }
+  if (rows != natom) return std::nullopt;
+  return t;
+}
 
 void append_result_block(int step, bool failed) {
   std::string start = relax::file_text("POSCAR");

@@ -2,6 +2,7 @@
 // in POSCAR form, "Forces2" and one force row per atom), shared by the pass
 // collectors, the pass reader and the single-slot update.
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,12 @@ struct ResultBlock {
   relax::PoscarBlock structure;
   std::vector<base::Vec3> forces;
 };
+
+// The force rows of what getforce.py printed (a "Forces2" line, then one row
+// per atom; blank lines passed over), when there is one row for each of natom
+// atoms; nullopt otherwise (no output, another first line, too few or too many
+// rows).
+std::optional<std::string> force_rows_of(const std::optional<std::vector<std::string>>& printed, int natom);
 
 // Appends the block of the structure now in the working directory: POSCAR to
 // results/pso_ini_<step>; the energy of OUTCAR, CONTCAR_PSO and the forces of
