@@ -1,6 +1,5 @@
 #include "base/allfailed.h"
 
-#include <iostream>
 
 #include "base/fatal.h"
 #include "base/runlog.h"
@@ -29,9 +28,9 @@ std::string all_failed_text(const AllFailed& f) {
   return t;
 }
 
-std::string all_failed_notice(const AllFailed& f) {
-  return " NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at +
-         "); the search goes on, and a second such one in a row stops it";
+std::string all_failed_notice(const AllFailed& f, std::string_view then) {
+  return " NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at + "); " +
+         std::string(then);
 }
 
 void stop_all_failed(const AllFailed& f) {
@@ -41,10 +40,7 @@ void stop_all_failed(const AllFailed& f) {
 void meet_all_failed(AllFailedRule::Verdict v, const AllFailed& f) {
   if (v == AllFailedRule::Verdict::stop) stop_all_failed(f);
   if (v != AllFailedRule::Verdict::notice) return;
-  const std::string line = all_failed_notice(f);
-  runlog::line(line);
-  std::cout << line << '\n';
-  std::cout.flush();
+  runlog::notice(all_failed_notice(f));
 }
 
 }  // namespace base

@@ -11,6 +11,7 @@
 // passes that fail whole are passed over however many follow.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -51,8 +52,10 @@ class AllFailedRule {
 // The lines that follow the frame (each but the first opens with a blank).
 std::string all_failed_text(const AllFailed& f);
 
-// The one-line NOTICE of a generation that failed whole and is passed over.
-std::string all_failed_notice(const AllFailed& f);
+// The one-line NOTICE of a generation that failed whole and is passed over;
+// `then` says what the run does next.
+std::string all_failed_notice(const AllFailed& f,
+                              std::string_view then = "the search goes on, and a second such one in a row stops it");
 
 // Ends the run with that text and exit status 1.
 [[noreturn]] void stop_all_failed(const AllFailed& f);

@@ -30,6 +30,12 @@ void line(std::string_view text) {
   write("\n");
 }
 
+void notice(std::string_view text) {
+  line(text);
+  std::cout << text << '\n';
+  std::cout.flush();
+}
+
 void log_step(int step) {
   g_current_step = step;
   line("  Step : " + textio::fmt_i(step, 3));

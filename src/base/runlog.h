@@ -13,6 +13,9 @@ void close();
 void write(std::string_view text);
 // Appends one line and a newline.
 void line(std::string_view text);
+// One line in the log and on standard output (flushed): a NOTICE or WARNING
+// the user must meet wherever they look.
+void notice(std::string_view text);
 
 // The generation a run is working on (0 before the first): the "  Step : " log
 // line and the "step=" line on standard output, and the number a stop reports.

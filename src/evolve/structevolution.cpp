@@ -248,14 +248,11 @@ void fresh_member(int step, int i, struct_type& m) {
       store(m);
       const std::string line = " NOTICE: no new structure for " + who + "; a fresh structure (generation code " +
                                std::to_string(code) + ") takes its place";
-      runlog::line(line);
-      std::cout << line << '\n';
+      runlog::notice(line);
       return;
     }
   }
-  const std::string line = " WARNING: no structure could be built for " + who + "; it keeps its last one";
-  runlog::line(line);
-  std::cout << line << '\n';
+  runlog::notice(" WARNING: no structure could be built for " + who + "; it keeps its last one");
 }
 
 void evolve_member(int step, int i) {

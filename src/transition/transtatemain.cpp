@@ -68,12 +68,6 @@ struct SearchRecord {
   int best_path = 0;  // its running number in results/TS.dat ("NTranState = ")
 };
 
-void print_notice(const std::string& line) {
-  runlog::line(line);
-  std::cout << line << '\n';
-  std::cout.flush();
-}
-
 // Paths whose images all came back without rising above the end states
 // were scored failed: say so, as nothing else shows why.
 void note_paths_without_rise(int step) {
@@ -85,7 +79,7 @@ void note_paths_without_rise(int step) {
     which += (n++ > 0 ? ", " : "") + std::to_string((step - 1) * paths + v + 1);
   }
   if (n == 0) return;
-  print_notice(" NOTICE: pass " + std::to_string(step) + ": " + (n == 1 ? "path " : "paths ") + which +
+  runlog::notice(" NOTICE: pass " + std::to_string(step) + ": " + (n == 1 ? "path " : "paths ") + which +
                " of results/TS.dat came back with no image above both end states by more than " +
                tolerance_text() +
                " eV (EDIFF): an image relaxed into a minimum, which bounds no barrier; scored 610612509");
@@ -119,12 +113,11 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
   if (rec.best_pass == 0) base::stop_all_failed(f);
   const double e_is = structmodule::t_pstruct[0].energy;
-  print_notice(" NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at +
-               "); no barrier from " + pass_list(rec.failed_passes) + "; the lowest barrier so far, " +
-               energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - e_is) +
-               " eV above the initial state), is path " + std::to_string(rec.best_path) +
-               " of results/TS.dat (pass " + std::to_string(rec.best_pass) + "); " +
-               (step < passes ? "the search goes on" : "the search ends with it"));
+  runlog::notice(base::all_failed_notice(
+      f, "no barrier from " + pass_list(rec.failed_passes) + "; the lowest barrier so far, " +
+             energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - e_is) +
+             " eV above the initial state), is path " + std::to_string(rec.best_path) + " of results/TS.dat (pass " +
+             std::to_string(rec.best_pass) + "); " + (step < passes ? "the search goes on" : "the search ends with it")));
 }
 
 // Builds, writes and runs every path of pass step; the first pass also sets up the records.
