@@ -28,8 +28,6 @@ const inputmodule::input_paras_type& paras() { return inputmodule::t_input_paras
 struct_type& member(int i) { return structmodule::t_gstruct[i - 1]; }
 std::string num(int i) { return relax::digits(i); }
 
-void write_file(const std::string& name, const std::string& text) { base::write_file_checked(name, text); }
-
 void box_cluster(struct_type& s) {
   const auto& p = paras();
   buildcluster({p.vacancy[0], p.vacancy[1], p.vacancy[2]}, s.natom, s.lat_matrix, s.pos);
@@ -60,7 +58,7 @@ void writesplitposcar(int i) {
     s.natom = 0;
     for (int j = 0; j < s.num_species; ++j) s.natom += s.type_num[j];
   }
-  write_file("POSCAR_" + num(i), relax::poscar_text(textio::trim(p.system_name), counts_of(s), 0, s.lat_matrix,
+  base::write_file_checked("POSCAR_" + num(i), relax::poscar_text(textio::trim(p.system_name), counts_of(s), 0, s.lat_matrix,
                                                     s.pos, s.natom, p.fix_atom ? fixed_marks() : nullptr));
 }
 
@@ -69,19 +67,19 @@ void writesplitxyz(int i) {
   const struct_type& s = member(i);
   std::string title = p.system_name;
   title.resize(std::max<size_t>(title.size(), 100), ' ');
-  write_file("POSCAR_" + num(i),
+  base::write_file_checked("POSCAR_" + num(i),
              relax::poscar_f20_text(" " + title, "1.0", s.lat_matrix, counts_of(s), "Direct", s.pos, s.natom));
-  write_file("in_" + num(i) + ".xyz", textio::free_int(s.natom) + "\n initial structure\n" +
+  base::write_file_checked("in_" + num(i) + ".xyz", textio::free_int(s.natom) + "\n initial structure\n" +
                                           relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name,
                                                                 s.lat_matrix, s.pos));
 }
 
-void writesplitpwscf(int i) { write_file("pwscf_" + num(i), relax::pwscf_structure_text(member(i))); }
+void writesplitpwscf(int i) { base::write_file_checked("pwscf_" + num(i), relax::pwscf_structure_text(member(i))); }
 
 void writesplitsiesta(int i) {
   struct_type& s = member(i);
   if (paras().cluster) box_cluster(s);
-  write_file("siesta.STRUCT_IN_" + num(i), relax::siesta_struct_text(s));
+  base::write_file_checked("siesta.STRUCT_IN_" + num(i), relax::siesta_struct_text(s));
 }
 
 void writesplitgulp(int i) {
@@ -91,19 +89,19 @@ void writesplitgulp(int i) {
   const bool fixed = p.fix_cell || p.fix_atom;
   const char* keyword = p.cluster ? "opti conjugate nosymmetry conv" : fixed ? "opti conj " : "opti conj conp nosymmetry";
   std::vector<base::Vec3> pos = s.pos;  // the record keeps its coordinates as they are
-  write_file("gulpinput_" + num(i), relax::gulpinput_text(keyword, s.natom, s.atomictype, s.lat_matrix, pos,
+  base::write_file_checked("gulpinput_" + num(i), relax::gulpinput_text(keyword, s.natom, s.atomictype, s.lat_matrix, pos,
                                                           fixed ? fixed_marks() : nullptr));
 }
 
 void writesplitgaussian(int i) {
   const auto& p = paras();
   const struct_type& s = member(i);
-  write_file("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
+  base::write_file_checked("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
                                                         "Direct", s.pos, s.natom));
   std::string text = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
   text += relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name, s.lat_matrix, s.pos) + "\n";
   if (base::input_exists("gen_1")) text += relax::file_text("gen_1");
-  write_file("Ginput_" + num(i), text);
+  base::write_file_checked("Ginput_" + num(i), text);
 }
 
 void writesplitcp2k(int i) {
@@ -122,7 +120,7 @@ void writesplitdftb(int i) {
   if (!base::input_exists("dftb_in.hsd"))
     base::fatal("ERROR: split mode with 'ICode' = 8 needs the control file 'dftb_in.hsd'");
   const std::string gen = relax::dftb_gen_text(s);
-  write_file("dftb.gen-" + num(i), gen);
+  base::write_file_checked("dftb.gen-" + num(i), gen);
   // The k-point mesh follows the standard cell the geometry file holds.
   base::Mat3 cell{};
   {
@@ -130,14 +128,14 @@ void writesplitdftb(int i) {
     const size_t n = lines ? lines->size() : 0;
     for (int r = 0; r < 3 && n >= 3; ++r) relax::read_three((*lines)[n - 3 + r], cell[r]);
   }
-  write_file("dftb_in.hsd-" + num(i), relax::file_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
+  base::write_file_checked("dftb_in.hsd-" + num(i), relax::file_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
 }
 
 void writesplitcastep(int i) {
   struct_type& s = member(i);
   if (paras().cluster) box_cluster(s);
-  write_file("castep.cell_" + num(i), relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
-  write_file("POSCAR_" + num(i), relax::castep_poscar_text(s));
+  base::write_file_checked("castep.cell_" + num(i), relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
+  base::write_file_checked("POSCAR_" + num(i), relax::castep_poscar_text(s));
 }
 
 // ---- dispatcher --------------------------------------------------------------

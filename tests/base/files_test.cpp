@@ -36,6 +36,19 @@ void expect_write_error(const std::function<void()>& write, const std::string& n
   }
 }
 
+// Runs a write under a file-size limit of 4096 bytes, which lets part of a
+// larger text through before the write fails: the framed stop naming `name`.
+void expect_write_error_past_size_limit(const std::function<void()>& write, const std::string& name) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  expect_write_error(write, name);
+  setrlimit(RLIMIT_FSIZE, &old);
+}
+
 }  // namespace
 
 TEST(CheckedWrites, WholeFilesAreReplacedOnlyByWholeFiles) {
@@ -65,14 +78,8 @@ TEST(CheckedWrites, AFailedAppendLeavesTheFileAsItWas) {
 
   // A file-size limit lets part of the text through before the write fails;
   // that part is taken back off.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
-  expect_write_error([] { base::append_checked("results.dat", std::string(20000, 'y') + "\n"); }, "results.dat");
-  setrlimit(RLIMIT_FSIZE, &old);
+  expect_write_error_past_size_limit(
+      [] { base::append_checked("results.dat", std::string(20000, 'y') + "\n"); }, "results.dat");
   EXPECT_EQ(dir.read("results.dat"), "block 1\nblock 2\n");
 }
 
@@ -209,14 +216,7 @@ TEST(CheckedWrites, CopiesArriveWholeOrNotAtAll) {
   EXPECT_FALSE(base::copy_checked("missing", "anything"));
   EXPECT_FALSE(fs::exists("anything"));
 
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
-  expect_write_error([] { base::copy_checked("WAVECAR", "WAVECAR_scf"); }, "WAVECAR_scf");
-  setrlimit(RLIMIT_FSIZE, &old);
+  expect_write_error_past_size_limit([] { base::copy_checked("WAVECAR", "WAVECAR_scf"); }, "WAVECAR_scf");
   EXPECT_EQ(dir.read("WAVECAR_scf"), "earlier\n");
   EXPECT_FALSE(fs::exists("WAVECAR_scf.new"));
 

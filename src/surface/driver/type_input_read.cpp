@@ -19,14 +19,9 @@
 namespace type_input {
 namespace {
 
-// Blanks, tabs and CR are white space alike, as in every reader.
-std::string strip_blanks_left(const std::string& s) { return textio::trim_left(s); }
-std::string strip_blanks(const std::string& s) { return textio::trim(s); }
-bool is_blank_line(const std::string& s) { return textio::trim(s).empty(); }
-
 // Leading blanks removed, then cut before the first "#" and the first "!".
 std::string strip_comment(const std::string& raw) {
-  std::string s = strip_blanks_left(raw);
+  std::string s = textio::trim_left(raw);
   const size_t h = s.find('#');
   if (h != std::string::npos) s.resize(h);
   const size_t e = s.find('!');
@@ -78,7 +73,7 @@ struct Reader {
   // Index of the end marker of the block whose header is at line h.
   size_t find_end(size_t h, const std::string& name) const {
     for (size_t j = h + 1; j < lines.size(); ++j) {
-      const std::string t = strip_blanks(strip_comment(lines[j]));
+      const std::string t = textio::trim(strip_comment(lines[j]));
       if (t == "@END" || t == "@End") return j;
       if (!t.empty() && t[0] == '@') break;  // the next block starts: this one was never closed
     }
@@ -274,7 +269,7 @@ void Reader::key_line(const std::string& key, const std::string& value) {
   using Handler = std::function<bool(const std::string&)>;
   const auto whole = [](std::string& f, bool up) {
     return Handler([&f, up](const std::string& v) {
-      f = strip_blanks(v);
+      f = textio::trim(v);
       if (up) f = upper(f);
       return true;
     });
@@ -406,20 +401,20 @@ void read_input(input& inp, const std::string& file_name) {
   for (int pass = 1; pass <= 2; ++pass) {
     if (pass == 2 && inp.rand_scheme != 3) break;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (is_blank_line(lines[i])) continue;
+      if (textio::trim(lines[i]).empty()) continue;
       const std::string s = strip_comment(lines[i]);
       if (!s.empty() && s[0] == '@') {
-        const std::string header = upper(strip_blanks(s));
+        const std::string header = upper(textio::trim(s));
         const size_t end = rd.find_end(i, header);
         rd.block(header, i + 1, end, pass);
         i = end;
         continue;
       }
-      if (pass == 2 || strip_blanks(s).empty()) continue;
+      if (pass == 2 || textio::trim(s).empty()) continue;
       const size_t eq = s.find('=');
-      const std::string key = eq == std::string::npos ? std::string() : upper(strip_blanks(s.substr(0, eq)));
+      const std::string key = eq == std::string::npos ? std::string() : upper(textio::trim(s.substr(0, eq)));
       const std::string value = eq == std::string::npos ? std::string() : s.substr(eq + 1);
-      if (key.empty() || strip_blanks(value).empty()) {
+      if (key.empty() || textio::trim(value).empty()) {
         std::cout << textio::trim_right(s) << ": Not a recognized format, will be ignored" << std::endl;
         continue;
       }
