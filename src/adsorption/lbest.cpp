@@ -185,8 +185,7 @@ void savepsodataadsor() {
 void readdataadsor() {
   auto& p = inputmodule::t_input_paras;
   if (!base::input_exists(kFile)) return;
-  std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
+  std::istringstream in(base::read_input_text(kFile));
   const int nsp = p.number_of_species;
   const int cap = atom_capacity();
   const int lmax = pso_struct.n2;

@@ -71,10 +71,12 @@ std::vector<std::string> words_of(std::string text) {
   purify_char_ad(text, gaps, static_cast<int>(text.size()));
   std::vector<std::string> out;
   size_t i = 0;
+  // Split at white space of any kind: the cleaning leaves trailing blanks and
+  // tabs as they were.
   while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && textio::is_blank(text[i])) ++i;
     size_t j = i;
-    while (j < text.size() && text[j] != ' ') ++j;
+    while (j < text.size() && !textio::is_blank(text[j])) ++j;
     if (j > i) out.push_back(text.substr(i, j - i));
     i = j;
   }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "base/fatal.h"
@@ -18,20 +17,6 @@ namespace base {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes through a stream opened with `mode`; the error number of the first
-// failure, 0 when everything reached the file.
-int write_stream(const std::string& path, std::string_view text, std::ios::openmode mode) {
-  errno = 0;
-  std::ofstream out(path, mode | std::ios::binary);
-  if (!out) return errno ? errno : EIO;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return errno ? errno : EIO;
-  out.close();
-  if (out.fail()) return errno ? errno : EIO;
-  return 0;
-}
 
 [[noreturn]] void read_failure(const std::string& path, const std::string& why) {
   fatal("ERROR: cannot read '" + path + "': " + why);
@@ -47,50 +32,83 @@ std::string kind_of(mode_t mode) {
   return "it is not a regular file";
 }
 
-// The whole content of a regular file. The open never waits (O_NONBLOCK: a
-// FIFO that took the file's place after it was examined opens at once and is
-// then refused by its kind), and a regular file's reads do not block. nullopt
-// with errno set when the file is missing or cannot be read; a framed error
-// when it is not a regular file.
-std::optional<std::string> read_regular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// The refusal of a name that holds no regular file, in the words of its direction.
+[[noreturn]] void refuse(const std::string& path, mode_t mode, bool for_write) {
+  if (for_write) fatal("ERROR: cannot write " + path + ": " + kind_of(mode));
+  read_failure(path, kind_of(mode));
+}
+
+// The one open path, for both directions. The open never waits: with
+// O_NONBLOCK a FIFO opens at once (or, for writing with no reader, fails with
+// ENXIO) and a device does not hold it; what was opened is then refused by its
+// kind unless it is a regular file, naming it. A regular file's reads and
+// writes never block, so the flag is cleared again. -1 with errno kept when
+// the file cannot be opened for another reason.
+int open_regular(const std::string& path, int flags, bool for_write) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    // A socket cannot be opened at all; it is still named for what it is.
+    // A socket cannot be opened at all, nor a FIFO for writing without a
+    // reader; each is still named for what it is.
     const int err = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) read_failure(path, kind_of(st.st_mode));
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(path, st.st_mode, for_write);
     errno = err;
-    return std::nullopt;
+    return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t mode = st.st_mode;
     ::close(fd);
-    errno = err;
-    return std::nullopt;
+    refuse(path, mode, for_write);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    read_failure(path, kind_of(st.st_mode));
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+// Writes all of `text` to fd; the error number of the first failure, 0 when
+// everything reached the file (a write cut short, as at a file-size limit, is
+// retried and then reports its error).
+int write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno ? errno : EIO;
+    }
   }
-  std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  return 0;
+}
+
+// Closes a descriptor that was written to; the close's own error, 0 when none.
+int close_written(int fd) { return ::close(fd) != 0 && errno != EINTR ? errno : 0; }
+
+// Reads fd to its end, handing each piece to `take`; the error number of a
+// failed read, 0 at the end of the file.
+template <class Take>
+int read_all(int fd, Take&& take) {
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
+      if (const int err = take(std::string_view(buf, static_cast<size_t>(n)))) return err;
     } else if (n == 0) {
-      break;
+      return 0;
     } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-      return std::nullopt;
+      return errno ? errno : EIO;
     }
   }
-  ::close(fd);
-  return text;
+}
+
+// A name that is there and is no regular file is refused before anything is
+// written over it (the rename of a whole-file write would replace it unseen).
+void refuse_unless_regular_or_absent(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(path, st.st_mode, true);
 }
 
 }  // namespace
@@ -98,6 +116,26 @@ std::optional<std::string> read_regular(const std::string& path) {
 void write_failed(const std::string& path, int err) {
   std::string why = err ? std::string(": ") + std::strerror(err) : std::string();
   fatal("ERROR: cannot write " + path + why);
+}
+
+std::optional<std::string> read_file(const std::string& path, ReadAs as) {
+  const int fd = open_regular(path, O_RDONLY, false);
+  if (fd < 0) {
+    const int err = errno ? errno : EIO;
+    if (err == ENOENT && as.may_be_absent) return std::nullopt;
+    read_failure(path, std::strerror(err));
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  const int err = read_all(fd, [&](std::string_view piece) {
+    text.append(piece);
+    return 0;
+  });
+  ::close(fd);
+  if (err) read_failure(path, std::strerror(err));
+  if (as.raw) return text;
+  return textio::input_text(std::move(text), path);
 }
 
 bool input_exists(const std::string& path) {
@@ -108,7 +146,7 @@ bool input_exists(const std::string& path) {
   if (st.type() != fs::file_type::regular) {
     struct stat raw {};
     if (::stat(path.c_str(), &raw) != 0) read_failure(path, std::strerror(errno));
-    read_failure(path, kind_of(raw.st_mode));
+    refuse(path, raw.st_mode, false);
   }
   return true;
 }
@@ -118,13 +156,7 @@ bool path_exists(const std::string& path) noexcept {
   return fs::exists(path, ec);
 }
 
-std::string read_input_text(const std::string& path) {
-  if (!input_exists(path)) read_failure(path, std::strerror(ENOENT));
-  errno = 0;
-  auto text = read_regular(path);
-  if (!text) read_failure(path, std::strerror(errno ? errno : EIO));
-  return textio::input_text(std::move(*text), path);
-}
+std::string read_input_text(const std::string& path) { return *read_file(path); }
 
 std::vector<std::string> read_input_lines(const std::string& path) {
   return textio::split_lines(read_input_text(path));
@@ -132,12 +164,12 @@ std::vector<std::string> read_input_lines(const std::string& path) {
 
 std::istringstream open_input(const std::string& path) { return std::istringstream(read_input_text(path)); }
 
-std::optional<std::string> read_file_if_there(const std::string& path) { return read_regular(path); }
+std::optional<std::string> read_file_if_there(const std::string& path) {
+  return read_file(path, {.may_be_absent = true, .raw = true});
+}
 
 std::optional<std::string> read_input_if_there(const std::string& path) {
-  auto text = read_regular(path);
-  if (!text) return std::nullopt;
-  return textio::input_text(std::move(*text), path);
+  return read_file(path, {.may_be_absent = true});
 }
 
 void move_aside(const std::string& path) {
@@ -160,11 +192,18 @@ std::string move_aside_numbered(const std::string& path) {
 }
 
 void write_file_checked(const std::string& path, std::string_view text) {
+  refuse_unless_regular_or_absent(path);
   const std::string tmp = path + ".new";
   std::error_code ec;
-  const int err = write_stream(tmp, text, std::ios::trunc);
+  fs::remove(tmp, ec);  // what an earlier stopped write left there
+  const int fd = open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, true);
+  int err = fd < 0 ? (errno ? errno : EIO) : write_all(fd, text);
+  if (fd >= 0) {
+    const int cerr = close_written(fd);
+    if (!err) err = cerr;
+  }
   if (err) {
-    fs::remove(tmp, ec);
+    if (fd >= 0) fs::remove(tmp, ec);
     write_failed(path, err);
   }
   fs::rename(tmp, path, ec);
@@ -175,82 +214,99 @@ void write_file_checked(const std::string& path, std::string_view text) {
 }
 
 void append_checked(const std::string& path, std::string_view text) {
+  const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, true);
+  if (fd < 0) write_failed(path, errno ? errno : EIO);
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  int err = write_all(fd, text);
+  // Cut back before closing: the file never keeps half a block.
+  if (err && known) (void)!::ftruncate(fd, st.st_size);
+  const int cerr = close_written(fd);
+  if (!err) err = cerr;
+  if (err) write_failed(path, err);
+}
+
+namespace {
+
+// The copy behind copy_checked and copy_if_there: `in` is the source opened
+// by the one open path.
+void copy_from(int in, const std::string& from, const std::string& to) {
+  refuse_unless_regular_or_absent(to);
+  // Copied by reads and writes rather than the system's file copy, which can
+  // stop at a file-size limit with a short file and no error.
+  const std::string tmp = to + ".new";
   std::error_code ec;
-  const auto before = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-  const int err = write_stream(path, text, std::ios::app);
-  if (err) {
-    if (fs::is_regular_file(path, ec)) fs::resize_file(path, before, ec);
-    write_failed(path, err);
+  struct stat src {};
+  const bool have_mode = ::fstat(in, &src) == 0;
+  fs::remove(tmp, ec);  // what an earlier stopped copy left there
+  const int out = open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, true);
+  if (out < 0) {
+    const int err = errno ? errno : EIO;
+    ::close(in);
+    write_failed(to, err);
+  }
+  int write_err = 0;
+  const int read_err = read_all(in, [&](std::string_view piece) { return write_err = write_all(out, piece); });
+  ::close(in);
+  // The copy keeps its source's permissions (a job script stays executable).
+  if (!read_err && !write_err && have_mode && ::fchmod(out, src.st_mode & 07777) != 0) write_err = errno;
+  const int cerr = close_written(out);
+  if (!write_err && !read_err) write_err = cerr;
+  if (read_err && !write_err) {
+    fs::remove(tmp, ec);
+    read_failure(from, std::strerror(read_err));
+  }
+  if (!write_err) {
+    fs::rename(tmp, to, ec);
+    if (ec) write_err = ec.value();
+  }
+  if (write_err) {
+    fs::remove(tmp, ec);
+    write_failed(to, write_err);
   }
 }
 
-bool copy_checked(const std::string& from, const std::string& to) {
-  if (!path_exists(from)) return false;
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  // Copied through a stream rather than the system's file copy, which can stop
-  // at a file-size limit with a short file and no error.
-  const std::string tmp = to + ".new";
-  std::error_code ec;
-  int err = 0;
-  {
-    errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) err = errno ? errno : EIO;
-    std::vector<char> buf(1 << 16);
-    while (!err && (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)) {
-      errno = 0;
-      out.write(buf.data(), in.gcount());
-      if (!out) err = errno ? errno : EIO;
-    }
-    if (!err && in.bad()) err = EIO;
-    if (!err) {
-      errno = 0;
-      out.flush();
-      out.close();
-      if (out.fail()) err = errno ? errno : EIO;
-    }
+}  // namespace
+
+void copy_checked(const std::string& from, const std::string& to) {
+  const int in = open_regular(from, O_RDONLY, false);
+  if (in < 0) read_failure(from, std::strerror(errno ? errno : EIO));
+  copy_from(in, from, to);
+}
+
+bool copy_if_there(const std::string& from, const std::string& to) {
+  const int in = open_regular(from, O_RDONLY, false);
+  if (in < 0) {
+    const int err = errno ? errno : EIO;
+    if (err == ENOENT) return false;
+    read_failure(from, std::strerror(err));
   }
-  if (!err) {
-    // The copy keeps its source's permissions (a job script stays executable).
-    const fs::perms perms = fs::status(from, ec).permissions();
-    if (!ec) fs::permissions(tmp, perms, ec);
-    fs::rename(tmp, to, ec);
-    if (ec) err = ec.value();
-  }
-  if (err) {
-    fs::remove(tmp, ec);
-    write_failed(to, err);
-  }
+  copy_from(in, from, to);
   return true;
 }
 
 bool AppendStream::open(const std::string& path) {
   close();
-  out_.clear();
   path_ = path;
-  out_.open(path, std::ios::app | std::ios::binary);
-  return out_.is_open();
+  fd_ = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, true);
+  return fd_ >= 0;
 }
 
 void AppendStream::close() {
-  if (out_.is_open()) out_.close();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void AppendStream::write(std::string_view text) {
-  if (!out_.is_open()) return;
-  std::error_code ec;
-  const std::uintmax_t before = fs::file_size(path_, ec);
-  const bool known = !ec;
-  errno = 0;
-  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out_.flush();
-  if (out_) return;
-  // Closed before the stop, so that the stop's own message is not written to
-  // the file that has just failed.
-  const int err = errno ? errno : EIO;
-  out_.close();
-  if (known && fs::is_regular_file(path_, ec)) fs::resize_file(path_, before, ec);
+  if (fd_ < 0) return;
+  struct stat st {};
+  const bool known = ::fstat(fd_, &st) == 0;
+  const int err = write_all(fd_, text);
+  if (!err) return;
+  // Cut back and closed before the stop, so that the stop's own message is
+  // not written to the file that has just failed.
+  if (known) (void)!::ftruncate(fd_, st.st_size);
+  close();
   write_failed(path_, err);
 }
 

@@ -4,7 +4,6 @@
 // are checked to the end so that a full disk or a failed write never passes
 // unnoticed or leaves a half file behind.
 #pragma once
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,43 +12,50 @@
 
 namespace base {
 
+// One open path per direction. Every file the program reads or writes is
+// opened without waiting (a FIFO, a terminal or a device in its place could
+// hold the run for ever) and refused unless it is a regular file, with a framed
+// error naming it and what it is. A file that is there but cannot be read is
+// always a framed error naming it and the reason; only a name that holds
+// nothing may count as absent, and only where the reader says so.
+
+// How a file is read: the few real differences between readers.
+struct ReadAs {
+  // Nothing at the name gives nullopt instead of a framed error.
+  bool may_be_absent = false;
+  // The bytes as they stand (another program's output, a template passed on)
+  // instead of input text: a leading byte-order mark dropped and every line
+  // end (LF, CRLF, or a CR alone) made LF (textio::input_text).
+  bool raw = false;
+};
+
+// The whole content of a file read as `as` says. Missing (unless it may be
+// absent), not a regular file, or unreadable: a framed error naming it and the
+// reason.
+std::optional<std::string> read_file(const std::string& path, ReadAs as = {});
+
 // Whether an input file of this name is there to be read: false when nothing
-// has the name. A name that cannot be examined (a symbolic-link loop, a path
-// through something that is not a directory, a directory that may not be
-// searched) or that names anything but a regular file (a directory, a FIFO, a
-// device, a socket) stops the run with a framed error naming it and what it
-// is: reading a FIFO or a terminal would wait for ever. The caller keeps its
-// own message for a missing file.
+// has the name. A name that cannot be examined (a symbolic-link loop, a
+// directory that may not be searched) or that names anything but a regular
+// file stops the run with a framed error naming it and what it is. The caller
+// keeps its own message for a missing file.
 bool input_exists(const std::string& path);
 
 // Whether anything is at `path`, for files that programs we run leave behind:
 // never throws, and a name that cannot be examined counts as absent.
 bool path_exists(const std::string& path) noexcept;
 
-// The whole text of an input file that must be read, as the shared tokenizer
-// takes it (textio::input_text): a leading byte-order mark dropped, a file
-// whose lines end in CR alone refused. The file is opened without waiting (a
-// FIFO put there after the check cannot hold the run) and must be a regular
-// file. Missing, not a regular file, or unreadable: a framed error naming it
-// and the reason.
+// The shapes of read_file that readers use by name:
+// an input file that must be there, as text;
 std::string read_input_text(const std::string& path);
-
-// The lines of an input file read as read_input_text does, each without its
-// line end (LF or CRLF).
+// its lines, each without its line end;
 std::vector<std::string> read_input_lines(const std::string& path);
-
-// A stream over an input file read as read_input_text does.
+// a stream over it;
 std::istringstream open_input(const std::string& path);
-
-// The raw bytes of a file that another program left (or a template copied as
-// it stands): nullopt when nothing is there or it cannot be read. Opened
-// without waiting; a name that holds anything but a regular file is a framed
-// error naming it, since nothing we run leaves a FIFO or a device behind.
+// another program's output (or a template copied as it stands), raw, that may
+// be absent;
 std::optional<std::string> read_file_if_there(const std::string& path);
-
-// An input file that may be absent, read as read_input_text does (mark
-// dropped, CR-only lines refused): nullopt when nothing is there or it cannot
-// be read; a framed error when it is not a regular file.
+// an input file that may be absent, as text.
 std::optional<std::string> read_input_if_there(const std::string& path);
 
 // Nothing already in results/ is overwritten: an existing file of this name
@@ -66,8 +72,8 @@ std::string move_aside_numbered(const std::string& path);
 // reason (an errno value; 0 for none). Exit status 1.
 [[noreturn]] void write_failed(const std::string& path, int err);
 
-// Writes a whole file: the text goes to "<path>.new" beside it, the stream is
-// checked after flush and close, and only then is it renamed over `path`, so a
+// Writes a whole file: the text goes to "<path>.new" beside it (opened by the
+// one open path, as is `path` when it is there), every write is checked, and only then is it renamed over `path`, so a
 // reader meets either the old file or the whole new one. Any failure is a
 // framed error naming `path` (exit status 1); the half-written copy is removed.
 void write_file_checked(const std::string& path, std::string_view text);
@@ -77,10 +83,18 @@ void write_file_checked(const std::string& path, std::string_view text);
 // never ends in half a block, and the run stops with a framed error naming it.
 void append_checked(const std::string& path, std::string_view text);
 
-// Copies a file through the same check: the copy goes to "<to>.new" and is
-// renamed over `to` only when whole; a copy that fails or falls short is a
-// framed error naming `to`. A missing source copies nothing (false).
-bool copy_checked(const std::string& from, const std::string& to);
+// Copies a file through the same checks: it either copies or stops. The
+// source is read by the one open path (missing, not a regular file or
+// unreadable: a framed error naming it); the copy goes to "<to>.new" and is
+// renamed over `to` only when whole, so a copy that fails or falls short is a
+// framed error naming `to` that leaves the earlier `to` as it was. The copy
+// keeps its source's permissions (a job script stays executable).
+void copy_checked(const std::string& from, const std::string& to);
+
+// The copy of a file the user or the run may leave out: false, and nothing
+// copied, when nothing has the name `from`; otherwise as copy_checked (a
+// source that is there but is no regular file or cannot be read stops the run).
+bool copy_if_there(const std::string& from, const std::string& to);
 
 // A file kept open for appending while the run goes on (a log that a user may
 // follow): every write is flushed and checked, and a failed write cuts the file
@@ -88,14 +102,20 @@ bool copy_checked(const std::string& from, const std::string& to);
 // framed error naming it.
 class AppendStream {
  public:
-  // Opens (creating when missing); false when the file cannot be opened.
+  AppendStream() = default;
+  AppendStream(const AppendStream&) = delete;
+  AppendStream& operator=(const AppendStream&) = delete;
+  ~AppendStream() { close(); }
+  // Opens (creating when missing) through the one open path: a name that holds
+  // anything but a regular file is a framed error naming it; false when the
+  // file cannot be opened for another reason.
   bool open(const std::string& path);
-  bool is_open() const { return out_.is_open(); }
+  bool is_open() const { return fd_ >= 0; }
   void close();
   void write(std::string_view text);
 
  private:
-  std::ofstream out_;
+  int fd_ = -1;
   std::string path_;
 };
 

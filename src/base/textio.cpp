@@ -31,28 +31,33 @@ std::string without_bom(std::string text) {
   return text;
 }
 
-std::string input_text(std::string text, std::string_view name) {
+std::string input_text(std::string text, std::string_view /*name*/) {
   text = without_bom(std::move(text));
-  size_t lf = 0, bare_cr = 0;
+  // Every line end becomes LF: CRLF, and a CR alone (old Mac line ends, or one
+  // stray CR), which ends its line and is never white space inside one.
+  if (text.find('\r') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ++lf;
-    else if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++bare_cr;
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
   }
-  if (bare_cr > lf)
-    base::fatal("ERROR: the lines of '" + std::string(name) +
-                "' end in CR alone (old Mac line endings); save it with LF or CRLF line endings");
-  return text;
+  return out;
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
+    size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back(line);
+    out.emplace_back(text.substr(start, end - start));
+    // LF, CRLF or a CR alone ends the line.
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
   return out;
@@ -60,8 +65,19 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 bool RecordSource::next_record(std::string& out) {
   if (in_) {
-    if (!std::getline(*in_, out)) return false;
+    if (have_pending_) {
+      out = std::move(pending_);
+      have_pending_ = false;
+    } else if (!std::getline(*in_, out)) {
+      return false;
+    }
     if (!out.empty() && out.back() == '\r') out.pop_back();
+    // A CR alone ends its line too; what follows it is the next record.
+    if (const size_t cr = out.find('\r'); cr != std::string::npos) {
+      pending_ = out.substr(cr + 1);
+      have_pending_ = true;
+      out.resize(cr);
+    }
   } else {
     if (next_ >= lines_.size()) return false;
     out = lines_[next_++];

@@ -36,6 +36,8 @@ class RecordSource {
  private:
   std::istream* in_ = nullptr;
   std::vector<std::string> lines_;
+  std::string pending_;  // the rest of a stream line after a CR alone
+  bool have_pending_ = false;
   size_t next_ = 0;
   int count_ = 0;
 };
@@ -112,19 +114,20 @@ std::string exact_real(double v);
 
 // The shared tokenizer of every input file. White space is a blank, a tab, a
 // CR (of a CRLF line end), a line feed, a form feed or a vertical tab, alike
-// everywhere: a key written with tabs or a row ending in CR reads as one
-// written with blanks.
+// everywhere: a key written with tabs reads as one written with blanks. Lines
+// end in LF, CRLF or a CR alone, and every reader splits them at each of these
+// (input_text, split_lines, RecordSource) before words are taken, so a CR
+// never joins two lines into one.
 bool is_blank(char c);
 // The words of a line, split at white space.
 std::vector<std::string> words(std::string_view line);
 // The text of an input file named `name` as its readers take it: a leading
-// UTF-8 byte-order mark dropped (editors add one), and a text whose lines end
-// in CR alone refused with a framed error naming the file and its line ends,
-// since it would read as one long line.
+// UTF-8 byte-order mark dropped (editors add one), and every line end (CRLF,
+// or a CR alone) made LF.
 std::string input_text(std::string text, std::string_view name);
 // The text without a leading UTF-8 byte-order mark.
 std::string without_bom(std::string text);
-// The lines of a text, split at LF; a CR before the LF is dropped.
+// The lines of a text, split at LF, CRLF or a CR alone, without their ends.
 std::vector<std::string> split_lines(std::string_view text);
 
 // Text helpers (white space as is_blank takes it).

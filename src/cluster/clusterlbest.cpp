@@ -153,8 +153,7 @@ void buildpsodataclu(int step, int n, const std::vector<int>& /*sortid*/) {
 void readdataclu() {
   auto& p = inputmodule::t_input_paras;
   if (!base::input_exists(kFile)) return;
-  std::ifstream in(kFile);
-  if (!in) read_failure("it cannot be opened");
+  std::istringstream in(base::read_input_text(kFile));
   if (pso_num.empty() || pso_struct.n1 < 1) return;
   const int nsp = p.number_of_species;
   const int natom = p.atoms_per_formula();

@@ -185,8 +185,7 @@ void check_local_best_file() {
     return;
   }
   if (!base::input_exists(kFile)) return;
-  std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
+  std::istringstream in(base::read_input_text(kFile));
   parse_local_best(in);
 }
 
@@ -201,8 +200,7 @@ void readdata() {
     return;
   }
   if (!base::input_exists(kFile)) return;
-  std::ifstream in(kFile);
-  if (!in) base::fatal(std::string("ERROR: cannot open '") + kFile + "'");
+  std::istringstream in(base::read_input_text(kFile));
   local_best_file f = parse_local_best(in);
   for (size_t g = 0; g < f.counts.size(); ++g) {
     pso_num[g] = f.counts[g];

@@ -160,7 +160,7 @@ void dosgoing() {
     energy = vbt = kMetal;
   }
   // The enthalpy is the relaxation's, not the final run's.
-  relax::copy_file("OUTCAR_4st", "OUTCAR");
+  base::copy_if_there("OUTCAR_4st", "OUTCAR");
   relax::remove_files({"OUTCAR_4st"});
   double enthalpy = failure_value;
   if (const auto x = relax::first_number(relax::energy_from_script("python getenth.py"))) enthalpy = *x;
@@ -190,8 +190,8 @@ Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
   vasprun();
   (void)relax::energy_from_script("python getenth.py");  // its own side effects (kept OUTCARs)
-  relax::copy_file("CONTCAR", "POSCAR");
-  relax::copy_file("OUTCAR", "OUTCAR_4st");
+  base::copy_if_there("CONTCAR", "POSCAR");
+  base::copy_if_there("OUTCAR", "OUTCAR_4st");
   relax::copy_file("INCAR_META", "INCAR");
   // What the final run writes goes first: a killed or failed run must not be
   // judged on the relaxation's files.

@@ -70,16 +70,16 @@ Pass tco_pass(int step, int i, Values& v) {
 
   // Self-consistent run.
   relax::copy_file("INCAR_scf", "INCAR");
-  relax::copy_file("CONTCAR", "POSCAR");
+  base::copy_if_there("CONTCAR", "POSCAR");
   clear_stage_output();
   relax::remove_files({"KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT", "DOSCAR_scf", "WAVECAR_scf",
                        "CHG_scf", "CHGCAR_scf"});
   vasp_workflow::timed_run();
   if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
-  relax::copy_file("DOSCAR", "DOSCAR_scf");
-  relax::copy_file("WAVECAR", "WAVECAR_scf");
-  relax::copy_file("CHG", "CHG_scf");
-  relax::copy_file("CHGCAR", "CHGCAR_scf");
+  base::copy_if_there("DOSCAR", "DOSCAR_scf");
+  base::copy_if_there("WAVECAR", "WAVECAR_scf");
+  base::copy_if_there("CHG", "CHG_scf");
+  base::copy_if_there("CHGCAR", "CHGCAR_scf");
   dos_gap(v.gap_d, v.e_fermi);
   if (!(v.gap_d <= f01 || v.gap_d >= 100.0)) {
     cbvbm(v.gap_direct, v.gap2, v.vbm);
@@ -112,13 +112,13 @@ Pass tco_pass(int step, int i, Values& v) {
 
   // Hybrid-functional run.
   relax::copy_file("INCAR_HSE", "INCAR");
-  relax::copy_file("WAVECAR_scf", "WAVECAR");
+  base::copy_if_there("WAVECAR_scf", "WAVECAR");
   clear_stage_output();
   vasp_workflow::timed_run();
   relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
   if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
-  relax::copy_file("DOSCAR", "DOSCAR_HSE");
-  relax::copy_file("EIGENVAL", "EIGENVAL_HSE");
+  base::copy_if_there("DOSCAR", "DOSCAR_HSE");
+  base::copy_if_there("EIGENVAL", "EIGENVAL_HSE");
   dos_gap(v.gap_d, v.e_fermi);
   if (!(v.gap_d >= f10 && v.gap_d <= 100.0)) {
     say("HSE gap_discard:", v.gap_d);

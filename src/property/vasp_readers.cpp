@@ -1,6 +1,7 @@
 #include "property/vasp_readers.h"
 
 #include <cmath>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -23,15 +24,9 @@ void reset_kpoints() {
 }
 
 std::optional<int> count_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  int n = 0;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    for (std::streamsize k = 0; k < in.gcount(); ++k) n += buf[k] == '\n';
-    if (!in) break;
-  }
-  return n;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  return static_cast<int>(std::count(text->begin(), text->end(), '\n'));
 }
 
 std::optional<double> keyed_value(const std::string& path, const std::string& key) {

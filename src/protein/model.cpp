@@ -69,7 +69,8 @@ bool ele_sig(int code, std::string& string1, std::string& string2, std::string& 
 }
 
 std::string read_query(const std::string& file) {
-  std::istringstream in(base::read_input_if_there(file).value_or(""));
+  // A file that is missing or cannot be read stops the run naming the cause.
+  std::istringstream in(base::read_input_text(file));
   std::string seq;
   if (!(in >> seq)) base::fatal("ERROR: the file '" + file + "' holds no sequence");
   for (char c : seq)
@@ -99,7 +100,7 @@ void read_sequence() {
 
 void init_dihedral(int i) {
   auto& s = state();
-  std::ifstream in("dehidral_1");
+  std::istringstream in(base::read_input_if_there("dehidral_1").value_or(""));
   textio::RecordSource src(in);
   auto& bb = s.gstruc[i - 1].dihedral.bb;
   for (int d = 0; d < 2 * s.num_aa - 2; ++d) {

@@ -48,7 +48,7 @@ std::string first_line(const std::string& file) {
 }
 
 bool file_has_line_with(const std::string& file, const std::string& text, const std::string& keep_in) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_input_if_there(file).value_or(""));
   std::string keep, l;
   bool found = false;
   while (std::getline(in, l))
@@ -243,7 +243,7 @@ void loc(int step, int i) {
   // A model whose tools were ended at MaxTime is not scored: without em.gro
   // it counts as failed and is drawn again.
   if (base::runs_cut() != cut_before) remove_file("em.gro");
-  base::copy_checked("em.gro", model_file("results", "em_", step, i));
+  base::copy_if_there("em.gro", model_file("results", "em_", step, i));
   base::run_external("./calRWplus em.pdb >plus ");
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   remove_file("em.pdb");
@@ -258,7 +258,7 @@ void pro_create_pbest(int step) {
       s.pro_pbest_energy[i - 1] = e;
       s.pbest_dihedral[i - 1] = s.gstruc[i - 1].dihedral;
       const auto from = model_file("results", "em_", step - 1, i);
-      base::copy_checked(from, model_file("current", "cu_", i));
+      base::copy_if_there(from, model_file("current", "cu_", i));
     }
   }
   // The population best: the lowest personal best that is a real result.
@@ -281,7 +281,7 @@ void pro_create_pbest(int step) {
 // ---------------- readers ----------------
 
 std::vector<GroAtom> read_gro_atoms(const std::string& file) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_input_if_there(file).value_or(""));
   std::string title, count_line, l;
   std::vector<GroAtom> atoms;
   if (!std::getline(in, title) || !std::getline(in, count_line)) return atoms;
@@ -387,7 +387,7 @@ bool read_model(int i, int step, int stage) {
     if (ok) {
       if (file_has_line_with("em.log", "did not reach the requested Fmax", "emjust")) flag = 10000;
       if (stage == 1 && flag == 0) {
-        std::ifstream xvg("potential.xvg");
+        std::istringstream xvg(base::read_input_if_there("potential.xvg").value_or(""));
         std::string l, lastl;
         while (std::getline(xvg, l)) lastl = l;
         base::write_file_checked("energy", lastl + '\n');
@@ -447,7 +447,7 @@ void distance() {
   const auto qe = numbering(b.query_seq, b.qs), te = numbering(b.tem_seq, b.ss);
   std::vector<base::Vec3> tem, mod;
   {
-    std::ifstream in("template.pdb");
+    std::istringstream in(base::read_input_if_there("template.pdb").value_or(""));
     std::string l;
     while (std::getline(in, l)) {
       if (l.size() < 54 || (l.compare(0, 4, "ATOM") != 0 && l.compare(0, 6, "HETATM") != 0)) continue;
@@ -579,7 +579,7 @@ void prenext(int n) {
   if (t.size() < 2 || !(std::istringstream(t[1]) >> m) || m < 1 || m > shape().models)
     base::fatal("ERROR: the file 'Sort' names no model of stage one");
   auto read_values = [](const std::string& file, int skip, int count) {
-    std::ifstream in(file);
+    std::istringstream in(base::read_input_if_there(file).value_or(""));
     std::string l;
     for (int k = 0; k < skip; ++k) std::getline(in, l);
     std::vector<double> v;
@@ -771,6 +771,9 @@ void check_programs() {
     if (t.in_working_directory) {
       std::error_code ec;
       const bool file = fs::is_regular_file(t.name, ec);
+      // One that is there but cannot be read would fail every model's
+      // evaluation, each retried: it stops the run here, naming it.
+      if (file) base::read_file(t.name, {.raw = true});
       // distance.sh is run through sh; the other two are run directly.
       found = file && (std::string(t.name) == "distance.sh" || access(t.name, X_OK) == 0);
     } else {

@@ -307,7 +307,7 @@ void tranbegin() {
   // for once the report has been read.
   run_step(search, {"blast"});
   std::ostringstream report;
-  report << std::ifstream("blast").rdbuf();
+  report << base::read_input_if_there("blast").value_or("");
   // The kept report lines, for the user (both the old and the new report form).
   {
     std::string first;
@@ -669,8 +669,8 @@ void genfrag() {
   write_frament("frament2", f2);
   write_frament("frament1", f1);
   const std::string pdb = "PDB/" + id_of(bt[0].token) + ".pdb";
-  if (!base::copy_checked(pdb, "template.pdb")) bad_file(pdb, "of the best template cannot be copied to 'template.pdb'");
-  if (!base::copy_checked("protein.seq", "sequence")) bad_file("protein.seq", "cannot be copied to 'sequence'");
+  if (!base::copy_if_there(pdb, "template.pdb")) bad_file(pdb, "of the best template is not in the database");
+  base::copy_checked("protein.seq", "sequence");
 }
 
 }  // namespace promod

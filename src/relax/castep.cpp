@@ -126,7 +126,7 @@ void shscriptcastep(int step) {
   const int natom = b ? b->natom() : 0;
   std::optional<std::string> relaxed;
   std::string energy = relax::kFailureText;
-  if (natom > 0 && std::ifstream("castep-out.cell")) {
+  if (natom > 0 && base::input_exists("castep-out.cell")) {
     relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
     energy = relax::energy_line(relax::energy_from_script("python getes_castep.py"), natom, false);
   }

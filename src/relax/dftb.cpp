@@ -166,8 +166,9 @@ void shscriptdftb(int step) {
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {
-  std::ifstream in(textio::trim_right(file));
-  if (!in) return std::nullopt;
+  const auto text = base::read_input_if_there(textio::trim_right(file));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::optional<double> e;
   std::string line;
   while (std::getline(in, line)) {
@@ -184,7 +185,7 @@ std::optional<double> relax::dftb_total_energy(const std::string& file) {
 
 double relax::dftb_energy_per_atom(const std::string& file) {
   const auto e = dftb_total_energy(file);
-  std::ifstream gen("geom.out.gen");
+  std::istringstream gen(base::read_input_if_there("geom.out.gen").value_or(""));
   std::string first, w;
   long long n = 0;
   if (!std::getline(gen, first) || !(std::istringstream(first) >> w) || !textio::parse_int(w, n) || n <= 0)

@@ -47,12 +47,7 @@ void remove_files(std::initializer_list<const char*> names) {
   for (const char* n : names) fs::remove(n, ec);
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-  // A source that is there but no regular file (a FIFO, a device) is refused
-  // by name rather than silently left uncopied or waited on.
-  if (!base::input_exists(from)) return;
-  base::copy_checked(from, to);
-}
+void copy_file(const std::string& from, const std::string& to) { base::copy_checked(from, to); }
 
 void drop_selective(const std::string& path) {
   const auto lines = read_lines(path);

@@ -36,8 +36,8 @@ std::string file_text(const std::string& path);
 
 // Removes the given files of the working directory when present.
 void remove_files(std::initializer_list<const char*> names);
-// Copies `from` over `to`; nothing when `from` is missing, a framed error
-// naming it when it is there but no regular file.
+// Copies `from` over `to`: it either copies or stops (base::copy_checked).
+// A file that a run may leave out is copied with base::copy_if_there.
 void copy_file(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);

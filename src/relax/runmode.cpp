@@ -213,8 +213,9 @@ void readoptdata(int step, int icode) {
     }
   }
   if (p.ialgo != 3) return;
-  std::ifstream in("results/SABC_info");
-  if (!in) {
+  const auto text = base::read_input_if_there("results/SABC_info");
+  std::istringstream in(text.value_or(""));
+  if (!text) {
     for (int i = 0; i < n; ++i) {
       P[i].abc_best = failure_value;
       P[i].abc_trials = -610;

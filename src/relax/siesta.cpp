@@ -180,8 +180,8 @@ void siestarun() {
   relax::copy_file("siesta.STRUCT_IN", "siesta.STRUCT_IN.bak");
   for (int k = 1; k <= p.number_of_local_optim && k <= 4; ++k) {
     if (k > 1) {
-      if (!std::ifstream("siesta.STRUCT_OUT")) break;  // the stage before left nothing to go on from
-      relax::copy_file("siesta.STRUCT_OUT", "siesta.STRUCT_IN");
+      // The stage before left nothing to go on from.
+      if (!base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) break;
     }
     // Every stage's result must be its own.
     relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});

@@ -105,7 +105,7 @@ void vasprun() {
     relax::pause_seconds(3);
     relax::drop_selective("CONTCAR");
     base::run_shell("python contcar.py");
-    relax::copy_file("CONTCAR", "POSCAR");
+    base::copy_if_there("CONTCAR", "POSCAR");
   }
   relax::copy_file("POSCAR.bak", "POSCAR");
 }

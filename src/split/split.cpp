@@ -45,7 +45,8 @@ void remove_names(const std::vector<std::string>& names) {
   for (const auto& n : names) fs::remove(n, ec);
 }
 
-void copy_in(const std::string& from, const std::string& to) { relax::copy_file(from, to); }
+// A member's files are there only when its run left them.
+void copy_in(const std::string& from, const std::string& to) { base::copy_if_there(from, to); }
 
 }  // namespace
 

@@ -77,9 +77,9 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   if (!mkdtemp(name.data())) return "cannot be read: no scratch directory could be made to read it in";
   const fs::path dir = name;
   std::string fault;
-  if (!base::copy_checked(outcar, (dir / "OUTCAR").string())) {
-    fault = "cannot be read";
-  } else {
+  // A file that cannot be read stops the run here, naming it.
+  base::copy_checked(outcar, (dir / "OUTCAR").string());
+  {
     base::write_file_checked((dir / "CONTCAR").string(),
                              "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
     const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
@@ -106,9 +106,9 @@ std::string end_state_fault(const std::string& outcar, int natom) {
 
 double incar_ediff(const std::string& path) {
   double ediff = 1.0e-4;
-  const auto lines = relax::read_lines(path);
-  if (!lines) return ediff;
-  for (std::string line : *lines) {
+  // The file was checked to be there; one that cannot be read stops the run
+  // rather than leave the tolerance at its default unseen.
+  for (std::string line : base::read_input_lines(path)) {
     // INCAR lines: TAG = value, several per line separated by ';', comments after '#' or '!'.
     if (const size_t c = line.find_first_of("#!"); c != std::string::npos) line.resize(c);
     std::istringstream parts(line);

@@ -109,13 +109,13 @@ void sh_script_neb_vasp(int step, int k) {
   relax::remove_files({"POSCAR", "CONTCAR", "OUTCAR", "OUTCAR.bak", "CONTCAR_PSO"});
   bool failed = false;
   if (k == num_neb || k == 1) {
-    relax::copy_file(d + "POSCAR", "POSCAR");
-    relax::copy_file("POSCAR", "CONTCAR");
+    base::copy_if_there(d + "POSCAR", "POSCAR");
+    base::copy_if_there("POSCAR", "CONTCAR");
     relax::copy_file(k == 1 ? "OUTCAR_m1" : "OUTCAR_m2", "OUTCAR");
   } else {
-    relax::copy_file(d + "CONTCAR", "CONTCAR");
-    relax::copy_file(d + "POSCAR", "POSCAR");
-    relax::copy_file(d + "OUTCAR", "OUTCAR");
+    base::copy_if_there(d + "CONTCAR", "CONTCAR");
+    base::copy_if_there(d + "POSCAR", "POSCAR");
+    base::copy_if_there(d + "OUTCAR", "OUTCAR");
     // A job that left no output, or an image without its relaxed structure,
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.

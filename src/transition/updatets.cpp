@@ -5,6 +5,7 @@
 
 #include "base/shell.h"
 #include "input/inputmodule.h"
+#include "base/files.h"
 #include "relax/resultfiles.h"
 #include "spacegroup/image_checker.h"
 #include "transition/resultblock.h"
@@ -20,9 +21,9 @@ void updatets(int step, int slot) {
   // The end states keep the first path's results: the first pass saves them,
   // every other end state takes them back.
   if (step == 1 && slot == 1) {
-    relax::copy_file("OUTCAR", "OUTCAR_m1");
+    base::copy_if_there("OUTCAR", "OUTCAR_m1");
   } else if (step == 1 && slot == n) {
-    relax::copy_file("OUTCAR", "OUTCAR_m2");
+    base::copy_if_there("OUTCAR", "OUTCAR_m2");
   } else if (slot % n == 1) {
     relax::copy_file("OUTCAR_m1", "OUTCAR");
   } else if (slot % n == 0) {

@@ -79,8 +79,9 @@ void write_qconvex_input(const std::string& path, int d) {
 }
 
 std::vector<std::vector<double>> read_facets(const std::string& path, int d) {
-  std::ifstream in(path);
-  if (!in) no_answer();
+  const auto text = base::read_input_if_there(path);
+  if (!text) no_answer();
+  std::istringstream in(*text);
   textio::RecordSource src(in);
   std::vector<std::vector<double>> facets;
   try {
@@ -139,7 +140,7 @@ void read_qconvex() {
   // The points the hull was built from, as the file holds them.
   std::vector<std::vector<double>> points;
   {
-    std::ifstream in(kHullIn);
+    std::istringstream in(base::read_input_if_there(kHullIn).value_or(""));
     textio::RecordSource src(in);
     try {
       int dim = 0, np = 0;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/files.h"
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -58,8 +59,7 @@ bool same_composition(const std::vector<double>& a, const std::vector<double>& b
 }
 
 void read_list_back(const std::string& path, int d) {
-  std::ifstream in(path);
-  if (!in) base::fatal("ERROR: cannot read the composition list from '" + path + "'");
+  std::istringstream in(base::read_input_text(path));
   auto short_file = [&]() {
     base::fatal("ERROR: '" + path + "' is short or damaged: the composition list cannot be rebuilt");
   };

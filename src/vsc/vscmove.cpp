@@ -164,8 +164,9 @@ void vscelement(int i, int& s) {
 
 void vsctype(int s, std::vector<base::Vec3>& pos, int nsp, const std::vector<int>& type_num, int natom) {
   (void)s;
-  std::ifstream in(kSaved);
-  if (!in) return;
+  const auto text = base::read_input_if_there(kSaved);
+  if (!text) return;
+  std::istringstream in(*text);
   textio::RecordSource src(in);
   std::vector<int> old(static_cast<size_t>(nsp), 0);
   std::vector<base::Vec3> saved;

@@ -90,6 +90,37 @@ TEST(Readcpos, InputFaultsStopNamingWhere) {
   }
 }
 
+// White space at the end of a line is white space (a blank and a tab after the
+// element symbol), and a CR alone ends a line as LF and CRLF do: each spelling
+// of the same substrate reads as the plain one.
+TEST(Readcpos, LineEndsAndTrailingWhiteSpaceReadAsThePlainFile) {
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string plain = kCu100;
+  const struct {
+    const char* what;
+    std::string sub;
+  } cases[] = {
+      {"plain", plain},
+      {"blank and tab after the symbol", replaced(plain, "\nCu\n", "\nCu \t\n")},
+      {"CR alone", replaced(plain, "\n", "\r")},
+      {"CRLF", replaced(plain, "\n", "\r\n")},
+      {"CR alone and a tab", replaced(replaced(plain, "\nCu\n", "\nCu\t\n"), "\n", "\r")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto o = read_adsorption(dir, input_dat("NumberOfTypeAtom = 1\n" + std::string(kOneAl)), {{"SUB.dat", c.sub}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(ai::sub_ele_size, 1);
+    EXPECT_EQ(ai::sub_pos.size(), 4u);
+    EXPECT_EQ(ai::sub_pos[3], (base::Vec3{0.0, 0.0, 0.32075}));
+    EXPECT_EQ(inputmodule::t_input_paras.element_name, (std::vector<std::string>{"Cu", "Al"}));
+  }
+}
+
 // The species list, the merged atom list and the adsorbate list.
 TEST(Readcpos, SpeciesAndMergedAtomList) {
   const std::string tio = "TiO\n1.0\n 4 0 0\n 0 4 0\n 0 0 20\nTi, O\n1 2\nSelective dynamics\nCartesian\n"

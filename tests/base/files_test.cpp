@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/textio.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +52,37 @@ void expect_write_error_past_size_limit(const std::function<void()>& write, cons
   setrlimit(RLIMIT_FSIZE, &old);
 }
 
+// Opens both ends of the given FIFOs after a few seconds and keeps them open
+// until it ends, so that a test whose code under test waits on one of them
+// ends (and fails) instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(std::vector<std::string> fifos)
+      : thread_([this, fifos = std::move(fifos)] {
+          const auto start = std::chrono::steady_clock::now();
+          std::vector<int> fds;
+          while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!fds.empty() || std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
+            for (const auto& f : fifos) {
+              const int r = open(f.c_str(), O_RDONLY | O_NONBLOCK);
+              if (r >= 0) fds.push_back(r);
+              const int w = open(f.c_str(), O_WRONLY | O_NONBLOCK);
+              if (w >= 0) fds.push_back(w);
+            }
+          }
+          for (int fd : fds) close(fd);
+        }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 TEST(CheckedWrites, WholeFilesAreReplacedOnlyByWholeFiles) {
@@ -58,10 +92,17 @@ TEST(CheckedWrites, WholeFilesAreReplacedOnlyByWholeFiles) {
   EXPECT_EQ(dir.read("results/pso_sor_1"), "new ranking\n");
   EXPECT_FALSE(fs::exists("results/pso_sor_1.new"));
 
-  // The copy beside the file lands on a full disk: the old file stays whole.
-  fs::create_symlink("/dev/full", "results/pso_sor_1.new");
-  expect_write_error([] { base::write_file_checked("results/pso_sor_1", "never\n"); }, "results/pso_sor_1");
+  // The copy beside the file is cut off by a file-size limit: the old file
+  // stays whole and the half copy goes.
+  expect_write_error_past_size_limit(
+      [] { base::write_file_checked("results/pso_sor_1", std::string(20000, 'n')); }, "results/pso_sor_1");
   EXPECT_EQ(dir.read("results/pso_sor_1"), "new ranking\n");
+  EXPECT_FALSE(fs::exists("results/pso_sor_1.new"));
+
+  // What a stopped write left beside the file does not stand in the way.
+  dir.write("results/pso_sor_1.new", "half");
+  base::write_file_checked("results/pso_sor_1", "third ranking\n");
+  EXPECT_EQ(dir.read("results/pso_sor_1"), "third ranking\n");
 
   // A directory that cannot be written at all.
   expect_write_error([] { base::write_file_checked("no/such/dir/file", "x"); }, "no/such/dir/file");
@@ -183,47 +224,196 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
   close(sock);
 }
 
-// The text of an input as its readers take it: a byte-order mark dropped,
-// CRLF lines split as LF lines, a lone CR inside an LF file left to the
-// tokenizer (white space), lines that end in CR alone refused naming them.
-TEST(InputFiles, TextIsReadWithoutItsByteOrderMarkAndCrOnlyLinesAreRefused) {
+// The text of an input as its readers take it: a byte-order mark dropped and
+// every line end (LF, CRLF, a CR alone) ending a line, for input text, for the
+// lines of a raw file and for a list-directed read over a stream alike. A CR
+// alone is never white space that joins two lines.
+TEST(InputFiles, TextIsReadWithoutItsByteOrderMarkAndACrAloneEndsALine) {
   TempDir dir;
-  dir.write("bom.dat", "\xEF\xBB\xBFKey = 1\r\nOther = 2\r\n");
-  EXPECT_EQ(base::read_input_text("bom.dat"), "Key = 1\r\nOther = 2\r\n");
-  EXPECT_EQ(base::read_input_lines("bom.dat"), (std::vector<std::string>{"Key = 1", "Other = 2"}));
-  dir.write("lf.dat", "a\rb\nc");
-  EXPECT_EQ(base::read_input_lines("lf.dat"), (std::vector<std::string>{"a\rb", "c"}));
-  dir.write("cr.dat", "Key = 1\rOther = 2\r");
-  try {
-    base::read_input_lines("cr.dat");
-    ADD_FAILURE() << "CR-only lines were read";
-  } catch (const base::ProgramStop& stop) {
-    EXPECT_EQ(stop.status(), 1);
-    EXPECT_NE(stop.text().find("'cr.dat' end in CR alone"), std::string::npos) << stop.text();
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"\xEF\xBB\xBFKey = 1\r\nOther = 2\r\n", {"Key = 1", "Other = 2"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"NumberOfLbest = 1\rPopSize = 3\r", {"NumberOfLbest = 1", "PopSize = 3"}},
+      {"x\r\r\ny\n\rz", {"x", "", "y", "", "z"}},
+      {"plain\nlines\n", {"plain", "lines"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.write("in.dat", c.text);
+    EXPECT_EQ(base::read_input_lines("in.dat"), c.lines);
+    // Input text holds LF line ends only, so any reader of it meets the lines.
+    for (const std::string& text : {base::read_input_text("in.dat"), base::read_input_if_there("in.dat").value_or("")}) {
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+      std::istringstream in(text);
+      std::vector<std::string> got;
+      for (std::string l; std::getline(in, l);) got.push_back(l);
+      EXPECT_EQ(got, c.lines);
+    }
+    // Raw bytes (another program's output) split the same way.
+    const std::string raw = base::read_file_if_there("in.dat").value_or("");
+    EXPECT_EQ(textio::split_lines(textio::without_bom(raw)), c.lines);
+    // A read record by record over the raw bytes meets the same lines.
+    std::istringstream stream(textio::without_bom(raw));
+    textio::RecordSource src(stream);
+    std::vector<std::string> records;
+    for (std::string r; src.next_record(r);) records.push_back(r);
+    EXPECT_EQ(records, c.lines);
   }
+  // Two keys on CR-only lines are two values, not one line.
+  dir.write("keys.dat", "1\r3\r");
+  std::istringstream in(base::read_file_if_there("keys.dat").value_or(""));
+  textio::RecordSource src(in);
+  int first = 0, second = 30;
+  textio::ListRead{src}(first);
+  textio::ListRead{src}(second);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 3);
   // A file that may be absent.
   EXPECT_FALSE(base::read_input_if_there("absent.dat").has_value());
-  EXPECT_EQ(base::read_input_if_there("bom.dat").value_or(""), "Key = 1\r\nOther = 2\r\n");
+  EXPECT_FALSE(base::read_file_if_there("absent.dat").has_value());
 }
 
-// A copy reaches its target whole or not at all: under a file-size limit the
-// copy is refused naming the target and the earlier target stays; a missing
-// source copies nothing; a job script copied stays executable.
-TEST(CheckedWrites, CopiesArriveWholeOrNotAtAll) {
+// A file that is there but cannot be read (a read that fails even for root:
+// /proc/self/mem at offset 0) stops every reader and every copy with a framed
+// error naming it; being allowed to be absent does not make it absent.
+TEST(InputFiles, AFileThatCannotBeReadIsAlwaysAnError) {
+  TempDir dir;
+  fs::create_symlink("/proc/self/mem", "INCAR_1");
+  const std::function<void()> readers[] = {
+      [] { base::read_input_text("INCAR_1"); },
+      [] { base::read_input_lines("INCAR_1"); },
+      [] { base::read_file_if_there("INCAR_1"); },
+      [] { base::read_input_if_there("INCAR_1"); },
+      [] { base::read_file("INCAR_1", {.may_be_absent = true, .raw = true}); },
+      [] { base::copy_checked("INCAR_1", "nebcal_INCAR"); },
+      [] { base::copy_if_there("INCAR_1", "nebcal_INCAR"); },
+  };
+  for (size_t k = 0; k < std::size(readers); ++k) {
+    SCOPED_TRACE("reader " + std::to_string(k));
+    try {
+      readers[k]();
+      ADD_FAILURE() << "no error";
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      EXPECT_EQ(stop.text().rfind(std::string(base::kFrameRule), 0), 0u) << stop.text();
+      EXPECT_NE(stop.text().find("ERROR: cannot read 'INCAR_1': Input/output error"), std::string::npos)
+          << stop.text();
+    }
+    EXPECT_FALSE(fs::exists("nebcal_INCAR"));
+    EXPECT_FALSE(fs::exists("nebcal_INCAR.new"));
+  }
+}
+
+// A copy either copies or stops: a missing source is a framed error naming it
+// (copy_if_there says "nothing there" instead), a copy cut short is refused
+// naming the target and the earlier target stays, a source or target that is
+// no regular file is refused without waiting (a FIFO, /dev/zero that would be
+// copied until the disk fills), and a job script copied stays executable.
+TEST(CheckedWrites, CopiesArriveWholeOrStop) {
   TempDir dir;
   dir.write("WAVECAR", std::string(20000, 'w'));
   dir.write("WAVECAR_scf", "earlier\n");
-  EXPECT_FALSE(base::copy_checked("missing", "anything"));
+  try {
+    base::copy_checked("missing", "anything");
+    ADD_FAILURE() << "a missing source copied nothing without a word";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_NE(stop.text().find("ERROR: cannot read 'missing': No such file or directory"), std::string::npos)
+        << stop.text();
+  }
+  EXPECT_FALSE(base::copy_if_there("missing", "anything"));
   EXPECT_FALSE(fs::exists("anything"));
 
   expect_write_error_past_size_limit([] { base::copy_checked("WAVECAR", "WAVECAR_scf"); }, "WAVECAR_scf");
   EXPECT_EQ(dir.read("WAVECAR_scf"), "earlier\n");
   EXPECT_FALSE(fs::exists("WAVECAR_scf.new"));
 
-  EXPECT_TRUE(base::copy_checked("WAVECAR", "WAVECAR_scf"));
+  base::copy_checked("WAVECAR", "WAVECAR_scf");
   EXPECT_EQ(dir.read("WAVECAR_scf"), std::string(20000, 'w'));
+  EXPECT_TRUE(base::copy_if_there("WAVECAR", "WAVECAR_2"));
+  EXPECT_EQ(dir.read("WAVECAR_2"), std::string(20000, 'w'));
   dir.write("submit2.sh", "#!/bin/sh\ntrue\n");
   fs::permissions("submit2.sh", fs::perms::owner_all);
-  EXPECT_TRUE(base::copy_checked("submit2.sh", "submit.sh"));
+  base::copy_checked("submit2.sh", "submit.sh");
   EXPECT_EQ(fs::status("submit.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+  fs::create_directory("PDB");
+  fs::create_symlink("/dev/zero", "PDB/1abc.pdb");
+  ASSERT_EQ(mkfifo("PDB/2abc.pdb", 0600), 0);
+  ASSERT_EQ(mkfifo("target.fifo", 0600), 0);
+  const struct {
+    const char* from;
+    const char* to;
+    const char* message;
+  } refused[] = {
+      {"PDB/1abc.pdb", "template.pdb", "ERROR: cannot read 'PDB/1abc.pdb': it is a character device"},
+      {"PDB/2abc.pdb", "template.pdb", "ERROR: cannot read 'PDB/2abc.pdb': it is a FIFO"},
+      {"submit2.sh", "target.fifo", "ERROR: cannot write target.fifo: it is a FIFO"},
+  };
+  // A FIFO that a copy waited on would hold the test: a watchdog opens the
+  // other ends after a few seconds, so that such a copy ends and fails.
+  Watchdog watchdog({"PDB/2abc.pdb", "target.fifo"});
+  for (const auto& r : refused) {
+    for (const bool optional : {false, true}) {
+      SCOPED_TRACE(std::string(r.from) + (optional ? " (if there)" : ""));
+      try {
+        if (optional)
+          base::copy_if_there(r.from, r.to);
+        else
+          base::copy_checked(r.from, r.to);
+        ADD_FAILURE() << "no error";
+      } catch (const base::ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 1);
+        EXPECT_NE(stop.text().find(r.message), std::string::npos) << stop.text();
+      }
+      EXPECT_FALSE(fs::exists("template.pdb"));
+    }
+  }
+}
+
+// Every file written (whole, appended, or kept open as a log) is opened
+// without waiting and refused unless it is a regular file, naming it: a FIFO
+// in the place of results/VELTRIS.log must not hold the run.
+TEST(CheckedWrites, AFifoOrADeviceInPlaceOfAWrittenFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  fs::create_directory("results");
+  ASSERT_EQ(mkfifo("results/VELTRIS.log", 0600), 0);
+  fs::create_symlink("/dev/null", "results/null.dat");
+  Watchdog watchdog({"results/VELTRIS.log"});
+  const std::function<void(const std::string&)> writers[] = {
+      [](const std::string& f) { base::append_checked(f, "line\n"); },
+      [](const std::string& f) { base::write_file_checked(f, "line\n"); },
+      [](const std::string& f) {
+        base::AppendStream log;
+        if (log.open(f)) log.write("line\n");
+      },
+  };
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"results/VELTRIS.log", "it is a FIFO"}, {"results/null.dat", "it is a character device"}};
+  for (const auto& c : cases) {
+    for (size_t k = 0; k < std::size(writers); ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", writer " + std::to_string(k));
+      try {
+        writers[k](c.name);
+        ADD_FAILURE() << "no error";
+      } catch (const base::ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 1);
+        EXPECT_EQ(stop.text().rfind(std::string(base::kFrameRule), 0), 0u) << stop.text();
+        EXPECT_NE(stop.text().find(std::string("ERROR: cannot write ") + c.name + ": " + c.kind), std::string::npos)
+            << stop.text();
+      }
+    }
+  }
+  // A regular log is written and kept open.
+  base::AppendStream log;
+  ASSERT_TRUE(log.open("results/run.log"));
+  log.write("one\n");
+  log.write("two\n");
+  log.close();
+  EXPECT_EQ(dir.read("results/run.log"), "one\ntwo\n");
 }

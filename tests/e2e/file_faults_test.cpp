@@ -194,6 +194,19 @@ TEST(FileFaults, AnInputFileThatIsAFifoOrADeviceIsRefusedAtOnce) {
   }
 }
 
+// A file the run writes that is a FIFO in its place (the run log at a
+// pick-up) would hold the run in its open, deaf to SIGTERM: it is refused at
+// once, named with what it is; the time bound turns a wait into a failure.
+TEST(FileFaults, AWrittenFileThatIsAFifoIsRefusedAtOnce) {
+  TempDir dir;
+  dir.write("input.dat", std::string(kCrystal) + "PickUp = T\nPickStep = 1\n");
+  fs::create_directory(dir.path() / "results");
+  ASSERT_EQ(mkfifo((dir.path() / "results/VELTRIS.log").c_str(), 0644), 0);
+  const auto r = run_command("cd '" + dir.path().string() +
+                             "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 '" VELTRIS_EXE "' 2>&1");
+  expect_framed(r, "ERROR: cannot write results/VELTRIS.log: it is a FIFO");
+}
+
 // Root opens any file, so the run goes as user nobody in a directory of its
 // own with input.dat left to root and closed to everyone else.
 TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {

@@ -292,7 +292,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
        "results/VELTRIS_input.dat"},
       // a named pipe in the log's place is refused, never waited on
       {"pickup with a FIFO for its log", "LSURFACE = T\nPICKUP = T\nRELAX_CODE = LAMMPS\n" + atoms, "",
-       "VELTRIS.log', which cannot be opened for reading", true, {}, "results/VELTRIS.log", true},
+       "VELTRIS.log': it is a FIFO (named pipe), not a regular file", true, {}, "results/VELTRIS.log", true},
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
       {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
       {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},

@@ -120,15 +120,19 @@ TEST(ReadFile, KeyLineSyntax) {
 
 // What an editor may leave in a file reads as plain text: a byte-order mark
 // before the first key, tabs around '=' and after a value, CRLF line ends.
-// Lines that end in CR alone would read as one line: refused, naming them.
+// A CR alone ends its line too (old Mac line ends, or one stray CR between
+// two keys), so the key after it is read, not taken as white space.
 TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
   const std::string bom = "\xEF\xBB\xBF";
-  std::string crlf;
+  std::string crlf, cr_only;
   for (char c : std::string(kBase) + "PopSize = 12\n") crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : std::string(kBase) + "PopSize = 12\n") cr_only += c == '\n' ? '\r' : c;
   const std::pair<std::string, int> cases[] = {
       {bom + "PopSize = 12\n" + kBase, 12},
       {std::string(kBase) + "PopSize\t=\t12\t\n", 12},
       {crlf, 12},
+      {cr_only, 12},
+      {std::string(kBase) + "NumberOfLbest = 1\rPopSize = 3\n", 3},
   };
   for (const auto& [text, pop] : cases) {
     const Outcome o = read_input(text);
@@ -148,12 +152,6 @@ TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
     EXPECT_EQ(adsor_info::natomstyle[0], 1);
     EXPECT_EQ(adsor_info::adatom(0, 0), 2);
   }
-  std::string cr_only;
-  for (char c : std::string(kBase)) cr_only += c == '\n' ? '\r' : c;
-  const Outcome o = read_input(cr_only);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.stop_text.find("'input.dat' end in CR alone"), std::string::npos) << o.stop_text;
-  EXPECT_EQ(o.stop_text.find("NumberOfSpecies"), std::string::npos) << o.stop_text;
 }
 
 TEST(ReadFile, ValuesAsTheyStand) {

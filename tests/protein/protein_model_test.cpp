@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -11,6 +13,8 @@
 #include "protein/protein.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+
+namespace fs = std::filesystem;
 
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -191,5 +195,36 @@ TEST(ProteinModel, SequenceErrorsNameTheFileAndTheLetter) {
     FAIL();
   } catch (const base::ProgramStop& s) {
     EXPECT_NE(s.text().find("'protein.seq' holds more than the one sequence"), std::string::npos) << s.text();
+  }
+  // A sequence file that cannot be read is named with the cause, never as a
+  // file that holds no sequence.
+  fs::remove("protein.seq");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* cause;
+  } unreadable[] = {
+      {"missing", [] {}, "No such file or directory"},
+      {"loop",
+       [] {
+         fs::create_symlink("protein.seq.b", "protein.seq");
+         fs::create_symlink("protein.seq", "protein.seq.b");
+       },
+       "Too many levels of symbolic links"},
+      {"read fails", [] { fs::create_symlink("/proc/self/mem", "protein.seq"); }, "Input/output error"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    u.make();
+    try {
+      promod::read_query("protein.seq");
+      ADD_FAILURE() << "no error";
+    } catch (const base::ProgramStop& s) {
+      EXPECT_NE(s.text().find(std::string("ERROR: cannot read 'protein.seq': ") + u.cause), std::string::npos)
+          << s.text();
+      EXPECT_EQ(s.text().find("holds no sequence"), std::string::npos) << s.text();
+    }
+    fs::remove("protein.seq");
+    fs::remove("protein.seq.b");
   }
 }

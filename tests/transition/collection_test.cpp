@@ -230,11 +230,25 @@ TEST(Collection, EnergyToleranceIsEdiffOfTheNebIncar) {
       {"EDIFF = 1E-5\n", 1e-5},
       {"ISMEAR = 0; ediff=1d-6 ! tight\n", 1e-6},
       {"# EDIFF = 1\nEDIFF = 1e-3 # the last setting stands\nEDIFF = 2e-3\n", 2e-3},
+      // Lines that end in CR alone are lines, not one line of white space.
+      {"ISTART = 0\rEDIFF = 1E-6\rIMAGES = 3\r", 1e-6},
   };
   for (const auto& c : cases) {
     dir.write("INCAR_1", c.incar);
     EXPECT_EQ(incar_ediff("INCAR_1"), c.ediff) << c.incar;
   }
+  // An INCAR_1 that is there but cannot be read (a read that fails even for
+  // root) stops the run naming it; the tolerance never falls back unseen.
+  fs::remove("INCAR_1");
+  fs::create_symlink("/proc/self/mem", "INCAR_1");
+  try {
+    incar_ediff("INCAR_1");
+    ADD_FAILURE() << "an unreadable INCAR_1 gave a tolerance";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_NE(s.text().find("ERROR: cannot read 'INCAR_1': Input/output error"), std::string::npos) << s.text();
+  }
+  fs::remove("INCAR_1");
   for (const char* bad : {"EDIFF = small\n", "EDIFF = -1E-4\n", "EDIFF =\n"}) {
     dir.write("INCAR_1", bad);
     try {

@@ -228,12 +228,11 @@ void space_saving_cleanup(const std::string& dir) {
   std::error_code ec;
   const std::string outcar = dir + "/OUTCAR";
   if (exists(outcar)) {
-    std::ifstream in(outcar);
+    std::istringstream in(base::read_input_if_there(outcar).value_or(""));
     std::string line, kept;
     while (std::getline(in, line))
       if (line.find("enthalpy") != std::string::npos || line.find("energy  without entropy") != std::string::npos)
         kept += line + "\n";
-    in.close();
     base::write_file_checked(outcar, kept);
   }
   for (const char* f : {"POTCAR", "vasprun.xml", "XDATCAR"}) fs::remove(dir + "/" + f, ec);
@@ -325,7 +324,7 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   else if (st.type() == fs::file_type::directory)
     why = "is a directory";
   else
-    why = "cannot be opened for reading";
+    why = "cannot be examined (" + ec.message() + ")";
   base::fatal_framed(base::frame_centred("ERROR: Can not find saved log file"),
                      "PICKUP = T resumes the search from its population log '" + log + "', which " + why +
                          "; set PICKUP = F to start a new search.");
@@ -373,13 +372,12 @@ void new_opt() {
 
 void continue_lastrun() {
   opt_share::iteration = 0;
-  // Examined before it is opened: opening a FIFO in the log's place would wait.
-  std::error_code ec;
-  if (!fs::is_regular_file(opt_share::log_path(), ec)) no_log_to_resume();
-  std::ifstream in(opt_share::log_path());
-  if (!in) no_log_to_resume();
+  // One open that never waits: a name that holds no regular file (a FIFO, a
+  // directory) or cannot be read stops the run naming it and why.
+  const auto text = base::read_input_if_there(opt_share::log_path());
+  if (!text) no_log_to_resume();
+  std::istringstream in(*text);
   popu_log::read_log(in, opt_share::head, opt_share::tail, opt_share::inp, opt_share::sub);
-  in.close();
   // The log is appended to from here on: a log that cannot be is refused now.
   base::append_checked(opt_share::log_path(), "");
 }

@@ -103,8 +103,9 @@ void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface)
   const bool twin = twin_surface != 0;
   const size_t n_all = static_cast<size_t>(merged_count(s, twin));
   const std::string path = d + "/cp2k-pos-1.xyz";
-  std::ifstream in(path);
-  if (!in) {
+  const auto text = base::read_input_if_there(path);
+  std::istringstream in(text.value_or(""));
+  if (!text) {
     std::cout << "FILE: " << path << " does not exist." << std::endl;
     return;
   }

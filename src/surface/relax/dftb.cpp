@@ -113,7 +113,7 @@ void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::s
 void readbk_dftb(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in;
+  std::istringstream in;
   if (!open_result(d, "geom.out.gen", in)) return;
   const bool twin = twin_surface != 0;
   const int count = merged_count(s, twin);

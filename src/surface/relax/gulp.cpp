@@ -80,7 +80,7 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
 void readbk_gulp(surface& s, const std::string& dir, bool& ok) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in;
+  std::istringstream in;
   if (!open_result(d, "gulp.grs", in)) return;
   std::string line;
   for (int k = 0; k < 8; ++k)

@@ -17,11 +17,10 @@ namespace {
 
 // POSCAR without its "Selective dynamics" line, so that "Direct" is line 7.
 void drop_selective_line(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(base::read_input_if_there(path).value_or(""));
   std::string kept, line;
   while (std::getline(in, line))
     if (line.find("Selective") == std::string::npos) kept += line + "\n";
-  in.close();
   base::write_file_checked(path, kept);
 }
 
@@ -78,7 +77,7 @@ void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surfac
   const bool twin = twin_surface != 0;
   const int n_all = merged_count(s, twin);
   const std::string dump = d + "/relax.lammpstrj";
-  if (!std::ifstream(dump)) {
+  if (!base::input_exists(dump)) {
     std::cout << "FILE: " << dump << " does not exist." << std::endl;
     return;
   }

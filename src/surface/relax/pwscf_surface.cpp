@@ -91,8 +91,9 @@ void readbk_pwscf(surface& s, const std::string& dir, bool& ok, int twin_surface
   const bool twin = twin_surface != 0;
   const size_t n_all = static_cast<size_t>(merged_count(s, twin));
   if (!xtools::run_pwscf_conversion(d, "angstrom", "struct.dat")) return;
-  std::ifstream in(d + "/struct.dat");
-  if (!in) {
+  const auto text = base::read_input_if_there(d + "/struct.dat");
+  std::istringstream in(text.value_or(""));
+  if (!text) {
     std::cout << "FILE: " << d << "/struct.dat does not exist." << std::endl;
     return;
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/files.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
 
@@ -12,11 +13,13 @@ namespace fs = std::filesystem;
 
 namespace type_surface {
 
-bool open_result(const std::string& dir, const std::string& name, std::ifstream& in) {
+bool open_result(const std::string& dir, const std::string& name, std::istringstream& in) {
   const std::string d = textio::trim(dir);
-  in.open(fs::path(d) / name);
-  if (!in) std::cout << "FILE: " << d << "/" << name << " does not exist." << std::endl;
-  return static_cast<bool>(in);
+  const auto text = base::read_input_if_there((fs::path(d) / name).string());
+  if (!text) std::cout << "FILE: " << d << "/" << name << " does not exist." << std::endl;
+  in.str(text.value_or(""));
+  in.clear();
+  return text.has_value();
 }
 
 int merged_count(const surface& s, bool twin) {
@@ -88,7 +91,7 @@ bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) 
 void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
   const std::string d = textio::trim(dir);
-  std::ifstream in;
+  std::istringstream in;
   if (!open_result(d, "CONTCAR", in)) return;
   textio::RecordSource src(in);
   Mat3 lat{};

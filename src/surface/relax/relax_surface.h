@@ -21,7 +21,7 @@
 // The writers and readers of LAMMPS, CP2K and PWscf live in their own files.
 #pragma once
 #include <array>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,7 +109,7 @@ void readbk_pos_surface(surface& s, std::string& relax_code, const std::string& 
 void store_merged(surface& s, const std::vector<Vec3>& tot_pos, bool twin);
 // Opens the result file dir/name of a finished run; when it cannot, prints
 // "FILE: <dir>/<name> does not exist." and returns false.
-bool open_result(const std::string& dir, const std::string& name, std::ifstream& in);
+bool open_result(const std::string& dir, const std::string& name, std::istringstream& in);
 // Atoms in merged order of the record: n + m, or 2n + m in twin mode.
 int merged_count(const surface& s, bool twin);
 

@@ -1,4 +1,5 @@
 // Surface fitness of one candidate.
+#include "base/files.h"
 #include "surface/relax/surface_fitness.h"
 
 #include <filesystem>
@@ -78,7 +79,7 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   }
   if (code == "LAMMPS" && !second_vasp) {
     // The energy script takes the last "Pressure" and "Enthalpy" lines of the log.
-    std::ifstream in(d / "log.lammps");
+    std::istringstream in(base::read_input_if_there((d / "log.lammps").string()).value_or(""));
     std::string line;
     bool pressure = false, enthalpy = false;
     while (std::getline(in, line)) {

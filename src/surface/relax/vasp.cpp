@@ -92,7 +92,7 @@ bool prepare_vaspscf_structure(surface& s, type_input::input& inp, const std::st
   std::error_code ec;
   for (const char* f : {"CONTCAR", "OUTCAR", ".done."}) fs::remove(in_dir(dir, f), ec);
   const fs::path d(textio::trim(dir));
-  if (!base::copy_checked((d / "submit2.sh").string(), (d / "submit.sh").string()))
+  if (!base::copy_if_there((d / "submit2.sh").string(), (d / "submit.sh").string()))
     std::cerr << "cp: cannot copy '" << (d / "submit2.sh").string() << "': " << std::strerror(ENOENT) << std::endl;
   return true;
 }

@@ -36,8 +36,9 @@ struct Scan {
 
 Scan scan(const std::string& file, std::initializer_list<Tag> tags) {
   Scan s;
-  std::ifstream in(textio::trim_right(file));
-  if (!in) return s;
+  const auto text = base::read_input_if_there(textio::trim_right(file));
+  if (!text) return s;
+  std::istringstream in(*text);
   s.exists = true;
   std::string line;
   while (std::getline(in, line)) {
@@ -73,7 +74,7 @@ void remove_quietly(const fs::path& p) {
 // The one number of a scratch file; false when it is missing, empty, not a
 // number, or the failure value a helper prints.
 bool number_from(const std::string& file, double& v) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_input_if_there(file).value_or(""));
   std::string w;
   if (!(in >> w)) return false;
   return textio::parse_real(w, v) && std::isfinite(v) && v < kFailure;
@@ -131,10 +132,9 @@ namespace {
 // A helper script's standard error goes on to ours; an energy it refused as
 // not physical is named with the candidate's directory.
 void relay_errors(const fs::path& file, const fs::path& d) {
-  std::ifstream in(file);
+  std::istringstream in(base::read_input_if_there(file.string()).value_or(""));
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  in.close();
   remove_quietly(file);
   base::relay_script_errors(lines, "candidate " + d.string());
 }
@@ -197,8 +197,7 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   // The script takes the composition from input.dat in its directory.
   std::error_code ec;
   remove_quietly(d / "input.dat");
-  if (fs::is_regular_file(d / "AtomNumInfo.dat", ec))
-    base::copy_checked((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
+  base::copy_if_there((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
   base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
                   base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
                   base::shell_quote(out_name) + " 2>num_err");
@@ -227,7 +226,8 @@ void get_current_dir(std::string& dir) {
 // Slater-Koster file; 'X' when the file or the line is missing.
 char dftb_maxangularm(const std::string& el, const std::string& dir) {
   const std::string e = textio::trim(el);
-  std::ifstream in(fs::path(textio::trim(dir)) / (e + "-" + e + ".skf"));
+  std::istringstream in(
+      base::read_input_if_there((fs::path(textio::trim(dir)) / (e + "-" + e + ".skf")).string()).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("<Shells>") == std::string::npos) continue;
