@@ -142,11 +142,12 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   }
   dir.write("results/Local_Structure_List.dat", list);
 
-  // A full disk under the ranking file: a framed error naming it, status 1.
-  fs::create_symlink("/dev/full", dir.path() / "results/pso_sor_2.new");
+  // The ranking file cannot be written (what stands beside it in the way of
+  // its new copy cannot be cleared): a framed error naming it, status 1.
+  dir.write("results/pso_sor_2.new/kept", "x");
   const auto r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ERROR: cannot write results/pso_sor_2: No space left on device"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot write results/pso_sor_2.new: it is a directory"), std::string::npos) << r.out;
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run at once: the command's whole group
