@@ -322,7 +322,8 @@ TEST(SurfaceFitness, ReaderByCodeHelperScriptsInTheCandidateDirectory) {
     type_surface::get_surface_energy(e, s, inp, d);
     EXPECT_EQ(e, xtools::kFailure) << "an earlier candidate's out.cp2k in the working directory";
   }
-  dir.write(d + "/out.cp2k", " ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:   -0.5\n");
+  dir.write(d + "/out.cp2k", " ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:   -0.5\n"
+                            " **** **** ******  **  PROGRAM ENDED AT                 2026-12-13 04:00:00.000\n");
   {
     CoutCapture out;
     type_surface::get_surface_energy(e, s, inp, d);
