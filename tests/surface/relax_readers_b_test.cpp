@@ -186,7 +186,7 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
     const char* rows[] = {"Si 0.11 0.21 0.61", "O 0.3 0.4 0.65 0 0 0", "Si 0.0 0.0 0.3 0 0 0", "Si 0.5 0.5 0.35",
                           "Al 0.25 -0.25 0.4"};
     for (int k = 0; k < atoms; ++k) o << rows[k] << "\n";
-    o << "\n\n";
+    o << "\n\n     JOB DONE.\n";
     return o.str();
   };
   struct Case {
