@@ -171,7 +171,8 @@ std::optional<double> relax::dftb_total_energy(const std::string& file) {
   std::istringstream in(*text);
   std::optional<double> e;
   std::string line;
-  while (std::getline(in, line)) {
+  // A last line without its newline was cut while DFTB+ wrote it: no value.
+  while (std::getline(in, line) && !in.eof()) {
     if (line.size() > 256) line.resize(256);
     const std::string t = textio::trim_left(line);
     if (t.rfind("Total energy:", 0) != 0) continue;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/process.h"
 #include "base/runlog.h"
 #include "base/shell.h"
@@ -58,6 +59,18 @@ void convert(const char* title) {
   }
   bool ok = true;
   double e = 0.0;
+  // Gaussian closes every run that ended with "Normal termination"; a listing
+  // without it was cut short (killed at a time limit, out of memory or on a
+  // full disk, even at the end of a line) or stopped on an error, and the
+  // member fails by name.
+  const bool ended = std::any_of(L.begin(), L.end(), [](const std::string& l) {
+    return l.find("Normal termination") != std::string::npos;
+  });
+  if (lines && !ended) {
+    base::note_failed_run(relax::current_member_name(),
+                          "gsoutput never reached Gaussian's closing \"Normal termination\": the run did not finish");
+    ok = false;
+  }
   if (scf == 0) {
     std::cout << "write_gaussian2" << std::endl;
     ok = false;

@@ -8,6 +8,7 @@
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -74,7 +75,7 @@ void lammpsrun() {
   relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
   relax::copy_file("POSCAR", "POSCAR.bak");
   base::run_external(p.command);
-  base::run_shell("./read_lammps.py");
+  base::run_helper_script("read_lammps.py", "./read_lammps.py");
 }
 
 namespace {

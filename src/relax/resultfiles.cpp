@@ -106,6 +106,8 @@ std::string member_name(int step, int member) {
   return "generation " + std::to_string(step) + ", member " + std::to_string(member);
 }
 
+std::string current_member_name() { return member_name(g_member_step, g_member); }
+
 std::string energy_from_script(const std::string& command) {
   const char* tmp = "enth.tmp";
   const char* err = "enth.err";

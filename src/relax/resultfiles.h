@@ -60,6 +60,8 @@ void relay_script_errors(const std::string& path);
 void set_current_member(int step, int member);
 // "generation <step>, member <member>".
 std::string member_name(int step, int member);
+// The name of the member set by set_current_member.
+std::string current_member_name();
 // The energy line of an optimised block: every result file holds energies per
 // atom, in the code's own unit. `text` is what the code's reader printed; with
 // `total` it is the energy of all natom atoms and is divided. The failure text

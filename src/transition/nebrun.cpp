@@ -8,6 +8,7 @@
 #include "base/basemath.h"
 #include "base/energycheck.h"
 #include "base/process.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -52,7 +53,7 @@ std::string zero_forces(int natom) {
 std::optional<std::string> force_rows(int natom) {
   const char* tmp = "forces.tmp";
   relax::remove_files({tmp});
-  base::run_shell(std::string("python getforce.py > ") + tmp);
+  base::run_helper_script("getforce.py", std::string("python getforce.py > ") + tmp, tmp);
   const auto lines = relax::read_lines(tmp);
   relax::remove_files({tmp});
   return force_rows_of(lines, natom);

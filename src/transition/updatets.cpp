@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "input/inputmodule.h"
 #include "base/files.h"
@@ -31,7 +32,7 @@ void updatets(int step, int slot) {
   }
   base::run_shell("python getenergy.py >> update");
   base::run_shell("cat CONTCAR_PSO >> update");
-  base::run_shell("python getforce.py >> update");
+  base::run_helper_script("getforce.py", "python getforce.py >> update", "update");
   const auto lines = relax::read_lines("update");
   if (!lines) return;
   ResultBlock b;

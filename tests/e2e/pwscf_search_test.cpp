@@ -170,3 +170,31 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
   }
   EXPECT_TRUE(finished) << "no run pw.x finished";
 }
+
+// A pw.x run that died (killed at a wall-time limit, out of memory, on a full
+// disk) and left its output cut at the end of a line, after its second ionic
+// step and before PWscf's closing "JOB DONE", with exit status 1: its member
+// fails with a notice naming it and the file, and a generation of nothing else
+// stops the run; such a member is never recorded as relaxed.
+TEST(PwscfSearch, ARunCutBeforeJobDoneFailsItsMemberByName) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
+  std::string header = kHeader;
+  header.replace(header.find("nstep = 60"), 10, "nstep = 10");
+  dir.write("pw_input_1", header);
+  dir.write("go.sh",
+            "OMP_NUM_THREADS=1 pw.x -in pw_input > full.pw 2>&1\n"
+            "awk '{print} /^!/{n++} n==2{exit}' full.pw | sed '/JOB DONE/,$d' > out.pw\nexit 1\n");
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 1\nMaxStep = 1\nNumberOfLbest = 1\nICode = 4\n"
+            "NumberOfLocalOptim = 1\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_NE(dir.read("full.pw").find("!    total energy"), std::string::npos) << dir.read("full.pw");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: out.pw never reached PWscf's closing \"JOB DONE\": the run did not finish"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::stod(dir.read("results/pso_opt_1")), 610612509.0);
+}

@@ -102,3 +102,24 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   EXPECT_NEAR(again, best, 1e-4) << o.out;  // the fitness is the member's own energy per atom
   EXPECT_NEAR(pair, 2.40, 0.05) << o.out;
 }
+
+// The example run with a `python` first on PATH that lacks numpy: the helper
+// script that needs it fails, and the run stops naming that script and its own
+// error, not a relax.lammpstrj that LAMMPS never got to write.
+TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
+  TempDir dir;
+  fs::copy(fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps", dir.path(),
+           fs::copy_options::recursive);
+  // Debian's interpreter without its site packages, where numpy lives.
+  dir.write("nonumpy/python", "#!/bin/sh\nexec /usr/bin/python3 -S \"$@\"\n");
+  fs::permissions(dir.path() / "nonumpy/python", fs::perms::owner_all, fs::perm_options::add);
+  const RunResult r = run_command("cd '" + dir.path().string() + "' && PATH='" + (dir.path() / "nonumpy").string() +
+                                  "':/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: the helper script v2lammps.py failed with exit status 1: ModuleNotFoundError: No "
+                       "module named 'numpy'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("relax.lammpstrj"), std::string::npos) << r.out;
+}

@@ -31,6 +31,7 @@ with open("castep.castep", "w") as out:
     for it in range(1, 3):
         out.write(" LBFGS: finished iteration %5d with enthalpy= %.8E eV\n" % (it, e + 0.1 / it))
     out.write(" LBFGS: finished iteration %5d with enthalpy= %.8E eV\n" % (3, e))
+    out.write("Total time          =              0.01 s\n")
 with open("castep-out.cell", "w") as out:
     out.write("%BLOCK LATTICE_CART\n       ang\n")
     for r in cell:

@@ -27,6 +27,7 @@ with open("siesta.out", "w") as out:
     out.write("siesta: Final energy (eV):\n")
     out.write("siesta:  Band Struct. =    -12.000000\n")
     out.write("siesta:         Total =  %14.6f\n" % e)
+    out.write(">> End of run:  13-DEC-2026   4:00:00\n")
 with open("siesta.STRUCT_OUT", "w") as out:
     for r in cell:
         out.write("%20.9f%20.9f%20.9f\n" % tuple(r))

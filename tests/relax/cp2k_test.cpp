@@ -122,6 +122,7 @@ TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
   std::ofstream("fake.sh") << "echo run >> runs.log\n"
                               "if grep -q '12.00000' cp2k.inp; then\n"
                               "  echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k\n"
+                              "  echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n"
                               "  printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz\n"
                               "fi\n";
   argon_run("sh fake.sh", 3, 1);

@@ -419,7 +419,10 @@ TEST(Kpoints, GridCounts) {
 }
 
 // The conversion of a Gaussian listing takes the last orientation block whose
-// header is exactly placed and the last SCF line; a listing without them fails.
+// header is exactly placed and the last SCF line; a listing without them
+// fails, and so does one that never reached Gaussian's closing "Normal
+// termination" (a run killed at the end of a line), with a notice naming the
+// member and the file.
 TEST_F(Files, GaussianListingConversion) {
   set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
   inputmodule::t_input_paras.vacancy = {10, 10, 10};
@@ -432,7 +435,8 @@ TEST_F(Files, GaussianListingConversion) {
   std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0) << " SCF Done:  E(RHF) =  -1.0   A.U.\n"
                             << block(25, "Standard orientation:", 4.0)
                             << block(27, "Input orientation:", 9.0)  // not a header
-                            << " SCF Done:  E(RHF) =  -2.0   A.U.\n";
+                            << " SCF Done:  E(RHF) =  -2.0   A.U.\n"
+                            << " Normal termination of Gaussian 16 at Sun Dec 13 04:00:00 2026.\n";
   convertgautovasp();
   EXPECT_EQ(lines_of("genergy.dat")[0], textio::fmt_f(-2.0 * 27.211000442504883, 20, 10));
   const auto b = relax::read_poscar("CONTCAR");
@@ -441,6 +445,17 @@ TEST_F(Files, GaussianListingConversion) {
   EXPECT_NEAR(b->pos[0][0], 0.5 - 2.0 / 14.0, 1e-9);
   EXPECT_NEAR(b->pos[1][0], 0.5 + 2.0 / 14.0, 1e-9);
   EXPECT_EQ(lines_of("CONTCAR")[0], " ConvertGautoVASP");
+
+  relax::set_current_member(3, 2);
+  std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0) << " SCF Done:  E(RHF) =  -2.0   A.U.\n";
+  testing::internal::CaptureStdout();
+  convertgautovasp();
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000");
+  EXPECT_NE(said.find(" NOTICE: generation 3, member 2: gsoutput never reached Gaussian's closing \"Normal termination\""),
+            std::string::npos)
+      << said;
+  relax::set_current_member(0, 0);
 
   std::ofstream("gsoutput") << block(26, "Input orientation:", 1.0);
   writegaussian2();

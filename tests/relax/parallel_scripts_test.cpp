@@ -192,13 +192,14 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
 // A MaxTime given in input.dat bounds every stage: a first stage that wrote
 // its results and then hangs is killed and the later stage never runs. What
 // the killed stage left is judged like any run's output: a complete result
-// keeps its enthalpy, one cut inside its force block fails.
+// keeps its enthalpy, also when the kill came in the middle of a later line,
+// and one cut inside its force block fails.
 TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
   struct Case {
     const char* what;
     const char* cut;
     const char* energy;
-  } cases[] = {{"a complete result", "", "-2.0"},
+  } cases[] = {{"a complete result, cut inside the next line", "printf '  FORCE on cell' >> OUTCAR; ", "-2.0"},
                {"half the last force block", "head -n 28 OUTCAR > cut; mv cut OUTCAR; ", "610612509"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -131,10 +131,6 @@ TEST(ReaderScripts, CutOrGarbledOutputsGiveTheFailureValueInEveryReader) {
        cut_after(fixture("codes/CONTCAR.castep"), "5.43\n")},
       {"CP2K output cut inside the last energy", {"cp2k.py"}, "out.cp2k",
        cut_after(all.at("cp2k.py").files.at("out.cp2k"), "-1.25")},
-      {"VASP output cut inside the last energy", every_vasp, "OUTCAR",
-       cut_after(outcar, "enthalpy is  TOTEN    =      -10.2")},
-      {"VASP output cut inside the last energy without entropy", {"getenthclu.py", "getenergy.py"}, "OUTCAR",
-       cut_after(outcar, "energy  without entropy=      -10.9")},
       {"VASP output with a garbled energy", every_vasp, "OUTCAR",
        replaced(replaced(outcar, "-10.20000000", "-1O.20000000"), "-10.90000000", "-1O.90000000")},
       {"VASP structure cut before its counts", {"getenth.py", "getenthclu.py"}, "CONTCAR",
@@ -156,6 +152,75 @@ TEST(ReaderScripts, CutOrGarbledOutputsGiveTheFailureValueInEveryReader) {
       files[c.file] = c.text;
       EXPECT_EQ(first_line(r, files), "610612509");
     }
+  }
+}
+
+// A VASP relaxation stopped at MaxTime (SIGTERM, then SIGKILL) leaves OUTCAR
+// cut inside a line: that line is dropped and the steps before it count, as
+// the value and force-block checks judge them. The fixture holds two ionic
+// steps: enthalpy -9.2 then -10.2, energy without entropy -9.9 then -10.9, for
+// two atoms; the second step's force block is small enough, the first's not.
+TEST(ReaderScripts, AVaspOutputCutInsideALineKeepsTheStepsBeforeIt) {
+  const auto all = readers();
+  const std::string outcar = all.at("getenth.py").files.at("OUTCAR");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::map<std::string, std::string> printed;  // per reader
+  };
+  const std::vector<Case> cases = {
+      {"cut inside the last enthalpy", cut_after(outcar, "enthalpy is  TOTEN    =      -10.2"),
+       {{"getenth.py", "-4.6"}, {"getenthclu.py", "-5.45"}, {"getenergy.py", "-10.90000000"}}},
+      {"cut inside the last energy without entropy", cut_after(outcar, "energy  without entropy=      -10.9"),
+       {{"getenth.py", "-4.6"}, {"getenthclu.py", "-4.95"}, {"getenergy.py", "-9.90000000"}}},
+      {"cut inside the second force block", cut_after(outcar, "-0.012345      0.0"),
+       {{"getenth.py", "610612509"}, {"getenthclu.py", "-4.95"}, {"getenergy.py", "-9.90000000"}}},
+      {"cut inside a line after the last step", outcar + "  FORCE on cell =-STRESS in cart. co",
+       {{"getenth.py", "-5.1"}, {"getenthclu.py", "-5.45"}, {"getenergy.py", "-10.90000000"}}},
+  };
+  for (const auto& c : cases)
+    for (const auto& [script, value] : c.printed) {
+      SCOPED_TRACE(script + ": " + c.what);
+      const Reader& r = all.at(script);
+      Files files = r.files;
+      files["OUTCAR"] = c.text;
+      EXPECT_EQ(first_line(r, files), value);
+    }
+}
+
+// A code with a closing mark fails a run whose output never reached it, also
+// when the output stops at the end of a line (a kill at a time limit, out of
+// memory or on a full disk), and says on standard error which file ended
+// early, for the notice that names the member.
+TEST(ReaderScripts, AnOutputThatNeverReachedItsCodesClosingMarkFails) {
+  const auto all = readers();
+  struct Case {
+    std::string script;
+    std::string file;
+    std::string through;  // the last whole line the run wrote
+  };
+  const std::vector<Case> cases = {
+      {"getes.py", "siesta.out", "Total =     -12.5\n"},
+      {"getes_castep.py", "castep.castep", "LBFGS: Final Enthalpy     = -4.00000000E+001 eV\n"},
+      {"cp2k.py", "out.cp2k", "*** GEOMETRY OPTIMIZATION COMPLETED ***\n"},
+      {"getes_lammps.py", "log.lammps", "Enthalpy = -34.7\n"},
+      {"getes_lammps_reax.py", "log.lammps", "Enthalpy = -34.7\n"},
+      {"pwscf.py", "out.pw", "End final coordinates\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Reader& r = all.at(c.script);
+    Files files = r.files;
+    files[c.file] = cut_after(files.at(c.file), c.through);
+    ScriptDir dir;
+    for (const auto& [name, text] : files) dir.write(name, text);
+    const auto out = lines_of(dir.run(r.command).out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "610612509");
+    const std::string err = dir.read(".stderr");
+    EXPECT_NE(err.find(c.script + ": " + c.file + " never reached"), std::string::npos) << err;
+    EXPECT_NE(err.find("; printing 610612509"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Traceback"), std::string::npos) << err;
   }
 }
 

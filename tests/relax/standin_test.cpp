@@ -142,8 +142,9 @@ TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
 }
 
 // A relaxation cut at MaxTime is judged by what it left, like any other run:
-// a complete ionic step keeps its energy and structure, a run cut inside its
-// force block fails. Either way the cut is logged and the later stages are
+// a complete ionic step keeps its energy and structure, also when the kill
+// came in the middle of the next line, and a run cut inside its force block
+// fails. Either way the cut is logged and the later stages are
 // skipped. The cut runs copy what the stand-in wrote for the same member in an
 // uncut run, then sleep past the limit.
 TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
@@ -164,12 +165,15 @@ TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
   ASSERT_NE(at, std::string::npos);
   for (int line = 0; line < 6; ++line) at = outcar.find('\n', at) + 1;
   std::ofstream("prepared/OUTCAR.half") << outcar.substr(0, at);
+  // The whole step, then the start of the next one's first line.
+  std::ofstream("prepared/OUTCAR.cut") << outcar << "  FORCE on cell =-STRESS in cart. coord.  un";
 
   struct Case {
     const char* what;
     const char* outcar;
     bool kept;
-  } cases[] = {{"a complete ionic step", "OUTCAR", true}, {"half a force block", "OUTCAR.half", false}};
+  } cases[] = {{"a complete ionic step, cut inside the next line", "OUTCAR.cut", true},
+                 {"half a force block", "OUTCAR.half", false}};
   int step = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -178,3 +178,40 @@ TEST(WritekpPy, GammaGridForTheSpacing) {
   dir.run("python -c 'from writekp import writekp; writekp(0.06, \"job\")'");
   EXPECT_EQ(dir.read("job/KPOINTS"), "A\n0\nG\n 4  4  4\n 0  0  0\n");
 }
+
+// A helper script that cannot write its file (a full disk, here a file-size
+// limit that every file the script writes exceeds and its one line of
+// standard error does not) says so in one line naming the file, ends with
+// status 1 and leaves no half file: never a Python traceback.
+TEST(HelperScripts, AFileThatCannotBeWrittenIsOneLineNamingItNotATraceback) {
+  const std::string three = "start\n1.0\n5 0 0\n0 5 0\n0 0 5\n3\nDirect\n0 0 0\n0.5 0.5 0.5\n0.25 0.25 0.25\n";
+  struct Case {
+    const char* script;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string command;
+    std::string message;
+    std::string left;  // the file that must not be left half written
+  };
+  const std::vector<Case> cases = {
+      {"v2lammps.py", {{"POSCAR", three}}, "python v2lammps.py POSCAR",
+       "v2lammps.py: cannot write data.lammps: File too large\n", "data.lammps"},
+      {"read_lammps.py", {{"relax.lammpstrj", fixture("lammps/relax.lammpstrj")}}, "python read_lammps.py",
+       "read_lammps.py: cannot write CONTCAR: File too large\n", "CONTCAR"},
+      {"read_lammps.py (a broken dump: the starting structure)", {{"relax.lammpstrj", "ITEM: TIMESTEP\n"},
+                                                                  {"POSCAR", three}},
+       "python read_lammps.py", "read_lammps.py: cannot write CONTCAR: File too large\n", "CONTCAR"},
+      {"getforce.py", {{"OUTCAR", fixture("vasp/OUTCAR")}}, "python getforce.py > forces.txt",
+       "getforce.py: cannot write its output: File too large\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptDir dir;
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    const auto r = dir.run("prlimit --fsize=60 " + c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read(".stderr"), c.message);
+    if (!c.left.empty()) {
+      EXPECT_FALSE(dir.exists(c.left));
+    }
+  }
+}

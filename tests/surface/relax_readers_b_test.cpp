@@ -186,7 +186,7 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
     const char* rows[] = {"Si 0.11 0.21 0.61", "O 0.3 0.4 0.65 0 0 0", "Si 0.0 0.0 0.3 0 0 0", "Si 0.5 0.5 0.35",
                           "Al 0.25 -0.25 0.4"};
     for (int k = 0; k < atoms; ++k) o << rows[k] << "\n";
-    o << "\n\n";
+    o << "\n\n     JOB DONE.\n";
     return o.str();
   };
   struct Case {
@@ -322,7 +322,8 @@ TEST(SurfaceFitness, ReaderByCodeHelperScriptsInTheCandidateDirectory) {
     type_surface::get_surface_energy(e, s, inp, d);
     EXPECT_EQ(e, xtools::kFailure) << "an earlier candidate's out.cp2k in the working directory";
   }
-  dir.write(d + "/out.cp2k", " ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:   -0.5\n");
+  dir.write(d + "/out.cp2k", " ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:   -0.5\n"
+                            " **** **** ******  **  PROGRAM ENDED AT                 2026-12-13 04:00:00.000\n");
   {
     CoutCapture out;
     type_surface::get_surface_energy(e, s, inp, d);

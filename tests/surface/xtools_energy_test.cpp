@@ -82,6 +82,37 @@ TEST(SurfaceEnergy, TaggedLineReadersOnFixtures) {
   EXPECT_EQ(e, kFailure);
 }
 
+// A code stopped while writing (a time limit, a full disk) leaves its last
+// line without the newline: a number there may be cut short, so it is no
+// value, and the reader keeps the last whole line's.
+TEST(SurfaceEnergy, ALastLineWithoutItsNewlineIsNoValue) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    void (*read)(double&, const std::string&, bool&);
+    std::string text;
+    double value;
+  } cases[] = {
+      {"VASP", read_energy_vasp,
+       "  energy  without entropy=      -3.50000000  energy(sigma->0) =      -3.40000000\n"
+       "  energy  without entropy=      -1",
+       -3.5},
+      {"GULP", read_energy_gulp, "totalenergy          -8.5000 eV\ntotalenergy          -1", -8.5},
+      {"DFTB+", read_energy_dftb, "Total energy:   -1.0000 H  -27.2114 eV\nTotal energy:   -2.0000 H   -5", -27.2114},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("out", c.text);
+    double e = 0.0;
+    bool ok = false;
+    c.read(e, "out", ok);
+    EXPECT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(e, c.value);
+  }
+  dir.write("OUTCAR", "  energy  without entropy=      -1");
+  EXPECT_EQ(get_fitness_vasp("OUTCAR"), kFailure);
+}
+
 TEST(SurfaceEnergy, DftbEnergyPerAtomAndShells) {
   TempDir dir;
   dir.write("geom.out.gen", "8 S\nSi\n");

@@ -15,7 +15,7 @@ def natoms():
 
 
 def energy():
-    lines = readoutput("out.cp2k")
+    lines = endedoutput("out.cp2k", "PROGRAM ENDED AT", "CP2K")
     if lines is None:
         return FAILURE
     last = None

@@ -15,7 +15,7 @@ def natoms():
 
 
 def energy():
-    lines = readoutput("siesta.out")
+    lines = endedoutput("siesta.out", "End of run", "SIESTA")
     if lines is None:
         return FAILURE
     values = []

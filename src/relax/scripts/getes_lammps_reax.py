@@ -4,7 +4,7 @@
 
 
 def energy():
-    log = readoutput("log.lammps")
+    log = endedoutput("log.lammps", "Total wall time", "LAMMPS")
     if log is None:
         return FAILURE
     p = lastvalue(log, "Pressure")

@@ -12,6 +12,8 @@
 #         print(line.split()[3:6])
 # f.close()
 import math
+import os
+import sys
 
 
 def forces():
@@ -53,10 +55,24 @@ def forces():
     return rows
 
 
+def emit(text):
+    # Standard output written with checked system writes: the interpreter's
+    # own buffered writes can drop the part of a text beyond a file-size
+    # limit without an error.
+    data = text.encode()
+    fd = sys.stdout.fileno()
+    while len(data) > 0:
+        data = data[os.write(fd, data):]
+
+
 if __name__ == "__main__":
-    print("Forces2")
-    for row in forces():
-        print(row)
+    try:
+        emit("Forces2\n" + "".join(row + "\n" for row in forces()))
+    except (IOError, OSError) as e:
+        # The file standard output goes to is full or at a size limit: said
+        # in one line (the caller names the file), not a traceback.
+        sys.stderr.write("getforce.py: cannot write its output: %s\n" % (e.strerror or e))
+        sys.exit(1)
 # The block read here is the one VASP prints after every ionic step:
 #  POSITION                                       TOTAL-FORCE (eV/Angst)
 #  -----------------------------------------------------------------------------------

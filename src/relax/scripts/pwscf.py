@@ -346,10 +346,11 @@ def fallback(result, data):
 def main():
     result = len(sys.argv) < 2
     data = species()
-    # What is recorded is the result of a run that ended: an output cut short
-    # or one where PWscf stopped on an error (a cell relaxation that left the
-    # room its basis was made for, an SCF that failed) fails the member, with
-    # PWscf's error on standard error. A later stage goes on from whatever
+    # What is recorded is the result of a run that ended: an output that never
+    # reached PWscf's closing "JOB DONE" (a run killed or crashed, even at the
+    # end of a line) or one where PWscf stopped on an error (a cell relaxation
+    # that left the room its basis was made for, an SCF that failed) fails the
+    # member, with the reason on standard error. A later stage goes on from whatever
     # structure the stage before it reached.
     lines = readoutput("out.pw") if result else readlines("out.pw")
     error = stopped_on(lines) if result and lines is not None else None
@@ -357,6 +358,8 @@ def main():
         sys.stderr.write('%s: PWscf stopped with "%s" in out.pw; printing %d\n'
                          % (os.path.basename(__file__), error, FAILURE))
         lines = None
+    elif result:
+        lines = ended(lines, "out.pw", "JOB DONE", "PWscf")
     out = fromoutput(lines)
     # A result counts only when it holds the atoms of the structure that ran
     # and an energy that can be one.

@@ -1,6 +1,5 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
-import shutil
 #@parsing
 
 
@@ -46,15 +45,23 @@ def main():
     out = convert(readoutput(name))
     if out is None:
         # the relaxed structure of a failed run is the starting structure
-        try:
-            shutil.copyfile("POSCAR", "CONTCAR")
-        except (IOError, OSError):
+        start = readlines("POSCAR")
+        if start is None:
             if os.path.isfile("CONTCAR"):
                 os.remove("CONTCAR")
-        return
-    with open("CONTCAR", "w") as f:
-        f.write("".join(out))
+            return 0
+        out = start
+    try:
+        with open("CONTCAR", "w") as f:
+            f.write("".join(out))
+    except (IOError, OSError) as e:
+        # a full disk or a file-size limit: said in one line, not a traceback
+        sys.stderr.write("read_lammps.py: cannot write CONTCAR: %s\n" % (e.strerror or e))
+        if os.path.isfile("CONTCAR"):
+            os.remove("CONTCAR")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -47,6 +47,18 @@ def main():
     types = []
     for s in range(t):
         types.extend([s + 1] * counts[s])
+    try:
+        writedata(n, t, lat, types, cart)
+    except (IOError, OSError) as e:
+        # a full disk or a file-size limit: said in one line, not a traceback
+        sys.stderr.write("v2lammps.py: cannot write data.lammps: %s\n" % (e.strerror or e))
+        if os.path.isfile("data.lammps"):
+            os.remove("data.lammps")
+        return 1
+    return 0
+
+
+def writedata(n, t, lat, types, cart):
     with open("data.lammps", "w") as f:
         f.write("lammps\n")
         f.write("%d  atoms\n" % n)
@@ -60,7 +72,6 @@ def main():
         for k in range(n):
             f.write("%6d %6d %15.8f %15.8f %15.8f \n"
                     % (k + 1, types[k], cart[k][0], cart[k][1], cart[k][2]))
-    return 0
 
 
 if __name__ == "__main__":

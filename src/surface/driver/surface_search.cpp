@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/random.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "surface/driver/input_check.h"
@@ -533,7 +534,7 @@ void evaluate() {
     xtools::sort_real(fit_tp, ind);
     for (size_t l = 0; l < pop && static_cast<long>(l) < static_cast<long>(pop) - inp.dftpopsize; ++l) {
       const std::string dir = member_dir(n, static_cast<size_t>(ind[l]));
-      base::run_shell("python read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
+      base::run_helper_script("read_lammps.py", "python read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
       base::run_shell("cp CONTCAR POSCAR");
       std::cout << " start vasp" << std::endl;
       base::run_shell("python vasp.py");

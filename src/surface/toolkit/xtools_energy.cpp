@@ -26,7 +26,9 @@ struct Tag {
 };
 
 // Last tagged value of a file. found: a tagged line was met; good: every
-// tagged line held a finite number at its place.
+// tagged line held a finite number at its place. A last line without its
+// newline is one the code was still writing when it stopped (a time limit, a
+// full disk): it is no value, and what came before it is judged as it stands.
 struct Scan {
   bool exists = false;
   bool found = false;
@@ -41,7 +43,7 @@ Scan scan(const std::string& file, std::initializer_list<Tag> tags) {
   std::istringstream in(*text);
   s.exists = true;
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(in, line) && !in.eof()) {
     if (line.size() > 256) line.resize(256);
     const std::string t = textio::trim_left(line);
     for (const Tag& tag : tags) {

@@ -56,13 +56,35 @@ def readlines(name):
 
 
 def readoutput(name):
-    # The lines of a code's output, or None when it cannot be read or was cut:
-    # a code that stops while writing leaves its last line unfinished, without
-    # the newline, and such an output is no result, whatever it holds.
+    # The lines of a code's output, or None when it cannot be read. A code
+    # stopped while writing (at a time limit, on a full disk) leaves its last
+    # line unfinished, without the newline: that line is dropped, and what the
+    # code wrote before it is judged as it stands (a VASP relaxation cut after
+    # a complete ionic step keeps that step).
     lines = readlines(name)
-    if lines is None or (len(lines) > 0 and not lines[-1].endswith("\n")):
+    if lines is not None and len(lines) > 0 and not lines[-1].endswith("\n"):
+        lines = lines[:-1]
+    return lines
+
+
+def ended(lines, name, mark, code):
+    # The lines of the output `name` of a code that writes `mark` when its run
+    # ends, or None when they are none or never reached that mark: a run
+    # killed at a time limit, out of memory or on a full disk may stop at the
+    # end of a line, and what it left is no result. Standard error says which
+    # file ended early, for the notice naming the member.
+    if lines is None:
+        return None
+    if not any(mark in line for line in lines):
+        sys.stderr.write('%s: %s never reached %s\'s closing "%s": the run did not '
+                         'finish; printing %d\n'
+                         % (os.path.basename(__file__), name, code, mark, FAILURE))
         return None
     return lines
+
+
+def endedoutput(name, mark, code):
+    return ended(readoutput(name), name, mark, code)
 
 
 def lastvalue(lines, word, convert=None):
