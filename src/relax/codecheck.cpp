@@ -40,8 +40,9 @@ void check_code_input(const inputmodule::input_paras_type& p) {
 }
 
 std::string code_start_notes(const inputmodule::input_paras_type& p) {
-  // FixCell and Debug set the counts themselves.
-  if (p.icode == code_pwscf && !(p.kgrid[1] > 0.0) && !p.fix_cell && !p.debug)
+  // FixCell and Debug set the counts themselves; in split mode the user's own
+  // K_POINTS card follows every member's structure.
+  if (p.icode == code_pwscf && !(p.kgrid[1] > 0.0) && !p.fix_cell && !p.debug && !p.split)
     return " NOTE: no positive k-point spacing in 'Kgrid': every PWscf stage runs with"
            " K_POINTS automatic 1 1 1\n";
   return {};

@@ -2,6 +2,7 @@
 // FIST, recorded per atom and read back as boxed clusters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -69,4 +70,61 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
   }
   EXPECT_EQ(blocks, 2);
   EXPECT_NE(d.read("results/pso_sor_1").find("E-02"), std::string::npos);
+}
+
+// The README's CP2K recipe on a cluster that spreads: six argon atoms drawn
+// into a small sphere open up while they relax, in the box of the default
+// Vacancy (10 A of vacuum against an 8 A cut-off), in two stages. Every
+// recorded energy per atom is the Lennard-Jones sum of the recorded structure
+// alone, with no periodic image: a member that relaxed until it felt its
+// images was recorded up to 0.08 meV/atom below the isolated octahedron.
+TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
+  ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  TempDir d;
+  const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/";
+  for (const char* stage : {"cp2k.inp_1", "cp2k.inp_2"}) fs::copy_file(fixtures + "lj_ar.inp", d.path() / stage);
+  fs::copy_file(fixtures + "isolated.py", d.path() / "isolated.py");
+  d.write("input.dat",
+          "SystemName = Ar6\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 6\nNumberOfFormula = 1 1\n"
+          "Volume = 100\n@DistanceOfIon\n3.0\nCluster = T\nIalgo = 2\nPopSize = 4\nNumberOfLbest = 2\nMaxStep = 1\n"
+          "ICode = 6\nNumberOfLocalOptim = 2\n"
+          "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; python3 isolated.py 8.0\n");
+  const auto r = run_veltris(d.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lj = [](double x) {
+    const double s6 = std::pow(3.4 / x, 6);
+    return 4 * 0.0104 * (s6 * s6 - s6);
+  };
+  std::istringstream opt(d.read("results/pso_opt_1"));
+  std::string line;
+  int blocks = 0, recorded = 0;
+  while (std::getline(opt, line) && !line.empty()) {
+    const double energy = std::stod(line);
+    ++blocks;
+    std::getline(opt, line);  // &CELL
+    std::getline(opt, line);
+    std::istringstream abc(line.substr(line.find("ABC") + 3));
+    double edge[3];
+    abc >> edge[0] >> edge[1] >> edge[2];
+    for (int k = 0; k < 3; ++k) std::getline(opt, line);  // &END CELL, &COORD, SCALED
+    std::vector<std::array<double, 3>> x(6);
+    for (auto& a : x) {
+      std::getline(opt, line);
+      std::istringstream f(line.substr(2));
+      f >> a[0] >> a[1] >> a[2];
+      for (int c = 0; c < 3; ++c) a[c] *= edge[c];
+    }
+    if (energy == 610612509.0) continue;
+    ++recorded;
+    double alone = 0;
+    for (size_t a = 0; a < x.size(); ++a)
+      for (size_t b = a + 1; b < x.size(); ++b) {
+        const double dist = std::hypot(x[a][0] - x[b][0], x[a][1] - x[b][1], x[a][2] - x[b][2]);
+        if (dist < 8.0) alone += lj(dist) - lj(8.0);
+      }
+    EXPECT_NEAR(energy, alone / 6, 1e-5) << "block " << blocks;
+  }
+  EXPECT_EQ(blocks, 4);
+  // The second stage starts in a fresh box; nearly every member keeps its record.
+  EXPECT_GE(recorded, 2) << r.out;
 }

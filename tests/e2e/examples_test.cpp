@@ -218,3 +218,27 @@ TEST(Examples, AlCuVariableCompositionRecordsOnlyRelaxedCells) {
   // Nearly every member relaxes; a handful of failures would leave the check idle.
   EXPECT_GE(recorded, 15) << lines.str();
 }
+
+// The charged-ion recipe (Buckingham and Ewald-summed charges, MgO of Lewis
+// and Catlow) relaxes with the same pressure guard as every example that
+// relaxes the cell. LAMMPS on every recorded structure as it stands, with the
+// charges written into the data file (atom_style charge, not the recipe's
+// per-atom property): each stands within 1 kbar of zero pressure and its
+// energy per atom is the recorded one. A cell whose Ewald relaxation stalled
+// at -778 bar and that recorded E + PV at that pressure was 4.6 meV/atom below
+// its own minimum; a cell left 1 kbar or more away is recorded as failed.
+TEST(Examples, ChargedMgORecordsOnlyRelaxedCells) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  TempDir dir;
+  copy_example(dir, "MgO_lammps", {"PopSize = 4", "MaxStep = 2"});
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in 2 -2"));
+  int recorded = 0;
+  for (double energy, lammps, pressure; lines >> energy >> lammps >> pressure; ++recorded) {
+    EXPECT_LT(std::abs(pressure), 1000.0) << "member " << recorded + 1 << " " << energy;
+    EXPECT_NEAR(energy, lammps, 1e-3) << "member " << recorded + 1 << " at " << pressure << " bar";
+  }
+  // Nearly every member relaxes; a handful of failures would leave the check idle.
+  EXPECT_GE(recorded, 5) << lines.str();
+}

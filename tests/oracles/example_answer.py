@@ -16,6 +16,10 @@
       stands, through one LAMMPS run with the mass, pair_style and pair_coeff
       lines of LAMMPS_IN (atom types in the order of the counts line): prints
       a line "RECORDED LAMMPS PRESSURE" per member (energies per atom, bar).
+  example_answer.py records RESULTS LAMMPS_IN CHARGE...
+      the same for charged ions: the charges of the atom types (in the order
+      of the counts line) are written into the data files (atom_style
+      charge), and the kspace_style line of LAMMPS_IN is taken too.
   example_answer.py pwscf-diamond PSEUDO_DIR KGRID
       pw.x relaxes ideal diamond silicon (the primitive cell, the examples'
       settings, a KGRID^3 shifted grid) and prints its energy per atom in Ry.
@@ -67,7 +71,7 @@ def best(results):
     print("%.10f %d" % (e, number))
 
 
-def lammps_data(lat, pos, name, counts=None):
+def lammps_data(lat, pos, name, counts=None, charges=None):
     # LAMMPS's box: a along x, b in the xy plane; the same lattice, turned.
     a, b, c = lat
     lx = np.linalg.norm(a)
@@ -85,7 +89,8 @@ def lammps_data(lat, pos, name, counts=None):
         f.write("0 %.12f xlo xhi\n0 %.12f ylo yhi\n0 %.12f zlo zhi\n" % (lx, ly, lz))
         f.write("%.12f %.12f %.12f xy xz yz\n\nAtoms\n\n" % (xy, xz, yz))
         for k, x in enumerate(cart):
-            f.write("%d %d %.12f %.12f %.12f\n" % ((k + 1, types[k]) + tuple(x)))
+            q = " %.6f" % charges[types[k] - 1] if charges else ""
+            f.write("%d %d%s %.12f %.12f %.12f\n" % ((k + 1, types[k], q) + tuple(x)))
 
 
 def run_lammps(data, potential, style, element, relax):
@@ -105,20 +110,21 @@ def run_lammps(data, potential, style, element, relax):
     return float(m.group(1)), float(m.group(2))
 
 
-def records(results, lammps_in):
+def records(results, lammps_in, charges=None):
     members = []
     for f in sorted(glob.glob(os.path.join(results, "pso_opt_*")), key=lambda f: int(f.rsplit("_", 1)[1])
                     if re.search(r"pso_opt_\d+$", f) else -1):
         if re.search(r"pso_opt_\d+$", f):
             members += [m for m in blocks(f) if m[0] < 6e8]
-    potential = [line for line in open(lammps_in) if re.match(r"\s*(mass|pair_style|pair_coeff)\s", line)]
+    keep = r"\s*(mass|pair_style|pair_coeff|kspace_style)\s" if charges else r"\s*(mass|pair_style|pair_coeff)\s"
+    potential = [line for line in open(lammps_in) if re.match(keep, line)]
     with tempfile.TemporaryDirectory() as d:
         for k, (e, lat, counts, pos) in enumerate(members):
-            lammps_data(lat, pos, os.path.join(d, "m%d.data" % (k + 1)), counts)
-        text = ("variable k loop %d\nlabel next\nclear\nunits metal\natom_style atomic\nboundary p p p\n"
+            lammps_data(lat, pos, os.path.join(d, "m%d.data" % (k + 1)), counts, charges)
+        text = ("variable k loop %d\nlabel next\nclear\nunits metal\natom_style %s\nboundary p p p\n"
                 "box tilt large\nread_data m${k}.data\n%srun 0\n"
                 "print \"ORACLE $(pe/atoms:%%.10f) $(press:%%.6f)\"\nnext k\njump SELF next\n"
-                % (len(members), "".join(potential)))
+                % (len(members), "charge" if charges else "atomic", "".join(potential)))
         open(os.path.join(d, "in"), "w").write(text)
         out = subprocess.run(["lmp", "-in", "in", "-log", "none"], cwd=d, capture_output=True, text=True).stdout
     got = re.findall(r"^ORACLE (\S+) (\S+)", out, re.M)
@@ -160,7 +166,7 @@ def main():
         lammps_data(lat, pos, "ideal.data")
         print("%.10f" % run_lammps("ideal.data", sys.argv[3], sys.argv[4], sys.argv[5], relax)[0])
     elif cmd == "records":
-        records(sys.argv[2], sys.argv[3])
+        records(sys.argv[2], sys.argv[3], [float(q) for q in sys.argv[4:]] or None)
     elif cmd == "pwscf-diamond":
         k = int(sys.argv[3])
         a = 5.40

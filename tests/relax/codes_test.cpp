@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "relax/codes.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 #include "surface/toolkit/xtools.h"
 
@@ -451,6 +453,90 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
       ASSERT_STRNE(c.named, "") << stop.text();
       EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
     }
+  }
+}
+
+// The README's best-structure one-liner, run as the README gives it, on the
+// result file of a PWscf member (the fixture's pw.x output: a cubic cell of
+// 10 Bohr, Si at 1/4, O at 3/4): ASE reads the POSCAR it writes and finds
+// that final cell and those positions, and the title names the energy per atom.
+TEST(CodeFiles, ReadmeBestStructureRecipeReadsAPwscfResultFile) {
+  testing_support::TempDir dir;
+  set_run(code_pwscf, "true", 1, {"Si", "O"}, {14, 8}, {1, 1});
+  install_scripts();
+  fs::create_directory("results");
+  auto fixture = [](const std::string& name) {
+    std::ifstream in(kFixtures + "/pwscf/" + name);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  };
+  dir.write("input.dat", fixture("input.dat"));
+  dir.write("pwscf.ini", fixture("pwscf.bak"));
+  dir.write("pwscf.bak", fixture("pwscf.bak"));
+  dir.write("out.pw", fixture("out.pw"));
+  shscriptpwscf(1);
+  ASSERT_NE(dir.read("results/pso_opt_1").find("ATOMIC_POSITIONS"), std::string::npos) << dir.read("results/pso_opt_1");
+
+  std::ifstream readme(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string r = text.str();
+  const auto from = r.find("```sh\n", r.find("The best structure of a crystal run"));
+  ASSERT_NE(from, std::string::npos);
+  const auto to = r.find("```", from + 6);
+  dir.write("recipe.sh", r.substr(from + 6, to - from - 6));
+  dir.write("oracle.py",
+            "import ase.io\n"
+            "a = ase.io.read('best.vasp', format='vasp')\n"
+            "print(open('best.vasp').readline().split()[1], ''.join(a.get_chemical_symbols()))\n"
+            "print(*a.cell.array.flatten(), *a.get_scaled_positions(wrap=False).flatten())\n");
+  const auto o = testing_support::run_command("cd '" + dir.path().string() +
+                                              "' && PATH=/usr/bin:/bin sh recipe.sh && python3 oracle.py 2>&1");
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::istringstream got(o.out);
+  double energy = 0;
+  std::string symbols;
+  got >> energy >> symbols;
+  EXPECT_NEAR(energy, -31.5 / 2, 1e-9);  // Ry per atom, from the last "!" line
+  EXPECT_EQ(symbols, "SiO");
+  // A POSCAR's coordinate line, as VASP writes it, not PWscf's card name.
+  std::istringstream poscar(dir.read("best.vasp"));
+  std::string line;
+  for (int k = 0; k < 8; ++k) std::getline(poscar, line);
+  EXPECT_EQ(line, "Direct");
+  const double edge = 10 * 0.5291770100593567;
+  const double want[] = {edge, 0, 0, 0, edge, 0, 0, 0, edge, 0.25, 0.25, 0.25, 0.75, 0.75, 0.75};
+  for (double w : want) {
+    double x = 1e9;
+    got >> x;
+    EXPECT_NEAR(x, w, 1e-5) << o.out;
+  }
+}
+
+// The start-up note on the PWscf k-grid speaks only of grids the program
+// writes: in split mode the user's own K_POINTS card runs every member.
+TEST(CodeInput, TheOneKpointNoteOnlyWhereTheProgramWritesTheGrid) {
+  struct Case {
+    const char* what;
+    std::function<void(inputmodule::input_paras_type&)> set;
+    bool noted;
+  } cases[] = {
+      {"no Kgrid", [](auto&) {}, true},
+      {"a spacing", [](auto& p) { p.kgrid = {0.0, 0.08}; }, false},
+      {"FixCell (4 x 4 x 4)", [](auto& p) { p.fix_cell = true; }, false},
+      {"Debug", [](auto& p) { p.debug = true; }, false},
+      {"split mode: the user's kpoints card", [](auto& p) { p.split = true; }, false},
+      {"another code", [](auto& p) { p.icode = code_vasp; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputmodule::input_paras_type p;
+    p.icode = code_pwscf;
+    p.kgrid = {0.0, 0.0};
+    c.set(p);
+    EXPECT_EQ(relax::code_start_notes(p).find("K_POINTS automatic 1 1 1") != std::string::npos, c.noted)
+        << relax::code_start_notes(p);
   }
 }
 
