@@ -195,8 +195,15 @@ void note_generation(int step) {
                " are kept; run the jobs again and start veltris.x again (the file 'step' still says " +
                std::to_string(step + 1) + ")";
   } else {
-    if (p.parallel) dir /= "caldir1";
-    f.look_at = "the run of member 1 in '" + dir.string() + "'";
+    // Every member runs where the one before it ran, after its outputs were
+    // removed: what is there is the last run's.
+    f.scripts = base::scripts_in_command(p.command);
+    if (p.parallel) {
+      dir /= "caldir1";
+      f.look_at = "the last run in '" + dir.string() + "'";
+    } else {
+      f.look_at = "the run of member " + std::to_string(p.pop_size) + ", the last one run, in '" + dir.string() + "'";
+    }
     f.resume = redo > 1 ? "mend the cause, set PickUp = T and PickStep = " + std::to_string(redo - 1) +
                               " in input.dat and start again: generation " + std::to_string(redo) +
                               " is made and run again (its files now in results/ are moved aside, not lost)"

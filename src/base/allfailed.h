@@ -12,6 +12,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -22,7 +23,23 @@ struct AllFailed {
   std::string look_at;  // a member directory or file to look at
   std::string missing;  // what the read-back needed and did not find (may be empty)
   std::string resume;   // how to go on once the cause is mended
+  // The job scripts the members' runs went through (paths from the working
+  // directory): one that no shell can run as written is named as the likely
+  // cause when the run stops.
+  std::vector<std::string> scripts;
 };
+
+// The scripts a shell runs for a command line: the word after a shell (sh,
+// bash, ..., source, .) and a command word given as a path (./run.sh), each
+// only when it is a regular file. Other words (input files, programs found on
+// PATH, scripts of other interpreters) are not scripts of a shell.
+std::vector<std::string> scripts_in_command(std::string_view command);
+
+// What in these scripts fails every run of them: a byte-order mark at the
+// start (a shell takes it for part of the first word, and the kernel no longer
+// sees a "#!" line) or CRLF line ends (each line's last word, and the "#!"
+// interpreter, end in a CR). Empty when no script has either.
+std::string job_script_cause(const std::vector<std::string>& scripts);
 
 // The rule, fed once per generation that this invocation collects, in order.
 // It holds whether a generation was seen yet and whether the last one failed

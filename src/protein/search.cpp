@@ -524,7 +524,7 @@ base::AllFailedRule g_all_failed_rule;
 
 // Every model of the step failed: the user's tools do not work when it is the
 // stage's first step or the second in a row; a single one is passed over.
-void check_step(int step, int failed) {
+void check_step(int stage, int step, int failed) {
   const auto verdict = g_all_failed_rule.judge(failed == shape().models);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
   std::error_code ec;
@@ -535,6 +535,8 @@ void check_step(int step, int failed) {
   f.command = "'./submit.sh' in '" + dir + "'";
   f.look_at = "'" + dir + "/em.gro' and '" + dir + "/plus' (the last model's run)";
   f.missing = "a usable em.gro, or a number from the scoring";
+  f.scripts = {"./submit.sh"};
+  if (stage == 1) f.scripts.push_back("distance.sh");
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
   base::meet_all_failed(verdict, f);
 }
@@ -549,7 +551,7 @@ void evaluate_start(int stage) {
     loc(1, i);
     failed += (stage == 1 ? readgrotem(i, 1) : read_gro(i, 1)) ? 0 : 1;
   }
-  check_step(1, failed);
+  check_step(stage, 1, failed);
 }
 
 }  // namespace
@@ -568,7 +570,7 @@ void temmain() {
       loc(s, i);
       failed += readgrotem(i, s) ? 0 : 1;
     }
-    check_step(s, failed);
+    check_step(1, s, failed);
   }
 }
 
@@ -632,7 +634,7 @@ void nextmain() {
       loc(s, i);
       failed += read_gro(i, s) ? 0 : 1;
     }
-    check_step(s, failed);
+    check_step(2, s, failed);
     if (s != shape().steps2) std::cout << "end" << std::endl;
   }
 }

@@ -1,9 +1,12 @@
 // Module state of the transition-state search, its sizing and the end states.
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/fatal.h"
@@ -66,49 +69,67 @@ void allocatetranstate() {
 
 void readisfs() { tsinfomodule::read_end_states(lat_matrix_trs, lat_matrix_trs2, ele_num_trs, pos_m); }
 
+namespace {
+
+// A folder of the run directory that is removed when the check is done,
+// whichever way it ends.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
 std::string end_state_fault(const std::string& outcar, int natom) {
   std::error_code ec;
   if (!fs::is_regular_file(outcar, ec)) return "is not a regular file";
   if (fs::file_size(outcar, ec) == 0 || ec) return "is empty";
+  if (std::ifstream probe(outcar); !probe) return std::string("cannot be read (") + std::strerror(errno) + ")";
   // The helper scripts read OUTCAR (and the atom count from CONTCAR) in the
-  // directory they run in; a scratch directory keeps the working one as it is.
+  // directory they run in. They run in a scratch folder of the run directory,
+  // which keeps the working files as they are and, unlike a temporary
+  // directory elsewhere, is as usable as the run itself; OUTCAR is linked
+  // there, not copied, as an end state's output can be large.
   const fs::path here = fs::absolute(".", ec);
-  std::string name = (fs::temp_directory_path(ec) / "veltris-endstate-XXXXXX").string();
-  if (!mkdtemp(name.data())) return "cannot be read: no scratch directory could be made to read it in";
-  const fs::path dir = name;
-  std::string fault;
-  // A file that cannot be read stops the run here, naming it.
-  base::copy_checked(outcar, (dir / "OUTCAR").string());
-  {
-    base::write_file_checked((dir / "CONTCAR").string(),
-                             "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
-    const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
-    base::run_shell(cd + base::shell_quote((here / "getenergy.py").string()) + " > energy.txt 2>/dev/null");
-    base::run_shell(cd + base::shell_quote((here / "getforce.py").string()) + " > forces.txt 2>/dev/null");
-    const auto energy = relax::read_lines((dir / "energy.txt").string());
-    const auto forces = relax::read_lines((dir / "forces.txt").string());
-    const auto e = energy && !energy->empty() ? relax::first_number((*energy)[0]) : std::nullopt;
-    const bool ran = energy && !energy->empty() && forces && !forces->empty();
-    if (!ran)
-      fault = "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
-              "printed nothing (they run as 'python <script>')";
-    else if (!e || *e >= failure_value)
-      fault = "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
-              "total energy in eV, a finite number of a size an energy can have";
-    else if (!force_rows_of(forces, natom))
-      fault = "gives no force block for the " + std::to_string(natom) +
-              " atoms of the end state: it needs a line holding 'TOTAL-FORCE (eV/Angst)', a line of dashes, one "
-              "row 'x y z fx fy fz' per atom and a line holding 'total drift'";
-  }
-  fs::remove_all(dir, ec);
-  return fault;
+  std::string name = (here / ".veltris-endstate-XXXXXX").string();
+  if (!mkdtemp(name.data()))
+    base::fatal_framed(base::frame_centred("ERROR: cannot check the end states"),
+                       "ERROR: no scratch folder could be made in '" + here.string() + "' to read '" + outcar +
+                           "' in (" + std::strerror(errno) + ")");
+  const ScratchFolder scratch{name};
+  const fs::path& dir = scratch.path;
+  fs::create_symlink(fs::absolute(outcar, ec), dir / "OUTCAR", ec);
+  if (ec) base::copy_checked(outcar, (dir / "OUTCAR").string());
+  base::write_file_checked((dir / "CONTCAR").string(),
+                           "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
+  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
+  base::run_shell(cd + base::shell_quote((here / "getenergy.py").string()) + " > energy.txt 2>/dev/null");
+  base::run_shell(cd + base::shell_quote((here / "getforce.py").string()) + " > forces.txt 2>/dev/null");
+  const auto energy = relax::read_lines((dir / "energy.txt").string());
+  const auto forces = relax::read_lines((dir / "forces.txt").string());
+  const auto e = energy && !energy->empty() ? relax::first_number((*energy)[0]) : std::nullopt;
+  const bool ran = energy && !energy->empty() && forces && !forces->empty();
+  if (!ran)
+    return "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
+           "printed nothing (they run as 'python <script>')";
+  if (!e || *e >= failure_value)
+    return "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
+           "total energy in eV, a finite number of a size an energy can have";
+  if (!force_rows_of(forces, natom))
+    return "gives no force block for the " + std::to_string(natom) +
+           " atoms of the end state: it needs a line holding 'TOTAL-FORCE (eV/Angst)', a line of dashes, one "
+           "row 'x y z fx fy fz' per atom and a line holding 'total drift'";
+  return "";
 }
 
 double incar_ediff(const std::string& path) {
   double ediff = 1.0e-4;
-  // The file was checked to be there; one that cannot be read stops the run
-  // rather than leave the tolerance at its default unseen.
-  for (std::string line : base::read_input_lines(path)) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return ediff;
+  for (std::string line : *lines) {
     // INCAR lines: TAG = value, several per line separated by ';', comments after '#' or '!'.
     if (const size_t c = line.find_first_of("#!"); c != std::string::npos) line.resize(c);
     std::istringstream parts(line);

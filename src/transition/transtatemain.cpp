@@ -2,6 +2,7 @@
 // collection and scoring until the pass numbered MaxStep (at least two passes)
 // has been scored.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -66,7 +67,56 @@ struct SearchRecord {
   std::vector<int> failed_passes;
   int best_pass = 0;  // 0 while no path of the run has a barrier
   int best_path = 0;  // its running number in results/TS.dat ("NTranState = ")
+  double best_initial = 0.0;  // the initial state's energy on that path
 };
+
+// "-110.020000 eV (0.480000 eV above the initial state), is path 2 of
+// results/TS.dat (pass 1)": the lowest barrier of the run and where it is.
+std::string best_barrier_text(const SearchRecord& rec) {
+  return energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - rec.best_initial) +
+         " eV above the initial state), is path " + std::to_string(rec.best_path) + " of results/TS.dat (pass " +
+         std::to_string(rec.best_pass) + ")";
+}
+
+// What the last path's job left in nebcal/, where a failed pass sends the
+// user: the files it wrote beside those the program put there and the image
+// folders, and what the first image folder holds (a job that failed may have
+// left nothing but nebmake.pl's POSCAR).
+std::string nebcal_contents(const std::string& nebcal) {
+  namespace fs = std::filesystem;
+  const auto names = [](const fs::path& d, bool skip_own) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string n = it->path().filename().string();
+      std::error_code dec;
+      const bool dir = it->is_directory(dec);
+      if (skip_own) {
+        if (n == "IS" || n == "FS" || n == "POTCAR" || n == "submit.sh" || n == "INCAR") continue;
+        if (dir && n.size() == 2 && std::isdigit(static_cast<unsigned char>(n[0])) &&
+            std::isdigit(static_cast<unsigned char>(n[1])))
+          continue;
+      }
+      v.push_back(n + (dir ? "/" : ""));
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto list = [](const std::vector<std::string>& v) {
+    std::string t;
+    const size_t shown = std::min<size_t>(v.size(), 8);
+    for (size_t i = 0; i < shown; ++i) t += (i == 0 ? "" : i + 1 == v.size() ? " and " : ", ") + v[i];
+    if (shown < v.size()) t += " and " + std::to_string(v.size() - shown) + " more";
+    return t;
+  };
+  const auto wrote = names(nebcal, true);
+  std::string t = wrote.empty() ? "the job left no file of its own there" : "the job left " + list(wrote) + " there";
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(nebcal) / "01", ec)) return t + ", and there is no image folder 01";
+  const auto image = names(fs::path(nebcal) / "01", false);
+  if (image.empty()) return t + ", and its image folder 01 is empty";
+  return t + ", and its image folder 01 holds " + list(image) + (image.size() == 1 ? " only" : "");
+}
 
 // Paths whose images all came back without rising above the end states
 // were scored failed: say so, as nothing else shows why.
@@ -96,6 +146,8 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
   if (flag_min && loc_min >= 1 && energy_c[static_cast<size_t>(loc_min - 1)] < failure_value) {
     rec.best_pass = step;
     rec.best_path = (step - 1) * paths + loc_min;
+    // A path with a barrier has its initial state (it lies below the barrier).
+    rec.best_initial = structmodule::t_pstruct[static_cast<size_t>((loc_min - 1) * num_neb)].energy;
   }
   note_paths_without_rise(step);
   if (scored) return;
@@ -104,20 +156,19 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
   const std::string dir = std::filesystem::current_path(ec).string();
   base::AllFailed f;
   f.what = "pass " + std::to_string(step);
-  f.code = "VASP (NEB)";
+  f.code = "the NEB job";
   f.command = "'sh submit.sh' in '" + dir + "/nebcal'";
-  f.look_at = "'" + dir + "/nebcal/01' (OUTCAR and CONTCAR of the first image of the last path)";
+  f.look_at = "'" + dir + "/nebcal', where the last path's job ran (its own messages went to the screen; " +
+              nebcal_contents(dir + "/nebcal") + ")";
+  f.scripts = {"submit.sh"};
   if (!no_image_relaxed())
     f.missing = "a barrier: images came back, but no path's highest image lay above both end states by more than " +
                 tolerance_text() + " eV (EDIFF of INCAR_1)";
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
   if (rec.best_pass == 0) base::stop_all_failed(f);
-  const double e_is = structmodule::t_pstruct[0].energy;
-  runlog::notice(base::all_failed_notice(
-      f, "no barrier from " + pass_list(rec.failed_passes) + "; the lowest barrier so far, " +
-             energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - e_is) +
-             " eV above the initial state), is path " + std::to_string(rec.best_path) + " of results/TS.dat (pass " +
-             std::to_string(rec.best_pass) + "); " + (step < passes ? "the search goes on" : "the search ends with it")));
+  runlog::notice(base::all_failed_notice(f, "no barrier from " + pass_list(rec.failed_passes) +
+                                                "; the lowest barrier so far, " + best_barrier_text(rec) + "; " +
+                                                (step < passes ? "the search goes on" : "the search ends with it")));
 }
 
 // Builds, writes and runs every path of pass step; the first pass also sets up the records.
@@ -178,6 +229,11 @@ void transtatemain() {
     run_pass(step);
     transtatescorefun(step + 1);
     judge_pass(rec, step, passes);
-    if (step >= passes) base::stop_program();
+    if (step >= passes) {
+      // The last words of the run say what it found.
+      runlog::notice(" The search ends after pass " + std::to_string(step) + ": the lowest barrier of the run, " +
+                     best_barrier_text(rec) + ".");
+      base::stop_program();
+    }
   }
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fatal.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
   f.what = "generation 3";
   f.code = "ICode = 9 (LAMMPS)";
   f.command = "'sh go.sh'";
-  f.look_at = "the run of member 1 in '/w'";
+  f.look_at = "the run of member 3, the last one run, in '/w'";
   f.resume = "start again";
   std::ostringstream out;
   auto* old = std::cout.rdbuf(out.rdbuf());
@@ -64,8 +66,8 @@ TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
   base::meet_all_failed(Verdict::go_on, f);
   std::cout.rdbuf(old);
   EXPECT_EQ(out.str(),
-            " NOTICE: every member of generation 3 failed (ICode = 9 (LAMMPS); look at the run of member 1 in "
-            "'/w'); the search goes on, and a second such one in a row stops it\n");
+            " NOTICE: every member of generation 3 failed (ICode = 9 (LAMMPS); look at the run of member 3, the last "
+            "one run, in '/w'); the search goes on, and a second such one in a row stops it\n");
   try {
     base::meet_all_failed(Verdict::stop, f);
     FAIL();
@@ -75,4 +77,74 @@ TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
     EXPECT_NE(s.text().find("ERROR: every member of generation 3 failed"), std::string::npos);
     EXPECT_NE(s.text().find(" Code: ICode = 9 (LAMMPS)\n Command: 'sh go.sh'\n"), std::string::npos) << s.text();
   }
+}
+
+// The scripts a shell runs for a Command: after a shell word (options
+// skipped, "-c" gives a line instead), or a command word given as a path;
+// only files that are there, relative to a "cd" before them.
+TEST(AllFailedCause, ScriptsOfACommandLine) {
+  testing_support::TempDir dir;
+  for (const char* f : {"go.sh", "run.sh", "lammps.in", "job/sub.sh", "my job.sh"}) dir.write(f, "true\n");
+  const struct {
+    const char* command;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {"sh go.sh", {"go.sh"}},
+      {"bash -x go.sh > out 2>&1", {"go.sh"}},
+      {"./run.sh", {"./run.sh"}},
+      {"OMP_NUM_THREADS=1 ./run.sh; sh go.sh", {"./run.sh", "go.sh"}},
+      {"sh 'my job.sh'", {"my job.sh"}},
+      {"cd job && sh sub.sh", {"job/sub.sh"}},
+      {"timeout 60 /bin/sh go.sh", {"go.sh"}},
+      {". ./go.sh", {"./go.sh"}},
+      {"sh -c 'lmp < lammps.in'", {}},
+      {"lmp -in lammps.in > out", {}},
+      {"sh < go.sh", {}},
+      {"python go.sh", {}},
+      {"sh missing.sh", {}},
+      {"run.sh", {}},  // a bare name is found on PATH, not here
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::scripts_in_command(c.command), c.scripts) << c.command;
+}
+
+// A byte-order mark or CRLF line ends fail every run of a shell script (the
+// shell itself is the oracle for the first three); the stop then names the
+// script as the likely cause. Clean scripts, binaries and missing files add
+// nothing.
+TEST(AllFailedCause, AScriptNoShellCanRunIsNamedInTheStop) {
+  testing_support::TempDir dir;
+  const struct {
+    std::string text;
+    const char* cause;  // what the stop says of 'job.sh', or nothing
+    int shell;          // the status of 'sh job.sh' is 0 (0), not 0 (1), not tried (-1)
+  } cases[] = {
+      {"true\r\n", "'job.sh' has CRLF (Windows) line ends", 1},
+      {"\xEF\xBB\xBF" "true\n", "'job.sh' starts with a byte-order mark, which", 1},
+      {"\xEF\xBB\xBF" "true\r\n", "'job.sh' starts with a byte-order mark and has CRLF (Windows) line ends", 1},
+      {"true\n", nullptr, 0},
+      {std::string("\x7f" "ELF\0\0\r\n", 9), nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    dir.write("job.sh", c.text);
+    if (c.shell >= 0) {
+      EXPECT_EQ(std::system("/bin/sh job.sh >/dev/null 2>&1") != 0, c.shell == 1) << c.text;
+    }
+    base::AllFailed f;
+    f.what = "generation 1";
+    f.code = "ICode = 9 (LAMMPS)";
+    f.command = "'sh job.sh'";
+    f.look_at = "here";
+    f.resume = "start again";
+    f.scripts = base::scripts_in_command("sh job.sh");
+    const std::string text = base::all_failed_text(f);
+    if (!c.cause) {
+      EXPECT_EQ(text.find("Likely cause"), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find(" Look at: here\n Likely cause: " + std::string(c.cause)), std::string::npos) << text;
+    EXPECT_NE(text.find("\n To go on: start again"), std::string::npos) << text;
+    // The NOTICE of a single failed generation (the script worked before it) keeps its one line.
+    EXPECT_EQ(base::all_failed_notice(f).find("Likely"), std::string::npos);
+  }
+  EXPECT_EQ(base::job_script_cause({"absent.sh", "/dev/null"}), "");
 }

@@ -343,7 +343,7 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Code: ICode = 9 (LAMMPS)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Command: 'sh go.sh'"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Look at: the run of member 1 in '" + fs::canonical(dir.path()).string() + "'"),
+  EXPECT_NE(r.out.find("Look at: the run of member 2, the last one run, in '" + fs::canonical(dir.path()).string() + "'"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat and start again: generation 2 is made"),
@@ -418,7 +418,7 @@ TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) 
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string notice = " NOTICE: every member of generation 2 failed (ICode = 9 (LAMMPS); look at the run of "
-                             "member 1 in '" + fs::canonical(dir.path()).string() + "')";
+                             "member 2, the last one run, in '" + fs::canonical(dir.path()).string() + "')";
   EXPECT_EQ(count(r.out, notice), 1) << r.out;
   EXPECT_EQ(count(dir.read("results/VELTRIS.log"), notice), 1);
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;

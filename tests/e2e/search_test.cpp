@@ -88,23 +88,58 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
 
 // A generation in which every member failed stops the run at once: going on
 // would only repeat the failure. The framed message names the code, the
-// command and the directory to look at, and the failed generation's files stay.
+// command and where the last member ran (each member runs there after the one
+// before), and the failed generation's files stay. A job script that no shell
+// runs as written (CRLF line ends, a byte-order mark) is named as the likely
+// cause: the same script saved plainly relaxes every member.
 TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
-  TempDir dir;
-  dir.write("input.dat", input(3, 2, "false"));
-  const auto r = run_veltris(dir.path());
-  ASSERT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(count(r.out, "ERROR: every member of generation 1 failed"), 1) << r.out;
-  EXPECT_NE(r.out.find("+-----"), std::string::npos);
-  EXPECT_NE(r.out.find(" Command: 'false'\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" Look at: the run of member 1 in '" + fs::canonical(dir.path()).string() + "'"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 1 failed"), std::string::npos);
-  const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
-  ASSERT_EQ(energies.size(), 3u);
-  for (double e : energies) EXPECT_EQ(e, 610612509.0);
-  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2")) << "no second generation is run";
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const std::string job = "lmp -screen none -in lammps.in\n";
+  std::string crlf = job;
+  crlf.insert(crlf.size() - 1, "\r");
+  const struct {
+    const char* command;
+    std::string script;  // go.sh
+    const char* cause;   // the likely cause named, or none; the plain script succeeds
+  } cases[] = {
+      {"false", "", nullptr},
+      {"sh go.sh", crlf, "'go.sh' has CRLF (Windows) line ends"},
+      {"./go.sh", "\xEF\xBB\xBF" + job, "'./go.sh' starts with a byte-order mark"},
+      {"sh go.sh", job, nullptr},
+  };
+  for (const auto& c : cases) {
+    const bool fails = c.cause || c.script.empty();
+    SCOPED_TRACE(std::string(c.command) + (fails ? " failing" : " working"));
+    TempDir dir;
+    fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+    dir.write("go.sh", c.script);
+    fs::permissions(dir.path() / "go.sh", fs::perms::owner_exec, fs::perm_options::add);
+    dir.write("input.dat", input(3, 2, c.command));
+    const auto r = run_veltris(dir.path());
+    if (!fails) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(count(r.out, "ERROR: every member of generation 1 failed"), 1) << r.out;
+    EXPECT_NE(r.out.find("+-----"), std::string::npos);
+    EXPECT_NE(r.out.find(" Command: '" + std::string(c.command) + "'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" Look at: the run of member 3, the last one run, in '" +
+                         fs::canonical(dir.path()).string() + "'\n"),
+              std::string::npos)
+        << r.out;
+    if (c.cause) {
+      EXPECT_NE(r.out.find("\n Likely cause: " + std::string(c.cause)), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("Likely cause"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 1 failed"), std::string::npos);
+    const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
+    ASSERT_EQ(energies.size(), 3u);
+    for (double e : energies) EXPECT_EQ(e, 610612509.0);
+    EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2")) << "no second generation is run";
+  }
 }
 
 TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {

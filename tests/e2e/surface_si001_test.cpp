@@ -513,6 +513,23 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
   EXPECT_EQ(o.out, "True\n") << o.out << r.out;
 }
 
+// A submit.sh saved with CRLF line ends fails every candidate (the shell takes
+// "2>&1\r" for a redirection it cannot make): the stop names the candidate's
+// copy as the likely cause.
+TEST(SurfaceSearchRuns, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 1\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  std::string job;
+  for (const char ch : dir.read("submit.sh")) job += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  dir.write("submit.sh", job);
+  const RunResult r = veltris(dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  const std::string indv = fs::canonical(dir.path()).string() + "/results/Generation_1/Indv_1";
+  EXPECT_NE(r.out.find("\n Likely cause: '" + indv + "/submit.sh' has CRLF (Windows) line ends"), std::string::npos)
+      << r.out;
+}
+
 // An input that prints "Enthalpy = " but no "Pressure = " line gives the
 // read-back no energy: the first generation fails whole, and the run stops
 // there (status 1) naming the code, a candidate directory and the missing

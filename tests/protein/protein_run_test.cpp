@@ -121,6 +121,32 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   EXPECT_FALSE(fs::exists("plus"));
 }
 
+// A ./submit.sh saved with CRLF line ends cannot start ("/bin/sh\r" is no
+// interpreter): every model of the first step fails, and the stop names the
+// script as the likely cause.
+TEST(ProteinReaders, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
+  TempDir dir;
+  use_fakes();
+  promod::shape() = promod::StageShape{1, 2, 2, false};
+  base::seed_random(1);
+  dir.write("sequence", "AKAG\n");
+  dir.write("dehidral_1", "7\n7\n7\n7\n7\n7\n");
+  dir.write("frament2", "2\n2\n3\n");
+  dir.write("em.mdp", "integrator = steep\n");
+  dir.write("submit.sh", "#!/bin/sh\r\n. " VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh\r\n");
+  fs::permissions("submit.sh", fs::perms::owner_all);
+  dir.write("calRWplus", "#!/bin/sh\necho a b c 1.5\n");
+  fs::permissions("calRWplus", fs::perms::owner_all);
+  try {
+    promod::temmain();
+    FAIL() << "a step without any evaluated model must stop";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_NE(s.text().find("\n Likely cause: './submit.sh' has CRLF (Windows) line ends"), std::string::npos)
+        << s.text();
+  }
+}
+
 TEST(ProteinRun, BothStagesWithTheRealSearchAndTheStandIns) {
   TempDir dir;
   use_fakes();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -217,6 +218,34 @@ TEST(Collection, ModeStartNeedsItsFiles) {
   fs::remove(dir.path() / "bin/nebmake.pl");
   EXPECT_NE(message().find("ERROR: 'nebmake.pl' is not on PATH"), std::string::npos);
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// The end states are read in a scratch folder of the run directory, which is
+// removed afterwards, whatever TMPDIR says: a TMPDIR where nothing can be made
+// (or that is full) says nothing about the end state's output.
+TEST(Collection, EndStatesAreReadInAScratchFolderOfTheRunDirectory) {
+  relax_test::use_system_python();
+  TempDir dir;
+  relax_test::install_scripts();
+  dir.write("OUTCAR_m1", outcar(-10.0, 0.1));
+  dir.write("OUTCAR_m2", outcar(-10.5, 0.2).substr(0, outcar(-10.5, 0.2).find("  energy")));
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  const auto scratch_left = [&] {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().find("endstate") != std::string::npos) return true;
+    return false;
+  };
+  for (const char* tmpdir : {"/proc", "/nonexistent/tmp"}) {
+    setenv("TMPDIR", tmpdir, 1);
+    EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "") << tmpdir;
+    EXPECT_EQ(end_state_fault("OUTCAR_m2", 2).rfind("gives no energy", 0), 0u) << tmpdir;
+    EXPECT_FALSE(scratch_left()) << tmpdir;
+  }
+  if (old) setenv("TMPDIR", kept.c_str(), 1);
+  else unsetenv("TMPDIR");
+  // The user's file is read where it is and stays as it was.
+  EXPECT_EQ(dir.read("OUTCAR_m1"), outcar(-10.0, 0.1));
 }
 
 // EDIFF of INCAR_1 is the energy tolerance of the path scores.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -58,12 +59,12 @@ int count(const std::string& text, const std::string& what) {
 // A path job in VASP's NEB clothing that needs no code: every image keeps its
 // start structure and gets the energy -110 - 0.01 n eV, n the job's running
 // number in the run (so each path is lower than the one before), above the end
-// states' -110.5. Jobs whose numbers stand in ../fail_jobs write nothing; those
-// in ../flat_jobs converge with every image 5 micro-eV above the end states
-// (relaxed into a minimum).
+// states' -110.5. Jobs whose numbers stand in ../fail_jobs write only job.err
+// and take away the initial state's 00/POSCAR; those in ../flat_jobs converge
+// with every image 5 micro-eV above the end states (relaxed into a minimum).
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
-case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
+case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) echo "job $n failed" > job.err; rm -f 00/POSCAR; exit 1;; esac
 flat=0
 case " $(cat ../flat_jobs 2>/dev/null) " in *" $n "*) flat=1;; esac
 /usr/bin/python3 - $n $flat <<'PY'
@@ -343,6 +344,21 @@ TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedKeepsEarlierResultsAndSt
   EXPECT_NE(ts.find("nebenergy   610612509.00000000"), std::string::npos) << ts;
 }
 
+// A job script saved with CRLF line ends fails every path of the first pass:
+// the stop names it as the likely cause (the same script with LF line ends
+// scores every path, see above).
+TEST(TransitionSearch, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  std::string job;
+  for (const char ch : std::string(kStandInJob)) job += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  dir.write("submit.sh", job);
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of pass 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n Likely cause: 'submit.sh' has CRLF (Windows) line ends"), std::string::npos) << r.out;
+}
+
 // Every pass is scored when its images are back, the last one too: TS.dat
 // numbers the paths on, closes every pass with its nebenergy line (the last
 // one the lowest barrier of the whole run, here the last path's), and each
@@ -381,14 +397,28 @@ TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / ("results/g_" + std::to_string(passes + 1))));
     EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(passes + 1))));
+    // The run's last words say what it found: the lowest barrier is the last
+    // path's, its energy less the end states' -110.5 above the initial state.
+    char closing[256];
+    const int last = 2 * passes;
+    std::snprintf(closing, sizeof closing,
+                  " The search ends after pass %d: the lowest barrier of the run, %.6f eV (%.6f eV above the initial "
+                  "state), is path %d of results/TS.dat (pass %d).\n",
+                  passes, -110.0 - 0.01 * last, 0.5 - 0.01 * last, last, passes);
+    EXPECT_GE(r.out.size(), std::strlen(closing));
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(closing))), closing) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(closing), std::string::npos);
   }
 }
 
-// Passes in which every path failed (both jobs of a pass write nothing, or
-// both relax into a minimum). Once a path of the run has a barrier, each such
-// pass is scored and passed over with a NOTICE naming the failed passes and
-// the lowest barrier so far, however many follow, and the run ends normally; a
-// search whose first pass scores nothing stops.
+// Passes in which every path failed (both jobs of a pass fail, leaving only
+// job.err and without 00/POSCAR, or both relax into a minimum). Once a path of
+// the run has a barrier, each such pass is scored and passed over with a
+// NOTICE naming the failed passes and the lowest barrier so far (above the
+// initial state of that path, not of the failed pass), however many follow,
+// and the run ends normally with a line naming the lowest barrier and where it
+// is; a search whose first pass scores nothing stops. Both the NOTICE and the
+// stop send the user to nebcal/ and say what the last job left there.
 TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithoutOneStops) {
   struct Case {
     int max_step;
@@ -398,23 +428,28 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
     int passes_scored;
     std::vector<std::string> notices;  // the whole-pass NOTICEs, in order
     const char* stop;                  // the framed stop, or none
+    const char* closing;               // the run's best, named by its last line (when it ends normally)
   };
   // Job n of the stand-in gives the barrier -110 - 0.01 n; the initial state is at -110.5.
-  const std::string best2 = "the lowest barrier so far, -110.020000 eV (0.480000 eV above the initial state), is "
-                            "path 2 of results/TS.dat (pass 1); ";
+  const std::string path2 = "-110.020000 eV (0.480000 eV above the initial state), is path 2 of results/TS.dat (pass 1)";
+  const std::string best2 = "the lowest barrier so far, " + path2 + "; ";
+  const char* const failed_job = "the job left job.err there, and its image folder 01 holds POSCAR only)";
+  const char* const flat_job = "the job left no file of its own there, and its image folder 01 holds CONTCAR, OUTCAR and POSCAR)";
   const Case cases[] = {
       // A pass that fails whole between two that score.
-      {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr},
-      {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr},
+      {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr,
+       "-110.060000 eV (0.440000 eV above the initial state), is path 6 of results/TS.dat (pass 3)"},
+      {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr,
+       path2.c_str()},
       // Every path after the first two fails, MaxStep 4.
       {4, "3 4 5 6 7 8", "", 0, 4,
        {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on", "pass 3 failed",
         "no barrier from passes 2 and 3; " + best2 + "the search goes on", "pass 4 failed",
         "no barrier from passes 2, 3 and 4; " + best2 + "the search ends with it"},
-       nullptr},
-      {3, "1 2", "", 1, 1, {}, "ERROR: every member of pass 1 failed"},
-      {2, "", "3 4", 0, 2, {"pass 2 failed (", "no barrier from pass 2; " + best2}, nullptr},
-      {2, "", "1 2", 1, 1, {}, "ERROR: every member of pass 1 failed"},
+       nullptr, path2.c_str()},
+      {3, "1 2", "", 1, 1, {}, "ERROR: every member of pass 1 failed", nullptr},
+      {2, "", "3 4", 0, 2, {"pass 2 failed (", "no barrier from pass 2; " + best2}, nullptr, path2.c_str()},
+      {2, "", "1 2", 1, 1, {}, "ERROR: every member of pass 1 failed", nullptr},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -435,13 +470,25 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
     int want = 0;
     for (const auto& n : c.notices) want += n.find("no barrier from") != std::string::npos;
     EXPECT_EQ(whole, want) << at;
+    const std::string nebcal = "'" + where + "/nebcal', where the last path's job ran (its own messages went to the "
+                               "screen; " + (*c.fail_jobs ? failed_job : flat_job);
     if (whole > 0) {
-      EXPECT_NE(r.out.find(" NOTICE: every member of pass 2 failed (VASP (NEB); look at '" + where + "/nebcal/01'"),
+      EXPECT_NE(r.out.find(" NOTICE: every member of pass 2 failed (the NEB job; look at " + nebcal + ")"),
                 std::string::npos)
           << at;
     }
-    if (c.stop) EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
-    else EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
+    if (c.stop) {
+      EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
+      EXPECT_NE(r.out.find("\n Code: the NEB job\n"), std::string::npos) << at;
+      EXPECT_NE(r.out.find("\n Look at: " + nebcal + "\n"), std::string::npos) << at;
+      EXPECT_EQ(r.out.find("The search ends"), std::string::npos) << at;
+    } else {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
+      const std::string closing = " The search ends after pass " + std::to_string(c.max_step) +
+                                  ": the lowest barrier of the run, " + c.closing + ".\n";
+      EXPECT_EQ(r.out.size() >= closing.size() ? r.out.substr(r.out.size() - closing.size()) : r.out, closing) << at;
+      EXPECT_NE(log.find(closing), std::string::npos) << log;
+    }
     const std::string ts = dir.read("results/TS.dat");
     EXPECT_EQ(count(ts, "nebenergy"), c.passes_scored) << at;
     EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;

@@ -306,6 +306,8 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   const std::string look_dir = member_dir(n, look);
   f.look_at = "'" + look_dir + "'";
   f.missing = type_surface::missing_output(inp, look_dir);
+  f.scripts = {look_dir + "/submit.sh"};
+  if (textio::trim(inp.relax_code2) == "VASP") f.scripts.push_back(look_dir + "/submit2.sh");
   f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
              " is run again (the population log keeps every generation before it)";
   base::meet_all_failed(verdict, f);
