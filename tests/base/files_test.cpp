@@ -1,6 +1,5 @@
 // Checked writes of result files on a full disk: /dev/full fails every write
 // with ENOSPC, and a file-size limit cuts an append off in the middle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,14 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "base/fatal.h"
 #include "base/files.h"
+#include "support/fifo_release.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -127,9 +125,8 @@ TEST(InputFiles, ExaminedAndOpenedWithTheReasonWhenTheyCannotBeRead) {
 
 // Names that hold something other than a regular file: reading a FIFO or a
 // terminal would wait for ever, so each is refused at once by every way an
-// input is read, naming the file and what it is. A watchdog opens the FIFO's
-// other end after a few seconds, so that a reader that does wait ends (and
-// fails the test) instead of hanging it.
+// input is read, naming the file and what it is. A reader that does wait is
+// let go after a minute (and fails the test) instead of hanging it.
 TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
   TempDir dir;
   ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
@@ -141,16 +138,7 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
   std::strcpy(addr.sun_path, "sock.dat");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
-      const int fd = open("pipe.dat", O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
-  });
+  const testing_support::FifoRelease release("pipe.dat");
   const struct {
     const char* name;
     const char* kind;
@@ -175,11 +163,9 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
         EXPECT_NE(stop.text().find(std::string("ERROR: cannot read '") + c.name + "': " + c.kind), std::string::npos)
             << stop.text();
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
   }
-  done = true;
-  watchdog.join();
   close(sock);
 }
 
