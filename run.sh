@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds (./setup.sh), then runs veltris.x in DIR (default: a copy of the bundled example).
+# Sets up and builds veltris.x (./setup.sh: a second or two once done), then runs
+# it in DIR (default: a copy of the bundled example).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/setup.sh"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build, the program and the tests need (Debian packages), then builds.
+# Installs what the build, the program and the tests need (Debian packages), then
+# builds the program, build/veltris.x (./test.sh builds the tests). On a set-up
+# machine and a built tree it takes a second or two: one dpkg-query for all the
+# packages, and an up-to-date check of veltris.x.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,9 +44,13 @@ PACKAGES=(
   tm-align
 )
 
+# One dpkg-query for the whole list; a package it does not know, or knows but
+# has not installed, is missing.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" {print $1}' || true)"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -53,5 +60,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+# A tree that is configured already reconfigures itself when a CMakeLists.txt
+# changes; configuring it anew each time would only cost seconds.
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target veltris.x

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up and builds (./setup.sh), then runs the whole test suite; then builds a
-# second tree, build-asan/, with the address and undefined-behaviour sanitizers
-# and runs the suite again there, so that a memory fault (a heap overrun, a use
-# after free, a signed overflow, ...) fails the test that meets it.
+# Sets up (./setup.sh, which builds veltris.x), builds the tests and the
+# benchmarks in build/ and runs the whole test suite; then builds a second tree,
+# build-asan/, with the address and undefined-behaviour sanitizers and runs the
+# suite again there, so that a memory fault (a heap overrun, a use after free, a
+# signed overflow, ...) fails the test that meets it.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
+cmake --build build -j"$(nproc)"
 # The helper scripts and the oracles run with Debian's python3 and its packages.
 export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
@@ -26,9 +28,9 @@ cmake --build build-asan -j"$(nproc)" --target veltris.x veltris_tests
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # The long searches whose time goes into the real external programs (LAMMPS,
-# PWscf, CP2K) are left to the Release run: instrumenting veltris.x adds little
-# there, and leaving them out keeps the sanitizer pass short: the whole of this
-# script took 13.5 minutes from a clean clone on 8 idle cores and 17 minutes
-# with the machine under load.
-slow='SurfaceSi001|SurfaceExample|Examples\.|AlGapExample|PwscfSearch|SplitPwscf|SplitCp2k|Cp2kClusterSearch|ClusterSearch.LJ13|TransitionSearch.AlVacancy|LayerSearch.*EndToEnd|MlpRelax'
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$slow"
+# PWscf, CP2K; the list is kept in CMakeLists.txt, next to the slow list) are
+# left to the Release run: instrumenting veltris.x adds little there, and
+# leaving them out keeps the sanitizer pass short: the whole of this script
+# took 13.5 minutes from a clean clone on 8 idle cores and 17 minutes with the
+# machine under load.
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$(cat build-asan/veltris_external_slow_tests.txt)"

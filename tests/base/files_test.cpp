@@ -1,6 +1,5 @@
 // Checked writes of result files on a full disk: /dev/full fails every write
 // with ENOSPC, and a file-size limit cuts an append off in the middle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "support/fifo_release.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -51,37 +50,6 @@ void expect_write_error_past_size_limit(const std::function<void()>& write, cons
   expect_write_error(write, name);
   setrlimit(RLIMIT_FSIZE, &old);
 }
-
-// Opens both ends of the given FIFOs after a few seconds and keeps them open
-// until it ends, so that a test whose code under test waits on one of them
-// ends (and fails) instead of hanging.
-class Watchdog {
- public:
-  explicit Watchdog(std::vector<std::string> fifos)
-      : thread_([this, fifos = std::move(fifos)] {
-          const auto start = std::chrono::steady_clock::now();
-          std::vector<int> fds;
-          while (!done_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (!fds.empty() || std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
-            for (const auto& f : fifos) {
-              const int r = open(f.c_str(), O_RDONLY | O_NONBLOCK);
-              if (r >= 0) fds.push_back(r);
-              const int w = open(f.c_str(), O_WRONLY | O_NONBLOCK);
-              if (w >= 0) fds.push_back(w);
-            }
-          }
-          for (int fd : fds) close(fd);
-        }) {}
-  ~Watchdog() {
-    done_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -168,9 +136,8 @@ TEST(InputFiles, ExaminedAndOpenedWithTheReasonWhenTheyCannotBeRead) {
 
 // Names that hold something other than a regular file: reading a FIFO or a
 // terminal would wait for ever, so each is refused at once by every way an
-// input is read, naming the file and what it is. A watchdog opens the FIFO's
-// other end after a few seconds, so that a reader that does wait ends (and
-// fails the test) instead of hanging it.
+// input is read, naming the file and what it is. A reader that does wait is
+// let go after a minute (and fails the test) instead of hanging it.
 TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
   TempDir dir;
   ASSERT_EQ(mkfifo("pipe.dat", 0600), 0);
@@ -182,16 +149,7 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
   std::strcpy(addr.sun_path, "sock.dat");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) continue;
-      const int fd = open("pipe.dat", O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
-  });
+  const testing_support::FifoRelease release("pipe.dat");
   const struct {
     const char* name;
     const char* kind;
@@ -216,11 +174,9 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
         EXPECT_NE(stop.text().find(std::string("ERROR: cannot read '") + c.name + "': " + c.kind), std::string::npos)
             << stop.text();
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
   }
-  done = true;
-  watchdog.join();
   close(sock);
 }
 
@@ -353,9 +309,9 @@ TEST(CheckedWrites, CopiesArriveWholeOrStop) {
       {"PDB/2abc.pdb", "template.pdb", "ERROR: cannot read 'PDB/2abc.pdb': it is a FIFO"},
       {"submit2.sh", "target.fifo", "ERROR: cannot write target.fifo: it is a FIFO"},
   };
-  // A FIFO that a copy waited on would hold the test: a watchdog opens the
-  // other ends after a few seconds, so that such a copy ends and fails.
-  Watchdog watchdog({"PDB/2abc.pdb", "target.fifo"});
+  // A FIFO that a copy waited on would hold the test: its other ends are
+  // opened in time, so that such a copy ends and fails.
+  const testing_support::FifoRelease release({"PDB/2abc.pdb", "target.fifo"});
   for (const auto& r : refused) {
     for (const bool optional : {false, true}) {
       SCOPED_TRACE(std::string(r.from) + (optional ? " (if there)" : ""));
@@ -382,7 +338,7 @@ TEST(CheckedWrites, AFifoOrADeviceInPlaceOfAWrittenFileIsRefusedWithoutWaiting) 
   fs::create_directory("results");
   ASSERT_EQ(mkfifo("results/VELTRIS.log", 0600), 0);
   fs::create_symlink("/dev/null", "results/null.dat");
-  Watchdog watchdog({"results/VELTRIS.log"});
+  const testing_support::FifoRelease release({"results/VELTRIS.log"});
   const std::function<void(const std::string&)> writers[] = {
       [](const std::string& f) { base::append_checked(f, "line\n"); },
       [](const std::string& f) { base::write_file_checked(f, "line\n"); },

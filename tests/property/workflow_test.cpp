@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // MaxTime is far above any stand-in run, however loaded the machine: only the
-// test of a hanging stage relies on a kill.
+// tests of a hanging stage rely on a kill, with kShortMaxTime.
 std::string input(const std::string& mode, const std::string& command, int pop, int steps, int max_time = 600) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
          "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " + std::to_string(pop) +
@@ -38,6 +38,11 @@ std::string input(const std::string& mode, const std::string& command, int pop, 
 }
 
 const std::string kVasp = "/usr/bin/python3 " + kFakes + "/fake_vasp.py";
+
+// The MaxTime of the tests that cut a hanging stage: well above a stand-in
+// stage that copies a prepared result or runs a static stage, even on a busy
+// machine, and far below the hang the cut guards against (600 s).
+constexpr int kShortMaxTime = 10;
 
 // Scratch files that the analyses must never leave behind.
 void expect_no_scratch() {
@@ -321,20 +326,21 @@ TEST(PropertyWorkflow, BandGapBoundEndsInAFailedMemberNotAHang) {
 
 // A final stage that hangs is killed at MaxTime and logged, and the member is
 // replaced. The relaxation here only copies a prepared result, so that no
-// ordinary run comes near the short time limit.
+// ordinary run comes near the short time limit. A stage left to hang would
+// take 600 s, far past the bound on the time.
 TEST(PropertyWorkflow, HangingStageIsKilledAndLogged) {
   testing_support::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(prepare_result());
   dir.write("vasp.sh", "if grep -q STAGE INCAR; then\n"
-                       "  if [ ! -f hung ]; then touch hung; sleep 60; fi\n"
+                       "  if [ ! -f hung ]; then touch hung; sleep 600; fi\n"
                        "  exec " + kVasp + "\nfi\n"
                        "cp prepared/OUTCAR prepared/CONTCAR prepared/OSZICAR .\n");
-  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, 3));
+  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, kShortMaxTime));
   dir.write("INCAR_1", "FAKE = ok\n");
   dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
   const auto t0 = std::chrono::steady_clock::now();
   const Outcome r = run_program();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), 1);
   EXPECT_EQ(count_of(r.out, " run istruct="), 2);
@@ -352,7 +358,7 @@ TEST(PropertyWorkflow, AStageCutAfterWritingItsOutputIsJudgedByIt) {
     const char* what;
     const char* relaxation_sleeps;
     const char* final_plan;
-  } cases[] = {{"the relaxation", "if [ ! -f slept ]; then touch slept; sleep 60; fi\n", "ok"},
+  } cases[] = {{"the relaxation", "if [ ! -f slept ]; then touch slept; sleep 600; fi\n", "ok"},
                {"the final stage", "", "late ok"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,7 +370,7 @@ TEST(PropertyWorkflow, AStageCutAfterWritingItsOutputIsJudgedByIt) {
     const double enthalpy = std::stod(outcar.substr(at + 23)) / 8;
     dir.write("vasp.sh", "if grep -q STAGE INCAR; then exec " + kVasp + "; fi\n"
                          "cp prepared/OUTCAR prepared/CONTCAR prepared/OSZICAR .\n" + c.relaxation_sleeps);
-    dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, 3));
+    dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1, kShortMaxTime));
     dir.write("INCAR_1", "FAKE = ok\n");
     dir.write("INCAR_META", std::string("STAGE = META\nGAP = 2.0\nPLAN = ") + c.final_plan + "\n");
     const Outcome r = run_program();

@@ -1,24 +1,22 @@
 // The fixed layouts the interfaces write (POSCAR, gulpinput, data.lammps,
 // results/struct.dat, results/SABC_info), the collection's handling of short
 // or missing result files, the ICode dispatch and the k-point grid.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/fifo_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -198,7 +196,7 @@ TEST_F(Files, DataFileOfTheLargestCellIsReadByLammps) {
   std::ofstream("in.read") << "units metal\natom_style atomic\nboundary p p p\nbox tilt large\n"
                               "read_data data.lammps\nmass * 1.0\n"
                               "write_dump all custom back.txt id xs ys zs modify sort id\n";
-  const auto r = testing_support::run_command("lmp -in in.read -log none -screen none 2>&1", 60);
+  const auto r = testing_support::run_command("lmp -in in.read -log none -screen none 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto back = lines_of("back.txt");
   ASSERT_EQ(back.size(), 9u + kAtoms);
@@ -292,17 +290,9 @@ TEST_F(Files, TemplatesAreReadWithoutTheirMarkAndNeverWaitedOn) {
   EXPECT_EQ(relax::file_text("missing_1"), "");
   EXPECT_FALSE(relax::read_lines("missing_1").has_value());
   ASSERT_EQ(mkfifo("cinput_1", 0600), 0);
-  // Should a reader wait on the FIFO, its other end is opened after a few
-  // seconds, so the test fails instead of hanging.
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int tick = 0; !done; ++tick) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (tick < 50) continue;
-      const int fd = open("cinput_1", O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-    }
-  });
+  // Should a reader wait on the FIFO, it is let go after a while and reads
+  // nothing, so the test fails instead of hanging.
+  const testing_support::FifoRelease release("cinput_1");
   for (const auto& read : {std::function<void()>([] { relax::file_text("cinput_1"); }),
                            std::function<void()>([] { relax::read_lines("cinput_1"); }),
                            std::function<void()>([] { relax::copy_file("cinput_1", "castep.cell"); })}) {
@@ -314,8 +304,6 @@ TEST_F(Files, TemplatesAreReadWithoutTheirMarkAndNeverWaitedOn) {
       EXPECT_NE(stop.text().find("ERROR: cannot read 'cinput_1': it is a FIFO"), std::string::npos) << stop.text();
     }
   }
-  done = true;
-  watchdog.join();
 }
 
 TEST_F(Files, DispatchOnICode) {

@@ -91,10 +91,14 @@ TEST_F(StandIn, VaspTwoStagesRoundTrip) {
 
 TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
   ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  // A run that ends by itself is never waited on to MaxTime: with MaxTime at
+  // 600 s such a wait would be far past the bound below, which in turn is far
+  // above the normal time, however loaded the machine. The hang is cut after
+  // 1 s of its 120: the kill is logged and stage 2 never starts.
   struct Case {
     const char* mode;
     int max_time;
-  } cases[] = {{"hang", 1}, {"crash", 60}, {"bigforce", 60}};
+  } cases[] = {{"hang", 1}, {"crash", 600}, {"bigforce", 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
@@ -106,7 +110,7 @@ TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
     si8_population(1);
     const auto t0 = std::chrono::steady_clock::now();
     runmode(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
     readoptdata(1, code_vasp);
     EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
     EXPECT_EQ(structmodule::t_pstruct[0].natom, 8);
@@ -146,7 +150,7 @@ TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
 // came in the middle of the next line, and a run cut inside its force block
 // fails. Either way the cut is logged and the later stages are
 // skipped. The cut runs copy what the stand-in wrote for the same member in an
-// uncut run, then sleep past the limit.
+// uncut run, then sleep far past the limit (and past the bound on the time).
 TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
   ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
   set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
@@ -178,7 +182,7 @@ TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     set_run(code_vasp,
-            std::string("cp prepared/") + c.outcar + " OUTCAR; cp prepared/CONTCAR prepared/OSZICAR .; sleep 60", 1,
+            std::string("cp prepared/") + c.outcar + " OUTCAR; cp prepared/CONTCAR prepared/OSZICAR .; sleep 600", 1,
             {"Si"}, {14}, {8});
     inputmodule::t_input_paras.max_time = 2;
     inputmodule::t_input_paras.number_of_local_optim = 2;
@@ -186,7 +190,7 @@ TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
     const int kills = count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n");
     const auto t0 = std::chrono::steady_clock::now();
     runmode(step);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
     readoptdata(step, code_vasp);
     EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n"), kills + 1);
     EXPECT_EQ(slurp("INCAR"), slurp("INCAR_1")) << "stage 2 never starts";

@@ -44,25 +44,43 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-// The shared parsing source without its opening comment lines.
-std::string parsing_body() {
-  std::string t = file_text("common/parsing.py");
-  while (!t.empty() && t[0] == '#') t.erase(0, t.find('\n') + 1);
-  return t;
-}
-
 const std::string kMarker = "\n#@parsing\n";
 
-// A script as it is written: its source, the shared parsing in place of the
-// marker line.
-std::string source_of(const std::string& name) {
-  std::string t = file_text(name);
-  const auto at = t.find(kMarker);
-  if (at == std::string::npos) return t;
-  std::string body(1, '\n');
-  body += parsing_body();
-  return t.replace(at, kMarker.size(), body);
+// A script as the build made it (with the shared parsing in place).
+std::string built(const std::string& name) {
+  for (const auto& [n, text] : embedded::scripts())
+    if (n == name) return std::string(text);
+  return "";
 }
+
+// The written scripts read by Python's own parser: every one compiles, and
+// every one whose source takes the shared parsing defines, at its top level,
+// each name that the shared source defines. Prints OK, or the faults.
+const char* const kParsedByPython = R"PY(
+import ast, sys
+sources, shared_source = sys.argv[1], sys.argv[2]
+def names(path):
+    found = set()
+    for node in ast.parse(open(path).read(), path).body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            found.add(node.name)
+        elif isinstance(node, ast.Assign):
+            found.update(t.id for t in node.targets if isinstance(t, ast.Name))
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            found.update((a.asname or a.name).split(".")[0] for a in node.names)
+    return found
+shared = names(shared_source)
+faults = []
+for name in sys.argv[3:]:
+    try:
+        got = names(name)
+    except SyntaxError as e:
+        faults.append("%s: %s" % (name, e))
+        continue
+    if "\n#@parsing\n" in open(sources + "/" + name).read() and not shared <= got:
+        faults.append("%s lacks %s" % (name, sorted(shared - got)))
+print("\n".join(faults) or "OK")
+)PY";
 
 }  // namespace
 
@@ -79,10 +97,24 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
   std::sort(sorted_table.begin(), sorted_table.end());
   EXPECT_EQ(written, sorted_table);
 
+  std::string names;
   for (const auto& name : kTable) {
     SCOPED_TRACE(name);
+    names += " " + name;
     const std::string text = dir.read(name);
-    EXPECT_EQ(text, source_of(name));
+    EXPECT_EQ(text, built(name));
+    // The source as it is, the shared parsing in place of its marker line.
+    const std::string source = file_text(name);
+    const size_t at = source.find(kMarker);
+    if (at == std::string::npos) {
+      EXPECT_EQ(text, source);
+    } else {
+      EXPECT_EQ(text.substr(0, at + 1), source.substr(0, at + 1));
+      const std::string after = source.substr(at + kMarker.size());
+      EXPECT_GT(text.size(), source.size());
+      EXPECT_EQ(text.substr(text.size() - std::min(after.size(), text.size())), after);
+      EXPECT_EQ(text.find("#@parsing"), std::string::npos);
+    }
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.substr(text.size() - 2), "\n\n");  // no blank line at the end
@@ -91,6 +123,10 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
     }
     EXPECT_TRUE(executable(dir.path() / name));
   }
+  dir.write("parsed_by_python.py", kParsedByPython);
+  const auto parsed = dir.run("python3 parsed_by_python.py '" VELTRIS_SOURCE_DIR "/src/relax/scripts' '" VELTRIS_SOURCE_DIR
+                              "/src/relax/scripts/common/parsing.py'" + names);
+  EXPECT_EQ(parsed.out, "OK\n");
 }
 
 TEST(Writepytools, OpeningLinesAreByteExact) {
@@ -165,7 +201,7 @@ TEST(Writepytools, ReplacesLongerOldCopiesAndMakesEveryPyFileExecutable) {
   dir.write("notes.txt", "text\n");
   fs::permissions(dir.path() / "user_tool.py", fs::perms::owner_read | fs::perms::owner_write);
   writepytools();
-  EXPECT_EQ(dir.read("contcar.py"), source_of("contcar.py"));
+  EXPECT_EQ(dir.read("contcar.py"), built("contcar.py"));
   EXPECT_TRUE(executable(dir.path() / "user_tool.py"));
   EXPECT_FALSE(executable(dir.path() / "notes.txt"));
 }
@@ -181,7 +217,7 @@ TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
     EXPECT_NE(stop.text().find("gulpt.py"), std::string::npos) << stop.text();
   }
   // the scripts before it in the table are written
-  EXPECT_EQ(dir.read("getforce.py"), source_of("getforce.py"));
+  EXPECT_EQ(dir.read("getforce.py"), built("getforce.py"));
 }
 
 TEST(Writepytools, StartUpWritesTheScriptsUnlessTheLearnedPotentialModeRuns) {

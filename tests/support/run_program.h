@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,15 +24,30 @@ struct RunResult {
   bool timed_out = false;
 };
 
-// The bound of a run when the caller gives none: far above the longest single
-// run of the suite on a loaded machine. VELTRIS_RUN_TIMEOUT (seconds) replaces
-// it, e.g. for a tree built with sanitizers.
+// Seconds since the current test started (0 outside a test).
+inline double test_seconds_so_far() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!info) return 0.0;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(0))
+                       .count();
+  return std::max(0.0, static_cast<double>(now - info->result()->start_timestamp()) / 1000.0);
+}
+
+// The bound of a run when the caller gives none: what is left of the test's
+// own bound, less a margin, so that a run that hangs is stopped (and its test
+// says what it ran and what it printed) before CTest stops the whole test, and
+// no run is bounded tighter than its test. CTest hands each test its bound in
+// VELTRIS_TEST_TIMEOUT (seconds, see CMakeLists.txt); a test run by hand
+// without it gets 600 s, the usual bound of a test, for each run. The margin
+// holds the stop (SIGTERM, SIGKILL 5 s later, 5 s for the last output) and the
+// rest of the test.
 inline double default_run_seconds() {
-  if (const char* e = std::getenv("VELTRIS_RUN_TIMEOUT")) {
-    const double s = std::atof(e);
-    if (s > 0.0) return s;
-  }
-  return 300.0;
+  const char* e = std::getenv("VELTRIS_TEST_TIMEOUT");
+  const double bound = e ? std::atof(e) : 0.0;
+  if (!(bound > 0.0)) return 600.0;
+  const double margin = std::min(30.0, 0.25 * bound);
+  return std::max(1.0, bound - margin - test_seconds_so_far());
 }
 
 namespace detail {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -53,4 +55,37 @@ TEST(RunBound, AProcessLeftRunningDoesNotHoldTheRun) {
   EXPECT_LT(seconds_since(t0), 8.0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "done\n");
+}
+
+// Without a bound of its own a run gets what is left of its test's bound
+// (VELTRIS_TEST_TIMEOUT, which CTest hands each test with its bound) less a
+// margin: a slow run is never stopped before its test would be, and a hung one
+// is stopped, saying what it ran, just before. A test run by hand without the
+// variable gives each run 600 s.
+TEST(RunBound, ARunWithoutABoundOfItsOwnHasWhatIsLeftOfItsTestsBound) {
+  const char* given = std::getenv("VELTRIS_TEST_TIMEOUT");
+  const std::string kept = given ? given : "";
+  struct Case {
+    const char* bound;
+    double least, most;
+  } cases[] = {{"600", 540.0, 570.0}, {"1200", 1140.0, 1170.0}, {"40", 20.0, 30.0}, {nullptr, 600.0, 600.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound ? c.bound : "no bound given");
+    if (c.bound) setenv("VELTRIS_TEST_TIMEOUT", c.bound, 1);
+    else unsetenv("VELTRIS_TEST_TIMEOUT");
+    const double s = testing_support::default_run_seconds();
+    EXPECT_GE(s, c.least);
+    EXPECT_LE(s, c.most);
+  }
+  // A hung run of a test bounded at 12 s is stopped at about 9 s, long before
+  // the command would end by itself.
+  setenv("VELTRIS_TEST_TIMEOUT", "12", 1);
+  static RunResult r;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_NONFATAL_FAILURE(r = run_command("echo started; sleep 60"), "(and was stopped): echo started; sleep 60");
+  EXPECT_LT(seconds_since(t0), 30.0);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out, "started\n");
+  if (given) setenv("VELTRIS_TEST_TIMEOUT", kept.c_str(), 1);
+  else unsetenv("VELTRIS_TEST_TIMEOUT");
 }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -177,11 +179,14 @@ double outcar_energy(const std::string& text) {
 }  // namespace
 
 // The example's job on the direct vacancy hop (the end states of its
-// IF_struct.dat, three images made by nebmake.pl), run as veltris.x runs it
-// in nebcal/. A NEB stopped by its step budget far from the path leaves no
-// image files and a status of 1; with the shipped budget it converges and the
-// images give the hop's barrier, 0.352 eV above the initial state (the
-// example's known answer).
+// IF_struct.dat, images made by nebmake.pl), run as veltris.x runs it in
+// nebcal/. A NEB stopped by its step budget far from the path leaves no image
+// files and a status of 1. With the shipped budget it converges and the images
+// give the hop's barrier, 0.352 eV above the initial state (the example's known
+// answer). The job takes the number of images from the structures nebmake.pl
+// made, so NumberOfImages alone sets it: with four images it runs six replicas
+// and reports the same saddle from four image directories (with a larger
+// budget: four images converge more slowly).
 TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
@@ -190,19 +195,25 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
   ASSERT_NE(second, std::string::npos);
   const double e_initial = outcar_energy(example_file("OUTCAR_m1"));
   struct Case {
+    const char* what;
     std::string job;
+    int images;
     bool converges;
   };
-  for (const Case& c : {Case{job_with_budget(10), false}, Case{example_file("submit.sh"), true}}) {
-    SCOPED_TRACE(c.converges ? "shipped budget" : "10 steps per stage");
+  for (const Case& c : {Case{"three images, 10 steps per stage", job_with_budget(10), 3, false},
+                        Case{"three images, the shipped budget", example_file("submit.sh"), 3, true},
+                        Case{"four images, 300 steps per stage", job_with_budget(300), 4, true}}) {
+    SCOPED_TRACE(c.what);
     TempDir d;
     fs::copy_file(kExample + "/lammps_neb.py", d.path() / "lammps_neb.py");
     d.write("nebcal/IS", states.substr(0, second));
     d.write("nebcal/FS", states.substr(second));
     d.write("nebcal/submit.sh", c.job);
     const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kFakes + "':/usr/bin:/bin ";
-    ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS 3 2>&1").status, 0);
+    ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS " + std::to_string(c.images) + " 2>&1").status, 0);
     const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
+    std::vector<std::string> images;
+    for (int k = 1; k <= c.images; ++k) images.push_back((k < 10 ? "0" : "") + std::to_string(k));
     if (!c.converges) {
       EXPECT_NE(r.status, 0) << r.out;
       EXPECT_NE(r.out.find("lammps_neb.py: the NEB did not reach its force tolerance 0.01 eV/A (largest "
@@ -211,47 +222,23 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
           << r.out;
       EXPECT_NE(r.out.find(" at step 20); no image is written, so the path is scored failed\n"), std::string::npos)
           << r.out;
-      for (const char* f : {"01/OUTCAR", "01/CONTCAR", "02/OUTCAR", "02/CONTCAR", "03/OUTCAR", "03/CONTCAR"})
-        EXPECT_FALSE(fs::exists(d.path() / "nebcal" / f)) << f;
+      for (const auto& image : images)
+        for (const char* f : {"/OUTCAR", "/CONTCAR"}) EXPECT_FALSE(fs::exists(d.path() / "nebcal" / (image + f))) << image + f;
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.out;
+    std::string replicas = "variable u world 00";
+    for (const auto& image : images) replicas += " " + image;
+    const std::string last = (c.images + 1 < 10 ? "0" : "") + std::to_string(c.images + 1);
+    EXPECT_NE(d.read("nebcal/in.neb").find(replicas + " " + last + "\n"), std::string::npos) << d.read("nebcal/in.neb");
     double top = -1e300;
-    for (const char* image : {"01", "02", "03"}) {
+    for (const auto& image : images) {
       EXPECT_TRUE(fs::exists(d.path() / "nebcal" / image / "CONTCAR")) << image;
-      top = std::max(top, outcar_energy(d.read(std::string("nebcal/") + image + "/OUTCAR")));
+      top = std::max(top, outcar_energy(d.read("nebcal/" + image + "/OUTCAR")));
     }
+    EXPECT_FALSE(fs::exists(d.path() / "nebcal" / last / "OUTCAR"));
     EXPECT_NEAR(top - e_initial, 0.352, 0.005);
   }
-}
-
-// The example's job takes the number of images from the structures nebmake.pl
-// made, so NumberOfImages alone sets it: with four images it runs six
-// replicas and reports the same saddle (-109.889 eV) from four image
-// directories. A larger budget, since four images converge more slowly.
-TEST(TransitionSearch, LammpsNebJobTakesTheImageCountFromTheStructures) {
-  ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
-      << "LAMMPS (lmp) and mpirun are needed";
-  const std::string states = example_file("IF_struct.dat");
-  const size_t second = states.find("state 2\n");
-  ASSERT_NE(second, std::string::npos);
-  TempDir d;
-  fs::copy_file(kExample + "/lammps_neb.py", d.path() / "lammps_neb.py");
-  d.write("nebcal/IS", states.substr(0, second));
-  d.write("nebcal/FS", states.substr(second));
-  d.write("nebcal/submit.sh", job_with_budget(300));
-  const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kFakes + "':/usr/bin:/bin ";
-  ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS 4 2>&1").status, 0);
-  const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(d.read("nebcal/in.neb").find("variable u world 00 01 02 03 04 05\n"), std::string::npos);
-  double top = -1e300;
-  for (const char* image : {"01", "02", "03", "04"}) {
-    EXPECT_TRUE(fs::exists(d.path() / "nebcal" / image / "CONTCAR")) << image;
-    top = std::max(top, outcar_energy(d.read(std::string("nebcal/") + image + "/OUTCAR")));
-  }
-  EXPECT_FALSE(fs::exists(d.path() / "nebcal/05/OUTCAR"));
-  EXPECT_NEAR(top, -109.889, 0.005);
 }
 
 // A search whose NEB jobs cannot converge in their budget: no path of the
