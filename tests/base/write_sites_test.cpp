@@ -117,16 +117,19 @@ std::string shell_write_in(const std::string& statement) {
 const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {
     {"src/relax/resultfiles.cpp", " 2>  X",
      "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
-    {"src/relax/pwscf.cpp", "./pwscf.py 2> pwscf.err",
+    {"src/relax/pwscf.cpp", " 2> pwscf.err",
      "pwscf.py's standard error, read back only to pass its messages on; no value is taken from it"},
     {"src/surface/toolkit/xtools_energy.cpp", " 2>num_err",
      "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
 };
 
-bool shell_write_allowed(const std::string& rel, const std::string& text) {
+// The writes of a command line that are not allowed: each allowed piece is
+// taken out of the text, and what is left is looked at again.
+bool shell_write_allowed(const std::string& rel, std::string text) {
   for (const auto& [file, piece, reason] : kShellAllowed)
-    if (file == rel && text.find(piece) != std::string::npos) return true;
-  return false;
+    if (file == rel)
+      for (size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  return !std::regex_search(text, shell_write());
 }
 
 // The statements of a source file (comments removed), each with the line it
