@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 
 namespace base {
 
-void run_helper_script(const std::string& script, const std::string& command, const std::string& output) {
+namespace {
+
+void run_script(const std::string& script, const std::string& command, const std::string& output,
+                std::string* printed) {
   // Standard error is collected outside the working directory, whose disk
   // may be the full one.
   std::error_code ec;
@@ -26,7 +29,8 @@ void run_helper_script(const std::string& script, const std::string& command, co
     close(fd);
   else
     errors.clear();
-  const int status = run_shell(errors.empty() ? command : "(" + command + ") 2>" + shell_quote(errors));
+  const std::string line = errors.empty() ? command : "(" + command + ") 2>" + shell_quote(errors);
+  const int status = printed ? run_shell_capture(line, *printed) : run_shell(line);
   std::string last;
   if (!errors.empty()) {
     std::ifstream in(errors);
@@ -44,6 +48,18 @@ void run_helper_script(const std::string& script, const std::string& command, co
   what += status < 0 ? " could not be started" : " failed with exit status " + std::to_string(status);
   what += last.empty() ? " and no message" : ": " + last;
   fatal(what);
+}
+
+}  // namespace
+
+void run_helper_script(const std::string& script, const std::string& command, const std::string& output) {
+  run_script(script, command, output, nullptr);
+}
+
+std::string run_helper_script_capture(const std::string& script, const std::string& command) {
+  std::string printed;
+  run_script(script, command, {}, &printed);
+  return printed;
 }
 
 }  // namespace base

@@ -14,4 +14,9 @@ namespace base {
 // the command sends the script's standard output to.
 void run_helper_script(const std::string& script, const std::string& command, const std::string& output = {});
 
+// As run_helper_script, with the script's standard output collected and
+// returned (base::run_shell_capture) rather than sent to a file by the shell:
+// the caller writes what it keeps through the checked writers.
+std::string run_helper_script_capture(const std::string& script, const std::string& command);
+
 }  // namespace base

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +56,8 @@ void close_inherited_descriptors() {
 }
 
 // Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
-pid_t start_group(const std::string& text) {
+// With out_fd >= 0 the command's standard output is that descriptor.
+pid_t start_group(const std::string& text, int out_fd = -1) {
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -64,6 +66,7 @@ pid_t start_group(const std::string& text) {
     setpgid(0, 0);
     // The handlers of the program are not the command's.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(sig, SIG_DFL);
+    if (out_fd >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) _exit(127);
     close_inherited_descriptors();
     execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));
@@ -108,13 +111,49 @@ void end_group(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// Whatever the pipe holds now is added to out; true once its writers have all
+// closed it.
+bool drain(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 || errno != EAGAIN;
+  }
+}
+
+// The read end of a pipe, closed when it goes out of scope.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
 // Starts the command and waits for it. limit < 0: no time limit. Returns 1
 // when the limit passed and the group was ended, 0 when the command ended by
 // itself, -1 when it could not be started. A stop signal ends the group and
-// stops the program.
-int wait_group(const std::string& text, int limit, int& status, bool ask_stop = false) {
+// stops the program. With `out`, the command's standard output is collected
+// there while it runs (so that a command printing more than a pipe holds
+// never waits on it).
+int wait_group(const std::string& text, int limit, int& status, bool ask_stop = false, std::string* out = nullptr) {
   stop_if_signalled();
-  const pid_t pid = start_group(text);
+  Pipe pipe_fds;
+  if (out) {
+    out->clear();
+    if (pipe2(pipe_fds.fd, O_CLOEXEC) != 0) return -1;
+  }
+  const pid_t pid = start_group(text, out ? pipe_fds.fd[1] : -1);
+  if (out) {
+    close(pipe_fds.fd[1]);
+    pipe_fds.fd[1] = -1;
+    fcntl(pipe_fds.fd[0], F_SETFL, fcntl(pipe_fds.fd[0], F_GETFL) | O_NONBLOCK);
+  }
   if (pid < 0) return -1;
   const auto t0 = Clock::now();
   int asked = 0;
@@ -122,6 +161,7 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
   // milliseconds; once a command has run for a while it is looked at every kPoll.
   auto pause = std::chrono::milliseconds(1);
   while (!ended(pid, status)) {
+    if (out) drain(pipe_fds.fd[0], *out);
     if (stop_signal()) {
       end_group(pid);
       stop_if_signalled();
@@ -145,6 +185,9 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
     std::this_thread::sleep_for(pause);
     pause = Clock::now() - t0 < kShortRun ? std::min(pause * 2, kShortPoll) : kPoll;
   }
+  // What the command printed before it ended; a child it left running that
+  // still holds the pipe is not waited for.
+  if (out) drain(pipe_fds.fd[0], *out);
   return asked;
 }
 
@@ -179,6 +222,13 @@ int run_in_group(const std::string& command) {
 int run_in_group_bounded(const std::string& command) {
   int status = 0;
   const int r = wait_group(command, g_bound, status);
+  if (r < 0) return -1;
+  return r == 1 ? kCutStatus : status;
+}
+
+int run_in_group_captured(const std::string& command, std::string& out, bool bounded) {
+  int status = 0;
+  const int r = wait_group(command, bounded ? g_bound : -1, status, false, &out);
   if (r < 0) return -1;
   return r == 1 ? kCutStatus : status;
 }

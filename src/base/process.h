@@ -38,6 +38,11 @@ inline constexpr int kCutStatus = 124;
 // kCutStatus when the command ran past it and its group was ended.
 int run_in_group_bounded(const std::string& command);
 
+// run_in_group (run_in_group_bounded when `bounded`) with the command's
+// standard output collected into `out` instead of passed on; its standard
+// error is passed on. The same exit status.
+int run_in_group_captured(const std::string& command, std::string& out, bool bounded = false);
+
 // The bound, in seconds, on every run of an external code for a member
 // (base::run_external); negative for none. Set once at start-up from MaxTime
 // when the input gives it; without it only the callers of rvasp have a limit.

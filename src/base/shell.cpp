@@ -41,6 +41,11 @@ int run_external(const std::string& command) {
   return run_in_group_bounded(command);
 }
 
+int run_shell_capture(const std::string& command, std::string& out, bool bounded) {
+  if (g_debug) std::cout << " " << command << std::endl;
+  return run_in_group_captured(command, out, bounded);
+}
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -15,6 +15,14 @@ int run_shell(const std::string& command);
 // (base/process.h); base::kCutStatus when it was ended there.
 int run_external(const std::string& command);
 
+// run_shell (run_external when `bounded`) with the command's standard output
+// collected into `out` rather than redirected into a file by the shell: a
+// caller that keeps what a script or a tool prints, or hands it to an
+// external code, writes it through the checked writers (base/files.h), so a
+// full disk or a file-size limit stops the run instead of leaving a cut file
+// behind. The same exit status.
+int run_shell_capture(const std::string& command, std::string& out, bool bounded = false);
+
 // Single-quotes a text for the shell (embedded quotes escaped).
 std::string shell_quote(std::string_view text);
 

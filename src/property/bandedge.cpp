@@ -192,7 +192,7 @@ Pass bandedge_pass(int step, int i) {
   (void)relax::energy_from_script("python getenth.py");  // its own side effects (kept OUTCARs)
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
-  relax::copy_file("INCAR_META", "INCAR");
+  relax::copy_input("INCAR_META", "INCAR");
   // What the final run writes goes first: a killed or failed run must not be
   // judged on the relaxation's files.
   relax::remove_files({"OUTCAR", "CONTCAR", "DOSCAR", "EIGENVAL", "IBZKPT", "band-edge", "BAND.DAT"});

@@ -69,7 +69,7 @@ Pass tco_pass(int step, int i, Values& v) {
   if (v.energy_mine >= 100.0) return Pass::restart;
 
   // Self-consistent run.
-  relax::copy_file("INCAR_scf", "INCAR");
+  relax::copy_input("INCAR_scf", "INCAR");
   base::copy_if_there("CONTCAR", "POSCAR");
   clear_stage_output();
   relax::remove_files({"KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT", "DOSCAR_scf", "WAVECAR_scf",
@@ -105,13 +105,13 @@ Pass tco_pass(int step, int i, Values& v) {
   checkpoint(v);
 
   // Second run and the k-points of the hybrid-functional run.
-  relax::copy_file("INCAR_low", "INCAR");
+  relax::copy_input("INCAR_low", "INCAR");
   clear_stage_output();
   vasp_workflow::timed_run();
   trans_kpoint();
 
   // Hybrid-functional run.
-  relax::copy_file("INCAR_HSE", "INCAR");
+  relax::copy_input("INCAR_HSE", "INCAR");
   base::copy_if_there("WAVECAR_scf", "WAVECAR");
   clear_stage_output();
   vasp_workflow::timed_run();
@@ -132,7 +132,7 @@ Pass tco_pass(int step, int i, Values& v) {
 
   // Optical run and effective mass.
   relax::remove_files({"KPOINTS"});
-  relax::copy_file("INCAR_pro", "INCAR");
+  relax::copy_input("INCAR_pro", "INCAR");
   move_file("WAVECAR_scf", "WAVECAR");
   move_file("CHG_scf", "CHG");
   move_file("CHGCAR_scf", "CHGCAR");

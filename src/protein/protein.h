@@ -117,11 +117,14 @@ void check_programs();
 
 // ---- preparation steps ----
 // One step of the preparation pipeline: the command line as run, the program
-// that a failure names, and the files it must leave (each not empty).
+// that a failure names, and the files it must leave (each not empty). A step
+// whose output is what the command prints names the file that keeps it: the
+// program writes it through the checked writer, never the shell.
 struct PipelineStep {
   std::string command;
   std::string program;
   std::vector<std::string> outputs;
+  std::string printed_to = {};
 };
 // Removes the step's outputs (so that nothing an earlier run left counts),
 // runs the command and checks it: a non-zero exit status, or an output of
@@ -129,6 +132,12 @@ struct PipelineStep {
 // framed error naming the program, its status and the outputs it should have
 // left.
 void run_step(const PipelineStep& step, const std::vector<std::string>& check_now = {});
+// A copy from one file of the pipeline to another by the checked copy, checked
+// as run_step checks a step ("cp" failing when the source is missing).
+void copy_step(const std::string& from, const std::string& to);
+// What a command prints, kept in `file` through the checked writer (the
+// command runs under the run bound when `bounded`).
+void keep_printed(const std::string& command, const std::string& file, bool bounded = false);
 // The output check of run_step for outputs looked at later (the step ended
 // with status 0, or run_step would have stopped the run).
 void check_step_outputs(const PipelineStep& step, const std::vector<std::string>& files);

@@ -244,7 +244,7 @@ void loc(int step, int i) {
   // it counts as failed and is drawn again.
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   base::copy_if_there("em.gro", model_file("results", "em_", step, i));
-  base::run_external("./calRWplus em.pdb >plus ");
+  keep_printed("./calRWplus em.pdb", "plus", true);
   if (base::runs_cut() != cut_before) remove_file("em.gro");
   remove_file("em.pdb");
 }
@@ -482,7 +482,7 @@ void distance() {
   base::write_file_checked("1.pdb", o1);
   base::write_file_checked("2.pdb", o2);
   base::run_external("sh distance.sh ");
-  base::run_shell("awk '/fit =/{print $9}' dis > fit ");
+  keep_printed("awk '/fit =/{print $9}' dis", "fit");
 }
 
 // ---------------- stages ----------------
@@ -575,7 +575,7 @@ void temmain() {
 }
 
 void prenext(int n) {
-  base::run_shell(" sort -n -k 3 diffsort | head -n 1 > Sort ");
+  keep_printed(" sort -n -k 3 diffsort | head -n 1", "Sort");
   const auto t = tokens(first_line("Sort"));
   int m = 0;
   if (t.size() < 2 || !(std::istringstream(t[1]) >> m) || m < 1 || m > shape().models)
@@ -606,7 +606,7 @@ void prenext(int n) {
     for (int d = 1; d <= L; ++d) out += textio::free_real(d >= a && d <= b ? B[d - 1] : P[d - 1]) + '\n';
     base::write_file_checked("dehidral_1", out);
   }
-  run_step({" cp frament1 frament ", "cp", {"frament"}});
+  copy_step("frament1", "frament");
 }
 
 void nextmain() {
@@ -698,8 +698,27 @@ void check_step_outputs(const PipelineStep& step, const std::vector<std::string>
 
 void run_step(const PipelineStep& step, const std::vector<std::string>& check_now) {
   for (const auto& f : step.outputs) remove_file(f);
-  const int status = base::run_shell(step.command);
+  int status = 0;
+  if (step.printed_to.empty()) {
+    status = base::run_shell(step.command);
+  } else {
+    std::string printed;
+    status = base::run_shell_capture(step.command, printed);
+    base::write_file_checked(step.printed_to, printed);
+  }
   check_outputs(step, status, check_now.empty() ? step.outputs : check_now);
+}
+
+void copy_step(const std::string& from, const std::string& to) {
+  remove_file(to);
+  const bool copied = base::input_exists(from) && base::copy_checked(from, to);
+  check_outputs({"cp " + from + " " + to, "cp", {to}}, copied ? 0 : 1, {to});
+}
+
+void keep_printed(const std::string& command, const std::string& file, bool bounded) {
+  std::string printed;
+  base::run_shell_capture(command, printed, bounded);
+  base::write_file_checked(file, printed);
 }
 
 // ---------------- start-up ----------------
@@ -814,7 +833,7 @@ void promain() {
   read_query("protein.seq");
   check_programs();
   tranbegin();
-  run_step({"cp  begin_stran begin", "cp", {"begin"}});
+  copy_step("begin_stran", "begin");
   const int n = prefij();
   sortscore();
   predih();

@@ -301,8 +301,8 @@ std::vector<AlignBlock> read_blocks(const std::string& file) {
 }
 
 void tranbegin() {
-  const PipelineStep search{" blastpgp  -j 3 -h 0.001 -e 500 -d AAA  -i protein.seq -Q query.txt  > blast ",
-                            "blastpgp", {"blast", "query.txt"}};
+  const PipelineStep search{" blastpgp  -j 3 -h 0.001 -e 500 -d AAA  -i protein.seq -Q query.txt ",
+                            "blastpgp", {"blast", "query.txt"}, "blast"};
   // The matrix is written only when the search found something: it is looked
   // for once the report has been read.
   run_step(search, {"blast"});
@@ -321,11 +321,11 @@ void tranbegin() {
     }
     base::write_file_checked("begin", first);
   }
-  base::run_shell("awk -F ',' '/Expect/{print $2}' blast > expect");
-  base::run_shell(" awk   '/Expect/{print $3}' expect > expect2");
+  keep_printed("awk -F ',' '/Expect/{print $2}' blast", "expect");
+  keep_printed(" awk   '/Expect/{print $3}' expect", "expect2");
   run_step({" runpsipred protein.seq ", "runpsipred", {"psitmp.mtx", "protein.ss2"}});
-  run_step({"cp psitmp.mtx  query.mtx", "cp", {"query.mtx"}});
-  run_step({" cp protein.ss2 se.ss2", "cp", {"se.ss2"}});
+  copy_step("psitmp.mtx", "query.mtx");
+  copy_step("protein.ss2", "se.ss2");
   write_lines("backbond", {" 3", " 3"});
   auto blocks = parse_blast_report(report.str());
   if (blocks.empty())

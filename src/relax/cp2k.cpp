@@ -177,7 +177,11 @@ void cp2krun(int i) {
   for (int k = 1; k <= stages && ok; ++k) {
     if (k > 1 && !(ok = writecp2k2(k, i))) break;
     run_stage();
-    if (k == 2 && stages == 4) base::run_shell("python cp2k.py > enth.tmp 2>/dev/null");
+    if (k == 2 && stages == 4) {
+      std::string printed;
+      base::run_shell_capture("python cp2k.py 2>/dev/null", printed);
+      base::write_file_checked("enth.tmp", printed);
+    }
   }
   // The relaxed structure is the last frame, re-boxed; none when a stage left no frame.
   if (!ok || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});

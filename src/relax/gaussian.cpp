@@ -198,7 +198,7 @@ void gaussianrun() {
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     const std::string n = textio::trim(base::int_to_char(k));
     if (k >= 2) {
-      base::run_shell("cp gsinput_" + n + " gsinput");
+      relax::copy_input("gsinput_" + n, "gsinput");
       if (base::input_exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
     }
     if (base::rvasp(p.command, p.max_time) == 1) runlog::line("      gaus is killed by veltris.x");

@@ -146,7 +146,11 @@ void gulprun() {
   relax::remove_files({"gulpopt", "gulpoutput1", "gulpoutput", "gulpinput.bak"});
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     relax::copy_file("gulpinput", "gulpinput.bak");
-    base::run_shell("cat ginput_" + textio::trim(base::int_to_char(k)) + ">>gulpinput");
+    // Appended by the program: a cut append stops the run (the structure is
+    // cut back whole), a byte-order mark stays out of the middle of the input,
+    // and a FIFO in the template's place is refused by name, never waited on.
+    if (const auto text = base::read_input_if_there("ginput_" + textio::trim(base::int_to_char(k))))
+      base::append_checked("gulpinput", *text);
     relax::copy_file("gulpinput", "gulpinup");
     relax::remove_files({"gulpopt"});
     base::run_external(p.command);

@@ -142,7 +142,12 @@ void pwscfrun() {
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
       relax::copy_file("pwscf", "pwscf.bak");
-      base::run_shell("./pwscf.py 1 > pwscf");
+      // The next stage's structure is what the script prints, written by the
+      // program so that a failed write stops the run rather than let PWscf
+      // run on a cut structure.
+      std::string next;
+      base::run_shell_capture("./pwscf.py 1", next);
+      base::write_file_checked("pwscf", next);
     }
     // The grid follows the cell this stage starts from, in Angstrom.
     const auto cell = bohr_cell_of("pwscf");
@@ -172,18 +177,17 @@ void shscriptpwscf(int step) {
       if (c > 0) failed.append(" ").append(std::to_string(c));
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
-    relax::remove_files({"pwscf.out"});
-    base::run_shell("./pwscf.py > pwscf.out 2> pwscf.err");
+    std::string printed;
+    base::run_shell_capture("./pwscf.py 2> pwscf.err", printed);
     relax::relay_script_errors("pwscf.err");
-    const auto out = relax::read_lines("pwscf.out");
+    const auto out = textio::split_lines(printed);
     size_t k = 0;
-    const auto r = out ? parse_opt(*out, k) : std::nullopt;
-    relax::remove_files({"pwscf.out"});
+    const auto r = parse_opt(out, k);
     if (r && r->b.natom() == s->b.natom()) {
       // pwscf.py prints the total energy of the cell; the file holds it per atom.
-      energy = relax::energy_line((*out)[0], r->b.natom(), true);
+      energy = relax::energy_line(out[0], r->b.natom(), true);
       std::string block;
-      for (size_t l = 1; l < k; ++l) block += (*out)[l] + "\n";
+      for (size_t l = 1; l < k; ++l) block += out[l] + "\n";
       relaxed = block;
     }
   }

@@ -49,6 +49,10 @@ void remove_files(std::initializer_list<const char*> names) {
 
 void copy_file(const std::string& from, const std::string& to) { base::copy_checked(from, to); }
 
+void copy_input(const std::string& from, const std::string& to) {
+  if (const auto text = base::read_input_if_there(from)) base::write_file_checked(to, *text);
+}
+
 void drop_selective(const std::string& path) {
   const auto lines = read_lines(path);
   if (!lines) return;
@@ -109,16 +113,18 @@ std::string member_name(int step, int member) {
 std::string current_member_name() { return member_name(g_member_step, g_member); }
 
 std::string energy_from_script(const std::string& command) {
-  const char* tmp = "enth.tmp";
   const char* err = "enth.err";
-  remove_files({tmp, err});
-  base::run_shell(command + " > " + tmp + " 2> " + err);
-  const auto lines = read_lines(tmp);
+  remove_files({err});
+  // Taken from the script's output itself: a file cut by a full disk could
+  // hold the first digits of an energy.
+  std::string printed;
+  base::run_shell_capture(command + " 2> " + err, printed);
+  const auto lines = textio::split_lines(printed);
   const auto errors = read_lines(err);
-  remove_files({tmp, err});
+  remove_files({err});
   if (errors) base::relay_script_errors(*errors, member_name(g_member_step, g_member));
-  if (!lines || lines->empty()) return kFailureText;
-  return textio::trim((*lines)[0]);
+  if (lines.empty()) return kFailureText;
+  return textio::trim(lines[0]);
 }
 
 std::string energy_line(const std::string& text, int natom, bool total) {

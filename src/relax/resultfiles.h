@@ -39,6 +39,13 @@ void remove_files(std::initializer_list<const char*> names);
 // Copies `from` over `to`: it either copies or stops (base::copy_checked).
 // A file that a run may leave out is copied with base::copy_if_there.
 void copy_file(const std::string& from, const std::string& to);
+// Writes the text of an input template of the user (INCAR_<k>, gsinput_<k>)
+// into the file an external code reads: read as an input (a byte-order mark
+// dropped, which the code would take as part of its first line; a FIFO or a
+// device refused by name), written through the checked writer, so a full disk
+// or a file-size limit stops the run instead of leaving a cut input for the
+// code to run on. Nothing when `from` is missing.
+void copy_input(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);
 

@@ -76,8 +76,7 @@ void vasprun() {
   relax::copy_file("POSCAR", "CONTCAR");
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     const std::string incar = "INCAR_" + textio::trim(base::int_to_char(k));
-    base::input_exists(incar);  // a FIFO or a device there would hold the copy for ever: refused
-    base::run_shell("cp " + incar + " INCAR");
+    relax::copy_input(incar, "INCAR");
     // Each stage is judged by its own output only: what an earlier stage left
     // would otherwise pass for the result of a stage that crashed.
     relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});

@@ -106,10 +106,15 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   base::write_file_checked((dir / "CONTCAR").string(),
                            "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
   const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
-  base::run_shell(cd + base::shell_quote((here / "getenergy.py").string()) + " > energy.txt 2>/dev/null");
-  base::run_shell(cd + base::shell_quote((here / "getforce.py").string()) + " > forces.txt 2>/dev/null");
-  const auto energy = relax::read_lines((dir / "energy.txt").string());
-  const auto forces = relax::read_lines((dir / "forces.txt").string());
+  // What the scripts print is taken as it comes, not through a file a full
+  // disk could cut.
+  auto printed = [&](const char* script) {
+    std::string out;
+    base::run_shell_capture(cd + base::shell_quote((here / script).string()) + " 2>/dev/null", out);
+    return std::optional<std::vector<std::string>>(textio::split_lines(out));
+  };
+  const auto energy = printed("getenergy.py");
+  const auto forces = printed("getforce.py");
   const auto e = energy && !energy->empty() ? relax::first_number((*energy)[0]) : std::nullopt;
   const bool ran = energy && !energy->empty() && forces && !forces->empty();
   if (!ran)

@@ -34,7 +34,7 @@ void nebrun() {
   fs::remove_all("nebcal", ec);
   fs::create_directory("nebcal", ec);
   for (const char* f : {"IS", "FS", "POTCAR", "submit.sh"}) relax::copy_file(f, std::string("nebcal/") + f);
-  relax::copy_file("INCAR_1", "nebcal/INCAR");
+  relax::copy_input("INCAR_1", "nebcal/INCAR");
   base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
   const long cut_before = base::runs_cut();
   base::run_external("cd nebcal;sh submit.sh");
@@ -51,12 +51,8 @@ std::string zero_forces(int natom) {
 
 // The force rows getforce.py prints for OUTCAR, when there is one per atom.
 std::optional<std::string> force_rows(int natom) {
-  const char* tmp = "forces.tmp";
-  relax::remove_files({tmp});
-  base::run_helper_script("getforce.py", std::string("python getforce.py > ") + tmp, tmp);
-  const auto lines = relax::read_lines(tmp);
-  relax::remove_files({tmp});
-  return force_rows_of(lines, natom);
+  return force_rows_of(textio::split_lines(base::run_helper_script_capture("getforce.py", "python getforce.py")),
+                       natom);
 }
 
 bool empty_file(const char* name) {
@@ -137,13 +133,13 @@ void sh_script_neb_vasp(int step, int k) {
 void sh_script_ts_vasp(int step, int j) {
   const int n = num_neb;
   if (step == 1 && j == 1) {
-    base::run_shell("cp OUTCAR OUTCAR_m1");
+    relax::copy_file("OUTCAR", "OUTCAR_m1");
   } else if (step == 1 && j == n) {
-    base::run_shell("cp OUTCAR OUTCAR_m2");
+    relax::copy_file("OUTCAR", "OUTCAR_m2");
   } else if (j % n == 1) {
-    base::run_shell("cp OUTCAR_m1 OUTCAR");
+    relax::copy_file("OUTCAR_m1", "OUTCAR");
   } else if (j % n == 0) {
-    base::run_shell("cp OUTCAR_m2 OUTCAR");
+    relax::copy_file("OUTCAR_m2", "OUTCAR");
   }
   append_result_block(step, false);
 }

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/helperscript.h"
 #include "base/shell.h"
+#include "base/textio.h"
 #include "input/inputmodule.h"
-#include "base/files.h"
 #include "relax/resultfiles.h"
 #include "spacegroup/image_checker.h"
 #include "transition/resultblock.h"
@@ -30,13 +31,18 @@ void updatets(int step, int slot) {
   } else if (slot % n == 0) {
     relax::copy_file("OUTCAR_m2", "OUTCAR");
   }
-  base::run_shell("python getenergy.py >> update");
-  base::run_shell("cat CONTCAR_PSO >> update");
-  base::run_helper_script("getforce.py", "python getforce.py >> update", "update");
-  const auto lines = relax::read_lines("update");
-  if (!lines) return;
+  // The block is put together by the program and written through the
+  // checked writer: a full disk stops the run instead of leaving a cut block
+  // to be read as the slot's result.
+  std::string text, printed;
+  base::run_shell_capture("python getenergy.py", printed);
+  text += printed;
+  text += base::read_file_if_there("CONTCAR_PSO").value_or("");
+  text += base::run_helper_script_capture("getforce.py", "python getforce.py");
+  base::write_file_checked("update", text);
+  const auto lines = textio::split_lines(textio::without_bom(text));
   ResultBlock b;
-  const bool ok = parse_result_block(*lines, 0, lines->size(), b);
+  const bool ok = parse_result_block(lines, 0, lines.size(), b);
   store_result(slot - 1, ok ? &b : nullptr);
 }
 

@@ -193,7 +193,10 @@ void vscfitness(int /*step*/) {
   // The hull must come from this generation's list, never from an older answer.
   std::error_code ec;
   std::filesystem::remove(kHullOut, ec);
-  base::run_shell(d > 2 ? "qconvex i Qt Fx n < test_qconvex.in > test_qconvex.out "
-                        : "qconvex Fx n < test_qconvex.in > test_qconvex.out ");
+  // The hull is kept in the file the reader reads, written by the program so
+  // that a full disk stops the run rather than leave a cut list of facets.
+  std::string hull;
+  base::run_shell_capture(d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ", hull);
+  base::write_file_checked(kHullOut, hull);
   read_qconvex();
 }

@@ -1,14 +1,18 @@
 // Every file the program writes reaches the disk through the checked writers of
 // base/files: a scan of the sources for any other way of writing a file (a
-// stream, a C file handle, a descriptor opened for writing, a filesystem copy),
-// which would fail silently on a full disk or past a file-size limit.
+// stream, a C file handle, a descriptor opened for writing, a filesystem copy,
+// a copy, redirection or tee inside a command line given to the shell), which
+// would fail silently on a full disk or past a file-size limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cctype>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,6 +61,124 @@ std::string code_of(const std::string& line) {
 
 bool is_bare_write(const std::string& line) { return std::regex_search(code_of(line), bare_write()); }
 
+// Calls that hand a command line to the shell.
+const std::regex& shell_call() {
+  static const std::regex re(
+      R"(\b(run_shell|run_external|run_shell_capture|run_in_group|run_in_group_bounded|rvasp2?|run_step|system|popen)\s*\()"
+      R"(|\bPipelineStep\b)");
+  return re;
+}
+
+// A write inside a command line: a copy (cp, install, dd), a tee, or standard
+// output or error sent into a file (>, >>, 1>, 2>, &>), but not into /dev/null
+// and not onto another stream (2>&1, >&2).
+const std::regex& shell_write() {
+  static const std::regex re(
+      R"((^|[\s;&|(])(cp|install|dd|tee)\s)"
+      R"(|>{1,2}(?!&)\s*(?!/dev/null\b)[^\s&>])");
+  return re;
+}
+
+// The text of a statement's string literals, with an X where code stands
+// after one of them: "cp " + incar + " INCAR" reads "cp  X  INCAR".
+std::string literal_text(const std::string& statement) {
+  std::string out;
+  bool in_string = false, gap = false;
+  for (size_t i = 0; i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (in_string) {
+      if (c == '\\' && i + 1 < statement.size()) out += statement[++i];
+      else if (c == '"') in_string = false;
+      else out += c;
+      continue;
+    }
+    if (c == '"') {
+      if (gap && !out.empty()) out += " X ";
+      in_string = true;
+      gap = false;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      gap = true;
+    }
+  }
+  if (gap && !out.empty()) out += " X";
+  return out;
+}
+
+// The command-line writes of a statement (a shell call and the literals it is
+// built from), as the shell would see them; empty when there are none.
+std::string shell_write_in(const std::string& statement) {
+  if (!std::regex_search(statement, shell_call())) return "";
+  const std::string text = literal_text(statement);
+  return std::regex_search(text, shell_write()) ? text : "";
+}
+
+// Command-line writes that stay, each with its reason: the place and a piece
+// of the command's literal text.
+const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {
+    {"src/relax/resultfiles.cpp", " 2>  X",
+     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
+    {"src/relax/pwscf.cpp", " 2> pwscf.err",
+     "pwscf.py's standard error, read back only to pass its messages on; no value is taken from it"},
+    {"src/surface/toolkit/xtools_energy.cpp", " 2>num_err",
+     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
+};
+
+// The writes of a command line that are not allowed: each allowed piece is
+// taken out of the text, and what is left is looked at again.
+bool shell_write_allowed(const std::string& rel, std::string text) {
+  for (const auto& [file, piece, reason] : kShellAllowed)
+    if (file == rel)
+      for (size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  return !std::regex_search(text, shell_write());
+}
+
+// The statements of a source file (comments removed), each with the line it
+// starts on: text up to a ';', '{' or '}' that ends a line.
+std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
+  std::vector<std::pair<int, std::string>> out;
+  std::string current;
+  int start = 0, n = 0;
+  bool in_block_comment = false;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    if (in_block_comment) {
+      const size_t end = line.find("*/");
+      if (end == std::string::npos) continue;
+      line = line.substr(end + 2);
+      in_block_comment = false;
+    }
+    if (const size_t b = line.find("/*"); b != std::string::npos && line.find("*/", b) == std::string::npos) {
+      in_block_comment = true;
+      line = line.substr(0, b);
+    }
+    // The // comment goes; string literals are kept whole.
+    std::string code;
+    bool in_string = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (in_string) {
+        code += c;
+        if (c == '\\' && i + 1 < line.size()) code += line[++i];
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') break;
+      if (c == '"') in_string = true;
+      code += c;
+    }
+    if (code.find_first_not_of(" \t") == std::string::npos) continue;
+    if (current.empty()) start = n;
+    current += code + "\n";
+    const size_t last = code.find_last_not_of(" \t");
+    if (code[last] == ';' || code[last] == '{' || code[last] == '}') {
+      out.emplace_back(start, current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.emplace_back(start, current);
+  return out;
+}
+
 }  // namespace
 
 TEST(WriteSites, TheScanKnowsABareWriteFromACheckedOne) {
@@ -79,6 +201,37 @@ TEST(WriteSites, TheScanKnowsABareWriteFromACheckedOne) {
       {R"x(#include <fstream>)x", false},
   };
   for (const auto& [line, bare] : cases) EXPECT_EQ(is_bare_write(line), bare) << line;
+}
+
+// Writes inside command lines: the shell would write the file, and a full
+// disk or a file-size limit would leave a cut input for a code to run on.
+TEST(WriteSites, TheScanSeesWritesInsideCommandLines) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"x(    base::run_shell("cp " + incar + " INCAR");)x", true},
+      {R"x(    base::run_shell("cat ginput_" + textio::trim(base::int_to_char(k)) + ">>gulpinput");)x", true},
+      {R"x(      base::run_shell("./pwscf.py 1 > pwscf");)x", true},
+      {R"x(  base::run_shell(std::string("python getforce.py > ") + tmp);)x", true},
+      {"  base::run_shell(d > 2 ? \"qconvex i Qt Fx n < test_qconvex.in > test_qconvex.out \"\n"
+       "                        : \"qconvex Fx n < test_qconvex.in > test_qconvex.out \");",
+       true},
+      {R"x(  run_step({" cp frament1 frament ", "cp", {"frament"}});)x", true},
+      {R"x(  const PipelineStep search{" blastpgp -d AAA -i protein.seq  > blast ", "blastpgp", {"blast"}};)x", true},
+      {R"x(  base::run_shell("python getenergy.py | tee energy.txt");)x", true},
+      {R"x(  base::run_shell(command + " > " + tmp + " 2> " + err);)x", true},
+      {R"x(  base::run_shell("python contcar.py");)x", false},
+      {R"x(  base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));)x", false},
+      {R"x(  base::run_shell("blastdbcmd -db AAA -info >/dev/null 2>&1");)x", false},
+      {R"x(  base::run_shell_capture(cd + base::shell_quote(script) + " 2>/dev/null", out);)x", false},
+      {R"x(  base::run_shell_capture(d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ", hull);)x", false},
+      {R"x(  base::fatal("ERROR: cp the file 'INCAR_1' > somewhere");)x", false},
+      {R"x(  xtools::write_str(">>>The following individual(s) need to be relaxed:", 90);)x", false},
+  };
+  for (const auto& [code, write] : cases) {
+    std::istringstream in(code);
+    bool found = false;
+    for (const auto& [line, statement] : statements_of(in)) found = found || !shell_write_in(statement).empty();
+    EXPECT_EQ(found, write) << code;
+  }
 }
 
 TEST(WriteSites, NoFileIsWrittenOutsideTheCheckedWriters) {
@@ -108,11 +261,19 @@ TEST(WriteSites, NoFileIsWrittenOutsideTheCheckedWriters) {
       }
       if (is_bare_write(line)) found.push_back(rel + ":" + std::to_string(n) + ": " + line);
     }
+    in.clear();
+    in.seekg(0);
+    for (const auto& [line, statement] : statements_of(in)) {
+      const std::string text = shell_write_in(statement);
+      if (!text.empty() && !shell_write_allowed(rel, text))
+        found.push_back(rel + ":" + std::to_string(line) + ": a command line writes a file: " + text);
+    }
   }
   ASSERT_TRUE(scanned) << "no sources under " << (root / "src");
   std::string list;
   for (const auto& f : found) list += "\n  " + f;
   EXPECT_TRUE(found.empty()) << "files written past base::write_file_checked / append_checked / copy_checked / "
-                                "AppendStream (a failed write there would pass unnoticed):"
+                                "AppendStream, or by the shell (a failed write there would pass unnoticed; run the "
+                                "command with base::run_shell_capture and write what it prints):"
                              << list;
 }

@@ -161,3 +161,37 @@ TEST(Commands, SeeOnlyTheStandardStreams) {
   for (std::string f; fds >> f;) seen.insert(f);
   EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));
 }
+
+// What a command prints comes back whole to the caller, which writes it
+// through the checked writers: more than a pipe holds, with no line end at
+// its close; its standard error is not taken, its exit status is returned, it
+// sees only the standard streams (the pipe's other end is not left to it), and
+// under the run bound a command that runs past it is ended like any external
+// run, with what it printed before kept.
+TEST(Commands, PrintedOutputIsCapturedWhole) {
+  testing_support::TempDir dir;
+  struct Restore {
+    ~Restore() { base::set_run_bound(-1); }
+  } restore;
+  std::string out = "stale";
+  EXPECT_EQ(base::run_shell_capture("head -c 1000000 /dev/zero | tr '\\0' a; printf end; echo noise >&2; exit 5", out),
+            5);
+  ASSERT_EQ(out.size(), 1000003u);
+  EXPECT_EQ(out.find_first_not_of('a'), 1000000u);
+  EXPECT_EQ(out.substr(1000000), "end");
+
+  EXPECT_EQ(base::run_shell_capture("true", out), 0);
+  EXPECT_EQ(out, "");
+
+  EXPECT_EQ(base::run_shell_capture("ls /proc/self/fd", out), 0);
+  std::istringstream fds(out);
+  std::set<std::string> seen;
+  for (std::string f; fds >> f;) seen.insert(f);
+  EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));
+
+  const long cut0 = base::runs_cut();
+  base::set_run_bound(1);
+  EXPECT_EQ(base::run_shell_capture("echo early; sleep 30", out, true), base::kCutStatus);
+  EXPECT_EQ(out, "early\n");
+  EXPECT_EQ(base::runs_cut(), cut0 + 1);
+}

@@ -483,6 +483,17 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
   }
 }
 
+// INCAR_1 with a byte-order mark: the path job's nebcal/INCAR holds its text
+// without the mark, which VASP would take as part of the first tag and drop.
+TEST(TransitionSearch, AByteOrderMarkOfIncarNeverReachesThePathJob) {
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  dir.write("INCAR_1", "\xEF\xBB\xBFIMAGES = 3\n");
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_TRUE(fs::exists(dir.path() / "nebcal/INCAR")) << r.out;
+  EXPECT_EQ(dir.read("nebcal/INCAR"), "IMAGES = 3\n") << r.out;
+}
+
 // Paths whose NEB converged with every image level with the end states (a
 // minimum, 5 micro-eV above them) are scored failed with a NOTICE that says
 // why; the path that rose over a saddle is the barrier of the run.

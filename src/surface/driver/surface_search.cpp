@@ -537,7 +537,7 @@ void evaluate() {
     for (size_t l = 0; l < pop && static_cast<long>(l) < static_cast<long>(pop) - inp.dftpopsize; ++l) {
       const std::string dir = member_dir(n, static_cast<size_t>(ind[l]));
       base::run_helper_script("read_lammps.py", "python read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
-      base::run_shell("cp CONTCAR POSCAR");
+      base::copy_if_there("CONTCAR", "POSCAR");
       std::cout << " start vasp" << std::endl;
       base::run_shell("python vasp.py");
     }

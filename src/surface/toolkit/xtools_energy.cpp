@@ -148,8 +148,13 @@ bool script_number(const fs::path& d, const std::string& script, double& v) {
   const fs::path errors = d / "num_err";
   remove_quietly(scratch);
   remove_quietly(errors);
-  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) +
-                  " >num_tmp 2>num_err");
+  // What the script prints is kept through the checked writer: a file cut by a
+  // full disk could hold the first digits of the number.
+  std::string printed;
+  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) +
+                              " 2>num_err",
+                          printed);
+  base::write_file_checked(scratch.string(), printed);
   const bool got = number_from(scratch.string(), v);
   remove_quietly(scratch);
   relay_errors(errors, d);
@@ -200,9 +205,12 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   std::error_code ec;
   remove_quietly(d / "input.dat");
   base::copy_if_there((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
-  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
-                  base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
-                  base::shell_quote(out_name) + " 2>num_err");
+  std::string printed;
+  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && python " +
+                              base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) +
+                              " 2>num_err",
+                          printed);
+  base::write_file_checked((d / out_name).string(), printed);
   relay_errors(d / "num_err", d);
   return true;
 }

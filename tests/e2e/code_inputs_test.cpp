@@ -1,0 +1,108 @@
+// The inputs an external code reads that the program makes from the user's
+// templates (INCAR_<k>, ginput_<k>, gsinput_<k>): written by the program
+// through the checked writers, so that a write cut by a full disk or a
+// file-size limit stops the run before the code runs on half an input, and a
+// byte-order mark of a template never reaches the code (VASP would take it as
+// part of the first tag and drop that tag).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFrame = "+----------------------------------------------------------+";
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Every run of the code leaves a line in runs.log.
+std::string input(int icode, int stages) {
+  return "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40.0\nPopSize = 2\n"
+         "NumberOfLbest = 2\nMaxStep = 1\nCommand = sh record.sh\nICode = " +
+         std::to_string(icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
+}
+
+// A template of about 45 kB whose last line is the one that matters.
+std::string big_template(const std::string& comment, const std::string& last) {
+  std::string t;
+  while (t.size() < 45000) t += comment + " a long template: padding that a cut copy would keep and a tag it would lose\n";
+  return t + last;
+}
+
+struct Case {
+  const char* code;
+  int icode;
+  int stages;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string input_file;  // the file the code reads, made from the template
+  int runs_before;         // runs of the code before that file is written
+};
+
+std::vector<Case> cases(bool big) {
+  auto tpl = [&](const std::string& comment, const std::string& last) {
+    return big ? big_template(comment, last) : kBom + last;
+  };
+  return {
+      {"VASP", 1, 1, {{"INCAR_1", tpl("#", "ENCUT = 400\n")}, {"POTCAR", "Si O\n"}}, "INCAR", 0},
+      {"GULP", 3, 1, {{"ginput_1", tpl("#", "maxcycle 20\n")}}, big ? "gulpinput" : "gulpinup", 0},
+      {"Gaussian", 7, 2, {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"},
+                          {"gsinput_2", tpl("!", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n")}},
+       "gsinput", 1},
+  };
+}
+
+void set_up(const TempDir& dir, const Case& c) {
+  dir.write("input.dat", input(c.icode, c.stages));
+  dir.write("record.sh", "echo ran >> runs.log\n");
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+}
+
+int runs(const TempDir& dir) {
+  if (!fs::exists(dir.path() / "runs.log")) return 0;
+  const std::string log = dir.read("runs.log");
+  int n = 0;
+  for (char ch : log) n += ch == '\n';
+  return n;
+}
+
+}  // namespace
+
+// Under a file-size limit below the template's size, writing the code's input
+// fails: the run stops with the framed error naming that file (status 1) and
+// the code never runs on the cut input.
+TEST(CodeInputs, AnInputCutByAFileSizeLimitStopsTheRunBeforeTheCodeRuns) {
+  for (const Case& c : cases(true)) {
+    SCOPED_TRACE(c.code);
+    TempDir dir;
+    set_up(dir, c);
+    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=40000 '" VELTRIS_EXE
+                               "' 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(r.out.find("exit=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: cannot write " + c.input_file + ": File too large"), std::string::npos) << r.out;
+    EXPECT_EQ(runs(dir), c.runs_before);
+  }
+}
+
+// A template that starts with a byte-order mark: the code's input holds the
+// template's text without it.
+TEST(CodeInputs, AByteOrderMarkOfATemplateNeverReachesTheCode) {
+  for (const Case& c : cases(false)) {
+    SCOPED_TRACE(c.code);
+    TempDir dir;
+    set_up(dir, c);
+    const auto r = testing_support::run_veltris(dir.path());
+    ASSERT_GT(runs(dir), c.runs_before) << r.out;
+    const std::string read = dir.read(c.input_file);
+    EXPECT_EQ(read.find(kBom), std::string::npos) << read;
+    const std::string& tpl = c.files[c.icode == 7 ? 1 : 0].second;
+    EXPECT_NE(read.find(tpl.substr(kBom.size())), std::string::npos) << read;
+  }
+}
