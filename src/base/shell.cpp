@@ -41,6 +41,18 @@ int run_external(const std::string& command) {
   return run_in_group_bounded(command);
 }
 
+#ifndef VELTRIS_PYTHON_DEFAULT
+#define VELTRIS_PYTHON_DEFAULT "python3"
+#endif
+
+std::string python_interpreter() {
+  const char* chosen = std::getenv("VELTRIS_PYTHON");
+  if (chosen && *chosen) return chosen;
+  return VELTRIS_PYTHON_DEFAULT;
+}
+
+std::string python_command() { return shell_quote(python_interpreter()); }
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

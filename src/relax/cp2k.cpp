@@ -177,7 +177,7 @@ void cp2krun(int i) {
   for (int k = 1; k <= stages && ok; ++k) {
     if (k > 1 && !(ok = writecp2k2(k, i))) break;
     run_stage();
-    if (k == 2 && stages == 4) base::run_shell("python cp2k.py > enth.tmp");
+    if (k == 2 && stages == 4) base::run_shell(base::python_command() + " cp2k.py > enth.tmp");
   }
   // The relaxed structure is the last frame, re-boxed; none when a stage left no frame.
   if (!ok || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
@@ -186,7 +186,7 @@ void cp2krun(int i) {
 
 void shscriptcp2k(int step) {
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script("python cp2k.py"); }, true);
+                        [] { return relax::energy_from_script(base::python_command() + " cp2k.py"); }, true);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

@@ -142,7 +142,7 @@ void pwscfrun() {
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
       relax::copy_file("pwscf", "pwscf.bak");
-      base::run_shell("./pwscf.py 1 > pwscf");
+      base::run_shell(base::python_command() + " pwscf.py 1 > pwscf");
     }
     // The grid follows the cell this stage starts from, in Angstrom.
     const auto cell = bohr_cell_of("pwscf");
@@ -173,7 +173,7 @@ void shscriptpwscf(int step) {
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
     relax::remove_files({"pwscf.out"});
-    base::run_shell("./pwscf.py > pwscf.out 2> pwscf.err");
+    base::run_shell(base::python_command() + " pwscf.py > pwscf.out 2> pwscf.err");
     relax::relay_script_errors("pwscf.err");
     const auto out = relax::read_lines("pwscf.out");
     size_t k = 0;

@@ -82,7 +82,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   } else {
     base::write_file_checked((dir / "CONTCAR").string(),
                              "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
-    const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
+    const std::string cd = "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " ";
     base::run_shell(cd + base::shell_quote((here / "getenergy.py").string()) + " > energy.txt 2>/dev/null");
     base::run_shell(cd + base::shell_quote((here / "getforce.py").string()) + " > forces.txt 2>/dev/null");
     const auto energy = relax::read_lines((dir / "energy.txt").string());
@@ -91,7 +91,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
     const bool ran = energy && !energy->empty() && forces && !forces->empty();
     if (!ran)
       fault = "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
-              "printed nothing (they run as 'python <script>')";
+              "printed nothing (they run as '" + base::python_interpreter() + " <script>')";
     else if (!e || *e >= failure_value)
       fault = "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
               "total energy in eV, a finite number of a size an energy can have";

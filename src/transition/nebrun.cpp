@@ -52,7 +52,7 @@ std::string zero_forces(int natom) {
 std::optional<std::string> force_rows(int natom) {
   const char* tmp = "forces.tmp";
   relax::remove_files({tmp});
-  base::run_shell(std::string("python getforce.py > ") + tmp);
+  base::run_shell(base::python_command() + " getforce.py > " + tmp);
   const auto lines = relax::read_lines(tmp);
   relax::remove_files({tmp});
   return force_rows_of(lines, natom);
@@ -86,7 +86,7 @@ void append_result_block(int step, bool failed) {
   std::string energy = relax::kFailureText;
   std::optional<std::string> relaxed, forces;
   if (!failed) {
-    energy = relax::energy_from_script("python getenergy.py");
+    energy = relax::energy_from_script(base::python_command() + " getenergy.py");
     relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
     forces = force_rows(natom);
   }
@@ -129,7 +129,7 @@ void sh_script_neb_vasp(int step, int k) {
     failed = true;
   }
   if (failed) relax::remove_files({"CONTCAR"});
-  base::run_shell("python contcar.py");
+  base::run_shell(base::python_command() + " contcar.py");
   append_result_block(step, failed);
 }
 

@@ -28,9 +28,9 @@ void updatets(int step, int slot) {
   } else if (slot % n == 0) {
     relax::copy_file("OUTCAR_m2", "OUTCAR");
   }
-  base::run_shell("python getenergy.py >> update");
+  base::run_shell(base::python_command() + " getenergy.py >> update");
   base::run_shell("cat CONTCAR_PSO >> update");
-  base::run_shell("python getforce.py >> update");
+  base::run_shell(base::python_command() + " getforce.py >> update");
   const auto lines = relax::read_lines("update");
   if (!lines) return;
   ResultBlock b;

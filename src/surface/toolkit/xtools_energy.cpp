@@ -146,7 +146,7 @@ bool script_number(const fs::path& d, const std::string& script, double& v) {
   const fs::path errors = d / "num_err";
   remove_quietly(scratch);
   remove_quietly(errors);
-  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) +
+  base::run_shell("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " + base::shell_quote(script) +
                   " >num_tmp 2>num_err");
   const bool got = number_from(scratch.string(), v);
   remove_quietly(scratch);
@@ -199,7 +199,7 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   remove_quietly(d / "input.dat");
   if (fs::is_regular_file(d / "AtomNumInfo.dat", ec))
     base::copy_checked((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
-  base::run_shell("cd " + base::shell_quote(d.string()) + " && python " +
+  base::run_shell("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " +
                   base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) + " >" +
                   base::shell_quote(out_name) + " 2>num_err");
   relay_errors(d / "num_err", d);
