@@ -46,6 +46,18 @@ int run_shell_capture(const std::string& command, std::string& out, bool bounded
   return run_in_group_captured(command, out, bounded);
 }
 
+#ifndef VELTRIS_PYTHON_DEFAULT
+#define VELTRIS_PYTHON_DEFAULT "python3"
+#endif
+
+std::string python_interpreter() {
+  const char* chosen = std::getenv("VELTRIS_PYTHON");
+  if (chosen && *chosen) return chosen;
+  return VELTRIS_PYTHON_DEFAULT;
+}
+
+std::string python_command() { return shell_quote(python_interpreter()); }
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -30,6 +30,15 @@ std::string shell_quote(std::string_view text);
 // empty entry of PATH is the working directory).
 bool on_path(const std::string& name);
 
+// The interpreter that runs the helper scripts, quoted for a command line:
+// the environment variable VELTRIS_PYTHON when it is set and not empty,
+// otherwise the Python 3 chosen when the program was built. Every command line
+// that runs a helper script starts with it.
+std::string python_command();
+
+// The interpreter's path or name as python_command quotes it.
+std::string python_interpreter();
+
 // When set, every command line is echoed to standard output before it runs.
 void set_shell_debug(bool on);
 

@@ -283,13 +283,16 @@ void structclupso(int step, int i, int natom, int& spg, base::Mat3& lattice, dou
       lo[c] = std::min(lo[c], w.tnew[t][c]);
       hi[c] = std::max(hi[c], w.tnew[t][c]);
     }
+  // The box is 0.1 wider than the repaired cluster, or wider still so that the
+  // cluster, shifted whole to start at 0.01, ends by 0.99: the clamp to those
+  // faces then moves no atom, and the distances the repair kept stand.
   lattice = base::Mat3{};
-  for (int c = 0; c < 3; ++c) lattice[c][c] = (hi[c] + cluster::k01) - lo[c];
+  for (int c = 0; c < 3; ++c) lattice[c][c] = std::max((hi[c] + cluster::k01) - lo[c], (hi[c] - lo[c]) / 0.979);
   pos.resize(std::max<size_t>(pos.size(), static_cast<size_t>(natom)));
   bool finite = true;
   for (int t = 0; t < natom; ++t) {
     for (int c = 0; c < 3; ++c) {
-      double f = (w.tnew[t][c] - lo[c]) / lattice[c][c];
+      double f = (w.tnew[t][c] - lo[c]) / lattice[c][c] + cluster::k001;
       if (f < cluster::k001) f = cluster::k001;
       if (f > cluster::k099) f = cluster::k099;
       pos[t][c] = f;

@@ -85,7 +85,7 @@ void writecastep(int i) {
 }
 
 bool readcastepcell() {
-  base::run_shell("python readcell.py");
+  base::run_shell(base::python_command() + " readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
   const auto b = relax::read_poscar("CONTCAR");
   std::vector<int> counts;
@@ -128,7 +128,7 @@ void shscriptcastep(int step) {
   std::string energy = relax::kFailureText;
   if (natom > 0 && base::input_exists("castep-out.cell")) {
     relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
-    energy = relax::energy_line(relax::energy_from_script("python getes_castep.py"), natom, false);
+    energy = relax::energy_line(relax::energy_from_script(base::python_command() + " getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);
   relax::remove_files({"castep.castep"});

@@ -179,7 +179,7 @@ void cp2krun(int i) {
     run_stage();
     if (k == 2 && stages == 4) {
       std::string printed;
-      base::run_shell_capture("python cp2k.py 2>/dev/null", printed);
+      base::run_shell_capture(base::python_command() + " cp2k.py 2>/dev/null", printed);
       base::write_file_checked("enth.tmp", printed);
     }
   }
@@ -190,7 +190,7 @@ void cp2krun(int i) {
 
 void shscriptcp2k(int step) {
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script("python cp2k.py"); }, true);
+                        [] { return relax::energy_from_script(base::python_command() + " cp2k.py"); }, true);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

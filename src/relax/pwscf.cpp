@@ -146,7 +146,7 @@ void pwscfrun() {
       // program so that a failed write stops the run rather than let PWscf
       // run on a cut structure.
       std::string next;
-      base::run_shell_capture("./pwscf.py 1", next);
+      base::run_shell_capture(base::python_command() + " pwscf.py 1", next);
       base::write_file_checked("pwscf", next);
     }
     // The grid follows the cell this stage starts from, in Angstrom.
@@ -178,7 +178,7 @@ void shscriptpwscf(int step) {
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
     std::string printed;
-    base::run_shell_capture("./pwscf.py 2> pwscf.err", printed);
+    base::run_shell_capture(base::python_command() + " pwscf.py 2> pwscf.err", printed);
     relax::relay_script_errors("pwscf.err");
     const auto out = textio::split_lines(printed);
     size_t k = 0;

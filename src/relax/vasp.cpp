@@ -103,7 +103,7 @@ void vasprun() {
     }
     relax::pause_seconds(3);
     relax::drop_selective("CONTCAR");
-    base::run_shell("python contcar.py");
+    base::run_shell(base::python_command() + " contcar.py");
     base::copy_if_there("CONTCAR", "POSCAR");
   }
   relax::copy_file("POSCAR.bak", "POSCAR");
@@ -112,12 +112,12 @@ void vasprun() {
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
   relax::remove_files({"CONTCAR_PSO"});
-  base::run_shell("python contcar.py");
+  base::run_shell(base::python_command() + " contcar.py");
   relax::pause_seconds(3);
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
-  std::string energy = relax::energy_from_script("python getenth.py");
+  std::string energy = relax::energy_from_script(base::python_command() + " getenth.py");
   auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
   const bool stage_failed = g_stage_failed;
   g_stage_failed = false;

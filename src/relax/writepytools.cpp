@@ -1,5 +1,6 @@
 // Writes the helper scripts embedded in the program into the working directory,
 // replacing existing ones, and makes every .py file there executable.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,13 +8,29 @@
 #include <vector>
 
 #include "relax/pytools.h"
+#include "base/fatal.h"
 #include "base/files.h"
+#include "base/shell.h"
 
 namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 }
 
+namespace {
+// Every member's energy is read by a helper script, so an interpreter that does
+// not start, or lacks numpy, would fail every member: it is named at once.
+void check_python() {
+  if (base::run_shell(base::python_command() + " -c 'import numpy' >/dev/null 2>&1") == 0) return;
+  const char* chosen = std::getenv("VELTRIS_PYTHON");
+  base::fatal_framed(base::frame_centred("ERROR: the helper scripts' Python does not run"),
+                     "The Python that runs the helper scripts, '" + base::python_interpreter() + "' (" +
+                         (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") +
+                         "), does not start or cannot import numpy. Set VELTRIS_PYTHON to a python3 with numpy.");
+}
+}  // namespace
+
 void writepytools() {
+  check_python();
   namespace fs = std::filesystem;
   for (const auto& [name, text] : embedded::scripts()) {
     const std::string file(name);

@@ -24,5 +24,5 @@ void outputstruct(int nsp, std::span<const int> counts, int natom, const base::M
     }
     base::write_file_checked("POSCAR", out.str());
   }
-  base::run_shell("python ../../Tools/v2lammps.py POSCAR");
+  base::run_shell(base::python_command() + " ../../Tools/v2lammps.py POSCAR");
 }

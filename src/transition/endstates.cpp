@@ -105,7 +105,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   if (ec) base::copy_checked(outcar, (dir / "OUTCAR").string());
   base::write_file_checked((dir / "CONTCAR").string(),
                            "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
-  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && python ";
+  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " ";
   // What the scripts print is taken as it comes, not through a file a full
   // disk could cut.
   auto printed = [&](const char* script) {
@@ -119,7 +119,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   const bool ran = energy && !energy->empty() && forces && !forces->empty();
   if (!ran)
     return "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
-           "printed nothing (they run as 'python <script>')";
+           "printed nothing (they run as '" + base::python_interpreter() + " <script>')";
   if (!e || *e >= failure_value)
     return "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
            "total energy in eV, a finite number of a size an energy can have";

@@ -35,10 +35,10 @@ void updatets(int step, int slot) {
   // checked writer: a full disk stops the run instead of leaving a cut block
   // to be read as the slot's result.
   std::string text, printed;
-  base::run_shell_capture("python getenergy.py", printed);
+  base::run_shell_capture(base::python_command() + " getenergy.py", printed);
   text += printed;
   text += base::read_file_if_there("CONTCAR_PSO").value_or("");
-  text += base::run_helper_script_capture("getforce.py", "python getforce.py");
+  text += base::run_helper_script_capture("getforce.py", base::python_command() + " getforce.py");
   base::write_file_checked("update", text);
   const auto lines = textio::split_lines(textio::without_bom(text));
   ResultBlock b;

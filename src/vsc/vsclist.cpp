@@ -77,11 +77,14 @@ void read_list_back(const std::string& path, int d) {
   list.clear();
   for (int j = 0; j < points - 2 * d; ++j) {
     if (!src.next_record(line)) short_file();
+    // Read as words: a number too wide for its field is written whole after a
+    // blank, which would shift every later column.
     std::vector<double> col(static_cast<size_t>(d));
-    for (int m = 0; m < d; ++m) {
-      const size_t at = static_cast<size_t>(17 * m);
-      const std::string field = at < line.size() ? textio::trim(line.substr(at, 17)) : std::string();
-      if (field.empty() || !textio::parse_real(field, col[static_cast<size_t>(m)])) short_file();
+    try {
+      textio::ListRead r(line);
+      for (double& v : col) r.read(v);
+    } catch (const textio::ReadError&) {
+      short_file();
     }
     list.push_back(std::move(col));
   }

@@ -170,6 +170,49 @@ TEST_F(SwarmMove, NewClusterIsTightlyBoxedAndFreeOfCloseContactsAndDebugFilesAre
   for (const char* f : {"a.xyz", "gpso1.xyz", "gpso2.xyz"}) EXPECT_EQ(lines_of(dir_, f), n + 2) << f;
 }
 
+// The moved cluster a member hands to its relaxation keeps every pair at least
+// 0.7 x @DistanceOfIon apart, however wide the cluster: an Ag13 icosahedron
+// (neighbours 2.89 A) given 2.9 A, moved hard enough that the repair has work.
+TEST_F(SwarmMove, MovedClustersKeepSevenTenthsOfTheDistanceOnceBoxed) {
+  std::vector<Vec3> x = {{0, 0, 0}};
+  const double phi = (1 + std::sqrt(5.0)) / 2, k = 2.89 / 2;  // edge 2 of (0, +-1, +-phi) -> 2.89
+  for (int a = -1; a <= 1; a += 2)
+    for (int b = -1; b <= 1; b += 2) {
+      x.push_back({0, k * a, k * b * phi});
+      x.push_back({k * a, k * b * phi, 0});
+      x.push_back({k * b * phi, 0, k * a});
+    }
+  const int n = static_cast<int>(x.size());
+  const double dist = 2.9;
+  member(x, dist);
+  double closest = 1e9;
+  int moved = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Vec3> vin(n);
+    for (Vec3& v : vin)
+      for (double& c : v) c = 6.0 * base::random_uniform() - 3.0;
+    structmodule::t_gstruct[0].v = vin;
+    int code = gen_cluster_pso_global, sgid = 0;
+    base::Mat3 lat{};
+    std::vector<Vec3> pos, v;
+    testing::internal::CaptureStdout();
+    const bool ok = cluster::evolve_cluster(3, 0, code, n, sgid, lat, pos, v);
+    testing::internal::GetCapturedStdout();
+    if (!ok) continue;
+    ++moved;
+    for (int t = 0; t < n; ++t)
+      for (int u = t + 1; u < n; ++u) {
+        Vec3 d{};
+        for (int c = 0; c < 3; ++c) d[c] = (pos[t][c] - pos[u][c]) * lat[c][c];
+        closest = std::min(closest, base::length(d));
+      }
+  }
+  EXPECT_GT(moved, 50);
+  EXPECT_GE(closest, 0.7 * dist * (1 - 1e-6));
+  // The repair had work to do: some pair ends close to the bound.
+  EXPECT_LT(closest, 0.75 * dist);
+}
+
 TEST_F(SwarmMove, WrappedRelaxedClusterIsMadeWholeBeforeTheMove) {
   const auto x = bipyramid();
   member(x, 1.0, /*wrapped=*/true);

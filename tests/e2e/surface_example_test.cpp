@@ -90,6 +90,10 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   for (const char* f : {"AUTO", "bulk-p1.cif", "uv.dat", "wb-surfgin.dat", "1.cif", "results/VELTRIS.log"})
     EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
   EXPECT_NE(r.out.find("Total energy:"), std::string::npos);
+  // No AUTO file at the start: each reader names it once, then the builder writes it.
+  const std::string twice = "Substrate file AUTO not read.\nSubstrate file AUTO not read.\n";
+  EXPECT_NE(r.out.find(twice), std::string::npos);
+  EXPECT_EQ(r.out.find(twice + "Substrate file AUTO not read."), std::string::npos);
   dir.write("oracle_script.py", kOraclePy);
   const RunResult o = run_command("cd '" + dir.path().string() +
                                   "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");

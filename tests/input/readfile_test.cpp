@@ -257,6 +257,12 @@ TEST(ReadFile, ConditionalKeys) {
          EXPECT_EQ(hardinfomodule::numvalence[2], 0);
        }},
       {"MLP_IMODE = 3\n", [&] { EXPECT_EQ(p.mlp_imode, 3); }},
+      // Seed is a flag that gates NumberOfSeeds, not a random seed.
+      {"NumberOfSeeds = 5\n", [&] { EXPECT_EQ(p.number_of_seeds, 0); }},
+      {"Seed = T\nNumberOfSeeds = 5\n", [&] {
+         EXPECT_TRUE(p.seed);
+         EXPECT_EQ(p.number_of_seeds, 5);
+       }},
   };
   for (const auto& c : cases) {
     const Outcome o = read_input(std::string(kBase) + c.extra);
@@ -350,6 +356,7 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
       {"PopSize =\n", "'PopSize'"},
       {"PopSize = many\n", "'PopSize'"},
       {"Split = maybe\n", "'Split'"},
+      {"Seed = 12345\n", "cannot read the value of 'Seed'"},
       {"NumberOfFormula = 3 1\n", "'NumberOfFormula'"},
       {"NumberOfLbest = 40\n", "'NumberOfLbest'"},
       {"SpeSpaceGroup = 10 5\n", "'SpeSpaceGroup'"},

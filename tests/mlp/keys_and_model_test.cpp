@@ -62,6 +62,9 @@ TEST(MlpKeys, SyntaxOfInputDat) {
   const auto w = read_keys(t, "NumberOfSpecies = 2\nNameOfAtoms = Si O\nweightofatoms = 1.5 0.5\n");
   EXPECT_TRUE(w.weights_given);
   EXPECT_EQ(w.elements_weight, (std::vector<double>{1.5, 0.5}));
+  // An element without a built-in weight (Cu) is fitted once the line gives one.
+  const auto cu = read_keys(t, "NumberOfSpecies = 1\nNameOfAtoms = Cu\nweightofatoms = 1.0\n");
+  EXPECT_EQ(cu.elements_weight, (std::vector<double>{1.0}));
 }
 
 TEST(MlpKeys, InconsistentInputIsRefusedNamingTheKey) {

@@ -1,6 +1,7 @@
 // The composition list: entering members, the hull input file that stores it,
 // and its rebuild when a run continues.
 #include <cmath>
+#include <cstdlib>
 
 #include "base/fatal.h"
 #include "vsc/vsc_fixture.h"
@@ -134,6 +135,22 @@ TEST_F(VscTest, ContinuedRunRebuildsTheListFromTheHullInput) {
   vscmodule::write_qconvex_input("test_qconvex.in", 2);
   vsclist(2, 0);
   EXPECT_EQ(vscmodule::list_num(), 1);
+}
+
+// An energy too wide for its field is written whole after a blank; the file
+// stays one that qconvex reads, and the rebuild takes every number whole.
+TEST_F(VscTest, RebuildReadsNumbersWiderThanTheirFieldWhole) {
+  run(3);
+  vscmodule::list = {{0.5, 0.25, -123456789012345.5}, {0.25, 0.25, -0.5}};
+  const auto kept = vscmodule::list;
+  vscmodule::write_qconvex_input("test_qconvex.in", 3);
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() +
+                         "' && PATH=/usr/bin:/bin qconvex i Qt Fx n < test_qconvex.in > hull.out 2>&1").c_str()),
+            0)
+      << dir_.read("hull.out");
+  vscmodule::list.clear();
+  vscmodule::read_list_back("test_qconvex.in", 3);
+  EXPECT_EQ(vscmodule::list, kept);
 }
 
 TEST_F(VscTest, RebuildFromAMissingOrShortFileStopsNamingIt) {

@@ -175,7 +175,7 @@ std::string code_arg() { return base::shell_quote(textio::trim(opt_share::inp.re
 // gives one; false when it was ended there.
 bool run_script(const std::string& dir, const std::string& arg) {
   const long cut_before = base::runs_cut();
-  base::run_external("python " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
+  base::run_external(base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
   return base::runs_cut() == cut_before;
 }
 
@@ -302,7 +302,7 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   base::AllFailed f;
   f.what = g_all_failed_rule.failed_span("generation", "generations", n);
   f.code = "RELAX_CODE = " + code + (textio::trim(inp.relax_code2) == "VASP" ? ", ICODE2 = VASP" : "");
-  f.command = "'python surface_run.py " + code + "', which runs submit.sh in each candidate directory";
+  f.command = "'" + base::python_interpreter() + " surface_run.py " + code + "', which runs submit.sh in each candidate directory";
   const std::string look_dir = member_dir(n, look);
   f.look_at = "'" + look_dir + "'";
   f.missing = type_surface::missing_output(inp, look_dir);
@@ -453,7 +453,7 @@ void evaluate() {
   if (inp.fit && n == 1) {
     for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
       type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
-    base::run_shell("python fit.py");
+    base::run_shell(base::python_command() + " fit.py");
   }
   for (size_t i = 0; i < pop; ++i) {
     if (node.relaxdone[i]) {
@@ -536,12 +536,12 @@ void evaluate() {
     xtools::sort_real(fit_tp, ind);
     for (size_t l = 0; l < pop && static_cast<long>(l) < static_cast<long>(pop) - inp.dftpopsize; ++l) {
       const std::string dir = member_dir(n, static_cast<size_t>(ind[l]));
-      base::run_helper_script("read_lammps.py", "python read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
+      base::run_helper_script("read_lammps.py", base::python_command() + " read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
       base::copy_if_there("CONTCAR", "POSCAR");
       std::cout << " start vasp" << std::endl;
-      base::run_shell("python vasp.py");
+      base::run_shell(base::python_command() + " vasp.py");
     }
-    base::run_shell("python fit.py");
+    base::run_shell(base::python_command() + " fit.py");
   }
   append_log(node, inp, "opt");
 }

@@ -64,7 +64,7 @@ void prepare_lammps_surface(surface& s, const type_input::input& inp, const std:
   write_fixed_group(last, s.posindex, d + "/" + kLammpsFixedFile);
   xtools::write_select(stage_flags(m, inp, 1), s.posindex, d + "/SD-1");
   // This candidate's own data.lammps, converted where it will run.
-  base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && python " +
+  base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
                                              base::shell_quote(xtools::working_script("v2lammps.py")) + " POSCAR");
   // The user's templates and job script from T, the program's own scripts
   // from the working directory where they were written.
@@ -89,7 +89,7 @@ void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surfac
     std::cout << "Cannot read position info from " << d << std::endl;
     return;
   }
-  base::run_helper_script("read_lammps.py", "cd " + base::shell_quote(d) + " && python " +
+  base::run_helper_script("read_lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
                                                base::shell_quote(xtools::working_script("read_lammps.py")) +
                                                " relax.lammpstrj");
   // The conversion is a POSCAR-layout file in the written atom order.

@@ -101,7 +101,7 @@ void vasp_potfit_surface(surface& s, const type_input::input& inp) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, "POSCAR", s.posindex);
   std::cout << "start vasp" << std::endl;
-  base::run_shell("python vasp.py");
+  base::run_shell(base::python_command() + " vasp.py");
 }
 
 }  // namespace type_surface

@@ -151,7 +151,7 @@ bool script_number(const fs::path& d, const std::string& script, double& v) {
   // What the script prints is kept through the checked writer: a file cut by a
   // full disk could hold the first digits of the number.
   std::string printed;
-  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && python " + base::shell_quote(script) +
+  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " + base::shell_quote(script) +
                               " 2>num_err",
                           printed);
   base::write_file_checked(scratch.string(), printed);
@@ -206,7 +206,7 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   remove_quietly(d / "input.dat");
   base::copy_if_there((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
   std::string printed;
-  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && python " +
+  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " +
                               base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) +
                               " 2>num_err",
                           printed);
