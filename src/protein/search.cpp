@@ -711,7 +711,7 @@ void run_step(const PipelineStep& step, const std::vector<std::string>& check_no
 
 void copy_step(const std::string& from, const std::string& to) {
   remove_file(to);
-  const bool copied = base::input_exists(from) && base::copy_checked(from, to);
+  const bool copied = base::copy_if_there(from, to);
   check_outputs({"cp " + from + " " + to, "cp", {to}}, copied ? 0 : 1, {to});
 }
 

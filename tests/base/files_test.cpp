@@ -311,7 +311,7 @@ TEST(CheckedWrites, CopiesArriveWholeOrStop) {
   };
   // A FIFO that a copy waited on would hold the test: its other ends are
   // opened in time, so that such a copy ends and fails.
-  const testing_support::FifoRelease release({"PDB/2abc.pdb", "target.fifo"});
+  const testing_support::FifoRelease release(std::vector<std::string>{"PDB/2abc.pdb", "target.fifo"});
   for (const auto& r : refused) {
     for (const bool optional : {false, true}) {
       SCOPED_TRACE(std::string(r.from) + (optional ? " (if there)" : ""));
@@ -338,7 +338,7 @@ TEST(CheckedWrites, AFifoOrADeviceInPlaceOfAWrittenFileIsRefusedWithoutWaiting) 
   fs::create_directory("results");
   ASSERT_EQ(mkfifo("results/VELTRIS.log", 0600), 0);
   fs::create_symlink("/dev/null", "results/null.dat");
-  const testing_support::FifoRelease release({"results/VELTRIS.log"});
+  const testing_support::FifoRelease release(std::vector<std::string>{"results/VELTRIS.log"});
   const std::function<void(const std::string&)> writers[] = {
       [](const std::string& f) { base::append_checked(f, "line\n"); },
       [](const std::string& f) { base::write_file_checked(f, "line\n"); },
