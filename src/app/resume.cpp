@@ -126,6 +126,24 @@ int last_complete_generation() {
 
 void prepare_pickup(int step) {
   const int pop = inputmodule::t_input_paras.pop_size;
+  // A generation written with more members than PopSize was written by a run
+  // with another PopSize. The archive numbers its records by PopSize, and the
+  // picked population would be cut to PopSize: members and records would be
+  // lost or stand in the wrong generation. The pick-up keeps that run's PopSize.
+  {
+    const int ini = blocks_in(relax::pso_ini_file(step), false);
+    const int opt = blocks_in(relax::pso_opt_file(step), true);
+    if (std::max(ini, opt) > pop) {
+      const std::string file = ini >= opt ? relax::pso_ini_file(step) : relax::pso_opt_file(step);
+      std::string plain = file + " holds " + std::to_string(std::max(ini, opt)) + " whole blocks: the run that wrote "
+                          "generation " + std::to_string(step) + " had a larger PopSize";
+      if (ini == opt) plain += " (PopSize = " + std::to_string(ini) + ")";
+      plain += "; a pick-up goes on with the PopSize of the run it continues, and results/ is left as it is";
+      base::fatal_framed(base::frame_centred("ERROR: PopSize = " + std::to_string(pop) +
+                                             " is not that of the picked run"),
+                         plain);
+    }
+  }
   for (const bool optimised : {false, true}) {
     const std::string path = optimised ? relax::pso_opt_file(step) : relax::pso_ini_file(step);
     const int n = blocks_in(path, optimised);
@@ -136,6 +154,15 @@ void prepare_pickup(int step) {
     plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
                             " (PickStep = " + std::to_string(last) + ")"
                       : "; no generation in results/ is complete";
+    // Every generation up to the picked one holding the same smaller number of
+    // blocks is the mark of a run with a smaller PopSize, not of a cut file.
+    bool same = step > 1 && n > 0;
+    for (int g = 1; g <= step && same; ++g)
+      same = blocks_in(relax::pso_ini_file(g), false) == n && blocks_in(relax::pso_opt_file(g), true) == n;
+    if (same)
+      plain += "; generations 1 to " + std::to_string(step) + " hold " + std::to_string(n) +
+               " members each, as a run with PopSize = " + std::to_string(n) +
+               " writes them: a pick-up goes on with the PopSize of the run it continues";
     base::fatal_framed(base::frame_centred("ERROR: PickStep = " + std::to_string(step) +
                                            " names a generation that is not whole"),
                        plain);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -387,9 +388,14 @@ void molstructgenerator() {
     int sg = 1;
     base::Mat3 lat{};
     for (int round = 0;; ++round) {
-      if (round > kMemberRestarts)
-        base::fatal("ERROR: no molecular crystal could be built with 'DistOfMol' for member " +
-                    std::to_string(i + 1));
+      if (round > kMemberRestarts) {
+        char dist[32];
+        std::snprintf(dist, sizeof dist, "%g", p.dist_of_mol);
+        base::fatal(std::string("ERROR: no molecular crystal could be built with 'DistOfMol' = ") + dist +
+                    " for member " + std::to_string(i + 1) + " in " +
+                    std::to_string(kMemberRestarts + 1) +
+                    " space groups with cells of up to 21 x 'Volume': lower 'DistOfMol' or raise 'Volume'");
+      }
       molinitialgstruct(i);
       if (g.type_num != from_molecules)
         base::fatal("ERROR: the molecules of 'MOL' do not match 'NumberOfAtoms' for member " +

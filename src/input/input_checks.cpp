@@ -115,7 +115,10 @@ void check_distances_fit_cell(const input_paras_type& p) {
 }
 
 void check_molecule_distance(const input_paras_type& p) {
-  if (!p.mol || !(p.dist_of_mol > 0.0) || !(p.volume > 0.0)) return;
+  if (!p.mol) return;
+  if (!(p.dist_of_mol >= 0.0))
+    base::fatal("ERROR: 'DistOfMol' must be a distance of 0 or more (in Angstrom)");
+  if (!(p.dist_of_mol > 0.0) || !(p.volume > 0.0)) return;
   double molecules = 0.0;
   for (int n : p.ntypmol) molecules += std::max(n, 0);
   if (!(molecules > 0.0)) return;

@@ -46,7 +46,8 @@ void check_distances_fit_cell(const input_paras_type& p);
 // of a sphere of diameter DistOfMol that no other such sphere overlaps. When
 // those spheres cannot be packed into the largest cell the generator tries
 // (its volume steps end at 21 times the target volume) no crystal can ever be
-// made: the distance is refused before any generation starts.
+// made: the distance is refused before any generation starts, as is a
+// negative (or not a number) DistOfMol.
 void check_molecule_distance(const input_paras_type& p);
 // The largest cell of the molecular generator, in target volumes (its volume
 // steps run 1.02, 1.04, ..., 21.0; the generator asserts that they agree).

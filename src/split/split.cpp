@@ -1,7 +1,9 @@
 // The split-mode writers, the dispatcher and the collector.
 #include "split/split.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,7 +47,10 @@ void remove_names(const std::vector<std::string>& names) {
   for (const auto& n : names) fs::remove(n, ec);
 }
 
-// A member's files are there only when its run left them.
+// A member's files are there only when its run left them; one that is there
+// but cannot be read stops the collection by name (base::copy_if_there):
+// copied as nothing, its member would be recorded as failed and the file then
+// removed unread with the collected ones.
 void copy_in(const std::string& from, const std::string& to) { base::copy_if_there(from, to); }
 
 }  // namespace
@@ -187,6 +192,9 @@ MemberFiles member_files(int icode, int i) {
 void check_input(const inputmodule::input_paras_type& p) {
   if (p.split && p.icode == code_lammps)
     base::fatal("ERROR: 'Split' = T cannot be used with 'ICode' = 9 (LAMMPS): split mode writes no LAMMPS inputs");
+  if (p.icode == code_xyz && !p.split)
+    base::fatal("ERROR: 'ICode' = 10 (XYZ) needs 'Split' = T: it writes structures for the user's own jobs and "
+                "relaxes nothing, so without split mode every result would be a made-up 0.0");
   if (p.parallel && p.icode != code_vasp)
     base::fatal("ERROR: 'Parallel' = T needs 'ICode' = 1 (VASP); 'ICode' = " + std::to_string(p.icode) +
                 " gives no results in parallel mode");
@@ -208,22 +216,29 @@ std::optional<int> read_step_file() {
   } catch (const textio::ReadError&) {
     base::fatal("ERROR: the file 'step' does not hold a generation number");
   }
+  // Generations count from 1: a smaller number would start the search again
+  // over the jobs' outputs, which would then be moved aside uncollected.
+  if (step < 1)
+    base::fatal("ERROR: the file 'step' holds " + std::to_string(step) +
+                ", not a generation number (1 or more); restore it (the generation to collect plus one)");
   return step;
 }
 
 void check_restart(const inputmodule::input_paras_type& p) {
   if (!p.split) return;
   const auto step = read_step_file();
-  if (!step && base::path_exists("results/VELTRIS.log")) {
-    // Without `step` this start would write generation 1 afresh over the work
-    // of the run that results/ holds: refuse rather than lose it.
+  if ((!step || *step == 1) && base::path_exists("results/VELTRIS.log")) {
+    // Without `step` (or with one that says generation 1) this start would
+    // write generation 1 afresh over the work of the run that results/ holds:
+    // refuse rather than lose it.
     std::string found;
     if (base::path_exists(relax::pso_ini_file(1))) found = relax::pso_ini_file(1);
     for (int i = 1; i <= p.pop_size && found.empty(); ++i)
       for (const auto& o : member_files(p.icode, i).outputs)
         if (found.empty() && base::path_exists(o)) found = o;
     if (!found.empty())
-      base::fatal_framed(base::frame_centred("ERROR: split mode: the file 'step' is missing"),
+      base::fatal_framed(base::frame_centred(step ? "ERROR: split mode: the file 'step' holds 1"
+                                                  : "ERROR: split mode: the file 'step' is missing"),
                          "results/ holds a split run and '" + found +
                              "' is there: restore 'step' (the generation to collect plus one) to go on, or "
                              "move results/ and the jobs' outputs aside to start afresh");
@@ -260,6 +275,22 @@ void shscriptsplit(int n) {
     base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected, " +
                 std::to_string(members) + " member(s) lack files (a job that died should leave an empty output):" +
                 missing);
+
+  // Every member file must also read through before anything is collected: a
+  // file that is there but unreadable would be taken for a failed run, and
+  // then removed with the collected files, unread.
+  for (int i = 1; i <= p.pop_size; ++i) {
+    const auto f = split::member_files(icode, i);
+    for (const auto* list : {&f.inputs, &f.outputs})
+      for (const auto& name : *list) {
+        errno = 0;
+        if (base::read_file_if_there(name)) continue;
+        const int err = errno ? errno : EIO;
+        base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected: '" + name +
+                    "' of member " + std::to_string(i) + " cannot be read (" + std::strerror(err) +
+                    "); nothing was collected and no file was removed");
+      }
+  }
 
   relax::start_generation_files(n);
   for (int i = 1; i <= p.pop_size; ++i) {

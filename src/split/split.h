@@ -18,7 +18,9 @@ struct input_paras_type;
 void writesplitfile(int icode, int i);
 // Collects generation n from the per-member outputs of the user's jobs; the
 // member files stay until split::remove_member_files. An empty output is
-// named on standard output and in the run log (its member fails).
+// named on standard output and in the run log (its member fails); a member
+// file that is missing or cannot be read stops the start, naming it, before
+// anything is collected.
 void shscriptsplit(int n);
 
 void writesplitposcar(int i);
@@ -45,7 +47,7 @@ MemberFiles member_files(int icode, int i);
 // (Split with LAMMPS, Parallel with a code other than VASP).
 void check_input(const inputmodule::input_paras_type& p);
 // The generation number in `step`, when the file exists; a framed error when
-// it holds none.
+// it holds none or one below 1.
 std::optional<int> read_step_file();
 // Before the run log is opened: a restart (step of 2 or more) needs the run
 // log of the run it continues, and a code without collection cannot restart.

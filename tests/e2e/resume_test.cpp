@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "support/background.h"
@@ -324,6 +325,61 @@ INSTANTIATE_TEST_SUITE_P(Resume, EveryCode, testing::ValuesIn(kEveryCode),
                            if (n == "DFTB+") n = "DFTB";
                            return n;
                          });
+
+namespace {
+
+// Every file under results/ with its content, the run log aside.
+std::map<std::string, std::string> results_files(const TempDir& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path() / "results")) {
+    const std::string name = fs::relative(e.path(), dir.path()).string();
+    if (e.is_regular_file() && name != "results/VELTRIS.log") m[name] = dir.read(name);
+  }
+  return m;
+}
+
+}  // namespace
+
+// The archive numbers its records by PopSize and a pick-up re-reads PopSize
+// members of the picked generation: with another PopSize than the run it
+// continues, records would be lost or stand in the wrong generation. Such a
+// pick-up is refused, framed and naming PopSize, before results/ changes; with
+// the run's own PopSize it goes on and keeps every record.
+TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", input(3, 2, kLammps));
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  const std::string two = dir.read("results/struct.dat");
+  ASSERT_EQ(record_counts(two, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+  const auto before = results_files(dir);
+  const struct {
+    int pop;
+    const char* headline;
+    const char* detail;
+  } cases[] = {
+      {2, "ERROR: PopSize = 2 is not that of the picked run",
+       "results/pso_ini_2 holds 3 whole blocks: the run that wrote generation 2 had a larger PopSize (PopSize = 3)"},
+      {4, "ERROR: PickStep = 2 names a generation that is not whole",
+       "generations 1 to 2 hold 3 members each, as a run with PopSize = 3 writes them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PopSize " + std::to_string(c.pop));
+    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.headline), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.detail), std::string::npos) << r.out;
+    EXPECT_EQ(results_files(dir), before);
+  }
+  dir.write("input.dat", input(3, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, two.size()), two);
+  EXPECT_EQ(record_counts(archive, 9), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+}
 
 // ------------------------------------------- a generation in which all failed
 

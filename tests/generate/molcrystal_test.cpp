@@ -348,6 +348,22 @@ TEST_F(MolCrystalTest, ImpossibleInputsStopOrFailWithinBounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     EXPECT_EQ(out.text(), " Error: init_mol_struct_1 failure to generate tau\n");
   }
+  // The member's driver draws further groups, each through a whole cycle, and
+  // then ends the run framed, naming DistOfMol with its value and the remedy.
+  {
+    testing_support::CoutCapture out;
+    try {
+      molstructgenerator();
+      FAIL() << "no stop";
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      EXPECT_EQ(stop.text().rfind("+-----", 0), 0u) << stop.text();
+      EXPECT_NE(stop.text().find("ERROR: no molecular crystal could be built with 'DistOfMol' = 2 for member 1 in 21 "
+                                 "space groups with cells of up to 21 x 'Volume': lower 'DistOfMol' or raise 'Volume'"),
+                std::string::npos)
+          << stop.text();
+    }
+  }
   // No allowed group copies one molecule four times.
   setup_run({"H", "O"}, {1, 8}, {{water(), 1}});
   inputmodule::t_input_paras.spe_space_group = {225, 225};

@@ -440,7 +440,7 @@ TEST(ReadFile, MoleculeFile) {
 // Two methane molecules in a cell of 130 A^3: the generator's largest cell is
 // 21 x 130 A^3, where at most 12.4 A between the molecules (and their images)
 // can be kept. A distance beyond that is refused while reading, which used to
-// retry for ever; one within it is read as given.
+// retry for ever, and so is a negative one; one within it is read as given.
 TEST(ReadFile, MoleculeDistanceNoCellCanHoldIsRefused) {
   const std::string mol =
       "5\n1 0 0 0 0.0 0.0 0.0 0 0 0\n2 1 0 0 1.089 0.0 0.0 0 0 0\n2 1 2 0 1.089 109.4712 0.0 0 0 0\n"
@@ -450,18 +450,20 @@ TEST(ReadFile, MoleculeDistanceNoCellCanHoldIsRefused) {
            "\nVolume = 130.0\nMol = T\nNumberOfTypeMolecule = 1\nNumberOfMolecule = 2\nDistOfMol = " + dist +
            "\nICode = 9\nCommand = x\n";
   };
+  const std::string too_far = "at most 12.4", negative = "'DistOfMol' must be a distance of 0 or more";
   struct Case {
     std::string dist, formula;
-    bool refused;
-  } cases[] = {{"1000", "1 1", true}, {"12.6", "1 1", true}, {"2.0", "1 1", false},
-               {"12.3", "1 1", false}, {"15.0", "1 2", false}};  // two formula units: a cell twice as large
+    std::string refusal;  // empty: read as given
+  } cases[] = {{"1000", "1 1", too_far}, {"12.6", "1 1", too_far}, {"-1", "1 1", negative},
+               {"-0.5", "1 2", negative}, {"2.0", "1 1", ""}, {"0", "1 1", ""},
+               {"12.3", "1 1", ""}, {"15.0", "1 2", ""}};  // two formula units: a cell twice as large
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dist + " with NumberOfFormula " + c.formula);
     const Outcome o = read_input(input(c.dist, c.formula), {{"MOL", mol}});
-    if (c.refused) {
+    if (!c.refusal.empty()) {
       EXPECT_EQ(o.status, 1);
       EXPECT_NE(o.stop_text.find("'DistOfMol'"), std::string::npos) << o.stop_text;
-      EXPECT_NE(o.stop_text.find("at most 12.4"), std::string::npos) << o.stop_text;
+      EXPECT_NE(o.stop_text.find(c.refusal), std::string::npos) << o.stop_text;
     } else {
       EXPECT_EQ(o.status, -1) << o.stop_text;
     }

@@ -2,6 +2,7 @@
 // and stops, a shell loop plays the user's jobs with the stand-ins, and the
 // next start collects, ranks and writes the next generation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -211,8 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Codes, SplitCycle, testing::ValuesIn(codes()),
                            return n == "DFTB+" ? std::string("DFTB") : n;
                          });
 
-// Combinations that could give no result are refused before anything is written.
+// Combinations that could give no result are refused before anything is
+// written; XYZ relaxes nothing, so outside split mode its members would be
+// recorded with made-up energies.
 TEST(SplitInput, RefusedCombinationsStopAtInput) {
+  std::string xyz_alone = input(10);
+  xyz_alone.erase(xyz_alone.find("Split = T\n"), 10);
   struct Case {
     std::string input, message;
     std::string step;  // content of `step` before the start, when any
@@ -220,6 +225,7 @@ TEST(SplitInput, RefusedCombinationsStopAtInput) {
       {input(9), "'Split' = T cannot be used with 'ICode' = 9", ""},
       {input(3, "Parallel = T\n"), "'Parallel' = T needs 'ICode' = 1", ""},
       {input(1), "'step' holds 2", "2\n"},
+      {xyz_alone, "ERROR: 'ICode' = 10 (XYZ) needs 'Split' = T", ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -318,10 +324,10 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
 }
 
-// After the jobs ran, a start that finds no readable `step` (missing, a link
-// to nothing, a link loop) refuses, naming the file, and touches nothing: the
-// jobs' outputs and results/ stay; with `step` back, the generation is
-// collected.
+// After the jobs ran, a start that finds no `step` naming the next generation
+// (missing, a link to nothing, a link loop, no number, a number below 2)
+// refuses, naming the file, and touches nothing: the jobs' outputs and
+// results/ stay; with `step` back, the generation is collected.
 TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
   const SplitCode c = codes()[2];  // GULP
   ASSERT_STREQ(c.name, "GULP");
@@ -335,6 +341,16 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
        "ERROR: the file 'step' is a link to nothing"},
       {"link loop", [](const fs::path& d) { fs::create_symlink("step", d / "step"); },
        "ERROR: cannot read 'step': Too many levels of symbolic links"},
+      {"a word", [](const fs::path& d) { std::ofstream(d / "step") << "two\n"; },
+       "ERROR: the file 'step' does not hold a generation number"},
+      {"empty", [](const fs::path& d) { std::ofstream(d / "step") << ""; },
+       "ERROR: the file 'step' does not hold a generation number"},
+      {"zero", [](const fs::path& d) { std::ofstream(d / "step") << "0\n"; },
+       "ERROR: the file 'step' holds 0, not a generation number (1 or more)"},
+      {"negative", [](const fs::path& d) { std::ofstream(d / "step") << "-3\n"; },
+       "ERROR: the file 'step' holds -3, not a generation number (1 or more)"},
+      {"generation 1 again", [](const fs::path& d) { std::ofstream(d / "step") << "1\n"; },
+       "ERROR: split mode: the file 'step' holds 1"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -356,5 +372,95 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(step_of(dir), "3");
     EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+  }
+}
+
+namespace {
+
+// Runs veltris.x in dir as a user to whom a file without read permission is
+// unreadable: under root (which reads any file) through setpriv as the user
+// nobody, with the directory handed to that user; otherwise as the test's user.
+constexpr uid_t kNobody = 65534;
+
+std::string as_run_user(const std::string& command) {
+  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + command : command;
+}
+
+testing_support::RunResult run_unprivileged(const fs::path& dir) {
+  if (geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    EXPECT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
+  }
+  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " +
+                     as_run_user("'" VELTRIS_EXE "'") + " 2>&1");
+}
+
+}  // namespace
+
+// After the jobs ran, a member file that is there but cannot be read stops the
+// start before anything is collected, naming the file, and changes nothing:
+// it is neither taken for a failed run nor removed unread. Read permission is
+// withdrawn from the user the program runs as (an output and an input); a
+// directory in an output's place cannot be read by anyone. Once the file
+// reads, the generation is collected.
+TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingChanges) {
+  const SplitCode c = codes()[2];  // GULP
+  ASSERT_STREQ(c.name, "GULP");
+  const struct {
+    const char* file;
+    bool directory;  // a directory in its place; else read permission withdrawn
+    const char* message;
+  } cases[] = {
+      {"gulpopt_2", false,
+       "ERROR: split mode: generation 1 cannot be collected: 'gulpopt_2' of member 2 cannot be read "
+       "(Permission denied); nothing was collected and no file was removed"},
+      {"gulpinput_3", false, "'gulpinput_3' of member 3 cannot be read (Permission denied)"},
+      {"gulpopt_2", true, "ERROR: cannot read 'gulpopt_2': it is a directory"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.file) + (k.directory ? " a directory" : " unreadable"));
+    TempDir dir;
+    dir.write("input.dat", input(c.icode));
+    ASSERT_EQ(run_veltris(dir.path()).status, 0);
+    run_jobs(dir, c);
+    const fs::path file = dir.path() / k.file;
+    const std::string text = dir.read(k.file);
+    if (k.directory) {
+      fs::remove(file);
+      fs::create_directory(file);
+      fs::create_directory(file / "inside");
+    } else {
+      fs::permissions(file, fs::perms::none);
+    }
+    const auto before = snapshot(dir.path());
+    const auto r = k.directory ? run_veltris(dir.path()) : run_unprivileged(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+    if (!k.directory) {
+      // The program's user really could not read it.
+      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user("cat " + std::string(k.file)) + " 2>/dev/null").status,
+                0);
+    }
+    auto after = snapshot(dir.path());
+    after.erase("results/VELTRIS.log");
+    auto expected = before;
+    expected.erase("results/VELTRIS.log");
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+    EXPECT_EQ(step_of(dir), "2");
+
+    if (k.directory) fs::remove_all(file);
+    dir.write(k.file, text);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    const auto again = run_veltris(dir.path());
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(step_of(dir), "3");
+    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+    // Collected and removed (an input is written again for the next generation).
+    EXPECT_EQ(fs::exists(file), std::string(k.file) != "gulpopt_2");
   }
 }
