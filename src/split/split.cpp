@@ -278,18 +278,15 @@ void shscriptsplit(int n) {
 
   // Every member file must also read through before anything is collected: a
   // file that is there but unreadable would be taken for a failed run, and
-  // then removed with the collected files, unread.
+  // then removed with the collected files, unread. The read stops the run
+  // naming the file; one that went away since the check above is named here.
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     for (const auto* list : {&f.inputs, &f.outputs})
-      for (const auto& name : *list) {
-        errno = 0;
-        if (base::read_file_if_there(name)) continue;
-        const int err = errno ? errno : EIO;
-        base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected: '" + name +
-                    "' of member " + std::to_string(i) + " cannot be read (" + std::strerror(err) +
-                    "); nothing was collected and no file was removed");
-      }
+      for (const auto& name : *list)
+        if (!base::read_file_if_there(name))
+          base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected: '" + name +
+                      "' of member " + std::to_string(i) + " went away; nothing was collected and no file was removed");
   }
 
   relax::start_generation_files(n);

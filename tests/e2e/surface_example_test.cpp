@@ -111,19 +111,32 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
 // script that needs it fails, and the run stops naming that script and its own
 // error, not a relax.lammpstrj that LAMMPS never got to write.
 TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
-  TempDir dir;
-  fs::copy(fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps", dir.path(),
-           fs::copy_options::recursive);
-  // Debian's interpreter without its site packages, where numpy lives.
-  dir.write("nonumpy/python", "#!/bin/sh\nexec /usr/bin/python3 -S \"$@\"\n");
-  fs::permissions(dir.path() / "nonumpy/python", fs::perms::owner_all, fs::perm_options::add);
-  const RunResult r = run_command("cd '" + dir.path().string() + "' && PATH='" + (dir.path() / "nonumpy").string() +
-                                  "':/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR: the helper script v2lammps.py failed with exit status 1: ModuleNotFoundError: No "
-                       "module named 'numpy'"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("relax.lammpstrj"), std::string::npos) << r.out;
+  // The interpreter of the helper scripts is one setting (VELTRIS_PYTHON):
+  // one without numpy is named at start; one under which a script fails is
+  // named through that script's own last error, never as a file the script
+  // did not write.
+  const struct {
+    const char* wrapper;
+    const char* message;
+  } cases[] = {
+      {"#!/bin/sh\nexec /usr/bin/python3 -S \"$@\"\n",
+       "(from VELTRIS_PYTHON), does not start or cannot import numpy"},
+      {"#!/bin/sh\ncase \"$1\" in *v2lammps.py) echo 'OSError: no space left' >&2; exit 3;; esac\n"
+       "exec /usr/bin/python3 \"$@\"\n",
+       "ERROR: the helper script v2lammps.py failed with exit status 3: OSError: no space left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    fs::copy(fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si001_surface_lammps", dir.path(),
+             fs::copy_options::recursive);
+    dir.write("py/python", c.wrapper);
+    fs::permissions(dir.path() / "py/python", fs::perms::owner_all, fs::perm_options::add);
+    const RunResult r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" VELTRIS_PYTHON='" +
+                                    (dir.path() / "py/python").string() + "' '" VELTRIS_EXE "' 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("relax.lammpstrj"), std::string::npos) << r.out;
+  }
 }

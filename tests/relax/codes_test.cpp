@@ -270,7 +270,7 @@ TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
       {"SIESTA", code_siesta, [] { siesta_files(1); }, "/usr/bin/python3 " + kFakes + "/fake_siesta.py"},
       {"PWscf", code_pwscf, [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }, "cp '" + pwfix + "' out.pw"},
       {"CP2K", code_cp2k, [] { std::ofstream("cp2k.inp_1") << "&FORCE_EVAL\n########\n&END MOTION\n"; },
-       "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k; "
+       "printf ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003\\n PROGRAM ENDED AT now\\n' > out.cp2k; "
        "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz"},
   };
   for (const auto& c : cases) {

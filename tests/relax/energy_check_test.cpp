@@ -86,7 +86,7 @@ std::vector<CodeCase> code_cases() {
       {"PWscf", code_pwscf, "cp '" + pwfix + "' out.pw", "out.pw", "!    total energy", 5,
        [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }},
       {"CP2K", code_cp2k,
-       "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k; "
+       "printf ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003\\n PROGRAM ENDED AT now\\n' > out.cp2k; "
        "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz",
        "out.cp2k", "ENERGY|", 9,
        [] {

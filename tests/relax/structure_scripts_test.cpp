@@ -89,7 +89,8 @@ TEST(ReadcellPy, CastepCellBecomesContcar) {
             "0.5000000000000000   0.5000000000000000   0.5000000000000000\n"
             "0.1 0.2 0.3\n");
   // the CASTEP energy script takes its atom count from this file
-  dir.write("castep.castep", " LBFGS: finished iteration 3 with enthalpy= -2.0E+001 eV\n");
+  dir.write("castep.castep",
+            " LBFGS: finished iteration 3 with enthalpy= -2.0E+001 eV\n Total time          =      1.00 s\n");
   EXPECT_EQ(dir.run("python getes_castep.py").out, "-5.0\n");
 
   ScriptDir missing;

@@ -412,10 +412,8 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
     bool directory;  // a directory in its place; else read permission withdrawn
     const char* message;
   } cases[] = {
-      {"gulpopt_2", false,
-       "ERROR: split mode: generation 1 cannot be collected: 'gulpopt_2' of member 2 cannot be read "
-       "(Permission denied); nothing was collected and no file was removed"},
-      {"gulpinput_3", false, "'gulpinput_3' of member 3 cannot be read (Permission denied)"},
+      {"gulpopt_2", false, "ERROR: cannot read 'gulpopt_2': Permission denied"},
+      {"gulpinput_3", false, "ERROR: cannot read 'gulpinput_3': Permission denied"},
       {"gulpopt_2", true, "ERROR: cannot read 'gulpopt_2': it is a directory"},
   };
   for (const auto& k : cases) {

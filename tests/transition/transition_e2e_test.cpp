@@ -213,7 +213,11 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
     ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS " + std::to_string(c.images) + " 2>&1").status, 0);
     const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
     std::vector<std::string> images;
-    for (int k = 1; k <= c.images; ++k) images.push_back((k < 10 ? "0" : "") + std::to_string(k));
+    for (int k = 1; k <= c.images; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d", k);
+      images.emplace_back(name);
+    }
     if (!c.converges) {
       EXPECT_NE(r.status, 0) << r.out;
       EXPECT_NE(r.out.find("lammps_neb.py: the NEB did not reach its force tolerance 0.01 eV/A (largest "
@@ -582,7 +586,11 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   for (double b : numbers_after(ts, "nebenergy")) EXPECT_EQ(b, best);
   char above[64];
   std::snprintf(above, sizeof above, "%.6f eV (%.6f eV above the initial state)", best, best - e_initial);
-  EXPECT_EQ(count(r.out, above), 3) << above << "\n" << r.out;
+  // Each of the three notices names it, and so does the closing line.
+  EXPECT_EQ(count(r.out, above), 4) << above << "\n" << r.out;
+  EXPECT_NE(r.out.find(" The search ends after pass 4: the lowest barrier of the run, " + std::string(above)),
+            std::string::npos)
+      << r.out;
 }
 
 // Under a file-size limit the path record outgrows first: the pass whose
