@@ -50,7 +50,7 @@ void remove_files(std::initializer_list<const char*> names) {
 void copy_file(const std::string& from, const std::string& to) { base::copy_checked(from, to); }
 
 void copy_input(const std::string& from, const std::string& to) {
-  if (const auto text = base::read_input_if_there(from)) base::write_file_checked(to, *text);
+  base::write_file_checked(to, base::read_input_text(from));
 }
 
 void drop_selective(const std::string& path) {

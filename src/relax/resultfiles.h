@@ -44,7 +44,8 @@ void copy_file(const std::string& from, const std::string& to);
 // dropped, which the code would take as part of its first line; a FIFO or a
 // device refused by name), written through the checked writer, so a full disk
 // or a file-size limit stops the run instead of leaving a cut input for the
-// code to run on. Nothing when `from` is missing.
+// code to run on. A missing template is a framed error naming it: the code
+// would otherwise run the stage on the input of the stage before.
 void copy_input(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);

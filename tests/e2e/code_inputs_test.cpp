@@ -106,3 +106,34 @@ TEST(CodeInputs, AByteOrderMarkOfATemplateNeverReachesTheCode) {
     EXPECT_NE(read.find(tpl.substr(kBom.size())), std::string::npos) << read;
   }
 }
+
+// A stage whose template is missing stops the run naming it, after the
+// stages before it ran: the code would otherwise run that stage on the input
+// of the stage before.
+TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
+  const struct {
+    const char* code;
+    int icode;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* missing;
+    const char* fake;
+  } missing_cases[] = {
+      {"VASP", 1, {{"INCAR_1", "ENCUT = 400\n"}, {"POTCAR", "Si O\n"}}, "'INCAR_2'", "fake_vasp.py"},
+      {"Gaussian", 7, {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"}}, "'gsinput_2'",
+       "fake_gaussian.py"},
+  };
+  for (const auto& c : missing_cases) {
+    SCOPED_TRACE(c.code);
+    TempDir dir;
+    dir.write("input.dat", input(c.icode, 2));
+    // The stand-in relaxes stage 1, so that stage 2 is reached.
+    dir.write("record.sh", "echo ran >> runs.log\n/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) +
+                               "/tests/fakes/" + c.fake + "'\n");
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    const auto r = testing_support::run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.missing), std::string::npos) << r.out;
+    EXPECT_EQ(runs(dir), 1) << r.out;
+  }
+}
