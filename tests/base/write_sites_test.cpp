@@ -132,6 +132,22 @@ bool shell_write_allowed(const std::string& rel, std::string text) {
   return !std::regex_search(text, shell_write());
 }
 
+// Cuts from a line what lies inside a /* ... */ comment that spans lines
+// (`inside` carries the state from line to line); false when nothing is left.
+bool outside_block_comment(std::string& line, bool& inside) {
+  if (inside) {
+    const size_t end = line.find("*/");
+    if (end == std::string::npos) return false;
+    line = line.substr(end + 2);
+    inside = false;
+  }
+  if (const size_t b = line.find("/*"); b != std::string::npos && line.find("*/", b) == std::string::npos) {
+    inside = true;
+    line = line.substr(0, b);
+  }
+  return true;
+}
+
 // The statements of a source file (comments removed), each with the line it
 // starts on: text up to a ';', '{' or '}' that ends a line.
 std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
@@ -141,16 +157,7 @@ std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
   bool in_block_comment = false;
   for (std::string line; std::getline(in, line);) {
     ++n;
-    if (in_block_comment) {
-      const size_t end = line.find("*/");
-      if (end == std::string::npos) continue;
-      line = line.substr(end + 2);
-      in_block_comment = false;
-    }
-    if (const size_t b = line.find("/*"); b != std::string::npos && line.find("*/", b) == std::string::npos) {
-      in_block_comment = true;
-      line = line.substr(0, b);
-    }
+    if (!outside_block_comment(line, in_block_comment)) continue;
     // The // comment goes; string literals are kept whole.
     std::string code;
     bool in_string = false;
@@ -249,16 +256,7 @@ TEST(WriteSites, NoFileIsWrittenOutsideTheCheckedWriters) {
     int n = 0;
     for (std::string line; std::getline(in, line);) {
       ++n;
-      if (in_block_comment) {
-        const size_t end = line.find("*/");
-        if (end == std::string::npos) continue;
-        line = line.substr(end + 2);
-        in_block_comment = false;
-      }
-      if (const size_t start = line.find("/*"); start != std::string::npos && line.find("*/", start) == std::string::npos) {
-        in_block_comment = true;
-        line = line.substr(0, start);
-      }
+      if (!outside_block_comment(line, in_block_comment)) continue;
       if (is_bare_write(line)) found.push_back(rel + ":" + std::to_string(n) + ": " + line);
     }
     in.clear();

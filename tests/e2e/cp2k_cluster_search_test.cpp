@@ -16,6 +16,60 @@ namespace fs = std::filesystem;
 using testing_support::run_veltris;
 using testing_support::TempDir;
 
+namespace {
+
+using Atoms = std::vector<std::array<double, 3>>;
+
+// The blocks of a CP2K result file: the energy per atom, then the &CELL
+// block (its ABC line) and the &COORD block in fractions of it.
+struct Block {
+  double energy;
+  Atoms atoms;  // Cartesian, in A
+};
+
+std::vector<Block> blocks_of(const std::string& text, size_t natom) {
+  std::istringstream opt(text);
+  std::vector<Block> out;
+  std::string line;
+  while (std::getline(opt, line) && !line.empty()) {
+    Block b{std::stod(line), Atoms(natom)};
+    std::getline(opt, line);  // &CELL
+    std::getline(opt, line);
+    std::istringstream abc(line.substr(line.find("ABC") + 3));
+    double edge[3];
+    abc >> edge[0] >> edge[1] >> edge[2];
+    for (int k = 0; k < 3; ++k) std::getline(opt, line);  // &END CELL, &COORD, SCALED
+    for (auto& a : b.atoms) {
+      std::getline(opt, line);
+      std::istringstream f(line.substr(2));
+      f >> a[0] >> a[1] >> a[2];
+      for (int c = 0; c < 3; ++c) a[c] *= edge[c];
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Oracle: the shifted Lennard-Jones energy (sigma 3.4 A, epsilon 0.0104 eV,
+// zero at the 8 A cut-off) of the cluster alone, per atom; and its shortest pair.
+double isolated_lj_per_atom(const Atoms& x, double* shortest = nullptr) {
+  auto lj = [](double r) {
+    const double s6 = std::pow(3.4 / r, 6);
+    return 4 * 0.0104 * (s6 * s6 - s6);
+  };
+  double e = 0, closest = INFINITY;
+  for (size_t a = 0; a < x.size(); ++a)
+    for (size_t b = a + 1; b < x.size(); ++b) {
+      const double r = std::hypot(x[a][0] - x[b][0], x[a][1] - x[b][1], x[a][2] - x[b][2]);
+      closest = std::min(closest, r);
+      if (r < 8.0) e += lj(r) - lj(8.0);
+    }
+  if (shortest) *shortest = closest;
+  return e / static_cast<double>(x.size());
+}
+
+}  // namespace
+
 TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   TempDir d;
@@ -29,46 +83,16 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k\n");
   const auto r = run_veltris(d.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  // Oracle: the shifted Lennard-Jones energy (sigma 3.4 A, epsilon 0.0104 eV,
-  // zero at the 8 A cut-off) of each recorded relaxed cluster, per atom.
-  auto lj = [](double r) {
-    const double s6 = std::pow(3.4 / r, 6);
-    return 4 * 0.0104 * (s6 * s6 - s6);
-  };
-  std::istringstream opt(d.read("results/pso_opt_1"));
-  std::string line;
-  int blocks = 0;
-  while (std::getline(opt, line)) {
-    const double recorded = std::stod(line);  // eV per atom
-    ++blocks;
-    std::getline(opt, line);  // &CELL
-    std::getline(opt, line);
-    std::istringstream abc(line.substr(line.find("ABC") + 3));
-    double edge[3];
-    abc >> edge[0] >> edge[1] >> edge[2];
-    for (int k = 0; k < 3; ++k) std::getline(opt, line);
-    double x[3][3];
-    for (auto& a : x) {
-      std::getline(opt, line);
-      std::istringstream f(line.substr(2));
-      f >> a[0] >> a[1] >> a[2];
-    }
-    double e = 0, shortest = INFINITY;
-    for (int a = 0; a < 3; ++a)
-      for (int b = a + 1; b < 3; ++b) {
-        double d2 = 0;
-        for (int c = 0; c < 3; ++c) d2 += std::pow((x[a][c] - x[b][c]) * edge[c], 2);
-        const double r = std::sqrt(d2);
-        shortest = std::min(shortest, r);
-        if (r < 8.0) e += lj(r) - lj(8.0);
-      }
+  const auto blocks = blocks_of(d.read("results/pso_opt_1"), 3);
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    double shortest = 0;
     // The block holds the energy per atom, as the ranking files do.
-    EXPECT_NEAR(recorded, e / 3, 1e-5) << "block " << blocks;
-    EXPECT_LT(recorded, 0.0);
+    EXPECT_NEAR(blocks[k].energy, isolated_lj_per_atom(blocks[k].atoms, &shortest), 1e-5) << "block " << k + 1;
+    EXPECT_LT(blocks[k].energy, 0.0);
     // A relaxed trimer is a triangle or a chain, both with bonds near the pair minimum.
     EXPECT_NEAR(shortest, std::pow(2.0, 1.0 / 6) * 3.4, 0.02);
   }
-  EXPECT_EQ(blocks, 2);
+  EXPECT_EQ(blocks.size(), 2u);
   EXPECT_NE(d.read("results/pso_sor_1").find("E-02"), std::string::npos);
 }
 
@@ -91,40 +115,14 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; python3 isolated.py 8.0\n");
   const auto r = run_veltris(d.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  auto lj = [](double x) {
-    const double s6 = std::pow(3.4 / x, 6);
-    return 4 * 0.0104 * (s6 * s6 - s6);
-  };
-  std::istringstream opt(d.read("results/pso_opt_1"));
-  std::string line;
-  int blocks = 0, recorded = 0;
-  while (std::getline(opt, line) && !line.empty()) {
-    const double energy = std::stod(line);
-    ++blocks;
-    std::getline(opt, line);  // &CELL
-    std::getline(opt, line);
-    std::istringstream abc(line.substr(line.find("ABC") + 3));
-    double edge[3];
-    abc >> edge[0] >> edge[1] >> edge[2];
-    for (int k = 0; k < 3; ++k) std::getline(opt, line);  // &END CELL, &COORD, SCALED
-    std::vector<std::array<double, 3>> x(6);
-    for (auto& a : x) {
-      std::getline(opt, line);
-      std::istringstream f(line.substr(2));
-      f >> a[0] >> a[1] >> a[2];
-      for (int c = 0; c < 3; ++c) a[c] *= edge[c];
-    }
-    if (energy == 610612509.0) continue;
+  const auto blocks = blocks_of(d.read("results/pso_opt_1"), 6);
+  int recorded = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    if (blocks[k].energy == 610612509.0) continue;
     ++recorded;
-    double alone = 0;
-    for (size_t a = 0; a < x.size(); ++a)
-      for (size_t b = a + 1; b < x.size(); ++b) {
-        const double dist = std::hypot(x[a][0] - x[b][0], x[a][1] - x[b][1], x[a][2] - x[b][2]);
-        if (dist < 8.0) alone += lj(dist) - lj(8.0);
-      }
-    EXPECT_NEAR(energy, alone / 6, 1e-5) << "block " << blocks;
+    EXPECT_NEAR(blocks[k].energy, isolated_lj_per_atom(blocks[k].atoms), 1e-5) << "block " << k + 1;
   }
-  EXPECT_EQ(blocks, 4);
+  EXPECT_EQ(blocks.size(), 4u);
   // The second stage starts in a fresh box; nearly every member keeps its record.
   EXPECT_GE(recorded, 2) << r.out;
 }

@@ -81,20 +81,30 @@ TEST(ProteinReaders, FixedColumnsHighResidueNumbersAndMissingChiAtoms) {
   EXPECT_NEAR(d.bb[0], dihedral(n, ca, c, n2), 1e-9);
 }
 
-TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
-  TempDir dir;
-  use_fakes("nan");
+namespace {
+
+// A one-step search of a four-residue chain with the fast stand-ins; the
+// job script ./submit.sh is saved with the given line end.
+void one_step_start(TempDir& dir, const std::string& eol) {
   promod::shape() = promod::StageShape{1, 2, 2, false};
   base::seed_random(1);
   dir.write("sequence", "AKAG\n");
   dir.write("dehidral_1", "7\n7\n7\n7\n7\n7\n");
   dir.write("frament2", "2\n2\n3\n");
   dir.write("em.mdp", "integrator = steep\n");
-  dir.write("#em.log.1#", "old\n");
-  dir.write("submit.sh", "#!/bin/sh\n. " VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh\n");
+  dir.write("submit.sh", "#!/bin/sh" + eol + ". " VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh" + eol);
   fs::permissions("submit.sh", fs::perms::owner_all);
   dir.write("calRWplus", "#!/bin/sh\necho a b c 1.5\n");
   fs::permissions("calRWplus", fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
+  TempDir dir;
+  use_fakes("nan");
+  one_step_start(dir, "\n");
+  dir.write("#em.log.1#", "old\n");
   try {
     promod::temmain();
     FAIL() << "a step without any evaluated model must stop";
@@ -127,16 +137,7 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
 TEST(ProteinReaders, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
   TempDir dir;
   use_fakes();
-  promod::shape() = promod::StageShape{1, 2, 2, false};
-  base::seed_random(1);
-  dir.write("sequence", "AKAG\n");
-  dir.write("dehidral_1", "7\n7\n7\n7\n7\n7\n");
-  dir.write("frament2", "2\n2\n3\n");
-  dir.write("em.mdp", "integrator = steep\n");
-  dir.write("submit.sh", "#!/bin/sh\r\n. " VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh\r\n");
-  fs::permissions("submit.sh", fs::perms::owner_all);
-  dir.write("calRWplus", "#!/bin/sh\necho a b c 1.5\n");
-  fs::permissions("calRWplus", fs::perms::owner_all);
+  one_step_start(dir, "\r\n");
   try {
     promod::temmain();
     FAIL() << "a step without any evaluated model must stop";
