@@ -55,14 +55,16 @@ std::vector<std::string> energy_lines(const std::string& text) {
 
 // The first member's code writes its results and then hangs: at MaxTime its
 // whole group is ended, the member fails (its half-done files are not taken)
-// and the search goes on with the next member.
+// and the search goes on with the next member. MaxTime leaves the second
+// member's real LAMMPS run time to finish on a busy machine, and the hang
+// (600 s) lies far beyond the bound of the whole run.
 TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("hang.sh", "if [ ! -e hung ]; then touch hung; sleep 60 & echo $! > child.pid; wait; fi\n");
-  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 6\n", kLammps + "; sh hang.sh"));
+  dir.write("hang.sh", "if [ ! -e hung ]; then touch hung; sleep 600 & echo $! > child.pid; wait; fi\n");
+  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 30\n", kLammps + "; sh hang.sh"));
   Background run(dir.path());
-  const int status = run.wait(40);
+  const int status = run.wait(240);
   ASSERT_EQ(status, 0) << dir.read("out.txt");
   const auto e = energy_lines(dir.read("results/pso_opt_1"));
   ASSERT_EQ(e.size(), 2u) << dir.read("results/pso_opt_1");
