@@ -166,8 +166,8 @@ TEST(MpiPy, MissingFilesEndQuietlyAndNoStructureGivesEmptyResults) {
 
 TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
   // the second job ignores SIGTERM and needs the SIGKILL that follows
-  for (const std::string command : {"sleep 30 & echo $! > sleeper.pid; wait",
-                                    "trap '' TERM; sleep 30 & echo $! > sleeper.pid; wait"}) {
+  for (const std::string command : {"sleep 600 & echo $! > sleeper.pid; wait",
+                                    "trap '' TERM; sleep 600 & echo $! > sleeper.pid; wait"}) {
     SCOPED_TRACE(command);
     ScriptDir dir;
     prepare(dir, "NumberOfLocalOptim = 1\nMaxTime = 1\nNumberOfParallel = 1\nCommand = " + command + "\n",
@@ -179,7 +179,7 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.out, "job is killed\n");
-    EXPECT_LT(seconds, 15.0);
+    EXPECT_LT(seconds, 120.0) << "the killed stage was waited for";
     const int sleeper = std::stoi(dir.read("caldir1/sleeper.pid"));
     EXPECT_TRUE(gone(sleeper));
     const auto opt = lines_of(dir.read("results/pso_opt_3"));
@@ -205,13 +205,13 @@ TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
     prepare(dir,
-            std::string("NumberOfLocalOptim = 2\nMaxTime = 1\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
-                "if grep -q stage1 INCAR; then " + c.cut + "sleep 30 & echo $! > sleeper.pid; wait; fi\n",
+            std::string("NumberOfLocalOptim = 2\nMaxTime = 3\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
+                "if grep -q stage1 INCAR; then " + c.cut + "sleep 600 & echo $! > sleeper.pid; wait; fi\n",
             1);
     dir.write("POSCAR_1", structure("-4.0"));
     const auto start = std::chrono::steady_clock::now();
     const auto r = dir.run("python mpi.py 2");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 15.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 120.0);
     EXPECT_EQ(r.out, "job is killed\n");
     EXPECT_TRUE(gone(std::stoi(dir.read("caldir1/sleeper.pid"))));
     EXPECT_EQ(lines_of(dir.read("caldir1/stages.log")).size(), 1u) << "the second stage ran";

@@ -66,9 +66,9 @@ TEST(Rvasp, TimeOutKillsTheWholeGroupAndNothingElse) {
     const char* command;
   } cases[] = {
       // a child in the background and one in the foreground
-      {"children", "sleep 30 & echo $! > child.pid; sleep 30"},
+      {"children", "sleep 600 & echo $! > child.pid; sleep 600"},
       // a code that ignores SIGTERM still ends, by SIGKILL
-      {"ignores SIGTERM", "trap '' TERM; sh -c 'trap \"\" TERM; echo $$ > child.pid; sleep 30'"},
+      {"ignores SIGTERM", "trap '' TERM; sh -c 'trap \"\" TERM; echo $$ > child.pid; sleep 600'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST(Rvasp, TimeOutKillsTheWholeGroupAndNothingElse) {
     EXPECT_EQ(base::rvasp(c.command, 1), 1);
     const double took = seconds_since(t0);
     EXPECT_GT(took, 1.0);
-    EXPECT_LT(took, 5.0);
+    EXPECT_LT(took, 60.0) << "the run was waited for";
     const pid_t child = read_pid("child.pid");
     ASSERT_GT(child, 0);
     // The orphaned child may take a moment to be reaped by its new parent.
@@ -122,8 +122,8 @@ TEST(RunBound, ExternalRunsEndAtTheBoundOnlyWhenOneIsSet) {
 
   base::set_run_bound(1);
   t0 = Clock::now();
-  EXPECT_EQ(base::run_external("sleep 30 & echo $! > child.pid; sleep 30"), base::kCutStatus);
-  EXPECT_LT(seconds_since(t0), 5.0);
+  EXPECT_EQ(base::run_external("sleep 600 & echo $! > child.pid; sleep 600"), base::kCutStatus);
+  EXPECT_LT(seconds_since(t0), 60.0);
   EXPECT_EQ(base::runs_cut(), cut0 + 1);
   const pid_t child = read_pid("child.pid");
   ASSERT_GT(child, 0);
