@@ -13,9 +13,11 @@ export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # -O1 keeps the instrumented suite within a few minutes; frame pointers give
-# whole stacks in the reports. Only veltris.x and the tests are built here.
+# whole stacks in the reports, and -g1 (line tables, no variables) their file
+# and line at a fraction of the compile time of -g. Only veltris.x and the
+# tests are built here.
 sanitize="-fsanitize=address,undefined"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" >/dev/null
 cmake --build build-asan -j"$(nproc)" --target veltris.x veltris_tests
