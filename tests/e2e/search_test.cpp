@@ -74,11 +74,24 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
     EXPECT_EQ(count(opt, "Direct"), 4);
     const auto energies = recorded_energies(opt);
     ASSERT_EQ(energies.size(), 4u);
+    // A random cell that the example's pressure guard finds still 1 kbar or
+    // more from the target after its passes prints no enthalpy: that member
+    // is recorded as failed. Every other record is LAMMPS's own enthalpy, and
+    // most members relax.
+    int relaxed = 0;
     for (int i = 0; i < 4; ++i) {
-      const double h = enthalpy_in(dir.path() / "runs" / (std::to_string((gen - 1) * 4 + i) + ".log"));
+      const fs::path log = dir.path() / "runs" / (std::to_string((gen - 1) * 4 + i) + ".log");
+      ASSERT_TRUE(fs::exists(log)) << log;
+      const double h = enthalpy_in(log);
+      if (std::isnan(h)) {
+        EXPECT_EQ(energies[i], 610612509.0) << "generation " << gen << " member " << i + 1;
+        continue;
+      }
+      ++relaxed;
       EXPECT_NEAR(energies[i], h / 8.0, 1e-9 * std::fabs(h)) << "generation " << gen << " member " << i + 1;
       EXPECT_LT(energies[i], 0.0);  // a relaxed, bound structure, not the failure value
     }
+    EXPECT_GE(relaxed, 3) << r.out;
     EXPECT_TRUE(fs::exists(dir.path() / ("results/pso_sor_" + std::to_string(gen))));
   }
   EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 8);

@@ -502,14 +502,16 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
                          "KSPACING = 0.8\n@SURFACE_ATOMS\nSi 2\n@END\n");
   const RunResult r = veltris(dir);
   ASSERT_EQ(r.status, 0) << r.out;
-  // the member's fitness is PWscf's total energy (Ry) of its own relaxation
+  // the member's fitness is PWscf's total energy (Ry) of its own relaxation:
+  // the last "!" line of its output (ASE's reader of whole relaxations fails
+  // on some random placements, so the line is read as PWscf marks it)
   const RunResult o = python(dir,
-                             "import re, ase.io, ase.units\n"
+                             "import re\n"
                              "log = open('results/VELTRIS.log').read()\n"
                              "body = re.search(r'<Generation-1-opt>(.*?)</Generation-1-opt>', log, re.S).group(1)\n"
                              "f = float(re.search(r'Fitness\\s+(\\S+)', body).group(1))\n"
-                             "a = ase.io.read('results/Generation_1/Indv_1/out.pw', format='espresso-out', index=-1)\n"
-                             "print(abs(f - a.get_potential_energy() / ase.units.Ry) < 1e-5)\n");
+                             "e = [l for l in open('results/Generation_1/Indv_1/out.pw') if l.startswith('!')]\n"
+                             "print(abs(f - float(e[-1].split('=')[1].split()[0])) < 1e-5)\n");
   EXPECT_EQ(o.out, "True\n") << o.out << r.out;
 }
 
