@@ -131,3 +131,25 @@ TEST_P(BestStructureOfEveryKind, ReadmeCommandWritesTheLowestRecordedMember) {
 
 INSTANTIATE_TEST_SUITE_P(Readme, BestStructureOfEveryKind, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
+// A composition whose every member failed (recorded with 610612509) has no
+// best: the per-composition command writes no file for it and prints no line.
+TEST(ReadmeBestStructure, ACompositionWhoseMembersAllFailedGetsNoBest) {
+  const auto commands = readme_best_commands();
+  ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
+  TempDir dir;
+  dir.write("input.dat", "NameOfAtoms = Al Cu\n");
+  auto block = [](const std::string& energy, const std::string& counts, int n) {
+    std::string b = energy + "\nt\n1.0\n4 0 0\n0 4 0\n0 0 4\n" + counts + "\nDirect\n";
+    for (int k = 0; k < n; ++k) b += "0." + std::to_string(k + 1) + " 0.5 0.5\n";
+    return b;
+  };
+  fs::create_directory(dir.path() / "results");
+  dir.write("results/pso_opt_1", block("-3.25", "1 2", 3) + block("610612509.0", "3 2", 5));
+  dir.write("best.sh", commands[1]);
+  const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh best.sh 2>&1");
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, "1-2 -3.25\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "best_1-2.vasp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "best_3-2.vasp"));
+}
