@@ -32,7 +32,7 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # The long searches whose time goes into the real external programs (LAMMPS,
 # PWscf, CP2K; the list is kept in CMakeLists.txt, next to the slow list) are
 # left to the Release run: instrumenting veltris.x adds little there, and
-# leaving them out keeps the sanitizer pass short: the whole of this script
-# took 13.5 minutes from a clean clone on 8 idle cores and 17 minutes with the
-# machine under load.
+# leaving them out keeps the sanitizer pass short. From a clean clone without
+# a compiler cache, the whole of this script took 58 minutes on six cores
+# beside six busy loops, and about 61 minutes on two cores.
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$(cat build-asan/veltris_external_slow_tests.txt)"
