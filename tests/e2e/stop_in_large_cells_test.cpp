@@ -76,12 +76,15 @@ TEST(StopInLargeCells, ACrystalOf99999AtomsWithoutDistancesSaysItIsWorkingAndSto
   expect_progress_then_prompt_stop(dir, SIGTERM, "SIGTERM");
 }
 
+// The film is packed densely (10 A thick) so that placing its atoms takes
+// minutes (about 220 s on the machine this was written on, against 26 s for a
+// 30 A film): the progress line at 30 s then comes on a fast machine too.
 TEST(StopInLargeCells, AFilmOf100000AtomsSaysItIsWorkingAndStopsOnCtrlC) {
   TempDir dir;
   dir.write("input.dat",
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 100000\nVolume = 2000000.0\n"
             "@DistanceOfIon\n2.0\nPopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 9\n2D = T\nLFilm = T\n"
-            "Area = 150000.0\nThickness = 30.0\n@LayerType\n100000\nCommand = true\n");
+            "Area = 150000.0\nThickness = 10.0\n@LayerType\n100000\nCommand = true\n");
   expect_progress_then_prompt_stop(dir, SIGINT, "SIGINT");
 }
 
