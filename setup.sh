@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need (Debian packages), then
-# builds the program, build/veltris.x (./test.sh builds the tests). On a set-up
-# machine and a built tree it takes a second or two: one dpkg-query for all the
-# packages, and an up-to-date check of veltris.x.
+# builds the program, build/veltris.x. On a set-up machine and a built tree it
+# takes a second or two: one dpkg-query for all the packages, and an up-to-date
+# check of veltris.x. `./setup.sh --packages` installs the packages alone
+# (./test.sh builds its own tree and has no use for the Release program).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -59,6 +60,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" = "--packages" ] && exit 0
 
 # A tree that is configured already reconfigures itself when a CMakeLists.txt
 # changes; configuring it anew each time would only cost seconds.

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# Sets up (./setup.sh, which builds veltris.x), builds the tests and the
-# benchmarks in build/ and runs the whole test suite; then builds a second tree,
-# build-asan/, with the address and undefined-behaviour sanitizers and runs the
-# suite again there, so that a memory fault (a heap overrun, a use after free, a
-# signed overflow, ...) fails the test that meets it.
+# Installs what is missing (./setup.sh --packages), then builds one tree,
+# build-asan/, with the address and undefined-behaviour sanitizers, and runs
+# the whole suite there once, so that a memory fault (a heap overrun, a use
+# after free, a signed overflow, a leak, ...) fails the test that meets it.
+#
+# One instrumented tree, not a Release pass and a sanitizer pass: the tests
+# whose time goes into the external programs (LAMMPS, PWscf, CP2K) spend a few
+# per cent of it in veltris.x, so instrumentation costs them little, and the
+# rest are short; building and running the suite twice cost twice the build
+# and the external runs for nothing the one pass does not check.
 set -euo pipefail
 cd "$(dirname "$0")"
-./setup.sh
-cmake --build build -j"$(nproc)"
-# The helper scripts and the oracles run with Debian's python3 and its packages.
-export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+./setup.sh --packages
 
-# -O1 keeps the instrumented suite within a few minutes; frame pointers give
-# whole stacks in the reports, and -g1 (line tables, no variables) their file
-# and line at a fraction of the compile time of -g. Only veltris.x and the
-# tests are built here.
+# -O1 keeps the instrumented suite quick; frame pointers give whole stacks in
+# the reports, and -g1 (line tables, no variables) their file and line at a
+# fraction of the compile time of -g. The tests' own code and the benchmarks
+# are built at -O0 without instrumentation (CMakeLists.txt).
 sanitize="-fsanitize=address,undefined"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" >/dev/null
-cmake --build build-asan -j"$(nproc)" --target veltris.x veltris_tests
+cmake --build build-asan -j"$(nproc)"
+
+# The helper scripts and the oracles run with Debian's python3 and its packages.
+export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 # The first report aborts the program that made it (veltris.x runs as a child
 # of many tests, and a report there must fail its test too; the sanitizers'
 # own exit status 1 could pass for a framed stop). The options reach Python,
@@ -29,10 +33,6 @@ cmake --build build-asan -j"$(nproc)" --target veltris.x veltris_tests
 # of the program, framed stops included, so a report is a real leak.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-# The long searches whose time goes into the real external programs (LAMMPS,
-# PWscf, CP2K; the list is kept in CMakeLists.txt, next to the slow list) are
-# left to the Release run: instrumenting veltris.x adds little there, and
-# leaving them out keeps the sanitizer pass short. From a clean clone without
-# a compiler cache, the whole of this script took 58 minutes on six cores
-# beside six busy loops, and about 61 minutes on two cores.
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "$(cat build-asan/veltris_external_slow_tests.txt)"
+# The slow tests start first (their COST, CMakeLists.txt), so that no long
+# search is left to run alone at the end.
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

@@ -53,6 +53,11 @@ std::vector<int> record_counts(const std::string& archive, int total) {
   return c;
 }
 
+// What a run is waited for (its job started, a file written) happens within a
+// few seconds on an idle machine; the bound only ends a test whose event never
+// comes, so it is set far above that, for a loaded or sanitizer-built run.
+constexpr double kEventBound = 240;
+
 bool wait_for_file(const fs::path& p, double seconds) {
   const auto t0 = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
@@ -159,7 +164,7 @@ TEST(Resume, StopSignalsEndTheRunningCommandAndSayWhereTheRunStopped) {
     TempDir dir;
     dir.write("input.dat", input(2, 1, kHang));
     Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
     const pid_t child = read_pid(dir.path() / "child.pid");
     ASSERT_GT(child, 0);
     kill(run.pid, sig);
@@ -183,7 +188,7 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   dir.write("run.sh", "if [ -e gen1 ]; then " + kHang + "; fi; touch gen1; " + kLammps + "\n");
   dir.write("input.dat", input(1, 2, "sh run.sh"));
   Background run(dir.path());
-  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 20));
+  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
   kill(run.pid, SIGTERM);
   ASSERT_EQ(run.wait(10), 128 + SIGTERM);
   const std::string out = dir.read("out.txt");
@@ -199,7 +204,7 @@ TEST(Resume, OneRunAtATimeInADirectory) {
   TempDir dir;
   dir.write("input.dat", input(1, 1, kHang));
   Background first(dir.path());
-  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
   const auto second = run_veltris(dir.path());
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
@@ -223,11 +228,11 @@ TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
   dir.write("input.dat", input(1, 1, "echo $$ > child.pid; sleep 1; " + kLammps));
   {
     Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 10));
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
     kill(run.pid, SIGKILL);
     run.wait(5);
   }
-  ASSERT_TRUE(wait_for_file(dir.path() / "relax.lammpstrj", 15)) << "the orphaned LAMMPS run did not finish";
+  ASSERT_TRUE(wait_for_file(dir.path() / "relax.lammpstrj", kEventBound)) << "the orphaned LAMMPS run did not finish";
   ASSERT_TRUE(gone(read_pid(dir.path() / "child.pid"), 10));
   dir.write("input.dat", input(1, 1, "true"));
   const auto r = run_veltris(dir.path());
@@ -295,7 +300,7 @@ TEST_P(EveryCode, AStopInsideAGenerationLeavesItIncomplete) {
   dir.write("input.dat", code_input(c, 2, "sh go.sh"));
   {
     Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 20)) << dir.read("out.txt");
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
     kill(run.pid, SIGTERM);
     ASSERT_EQ(run.wait(20), 128 + SIGTERM);
   }
@@ -432,7 +437,7 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
   dir.write("input.dat", input(2, 4, "sh go.sh"));
   {
     Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 30)) << dir.read("out.txt");
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
     kill(run.pid, SIGTERM);
     ASSERT_EQ(run.wait(10), 128 + SIGTERM);
   }
