@@ -81,9 +81,11 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
   // Oracle: ASE's reader of PWscf output, energy in eV and cell in angstrom.
   dir.write("oracle.py",
             "import ase.io, ase.units\n"
+            "stops = ('Error in routine', 'The maximum number of steps has been reached', 'iterations: stopping')\n"
             "for k in range(8):\n"
-            "    if 'Error in routine' in open('runs/%d.pw' % k).read():\n"
-            "        print(610612509, *[0] * 9)\n"  // stopped on PWscf's own error: the member fails
+            "    if any(s in open('runs/%d.pw' % k).read() for s in stops):\n"
+            // stopped on PWscf's own error, or before the relaxation converged: the member fails
+            "        print(610612509, *[0] * 9)\n"
             "        continue\n"
             "    try:\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
@@ -151,7 +153,9 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
             "p = 100.0 * 0.1 * u.GPa\n"  // 100 kbar
             "for k in range(2):\n"
             "    try:\n"
-            "        assert 'Error in routine' not in open('runs/%d.pw' % k).read()\n"
+            "        out = open('runs/%d.pw' % k).read()\n"
+            "        assert not any(s in out for s in ('Error in routine', 'The maximum number of steps has been reached',\n"
+            "                                          'iterations: stopping'))\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
             "        print('%.10f' % ((a.get_potential_energy() + p * a.get_volume()) / u.Ry / len(a)))\n"
             "    except Exception:\n"

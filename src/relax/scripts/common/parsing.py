@@ -27,6 +27,17 @@ def physical(e, natom=1):
     return False
 
 
+def per_atom(total, natom):
+    # A total energy of natom atoms per atom; FAILURE when there is none or
+    # the value is not physical.
+    if total is None:
+        return FAILURE
+    e = total / natom
+    if not physical(e):
+        return FAILURE
+    return e
+
+
 def real(text):
     # A number, finite or not; None when the text is none.
     try:
@@ -168,13 +179,7 @@ def lammps_energy():
         failing("relax.lammpstrj is missing or its first frame is not whole: the input must "
                 "write the relaxed structure there (write_dump) after the relaxation")
         return FAILURE
-    h = lastvalue(log, "Enthalpy", real)
-    if h is None:
-        return FAILURE
-    e = h / natom
-    if not physical(e):
-        return FAILURE
-    return e
+    return per_atom(lastvalue(log, "Enthalpy", real), natom)
 
 
 def lastvalue(lines, word, convert=None):
