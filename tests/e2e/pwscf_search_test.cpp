@@ -81,9 +81,11 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
   // Oracle: ASE's reader of PWscf output, energy in eV and cell in angstrom.
   dir.write("oracle.py",
             "import ase.io, ase.units\n"
+            "stops = ('Error in routine', 'The maximum number of steps has been reached', 'iterations: stopping')\n"
             "for k in range(8):\n"
-            "    if 'Error in routine' in open('runs/%d.pw' % k).read():\n"
-            "        print(610612509, *[0] * 9)\n"  // stopped on PWscf's own error: the member fails
+            "    if any(s in open('runs/%d.pw' % k).read() for s in stops):\n"
+            // stopped on PWscf's own error, or before the relaxation converged: the member fails
+            "        print(610612509, *[0] * 9)\n"
             "        continue\n"
             "    try:\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
@@ -151,7 +153,9 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
             "p = 100.0 * 0.1 * u.GPa\n"  // 100 kbar
             "for k in range(2):\n"
             "    try:\n"
-            "        assert 'Error in routine' not in open('runs/%d.pw' % k).read()\n"
+            "        out = open('runs/%d.pw' % k).read()\n"
+            "        assert not any(s in out for s in ('Error in routine', 'The maximum number of steps has been reached',\n"
+            "                                          'iterations: stopping'))\n"
             "        a = ase.io.read('runs/%d.pw' % k, format='espresso-out', index=-1)\n"
             "        print('%.10f' % ((a.get_potential_energy() + p * a.get_volume()) / u.Ry / len(a)))\n"
             "    except Exception:\n"
@@ -197,4 +201,44 @@ TEST(PwscfSearch, ARunCutBeforeJobDoneFailsItsMemberByName) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(std::stod(dir.read("results/pso_opt_1")), 610612509.0);
+}
+
+// pw.x ends a vc-relax that ran out of steps as one that converged ("JOB
+// DONE"), with the last energy of a cell that is not relaxed. Both members
+// start from the same slightly distorted diamond cell (the job puts it in
+// place of the drawn one), which the relaxation settles in two steps: with
+// nstep = 1 the first member fails, with a notice naming it, the cause and
+// the key to raise; the second, with nstep = 60, is recorded by its energy.
+TEST(PwscfSearch, ARelaxationOutOfStepsFailsItsMemberWithANoticeNamingNstep) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
+  dir.write("pw_input_1", kHeader);
+  dir.write("cell",
+            "CELL_PARAMETERS angstrom\n 0.0 2.70 2.70\n 2.70 0.0 2.70\n 2.70 2.70 0.0\n"
+            "ATOMIC_POSITIONS crystal\nSi 0.0 0.0 0.0\nSi 0.26 0.25 0.25\nK_POINTS automatic\n 3 3 3 1 1 1\n");
+  dir.write("go.sh",
+            "if [ -e ran ]; then s=60; else s=1; touch ran; fi\n"
+            "sed -e \"s/nstep = 60/nstep = $s/\" -e '/CELL_PARAMETERS/,$d' pw_input > run.in\ncat cell >> run.in\n"
+            "OMP_NUM_THREADS=1 pw.x -in run.in > out.pw 2>&1\ncp out.pw out_$s.pw\n");
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
+            "NumberOfLocalOptim = 1\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(dir.read("out_1.pw").find("The maximum number of steps has been reached."), std::string::npos);
+  ASSERT_NE(dir.read("out_60.pw").find("bfgs converged"), std::string::npos);
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: out.pw says \"The maximum number of steps has been "
+                       "reached.\": PWscf stopped before it converged; raise nstep in &CONTROL of the pw.x input"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("member 2:"), std::string::npos) << r.out;
+  const auto recorded = energies(dir.read("results/struct.dat"));
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0], 610612509.0);
+  // The last total energy of the converged run (its final scf), per atom.
+  const std::string out = dir.read("out_60.pw");
+  const auto last = out.rfind("!    total energy");
+  EXPECT_NEAR(recorded[1], std::stod(out.substr(out.find('=', last) + 1)) / 2, 1e-7);
 }

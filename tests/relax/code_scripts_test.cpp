@@ -182,33 +182,39 @@ TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "O 0.7500000000  0.7500000000  0.7500000000");
 }
 
-// A relaxation prints each new structure before it computes it, so a run that
-// stops after printing one (its steps used up after an uphill step, or an SCF
-// that fails on it) ends with a structure that has no energy. The record pairs
-// the last energy with the structure it was computed for, the one printed
+// A relaxation that PWscf stopped before it converged (its steps used up, or
+// an SCF that failed on the next structure) closes with "JOB DONE" like one
+// that converged, but its last energy belongs to a cell that is not relaxed:
+// the result fails, and standard error names the cause and the key to raise.
+// A relaxation prints each new structure before it computes it, so the next
+// stage goes on from the structure of the last energy, the one printed
 // before it, as the output's final cell would otherwise belong to no energy.
-TEST(PwscfPy, RunStoppedAfterANewStructureKeepsTheStructureOfItsLastEnergy) {
+TEST(PwscfPy, ARelaxationStoppedBeforeItConvergedFailsAndTheNextStageGoesOnFromItsLastEnergy) {
   const std::string out = fixture("pwscf/out_steps_exhausted.pw");
   const std::string stop =
       "     The maximum number of steps has been reached.\n\n     End of BFGS Geometry Optimization\n";
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"the maximum number of steps reached", out},
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"the maximum number of steps reached", out,
+       "pwscf.py: out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it "
+       "converged; raise nstep in &CONTROL of the pw.x input (pw_input_<k>); printing 610612509\n"},
       {"an SCF that failed on the next structure",
-       replaced(out, stop, "") + "\n     convergence NOT achieved after 200 iterations: stopping\n"},
+       replaced(out, stop, "\n     convergence NOT achieved after 200 iterations: stopping\n"),
+       "pwscf.py: out.pw says \"convergence NOT achieved after 200 iterations: stopping\": PWscf stopped before "
+       "it converged; raise electron_maxstep (or lower mixing_beta) in &ELECTRONS of the pw.x input "
+       "(pw_input_<k>); printing 610612509\n"},
   };
-  for (const auto& [what, text] : cases) {
-    SCOPED_TRACE(what);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ScriptDir dir;
     dir.write("input.dat", fixture("pwscf/input.dat"));
     dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
-    dir.write("out.pw", text);
-    EXPECT_EQ(dir.run("./pwscf.py").out,
-              "-15.81353158\nCELL_PARAMETERS\n1.00000000\n"
-              " 2.9728416  1.3977572  0.0000000\n"
-              "-2.9728420  1.3977576  0.0000002\n"
-              " 0.0000003  0.0000003  3.6840766\n"
-              "1 1\nATOMIC_POSITIONS crystal\n"
-              "0.2500306018  0.2500306311  0.2499999850\n0.7499693982  0.7499693689  0.7500000150\n");
+    dir.write("out.pw", c.text);
+    EXPECT_EQ(dir.run("./pwscf.py").out.substr(0, kFailure.size()), kFailure);
+    EXPECT_EQ(dir.read(".stderr"), c.said);
     EXPECT_EQ(dir.run("./pwscf.py 1").out,
               "CELL_PARAMETERS\n"
               " 5.6178587  2.6413793  0.0000000\n"
@@ -217,6 +223,13 @@ TEST(PwscfPy, RunStoppedAfterANewStructureKeepsTheStructureOfItsLastEnergy) {
               "ATOMIC_POSITIONS crystal\n"
               "Si 0.2500306018  0.2500306311  0.2499999850\nO 0.7499693982  0.7499693689  0.7500000150\n");
   }
+  // A molecular-dynamics run ends at its step limit by design.
+  ScriptDir dir;
+  dir.write("input.dat", fixture("pwscf/input.dat"));
+  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+  dir.write("out.pw", replaced(replaced(out, "End of BFGS Geometry Optimization", "End of molecular dynamics calculation"),
+                               "     ...\n", "     Molecular Dynamics Calculation\n"));
+  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "-15.81353158");
 }
 
 // Under a pressure PWscf's enthalpy is recorded: the last total energy (the

@@ -162,26 +162,47 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, NonPhysicalEnergy, ::testing::Range(0, 9),
                            return n;
                          });
 
-// A PWscf run that stopped on PWscf's own error (a vc-relax whose cell grew
-// past the room of its basis) has total energies in out.pw, but no relaxed
-// structure: the member fails, and the notice names it and PWscf's error.
-TEST(PwscfStoppedOnError, FailsTheMemberWithANoticeNamingTheError) {
+// A run that its code stopped has total energies in its output, but no
+// relaxed structure: PWscf's own error (a vc-relax whose cell grew past the
+// room of its basis), or a relaxation stopped at its step limit, which PWscf
+// and CP2K close as one that converged. The member fails, and the notice
+// names it, the cause and what to change; the other member records.
+TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
   const auto cases = code_cases();
-  const CodeCase& c = cases[7];
-  ASSERT_EQ(c.icode, code_pwscf);
-  testing_support::TempDir dir;
-  const std::string out = run_spoiled_and_good(c, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw");
-  const auto& P = structmodule::t_pstruct;
-  EXPECT_EQ(P[0].energy, failure_value);
-  EXPECT_DOUBLE_EQ(P[1].energy, -31.5 / 2);
-  EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
-  const std::string notice =
-      " NOTICE: generation 1, member 1: PWscf stopped with \"Error in routine scale_h (1): Not enough space "
-      "allocated for radial FFT: try restarting with a larger cell_factor.\" in out.pw (pwscf.py); it counts "
-      "as a failed run (610612509)\n";
-  EXPECT_NE(out.find(notice), std::string::npos) << out;
-  EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
-  EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  struct Case {
+    size_t code;
+    std::string command;
+    double good;  // member 2's energy per atom
+    std::string notice;
+  } stopped[] = {
+      {7, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw", -31.5 / 2,
+       "PWscf stopped with \"Error in routine scale_h (1): Not enough space allocated for radial FFT: try "
+       "restarting with a larger cell_factor.\" in out.pw (pwscf.py)"},
+      {7, "cp '" + kFixtures + "/pwscf/out_steps_exhausted.pw' out.pw", -31.5 / 2,
+       "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged; "
+       "raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py)"},
+      {8,
+       "cp '" + kFixtures + "/cp2k/out_steps_exhausted.cp2k' out.cp2k; "
+       "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz",
+       -0.003 * 27.2113845 / 2,
+       "out.cp2k says \"*** MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED ***\": CP2K stopped before it converged; "
+       "raise MAX_ITER of &GEO_OPT (&CELL_OPT) in the CP2K input (cp2k.inp_<k>) (cp2k.py)"},
+  };
+  for (const auto& s : stopped) {
+    const CodeCase& c = cases[s.code];
+    SCOPED_TRACE(std::string(c.name) + ": " + s.command);
+    testing_support::TempDir dir;
+    const std::string out = run_spoiled_and_good(c, s.command);
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_NEAR(P[1].energy, s.good, 1e-12);
+    EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+    const std::string notice =
+        " NOTICE: generation 1, member 1: " + s.notice + "; it counts as a failed run (610612509)\n";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
 }
 
 // Result files written elsewhere (an earlier program, a hand-edited file, a

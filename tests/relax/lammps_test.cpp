@@ -182,6 +182,107 @@ TEST_F(LammpsRun, RerunGenerationMovesEarlierResultsAside) {
 
 namespace {
 
+// The settings of in.relax, up to its minimize.
+const std::string kSiliconSetup =
+    "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\n"
+    "mass 1 28.0855\npair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\n"
+    "fix relax all box/relax tri 0.0 vmax 0.001\nmin_style cg\n"
+    "variable h equal enthalpy\nvariable p equal press\n";
+const std::string kMinimize = "minimize 1.0e-12 1.0e-8 2000 20000\n";
+const std::string kPrints = "print \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n";
+std::string dump_to(const std::string& d) {
+  return "write_dump all custom " + d + "/relax.lammpstrj id type xs ys zs modify sort id\n";
+}
+
+// The text of a file up to the first line that starts with `mark`, and with
+// `keep` characters of that line (no newline): a run stopped there.
+std::string cut_at(const std::string& text, const std::string& mark, size_t keep) {
+  const auto at = text.find("\n" + mark);
+  EXPECT_NE(at, std::string::npos) << mark;
+  return text.substr(0, at + 1 + keep);
+}
+
+}  // namespace
+
+// LAMMPS closes its log with "Total wall time" only when the input runs to its
+// end: not after "quit", nor when a "log" command switched the log after the
+// prints. A run has finished for the reader when its log holds the "Enthalpy
+// = " and "Pressure = " prints after the last minimize (and the dump is
+// whole); otherwise it fails, and standard error names the likely cause. One
+// LAMMPS start leaves a log of each kind in a directory of its own (a "log"
+// command ends one log and opens the next; "log none" leaves a dump without
+// a log, as "-log none" does); two more are its own logs stopped by a kill.
+TEST_F(LammpsRun, ARunHasFinishedWhenItsPrintsFollowItsLastMinimize) {
+  set_run(code_lammps, "", 2, {"Si"}, {14}, {8});
+  si_population(2);
+  writelammps(2);
+  std::string in = kSiliconSetup;
+  in += "log after/log.lammps\n" + kMinimize + dump_to("after") + kPrints;
+  in += "log before/log.lammps\n" + kPrints + "displace_atoms all random 0.05 0.05 0.05 7 units box\n" +
+        kMinimize + dump_to("before");
+  in += "log elsewhere/log.lammps\ndisplace_atoms all random 0.05 0.05 0.05 8 units box\n" + kMinimize +
+        dump_to("elsewhere");
+  in += "log none\n" + dump_to("none") + kPrints;
+  in += "log quit/log.lammps\ndisplace_atoms all random 0.05 0.05 0.05 9 units box\n" + kMinimize +
+        dump_to("quit") + kPrints + "quit\n";
+  std::ofstream("in.batch") << in;
+  for (const char* d : {"after", "before", "elsewhere", "none", "quit", "killed", "cutline"}) fs::create_directory(d);
+  ASSERT_EQ(std::system("lmp -in in.batch -screen none -log none"), 0);
+  const std::string log = slurp("after/log.lammps");
+  std::ofstream("killed/log.lammps") << cut_at(log, "Loop time of", 0);
+  std::ofstream("cutline/log.lammps") << cut_at(log, "Pressure = ", 13);
+  for (const char* d : {"killed", "cutline"}) fs::copy_file("after/relax.lammpstrj", std::string(d) + "/relax.lammpstrj");
+
+  struct Case {
+    const char* dir;
+    const char* cause;  // empty: the run counts
+  } cases[] = {
+      {"after", ""},
+      {"quit", ""},
+      {"before", "log.lammps holds its last \"Enthalpy = \" and \"Pressure = \" lines before its last minimize or run"},
+      {"elsewhere", "log.lammps has no \"Enthalpy = \" and \"Pressure = \" lines: the input printed none"},
+      {"none", "relax.lammpstrj was written but log.lammps is missing: LAMMPS wrote no log (run with \"-log none\""},
+      {"killed", "log.lammps stops inside a minimize or run, before its \"Enthalpy = \" and \"Pressure = \" lines"},
+      {"cutline", "log.lammps stops inside a line, before its \"Pressure = \" line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string printed = capture(std::string("cd ") + c.dir + " && /usr/bin/python3 ../getes_lammps.py 2>err");
+    const std::string err = slurp(std::string(c.dir) + "/err");
+    if (*c.cause == '\0') {
+      EXPECT_NEAR(std::stod(printed), log_value(std::string(c.dir) + "/log.lammps", "Enthalpy") / 8.0, 1e-9);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(printed, "610612509\n");
+      EXPECT_NE(err.find(std::string("getes_lammps.py: ") + c.cause), std::string::npos) << err;
+      EXPECT_NE(err.find("; printing 610612509\n"), std::string::npos) << err;
+    }
+  }
+}
+
+// The member whose input ends with "quit" is recorded with its energy; the one
+// run with "-log none" fails, and the notice names the member and the cause.
+TEST_F(LammpsRun, AnInputEndingWithQuitCountsAndARunWithoutLogFailsWithANotice) {
+  set_run(code_lammps,
+          "if [ -e ran ]; then " + kLammps + " -log none; else touch ran; (cat in.relax; echo quit) > quit.in; "
+          "lmp -in quit.in -screen none; cp log.lammps quit.log; fi",
+          2, {"Si"}, {14}, {8});
+  si_population(2);
+  testing::internal::CaptureStdout();
+  runmode(1);
+  readoptdata(1, code_lammps);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, log_value("quit.log", "Enthalpy") / 8.0, 1e-9);
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_NE(out.find(" NOTICE: generation 1, member 2: relax.lammpstrj was written but log.lammps is missing: "
+                     "LAMMPS wrote no log (run with \"-log none\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+}
+
+namespace {
+
 // The LAMMPS input lines of the README's recipe for charged potentials: the
 // indented block after the paragraph that names it.
 std::vector<std::string> readme_charge_recipe() {

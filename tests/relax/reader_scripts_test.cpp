@@ -191,7 +191,8 @@ TEST(ReaderScripts, AVaspOutputCutInsideALineKeepsTheStepsBeforeIt) {
 // A code with a closing mark fails a run whose output never reached it, also
 // when the output stops at the end of a line (a kill at a time limit, out of
 // memory or on a full disk), and says on standard error which file ended
-// early, for the notice that names the member.
+// early, for the notice that names the member. (LAMMPS has no such mark: its
+// rule is tested with LAMMPS's own logs.)
 TEST(ReaderScripts, AnOutputThatNeverReachedItsCodesClosingMarkFails) {
   const auto all = readers();
   struct Case {
@@ -203,8 +204,6 @@ TEST(ReaderScripts, AnOutputThatNeverReachedItsCodesClosingMarkFails) {
       {"getes.py", "siesta.out", "Total =     -12.5\n"},
       {"getes_castep.py", "castep.castep", "LBFGS: Final Enthalpy     = -4.00000000E+001 eV\n"},
       {"cp2k.py", "out.cp2k", "*** GEOMETRY OPTIMIZATION COMPLETED ***\n"},
-      {"getes_lammps.py", "log.lammps", "Enthalpy = -34.7\n"},
-      {"getes_lammps_reax.py", "log.lammps", "Enthalpy = -34.7\n"},
       {"pwscf.py", "out.pw", "End final coordinates\n"},
   };
   for (const auto& c : cases) {

@@ -462,3 +462,32 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
     EXPECT_EQ(fs::exists(file), std::string(k.file) != "gulpopt_2");
   }
 }
+
+// A PWscf job whose relaxation ran out of steps closes with "JOB DONE" as one
+// that converged: the collection fails that member with a notice naming it,
+// the cause and the key to raise, as a direct run does; the other member's
+// energy is collected.
+TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
+  TempDir dir;
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
+            "Split = T\nCommand = true\n");
+  auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
+  fs::copy_file(fixtures + "out_steps_exhausted.pw", dir.path() / "out.pw_1");
+  fs::copy_file(fixtures + "out.pw", dir.path() / "out.pw_2");
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string notice =
+      " NOTICE: generation 1, member 1: out.pw says \"The maximum number of steps has been reached.\": PWscf "
+      "stopped before it converged; raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py); it "
+      "counts as a failed run (610612509)\n";
+  EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
+  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0], 610612509.0);
+  EXPECT_DOUBLE_EQ(recorded[1], -31.5 / 2);
+}

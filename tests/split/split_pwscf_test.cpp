@@ -22,9 +22,9 @@ namespace {
 // Energies per atom (Ry) of the two members of one split generation: as the
 // program collected them, and as ASE reads the kept outputs, the final energy
 // plus the pressure times the final volume (610612509 for a run pw.x could not
-// finish, or one that stopped on PWscf's own error: its last energy belongs to
-// a structure the relaxation did not finish). `press` is the vc-relax's target
-// pressure in kbar.
+// finish, or one that stopped on PWscf's own error or before its relaxation
+// converged: its last energy belongs to a structure the relaxation did not
+// finish). `press` is the vc-relax's target pressure in kbar.
 struct Collected {
   std::vector<double> recorded, oracle;
 };
@@ -67,7 +67,9 @@ void run_split_cycle(TempDir& dir, double press, Collected& c) {
   const auto o = run_command("cd '" + dir.path().string() +
                              "' && /usr/bin/python3 -c \"import ase.io, ase.units as u\n"
                              "p = " + pressure.str() + " * 0.1 * u.GPa\n"
-                             "for i in (1,2):\n try:\n  assert 'Error in routine' not in open('kept/out.pw_%d'%i).read()\n"
+                             "for i in (1,2):\n try:\n  out = open('kept/out.pw_%d'%i).read()\n"
+                             "  assert not any(s in out for s in ('Error in routine', 'The maximum number of steps "
+                             "has been reached', 'iterations: stopping'))\n"
                              "  a=ase.io.read('kept/out.pw_%d'%i,format='espresso-out')\n"
                              "  print('%.10f'%((a.get_potential_energy()+p*a.get_volume())/u.Ry/len(a)))\n"
                              " except Exception:\n  print(610612509)\" 2>/dev/null");

@@ -14,8 +14,14 @@ def natoms():
     return max(int(fields[0]), 1)
 
 
+# CP2K ends a geometry (or cell) optimisation that used up its steps as one
+# that converged, and prints the last step's energy.
+STOPS = (("MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED",
+          "raise MAX_ITER of &GEO_OPT (&CELL_OPT) in the CP2K input (cp2k.inp_<k>)"),)
+
+
 def energy():
-    lines = endedoutput("out.cp2k", "PROGRAM ENDED AT", "CP2K")
+    lines = finishedoutput("out.cp2k", "CP2K", "PROGRAM ENDED AT", STOPS)
     if lines is None:
         return FAILURE
     last = None

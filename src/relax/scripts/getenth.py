@@ -78,13 +78,7 @@ def outEnergy(d):
     fields = last.split()
     if len(fields) < 5:
         return FAILURE
-    h = real(fields[4])
-    if h is None:
-        return FAILURE
-    e = h / natom
-    if not physical(e):
-        return FAILURE
-    return e
+    return per_atom(real(fields[4]), natom)
 
 
 def enthalpy(d):

@@ -15,7 +15,7 @@ def natoms():
 
 
 def energy():
-    lines = endedoutput("siesta.out", "End of run", "SIESTA")
+    lines = finishedoutput("siesta.out", "SIESTA", "End of run")
     if lines is None:
         return FAILURE
     values = []

@@ -5,7 +5,7 @@
 def energy():
     # The atom count is on the sixth line of the CONTCAR that readcell.py writes.
     natom = poscar_natoms("CONTCAR", (5,))
-    lines = endedoutput("castep.castep", "Total time", "CASTEP")
+    lines = finishedoutput("castep.castep", "CASTEP", "Total time")
     if lines is None or natom <= 0:
         return FAILURE
     last = None

@@ -249,6 +249,22 @@ def stopped_on(lines):
     return None
 
 
+def stops(lines):
+    # The lines with which PWscf says that its relaxation stopped before it
+    # converged, and the key that lets it go on. Both end the run with "JOB
+    # DONE" and leave the last total energy of a structure that is not relaxed
+    # (of a cell relaxation, also in the plane-wave basis of the starting
+    # cell): its steps used up, or an SCF that did not converge, which stops
+    # the relaxation at the structure before. A molecular-dynamics run ends
+    # at its step limit by design.
+    if lines is not None and any("Molecular Dynamics Calculation" in line for line in lines):
+        return ()
+    return (("The maximum number of steps has been reached",
+             "raise nstep in &CONTROL of the pw.x input (pw_input_<k>)"),
+            ("iterations: stopping",
+             "raise electron_maxstep (or lower mixing_beta) in &ELECTRONS of the pw.x input (pw_input_<k>)"))
+
+
 def fromoutput(lines):
     # (energy text, cell rows in Bohr, coordinate lines) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
@@ -346,20 +362,20 @@ def fallback(result, data):
 def main():
     result = len(sys.argv) < 2
     data = species()
-    # What is recorded is the result of a run that ended: an output that never
-    # reached PWscf's closing "JOB DONE" (a run killed or crashed, even at the
-    # end of a line) or one where PWscf stopped on an error (a cell relaxation
-    # that left the room its basis was made for, an SCF that failed) fails the
-    # member, with the reason on standard error. A later stage goes on from whatever
+    # What is recorded is the result of a relaxation that finished: an output
+    # that never reached PWscf's closing "JOB DONE" (a run killed or crashed,
+    # even at the end of a line), one where PWscf stopped on an error (a cell
+    # relaxation that left the room its basis was made for) and one whose
+    # relaxation stopped before it converged (see stops) fail the member,
+    # with the reason on standard error. A later stage goes on from whatever
     # structure the stage before it reached.
     lines = readoutput("out.pw") if result else readlines("out.pw")
     error = stopped_on(lines) if result and lines is not None else None
     if error is not None:
-        sys.stderr.write('%s: PWscf stopped with "%s" in out.pw; printing %d\n'
-                         % (os.path.basename(__file__), error, FAILURE))
+        failing('PWscf stopped with "%s" in out.pw' % error)
         lines = None
     elif result:
-        lines = ended(lines, "out.pw", "JOB DONE", "PWscf")
+        lines = finished(lines, "out.pw", "PWscf", "JOB DONE", stops(lines))
     out = fromoutput(lines)
     # A result counts only when it holds the atoms of the structure that ran
     # and an energy that can be one.

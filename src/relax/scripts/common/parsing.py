@@ -1,5 +1,6 @@
 # The parsing every result-reading helper script shares: the failure value,
-# the number checks, file reading, atom counts and the LAMMPS dump frame.
+# the number checks, file reading, the rule for when a code's run finished,
+# atom counts and LAMMPS's log and dump.
 # The build inserts this text, without these opening comment lines, in place
 # of the line "#@parsing" of each script that holds it, so that every script
 # written into the working directory stays runnable on its own (split-mode
@@ -24,6 +25,17 @@ def physical(e, natom=1):
     sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
                      % (os.path.basename(__file__), per_atom, FAILURE))
     return False
+
+
+def per_atom(total, natom):
+    # A total energy of natom atoms per atom; FAILURE when there is none or
+    # the value is not physical.
+    if total is None:
+        return FAILURE
+    e = total / natom
+    if not physical(e):
+        return FAILURE
+    return e
 
 
 def real(text):
@@ -67,24 +79,107 @@ def readoutput(name):
     return lines
 
 
-def ended(lines, name, mark, code):
-    # The lines of the output `name` of a code that writes `mark` when its run
-    # ends, or None when they are none or never reached that mark: a run
-    # killed at a time limit, out of memory or on a full disk may stop at the
-    # end of a line, and what it left is no result. Standard error says which
-    # file ended early, for the notice naming the member.
+def failing(why):
+    # Says on standard error why the run is no result, in the form that gives
+    # the notice naming the member ("<script>: <why>; printing 610612509").
+    sys.stderr.write("%s: %s; printing %d\n" % (os.path.basename(__file__), why, FAILURE))
+
+
+def finished(lines, name, code, mark=None, stops=()):
+    # The lines of the output `name` of a run of `code` that finished, or None
+    # when they are none or the run did not finish. The options name what
+    # finished means for the code:
+    # - mark: the line the code writes when its run ends. A run killed at a
+    #   time limit, out of memory or on a full disk may stop at the end of a
+    #   line, and what it left without the mark is no result.
+    # - stops: pairs (text, what to change) for the lines with which the code
+    #   says plainly that its relaxation stopped before it converged (its step
+    #   limit reached): the code closes that run as any other, but its last
+    #   energy belongs to a structure that is not relaxed.
+    # Standard error says which file failed and why, for the notice naming
+    # the member.
     if lines is None:
         return None
-    if not any(mark in line for line in lines):
-        sys.stderr.write('%s: %s never reached %s\'s closing "%s": the run did not '
-                         'finish; printing %d\n'
-                         % (os.path.basename(__file__), name, code, mark, FAILURE))
+    if mark is not None and not any(mark in line for line in lines):
+        failing('%s never reached %s\'s closing "%s": the run did not finish' % (name, code, mark))
         return None
+    for text, change in stops:
+        for line in lines:
+            if text in line:
+                failing('%s says "%s": %s stopped before it converged; %s'
+                        % (name, " ".join(line.split()), code, change))
+                return None
     return lines
 
 
-def endedoutput(name, mark, code):
-    return ended(readoutput(name), name, mark, code)
+def finishedoutput(name, code, mark=None, stops=()):
+    return finished(readoutput(name), name, code, mark, stops)
+
+
+# The first line LAMMPS writes to its log for every minimize or run (older
+# versions: "Memory usage per processor"), and its line when the loop ended.
+LAMMPS_RUN = ("Per MPI rank memory allocation", "Memory usage per processor")
+LAMMPS_LOOP = "Loop time of"
+
+
+def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.lammpstrj"):
+    # The lines of a LAMMPS log that holds what the reader needs: for each of
+    # `needs`, its last printed value ("<need> = <number>") after the last
+    # minimize or run. None otherwise, with the likely cause on standard error.
+    # LAMMPS writes "Total wall time" only when the input runs to its end, not
+    # after "quit" nor when a "log" command sent the rest elsewhere, so that
+    # line tells nothing; a run killed at a time limit stops inside a
+    # minimization, or before the prints that follow it.
+    raw = readlines(name)
+    if raw is None:
+        if os.path.isfile(dump):
+            failing('%s was written but %s is missing: LAMMPS wrote no log (run with "-log none", '
+                    'or a "log" command sent it elsewhere); the input must print %s to %s after '
+                    'the relaxation' % (dump, name, " and ".join('"%s = "' % w for w in needs), name))
+        return None
+    lines = readoutput(name)
+    runs = [i for i in range(len(lines)) if lines[i].startswith(LAMMPS_RUN)]
+    loops = [i for i in range(len(lines)) if lines[i].startswith(LAMMPS_LOOP)]
+    after = max(runs + loops + [-1])
+    last = {}
+    for i in range(len(lines)):
+        for w in needs:
+            # a printed value, not the echo of the print command
+            if w in lines[i] and "=" in lines[i] and real(lines[i].split("=")[1]) is not None:
+                last[w] = i
+    missing = [w for w in needs if last.get(w, -1) <= after]
+    if len(missing) == 0:
+        return lines
+    said = " and ".join('"%s = "' % w for w in missing) + (" lines" if len(missing) > 1 else " line")
+    if len(raw) > len(lines) or after in runs:
+        failing("%s stops inside a %s, before its %s: the run did not finish (killed at a "
+                "time limit, out of memory or on a full disk)"
+                % (name, "line" if len(raw) > len(lines) else "minimize or run", said))
+    elif any(last.get(w, -1) >= 0 for w in missing):
+        failing("%s holds its last %s before its last minimize or run: the input must print "
+                "what the reader takes after the relaxation" % (name, said))
+    else:
+        failing('%s has no %s: the input printed none (as it may for a cell it did not '
+                'relax), a "log" command sent them elsewhere, or the run stopped before them'
+                % (name, said))
+    return None
+
+
+def lammps_energy():
+    # The enthalpy per atom that a LAMMPS input printed ("Enthalpy = " of the
+    # whole cell) for the structure of its dump, or FAILURE.
+    log = lammps_log()
+    if log is None:
+        return FAILURE
+    p = lastvalue(log, "Pressure")
+    if p is None or not abs(p) < 5e5:
+        return FAILURE
+    natom = lammps_natoms()
+    if natom <= 0:
+        failing("relax.lammpstrj is missing or its first frame is not whole: the input must "
+                "write the relaxed structure there (write_dump) after the relaxation")
+        return FAILURE
+    return per_atom(lastvalue(log, "Enthalpy", real), natom)
 
 
 def lastvalue(lines, word, convert=None):
