@@ -177,6 +177,10 @@ void wait_streams(Stream& a, Stream& b, std::chrono::milliseconds pause) {
     return;
   }
   if (poll(p, n, static_cast<int>(pause.count())) > 0) {
+    // A moment for the command to write more: the pipe is then read in large
+    // pieces, not one of its writes at a time, which on a busy machine would
+    // cost a turn of the scheduler for every few kilobytes.
+    std::this_thread::sleep_for(pause);
     a.drain();
     b.drain();
   }

@@ -113,15 +113,9 @@ std::string shell_write_in(const std::string& statement) {
 }
 
 // Command-line writes that stay, each with its reason: the place and a piece
-// of the command's literal text.
-const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {
-    {"src/relax/resultfiles.cpp", " 2>  X",
-     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
-    {"src/relax/pwscf.cpp", " 2> pwscf.err",
-     "pwscf.py's standard error, read back only to pass its messages on; no value is taken from it"},
-    {"src/surface/toolkit/xtools_energy.cpp", " 2>num_err",
-     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
-};
+// of the command's literal text. None is left: a helper script's standard
+// error is collected by base::run_helper_script, not sent into a file.
+const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {};
 
 // The writes of a command line that are not allowed: each allowed piece is
 // taken out of the text, and what is left is looked at again.
