@@ -1,4 +1,5 @@
 #include "base/allfailed.h"
+#include "base/files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -124,12 +125,11 @@ std::string job_script_cause(const std::vector<std::string>& scripts) {
   for (const auto& path : scripts) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
     // The start of a script tells enough; a binary program is no script.
-    std::string text(1 << 20, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    int err = 0;
+    const auto head = read_file(path, {.raw = true, .at_most = 1 << 20, .error = &err});
+    if (!head) continue;
+    const std::string& text = *head;
     if (text.find('\0') != std::string::npos) continue;
     const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
     const bool crlf = text.find("\r\n") != std::string::npos;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -119,20 +121,36 @@ void write_failed(const std::string& path, int err) {
 }
 
 std::optional<std::string> read_file(const std::string& path, ReadAs as) {
+  if (as.error) *as.error = 0;
   const int fd = open_regular(path, O_RDONLY, false);
   if (fd < 0) {
     const int err = errno ? errno : EIO;
     if (err == ENOENT && as.may_be_absent) return std::nullopt;
+    if (as.error) {
+      *as.error = err;
+      return std::nullopt;
+    }
     read_failure(path, std::strerror(err));
   }
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  const int err = read_all(fd, [&](std::string_view piece) {
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    text.reserve(as.at_most ? std::min(as.at_most, static_cast<size_t>(st.st_size)) : static_cast<size_t>(st.st_size));
+  // A piece past at_most ends the read (ECANCELED is no error here).
+  int err = read_all(fd, [&](std::string_view piece) {
+    if (as.at_most && text.size() + piece.size() >= as.at_most) {
+      text.append(piece.substr(0, as.at_most - text.size()));
+      return ECANCELED;
+    }
     text.append(piece);
     return 0;
   });
   ::close(fd);
+  if (err == ECANCELED) err = 0;
+  if (err && as.error) {
+    *as.error = err;
+    return std::nullopt;
+  }
   if (err) read_failure(path, std::strerror(err));
   if (as.raw) return text;
   return textio::input_text(std::move(text), path);
@@ -191,26 +209,60 @@ std::string move_aside_numbered(const std::string& path) {
   return aside;
 }
 
-void write_file_checked(const std::string& path, std::string_view text) {
+namespace {
+
+// A temporary beside `path` that no other writer uses: "<path>.new-<process>-<k>",
+// created by the one open path (O_EXCL, so a name some other writer holds is
+// passed over). -1 with errno kept when none can be made.
+int open_temporary(const std::string& path, std::string& tmp) {
+  static std::atomic<unsigned long> next{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    tmp = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+    const int fd = open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, true);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+WholeFileWriter::WholeFileWriter(const std::string& path) : path_(path) {
   refuse_unless_regular_or_absent(path);
-  const std::string tmp = path + ".new";
+  fd_ = open_temporary(path, tmp_);
+  if (fd_ < 0) write_failed(path, errno ? errno : EIO);
+}
+
+WholeFileWriter::~WholeFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
   std::error_code ec;
-  fs::remove(tmp, ec);  // what an earlier stopped write left there
-  const int fd = open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, true);
-  int err = fd < 0 ? (errno ? errno : EIO) : write_all(fd, text);
-  if (fd >= 0) {
-    const int cerr = close_written(fd);
-    if (!err) err = cerr;
+  if (!done_) fs::remove(tmp_, ec);
+}
+
+void WholeFileWriter::write(std::string_view piece) {
+  if (!err_) err_ = write_all(fd_, piece);
+}
+
+void WholeFileWriter::set_mode(unsigned mode) {
+  if (!err_ && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) err_ = errno ? errno : EIO;
+}
+
+void WholeFileWriter::commit() {
+  const int cerr = close_written(fd_);
+  fd_ = -1;
+  if (!err_) err_ = cerr;
+  std::error_code ec;
+  if (!err_) {
+    fs::rename(tmp_, path_, ec);
+    if (ec) err_ = ec.value();
   }
-  if (err) {
-    if (fd >= 0) fs::remove(tmp, ec);
-    write_failed(path, err);
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    write_failed(path, 0);
-  }
+  if (err_) write_failed(path_, err_);  // the destructor removes the temporary
+  done_ = true;
+}
+
+void write_file_checked(const std::string& path, std::string_view text) {
+  WholeFileWriter out(path);
+  out.write(text);
+  out.commit();
 }
 
 void append_checked(const std::string& path, std::string_view text) {
@@ -229,41 +281,24 @@ void append_checked(const std::string& path, std::string_view text) {
 namespace {
 
 // The copy behind copy_checked and copy_if_there: `in` is the source opened
-// by the one open path.
+// by the one open path, closed here.
 void copy_from(int in, const std::string& from, const std::string& to) {
-  refuse_unless_regular_or_absent(to);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
   // Copied by reads and writes rather than the system's file copy, which can
   // stop at a file-size limit with a short file and no error.
-  const std::string tmp = to + ".new";
-  std::error_code ec;
-  struct stat src {};
-  const bool have_mode = ::fstat(in, &src) == 0;
-  fs::remove(tmp, ec);  // what an earlier stopped copy left there
-  const int out = open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, true);
-  if (out < 0) {
-    const int err = errno ? errno : EIO;
-    ::close(in);
-    write_failed(to, err);
-  }
-  int write_err = 0;
-  const int read_err = read_all(in, [&](std::string_view piece) { return write_err = write_all(out, piece); });
-  ::close(in);
+  WholeFileWriter out(to);
+  const int read_err = read_all(in, [&](std::string_view piece) {
+    out.write(piece);
+    return out.failed() ? -1 : 0;  // a failed write ends the copy; commit names it
+  });
+  if (read_err > 0) read_failure(from, std::strerror(read_err));
   // The copy keeps its source's permissions (a job script stays executable).
-  if (!read_err && !write_err && have_mode && ::fchmod(out, src.st_mode & 07777) != 0) write_err = errno;
-  const int cerr = close_written(out);
-  if (!write_err && !read_err) write_err = cerr;
-  if (read_err && !write_err) {
-    fs::remove(tmp, ec);
-    read_failure(from, std::strerror(read_err));
-  }
-  if (!write_err) {
-    fs::rename(tmp, to, ec);
-    if (ec) write_err = ec.value();
-  }
-  if (write_err) {
-    fs::remove(tmp, ec);
-    write_failed(to, write_err);
-  }
+  struct stat src {};
+  if (::fstat(in, &src) == 0) out.set_mode(src.st_mode & 07777);
+  out.commit();
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ struct ReadAs {
   // instead of input text: a leading byte-order mark dropped and every line
   // end (LF, CRLF, or a CR alone) made LF (textio::input_text).
   bool raw = false;
+  // At most this many bytes from the start of the file (0: all of it): a look
+  // at the head of a file that may be large.
+  size_t at_most = 0;
+  // When given, a file that cannot be opened or read is no framed error: its
+  // error number goes here and the result is nullopt (a check that words the
+  // reason itself). 0 here after a read that worked.
+  int* error = nullptr;
 };
 
 // The whole content of a file read as `as` says. Missing (unless it may be
@@ -72,11 +79,42 @@ std::string move_aside_numbered(const std::string& path);
 // reason (an errno value; 0 for none). Exit status 1.
 [[noreturn]] void write_failed(const std::string& path, int err);
 
-// Writes a whole file: the text goes to "<path>.new" beside it (opened by the
-// one open path, as is `path` when it is there), every write is checked, and only then is it renamed over `path`, so a
-// reader meets either the old file or the whole new one. Any failure is a
-// framed error naming `path` (exit status 1); the half-written copy is removed.
+// Writes a whole file: the text goes to a temporary of its own beside it
+// ("<path>.new-<process>-<k>", opened by the one open path, as is `path` when
+// it is there), every write is checked, and only then is it renamed over
+// `path`, so a reader meets either the old file or the whole new one, and two
+// processes writing one file never share a temporary. Any failure (a failed
+// rename too) is a framed error naming `path` and its cause (exit status 1);
+// the half-written copy is removed.
 void write_file_checked(const std::string& path, std::string_view text);
+
+// write_file_checked taken piece by piece, for a text too large to hold (what
+// a command prints): the pieces go to the temporary as they come, and commit
+// renames it over `path`. A failed write is kept and reported by commit (the
+// later pieces are dropped), so a caller that feeds it while a command runs
+// needs no way out in between. The temporary goes when the writer does
+// unless it was committed.
+class WholeFileWriter {
+ public:
+  // Opens the temporary; a framed error naming `path` when it cannot.
+  explicit WholeFileWriter(const std::string& path);
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+  ~WholeFileWriter();
+  void write(std::string_view piece);
+  // Whether a write has failed (the rest is then dropped).
+  bool failed() const { return err_ != 0; }
+  // The permissions the file gets.
+  void set_mode(unsigned mode);
+  // Closes and renames; the framed error of the first failure otherwise.
+  void commit();
+
+ private:
+  std::string path_, tmp_;
+  int fd_ = -1;
+  int err_ = 0;
+  bool done_ = false;
+};
 
 // Appends text to a file (created when missing), checked the same way. When
 // the write fails the file is cut back to its length before the call, so it
@@ -85,10 +123,10 @@ void append_checked(const std::string& path, std::string_view text);
 
 // Copies a file through the same checks: it either copies or stops. The
 // source is read by the one open path (missing, not a regular file or
-// unreadable: a framed error naming it); the copy goes to "<to>.new" and is
-// renamed over `to` only when whole, so a copy that fails or falls short is a
-// framed error naming `to` that leaves the earlier `to` as it was. The copy
-// keeps its source's permissions (a job script stays executable).
+// unreadable: a framed error naming it); the copy goes to a temporary of its
+// own beside `to` (as write_file_checked) and is renamed over `to` only when
+// whole, so a copy that fails or falls short is a framed error naming `to`
+// that leaves the earlier `to` as it was. The copy keeps its source's permissions (a job script stays executable).
 void copy_checked(const std::string& from, const std::string& to);
 
 // The copy of a file the user or the run may leave out: false, and nothing

@@ -1,65 +1,60 @@
 #include "base/helperscript.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "base/energycheck.h"
 #include "base/fatal.h"
+#include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
-
-namespace fs = std::filesystem;
 
 namespace base {
 
 namespace {
 
-void run_script(const std::string& script, const std::string& command, const std::string& output,
-                std::string* printed) {
-  // Standard error is collected outside the working directory, whose disk
-  // may be the full one.
-  std::error_code ec;
-  std::string errors = (fs::temp_directory_path(ec) / "veltris-helper-XXXXXX").string();
-  const int fd = mkstemp(errors.data());
-  if (fd >= 0)
-    close(fd);
-  else
-    errors.clear();
-  const std::string line = errors.empty() ? command : "(" + command + ") 2>" + shell_quote(errors);
-  const int status = printed ? run_shell_capture(line, *printed) : run_shell(line);
+// Standard error is collected through a pipe, not a file: the disk of the
+// working directory may be the full one, and no file is left behind.
+std::optional<std::string> run_script(const std::string& script, const std::string& command, const ScriptRun& how,
+                                      bool capture) {
+  std::string printed, errors;
+  const long cut_before = runs_cut();
+  const int status = run_shell_streams(command, capture ? &printed : nullptr, &errors, how.bounded);
+  const bool cut = runs_cut() != cut_before;
+  const std::vector<std::string> lines = textio::split_lines(errors);
   std::string last;
-  if (!errors.empty()) {
-    std::ifstream in(errors);
-    for (std::string line; std::getline(in, line);) {
-      std::cerr << line << '\n';
-      if (!textio::trim(line).empty()) last = textio::trim(line);
-    }
+  for (const auto& l : lines)
+    if (!textio::trim(l).empty()) last = textio::trim(l);
+  if (how.member.empty()) {
+    for (const auto& l : lines) std::cerr << l << '\n';
     std::cerr.flush();
-    in.close();
-    fs::remove(errors, ec);
+  } else {
+    relay_script_errors(lines, how.member);
   }
-  if (status == 0) return;
-  std::string what = "ERROR: the helper script " + script;
-  if (!output.empty()) what += " (its output going to " + output + ")";
-  what += status < 0 ? " could not be started" : " failed with exit status " + std::to_string(status);
-  what += last.empty() ? " and no message" : ": " + last;
-  fatal(what);
+  if (status == 0 && !cut) return printed;
+  if (cut) return std::nullopt;
+  std::string why = "the helper script " + script;
+  if (status == -1)
+    why += " could not be started";
+  else if (status == kTooMuchOutput)
+    why += " printed more than " + std::to_string(kCaptureLimit >> 20) + " MB";
+  else
+    why += " failed with exit status " + std::to_string(status);
+  why += last.empty() ? " and no message" : ": " + last;
+  if (how.member.empty()) fatal("ERROR: " + why);
+  note_failed_run(how.member, why);
+  return std::nullopt;
 }
 
 }  // namespace
 
-void run_helper_script(const std::string& script, const std::string& command, const std::string& output) {
-  run_script(script, command, output, nullptr);
+bool run_helper_script(const std::string& script, const std::string& command, const ScriptRun& how) {
+  return run_script(script, command, how, false).has_value();
 }
 
-std::string run_helper_script_capture(const std::string& script, const std::string& command) {
-  std::string printed;
-  run_script(script, command, {}, &printed);
-  return printed;
+std::optional<std::string> run_helper_script_capture(const std::string& script, const std::string& command,
+                                                     const ScriptRun& how) {
+  return run_script(script, command, how, true);
 }
 
 }  // namespace base

@@ -2,6 +2,7 @@
 #include "base/process.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,7 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/signals.h"
 #include "base/textio.h"
@@ -25,6 +29,9 @@ namespace base {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where a collected stream of a command goes, piece by piece as it comes.
+using Sink = std::function<void(std::string_view)>;
 
 // The bound on every command of run_in_group_bounded; negative: none.
 int g_bound = -1;
@@ -56,8 +63,9 @@ void close_inherited_descriptors() {
 }
 
 // Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
-// With out_fd >= 0 the command's standard output is that descriptor.
-pid_t start_group(const std::string& text, int out_fd = -1) {
+// With out_fd (err_fd) >= 0 the command's standard output (error) is that
+// descriptor.
+pid_t start_group(const std::string& text, int out_fd = -1, int err_fd = -1) {
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -67,6 +75,7 @@ pid_t start_group(const std::string& text, int out_fd = -1) {
     // The handlers of the program are not the command's.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(sig, SIG_DFL);
     if (out_fd >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) _exit(127);
+    if (err_fd >= 0 && dup2(err_fd, STDERR_FILENO) < 0) _exit(127);
     close_inherited_descriptors();
     execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));
@@ -111,49 +120,89 @@ void end_group(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-// Whatever the pipe holds now is added to out; true once its writers have all
-// closed it.
-bool drain(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n == 0 || errno != EAGAIN;
-  }
-}
-
-// The read end of a pipe, closed when it goes out of scope.
-struct Pipe {
+// One stream of the command collected through a pipe, piece by piece.
+struct Stream {
+  const Sink* sink = nullptr;
   int fd[2] = {-1, -1};
-  ~Pipe() {
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
     for (int f : fd)
       if (f >= 0) close(f);
   }
+  bool open() {
+    if (!sink) return true;
+    if (pipe2(fd, O_CLOEXEC) != 0) return false;
+    // A larger pipe lets a command that prints much run on with fewer waits.
+    (void)fcntl(fd[0], F_SETPIPE_SZ, 1 << 20);
+    return true;
+  }
+  // After the fork: the parent keeps only the read end, which never blocks.
+  void parent_side() {
+    if (fd[1] >= 0) close(fd[1]);
+    fd[1] = -1;
+    if (fd[0] >= 0) fcntl(fd[0], F_SETFL, fcntl(fd[0], F_GETFL) | O_NONBLOCK);
+  }
+  bool live() const { return fd[0] >= 0; }
+  // Whatever the pipe holds now goes to the sink, in large pieces; the read
+  // end is closed once every writer has closed the pipe.
+  void drain() {
+    if (!live()) return;
+    static thread_local std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = read(fd[0], buf.data(), buf.size());
+      if (n > 0) {
+        (*sink)(std::string_view(buf.data(), static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      close(fd[0]);
+      fd[0] = -1;
+      return;
+    }
+  }
 };
+
+// Waits up to `pause` for one of the streams to have something to read, and
+// reads it; simply sleeps when none is collected (or all are closed).
+void wait_streams(Stream& a, Stream& b, std::chrono::milliseconds pause) {
+  pollfd p[2];
+  nfds_t n = 0;
+  for (Stream* s : {&a, &b})
+    if (s->live()) p[n++] = pollfd{s->fd[0], POLLIN, 0};
+  if (n == 0) {
+    std::this_thread::sleep_for(pause);
+    return;
+  }
+  if (poll(p, n, static_cast<int>(pause.count())) > 0) {
+    // A moment for the command to write more: the pipe is then read in large
+    // pieces, not one of its writes at a time, which on a busy machine would
+    // cost a turn of the scheduler for every few kilobytes.
+    std::this_thread::sleep_for(pause);
+    a.drain();
+    b.drain();
+  }
+}
 
 // Starts the command and waits for it. limit < 0: no time limit. Returns 1
 // when the limit passed and the group was ended, 0 when the command ended by
 // itself, -1 when it could not be started. A stop signal ends the group and
-// stops the program. With `out`, the command's standard output is collected
-// there while it runs (so that a command printing more than a pipe holds
-// never waits on it).
-int wait_group(const std::string& text, int limit, int& status, bool ask_stop = false, std::string* out = nullptr) {
+// stops the program. With `out` (`err`), the command's standard output
+// (error) is handed there piece by piece while it runs, so that a command
+// printing more than a pipe holds never waits on it, and a reader takes what
+// it prints as soon as it prints it.
+int wait_group(const std::string& text, int limit, int& status, bool ask_stop = false, const Sink* out = nullptr,
+               const Sink* err = nullptr) {
   stop_if_signalled();
-  Pipe pipe_fds;
-  if (out) {
-    out->clear();
-    if (pipe2(pipe_fds.fd, O_CLOEXEC) != 0) return -1;
-  }
-  const pid_t pid = start_group(text, out ? pipe_fds.fd[1] : -1);
-  if (out) {
-    close(pipe_fds.fd[1]);
-    pipe_fds.fd[1] = -1;
-    fcntl(pipe_fds.fd[0], F_SETFL, fcntl(pipe_fds.fd[0], F_GETFL) | O_NONBLOCK);
-  }
+  Stream out_s, err_s;
+  out_s.sink = out;
+  err_s.sink = err;
+  if (!out_s.open() || !err_s.open()) return -1;
+  const pid_t pid = start_group(text, out_s.fd[1], err_s.fd[1]);
+  out_s.parent_side();
+  err_s.parent_side();
   if (pid < 0) return -1;
   const auto t0 = Clock::now();
   int asked = 0;
@@ -161,7 +210,6 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
   // milliseconds; once a command has run for a while it is looked at every kPoll.
   auto pause = std::chrono::milliseconds(1);
   while (!ended(pid, status)) {
-    if (out) drain(pipe_fds.fd[0], *out);
     if (stop_signal()) {
       end_group(pid);
       stop_if_signalled();
@@ -182,14 +230,27 @@ int wait_group(const std::string& text, int limit, int& status, bool ask_stop = 
         asked = 1;
       }
     }
-    std::this_thread::sleep_for(pause);
+    wait_streams(out_s, err_s, pause);
     pause = Clock::now() - t0 < kShortRun ? std::min(pause * 2, kShortPoll) : kPoll;
   }
   // What the command printed before it ended; a child it left running that
-  // still holds the pipe is not waited for.
-  if (out) drain(pipe_fds.fd[0], *out);
+  // still holds a pipe is not waited for.
+  out_s.drain();
+  err_s.drain();
   return asked;
 }
+
+// A sink that keeps up to kCaptureLimit bytes in `text` and notes whether
+// more came.
+struct Keep {
+  std::string& text;
+  bool over = false;
+  void operator()(std::string_view piece) {
+    const size_t room = kCaptureLimit - std::min(kCaptureLimit, text.size());
+    if (piece.size() > room) over = true;
+    text.append(piece.substr(0, std::min(room, piece.size())));
+  }
+};
 
 }  // namespace
 
@@ -219,6 +280,13 @@ int run_in_group(const std::string& command) {
   return status;
 }
 
+int run_in_group_within(const std::string& command, int seconds) {
+  int status = 0;
+  const int r = wait_group(command, seconds, status);
+  if (r < 0) return -1;
+  return r == 1 ? kCutStatus : status;
+}
+
 int run_in_group_bounded(const std::string& command) {
   int status = 0;
   const int r = wait_group(command, g_bound, status);
@@ -226,9 +294,27 @@ int run_in_group_bounded(const std::string& command) {
   return r == 1 ? kCutStatus : status;
 }
 
-int run_in_group_captured(const std::string& command, std::string& out, bool bounded) {
+int run_in_group_captured(const std::string& command, std::string* out, bool bounded, std::string* err) {
+  std::string none;
+  Keep keep_out{out ? *out : none}, keep_err{err ? *err : none};
+  keep_out.text.clear();
+  keep_err.text.clear();
+  const Sink to_out = [&](std::string_view p) { keep_out(p); };
+  const Sink to_err = [&](std::string_view p) { keep_err(p); };
   int status = 0;
-  const int r = wait_group(command, bounded ? g_bound : -1, status, false, &out);
+  const int r =
+      wait_group(command, bounded ? g_bound : -1, status, false, out ? &to_out : nullptr, err ? &to_err : nullptr);
+  if (r < 0) return -1;
+  if (r == 1) return kCutStatus;
+  return keep_out.over ? kTooMuchOutput : status;
+}
+
+int run_in_group_to_file(const std::string& command, const std::string& path, bool bounded) {
+  WholeFileWriter file(path);
+  const Sink to_file = [&](std::string_view p) { file.write(p); };
+  int status = 0;
+  const int r = wait_group(command, bounded ? g_bound : -1, status, false, &to_file);
+  file.commit();
   if (r < 0) return -1;
   return r == 1 ? kCutStatus : status;
 }

@@ -9,6 +9,7 @@
 // it starts.
 // Owns the run bound and the count of commands cut short.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace base {
@@ -31,6 +32,10 @@ int rvasp2(const std::string& command, int limit);
 // a signal ended it, -1 when it could not be started).
 int run_in_group(const std::string& command);
 
+// run_in_group with a time limit of its own (a check that must not hold the
+// run): kCutStatus when the command ran past `seconds` and its group was ended.
+int run_in_group_within(const std::string& command, int seconds);
+
 // The exit status run_in_group_bounded reports for a command it ended at the bound.
 inline constexpr int kCutStatus = 124;
 
@@ -38,10 +43,33 @@ inline constexpr int kCutStatus = 124;
 // kCutStatus when the command ran past it and its group was ended.
 int run_in_group_bounded(const std::string& command);
 
+// The most of a command's standard output (and of its standard error) that
+// run_in_group_captured keeps: far more than any reader of printed output
+// takes (an energy, a structure, a force block, a hull), and few enough bytes
+// that a command printing without end cannot take the machine's memory.
+inline constexpr size_t kCaptureLimit = size_t{64} << 20;
+
+// The status run_in_group_captured reports for a command that printed more
+// than kCaptureLimit bytes: its output is no result.
+inline constexpr int kTooMuchOutput = -2;
+
 // run_in_group (run_in_group_bounded when `bounded`) with the command's
-// standard output collected into `out` instead of passed on; its standard
-// error is passed on. The same exit status.
-int run_in_group_captured(const std::string& command, std::string& out, bool bounded = false);
+// standard output collected into `*out` and its standard error into `*err`
+// instead of passed on (a stream whose pointer is null is passed on), each
+// read in large pieces as it comes. The same exit status; a command that
+// printed more than kCaptureLimit bytes on standard output ran to its end
+// (what it printed past the limit read and dropped) and gives kTooMuchOutput,
+// with the first kCaptureLimit bytes in `*out` (standard error past the limit
+// is dropped alike, with no other sign).
+int run_in_group_captured(const std::string& command, std::string* out, bool bounded = false,
+                          std::string* err = nullptr);
+
+// run_in_group (run_in_group_bounded when `bounded`) with the command's
+// standard output written as the whole file `path` (base::WholeFileWriter:
+// taken as it comes, whatever its size, and renamed into place when whole;
+// a failed write stops the run with the framed error naming `path`). The
+// same exit status.
+int run_in_group_to_file(const std::string& command, const std::string& path, bool bounded = false);
 
 // The bound, in seconds, on every run of an external code for a member
 // (base::run_external); negative for none. Set once at start-up from MaxTime

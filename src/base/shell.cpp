@@ -41,9 +41,18 @@ int run_external(const std::string& command) {
   return run_in_group_bounded(command);
 }
 
-int run_shell_capture(const std::string& command, std::string& out, bool bounded) {
+int run_shell_capture(const std::string& command, std::string& out, bool bounded, std::string* err) {
+  return run_shell_streams(command, &out, err, bounded);
+}
+
+int run_shell_streams(const std::string& command, std::string* out, std::string* err, bool bounded) {
   if (g_debug) std::cout << " " << command << std::endl;
-  return run_in_group_captured(command, out, bounded);
+  return run_in_group_captured(command, out, bounded, err);
+}
+
+int run_shell_to_file(const std::string& command, const std::string& path, bool bounded) {
+  if (g_debug) std::cout << " " << command << std::endl;
+  return run_in_group_to_file(command, path, bounded);
 }
 
 #ifndef VELTRIS_PYTHON_DEFAULT

@@ -20,8 +20,18 @@ int run_external(const std::string& command);
 // caller that keeps what a script or a tool prints, or hands it to an
 // external code, writes it through the checked writers (base/files.h), so a
 // full disk or a file-size limit stops the run instead of leaving a cut file
-// behind. The same exit status.
-int run_shell_capture(const std::string& command, std::string& out, bool bounded = false);
+// behind. With `err`, standard error is collected there too. The same exit
+// status; at most base::kCaptureLimit bytes are kept, and a command that
+// printed more gives base::kTooMuchOutput (base/process.h).
+int run_shell_capture(const std::string& command, std::string& out, bool bounded = false,
+                      std::string* err = nullptr);
+// The same with either stream passed on when its pointer is null.
+int run_shell_streams(const std::string& command, std::string* out, std::string* err, bool bounded = false);
+
+// run_shell_capture for output that is only kept, not read: it goes straight
+// into the whole file `path` as it comes (base::WholeFileWriter), whatever its
+// size. The same exit status.
+int run_shell_to_file(const std::string& command, const std::string& path, bool bounded = false);
 
 // Single-quotes a text for the shell (embedded quotes escaped).
 std::string shell_quote(std::string_view text);

@@ -163,7 +163,7 @@ void dosgoing() {
   base::copy_if_there("OUTCAR_4st", "OUTCAR");
   relax::remove_files({"OUTCAR_4st"});
   double enthalpy = failure_value;
-  if (const auto x = relax::first_number(relax::energy_from_script(base::python_command() + " getenth.py"))) enthalpy = *x;
+  if (const auto x = relax::first_number(relax::energy_from_script("getenth.py"))) enthalpy = *x;
   constexpr double zero = static_cast<double>(0.01f);
   double f1, f3;
   if (std::fabs(target) < zero && std::fabs(energy - vbt) < zero) {
@@ -189,7 +189,7 @@ using vasp_workflow::Pass;
 Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
   vasprun();
-  (void)relax::energy_from_script(base::python_command() + " getenth.py");  // its own side effects (kept OUTCARs)
+  (void)relax::energy_from_script("getenth.py");  // its own side effects (kept OUTCARs)
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
   relax::copy_input("INCAR_META", "INCAR");
@@ -202,7 +202,7 @@ Pass bandedge_pass(int step, int i) {
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");
   relax::remove_files({"CONTCAR_PSO"});
-  base::run_shell(base::python_command() + " contcar.py");
+  if (!relax::run_member_script("contcar.py")) return Pass::replace;  // no structure to record
   dosgoing();
   std::vector<double> v;
   const bool ok = relaxed && vasp_workflow::read_values("band-edge", v, 2) && v[0] < 501.0 && v[1] < 509.0;

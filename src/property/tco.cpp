@@ -60,7 +60,7 @@ Pass tco_pass(int step, int i, Values& v) {
   vasprun();
   {
     double e = 610016.0;
-    if (const auto x = relax::first_number(relax::energy_from_script(base::python_command() + " getenth.py"))) e = *x;
+    if (const auto x = relax::first_number(relax::energy_from_script("getenth.py"))) e = *x;
     // The cap keeps getenth.py's failure value inside the F12.4 field of tco.dat.
     v.energy_mine = std::min(e, 610016.0);
   }
@@ -166,9 +166,10 @@ Pass tco_pass(int step, int i, Values& v) {
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");
   relax::remove_files({"CONTCAR_PSO"});
-  base::run_shell(base::python_command() + " contcar.py");
+  const bool converted = relax::run_member_script("contcar.py");
   // The optical run left no structure: its output is incomplete.
   if (!relaxed) return Pass::restart;
+  if (!converted) return Pass::replace;  // no structure to record
   std::vector<double> got;
   if (!vasp_workflow::read_values("tco.dat", got, 4)) return Pass::replace;
   v.energy_mine = got[0];

@@ -702,9 +702,7 @@ void run_step(const PipelineStep& step, const std::vector<std::string>& check_no
   if (step.printed_to.empty()) {
     status = base::run_shell(step.command);
   } else {
-    std::string printed;
-    status = base::run_shell_capture(step.command, printed);
-    base::write_file_checked(step.printed_to, printed);
+    status = base::run_shell_to_file(step.command, step.printed_to);
   }
   check_outputs(step, status, check_now.empty() ? step.outputs : check_now);
 }
@@ -716,9 +714,7 @@ void copy_step(const std::string& from, const std::string& to) {
 }
 
 void keep_printed(const std::string& command, const std::string& file, bool bounded) {
-  std::string printed;
-  base::run_shell_capture(command, printed, bounded);
-  base::write_file_checked(file, printed);
+  base::run_shell_to_file(command, file, bounded);
 }
 
 // ---------------- start-up ----------------

@@ -85,9 +85,10 @@ void writecastep(int i) {
 }
 
 bool readcastepcell() {
-  base::run_shell(base::python_command() + " readcell.py");
+  relax::remove_files({"CONTCAR"});
+  const bool converted = relax::run_member_script("readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
-  const auto b = relax::read_poscar("CONTCAR");
+  const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;
   std::vector<int> counts;
   if (start && b) counts = relax::counts_for_species(b->counts, start->counts);
   if (counts.empty() || b->natom() != start->natom()) {
@@ -128,7 +129,7 @@ void shscriptcastep(int step) {
   std::string energy = relax::kFailureText;
   if (natom > 0 && base::input_exists("castep-out.cell")) {
     relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
-    energy = relax::energy_line(relax::energy_from_script(base::python_command() + " getes_castep.py"), natom, false);
+    energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);
   relax::remove_files({"castep.castep"});

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -178,9 +179,12 @@ void cp2krun(int i) {
     if (k > 1 && !(ok = writecp2k2(k, i))) break;
     run_stage();
     if (k == 2 && stages == 4) {
-      std::string printed;
-      base::run_shell_capture(base::python_command() + " cp2k.py 2>/dev/null", printed);
-      base::write_file_checked("enth.tmp", printed);
+      // The energy after the second stage; its notices come when the member's
+      // result is read, so the script's messages are not passed on here.
+      const auto printed = base::run_helper_script_capture(
+          "cp2k.py", base::python_command() + " cp2k.py 2>/dev/null", {.member = relax::current_member_name()});
+      if (!(ok = printed.has_value())) break;
+      base::write_file_checked("enth.tmp", *printed);
     }
   }
   // The relaxed structure is the last frame, re-boxed; none when a stage left no frame.
@@ -190,7 +194,7 @@ void cp2krun(int i) {
 
 void shscriptcp2k(int step) {
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script(base::python_command() + " cp2k.py"); }, true);
+                        [] { return relax::energy_from_script("cp2k.py"); }, true);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

@@ -171,7 +171,7 @@ void shscriptgulp(int step) {
   const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
   // Without a dump there is nothing for gulpt.py to judge.
   std::string energy = base::path_exists("gulpopt")
-                           ? relax::energy_from_script(base::python_command() + " gulpt.py < gulpopt")
+                           ? relax::energy_from_script("gulpt.py", "< gulpopt")
                            : std::string(relax::kFailureText);
   std::string relaxed;
   const auto out = relax::read_lines("gulpoutput");

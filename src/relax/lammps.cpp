@@ -75,7 +75,8 @@ void lammpsrun() {
   relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
   relax::copy_file("POSCAR", "POSCAR.bak");
   base::run_external(p.command);
-  base::run_helper_script("read_lammps.py", base::python_command() + " read_lammps.py");
+  // A conversion that failed leaves no structure: the member fails.
+  if (!relax::run_member_script("read_lammps.py")) relax::remove_files({"CONTCAR"});
 }
 
 namespace {
@@ -121,7 +122,7 @@ void shscriptlammps(int step) {
   const std::string start = relax::file_text("POSCAR.bak");
   const auto b = relax::read_poscar("POSCAR.bak");
   const int natom = b ? b->natom() : 0;
-  std::string energy = relax::energy_from_script(base::python_command() + " getes_lammps.py");
+  std::string energy = relax::energy_from_script("getes_lammps.py");
   auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
   if (!relaxed || !relax::lammps_dump_holds_frame("relax.lammpstrj", natom)) {
     energy = relax::kFailureText;

@@ -145,9 +145,13 @@ void pwscfrun() {
       // The next stage's structure is what the script prints, written by the
       // program so that a failed write stops the run rather than let PWscf
       // run on a cut structure.
-      std::string next;
-      base::run_shell_capture(base::python_command() + " pwscf.py 1", next);
-      base::write_file_checked("pwscf", next);
+      const auto next = relax::member_script_output("pwscf.py", "1");
+      if (!next) {
+        // No structure to go on from: the member fails on what it has.
+        relax::remove_files({"out.pw"});
+        break;
+      }
+      base::write_file_checked("pwscf", *next);
     }
     // The grid follows the cell this stage starts from, in Angstrom.
     const auto cell = bohr_cell_of("pwscf");
@@ -177,10 +181,7 @@ void shscriptpwscf(int step) {
       if (c > 0) failed.append(" ").append(std::to_string(c));
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
-    std::string printed;
-    base::run_shell_capture(base::python_command() + " pwscf.py 2> pwscf.err", printed);
-    relax::relay_script_errors("pwscf.err");
-    const auto out = textio::split_lines(printed);
+    const auto out = textio::split_lines(relax::member_script_output("pwscf.py").value_or(""));
     size_t k = 0;
     const auto r = parse_opt(out, k);
     if (r && r->b.natom() == s->b.natom()) {

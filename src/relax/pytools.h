@@ -6,3 +6,9 @@
 // Writes every helper script into the working directory, replacing existing
 // ones, and makes every .py file there executable.
 void writepytools();
+
+// Stops the run with a framed error naming the interpreter of the helper
+// scripts (base::python_interpreter) when it cannot import numpy, or does not
+// end within `seconds`. writepytools checks first.
+inline constexpr int kPythonCheckSeconds = 60;
+void check_python(int seconds = kPythonCheckSeconds);

@@ -1,6 +1,7 @@
 #include "relax/resultfiles.h"
 
 #include "base/files.h"
+#include "base/helperscript.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,12 +95,6 @@ std::optional<double> first_number(const std::string& line) {
   return v;
 }
 
-void relay_script_errors(const std::string& path) {
-  const auto lines = read_lines(path);
-  remove_files({path.c_str()});
-  if (lines) base::relay_script_errors(*lines, member_name(g_member_step, g_member));
-}
-
 void set_current_member(int step, int member) {
   g_member_step = step;
   g_member = member;
@@ -112,17 +107,25 @@ std::string member_name(int step, int member) {
 
 std::string current_member_name() { return member_name(g_member_step, g_member); }
 
-std::string energy_from_script(const std::string& command) {
-  const char* err = "enth.err";
-  remove_files({err});
+bool run_member_script(const std::string& script, const std::string& args) {
+  return member_script_output(script, args, false).has_value();
+}
+
+std::optional<std::string> member_script_output(const std::string& script, const std::string& args,
+                                                bool capture) {
+  const base::ScriptRun how{.member = current_member_name()};
+  const std::string tail = " " + script + (args.empty() ? "" : " " + args);
+  if (capture) return base::run_helper_script_capture(script, base::python_command() + tail, how);
+  if (base::run_helper_script(script, base::python_command() + tail, how)) return std::string();
+  return std::nullopt;
+}
+
+std::string energy_from_script(const std::string& script, const std::string& args) {
   // Taken from the script's output itself: a file cut by a full disk could
   // hold the first digits of an energy.
-  std::string printed;
-  base::run_shell_capture(command + " 2> " + err, printed);
-  const auto lines = textio::split_lines(printed);
-  const auto errors = read_lines(err);
-  remove_files({err});
-  if (errors) base::relay_script_errors(*errors, member_name(g_member_step, g_member));
+  const auto printed = member_script_output(script, args);
+  if (!printed) return kFailureText;
+  const auto lines = textio::split_lines(*printed);
   if (lines.empty()) return kFailureText;
   return textio::trim(lines[0]);
 }

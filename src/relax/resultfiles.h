@@ -50,17 +50,22 @@ void copy_input(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);
 
-// Runs a helper script with its standard output captured and returns the
-// first line it printed (surrounding blanks removed), or the failure text when
-// it printed none. Its standard error is passed on; a script that refused an
-// energy that is not physical says so there, and the notice names the current
-// member.
-std::string energy_from_script(const std::string& command);
+// Runs the helper script `script` of the working directory ("<python>
+// <script> <args>") for the current member (base::run_helper_script with the
+// member named): false when it failed, after the notice naming the member,
+// script, exit status and last error line; the caller fails the member.
+bool run_member_script(const std::string& script, const std::string& args = {});
+// The same with what the script printed returned when `capture` (an empty
+// text otherwise); nullopt when it failed.
+std::optional<std::string> member_script_output(const std::string& script, const std::string& args = {},
+                                                bool capture = true);
 
-// Passes a helper script's standard error (saved in `path`, then removed) on
-// to standard error, with a notice naming the current member for every energy
-// the script refused as not physical.
-void relay_script_errors(const std::string& path);
+// Runs an energy script for the current member as member_script_output and
+// returns the first line it printed (surrounding blanks removed), or the
+// failure text when it printed none or failed. Its standard error is passed
+// on; a script that refused an energy that is not physical says so there,
+// and the notice names the current member.
+std::string energy_from_script(const std::string& script, const std::string& args = {});
 
 // The member whose run the appenders are handling (1-based generation and
 // member), named in notices; set by the generation driver and the split

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -165,7 +166,7 @@ void runmode(int step, const generation_runs& runs) {
     for (int i = 1; i <= p.pop_size; ++i) write(p.icode, i);
     if (p.parallel) {
       relax::start_generation_files(step);
-      base::run_shell(base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)));
+      base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)));
       return;
     }
     base::write_file_checked("step", textio::free_int(step + 1) + "\n");

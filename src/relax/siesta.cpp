@@ -194,7 +194,7 @@ void siestarun() {
 
 void shscriptsiesta(int step) {
   relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct,
-                        [] { return relax::energy_from_script(base::python_command() + " getes.py"); }, true);
+                        [] { return relax::energy_from_script("getes.py"); }, true);
 }
 
 void readsiesta(int step) {

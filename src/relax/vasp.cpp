@@ -103,7 +103,11 @@ void vasprun() {
     }
     relax::pause_seconds(3);
     relax::drop_selective("CONTCAR");
-    base::run_shell(base::python_command() + " contcar.py");
+    if (!relax::run_member_script("contcar.py")) {
+      // No structure of this stage to go on from: the member fails.
+      g_stage_failed = true;
+      break;
+    }
     base::copy_if_there("CONTCAR", "POSCAR");
   }
   relax::copy_file("POSCAR.bak", "POSCAR");
@@ -112,16 +116,17 @@ void vasprun() {
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
   relax::remove_files({"CONTCAR_PSO"});
-  base::run_shell(base::python_command() + " contcar.py");
+  // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.
+  const bool converted = relax::run_member_script("contcar.py");
   relax::pause_seconds(3);
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
-  std::string energy = relax::energy_from_script(base::python_command() + " getenth.py");
+  std::string energy = relax::energy_from_script("getenth.py");
   auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
   const bool stage_failed = g_stage_failed;
   g_stage_failed = false;
-  if (!relaxed || stage_failed) {
+  if (!relaxed || stage_failed || !converted) {
     // No readable relaxed structure: the member fails and its block repeats
     // the starting structure, so that the file keeps one block per member.
     energy = relax::kFailureText;

@@ -10,24 +10,30 @@
 #include "relax/pytools.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "base/shell.h"
 
 namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 }
 
-namespace {
 // Every member's energy is read by a helper script, so an interpreter that does
-// not start, or lacks numpy, would fail every member: it is named at once.
-void check_python() {
-  if (base::run_shell(base::python_command() + " -c 'import numpy' >/dev/null 2>&1") == 0) return;
+// not start, or lacks numpy, would fail every member: it is named at once. The
+// check has a time limit and no input, so that a program that never ends (or
+// waits to read) in its place cannot hold the start.
+void check_python(int seconds) {
+  const int status = base::run_in_group_within(
+      base::python_command() + " -c 'import numpy' </dev/null >/dev/null 2>&1", seconds);
+  if (status == 0) return;
   const char* chosen = std::getenv("VELTRIS_PYTHON");
+  const std::string what = status == base::kCutStatus
+                               ? "did not end within " + std::to_string(seconds) + " seconds when asked to import numpy"
+                               : "does not start or cannot import numpy";
   base::fatal_framed(base::frame_centred("ERROR: the helper scripts' Python does not run"),
                      "The Python that runs the helper scripts, '" + base::python_interpreter() + "' (" +
-                         (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") +
-                         "), does not start or cannot import numpy. Set VELTRIS_PYTHON to a python3 with numpy.");
+                         (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") + "), " +
+                         what + ". Set VELTRIS_PYTHON to a python3 with numpy.");
 }
-}  // namespace
 
 void writepytools() {
   check_python();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 
@@ -24,5 +25,5 @@ void outputstruct(int nsp, std::span<const int> counts, int natom, const base::M
     }
     base::write_file_checked("POSCAR", out.str());
   }
-  base::run_shell(base::python_command() + " ../../Tools/v2lammps.py POSCAR");
+  base::run_helper_script("v2lammps.py", base::python_command() + " ../../Tools/v2lammps.py POSCAR");
 }

@@ -19,6 +19,7 @@
 #include "transition/resultblock.h"
 #include "transition/transtatemodule.h"
 #include "base/files.h"
+#include "base/helperscript.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +88,8 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   std::error_code ec;
   if (!fs::is_regular_file(outcar, ec)) return "is not a regular file";
   if (fs::file_size(outcar, ec) == 0 || ec) return "is empty";
-  if (std::ifstream probe(outcar); !probe) return std::string("cannot be read (") + std::strerror(errno) + ")";
+  if (int err = 0; !base::read_file(outcar, {.raw = true, .at_most = 1, .error = &err}))
+    return std::string("cannot be read (") + std::strerror(err) + ")";
   // The helper scripts read OUTCAR (and the atom count from CONTCAR) in the
   // directory they run in. They run in a scratch folder of the run directory,
   // which keeps the working files as they are and, unlike a temporary
@@ -105,13 +107,12 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   if (ec) base::copy_checked(outcar, (dir / "OUTCAR").string());
   base::write_file_checked((dir / "CONTCAR").string(),
                            "end state\n1.0\n1 0 0\n0 1 0\n0 0 1\n" + std::to_string(natom) + "\nDirect\n");
-  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " ";
   // What the scripts print is taken as it comes, not through a file a full
-  // disk could cut.
+  // disk could cut; a script that fails stops the run naming itself.
   auto printed = [&](const char* script) {
-    std::string out;
-    base::run_shell_capture(cd + base::shell_quote((here / script).string()) + " 2>/dev/null", out);
-    return std::optional<std::vector<std::string>>(textio::split_lines(out));
+    return std::optional<std::vector<std::string>>(textio::split_lines(*base::run_helper_script_capture(
+        script, "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " " +
+                    base::shell_quote((here / script).string()))));
   };
   const auto energy = printed("getenergy.py");
   const auto forces = printed("getforce.py");

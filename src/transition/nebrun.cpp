@@ -51,8 +51,9 @@ std::string zero_forces(int natom) {
 
 // The force rows getforce.py prints for OUTCAR, when there is one per atom.
 std::optional<std::string> force_rows(int natom) {
-  return force_rows_of(textio::split_lines(base::run_helper_script_capture("getforce.py", base::python_command() + " getforce.py")),
-                       natom);
+  const auto printed = relax::member_script_output("getforce.py");
+  if (!printed) return std::nullopt;
+  return force_rows_of(textio::split_lines(*printed), natom);
 }
 
 bool empty_file(const char* name) {
@@ -83,7 +84,7 @@ void append_result_block(int step, bool failed) {
   std::string energy = relax::kFailureText;
   std::optional<std::string> relaxed, forces;
   if (!failed) {
-    energy = relax::energy_from_script(base::python_command() + " getenergy.py");
+    energy = relax::energy_from_script("getenergy.py");
     relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
     forces = force_rows(natom);
   }
@@ -126,7 +127,8 @@ void sh_script_neb_vasp(int step, int k) {
     failed = true;
   }
   if (failed) relax::remove_files({"CONTCAR"});
-  base::run_shell(base::python_command() + " contcar.py");
+  // A conversion that failed leaves no CONTCAR_PSO: the image fails.
+  relax::run_member_script("contcar.py");
   append_result_block(step, failed);
 }
 

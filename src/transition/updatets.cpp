@@ -34,15 +34,15 @@ void updatets(int step, int slot) {
   // The block is put together by the program and written through the
   // checked writer: a full disk stops the run instead of leaving a cut block
   // to be read as the slot's result.
-  std::string text, printed;
-  base::run_shell_capture(base::python_command() + " getenergy.py", printed);
-  text += printed;
-  text += base::read_file_if_there("CONTCAR_PSO").value_or("");
-  text += base::run_helper_script_capture("getforce.py", base::python_command() + " getforce.py");
+  // A script that failed fails the slot, with its notice.
+  const auto energy = relax::member_script_output("getenergy.py");
+  const auto forces = energy ? relax::member_script_output("getforce.py") : std::nullopt;
+  const std::string text =
+      energy.value_or("") + base::read_file_if_there("CONTCAR_PSO").value_or("") + forces.value_or("");
   base::write_file_checked("update", text);
   const auto lines = textio::split_lines(textio::without_bom(text));
   ResultBlock b;
-  const bool ok = parse_result_block(lines, 0, lines.size(), b);
+  const bool ok = energy && forces && parse_result_block(lines, 0, lines.size(), b);
   store_result(slot - 1, ok ? &b : nullptr);
 }
 

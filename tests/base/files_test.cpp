@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,9 +72,42 @@ TEST(CheckedWrites, WholeFilesAreReplacedOnlyByWholeFiles) {
   dir.write("results/pso_sor_1.new", "half");
   base::write_file_checked("results/pso_sor_1", "third ranking\n");
   EXPECT_EQ(dir.read("results/pso_sor_1"), "third ranking\n");
+  // No temporary is left beside it.
+  for (const auto& e : fs::directory_iterator("results"))
+    EXPECT_TRUE(e.path().filename() == "pso_sor_1" || e.path().filename() == "pso_sor_1.new") << e.path();
 
   // A directory that cannot be written at all.
   expect_write_error([] { base::write_file_checked("no/such/dir/file", "x"); }, "no/such/dir/file");
+}
+
+// Two processes writing one file at once each write it whole: neither takes
+// the other's temporary, and the file is always one of the two whole texts.
+TEST(CheckedWrites, TwoProcessesWritingOneFileNeverStopEachOther) {
+  TempDir dir;
+  const std::string a(3000, 'a'), b(5000, 'b');
+  const auto writes = [](const std::string& text) {
+    for (int k = 0; k < 300; ++k) {
+      try {
+        base::write_file_checked("shared", text);
+      } catch (const base::ProgramStop&) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writes(b) ? 0 : 1);
+  const bool mine = writes(a);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(mine);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string left = dir.read("shared");
+  EXPECT_TRUE(left == a || left == b) << left.size();
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename(), "shared") << "left behind";
 }
 
 TEST(CheckedWrites, AFailedAppendLeavesTheFileAsItWas) {

@@ -14,19 +14,23 @@ struct Outcome {
   bool stopped = false;
   int status = 0;
   std::string text;
-  std::string errors;  // what reached standard error
+  std::string errors;   // what reached standard error
+  std::string printed;  // what reached standard output
+  bool ok = false;
 };
 
-Outcome run(const std::string& script, const std::string& command, const std::string& output = {}) {
+Outcome run(const std::string& script, const std::string& command, const base::ScriptRun& how = {}) {
   Outcome o;
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   try {
-    base::run_helper_script(script, command, output);
+    o.ok = base::run_helper_script(script, command, how);
   } catch (const base::ProgramStop& s) {
     o.stopped = true;
     o.status = s.status();
     o.text = s.text();
   }
+  o.printed = testing::internal::GetCapturedStdout();
   o.errors = testing::internal::GetCapturedStderr();
   return o;
 }
@@ -43,31 +47,74 @@ TEST(HelperScript, AFailedScriptStopsTheRunNamingItselfItsStatusAndItsLastError)
   dir.write("silent.sh", "exit 3\n");
   struct Case {
     const char* what;
-    std::string script, command, output;
+    std::string script, command;
     std::string message;  // empty: the run goes on
   } cases[] = {
-      {"a script that ends well", "ok.sh", "sh ok.sh > ok.out", "", ""},
-      {"an interpreter without numpy", "v2lammps.py", "sh nonumpy.sh", "",
+      {"a script that ends well", "ok.sh", "sh ok.sh", ""},
+      {"an interpreter without numpy", "v2lammps.py", "sh nonumpy.sh",
        "ERROR: the helper script v2lammps.py failed with exit status 1: ModuleNotFoundError: No module named "
        "'numpy'"},
-      {"a full output file", "getforce.py", "sh full.sh >> update", "update",
-       "ERROR: the helper script getforce.py (its output going to update) failed with exit status 1: getforce.py: "
+      {"a full output file", "getforce.py", "sh full.sh",
+       "ERROR: the helper script getforce.py failed with exit status 1: getforce.py: "
        "cannot write its output: File too large"},
-      {"a script that says nothing", "silent.py", "sh silent.sh", "",
+      {"a script that says nothing", "silent.py", "sh silent.sh",
        "ERROR: the helper script silent.py failed with exit status 3 and no message"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o = run(c.script, c.command, c.output);
+    const Outcome o = run(c.script, c.command);
     if (c.message.empty()) {
       EXPECT_FALSE(o.stopped) << o.text;
+      EXPECT_TRUE(o.ok);
       EXPECT_EQ(o.errors, "a remark\n") << "standard error is passed on";
-      EXPECT_EQ(dir.read("ok.out"), "out\n");
+      EXPECT_EQ(o.printed, "out\n") << "standard output is passed on";
       continue;
     }
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.text.find("+----------------------------------------------------------+"), std::string::npos);
     EXPECT_NE(o.text.find(c.message + "\n"), std::string::npos) << o.text;
+  }
+}
+
+// Where a member is concerned, a script that fails fails that member, with a
+// notice naming the member, the script, its exit status and its last error
+// line; the run goes on. A script that printed nothing still fails.
+TEST(HelperScript, AFailedScriptOfAMemberFailsThatMemberWithANoticeAndTheRunGoesOn) {
+  testing_support::TempDir dir;
+  dir.write("cut.sh", "printf 'half a str' > CONTCAR_PSO\necho 'contcar.py: cannot write ./CONTCAR_PSO: File too large' >&2\nexit 1\n");
+  dir.write("refused.sh", "echo 'getenth.py: energy -1e+300 per atom is not physical; printing 610612509' >&2\n"
+                          "echo 610612509\n");
+  const base::ScriptRun member{.member = "generation 2, member 3"};
+  {
+    const Outcome o = run("contcar.py", "sh cut.sh", member);
+    EXPECT_FALSE(o.stopped) << o.text;
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.printed,
+              " NOTICE: generation 2, member 3: the helper script contcar.py failed with exit status 1: contcar.py: "
+              "cannot write ./CONTCAR_PSO: File too large; it counts as a failed run (610612509)\n");
+    EXPECT_EQ(o.errors, "contcar.py: cannot write ./CONTCAR_PSO: File too large\n");
+  }
+  {
+    // A script that refuses an energy ends well: its notice, and what it printed.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto printed = base::run_helper_script_capture("getenth.py", "sh refused.sh", member);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(*printed, "610612509\n");
+    EXPECT_NE(out.find(" NOTICE: generation 2, member 3: energy -1e+300 per atom (getenth.py) is not physical"),
+              std::string::npos)
+        << out;
+  }
+  {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto printed = base::run_helper_script_capture("getforce.py", "sh cut.sh", member);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(printed.has_value());
+    EXPECT_NE(out.find("the helper script getforce.py failed with exit status 1"), std::string::npos) << out;
   }
 }

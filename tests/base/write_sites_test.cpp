@@ -113,15 +113,9 @@ std::string shell_write_in(const std::string& statement) {
 }
 
 // Command-line writes that stay, each with its reason: the place and a piece
-// of the command's literal text.
-const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {
-    {"src/relax/resultfiles.cpp", " 2>  X",
-     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
-    {"src/relax/pwscf.cpp", " 2> pwscf.err",
-     "pwscf.py's standard error, read back only to pass its messages on; no value is taken from it"},
-    {"src/surface/toolkit/xtools_energy.cpp", " 2>num_err",
-     "a helper script's standard error, read back only to pass its messages on; no value is taken from it"},
-};
+// of the command's literal text. None is left: a helper script's standard
+// error is collected by base::run_helper_script, not sent into a file.
+const std::vector<std::tuple<std::string, std::string, std::string>> kShellAllowed = {};
 
 // The writes of a command line that are not allowed: each allowed piece is
 // taken out of the text, and what is left is looked at again.
@@ -185,6 +179,26 @@ std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
   if (!current.empty()) out.emplace_back(start, current);
   return out;
 }
+
+// A helper script run by a call that drops its exit status: a statement that
+// starts the helper scripts' interpreter (python_command()), or hands the
+// shell a command line naming a .py, without running it through
+// base::run_helper_script (or its capture variant), whose failure fails the
+// member or stops the run.
+bool drops_script_status(const std::string& statement) {
+  static const std::regex py(R"(\.py\b)");
+  const bool runs_script = statement.find("python_command()") != std::string::npos ||
+                           (std::regex_search(statement, shell_call()) &&
+                            std::regex_search(literal_text(statement), py));
+  return runs_script && statement.find("run_helper_script") == std::string::npos;
+}
+
+// The places that may start the interpreter otherwise, each with its reason.
+const std::map<std::string, std::string> kInterpreterAllowed = {
+    {"src/base/shell.cpp", "python_command() itself"},
+    {"src/base/shell.h", "python_command() itself"},
+    {"src/relax/writepytools.cpp", "the start-up check of the interpreter, which runs no script and stops the run framed"},
+};
 
 }  // namespace
 
@@ -273,5 +287,51 @@ TEST(WriteSites, NoFileIsWrittenOutsideTheCheckedWriters) {
   EXPECT_TRUE(found.empty()) << "files written past base::write_file_checked / append_checked / copy_checked / "
                                 "AppendStream, or by the shell (a failed write there would pass unnoticed; run the "
                                 "command with base::run_shell_capture and write what it prints):"
+                             << list;
+}
+
+TEST(ScriptRuns, TheScanKnowsAScriptRunWhoseStatusIsDropped) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"x(  base::run_shell(base::python_command() + " contcar.py");)x", true},
+      {R"x(  base::run_shell_capture(base::python_command() + " getenergy.py", printed);)x", true},
+      {R"x(  base::run_external(base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg);)x",
+       true},
+      {R"x(  base::run_shell("./pwscf.py 1");)x", true},
+      {R"x(  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " ";)x",
+       true},
+      {R"x(  base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + step);)x", false},
+      {"  const auto printed = base::run_helper_script_capture(\n"
+       "      \"cp2k.py\", base::python_command() + \" cp2k.py 2>/dev/null\", {.member = who});",
+       false},
+      {R"x(  energy = relax::energy_from_script("getenth.py");)x", false},
+      {R"x(  base::run_shell("cd ./nebcal; nebmake.pl IS FS 5");)x", false},
+      {R"x(  base::fatal("ERROR: contcar.py failed");)x", false},
+  };
+  for (const auto& [code, drops] : cases) {
+    std::istringstream in(code);
+    bool found = false;
+    for (const auto& [line, statement] : statements_of(in)) found = found || drops_script_status(statement);
+    EXPECT_EQ(found, drops) << code;
+  }
+}
+
+// Every helper script runs through base::run_helper_script: a script that
+// fails (a cut output file, a missing numpy) fails its member or stops the
+// run, and is never passed over for a later step to read what it left.
+TEST(ScriptRuns, NoHelperScriptIsRunThroughACallThatDropsItsStatus) {
+  const fs::path root = VELTRIS_SOURCE_DIR;
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+    const auto ext = e.path().extension();
+    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (kInterpreterAllowed.count(rel)) continue;
+    std::ifstream in(e.path());
+    for (const auto& [line, statement] : statements_of(in))
+      if (drops_script_status(statement)) found.push_back(rel + ":" + std::to_string(line) + ": " + statement);
+  }
+  std::string list;
+  for (const auto& f : found) list += "\n  " + f;
+  EXPECT_TRUE(found.empty()) << "helper scripts run past base::run_helper_script (their failure would pass unseen):"
                              << list;
 }

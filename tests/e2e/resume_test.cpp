@@ -148,12 +148,12 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   }
   dir.write("results/Local_Structure_List.dat", list);
 
-  // The ranking file cannot be written (what stands beside it in the way of
-  // its new copy cannot be cleared): a framed error naming it, status 1.
+  // What stands where another writer once put its new copy is no obstacle
+  // and is left alone: every whole-file write has a temporary of its own.
   dir.write("results/pso_sor_2.new/kept", "x");
   const auto r = run_veltris(dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ERROR: cannot write results/pso_sor_2.new: it is a directory"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("results/pso_sor_2.new/kept"), "x");
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run at once: the command's whole group

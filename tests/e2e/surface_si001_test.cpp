@@ -340,7 +340,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
 }
 
 // A second start in the directory of a working search stops at once, framed,
-// and neither moves nor writes the first run's results/.
+// and neither moves nor writes the first run's results/ nor its helper scripts.
 TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
@@ -358,6 +358,9 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   const std::string log = dir.read("results/VELTRIS.log");
   for (const std::string& extra : {std::string(), std::string("PICKUP = T\n")}) {
     dir.write("input.dat", extra + dir.read("input.dat"));
+    // the helper scripts of the working directory are the first run's: the
+    // second start does not write them
+    dir.write("gpid.py", "# the first run's\n");
     const RunResult second = veltris(dir);
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
@@ -369,6 +372,7 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
     EXPECT_FALSE(fs::exists(dir.path() / "results1")) << extra;
     EXPECT_EQ(listing(), before) << extra;
     EXPECT_EQ(dir.read("results/VELTRIS.log"), log) << extra;
+    EXPECT_EQ(dir.read("gpid.py"), "# the first run's\n") << extra;
   }
   // the first run goes on holding its lock, and drops it when it ends
   EXPECT_EQ(dir.read("results/veltris.lock"), std::to_string(first.pid) + "\n");

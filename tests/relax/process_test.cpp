@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -194,4 +195,24 @@ TEST(Commands, PrintedOutputIsCapturedWhole) {
   EXPECT_EQ(base::run_shell_capture("echo early; sleep 30", out, true), base::kCutStatus);
   EXPECT_EQ(out, "early\n");
   EXPECT_EQ(base::runs_cut(), cut0 + 1);
+}
+
+// What a reader takes of a command's output is kept up to
+// base::kCaptureLimit (past it the command still runs to its end, and its
+// output is no result), and output that is only kept goes straight into its
+// file, whatever its size.
+TEST(Commands, MuchOutputIsKeptUpToTheLimitOrStreamedIntoItsFile) {
+  testing_support::TempDir dir;
+  std::string out;
+  static_assert(base::kCaptureLimit < 70000000);
+  EXPECT_EQ(base::run_shell_capture("head -c 70000000 /dev/zero; exit 3", out), base::kTooMuchOutput);
+  EXPECT_EQ(out.size(), base::kCaptureLimit);
+  EXPECT_LT(out.capacity(), base::kCaptureLimit + (base::kCaptureLimit >> 1)) << "the buffer is not doubled past the limit";
+
+  EXPECT_EQ(base::run_shell_to_file("head -c 20000000 /dev/zero | tr '\\0' b; exit 4", "kept.txt"), 4);
+  EXPECT_EQ(std::filesystem::file_size("kept.txt"), 20000000u);
+  std::ifstream kept("kept.txt");
+  std::string head(4, '\0');
+  kept.read(head.data(), 4);
+  EXPECT_EQ(head, "bbbb");
 }

@@ -2,6 +2,8 @@
 // the k-point file script writekp.py; ASE reads the results back.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -203,16 +205,31 @@ TEST(HelperScripts, AFileThatCannotBeWrittenIsOneLineNamingItNotATraceback) {
        "python read_lammps.py", "read_lammps.py: cannot write CONTCAR: File too large\n", "CONTCAR"},
       {"getforce.py", {{"OUTCAR", fixture("vasp/OUTCAR")}}, "python getforce.py > forces.txt",
        "getforce.py: cannot write its output: File too large\n", ""},
+      // An earlier CONTCAR_PSO is gone before the program runs contcar.py;
+      // here it stands for any file the script replaces: it stays whole.
+      {"contcar.py", {{"CONTCAR", fixture("vasp/CONTCAR")}, {"CONTCAR_PSO", "earlier\n"}}, "python contcar.py",
+       "contcar.py: cannot write ./CONTCAR_PSO: File too large\n", "CONTCAR_PSO"},
+      {"readcell.py", {{"castep-out.cell", fixture("castep/castep-out.cell")}}, "python readcell.py",
+       "readcell.py: cannot write CONTCAR: File too large\n", "CONTCAR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     ScriptDir dir;
     for (const auto& [name, text] : c.files) dir.write(name, text);
+    std::map<std::string, std::string> before;
+    for (const auto& [name, text] : c.files) before[name] = text;
     const auto r = dir.run("prlimit --fsize=60 " + c.command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.read(".stderr"), c.message);
     if (!c.left.empty()) {
-      EXPECT_FALSE(dir.exists(c.left));
+      // What stood there before stays as it was; nothing half written.
+      if (before.count(c.left))
+        EXPECT_EQ(dir.read(c.left), before[c.left]);
+      else
+        EXPECT_FALSE(dir.exists(c.left));
     }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_TRUE(e.path().filename() == ".stderr" || e.path().filename().string()[0] != '.')
+          << "a temporary is left: " << e.path();
   }
 }

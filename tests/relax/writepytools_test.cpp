@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +206,33 @@ TEST(Writepytools, ReplacesLongerOldCopiesAndMakesEveryPyFileExecutable) {
   EXPECT_EQ(dir.read("contcar.py"), built("contcar.py"));
   EXPECT_TRUE(executable(dir.path() / "user_tool.py"));
   EXPECT_FALSE(executable(dir.path() / "notes.txt"));
+}
+
+// An interpreter that never ends (here one that waits for ever, whatever it
+// is asked) cannot hold the start: the check ends it at its limit and stops
+// the run framed, naming it and what it did.
+TEST(Writepytools, AnInterpreterThatNeverEndsIsNamedAtItsTimeLimit) {
+  testing_support::TempDir dir;
+  dir.write("hangs", "#!/bin/sh\nsleep 600\n");
+  fs::permissions(dir.path() / "hangs", fs::perms::owner_all, fs::perm_options::add);
+  const char* before = std::getenv("VELTRIS_PYTHON");
+  const std::string kept = before ? before : "";
+  setenv("VELTRIS_PYTHON", (dir.path() / "hangs").c_str(), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string text;
+  try {
+    check_python(1);
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    text = stop.text();
+  }
+  if (before) setenv("VELTRIS_PYTHON", kept.c_str(), 1); else unsetenv("VELTRIS_PYTHON");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_NE(text.find("+---"), std::string::npos) << text;
+  EXPECT_NE(text.find("'" + (dir.path() / "hangs").string() + "' (from VELTRIS_PYTHON), did not end within 1 "
+                      "seconds when asked to import numpy"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {

@@ -208,11 +208,20 @@ TEST(Collection, ModeStartNeedsItsFiles) {
   EXPECT_EQ(end_state_fault("/dev/null", 2), "is not a regular file");
   fs::remove("OUTCAR_m2");
   write_good("OUTCAR_m2");
-  // Without its helper scripts the file cannot be judged: the message says so
-  // rather than blame the file.
+  // Without its helper scripts the file cannot be judged: the run stops naming
+  // the script that failed rather than blame the file.
   EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "");
   fs::rename("getenergy.py", "getenergy.away");
-  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2).rfind("could not be read: the helper scripts", 0), 0u);
+  testing::internal::CaptureStderr();
+  try {
+    end_state_fault("OUTCAR_m1", 2);
+    ADD_FAILURE() << "no stop";
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_NE(s.text().find("ERROR: the helper script getenergy.py failed with exit status 2: "), std::string::npos)
+        << s.text();
+  }
+  testing::internal::GetCapturedStderr();
   fs::rename("getenergy.away", "getenergy.py");
 
   fs::remove(dir.path() / "bin/nebmake.pl");

@@ -85,14 +85,13 @@ def icontcar(d):
         out = clean(contcar)
     if out is None:
         out = clean(readlines(d + "/POSCAR"))
-    name = d + "/CONTCAR_PSO"
+    name = os.path.join(d, "CONTCAR_PSO")
     if out is None:
         # nothing of this run can be converted: leave no earlier structure behind
         if os.path.isfile(name):
             os.remove(name)
         return
-    with open(name, "w") as f:
-        f.write("".join(out))
+    writewhole(name, "".join(out))
 
 
 if __name__ == "__main__":

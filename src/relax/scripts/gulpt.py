@@ -66,9 +66,7 @@ def main():
         print(FAILURE)
         return
     good = normalise(lines)
-    with open("gulpoutput", "w") as f:
-        for line in lines:
-            f.write(line if line.endswith("\n") else line + "\n")
+    writewhole("gulpoutput", "".join(line if line.endswith("\n") else line + "\n" for line in lines))
     if not good:
         print(FAILURE)
         return

@@ -11,7 +11,7 @@ import threading
 import mpidata
 from contcar import icontcar
 from getenth import enthalpy
-from writekp import writekp
+from writekp import appendwhole, writekp, writewhole
 
 try:
     import rvasp
@@ -53,8 +53,7 @@ def append(src, dst):
         return
     if text and not text.endswith("\n"):
         text = text + "\n"
-    with open(dst, "a") as f:
-        f.write(text)
+    appendwhole(dst, text)
 
 
 def readsettings():
@@ -107,8 +106,7 @@ def splitmachines():
         return
     e = len(lines) // n
     for i in range(1, n + 1):
-        with open("snodefile" + str(i), "w") as f:
-            f.write("".join(lines[(i - 1) * e:i * e]))
+        writewhole("snodefile" + str(i), "".join(lines[(i - 1) * e:i * e]))
     for i in range(1, n + 1):
         copy("snodefile" + str(i), "caldir" + str(i) + "/snodefile")
         copy("POTCAR", "caldir" + str(i))
@@ -162,10 +160,8 @@ def relax(d, name):
             lines = f.readlines()
     except (IOError, OSError):
         lines = []
-    with open(os.path.join(d, "ini"), "a") as f:
-        for line in lines:
-            if "Selective" not in line:
-                f.write(line if line.endswith("\n") else line + "\n")
+    appendwhole(os.path.join(d, "ini"),
+                "".join(line if line.endswith("\n") else line + "\n" for line in lines if "Selective" not in line))
     energy = FAILURE
     try:
         killed = False
@@ -180,16 +176,15 @@ def relax(d, name):
         if os.path.isfile(contcar):
             with open(contcar, "r", errors="replace") as f:
                 kept = [x for x in f.readlines() if "Selective" not in x]
-            with open(contcar, "w") as f:
-                f.write("".join(kept))
+            writewhole(contcar, "".join(kept))
         icontcar(d)
         energy = enthalpy(d)
-    except Exception as e:
+    except (Exception, SystemExit) as e:
+        # SystemExit: a file that could not be written whole (writewhole)
         say("run of " + name + " in " + d + ": " + str(e))
         energy = FAILURE
     opt = os.path.join(d, "opt")
-    with open(opt, "a") as f:
-        f.write(str(energy) + "\n")
+    appendwhole(opt, str(energy) + "\n")
     append(os.path.join(d, "CONTCAR_PSO"), opt)
 
 

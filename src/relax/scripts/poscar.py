@@ -2,7 +2,8 @@
 # 2010.10.28
 #
 import math
-import shutil
+
+#@parsing
 
 
 def normPOSCAR(d):
@@ -26,8 +27,7 @@ def normPOSCAR(d):
     for row in rows:
         out.append("%15.8f %15.8f %15.8f\n" % (row[0], row[1], row[2]))
     out.extend(lines[5:])
-    with open(d + "/POSCAR", "w") as f:
-        f.write("".join(out))
+    writewhole(d + "/POSCAR", "".join(out))
     return True
 
 
@@ -35,10 +35,10 @@ if __name__ == "__main__":
     if normPOSCAR("."):
         state = "T"
     else:
-        try:
-            shutil.copyfile("POSCAR.bak", "POSCAR")
-        except (IOError, OSError) as e:
-            print("cp: " + str(e))
+        start = readlines("POSCAR.bak")
+        if start is None:
+            print("cp: cannot read POSCAR.bak")
+        else:
+            writewhole("POSCAR", "".join(start))
         state = "F"
-    with open("optstate", "w") as f:
-        f.write(state + "\n")
+    writewhole("optstate", state + "\n")

@@ -51,15 +51,7 @@ def main():
                 os.remove("CONTCAR")
             return 0
         out = start
-    try:
-        with open("CONTCAR", "w") as f:
-            f.write("".join(out))
-    except (IOError, OSError) as e:
-        # a full disk or a file-size limit: said in one line, not a traceback
-        sys.stderr.write("read_lammps.py: cannot write CONTCAR: %s\n" % (e.strerror or e))
-        if os.path.isfile("CONTCAR"):
-            os.remove("CONTCAR")
-        return 1
+    writewhole("CONTCAR", "".join(out))
     return 0
 
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
 import os
-import shutil
+
+#@parsing
 
 
 def startingstructure():
     try:
-        shutil.copyfile("POSCAR", "CONTCAR")
+        with open("POSCAR", "r") as f:
+            text = f.read()
     except (IOError, OSError):
         if os.path.isfile("CONTCAR"):
             os.remove("CONTCAR")
+        return
+    writewhole("CONTCAR", text)
 
 
 def convert(lines):
@@ -62,9 +66,7 @@ def main():
         if os.path.isfile("CONTCAR"):
             os.remove("CONTCAR")
         return
-    with open("CONTCAR", "w") as f:
-        for line in out:
-            f.write(line + "\n")
+    writewhole("CONTCAR", "".join(line + "\n" for line in out))
 
 
 if __name__ == "__main__":

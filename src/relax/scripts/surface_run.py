@@ -16,6 +16,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def run(args):
@@ -23,6 +24,30 @@ def run(args):
 		subprocess.call(args)
 	except OSError as e:
 		print(args[0] + ": " + str(e))
+
+
+def writewhole(name, text):
+	# The file written whole or not at all (a temporary beside it, then
+	# renamed over it), as the shared writer of the reading scripts does; a
+	# write that fails is said in one line and ends the script with status 1.
+	tmp = None
+	try:
+		fd, tmp = tempfile.mkstemp(prefix="." + name + ".", dir=".")
+		try:
+			data = text.encode()
+			while len(data) > 0:
+				data = data[os.write(fd, data):]
+			mask = os.umask(0)
+			os.umask(mask)
+			os.fchmod(fd, 0o666 & ~mask)
+		finally:
+			os.close(fd)
+		os.replace(tmp, name)
+	except (IOError, OSError) as e:
+		if tmp is not None and os.path.exists(tmp):
+			os.remove(tmp)
+		sys.stderr.write("surface_run.py: cannot write %s: %s\n" % (name, e.strerror or e))
+		sys.exit(1)
 
 
 def merge(i, source="CONTCAR"):
@@ -37,12 +62,12 @@ def merge(i, source="CONTCAR"):
 			flags = f.readlines()
 	except (IOError, OSError) as e:
 		print("File error: " + str(e))
-		open("POSCAR", "w").close()
+		writewhole("POSCAR", "")
 		return
-	poscar = open("POSCAR", "w")
+	poscar = []
 	k = 0
 	while k < len(lines):
-		poscar.write(lines[k])
+		poscar.append(lines[k])
 		k = k + 1
 		if lines[k - 1].strip() == "Direct":
 			break
@@ -54,12 +79,13 @@ def merge(i, source="CONTCAR"):
 			break
 		if not flag.endswith("\n"):
 			flag = flag + "\n"
-		poscar.write("    ".join(fields[:3]) + "   " + flag)
+		poscar.append("    ".join(fields[:3]) + "   " + flag)
 		k = k + 1
 	while k < len(lines):
-		poscar.write(lines[k])
+		poscar.append(lines[k])
 		k = k + 1
-	poscar.close()
+	# written whole or not at all: the stage never relaxes half a structure
+	writewhole("POSCAR", "".join(poscar))
 
 
 def vasp(stages):

@@ -4,6 +4,8 @@ import sys
 
 import numpy as np
 
+#@parsing
+
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "CONTCAR"
@@ -47,31 +49,24 @@ def main():
     types = []
     for s in range(t):
         types.extend([s + 1] * counts[s])
-    try:
-        writedata(n, t, lat, types, cart)
-    except (IOError, OSError) as e:
-        # a full disk or a file-size limit: said in one line, not a traceback
-        sys.stderr.write("v2lammps.py: cannot write data.lammps: %s\n" % (e.strerror or e))
-        if os.path.isfile("data.lammps"):
-            os.remove("data.lammps")
-        return 1
+    writedata(n, t, lat, types, cart)
     return 0
 
 
 def writedata(n, t, lat, types, cart):
-    with open("data.lammps", "w") as f:
-        f.write("lammps\n")
-        f.write("%d  atoms\n" % n)
-        f.write("%d atom types\n" % t)
-        f.write("%12.6f %12.6f  xlo xhi\n" % (0.0, lat[0][0]))
-        f.write("%12.6f %12.6f  ylo yhi\n" % (0.0, lat[1][1]))
-        f.write("%12.6f %12.6f  zlo zhi\n" % (0.0, lat[2][2]))
-        f.write("%12.6f %12.6f %12.6f xy xz yz\n" % (lat[1][0], lat[2][0], lat[2][1]))
-        f.write("Atoms\n")
-        f.write("\n")
-        for k in range(n):
-            f.write("%6d %6d %15.8f %15.8f %15.8f \n"
+    text = ["lammps\n",
+            "%d  atoms\n" % n,
+            "%d atom types\n" % t,
+            "%12.6f %12.6f  xlo xhi\n" % (0.0, lat[0][0]),
+            "%12.6f %12.6f  ylo yhi\n" % (0.0, lat[1][1]),
+            "%12.6f %12.6f  zlo zhi\n" % (0.0, lat[2][2]),
+            "%12.6f %12.6f %12.6f xy xz yz\n" % (lat[1][0], lat[2][0], lat[2][1]),
+            "Atoms\n",
+            "\n"]
+    for k in range(n):
+        text.append("%6d %6d %15.8f %15.8f %15.8f \n"
                     % (k + 1, types[k], cart[k][0], cart[k][1], cart[k][2]))
+    writewhole("data.lammps", "".join(text))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 import math
 import sys
 
+#@parsing
+
 
 def cross(a, b):
     return [a[1] * b[2] - a[2] * b[1],
@@ -42,10 +44,8 @@ def writekp(kgrid, caldir="./"):
                 if d <= s:
                     break
         counts.append(n)
-    with open(caldir + "/KPOINTS", "w") as f:
-        f.write("A\n0\nG\n")
-        f.write("%2d %2d %2d\n" % (counts[0], counts[1], counts[2]))
-        f.write("%2d %2d %2d\n" % (0, 0, 0))
+    writewhole(caldir + "/KPOINTS", "A\n0\nG\n" + "%2d %2d %2d\n" % (counts[0], counts[1], counts[2]) +
+               "%2d %2d %2d\n" % (0, 0, 0))
 
 
 if __name__ == "__main__":

@@ -171,23 +171,32 @@ void obtain_substrate() {
 
 std::string code_arg() { return base::shell_quote(textio::trim(opt_share::inp.relax_code)); }
 
+// How one run of the relaxation script ended.
+enum class Relaxation { finished, cut, failed };
+
 // One run of the relaxation script, under the MaxTime bound when the input
-// gives one; false when it was ended there.
-bool run_script(const std::string& dir, const std::string& arg) {
+// gives one. A script that failed fails the candidate `who` with a notice
+// (stops the run framed where `who` is empty).
+Relaxation run_script(const std::string& dir, const std::string& arg, const std::string& who) {
   const long cut_before = base::runs_cut();
-  base::run_external(base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg);
-  return base::runs_cut() == cut_before;
+  const bool ok = base::run_helper_script(
+      "surface_run.py", base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg,
+      {.member = who, .bounded = true});
+  if (base::runs_cut() != cut_before) return Relaxation::cut;
+  return ok ? Relaxation::finished : Relaxation::failed;
 }
 
-// Both stages of one member's relaxation; false when a stage was ended at
-// MaxTime (its files are half written, so the member fails).
-bool relax_member(type_surface::surface& s, const std::string& dir) {
+// Both stages of one member's relaxation; not finished when a stage was ended
+// at MaxTime (its files are half written) or its script failed: the member fails.
+Relaxation relax_member(type_surface::surface& s, const std::string& dir) {
   auto& inp = opt_share::inp;
-  if (!run_script(dir, code_arg())) return false;
+  const std::string who = "candidate " + dir;
+  const Relaxation first = run_script(dir, code_arg(), who);
+  if (first != Relaxation::finished) return first;
   if (textio::trim(inp.relax_code2) == "VASP") {
-    if (type_surface::prepare_vaspscf_structure(s, inp, dir)) return run_script(dir, "VASP1");
+    if (type_surface::prepare_vaspscf_structure(s, inp, dir)) return run_script(dir, "VASP1", who);
   }
-  return true;
+  return Relaxation::finished;
 }
 
 void bare_substrate() {
@@ -208,7 +217,7 @@ void bare_substrate() {
     fs::remove_all(dir, ec);
     make_dir(dir);
     type_surface::prepare_locopt(rec, inp, dir);
-    if (!run_script(dir, code_arg()))
+    if (run_script(dir, code_arg(), "") != Relaxation::finished)
       base::fatal("ERROR: the relaxation of the bare substrate in '" + dir +
                   "' ran past MaxTime; raise 'MaxTime' in input.dat");
   }
@@ -453,7 +462,7 @@ void evaluate() {
   if (inp.fit && n == 1) {
     for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
       type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
-    base::run_shell(base::python_command() + " fit.py");
+    base::run_helper_script("fit.py", base::python_command() + " fit.py");
   }
   for (size_t i = 0; i < pop; ++i) {
     if (node.relaxdone[i]) {
@@ -480,10 +489,13 @@ void evaluate() {
       read_ok[i] = false;
       std::cout << "Enter directory: " << member_dir(n, i) << "\nCalling submit.sh..." << std::endl;
       opt_share::check_kill();
-      if (relax_member(node.pheno[i], member_dir(n, i))) {
+      const Relaxation r = relax_member(node.pheno[i], member_dir(n, i));
+      if (r == Relaxation::finished) {
         std::cout << "Local relaxation finished." << std::endl;
       } else {
-        std::cout << "Local relaxation ended after MaxTime seconds; the individual failed." << std::endl;
+        // a failed script has given its notice
+        if (r == Relaxation::cut)
+          std::cout << "Local relaxation ended after MaxTime seconds; the individual failed." << std::endl;
         failed[i] = true;
       }
     }
@@ -539,9 +551,9 @@ void evaluate() {
       base::run_helper_script("read_lammps.py", base::python_command() + " read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
       base::copy_if_there("CONTCAR", "POSCAR");
       std::cout << " start vasp" << std::endl;
-      base::run_shell(base::python_command() + " vasp.py");
+      base::run_helper_script("vasp.py", base::python_command() + " vasp.py");
     }
-    base::run_shell(base::python_command() + " fit.py");
+    base::run_helper_script("fit.py", base::python_command() + " fit.py");
   }
   append_log(node, inp, "opt");
 }
@@ -620,7 +632,6 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     g_lock.moved = base::handed_in(lock.moved, "ERROR: the surface search was started without the run lock");
     banner();
     base::seed_random_from_clock();
-    writepytools();
     const std::string name = choose_input(args);
     if (name.empty()) {
       std::cout << "Cannot find input file, STOP." << std::endl;
@@ -635,6 +646,8 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     // One run at a time: the lock of an existing results/ is taken before the
     // stage templates are renamed or a substrate is written ...
     g_lock.take(false);
+    // The helper scripts are rewritten only once no other run holds the directory.
+    writepytools();
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);

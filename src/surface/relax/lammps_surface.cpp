@@ -89,9 +89,11 @@ void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surfac
     std::cout << "Cannot read position info from " << d << std::endl;
     return;
   }
-  base::run_helper_script("read_lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
-                                               base::shell_quote(xtools::working_script("read_lammps.py")) +
-                                               " relax.lammpstrj");
+  if (!base::run_helper_script("read_lammps.py",
+                               "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
+                                   base::shell_quote(xtools::working_script("read_lammps.py")) + " relax.lammpstrj",
+                               {.member = "candidate " + d}))
+    return;  // its notice names the candidate
   // The conversion is a POSCAR-layout file in the written atom order.
   readbk_vasp(s, d, ok, twin_surface);
   if (!ok) return;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
@@ -101,7 +102,7 @@ void vasp_potfit_surface(surface& s, const type_input::input& inp) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, "POSCAR", s.posindex);
   std::cout << "start vasp" << std::endl;
-  base::run_shell(base::python_command() + " vasp.py");
+  base::run_helper_script("vasp.py", base::python_command() + " vasp.py");
 }
 
 }  // namespace type_surface

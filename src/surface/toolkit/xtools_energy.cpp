@@ -10,6 +10,7 @@
 
 #include "base/energycheck.h"
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "relax/codes.h"
@@ -131,33 +132,29 @@ std::string working_script(const char* name) {
 
 namespace {
 
-// A helper script's standard error goes on to ours; an energy it refused as
-// not physical is named with the candidate's directory.
-void relay_errors(const fs::path& file, const fs::path& d) {
-  std::istringstream in(base::read_input_if_there(file.string()).value_or(""));
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  remove_quietly(file);
-  base::relay_script_errors(lines, "candidate " + d.string());
+// What a helper script prints when run in the candidate directory d; its
+// standard error goes on to ours, and an energy it refused as not physical,
+// or a failure of the script, is named with the candidate's directory
+// (nullopt then: the candidate fails).
+std::optional<std::string> script_output(const fs::path& d, const std::string& script, const std::string& args = {}) {
+  return base::run_helper_script_capture(fs::path(script).filename().string(),
+                                         "cd " + base::shell_quote(d.string()) + " && " + base::python_command() +
+                                             " " + base::shell_quote(script) + (args.empty() ? "" : " " + args),
+                                         {.member = "candidate " + d.string()});
 }
 
 // Runs a helper script in the candidate directory with its output in
 // <dir>/num_tmp and takes the one number it printed; the scratch file goes.
 bool script_number(const fs::path& d, const std::string& script, double& v) {
   const fs::path scratch = d / "num_tmp";
-  const fs::path errors = d / "num_err";
   remove_quietly(scratch);
-  remove_quietly(errors);
   // What the script prints is kept through the checked writer: a file cut by a
   // full disk could hold the first digits of the number.
-  std::string printed;
-  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " + base::shell_quote(script) +
-                              " 2>num_err",
-                          printed);
-  base::write_file_checked(scratch.string(), printed);
+  const auto printed = script_output(d, script);
+  if (!printed) return false;
+  base::write_file_checked(scratch.string(), *printed);
   const bool got = number_from(scratch.string(), v);
   remove_quietly(scratch);
-  relay_errors(errors, d);
   return got;
 }
 
@@ -205,13 +202,9 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   std::error_code ec;
   remove_quietly(d / "input.dat");
   base::copy_if_there((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
-  std::string printed;
-  base::run_shell_capture("cd " + base::shell_quote(d.string()) + " && " + base::python_command() + " " +
-                              base::shell_quote(working_script("pwscf.py")) + (args.empty() ? "" : " " + args) +
-                              " 2>num_err",
-                          printed);
-  base::write_file_checked((d / out_name).string(), printed);
-  relay_errors(d / "num_err", d);
+  const auto printed = script_output(d, working_script("pwscf.py"), args);
+  if (!printed) return false;
+  base::write_file_checked((d / out_name).string(), *printed);
   return true;
 }
 

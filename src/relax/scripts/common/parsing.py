@@ -1,6 +1,7 @@
 # The parsing every result-reading helper script shares: the failure value,
 # the number checks, file reading, the rule for when a code's run finished,
-# atom counts and LAMMPS's log and dump.
+# atom counts and LAMMPS's log and dump; and the one writer of whole files
+# every script that writes a file uses.
 # The build inserts this text, without these opening comment lines, in place
 # of the line "#@parsing" of each script that holds it, so that every script
 # written into the working directory stays runnable on its own (split-mode
@@ -9,6 +10,7 @@ import math
 import os
 import re
 import sys
+import tempfile
 
 FAILURE = 610612509
 
@@ -252,3 +254,48 @@ def lammps_natoms(name="relax.lammpstrj"):
     # The atom count of a dump's first frame, or 0 when that frame is not whole.
     frame = lammps_frame(readoutput(name))
     return 0 if frame is None else frame[0]
+
+
+def writewhole(name, text):
+    # Writes the file `name` whole or not at all: the text goes to a temporary
+    # of its own beside it (checked system writes), which then replaces it. A
+    # write that fails (a full disk, a file-size limit) leaves whatever stood
+    # at `name` before and no temporary; the script then says why in one line
+    # on standard error and ends with exit status 1, so that its caller fails
+    # what needed the file instead of reading a cut one.
+    folder = os.path.dirname(name) or "."
+    tmp = None
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(name) + ".", dir=folder)
+        try:
+            data = text.encode() if isinstance(text, str) else text
+            while len(data) > 0:
+                data = data[os.write(fd, data):]
+            mask = os.umask(0)
+            os.umask(mask)
+            os.fchmod(fd, 0o666 & ~mask)
+        finally:
+            os.close(fd)
+        os.replace(tmp, name)
+    except (IOError, OSError) as e:
+        if tmp is not None and os.path.exists(tmp):
+            os.remove(tmp)
+        sys.stderr.write("%s: cannot write %s: %s\n"
+                         % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
+        sys.exit(1)
+
+
+def appendwhole(name, text):
+    # Appends text to the file `name` (made when missing) as writewhole
+    # writes: afterwards the file holds either what it held before or that
+    # and the whole text, never half a block.
+    old = b""
+    if os.path.exists(name):
+        try:
+            with open(name, "rb") as f:
+                old = f.read()
+        except (IOError, OSError) as e:
+            sys.stderr.write("%s: cannot read %s: %s\n"
+                             % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
+            sys.exit(1)
+    writewhole(name, old + text.encode())
