@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and builds veltris.x (./setup.sh: a second or two once done), then runs
-# it in DIR (default: a copy of the bundled example).
+# it in DIR (default: a copy of the bundled example). A DIR inside this checkout
+# (examples/<name>) is copied first and the copy is run, so a run never writes
+# into the checkout.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/setup.sh"
@@ -10,10 +12,21 @@ if [ -z "$dir" ]; then
     echo "run.sh: no bundled example yet; give the directory that holds your input.dat" >&2
     exit 2
   fi
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/veltris-example.XXXXXX")"
-  cp -r "$here/examples/Si_lammps/." "$dir/"
-  echo "running the bundled example in $dir"
+  dir="$here/examples/Si_lammps"
 fi
+if [ ! -d "$dir" ]; then
+  echo "run.sh: '$dir' is no directory" >&2
+  exit 2
+fi
+real="$(cd "$dir" && pwd -P)"
+case "$real/" in
+  "$(cd "$here" && pwd -P)"/*)
+    copy="$(mktemp -d "${TMPDIR:-/tmp}/veltris-$(basename "$real").XXXXXX")"
+    cp -r "$real/." "$copy/"
+    echo "running a copy of $dir in $copy (look there for results/)"
+    dir="$copy"
+    ;;
+esac
 cd "$dir"
 export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 exec "$here/build/veltris.x"

@@ -67,3 +67,4 @@ fi
 # changes; configuring it anew each time would only cost seconds.
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target veltris.x
+echo "Helper scripts run with $(sed -n 's/^VELTRIS_PYTHON_DEFAULT:[A-Z]*=//p' build/CMakeCache.txt | grep . || echo 'python3 from PATH: no python3 with numpy was found') (VELTRIS_PYTHON overrides it)"

@@ -5,6 +5,7 @@
 # has ended when a start writes no pwscf_1 (the last generation was collected).
 # On a cluster, submit the members as jobs here and wait for all of them.
 #   sh jobs.sh [path of veltris.x]
+# in a copy of this directory (the search writes its files where it runs).
 veltris=${1:-veltris.x}
 while :; do
   "$veltris" > veltris.out 2>&1 || { cat veltris.out; exit 1; }

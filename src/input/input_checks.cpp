@@ -50,9 +50,10 @@ void check_run_sizes(const input_paras_type& p) {
 bool fits_in_memory(double bytes) { return bytes <= 0.5 * physical_memory(); }
 
 void check_distances(const input_paras_type& p) {
+  // A distance of 0 would let the generators put two atoms on one spot.
   for (double d : p.distance_atoms.data)
-    if (!std::isfinite(d) || d < 0.0)
-      base::fatal("ERROR: '@DistanceOfIon' holds a negative or non-numeric distance");
+    if (!std::isfinite(d) || d <= 0.0)
+      base::fatal("ERROR: every distance of '@DistanceOfIon' must be a number above 0 (in Angstrom)");
 }
 
 void check_volume_holds_atoms(const input_paras_type& p) {
@@ -134,6 +135,21 @@ void check_molecule_distance(const input_paras_type& p) {
                 "at most %.4g fits",
                 d, molecules, most);
   base::fatal(text);
+}
+
+void check_bee_colony_mode(const input_paras_type& p) {
+  if (p.ialgo != 3) return;
+  // The bee colony renews crystals only: in the other searches every member
+  // would be drawn afresh each generation, a plain random search.
+  const char* mode = p.adsorption ? "Adsorption"
+                     : p.cluster  ? "Cluster"
+                     : p.lfilm    ? "LFilm"
+                     : p.two_d    ? "2D"
+                     : p.mol      ? "Mol"
+                                  : nullptr;
+  if (mode)
+    base::fatal(std::string("ERROR: 'Ialgo' 3 (the bee colony) renews crystals only; with '") + mode +
+                " = T' give 'Ialgo' 1 or 2");
 }
 
 void check_prototype_directory(const input_paras_type& p) {

@@ -1,6 +1,6 @@
 // Input-time checks of what a run can hold and of values the generators rely
 // on: atom counts and population records that fit in memory, finite
-// non-negative minimum distances, a volume that can hold the atoms and the
+// positive minimum distances, a volume that can hold the atoms and the
 // prototype directory.
 #pragma once
 #include <string_view>
@@ -27,7 +27,7 @@ void check_run_sizes(const input_paras_type& p);
 // True when a run's records of this many bytes leave half of the machine's memory free.
 bool fits_in_memory(double bytes);
 
-// Every entry of the minimum-distance matrix must be a finite number >= 0.
+// Every entry of a given minimum-distance matrix must be a finite number > 0.
 void check_distances(const input_paras_type& p);
 
 // Crystal searches: a cell of Volume per formula unit must hold the atoms of each
@@ -52,6 +52,10 @@ void check_molecule_distance(const input_paras_type& p);
 // The largest cell of the molecular generator, in target volumes (its volume
 // steps run 1.02, 1.04, ..., 21.0; the generator asserts that they agree).
 inline constexpr double kMolLargestCellFactor = 21.0;
+
+// Ialgo 3, the bee colony, is refused in cluster, layer, film, molecular-crystal
+// and adsorption searches, which it would not renew.
+void check_bee_colony_mode(const input_paras_type& p);
 
 // DBP must name a directory when prototypes are generated (GenType 5 of a
 // crystal search); otherwise a name that is no directory gets a notice.

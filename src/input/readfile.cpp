@@ -604,7 +604,8 @@ void readfile(const reader_hooks& hooks) {
   in.block("@DistanceOfIon", n, [&](textio::ListRead& r, int row) {
     for (int k = 0; k < n; ++k) r.read(p.distance_atoms(row, k));
   });
-  check_distances(p);
+  // Without the block every distance stays 0; searches that use none (adsorption) leave it out.
+  if (in.has_block("@DistanceOfIon")) check_distances(p);
   if (p.volume < static_cast<double>(0.01f))
     inputmodule_generatevol(n, p.element_index, p.number_elements, p.distance_atoms, 1, p.volume);
   if (p.cluster) {
@@ -746,6 +747,7 @@ void readfile(const reader_hooks& hooks) {
   check_volume_holds_atoms(p);
   check_molecule_distance(p);
   check_distances_fit_cell(p);
+  check_bee_colony_mode(p);
 
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.

@@ -1,5 +1,5 @@
 // Writes the helper scripts embedded in the program into the working directory,
-// replacing existing ones, and makes every .py file there executable.
+// replacing existing ones, and makes them executable.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,18 +38,14 @@ void check_python(int seconds) {
 void writepytools() {
   check_python();
   namespace fs = std::filesystem;
+  // The scripts are run as "./gulpt.py" too, so each one written is made
+  // executable. Other .py files of the directory are the user's (a job script
+  // of a checked-out example): their modes are left as they are.
   for (const auto& [name, text] : embedded::scripts()) {
     const std::string file(name);
     base::write_file_checked(file, text);
-  }
-  // What the start-up's "chmod +x *.py" does: every .py of the working
-  // directory becomes executable, the scripts just written and any other.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(".", ec)) {
-    std::error_code fec;
-    if (e.path().extension() != ".py" || !e.is_regular_file(fec)) continue;
-    fs::permissions(e.path(),
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, fec);
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
   }
 }

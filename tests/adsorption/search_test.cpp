@@ -98,7 +98,11 @@ TEST(AdsorptionRanking, SortsWritesAndCodesTheGeneration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    setup(dir, "Ialgo = " + std::to_string(c.ialgo) + "\nNumberOfLbest = 2\n@Adatoms\nAl 1\n@End\n", c.pop);
+    // The reader refuses Ialgo 3 in an adsorption run; the ranking's own
+    // handling of it is set in the run record after reading.
+    setup(dir, "Ialgo = " + std::to_string(c.ialgo == 3 ? 1 : c.ialgo) + "\nNumberOfLbest = 2\n@Adatoms\nAl 1\n@End\n",
+          c.pop);
+    inputmodule::t_input_paras.ialgo = c.ialgo;
     set_energies(c.energies);
     const std::string out = run_ranking(1);
     const size_t a = out.find(" 2222\n"), b = out.find(" 111\n");

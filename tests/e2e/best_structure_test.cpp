@@ -4,6 +4,7 @@
 // the POSCARs read back with ASE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,10 +43,10 @@ std::vector<std::string> readme_best_commands() {
   return blocks;
 }
 
-// Checks best.vasp (one best) or best_<counts>.vasp (one per composition)
+// Checks best.vasp (one best) or best_<reduced counts>.vasp (one per composition)
 // against the optimised records of struct.dat; prints what is wrong.
 const char* const kOracle = R"PY(
-import glob, re, sys
+import glob, math, re, sys
 import ase.io
 per_comp = sys.argv[1] == "each"
 names = re.search(r"^NameOfAtoms\s*=\s*(.*)", open("input.dat").read(), re.M).group(1).split()
@@ -59,11 +60,15 @@ for line in open("results/struct.dat"):
 bad = []
 if not recs: bad.append("no relaxed member in struct.dat")
 want = {}
+# A composition is the counts over their greatest common divisor: Al2Cu2 is AlCu.
+def reduced(c):
+    g = math.gcd(*c) or 1
+    return tuple(x // g for x in c)
 for e, c in recs:
-    k = c if per_comp else "all"
+    k = reduced(c) if per_comp else "all"
     if k not in want or e < want[k][0]: want[k] = (e, c)
 for k, (e, c) in want.items():
-    f = "best.vasp" if not per_comp else "best_%s.vasp" % "-".join(map(str, c))
+    f = "best.vasp" if not per_comp else "best_%s.vasp" % "-".join(map(str, k))
     try:
         head = open(f).readline().split()
         a = ase.io.read(f, format="vasp")
@@ -132,9 +137,10 @@ TEST_P(BestStructureOfEveryKind, ReadmeCommandWritesTheLowestRecordedMember) {
 INSTANTIATE_TEST_SUITE_P(Readme, BestStructureOfEveryKind, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
 
-// A composition whose every member failed (recorded with 610612509) has no
-// best: the per-composition command writes no file for it and prints no line.
-TEST(ReadmeBestStructure, ACompositionWhoseMembersAllFailedGetsNoBest) {
+// Cells of one composition with different atom counts share one best, the
+// lowest of them, named by the reduced counts; a composition whose every
+// member failed (recorded with 610612509) has no best: no file, no line.
+TEST(ReadmeBestStructure, OneBestPerReducedCompositionAndNoneForOneThatOnlyFailed) {
   const auto commands = readme_best_commands();
   ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
   TempDir dir;
@@ -145,11 +151,24 @@ TEST(ReadmeBestStructure, ACompositionWhoseMembersAllFailedGetsNoBest) {
     return b;
   };
   fs::create_directory(dir.path() / "results");
-  dir.write("results/pso_opt_1", block("-3.25", "1 2", 3) + block("610612509.0", "3 2", 5));
+  // AlCu2 three ways (1 2, 2 4 lowest, 3 6), Al3Cu2 only failed, pure Cu in two cell sizes.
+  dir.write("results/pso_opt_1", block("-3.25", "1 2", 3) + block("610612509.0", "3 2", 5) +
+                                     block("-3.10", "0 2", 2) + block("-3.40", "2 4", 6));
+  dir.write("results/pso_opt_2", block("-3.30", "3 6", 9) + block("-3.15", "0 1", 1));
   dir.write("best.sh", commands[1]);
   const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh best.sh 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.out, "1-2 -3.25\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "best_1-2.vasp"));
-  EXPECT_FALSE(fs::exists(dir.path() / "best_3-2.vasp"));
+  EXPECT_EQ(o.out, "0-1 -3.15\n1-2 -3.40\n");
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".vasp") files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"best_0-1.vasp", "best_1-2.vasp"}));
+  // The best of AlCu2 is the 6-atom member itself, with its own counts.
+  std::ifstream best(dir.path() / "best_1-2.vasp");
+  std::string head, line, counts;
+  std::getline(best, head);
+  for (int k = 0; k < 6 && std::getline(best, line); ++k) counts = line;
+  EXPECT_EQ(head, "best -3.40 of results/pso_opt_1");
+  EXPECT_EQ(counts, "2 4");
 }

@@ -736,6 +736,9 @@ TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
       {input("Kgrid = 0.1 inf\n"), {"'Kgrid'"}},
       {input("", "@DistanceOfIon\n1.0 -0.8\n0.8 1.0\n"), {"'@DistanceOfIon'"}},
       {input("", "@DistanceOfIon\n1.0 0.8\nnan 1.0\n"), {"'@DistanceOfIon'"}},
+      // A distance of 0 would let two atoms share one spot.
+      {input("", "@DistanceOfIon\n0.0 1.0\n1.0 0.0\n"), {"'@DistanceOfIon'", "above 0"}},
+      {input("", "@DistanceOfIon\n1.0 0.8\n0.8 0\n"), {"'@DistanceOfIon'", "above 0"}},
       // 0.1 A^3 per formula unit cannot hold one atom with 2 A to its own images.
       {input("Volume = 0.1\n", "@DistanceOfIon\n2.0 1.6\n1.6 1.3\n"), {"'Volume'", "'@DistanceOfIon'"}},
       // 40 A^3 with 1 A between like atoms: no point lies 100 A from every image of an O.
@@ -748,10 +751,10 @@ TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
     for (const auto& name : c.names) EXPECT_NE(o.stop_text.find(name), std::string::npos) << c.text << o.stop_text;
   }
   // Sound values of the same keys pass: a volume of 0 asks for the guess, a
-  // trailing comment after the names is no species, zero distances are allowed.
+  // trailing comment after the names is no species, small distances are allowed.
   const Outcome fine = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O # silica\nNumberOfAtoms = 1 2\nVolume = 0\nCommand = x\n"
-      "@DistanceOfIon\n0.0 1.0\n1.0 0.0\n");
+      "@DistanceOfIon\n0.01 1.0\n1.0 0.01\n");
   EXPECT_EQ(fine.status, -1) << fine.stop_text;
   EXPECT_GT(t_input_paras.volume, 0.0);
 }
@@ -783,6 +786,10 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
       {cluster + "Biascage = 2\n", "'Biascage'"},
       {cluster + "Biasplane = 5\n", "'Biasplane'"},
       {cluster + "NumberOfFormula = 1 2\n", "'NumberOfFormula'"},
+      // The bee colony renews crystals only; elsewhere it would silently redraw every member.
+      {cluster + "Ialgo = 3\n", "'Cluster = T'"},
+      {layer + "Ialgo = 3\n@LayerType\n1 2\n", "'2D = T'"},
+      {layer + "LFilm = T\nThickness = 3\nIalgo = 3\n@LayerType\n1 2\n", "'LFilm = T'"},
       {layer + "@LayerType\n3 2\n", "'@LayerType'"},
       {layer + "MultiLayer = 2\n@LayerType\n1 1\n1 0\n", "'NumberOfAtoms'"},
       {layer + "LayerGap = -1\n@LayerType\n1 2\n", "'LayerGap'"},

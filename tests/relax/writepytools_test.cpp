@@ -196,7 +196,9 @@ TEST(Writepytools, OpeningLinesAreByteExact) {
   EXPECT_GT(tabbed, 40);
 }
 
-TEST(Writepytools, ReplacesLongerOldCopiesAndMakesEveryPyFileExecutable) {
+// A user's own .py beside them (a job script of a checked-out example) keeps
+// its mode: a run must not change the files it was given.
+TEST(Writepytools, ReplacesLongerOldCopiesAndLeavesTheModeOfOtherPyFiles) {
   testing_support::TempDir dir;
   dir.write("contcar.py", std::string(100000, 'x') + "\n");
   dir.write("user_tool.py", "print(1)\n");
@@ -204,7 +206,9 @@ TEST(Writepytools, ReplacesLongerOldCopiesAndMakesEveryPyFileExecutable) {
   fs::permissions(dir.path() / "user_tool.py", fs::perms::owner_read | fs::perms::owner_write);
   writepytools();
   EXPECT_EQ(dir.read("contcar.py"), built("contcar.py"));
-  EXPECT_TRUE(executable(dir.path() / "user_tool.py"));
+  EXPECT_TRUE(executable(dir.path() / "contcar.py"));
+  EXPECT_EQ(fs::status(dir.path() / "user_tool.py").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(executable(dir.path() / "notes.txt"));
 }
 
