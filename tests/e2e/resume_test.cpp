@@ -381,6 +381,47 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   EXPECT_EQ(record_counts(archive, 9), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
+// A run stopped inside generation 2 leaves that generation short: its two
+// members match a PopSize of 2, but generation 1 holds the run's three. The
+// PopSize is learnt from every generation up to the picked one, so the pick-up
+// with PopSize 2 is refused whichever generation it picks, before results/
+// changes; with the run's PopSize it goes on and records every member once.
+TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 5 ]; then " + kLammps + "; else " + kHang +
+                         "; fi\n");
+  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  {
+    Background run(dir.path());
+    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", 60)) << dir.read("out.txt");
+    kill(run.pid, SIGTERM);
+    ASSERT_EQ(run.wait(20), 128 + SIGTERM);
+  }
+  const std::string one = dir.read("results/struct.dat");
+  ASSERT_EQ(record_counts(one, 6), (std::vector<int>{0, 1, 1, 1, 0, 0, 0}));
+  const auto before = results_files(dir);
+  for (const int step : {2, 1}) {
+    SCOPED_TRACE("PickStep " + std::to_string(step));
+    dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: PopSize = 2 is not that of the picked run"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("results/pso_ini_1 holds 3 whole blocks: the run that wrote generation 1 had a larger "
+                         "PopSize (PopSize = 3)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(results_files(dir), before);
+  }
+  dir.write("input.dat", input(3, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, one.size()), one);
+  EXPECT_EQ(record_counts(archive, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+}
+
 // ------------------------------------------- a generation in which all failed
 
 // The potential fits the first generation only: the second fails whole and is
