@@ -130,13 +130,16 @@ void prepare_pickup(int step) {
   // with another PopSize. The archive numbers its records by PopSize, and the
   // picked population would be cut to PopSize: members and records would be
   // lost or stand in the wrong generation. The pick-up keeps that run's PopSize.
-  {
-    const int ini = blocks_in(relax::pso_ini_file(step), false);
-    const int opt = blocks_in(relax::pso_opt_file(step), true);
+  // The generations before the picked one say it too: a run stopped inside a
+  // generation leaves that one short, so that its own count may well match a
+  // smaller PopSize.
+  for (int g = step; g >= 1; --g) {
+    const int ini = blocks_in(relax::pso_ini_file(g), false);
+    const int opt = blocks_in(relax::pso_opt_file(g), true);
     if (std::max(ini, opt) > pop) {
-      const std::string file = ini >= opt ? relax::pso_ini_file(step) : relax::pso_opt_file(step);
+      const std::string file = ini >= opt ? relax::pso_ini_file(g) : relax::pso_opt_file(g);
       std::string plain = file + " holds " + std::to_string(std::max(ini, opt)) + " whole blocks: the run that wrote "
-                          "generation " + std::to_string(step) + " had a larger PopSize";
+                          "generation " + std::to_string(g) + " had a larger PopSize";
       if (ini == opt) plain += " (PopSize = " + std::to_string(ini) + ")";
       plain += "; a pick-up goes on with the PopSize of the run it continues, and results/ is left as it is";
       base::fatal_framed(base::frame_centred("ERROR: PopSize = " + std::to_string(pop) +

@@ -242,6 +242,11 @@ bool generate_shape(Shape shape, int nsp, const int* ele_num, int natom, int& sl
       if (nnew < 1) continue;
       bool clear = true;
       for (int m = 0; m < nnew && clear; ++m) clear = keeps_distance(w.images[m], s, nsp, atomdis, kOrbitFactor);
+      // Merging puts an atom at the centroid of a chain of close images, which
+      // may bring it within the limit of another merged atom of the orbit.
+      const double lim = kOrbitFactor * atomdis(s, s);
+      for (int a = 0; a < nnew && clear; ++a)
+        for (int b = a + 1; b < nnew && clear; ++b) clear = dist2(w.images[a], w.images[b]) >= lim * lim;
       if (!clear) continue;
       int added = 0;
       while (added < nnew) {

@@ -113,8 +113,8 @@ void casteprun() {
     relax::remove_files({"castep.castep", "castep-out.cell"});
     relax::copy_file("castep.cell", "castep.cell.bak");
     const std::string d = relax::digits(k);
-    relax::append_text("castep.cell", relax::file_text("cinput_" + d));
-    relax::copy_file("castep.param_" + d, "castep.param");
+    relax::append_text("castep.cell", relax::template_text("cinput_" + d));
+    relax::copy_input("castep.param_" + d, "castep.param");
     relax::run_command_stage();
     relax::pause_seconds(2);
     if (!readcastepcell()) break;

@@ -68,11 +68,10 @@ std::vector<std::string> fields_of(const std::string& line) {
 }
 
 std::string template_range(const std::string& path, const std::string& from, const std::string& to) {
-  const auto lines = read_lines(path);
-  if (!lines) return {};
+  const auto lines = textio::split_lines(template_text(path));
   std::string out;
   bool in = false;
-  for (const auto& l : *lines) {
+  for (const auto& l : lines) {
     if (!in) {
       if (l.find(from) == std::string::npos) continue;
       in = true;

@@ -185,7 +185,7 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                                                             std::vector<int>(counts.begin(), counts.begin() + nsp),
                                                             "Direct", pos, natom));
   base::write_file_checked("g.xyz", relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) + '\n');
-  std::string input = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  std::string input = relax::template_text("gsinput_1");
   input += relax::file_text("g.xyz");
   if (base::input_exists("gen_1")) input += relax::file_text("gen_1");
   base::write_file_checked("gsinput", input);

@@ -147,10 +147,10 @@ void gulprun() {
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     relax::copy_file("gulpinput", "gulpinput.bak");
     // Appended by the program: a cut append stops the run (the structure is
-    // cut back whole), a byte-order mark stays out of the middle of the input,
-    // and a FIFO in the template's place is refused by name, never waited on.
-    if (const auto text = base::read_input_if_there("ginput_" + textio::trim(base::int_to_char(k))))
-      base::append_checked("gulpinput", *text);
+    // cut back whole), and the template is taken by the one rule (there or
+    // the run stops naming it, its byte-order mark never in the middle of the
+    // input).
+    base::append_checked("gulpinput", relax::template_text("ginput_" + textio::trim(base::int_to_char(k))));
     relax::copy_file("gulpinput", "gulpinup");
     relax::remove_files({"gulpopt"});
     base::run_external(p.command);

@@ -158,7 +158,7 @@ void pwscfrun() {
     relax::append_text("pwscf", kpoint_card(cell ? scaled(*cell, kBohr) : base::Mat3{}));
     if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
     relax::remove_files({"pw_input", "out.pw"});  // every stage's result must be its own
-    relax::append_text("pw_input", relax::file_text("pw_input_" + relax::digits(k)));
+    relax::append_text("pw_input", relax::template_text("pw_input_" + relax::digits(k)));
     relax::append_text("pw_input", relax::file_text("pwscf"));
     relax::run_command_stage();
     relax::pause_seconds(3);

@@ -41,6 +41,13 @@ struct generation_runs {
 void runmode(int step, const generation_runs& runs = {});
 // Reads the results of generation step back into the population.
 void readoptdata(int step, int icode);
+// In split mode the start that writes generation step's inputs is not the
+// one that collects them: what each member's record says of how it was made
+// (space group, generation type, starting volume) is written to
+// results/split_members_<step> by the first and read back by the second,
+// which fills the members' fields from it (fields stay as they are when the
+// file is missing or does not hold every member).
+void restore_split_members(int step);
 // Appends generation step to the result files of results/. With `records`
 // false (a picked-up generation whose records the archive already holds) only
 // the optimised volumes are set, as the records would set them.

@@ -50,8 +50,15 @@ void remove_files(std::initializer_list<const char*> names) {
 
 void copy_file(const std::string& from, const std::string& to) { base::copy_checked(from, to); }
 
+std::string template_text(const std::string& path) {
+  return textio::without_bom(*base::read_file(path, {.raw = true}));
+}
+
 void copy_input(const std::string& from, const std::string& to) {
-  base::write_file_checked(to, base::read_input_text(from));
+  base::write_file_checked(to, template_text(from));
+  std::error_code ec;
+  const auto perms = fs::status(from, ec).permissions();
+  if (!ec) fs::permissions(to, perms, ec);
 }
 
 void drop_selective(const std::string& path) {

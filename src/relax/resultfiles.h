@@ -39,13 +39,19 @@ void remove_files(std::initializer_list<const char*> names);
 // Copies `from` over `to`: it either copies or stops (base::copy_checked).
 // A file that a run may leave out is copied with base::copy_if_there.
 void copy_file(const std::string& from, const std::string& to);
-// Writes the text of an input template of the user (INCAR_<k>, gsinput_<k>)
-// into the file an external code reads: read as an input (a byte-order mark
-// dropped, which the code would take as part of its first line; a FIFO or a
-// device refused by name), written through the checked writer, so a full disk
-// or a file-size limit stops the run instead of leaving a cut input for the
-// code to run on. A missing template is a framed error naming it: the code
-// would otherwise run the stage on the input of the stage before.
+// The one rule for a template of the user that the program hands to an
+// external code (INCAR_<k>, sinput_<k>, ginput_<k>, gsinput_<k>, cinput_<k>,
+// castep.param_<k>, pw_input_<k>, cp2k.inp_<k>, dftb_in_<k>.hsd, the surface
+// templates): it must be there, or the run stops with a framed error naming
+// it (the code would otherwise run the stage on the input of the stage before,
+// or on none); a FIFO or a device in its place is refused by name; a leading
+// byte-order mark is dropped (a code takes it as part of its first line);
+// everything else, line ends included, stays as it stands.
+std::string template_text(const std::string& path);
+// Copies a template by that rule into the file the code reads, through the
+// checked writer (a full disk or a file-size limit stops the run instead of
+// leaving a cut input for the code); the copy keeps the template's
+// permissions (a job script stays executable).
 void copy_input(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);

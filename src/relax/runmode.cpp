@@ -1,5 +1,6 @@
 // The per-generation driver, the per-structure dispatch on ICode and the
 // collection of a generation's results.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,52 @@ void write_sabc_info(int step) {
   base::write_file_checked("results/SABC_info", out.str());
 }
 
+std::string split_members_file(int step) { return "results/split_members_" + std::to_string(step); }
+
+// One line per member: its number, space group, generation type and volume.
+void save_split_members(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  std::string text = "# member  space_group  gen_type  volume\n";
+  for (int i = 0; i < p.pop_size && i < static_cast<int>(structmodule::t_gstruct.size()); ++i) {
+    const auto& g = structmodule::t_gstruct[i];
+    text += textio::fmt_i(i + 1, 6) + textio::fmt_i(g.space_group, 6) + textio::fmt_i(g.gen_code, 6) +
+            textio::fmt_f(g.cell_volume, 20, 8) + "\n";
+  }
+  const std::string path = split_members_file(step);
+  base::move_aside(path);
+  base::write_file_checked(path, text);
+}
+
 }  // namespace
+
+void restore_split_members(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  auto& G = structmodule::t_gstruct;
+  const auto lines = relax::read_lines(split_members_file(step));
+  if (!lines) return;
+  const int n = std::min<int>(p.pop_size, static_cast<int>(G.size()));
+  struct Fields {
+    long long space_group = 0, gen_code = 0;
+    double volume = 0.0;
+  };
+  std::vector<Fields> f(n);
+  std::vector<char> seen(n, 0);
+  for (const auto& l : *lines) {
+    std::istringstream in(l);
+    long long member = 0;
+    Fields x;
+    if (!(in >> member >> x.space_group >> x.gen_code >> x.volume) || member < 1 || member > n) continue;
+    f[member - 1] = x;
+    seen[member - 1] = 1;
+  }
+  for (int i = 0; i < n; ++i)
+    if (!seen[i]) return;
+  for (int i = 0; i < n; ++i) {
+    G[i].space_group = static_cast<int>(f[i].space_group);
+    G[i].gen_code = static_cast<int>(f[i].gen_code);
+    G[i].cell_volume = f[i].volume;
+  }
+}
 
 namespace relax {
 void set_pauses(bool on) { g_pauses = on; }
@@ -169,6 +215,7 @@ void runmode(int step, const generation_runs& runs) {
       base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)));
       return;
     }
+    save_split_members(step);
     base::write_file_checked("step", textio::free_int(step + 1) + "\n");
     base::stop_program();
   }

@@ -185,7 +185,7 @@ void siestarun() {
     }
     // Every stage's result must be its own.
     relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});
-    relax::copy_file("sinput_" + relax::digits(k), "siesta.fdf");
+    relax::copy_input("sinput_" + relax::digits(k), "siesta.fdf");
     relax::run_command_stage();
   }
   relax::remove_files({"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"});

@@ -104,7 +104,7 @@ void writesplitgaussian(int i) {
   const struct_type& s = member(i);
   base::write_file_checked("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
                                                         "Direct", s.pos, s.natom));
-  std::string text = base::input_exists("gsinput_1") ? relax::file_text("gsinput_1") : "";
+  std::string text = relax::template_text("gsinput_1");
   text += relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name, s.lat_matrix, s.pos) + "\n";
   if (base::input_exists("gen_1")) text += relax::file_text("gen_1");
   base::write_file_checked("Ginput_" + num(i), text);
@@ -134,7 +134,7 @@ void writesplitdftb(int i) {
     const size_t n = lines ? lines->size() : 0;
     for (int r = 0; r < 3 && n >= 3; ++r) relax::read_three((*lines)[n - 3 + r], cell[r]);
   }
-  base::write_file_checked("dftb_in.hsd-" + num(i), relax::file_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
+  base::write_file_checked("dftb_in.hsd-" + num(i), relax::template_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
 }
 
 void writesplitcastep(int i) {
@@ -290,6 +290,8 @@ void shscriptsplit(int n) {
   }
 
   relax::start_generation_files(n);
+  // The records say how each member was made, as the start that wrote the inputs saved it.
+  restore_split_members(n);
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     const std::string k = num(i);

@@ -208,6 +208,37 @@ TEST(ClusterGenerators, MergeJoinsChainsIntoCentroidsAndWritesTheOrbit) {
   EXPECT_EQ(count, 0);
 }
 
+// In the dihedral groups a seed near an axis gives images that merge; the
+// merged atoms of one orbit must keep the rule among themselves too, not only
+// against the atoms placed before. Thousands of seeded draws per group (a pair
+// too close showed up in about one cluster in a hundred to a thousand); every
+// draw writes its debug files, so the directory is memory-backed where it can.
+TEST(ClusterGenerators, MergedImagesOfOneOrbitKeepTheRuleAmongThemselvesInTheDihedralGroups) {
+  std::error_code ec;
+  const bool shm = std::filesystem::is_directory("/dev/shm", ec);
+  testing_support::TempDir dir(shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path());
+  base::seed_random(6502);
+  const int count[] = {8};
+  const auto dist = distances({1.0}, 1.0);
+  for (const char* group : {"D2  ", "D3  ", "D4  ", "D5  ", "D6  "}) {
+    int worst_draw = -1;
+    double worst = 1e300;
+    for (int draw = 0; draw < 2000; ++draw) {
+      int slot = 0;
+      base::Mat3 lat{};
+      std::vector<Vec3> pos;
+      ASSERT_TRUE(cluster::struct0dnormal(1, count, 8, slot, 15.0, dist, group, lat, pos)) << group << draw;
+      for (size_t i = 0; i < pos.size(); ++i)
+        for (size_t j = i + 1; j < pos.size(); ++j) {
+          double d2 = 0.0;
+          for (int c = 0; c < 3; ++c) d2 += std::pow((pos[i][c] - pos[j][c]) * lat[c][c], 2);
+          if (std::sqrt(d2) < worst) worst = std::sqrt(d2), worst_draw = draw;
+        }
+    }
+    EXPECT_GE(worst, static_cast<double>(0.65f) * dist(0, 0) - 1e-9) << group << " draw " << worst_draw;
+  }
+}
+
 TEST(ClusterGenerators, ImpossibleClustersAreReportedInsteadOfLoopingForever) {
   testing_support::TempDir dir;
   base::seed_random(99);

@@ -1,9 +1,11 @@
 // The inputs an external code reads that the program makes from the user's
-// templates (INCAR_<k>, ginput_<k>, gsinput_<k>): written by the program
+// templates (INCAR_<k>, ginput_<k>, gsinput_<k>, ...): written by the program
 // through the checked writers, so that a write cut by a full disk or a
 // file-size limit stops the run before the code runs on half an input, and a
 // byte-order mark of a template never reaches the code (VASP would take it as
-// part of the first tag and drop that tag).
+// part of the first tag and drop that tag), while its line ends stay as they
+// are; a stage template that is missing stops the run naming it, whatever the
+// code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,22 +42,34 @@ struct Case {
   const char* code;
   int icode;
   int stages;
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> files;  // the template first
   std::string input_file;  // the file the code reads, made from the template
   int runs_before;         // runs of the code before that file is written
 };
 
+// With `big` the templates are large; without, they start with a byte-order
+// mark and have CRLF line ends.
 std::vector<Case> cases(bool big) {
-  auto tpl = [&](const std::string& comment, const std::string& last) {
-    return big ? big_template(comment, last) : kBom + last;
+  auto tpl = [&](const std::string& comment, std::string last) {
+    if (big) return big_template(comment, last);
+    std::string crlf;
+    for (char ch : last) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return kBom + crlf;
   };
-  return {
+  std::vector<Case> v = {
       {"VASP", 1, 1, {{"INCAR_1", tpl("#", "ENCUT = 400\n")}, {"POTCAR", "Si O\n"}}, "INCAR", 0},
       {"GULP", 3, 1, {{"ginput_1", tpl("#", "maxcycle 20\n")}}, big ? "gulpinput" : "gulpinup", 0},
-      {"Gaussian", 7, 2, {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"},
-                          {"gsinput_2", tpl("!", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n")}},
+      {"Gaussian", 7, 2, {{"gsinput_2", tpl("!", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n")},
+                          {"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"}},
        "gsinput", 1},
   };
+  if (!big) {
+    v.push_back({"SIESTA", 2, 1, {{"sinput_1", tpl("#", "SystemLabel siesta\nMD.TypeOfRun CG\n")}}, "siesta.fdf", 0});
+    v.push_back({"CASTEP", 5, 1, {{"castep.param_1", tpl("#", "task : geometryoptimization\n")}, {"cinput_1", "\n"}},
+                 "castep.param", 0});
+    v.push_back({"PWscf", 4, 1, {{"pw_input_1", tpl("!", "&CONTROL\n  calculation = 'relax'\n/\n")}}, "pw_input", 0});
+  }
+  return v;
 }
 
 void set_up(const TempDir& dir, const Case& c) {
@@ -102,25 +116,37 @@ TEST(CodeInputs, AByteOrderMarkOfATemplateNeverReachesTheCode) {
     ASSERT_GT(runs(dir), c.runs_before) << r.out;
     const std::string read = dir.read(c.input_file);
     EXPECT_EQ(read.find(kBom), std::string::npos) << read;
-    const std::string& tpl = c.files[c.icode == 7 ? 1 : 0].second;
+    const std::string& tpl = c.files[0].second;
+    ASSERT_EQ(tpl.rfind(kBom, 0), 0u);
     EXPECT_NE(read.find(tpl.substr(kBom.size())), std::string::npos) << read;
   }
 }
 
 // A stage whose template is missing stops the run naming it, after the
-// stages before it ran: the code would otherwise run that stage on the input
-// of the stage before.
+// stages before it ran, whatever the code: the code would otherwise run that
+// stage on the input of the stage before, or on an input without the
+// template's part (GULP without its keywords and potential).
 TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
+  const std::string hsd = "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n}\n"
+                          "Hamiltonian = DFTB {\n  SCC = No\n####\n}\nOptions { WriteDetailedOut = Yes }\n";
   const struct {
     const char* code;
     int icode;
     std::vector<std::pair<std::string, std::string>> files;
     const char* missing;
     const char* fake;
+    int runs = 1;  // stages run before the missing one
   } missing_cases[] = {
       {"VASP", 1, {{"INCAR_1", "ENCUT = 400\n"}, {"POTCAR", "Si O\n"}}, "'INCAR_2'", "fake_vasp.py"},
       {"Gaussian", 7, {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"}}, "'gsinput_2'",
        "fake_gaussian.py"},
+      {"Gaussian first", 7, {{"gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n"}}, "'gsinput_1'",
+       "fake_gaussian.py", 0},
+      {"GULP", 3, {{"ginput_1", "maxcycle 20\n"}}, "'ginput_2'", "fake_gulp.py"},
+      {"SIESTA", 2, {{"sinput_1", "SystemLabel siesta\n"}}, "'sinput_2'", "fake_siesta.py"},
+      {"CASTEP", 5, {{"castep.param_1", "task\n"}, {"cinput_1", "\n"}, {"castep.param_2", "task\n"}}, "'cinput_2'",
+       "fake_castep.py"},
+      {"DFTB+", 8, {{"dftb_in_1.hsd", hsd}}, "'dftb_in_2.hsd'", "fake_dftb.py"},
   };
   for (const auto& c : missing_cases) {
     SCOPED_TRACE(c.code);
@@ -134,6 +160,6 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.missing), std::string::npos) << r.out;
-    EXPECT_EQ(runs(dir), 1) << r.out;
+    EXPECT_EQ(runs(dir), c.runs) << r.out;
   }
 }

@@ -236,6 +236,7 @@ TEST(FileFaults, AFileSizeLimitIsAFramedWriteErrorNotASignalDeath) {
                                  std::pair{"Volume = 40.0", "Volume = 160.0"}, std::pair{"PopSize = 3", "PopSize = 40"}})
     text.replace(text.find(from), std::string(from).size(), to);
   dir.write("input.dat", text);
+  dir.write("ginput_1", "# the keywords and potential GULP's stage 1 adds\n");
   const auto r = run_with_file_limit(dir.path(), kFileLimit);
   EXPECT_EQ(exit_of(r.out), 1) << r.out;
   EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;

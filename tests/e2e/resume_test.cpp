@@ -93,6 +93,15 @@ pid_t read_pid(const fs::path& p) {
 // under the user's shell line), notes its pid and waits for it.
 const std::string kHang = "sleep 60 & echo $! > child.pid; wait";
 
+// Runs veltris.x in dir in the background until its command hangs (the hang
+// writes child.pid), then stops it with SIGTERM.
+void stop_at_the_hang(const TempDir& dir) {
+  Background run(dir.path());
+  ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
+  kill(run.pid, SIGTERM);
+  ASSERT_EQ(run.wait(60), 128 + SIGTERM);
+}
+
 }  // namespace
 
 // A pick-up keeps the records of the generations it picks up as they were
@@ -298,12 +307,7 @@ TEST_P(EveryCode, AStopInsideAGenerationLeavesItIncomplete) {
   // The first member's run writes nothing (it fails); the second hangs.
   dir.write("go.sh", "if [ -e first.done ]; then " + kHang + "; fi; touch first.done\n");
   dir.write("input.dat", code_input(c, 2, "sh go.sh"));
-  {
-    Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
-    kill(run.pid, SIGTERM);
-    ASSERT_EQ(run.wait(20), 128 + SIGTERM);
-  }
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find("No generation is complete in results/"), std::string::npos) << out;
   EXPECT_EQ(out.find("PickStep"), std::string::npos) << out;
@@ -343,6 +347,30 @@ std::map<std::string, std::string> results_files(const TempDir& dir) {
   return m;
 }
 
+// A pick-up refused framed, saying why, with results/ as it was.
+void expect_refused(const TempDir& dir, const testing_support::RunResult& r, const std::string& headline,
+                                   const std::string& detail, const std::map<std::string, std::string>& before) {
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(headline), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(detail), std::string::npos) << r.out;
+  EXPECT_EQ(results_files(dir), before);
+}
+
+// The pick-up of `step` with the run's PopSize (3) up to generation `last`
+// keeps the archive as it was and records every member of every generation once.
+void expect_picked_up(const TempDir& dir, int step, int last) {
+  const std::string kept = dir.read("results/struct.dat");
+  dir.write("input.dat", input(3, last, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string archive = dir.read("results/struct.dat");
+  EXPECT_EQ(archive.substr(0, kept.size()), kept);
+  std::vector<int> once(3 * last + 1, 1);
+  once[0] = 0;
+  EXPECT_EQ(record_counts(archive, 3 * last), once);
+}
+
 }  // namespace
 
 // The archive numbers its records by PopSize and a pick-up re-reads PopSize
@@ -371,19 +399,35 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE("PopSize " + std::to_string(c.pop));
     dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
-    const auto r = run_veltris(dir.path());
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.headline), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.detail), std::string::npos) << r.out;
-    EXPECT_EQ(results_files(dir), before);
+    expect_refused(dir, run_veltris(dir.path()), c.headline, c.detail, before);
   }
-  dir.write("input.dat", input(3, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
-  const auto r = run_veltris(dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string archive = dir.read("results/struct.dat");
-  EXPECT_EQ(archive.substr(0, two.size()), two);
-  EXPECT_EQ(record_counts(archive, 9), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  expect_picked_up(dir, 2, 3);
+}
+
+// A run stopped inside generation 2 leaves that generation short: its two
+// members match a PopSize of 2, but generation 1 holds the run's three. The
+// PopSize is learnt from every generation up to the picked one, so the pick-up
+// with PopSize 2 is refused whichever generation it picks, before results/
+// changes; with the run's PopSize it goes on and records every member once.
+TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 5 ]; then " + kLammps + "; else " + kHang +
+                         "; fi\n");
+  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
+  const std::string one = dir.read("results/struct.dat");
+  ASSERT_EQ(record_counts(one, 6), (std::vector<int>{0, 1, 1, 1, 0, 0, 0}));
+  const auto before = results_files(dir);
+  for (const int step : {2, 1}) {
+    SCOPED_TRACE("PickStep " + std::to_string(step));
+    dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+    expect_refused(dir, run_veltris(dir.path()), "ERROR: PopSize = 2 is not that of the picked run",
+                   "results/pso_ini_1 holds 3 whole blocks: the run that wrote generation 1 had a larger PopSize "
+                   "(PopSize = 3)",
+                   before);
+  }
+  expect_picked_up(dir, 1, 2);
 }
 
 // ------------------------------------------- a generation in which all failed
@@ -435,12 +479,7 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
   dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\nif [ $n -le 2 ]; then " + kLammps +
                          "; elif [ $n -ge 5 ]; then " + kHang + "; fi\n");
   dir.write("input.dat", input(2, 4, "sh go.sh"));
-  {
-    Background run(dir.path());
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
-    kill(run.pid, SIGTERM);
-    ASSERT_EQ(run.wait(10), 128 + SIGTERM);
-  }
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string out = dir.read("out.txt");
   EXPECT_EQ(count(out, " NOTICE: every member of generation 2 failed"), 1) << out;
   ASSERT_NE(out.find("Generations 1 to 2 are complete in results/: to go on, set PickUp = T and PickStep = 2"),

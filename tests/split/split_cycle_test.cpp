@@ -172,8 +172,36 @@ void cycle(const SplitCode& c) {
     for (const char* f : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(f, i)));
   EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
 
+  // Each record says how its member was made, as a run without split mode
+  // says it: the start that collects is not the one that drew the member.
+  // Generation 1 is drawn by symmetry (GenType 1; on the grid where that
+  // fails), in the volume of the input.
+  const std::string archive = dir.read("results/struct.dat");
+  const auto groups = numbers_after(archive, " Space Group=");
+  ASSERT_EQ(groups.size(), static_cast<size_t>(2 * kPop));
+  for (int m = 0; m < 2 * kPop; ++m) {
+    SCOPED_TRACE("record " + std::to_string(m + 1));
+    const size_t at = archive.find("nstruct=" + std::string(5 - std::to_string(m + 1).size(), ' ') +
+                                   std::to_string(m + 1));
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = archive.substr(at, archive.find("Number Species=", at) - at);
+    const double volume = numbers_after(head, " Volume=").at(0);
+    EXPECT_GT(volume, 1.0) << head;
+    if (m >= kPop) continue;
+    if (c.extra.empty()) {
+      if (head.find(" GenType: Symmetry\n") != std::string::npos) {
+        EXPECT_TRUE(groups[m] >= 1 && groups[m] <= 230) << head;
+      } else {
+        EXPECT_NE(head.find(" GenType: Grid\n"), std::string::npos) << head;
+      }
+      EXPECT_NEAR(volume, 70.0, 1e-9) << head;
+    } else {
+      EXPECT_EQ(head.find(" GenType: Other\n"), std::string::npos) << head;
+    }
+  }
+
   // Each generation once, every member relaxed (the stand-ins' energies per atom).
-  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  const auto recorded = numbers_after(archive, "Energy=");
   ASSERT_EQ(recorded.size(), static_cast<size_t>(2 * kPop));
   if (c.logs_energy) {
     std::istringstream in(dir.read("energies.log"));

@@ -11,9 +11,12 @@ namespace testing_support {
 
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under `parent` instead (a test that writes many small files may ask for
+  // memory-backed storage).
+  explicit TempDir(const std::filesystem::path& parent) {
     old_ = std::filesystem::current_path();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "veltris-test-XXXXXX").string();
+    std::string tmpl = (parent / "veltris-test-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
     std::filesystem::current_path(path_);
   }

@@ -244,6 +244,35 @@ TEST(SurfaceGulpWriter, InputFileAndIdentityOrder) {
   EXPECT_TRUE(fs::exists("d/submit.sh") && fs::exists("d/surface_run.py"));
 }
 
+// Every file taken from the template directory reaches the candidate by the
+// one rule of templates: a leading byte-order mark dropped, every other byte
+// (CRLF line ends, the job script's mode) as it stands. VASP's stage INCARs
+// and POTCAR pieces, GULP's gulp.gin after the structure, LAMMPS's in.lammps.
+TEST(SurfaceTemplates, AByteOrderMarkIsDroppedAndLineEndsStay) {
+  testing_support::TempDir dir;
+  templates(dir.path());
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const char* name : {"INCAR-1", "INCAR-2", "POTCAR-Si", "gulp.gin", "in.lammps", "submit.sh"})
+    put(dir.path() / name, bom + name + " line one\r\nline two\r\n");
+  fs::permissions("submit.sh", fs::perms::owner_all);
+  fs::create_directories("d");
+  surface s = small_candidate(false);
+  type_input::input inp;
+  type_surface::prepare_vasp_surface(s, inp, "d");
+  for (const char* name : {"INCAR-1", "INCAR-2", "submit.sh"})
+    EXPECT_EQ(slurp(fs::path("d") / name), std::string(name) + " line one\r\nline two\r\n") << name;
+  EXPECT_EQ(fs::status("d/submit.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(slurp("d/POTCAR"), "potential O\nPOTCAR-Si line one\r\nline two\r\n");
+  fs::remove_all("d");
+  fs::create_directories("d");
+  type_surface::prepare_gulp_surface(s, inp, "d");
+  const std::string gin = slurp("d/gulp.gin");
+  EXPECT_EQ(gin.find(bom), std::string::npos);
+  EXPECT_TRUE(gin.ends_with("0.00000\ngulp.gin line one\r\nline two\r\n")) << gin;
+  EXPECT_TRUE(type_surface::copy_template(".", "in.lammps", "d"));
+  EXPECT_EQ(slurp("d/in.lammps"), "in.lammps line one\r\nline two\r\n");
+}
+
 // dftb.gen read by ASE in posindex order; the moved-atoms lists per stage in
 // gen numbering; placeholders only when alone on their line; long lines whole.
 TEST(SurfaceDftbWriter, GeometryAndStageFiles) {

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -66,11 +67,10 @@ void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::s
     out << atom_line(s.sub_ele[j], s.sub_pos[j]) << '\n';
   }
   const fs::path tmpl = fs::path(t) / "gulp.gin";
-  const auto text = base::read_file_if_there(tmpl.string());
-  if (!text)
+  if (!base::input_exists(tmpl.string()))
     std::cerr << "cat: " << tmpl.string() << ": No such file or directory" << std::endl;
   else
-    out << *text;
+    out << relax::template_text(tmpl.string());
   base::write_file_checked(gin.string(), out.str());
 }
 

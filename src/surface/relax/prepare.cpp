@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -84,10 +85,11 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
     return false;
   }
   if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return true;  // T and D the same directory
-  // The source is there: a copy that fails is a failed write (a full disk, a
-  // file-size limit), which stops the run naming the file rather than leave
-  // the member to fail for a file it never got.
-  base::copy_checked(from.string(), to.string());
+  // The source is there: it is copied by the rule of every template (its
+  // byte-order mark dropped), and a copy that fails is a failed write (a full
+  // disk, a file-size limit), which stops the run naming the file rather than
+  // leave the member to fail for a file it never got.
+  relax::copy_input(from.string(), to.string());
   return true;
 }
 
@@ -110,9 +112,9 @@ void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdi
     const std::string el = textio::trim(sp);
     if (el == "0") continue;
     const fs::path part = fs::path(t) / ("POTCAR-" + el);
-    const auto text = base::read_file_if_there(part.string());
-    if (!text) throw base::ProgramStop(1, "Cannot find POTCAR-" + el + " for element: " + el + " in " + t + "\n");
-    base::append_checked(potcar.string(), *text);
+    if (!base::input_exists(part.string()))
+      throw base::ProgramStop(1, "Cannot find POTCAR-" + el + " for element: " + el + " in " + t + "\n");
+    base::append_checked(potcar.string(), relax::template_text(part.string()));
   }
 }
 

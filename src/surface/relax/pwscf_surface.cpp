@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/resultfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ void copy_matching(const fs::path& t, const fs::path& d, const std::string& pref
       continue;
     std::error_code e2;
     if (it->is_regular_file(e2) && !fs::equivalent(it->path(), d / name, e2))
-      base::copy_checked(it->path().string(), (d / name).string());
+      relax::copy_input(it->path().string(), (d / name).string());
   }
 }
 
