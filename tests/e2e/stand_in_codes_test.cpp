@@ -152,9 +152,9 @@ TEST(StandInCodes, AFlatGaussianMoleculeInACrystalSearchIsBoxedWithVacuum) {
   ASSERT_EQ(recorded.size(), 2u) << opt;
   for (double e : recorded) EXPECT_NEAR(e, -0.5 * 27.211000442504883 / 4, 1e-8);
   // Box edges: the molecule's extent plus 10 A (x and y 2.1 A long, z flat).
-  EXPECT_NE(opt.find("        12.1000000000         0.0000000000         0.0000000000\n"
-                     "         0.0000000000        12.1000000000         0.0000000000\n"
-                     "         0.0000000000         0.0000000000        10.0000000000\n"),
+  EXPECT_NE(opt.find("\n       12.1000000000         0.0000000000         0.0000000000\n"
+                     "        0.0000000000        12.1000000000         0.0000000000\n"
+                     "        0.0000000000         0.0000000000        10.0000000000\n"),
             std::string::npos)
       << opt;
 }
