@@ -15,6 +15,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "split/split.h"
 
@@ -25,6 +26,8 @@ namespace {
 
 int g_successes = 0;
 bool g_collected = false;
+// Members cut at the time limit up to the last generation judged.
+long g_cut_before = 0;
 // Judges the generations this invocation collects (a start, a pick-up, or the
 // one generation a split-mode start collects).
 base::AllFailedRule g_rule;
@@ -200,6 +203,8 @@ void note_generation(int step) {
     g_successes += std::max(g_before_relaxed, 0);
   }
   g_picked = 0;
+  const long cut = members_cut() - g_cut_before;
+  g_cut_before = members_cut();
   const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
   // After two whole failures in a row the last generation that relaxed is the
@@ -228,6 +233,12 @@ void note_generation(int step) {
     // Every member runs where the one before it ran, after its outputs were
     // removed: what is there is the last run's.
     f.scripts = base::scripts_in_command(p.command);
+    if (cut > 0)
+      f.cause = (cut >= p.pop_size ? "the run of every member of generation " + std::to_string(step) + " was"
+                                   : "the runs of " + std::to_string(cut) + " of " + std::to_string(p.pop_size) +
+                                         " members of generation " + std::to_string(step) + " were") +
+                " ended at the time limit, MaxTime = " + std::to_string(p.max_time) +
+                " s: raise 'MaxTime' in input.dat";
     if (p.parallel) {
       dir /= "caldir1";
       f.look_at = "the last run in '" + dir.string() + "'";
@@ -252,6 +263,7 @@ void stop_unless_any_success() {
 void reset() {
   g_successes = 0;
   g_collected = false;
+  g_cut_before = members_cut();
   g_rule = {};
   g_picked = 0;
   g_kept = 0;

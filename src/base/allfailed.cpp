@@ -168,14 +168,17 @@ std::string all_failed_text(const AllFailed& f) {
   t += "\n Command: " + f.command;
   t += "\n Look at: " + f.look_at;
   if (!f.missing.empty()) t += "\n Missing: " + f.missing;
-  if (const std::string cause = job_script_cause(f.scripts); !cause.empty()) t += "\n Likely cause: " + cause;
+  std::string cause = f.cause;
+  if (const std::string scripts = job_script_cause(f.scripts); !scripts.empty())
+    cause += (cause.empty() ? "" : "; ") + scripts;
+  if (!cause.empty()) t += "\n Likely cause: " + cause;
   t += "\n To go on: " + f.resume;
   return t;
 }
 
 std::string all_failed_notice(const AllFailed& f, std::string_view then) {
-  return " NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at + "); " +
-         std::string(then);
+  return " NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at +
+         (f.cause.empty() ? "" : "; likely cause: " + f.cause) + "); " + std::string(then);
 }
 
 void stop_all_failed(const AllFailed& f) {

@@ -27,6 +27,9 @@ struct AllFailed {
   // directory): one that no shell can run as written is named as the likely
   // cause when the run stops.
   std::vector<std::string> scripts;
+  // A cause the mode saw itself (e.g. runs ended at the time limit, and the
+  // key to raise), named as the likely cause beside the job scripts' own.
+  std::string cause;
 };
 
 // The scripts a shell runs for a command line: the word after a shell (sh,

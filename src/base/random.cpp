@@ -1,6 +1,8 @@
 #include "base/random.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 namespace base {
@@ -14,6 +16,16 @@ std::mt19937_64& engine() {
 void seed_random(std::uint64_t seed) { engine().seed(seed); }
 
 void seed_random_from_clock() {
+  // Tests of whole runs fix the draws (and the counts that rest on them).
+  if (const char* fixed = std::getenv("VELTRIS_SEED"); fixed && *fixed) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long seed = std::strtoull(fixed, &end, 10);
+    if (errno == 0 && *end == '\0' && fixed[0] != '-') {
+      engine().seed(static_cast<std::uint64_t>(seed));
+      return;
+    }
+  }
   const auto t = std::chrono::high_resolution_clock::now().time_since_epoch().count();
   engine().seed(static_cast<std::uint64_t>(t));
 }

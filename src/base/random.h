@@ -5,6 +5,8 @@
 namespace base {
 
 void seed_random(std::uint64_t seed);
+// From the clock, unless the environment sets VELTRIS_SEED to an unsigned
+// integer: that seed then makes every start draw the same numbers (tests).
 void seed_random_from_clock();
 // One uniform number in [0, 1).
 double random_uniform();

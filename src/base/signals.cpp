@@ -15,7 +15,7 @@ namespace {
 volatile std::sig_atomic_t g_signal = 0;
 std::string (*g_describe)(const std::string&) = nullptr;
 LongWork* g_work = nullptr;
-constexpr double kProgressSeconds = 30.0;
+double g_progress_seconds = 30.0;
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -53,8 +53,10 @@ void reset_stop_signal() { g_signal = 0; }
 
 void set_stop_describer(std::string (*describe)(const std::string&)) { g_describe = describe; }
 
+void set_progress_seconds(double seconds) { g_progress_seconds = seconds; }
+
 LongWork::LongWork(std::string what)
-    : what_(std::move(what)), outer_(g_work), start_(now_seconds()), next_(start_ + kProgressSeconds) {
+    : what_(std::move(what)), outer_(g_work), start_(now_seconds()), next_(start_ + g_progress_seconds) {
   g_work = this;
 }
 
@@ -63,7 +65,7 @@ LongWork::~LongWork() { g_work = outer_; }
 void LongWork::tick() {
   const double t = now_seconds();
   if (t < next_) return;
-  next_ = t + kProgressSeconds;
+  next_ = t + g_progress_seconds;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.0f", t - start_);
   std::cout << " Still working on " << what_ << ": " << secs << " s so far" << std::endl;

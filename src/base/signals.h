@@ -31,6 +31,9 @@ void stop_if_signalled();
 // of a generation). While one is open, the stop checks inside the loops that
 // grow with the cell print a short line on standard output every 30 s
 // ("Still working on <what>: <n> s so far"), so a long build is never silent. Nested works report the innermost one.
+// The interval of that line, 30 s unless set (tests shorten it).
+void set_progress_seconds(double seconds);
+
 class LongWork {
  public:
   explicit LongWork(std::string what);

@@ -1,6 +1,7 @@
 #include "input/readfile.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -480,13 +481,21 @@ void readfile(const reader_hooks& hooks) {
 
   // 7. clusters
   in.get("Cluster", p.cluster);
-  if (p.cluster) {
-    p.crystal = false;
+  // A cluster, and every molecule that Gaussian relaxes (in any search), is
+  // put back into a periodic box with this much vacuum around it.
+  if (p.cluster || p.icode == 7) {
     p.vacancy = {10.0, 10.0, 10.0};
     in.get("Vacancy", p.vacancy[0], p.vacancy[1], p.vacancy[2]);
-    // Without vacuum the box faces would cut through the cluster.
+    // Without vacuum the box faces would cut through the molecule, and a flat
+    // one would get a box of no width.
     for (double v : p.vacancy)
       if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
+  } else if (std::array<double, 3> unused{}; in.get("Vacancy", unused[0], unused[1], unused[2])) {
+    std::cout << " NOTE: 'Vacancy' is used only by cluster searches (Cluster = T) and by Gaussian (ICode = 7);"
+                 " it has no effect here\n";
+  }
+  if (p.cluster) {
+    p.crystal = false;
     p.bias = "nobias";
     in.get_word("Bias", p.bias, 20);
     // Any other word would silently mean the random shape draw.

@@ -44,8 +44,9 @@ std::string dftb_gen_text(const struct_type& s);        // dftb.gen
 // The k-point block of dftb_in.hsd for a cell (rows = vectors) in stage k.
 std::string dftb_kpoint_block(const base::Mat3& lat, int k);
 // Last "Total energy:" of a DFTB+ detailed.out (its fifth item, eV; a last such
-// line that holds no finite number there reads as none); nullopt also when the
-// file is missing. Both sides' DFTB+ readers use it.
+// line that holds no number there reads as none, while nan or inf is returned
+// so that the caller judges it as no energy and names the member); nullopt
+// also when the file is missing. Both sides' DFTB+ readers use it.
 std::optional<double> dftb_total_energy(const std::string& file);
 // That energy per atom of geom.out.gen; failure_value when either file is
 // missing or unreadable.

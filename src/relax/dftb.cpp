@@ -159,7 +159,7 @@ void dftbrun(int i) {
 void shscriptdftb(int step) {
   relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
     const double e = relax::dftb_energy_per_atom("detailed.out");
-    if (e >= failure_value) return std::string(relax::kFailureText);
+    if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
   }, false);
@@ -178,7 +178,8 @@ std::optional<double> relax::dftb_total_energy(const std::string& file) {
     if (t.rfind("Total energy:", 0) != 0) continue;
     const auto w = relax::fields_of(t);
     double v = 0.0;
-    if (w.size() >= 5 && textio::parse_real(w[4], v) && std::isfinite(v)) e = v;
+    // nan or inf is kept: it is the run's result, judged (and named) as no energy.
+    if (w.size() >= 5 && textio::parse_real(w[4], v)) e = v;
     else e.reset();
   }
   return e;
@@ -191,7 +192,7 @@ double relax::dftb_energy_per_atom(const std::string& file) {
   long long n = 0;
   if (!std::getline(gen, first) || !(std::istringstream(first) >> w) || !textio::parse_int(w, n) || n <= 0)
     return failure_value;
-  if (!e || *e >= failure_value) return failure_value;
+  if (!e || *e == failure_value) return failure_value;
   return *e / static_cast<double>(n);
 }
 

@@ -3,6 +3,7 @@
 // the reader.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -71,7 +72,10 @@ void convert(const char* title) {
                           "gsoutput never reached Gaussian's closing \"Normal termination\": the run did not finish");
     ok = false;
   }
+  // Why a listing that Gaussian closed normally still gives no result.
+  std::string fault;
   if (scf == 0) {
+    fault = "gsoutput holds no \"SCF Done:  E(\" line";
     std::cout << "write_gaussian2" << std::endl;
     ok = false;
   } else {
@@ -80,6 +84,7 @@ void convert(const char* title) {
       textio::ListRead r(L[scf - 1]);
       r(w, w, w, w, e);
     } catch (const textio::ReadError&) {
+      fault = "the last \"SCF Done:  E(\" line of gsoutput holds no energy";
       ok = false;
     }
   }
@@ -87,7 +92,18 @@ void convert(const char* title) {
   std::vector<base::Vec3> frac(natom, base::Vec3{0.5, 0.5, 0.5});
   base::Mat3 box{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   bool have_geometry = header != 0 && header + 4 + natom <= L.size();
-  if (header == 0) std::cout << "write_gaussian22" << std::endl;
+  const auto geometry_fault = [&](const std::string& why) {
+    if (fault.empty()) fault = why;
+    have_geometry = false;
+  };
+  if (header == 0) {
+    std::cout << "write_gaussian22" << std::endl;
+    geometry_fault("gsoutput holds no orientation block (\"Input orientation:\", \"Standard orientation:\" or "
+                   "\"Z-Matrix orientation:\")");
+  } else if (!have_geometry) {
+    geometry_fault("the last orientation block of gsoutput ends before its " + std::to_string(natom) +
+                   " atom rows ('NumberOfAtoms')");
+  }
   if (have_geometry) {
     for (int a = 0; a < natom && have_geometry; ++a) {
       try {
@@ -95,7 +111,8 @@ void convert(const char* title) {
         textio::ListRead r(L[header + 4 + a]);
         r(w, w, w, xyz[a][0], xyz[a][1], xyz[a][2]);
       } catch (const textio::ReadError&) {
-        have_geometry = false;
+        geometry_fault("row " + std::to_string(a + 1) + " of the last orientation block of gsoutput holds no "
+                       "centre, atomic number, type and three coordinates");
       }
     }
   }
@@ -109,7 +126,12 @@ void convert(const char* title) {
       }
       const double edge = (hi + p.vacancy[c]) - lo;
       const double centre = (hi + lo) * 0.5;
-      if (!(edge > 0.0)) have_geometry = false;  // a flat molecule without vacuum
+      if (!(edge > 0.0) && have_geometry) {  // a flat molecule without vacuum, or no number
+        char why[160];
+        std::snprintf(why, sizeof why, "the relaxed molecule spans %g A along %c and 'Vacancy' adds %g: no box can hold it",
+                      hi - lo, "xyz"[c], p.vacancy[c]);
+        geometry_fault(why);
+      }
       box[c][c] = edge;
       for (int a = 0; a < natom; ++a) frac[a][c] = (xyz[a][c] - centre) / edge + 0.5;
     }
@@ -128,6 +150,9 @@ void convert(const char* title) {
     frac.assign(natom, base::Vec3{0.5, 0.5, 0.5});
     box = base::Mat3{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   }
+  // A listing that was cut short is named above already; a missing one is the
+  // run's own failure to write anything.
+  if (lines && ended && !fault.empty()) base::note_failed_run(relax::current_member_name(), fault);
   if (!ok) {
     base::write_file_checked("genergy.dat", textio::fmt_f(failure_value, 20, 10) + '\n');
   } else if (std::isfinite(e) && std::fabs(e * kHartree) < 1e9) {

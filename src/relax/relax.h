@@ -53,6 +53,10 @@ void restore_split_members(int step);
 // the optimised volumes are set, as the records would set them.
 void writedata(int step, bool records = true);
 void writefiles(int step, int i, int icode);
+// Members whose run (any stage of it) writefiles saw ended at its time limit,
+// counted since the start: a caller that compares the count before and after
+// a generation knows how many of its members were cut short.
+long members_cut();
 
 // VASP.
 void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,

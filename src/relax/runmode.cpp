@@ -25,6 +25,7 @@
 namespace {
 
 bool g_pauses = true;
+long g_members_cut = 0;
 
 // The four entry points of one external code. Writers of VASP, GULP and
 // Gaussian work on a snapshot of the member, so nothing they change in their
@@ -181,6 +182,7 @@ void writefiles(int step, int i, int icode) {
   // left goes to the result script, which keeps a structure that reached a
   // usable step and fails one that did not.
   const bool judged_by_script = icode == code_vasp || icode == code_gaussian;
+  if (base::runs_cut() != cut_before) ++g_members_cut;
   if (!judged_by_script && base::runs_cut() != cut_before) {
     // Any other run ended at its time limit leaves half-written output: the
     // member fails, and the appender, finding nothing, records it so.
@@ -192,6 +194,8 @@ void writefiles(int step, int i, int icode) {
   }
   c->append(step);
 }
+
+long members_cut() { return g_members_cut; }
 
 namespace {
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include "base/random.h"
 
@@ -544,4 +548,28 @@ TEST(NumberText, IsPrime) {
                                         {25, false}, {29, true}, {49, false}, {97, true},
                                         {7919, true}, {2147483647, true}, {2147395600, false}};
   for (auto& [n, p] : cases) EXPECT_EQ(base::isprime(n), p) << n;
+}
+
+// A start draws from the clock unless VELTRIS_SEED fixes the seed (as tests
+// of whole runs do): the same seed then gives the same draws.
+TEST(Random, VeltrisSeedFixesTheDrawsOfAStart) {
+  const auto draws = [] {
+    base::seed_random_from_clock();
+    return std::array<double, 3>{base::random_uniform(), base::random_uniform(), base::random_uniform()};
+  };
+  ASSERT_EQ(setenv("VELTRIS_SEED", "42", 1), 0);
+  const auto a = draws();
+  EXPECT_EQ(draws(), a);
+  base::seed_random(42);
+  EXPECT_EQ(base::random_uniform(), a[0]);
+  for (const char* not_a_seed : {"", "x", "-1", "12x"}) {
+    ASSERT_EQ(setenv("VELTRIS_SEED", not_a_seed, 1), 0);
+    const auto clock1 = draws();
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+    EXPECT_NE(draws(), clock1) << "'" << not_a_seed << "' is no seed: the clock seeds";
+  }
+  unsetenv("VELTRIS_SEED");
+  const auto b = draws();
+  std::this_thread::sleep_for(std::chrono::microseconds(10));
+  EXPECT_NE(draws(), b);
 }

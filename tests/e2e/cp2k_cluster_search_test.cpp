@@ -113,7 +113,8 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
           "Volume = 100\n@DistanceOfIon\n3.0\nCluster = T\nIalgo = 2\nPopSize = 4\nNumberOfLbest = 2\nMaxStep = 1\n"
           "ICode = 6\nNumberOfLocalOptim = 2\n"
           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; python3 isolated.py 8.0\n");
-  const auto r = run_veltris(d.path());
+  // Seeded: how many clusters keep their record rests on the draws.
+  const auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto blocks = blocks_of(d.read("results/pso_opt_1"), 6);
   int recorded = 0;

@@ -231,7 +231,8 @@ TEST(Examples, ChargedMgORecordsOnlyRelaxedCells) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
   copy_example(dir, "MgO_lammps", {"PopSize = 4", "MaxStep = 2"});
-  const auto r = run_veltris(dir.path());
+  // Seeded: how many cells relax rests on the draws.
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in 2 -2"));
   int recorded = 0;

@@ -64,7 +64,9 @@ TEST(HelperPython, AShimFirstOnPathDoesNotRunTheHelperScripts) {
   const std::string log = (dir.path() / "shim.log").string();
   for (const char* name : {"shims/python", "shims/python3"})
     script(dir, name, "echo \"$0 $*\" >> '" + log + "'\nexit 1\n");
-  const auto r = run(dir, "unset VELTRIS_PYTHON; PATH='" + (dir.path() / "shims").string() + "':/usr/bin:/bin");
+  // Seeded: whether the stand-in relaxes every drawn cell rests on the draws.
+  const auto r = run(dir, "unset VELTRIS_PYTHON; " + testing_support::seed_setting(1) + " PATH='" +
+                              (dir.path() / "shims").string() + "':/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto energies = recorded_energies(dir.read("results/struct.dat"));
   ASSERT_EQ(energies.size(), 2u);

@@ -79,6 +79,33 @@ TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   EXPECT_FALSE(running(child)) << "the hung code outlived its limit";
 }
 
+// A generation whose members all failed because MaxTime ended their runs
+// stops naming that cause and the key on the screen, not only in the log;
+// when only some runs were cut, the stop says how many.
+TEST(RunControl, AGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
+  const struct {
+    const char* job;    // go.sh; the first run made is number 1
+    const char* cause;  // the likely cause on the screen
+  } cases[] = {
+      {"exec sleep 60\n",
+       "\n Likely cause: the run of every member of generation 1 was ended at the time limit, MaxTime = 1 s: "
+       "raise 'MaxTime' in input.dat\n"},
+      {"if [ -e first ]; then exit 1; fi; touch first; exec sleep 60\n",
+       "\n Likely cause: the runs of 1 of 2 members of generation 1 were ended at the time limit, MaxTime = 1 s: "
+       "raise 'MaxTime' in input.dat\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    TempDir dir;
+    dir.write("go.sh", c.job);
+    dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 1\n", "sh go.sh"));
+    const auto r = testing_support::run_veltris(dir.path());
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.cause), std::string::npos) << r.out;
+  }
+}
+
 // The run log and the lock are open while the Command runs; it sees neither.
 TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
   TempDir dir;

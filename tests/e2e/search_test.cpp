@@ -64,7 +64,8 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   // Each run keeps LAMMPS's own log so that the recorded energies can be checked against it.
   dir.write("input.dat",
             input(4, 2, "lmp -in lammps.in -screen none; cp log.lammps runs/$(ls runs | wc -l).log"));
-  const auto r = run_veltris(dir.path());
+  // Seeded: how many random cells the pressure guard fails rests on the draws.
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(count(r.out, " evo istruct="), 4);
   for (int gen = 1; gen <= 2; ++gen) {

@@ -120,3 +120,41 @@ TEST(StandInCodes, Cp2kWithoutClusterStopsAtInput) {
   EXPECT_FALSE(fs::exists(dir.path() / "runs.log"));
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
 }
+
+// Gaussian relaxes molecules: in a crystal search too, each relaxed molecule is
+// put into a box with `Vacancy` (10 10 10 unless given) of vacuum around it. A
+// flat one (every atom at z = 0) then gets a box 10 A high and is recorded at
+// its own energy, not as failed.
+TEST(StandInCodes, AFlatGaussianMoleculeInACrystalSearchIsBoxedWithVacuum) {
+  TempDir dir;
+  dir.write("gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nflat\n\n0 1\n");
+  const std::string rule = " " + std::string(69, '-') + "\n";
+  dir.write("gsoutput.flat",
+            std::string(26, ' ') + "Input orientation:\n" + rule +
+                " Center     Atomic      Atomic             Coordinates (Angstroms)\n"
+                " Number     Number       Type             X           Y           Z\n" +
+                rule +
+                "      1         12           0        0.000000    0.000000    0.000000\n"
+                "      2         12           0        2.100000    2.100000    0.000000\n"
+                "      3          8           0        2.100000    0.000000    0.000000\n"
+                "      4          8           0        0.000000    2.100000    0.000000\n" +
+                rule + " SCF Done:  E(RB3LYP) =  -0.500000000     A.U. after   10 cycles\n" +
+                " Normal termination of Gaussian 16 at Sun Dec 13 04:00:00 2026.\n");
+  dir.write("go.sh", "cp gsoutput.flat gsoutput\n");
+  std::string in = input(7, 1);
+  in.replace(in.find("PopSize = 3\nMaxStep = 2"), 23, "PopSize = 2\nMaxStep = 1");
+  dir.write("input.dat", in);
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const std::string opt = dir.read("results/pso_opt_1");
+  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(recorded.size(), 2u) << opt;
+  for (double e : recorded) EXPECT_NEAR(e, -0.5 * 27.211000442504883 / 4, 1e-8);
+  // Box edges: the molecule's extent plus 10 A (x and y 2.1 A long, z flat).
+  EXPECT_NE(opt.find("\n       12.1000000000         0.0000000000         0.0000000000\n"
+                     "        0.0000000000        12.1000000000         0.0000000000\n"
+                     "        0.0000000000         0.0000000000        10.0000000000\n"),
+            std::string::npos)
+      << opt;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <regex>
 
@@ -814,4 +815,38 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
   // An unused prototype directory that does not exist is named, not refused.
   const Outcome unused = read_input(std::string(kBase) + "DBP = no/such/dir\n");
   EXPECT_NE(unused.out.find("NOTE: 'DBP'"), std::string::npos) << unused.out;
+}
+
+// Vacancy is the vacuum around every boxed molecule: a cluster's, and every
+// molecule Gaussian relaxes, in any search. Elsewhere it is read, named as
+// having no effect, and left out of the run.
+TEST(ReadFile, VacancyBoxesClustersAndGaussianMoleculesAndIsNamedElsewhere) {
+  const struct {
+    std::string extra;
+    std::array<double, 3> vacancy;
+    bool note;
+  } cases[] = {
+      {"ICode = 7\n", {10, 10, 10}, false},
+      {"ICode = 7\nVacancy = 4 5 6\n", {4, 5, 6}, false},
+      {"Cluster = T\nICode = 9\n", {10, 10, 10}, false},
+      {"Cluster = T\nICode = 9\nVacancy = 7 7 7\n", {7, 7, 7}, false},
+      {"ICode = 9\n", {0, 0, 0}, false},
+      {"ICode = 9\nVacancy = 7 7 7\n", {0, 0, 0}, true},
+      {"Vacancy = 7 7 7\n", {0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_input(std::string(kBase) + c.extra);
+    ASSERT_EQ(o.status, -1) << c.extra << o.stop_text;
+    EXPECT_EQ(t_input_paras.vacancy, c.vacancy) << c.extra;
+    EXPECT_EQ(o.out.find(" NOTE: 'Vacancy' is used only by cluster searches (Cluster = T) and by Gaussian (ICode = 7);"
+                         " it has no effect here\n") != std::string::npos,
+              c.note)
+        << c.extra << o.out;
+  }
+  // Without vacuum a flat molecule would get a box of no width.
+  for (const char* bad : {"ICode = 7\nVacancy = 10 0 10\n", "Cluster = T\nVacancy = 10 10 -1\n"}) {
+    const Outcome o = read_input(std::string(kBase) + bad);
+    EXPECT_EQ(o.status, 1) << bad;
+    EXPECT_NE(o.stop_text.find("ERROR: 'Vacancy' must be three positive lengths"), std::string::npos) << o.stop_text;
+  }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "evolve/evolve.h"
 #include "evolve/psomodule.h"
@@ -105,6 +106,23 @@ TEST_F(PopulationTest, FitnessFollowsTheTarget) {
   t_pstruct[1].xrd_diff = -5.0;
   dataprocessor(3);
   EXPECT_EQ(read_reals(slurp("results/pso_sor_3")), (std::vector<double>{1.0, 2.0}));
+}
+
+// Fingerprinting large relaxed cells takes minutes: the ranking says, at the
+// progress interval, that it is working (here shortened so that every look
+// at the clock prints), and the line names the generation.
+TEST_F(PopulationTest, TheRankingSaysItIsWorking) {
+  population({-1.0, -2.0});
+  base::set_progress_seconds(0.0);
+  testing::internal::CaptureStdout();
+  dataprocessor(4);
+  const std::string said = testing::internal::GetCapturedStdout();
+  base::set_progress_seconds(30.0);
+  EXPECT_NE(said.find(" Still working on the ranking of generation 4: 0 s so far\n"), std::string::npos) << said;
+  // At the usual interval a short ranking prints nothing of the kind.
+  testing::internal::CaptureStdout();
+  dataprocessor(5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Still working"), std::string::npos);
 }
 
 TEST_F(PopulationTest, StopTestEndsTheRunAfterTheRankedFile) {

@@ -136,7 +136,9 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
   const auto cases = code_cases();
   const CodeCase& c = cases[static_cast<size_t>(GetParam())];
   std::vector<std::string> values = {"-1e300"};
-  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian) values.push_back("nan");
+  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian || c.icode == code_dftbplus)
+    values.push_back("nan");
+  if (c.icode == code_dftbplus) values.push_back("-inf");
   for (const auto& value : values) {
     SCOPED_TRACE(std::string(c.name) + " " + value);
     testing_support::TempDir dir;
@@ -147,6 +149,7 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
     EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
     const std::string notice = " NOTICE: generation 1, member 1: ";
     EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(out.find(" is not physical; it counts as a failed run (610612509)"), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
     std::vector<double> sorted, values_in_order;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -449,4 +450,49 @@ TEST_F(Files, GaussianListingConversion) {
   writegaussian2();
   EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000");
   EXPECT_EQ(lines_of("CONTCAR")[0], " write_gaussian2");
+}
+
+// A listing that Gaussian closed normally but that gives no result fails its
+// member with a notice naming the member and the reason: a molecule that no
+// box can hold (flat along an axis to which 'Vacancy' adds nothing), an
+// orientation block with a row that is no atom or cut short by the end of the
+// listing, no orientation block, no SCF energy.
+TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
+  set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
+  const std::string head = std::string(26, ' ') + "Input orientation:\n ---\n head\n head\n ---\n";
+  const std::string row1 = "      1          1           0        0.000000    0.000000    0.000000\n";
+  const std::string row2 = "      2          1           0        0.740000    0.000000    0.000000\n";
+  const std::string scf = " SCF Done:  E(RHF) =  -1.0   A.U.\n";
+  const std::string end = " Normal termination of Gaussian 16 at Sun Dec 13 04:00:00 2026.\n";
+  const struct {
+    std::array<double, 3> vacancy;
+    std::string listing;
+    const char* why;  // nullptr: a good result
+  } cases[] = {
+      {{10, 10, 10}, head + row1 + row2 + scf + end, nullptr},
+      {{10, 10, 0}, head + row1 + row2 + scf + end,
+       "the relaxed molecule spans 0 A along z and 'Vacancy' adds 0: no box can hold it"},
+      {{10, 10, 10}, head + row1 + scf + end,
+       "row 2 of the last orientation block of gsoutput holds no centre, atomic number, type and three coordinates"},
+      {{10, 10, 10}, scf + end + head + row1, "the last orientation block of gsoutput ends before its 2 atom rows"},
+      {{10, 10, 10}, scf + end, "gsoutput holds no orientation block"},
+      {{10, 10, 10}, head + row1 + row2 + end, "gsoutput holds no \"SCF Done:  E(\" line"},
+  };
+  relax::set_current_member(2, 1);
+  for (const auto& c : cases) {
+    inputmodule::t_input_paras.vacancy = c.vacancy;
+    std::ofstream("gsoutput") << c.listing;
+    testing::internal::CaptureStdout();
+    convertgautovasp();
+    const std::string said = testing::internal::GetCapturedStdout();
+    if (!c.why) {
+      EXPECT_EQ(lines_of("genergy.dat")[0], textio::fmt_f(-27.211000442504883, 20, 10));
+      EXPECT_EQ(said.find("NOTICE"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000") << c.why;
+    EXPECT_NE(said.find(" NOTICE: generation 2, member 1: " + std::string(c.why)), std::string::npos) << said;
+    EXPECT_EQ(count_of(said, "NOTICE"), 1) << said;
+  }
+  relax::set_current_member(0, 0);
 }

@@ -136,4 +136,20 @@ inline RunResult run_veltris(const std::filesystem::path& dir, double seconds = 
   return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1", seconds);
 }
 
+// The environment setting that fixes the draws of a run of veltris.x: a test
+// whose counts rest on what a search draws gives its runs this seed.
+inline std::string seed_setting(unsigned seed) { return "VELTRIS_SEED=" + std::to_string(seed); }
+
+// run_veltris with the draws fixed by seed.
+inline RunResult run_veltris_seeded(const std::filesystem::path& dir, unsigned seed,
+                                    double seconds = default_run_seconds()) {
+  // Appended piece by piece: a chain of + on temporaries trips a false -Warray-bounds in GCC 12.
+  std::string cmd = "cd '";
+  cmd += dir.string();
+  cmd += "' && ";
+  cmd += seed_setting(seed);
+  cmd += " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1";
+  return run_command(cmd, seconds);
+}
+
 }  // namespace testing_support
