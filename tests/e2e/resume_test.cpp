@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,6 +53,12 @@ std::vector<int> record_counts(const std::string& archive, int total) {
     }
   return c;
 }
+
+// Every run of these tests, in the background or not, draws from one fixed
+// seed: most of them need their one or two LAMMPS members to relax, and a
+// member drawn from the clock may end far from zero pressure and be recorded
+// as failed, which would stop a run before the event a test waits for.
+const bool kSeeded = setenv("VELTRIS_SEED", "1", 1) == 0;
 
 // What a run is waited for (its job started, a file written) happens within a
 // few seconds on an idle machine; the bound only ends a test whose event never
