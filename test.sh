@@ -34,5 +34,7 @@ export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # The slow tests start first (their COST, CMakeLists.txt), so that no long
-# search is left to run alone at the end.
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+# search is left to run alone at the end. Two tests a core: many of them wait
+# on their children (a stage's pause, a time limit, a process starting), and
+# a second test keeps the core busy meanwhile.
+ctest --test-dir build-asan --output-on-failure -j"$((2 * $(nproc)))"
