@@ -8,7 +8,10 @@
 # whose time goes into the external programs (LAMMPS, PWscf, CP2K) spend a few
 # per cent of it in veltris.x, so instrumentation costs them little, and the
 # rest are short; building and running the suite twice cost twice the build
-# and the external runs for nothing the one pass does not check.
+# and the external runs for nothing the one pass does not check. From a clean
+# clone without a compiler cache, on two cores beside busy ones, the build took
+# 14 minutes and the suite 20 (the package install comes on top on a new
+# machine: about 6 minutes).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh --packages
