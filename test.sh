@@ -40,4 +40,13 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # search is left to run alone at the end. Two tests a core: many of them wait
 # on their children (a stage's pause, a time limit, a process starting), and
 # a second test keeps the core busy meanwhile.
-ctest --test-dir build-asan --output-on-failure -j"$((2 * $(nproc)))"
+# A red run ends with the failed tests by name and the file that holds each
+# one's output (build-asan/failed/), whatever ctest printed before; the exit
+# status is ctest's.
+rm -rf build-asan/failed build-asan/Testing/Temporary/LastTestsFailed*.log
+status=0
+ctest --test-dir build-asan --output-on-failure -j"$((2 * $(nproc)))" || status=$?
+if [ "$status" -ne 0 ]; then
+  tools/report_failed_tests.sh build-asan || true
+fi
+exit "$status"
