@@ -246,13 +246,27 @@ struct Keep {
   std::string& text;
   bool over = false;
   void operator()(std::string_view piece) {
-    const size_t room = kCaptureLimit - std::min(kCaptureLimit, text.size());
-    if (piece.size() > room) over = true;
-    text.append(piece.substr(0, std::min(room, piece.size())));
+    if (!append_within(text, piece, kCaptureLimit)) over = true;
   }
 };
 
 }  // namespace
+
+bool append_within(std::string& text, std::string_view piece, size_t limit) {
+  const size_t room = limit - std::min(limit, text.size());
+  const size_t take = std::min(room, piece.size());
+  const size_t need = text.size() + take;
+  if (need > text.capacity()) {
+    // The string's own growth (and its reserve) would at least double the
+    // buffer, past the limit; a fresh string takes the size it is given.
+    std::string grown;
+    grown.reserve(std::min(limit, std::max(need, 2 * text.capacity())));
+    grown.append(text);
+    text.swap(grown);
+  }
+  text.append(piece.substr(0, take));
+  return take == piece.size();
+}
 
 int rvasp(const std::string& command, int limit) {
   int status = 0;

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -48,6 +49,12 @@ int run_in_group_bounded(const std::string& command);
 // takes (an energy, a structure, a force block, a hull), and few enough bytes
 // that a command printing without end cannot take the machine's memory.
 inline constexpr size_t kCaptureLimit = size_t{64} << 20;
+
+// Appends to `text` what of `piece` fits within `limit` bytes; false when
+// some of it did not fit (and was dropped). The buffer grows as a string's
+// would, by doubling, except that it never grows past `limit`: what a capture
+// holds stays within its limit whatever the sizes of the reads that fill it.
+bool append_within(std::string& text, std::string_view piece, size_t limit);
 
 // The status run_in_group_captured reports for a command that printed more
 // than kCaptureLimit bytes: its output is no result.

@@ -207,7 +207,7 @@ TEST(Commands, MuchOutputIsKeptUpToTheLimitOrStreamedIntoItsFile) {
   static_assert(base::kCaptureLimit < 70000000);
   EXPECT_EQ(base::run_shell_capture("head -c 70000000 /dev/zero; exit 3", out), base::kTooMuchOutput);
   EXPECT_EQ(out.size(), base::kCaptureLimit);
-  EXPECT_LT(out.capacity(), base::kCaptureLimit + (base::kCaptureLimit >> 1)) << "the buffer is not doubled past the limit";
+  EXPECT_LE(out.capacity(), base::kCaptureLimit) << "the buffer grew past the limit";
 
   EXPECT_EQ(base::run_shell_to_file("head -c 20000000 /dev/zero | tr '\\0' b; exit 4", "kept.txt"), 4);
   EXPECT_EQ(std::filesystem::file_size("kept.txt"), 20000000u);
@@ -215,4 +215,50 @@ TEST(Commands, MuchOutputIsKeptUpToTheLimitOrStreamedIntoItsFile) {
   std::string head(4, '\0');
   kept.read(head.data(), 4);
   EXPECT_EQ(head, "bbbb");
+}
+
+// A capture's buffer stays within its limit whatever the sizes of the reads
+// that fill it (they follow the machine's timing): a string's own doubling
+// would take a first read of 800 KiB to 100 MiB for a 64 MiB limit, and a
+// string reused from an earlier capture of 40 MiB to 80 MiB. What fits is
+// kept in order, and a piece that does not fit whole says so.
+TEST(Commands, CaptureBufferGrowsToItsLimitAndNoFurtherWhateverTheReadSizes) {
+  constexpr size_t KiB = 1024, MiB = KiB * KiB;
+  const struct Case {
+    const char* name;
+    size_t limit, first, rest, reused;  // reused: the capacity the string had from an earlier capture
+  } cases[] = {
+      {"first read of 800 KiB", base::kCaptureLimit, 800 * KiB, MiB, 0},
+      {"first read of 600 KiB, then small ones", base::kCaptureLimit, 600 * KiB, 64 * KiB, 0},
+      {"a string reused from a capture of 40 MiB", base::kCaptureLimit, MiB, MiB, 40 * MiB},
+      {"reads that end exactly at the limit", 3 * MiB, MiB, MiB, 0},
+      {"one read far beyond the limit", 100 * KiB, 5 * MiB, 1, 0},
+      {"a limit that is no power of two", 5 * MiB + 3, 700 * KiB, 300 * KiB + 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    if (c.reused) {
+      text.assign(c.reused, 'x');
+      text.clear();
+    }
+    std::string expected;  // what was offered, cut at the limit
+    bool all_fitted = true;
+    size_t offered = 0;
+    for (int k = 0; offered <= c.limit; ++k) {
+      const std::string piece(k == 0 ? c.first : c.rest, static_cast<char>('a' + k % 26));
+      const bool fits = offered + piece.size() <= c.limit;
+      EXPECT_EQ(base::append_within(text, piece, c.limit), fits) << "piece " << k;
+      all_fitted = all_fitted && fits;
+      expected.append(piece, 0, std::min(piece.size(), c.limit - std::min(c.limit, expected.size())));
+      offered += piece.size();
+      ASSERT_LE(text.capacity(), std::max(c.limit, c.reused)) << "after piece " << k << " (" << offered << " bytes)";
+    }
+    EXPECT_FALSE(all_fitted);
+    EXPECT_EQ(text.size(), c.limit);
+    EXPECT_TRUE(text == expected) << "the kept bytes are not the first ones offered, in order";
+    if (!c.reused) {
+      EXPECT_LE(text.capacity(), c.limit);
+    }
+  }
 }
