@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 using testing_support::Background;
-using testing_support::run_veltris;
+using testing_support::run_veltris_seeded;
 using testing_support::TempDir;
 
 namespace {
@@ -54,11 +54,12 @@ std::vector<int> record_counts(const std::string& archive, int total) {
   return c;
 }
 
-// Every run of these tests, in the background or not, draws from one fixed
-// seed: most of them need their one or two LAMMPS members to relax, and a
-// member drawn from the clock may end far from zero pressure and be recorded
-// as failed, which would stop a run before the event a test waits for.
-const bool kSeeded = setenv("VELTRIS_SEED", "1", 1) == 0;
+// Every run of these tests, in the background or not, draws from this seed:
+// most of them need their one or two LAMMPS members to relax, and a member
+// drawn from the clock may end far from zero pressure and be recorded as
+// failed, which would stop a run before the event a test waits for. The seed
+// goes to each run alone, never into the tests' own environment.
+constexpr unsigned kSeed = 1;
 
 // What a run is waited for (its job started, a file written) happens within a
 // few seconds on an idle machine; the bound only ends a test whose event never
@@ -97,16 +98,17 @@ pid_t read_pid(const fs::path& p) {
 }
 
 // A command that starts a long-running grandchild (as a real code would run
-// under the user's shell line), notes its pid and waits for it.
-const std::string kHang = "sleep 60 & echo $! > child.pid; wait";
+// under the user's shell line), notes its pid and waits for it. It runs far
+// longer than kEventBound, so that a grandchild that outlived a stop is seen.
+const std::string kHang = "sleep 600 & echo $! > child.pid; wait";
 
 // Runs veltris.x in dir in the background until its command hangs (the hang
 // writes child.pid), then stops it with SIGTERM.
 void stop_at_the_hang(const TempDir& dir) {
-  Background run(dir.path());
+  Background run(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
   kill(run.pid, SIGTERM);
-  ASSERT_EQ(run.wait(60), 128 + SIGTERM);
+  ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
 }
 
 }  // namespace
@@ -120,12 +122,12 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input(2, 2, kLammps));
-  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  ASSERT_EQ(run_veltris_seeded(dir.path(), kSeed).status, 0);
   const std::string two = dir.read("results/struct.dat");
   dir.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
   for (int retry = 1; retry <= 2; ++retry) {
     SCOPED_TRACE("pick-up " + std::to_string(retry));
-    const auto r = run_veltris(dir.path());
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string archive = dir.read("results/struct.dat");
     EXPECT_EQ(archive.substr(0, two.size()), two);
@@ -141,7 +143,7 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   const std::string opt2 = dir.read("results/pso_opt_2");
   dir.write("results/pso_opt_2", opt2.substr(0, opt2.size() / 2 + 10));
   for (int retry = 0; retry < 2; ++retry) {
-    const auto r = run_veltris(dir.path());
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ERROR: PickStep = 2 names a generation that is not whole"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("results/pso_opt_2 holds 1 of 2 whole blocks; the last complete generation is 3 "
@@ -156,7 +158,7 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   const std::string list = dir.read("results/Local_Structure_List.dat");
   dir.write("results/Local_Structure_List.dat", list.substr(0, list.size() / 2));
   for (int retry = 0; retry < 2; ++retry) {
-    const auto r = run_veltris(dir.path());
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Local_Structure_List.dat"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("results/struct.dat"), archive);
@@ -167,7 +169,7 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   // What stands where another writer once put its new copy is no obstacle
   // and is left alone: every whole-file write has a temporary of its own.
   dir.write("results/pso_sor_2.new/kept", "x");
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir.read("results/pso_sor_2.new/kept"), "x");
 }
@@ -179,13 +181,13 @@ TEST(Resume, StopSignalsEndTheRunningCommandAndSayWhereTheRunStopped) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     dir.write("input.dat", input(2, 1, kHang));
-    Background run(dir.path());
+    Background run(dir.path(), kSeed);
     ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
     const pid_t child = read_pid(dir.path() / "child.pid");
     ASSERT_GT(child, 0);
     kill(run.pid, sig);
-    EXPECT_EQ(run.wait(10), 128 + sig);
-    EXPECT_TRUE(gone(child, 5)) << "the external code outlived the program";
+    EXPECT_EQ(run.wait(kEventBound), 128 + sig);
+    EXPECT_TRUE(gone(child, kEventBound)) << "the external code outlived the program";
     const std::string out = dir.read("out.txt");
     const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
     EXPECT_NE(out.find(" Stopped by " + name + " in generation 1"), std::string::npos) << out;
@@ -203,15 +205,15 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("run.sh", "if [ -e gen1 ]; then " + kHang + "; fi; touch gen1; " + kLammps + "\n");
   dir.write("input.dat", input(1, 2, "sh run.sh"));
-  Background run(dir.path());
+  Background run(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
   kill(run.pid, SIGTERM);
-  ASSERT_EQ(run.wait(10), 128 + SIGTERM);
+  ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find("Stopped by SIGTERM in generation 2"), std::string::npos) << out;
   EXPECT_NE(out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << out;
   dir.write("input.dat", input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 2), (std::vector<int>{0, 1, 1}));
 }
@@ -219,9 +221,9 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
 TEST(Resume, OneRunAtATimeInADirectory) {
   TempDir dir;
   dir.write("input.dat", input(1, 1, kHang));
-  Background first(dir.path());
+  Background first(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
-  const auto second = run_veltris(dir.path());
+  const auto second = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("process " + std::to_string(first.pid) + " holds results/veltris.lock"),
@@ -232,7 +234,7 @@ TEST(Resume, OneRunAtATimeInADirectory) {
   EXPECT_FALSE(fs::exists(dir.path() / "results1"));
   EXPECT_EQ(count(dir.read("results/VELTRIS.log"), "Program VELTRIS"), 1);
   kill(first.pid, SIGTERM);
-  EXPECT_EQ(first.wait(10), 128 + SIGTERM);
+  EXPECT_EQ(first.wait(kEventBound), 128 + SIGTERM);
 }
 
 // SIGKILL cannot be caught: the external code outlives the program and writes
@@ -243,15 +245,15 @@ TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input(1, 1, "echo $$ > child.pid; sleep 1; " + kLammps));
   {
-    Background run(dir.path());
+    Background run(dir.path(), kSeed);
     ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
     kill(run.pid, SIGKILL);
     run.wait(5);
   }
   ASSERT_TRUE(wait_for_file(dir.path() / "relax.lammpstrj", kEventBound)) << "the orphaned LAMMPS run did not finish";
-  ASSERT_TRUE(gone(read_pid(dir.path() / "child.pid"), 10));
+  ASSERT_TRUE(gone(read_pid(dir.path() / "child.pid"), kEventBound));
   dir.write("input.dat", input(1, 1, "true"));
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;  // nothing relaxed in this run
   EXPECT_NE(r.out.find(" NOTICE: taking over the lock of "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(", which has ended"), std::string::npos) << r.out;
@@ -320,14 +322,14 @@ TEST_P(EveryCode, AStopInsideAGenerationLeavesItIncomplete) {
   EXPECT_EQ(out.find("PickStep"), std::string::npos) << out;
 
   dir.write("input.dat", code_input(c, 2, "true") + "PickUp = T\nPickStep = 1\n");
-  auto r = run_veltris(dir.path());
+  auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("ERROR: PickStep = 1 names a generation that is not whole"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("holds 1 of 2 whole blocks; no generation in results/ is complete"), std::string::npos)
       << r.out;
 
   dir.write("input.dat", code_input(c, 1, "true") + "PickUp = T\nPickStep = 1\n");
-  r = run_veltris(dir.path());
+  r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("not whole"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
@@ -369,7 +371,7 @@ void expect_refused(const TempDir& dir, const testing_support::RunResult& r, con
 void expect_picked_up(const TempDir& dir, int step, int last) {
   const std::string kept = dir.read("results/struct.dat");
   dir.write("input.dat", input(3, last, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string archive = dir.read("results/struct.dat");
   EXPECT_EQ(archive.substr(0, kept.size()), kept);
@@ -389,7 +391,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input(3, 2, kLammps));
-  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  ASSERT_EQ(run_veltris_seeded(dir.path(), kSeed).status, 0);
   const std::string two = dir.read("results/struct.dat");
   ASSERT_EQ(record_counts(two, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
   const auto before = results_files(dir);
@@ -406,7 +408,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE("PopSize " + std::to_string(c.pop));
     dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
-    expect_refused(dir, run_veltris(dir.path()), c.headline, c.detail, before);
+    expect_refused(dir, run_veltris_seeded(dir.path(), kSeed), c.headline, c.detail, before);
   }
   expect_picked_up(dir, 2, 3);
 }
@@ -429,7 +431,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
   for (const int step : {2, 1}) {
     SCOPED_TRACE("PickStep " + std::to_string(step));
     dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
-    expect_refused(dir, run_veltris(dir.path()), "ERROR: PopSize = 2 is not that of the picked run",
+    expect_refused(dir, run_veltris_seeded(dir.path(), kSeed), "ERROR: PopSize = 2 is not that of the picked run",
                    "results/pso_ini_1 holds 3 whole blocks: the run that wrote generation 1 had a larger PopSize "
                    "(PopSize = 3)",
                    before);
@@ -449,7 +451,7 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 2 ]; then " + kLammps + "; fi\n");
   dir.write("input.dat", input(2, 4, "sh go.sh"));
-  auto r = run_veltris(dir.path());
+  auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(count(r.out, " NOTICE: every member of generation 2 failed"), 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
@@ -466,7 +468,7 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_4"));
 
   dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 1\n");
-  r = run_veltris(dir.path());
+  r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_4"));
   EXPECT_EQ(dir.read("results/pso_opt_2.old1").rfind("610612509\n", 0), 0u);
@@ -497,14 +499,14 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
 
   // The cause not mended: generation 3 fails whole too.
   dir.write("input.dat", input(2, 4, "true") + "PickUp = T\nPickStep = 2\n");
-  auto r = run_veltris(dir.path());
+  auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("results/struct.dat").substr(0, two.size()), two);
 
   dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 2\n");
-  r = run_veltris(dir.path());
+  r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_4"));
@@ -522,7 +524,7 @@ TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) 
   dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\n"
                      "if [ $n -le 2 ] || [ $n -ge 5 ]; then " + kLammps + "; fi\n");
   dir.write("input.dat", input(2, 3, "sh go.sh"));
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string notice = " NOTICE: every member of generation 2 failed (ICode = 9 (LAMMPS); look at the run of "
                              "member 2, the last one run, in '" + fs::canonical(dir.path()).string() + "')";
@@ -541,7 +543,7 @@ TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) 
 TEST(AllFailed, AFirstGenerationThatFailsWholeSaysToStartAgain) {
   TempDir dir;
   dir.write("input.dat", input(2, 3, "true"));
-  const auto r = run_veltris(dir.path());
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("start again with PickUp = F"), std::string::npos) << r.out;
@@ -592,7 +594,7 @@ TEST_P(PickUpOfEveryKind, KeepsTheRecordsOfThePickedGenerationsAndAppends) {
   for (const auto& e : fs::directory_iterator(ex))
     if (e.path().filename() != "input.dat") fs::copy_file(e.path(), dir.path() / e.path().filename());
   dir.write("input.dat", kind_input(c, 2, ""));
-  auto r = run_veltris(dir.path());
+  auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string two = dir.read("results/struct.dat");
   const auto once = [](int n) {
@@ -602,7 +604,7 @@ TEST_P(PickUpOfEveryKind, KeepsTheRecordsOfThePickedGenerationsAndAppends) {
   };
   ASSERT_EQ(record_counts(two, 2 * c.pop), once(2 * c.pop));
   dir.write("input.dat", kind_input(c, 3, "PickUp = T\nPickStep = 2\n"));
-  r = run_veltris(dir.path());
+  r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string archive = dir.read("results/struct.dat");
   EXPECT_EQ(archive.substr(0, two.size()), two);

@@ -20,12 +20,13 @@ namespace relax_test {
 inline const std::string kFixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax";
 inline const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
+// For the rest of the test: the environment is put back at each test's end
+// (support/environment.h).
 inline void use_system_python() {
-  static bool done = false;
-  if (done) return;
   const char* old = std::getenv("PATH");
-  setenv("PATH", (std::string("/usr/bin:/bin:") + (old ? old : "")).c_str(), 1);
-  done = true;
+  const std::string first = "/usr/bin:/bin:";
+  if (old && std::string(old).rfind(first, 0) == 0) return;
+  setenv("PATH", (first + (old ? old : "")).c_str(), 1);
 }
 
 // The helper scripts the program writes; where one is not built yet, the test
