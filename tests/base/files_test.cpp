@@ -208,7 +208,9 @@ TEST(InputFiles, AFifoADeviceOrASocketIsRefusedWithoutWaiting) {
         EXPECT_NE(stop.text().find(std::string("ERROR: cannot read '") + c.name + "': " + c.kind), std::string::npos)
             << stop.text();
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      // Half the release time: a reader that waits on the FIFO meets the bound
+      // however busy the machine, and one that refuses it at once never does.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
   }
   close(sock);

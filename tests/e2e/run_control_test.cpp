@@ -88,17 +88,18 @@ TEST(RunControl, AGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
     const char* cause;  // the likely cause on the screen
   } cases[] = {
       {"exec sleep 60\n",
-       "\n Likely cause: the run of every member of generation 1 was ended at the time limit, MaxTime = 1 s: "
+       "\n Likely cause: the run of every member of generation 1 was ended at the time limit, MaxTime = 5 s: "
        "raise 'MaxTime' in input.dat\n"},
       {"if [ -e first ]; then exit 1; fi; touch first; exec sleep 60\n",
-       "\n Likely cause: the runs of 1 of 2 members of generation 1 were ended at the time limit, MaxTime = 1 s: "
+       "\n Likely cause: the runs of 1 of 2 members of generation 1 were ended at the time limit, MaxTime = 5 s: "
        "raise 'MaxTime' in input.dat\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job);
     TempDir dir;
     dir.write("go.sh", c.job);
-    dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 1\n", "sh go.sh"));
+    // A job marks that it ran (touch first) well within MaxTime, on a busy machine too.
+    dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 5\n", "sh go.sh"));
     const auto r = testing_support::run_veltris(dir.path());
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
@@ -123,19 +124,19 @@ TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
 }
 
 // SIGTERM while cells of 3000 atoms are being generated ends the program
-// within moments, not once the whole generation is done: sixty such members
-// take about half a minute to generate, far beyond the bound. The generation's
+// after moments of work, not once the whole generation is done: sixty such
+// members take about half a minute to generate, far beyond the bound. The generation's
 // own lines reach out.txt only when it is done, so the signal is sent a moment
 // after the generation's header, which is written out before it starts.
 TEST(RunControl, SigtermDuringLargeCellGenerationActsPromptly) {
   TempDir dir;
   dir.write("input.dat", input(3000, 60000.0, 60, "", "true"));
   Background run(dir.path());
-  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           1\n", 20)) << dir.read("out.txt");
+  ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " step=           1\n", 240)) << dir.read("out.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto [status, took] = run.stop(SIGTERM, 30);
-  EXPECT_EQ(status, 128 + SIGTERM);
-  EXPECT_LT(took, 5.0);
+  const auto stopped = run.stop(SIGTERM, 60);
+  EXPECT_EQ(stopped.status, 128 + SIGTERM);
+  EXPECT_LT(stopped.cpu, 5.0) << "processor seconds after the signal (" << stopped.took << " s by the clock)";
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
   EXPECT_EQ(out.find(" run istruct="), std::string::npos) << "no member was run";

@@ -344,9 +344,11 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
 TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
-  dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 60\n");
+  // The first run's job holds it far longer than the second starts take on a
+  // busy machine; the stop below ends it.
+  dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 600\n");
   testing_support::Background first(dir.path());
-  ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 30)) << dir.read("out.txt");
+  ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 240)) << dir.read("out.txt");
   const auto listing = [&]() {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "results"))
@@ -376,7 +378,7 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   }
   // the first run goes on holding its lock, and drops it when it ends
   EXPECT_EQ(dir.read("results/veltris.lock"), std::to_string(first.pid) + "\n");
-  EXPECT_NE(first.stop(SIGTERM, 20).status, -1);
+  EXPECT_NE(first.stop(SIGTERM, 120).status, -1);
   EXPECT_FALSE(fs::exists(dir.path() / "results/veltris.lock"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "relax/scripts_support.h"
+#include "support/background.h"
 
 namespace fs = std::filesystem;
 using relax_testing::fixture;
@@ -57,14 +58,22 @@ std::vector<std::vector<std::string>> blocks(const std::string& text, size_t siz
   return out;
 }
 
+// Running (not a zombie, not gone).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  return !text.empty() && text.substr(text.rfind(')') + 2, 1) != "Z";
+}
+
+// Whether a killed process ends; a kill may take a moment to act on a busy
+// machine, so it is waited for, up to a bound only a survivor reaches.
 bool gone(int pid) {
-  for (int i = 0; i < 40; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    if (text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -170,7 +179,9 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
                                     "trap '' TERM; sleep 600 & echo $! > sleeper.pid; wait"}) {
     SCOPED_TRACE(command);
     ScriptDir dir;
-    prepare(dir, "NumberOfLocalOptim = 1\nMaxTime = 1\nNumberOfParallel = 1\nCommand = " + command + "\n",
+    // MaxTime leaves the job ample time to start its child and note its pid
+    // on a busy machine.
+    prepare(dir, "NumberOfLocalOptim = 1\nMaxTime = 5\nNumberOfParallel = 1\nCommand = " + command + "\n",
             1);
     dir.write("INCAR_1", "x\n");
     dir.write("POSCAR_1", structure("-4.0"));
@@ -193,7 +204,8 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
 // its results and then hangs is killed and the later stage never runs. What
 // the killed stage left is judged like any run's output: a complete result
 // keeps its enthalpy, also when the kill came in the middle of a later line,
-// and one cut inside its force block fails.
+// and one cut inside its force block fails. MaxTime leaves the stage ample
+// time to write before it hangs, on a busy machine too.
 TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
   struct Case {
     const char* what;
@@ -205,7 +217,7 @@ TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
     prepare(dir,
-            std::string("NumberOfLocalOptim = 2\nMaxTime = 3\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
+            std::string("NumberOfLocalOptim = 2\nMaxTime = 10\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
                 "if grep -q stage1 INCAR; then " + c.cut + "sleep 600 & echo $! > sleeper.pid; wait; fi\n",
             1);
     dir.write("POSCAR_1", structure("-4.0"));
@@ -234,12 +246,9 @@ TEST(GpidPy, KillsAProcessAndItsChainOfOnlyChildren) {
   const auto started = dir.run(
       "setsid sh -c 'sleep 60 & echo $! > child.pid; wait' >/dev/null 2>&1 & echo $!");
   const int parent = std::stoi(started.out);
-  for (int i = 0; i < 100 && !dir.exists("child.pid"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "child.pid", "\n", 240));
   const int child = std::stoi(dir.read("child.pid"));
-  EXPECT_FALSE(gone(child));
+  EXPECT_TRUE(running(child));
   const auto r = dir.run("python gpid.py " + std::to_string(parent));
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(gone(parent));

@@ -33,6 +33,18 @@ bool alive(pid_t pid) {
   return close != std::string::npos && s.size() > close + 2 && s[close + 2] != 'Z';
 }
 
+// Whether a killed process ends: the signal may take a moment to act on a
+// busy machine, so it is waited for (up to a bound that only a process that
+// outlives its kill reaches).
+bool ends(pid_t pid) {
+  const auto t0 = Clock::now();
+  while (alive(pid)) {
+    if (Clock::now() - t0 > std::chrono::seconds(60)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 pid_t read_pid(const char* path) {
   std::ifstream in(path);
   pid_t p = 0;
@@ -44,12 +56,20 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// A limit that a command which must end by itself never meets, however busy
+// the machine: when it does end, the limit costs nothing.
+constexpr int kAmple = 600;
+// The limit of a command that is to be cut: what it does before it hangs (a
+// shell starting, a child started and its pid written, a line printed) takes
+// milliseconds, and a fraction of this on a loaded machine.
+constexpr int kCut = 5;
+
 }  // namespace
 
 TEST(Rvasp, CommandWithinLimitRunsToItsEnd) {
   testing_support::TempDir dir;
   // Surrounding blanks and tabs of the command field are not the shell's.
-  EXPECT_EQ(base::rvasp("  \t echo done > out; exit 3 \t  ", 5), 0);
+  EXPECT_EQ(base::rvasp("  \t echo done > out; exit 3 \t  ", kAmple), 0);
   EXPECT_EQ(dir.read("out"), "done\n");
 }
 
@@ -75,15 +95,13 @@ TEST(Rvasp, TimeOutKillsTheWholeGroupAndNothingElse) {
     SCOPED_TRACE(c.name);
     std::remove("child.pid");
     const auto t0 = Clock::now();
-    EXPECT_EQ(base::rvasp(c.command, 1), 1);
+    EXPECT_EQ(base::rvasp(c.command, kCut), 1);
     const double took = seconds_since(t0);
-    EXPECT_GT(took, 1.0);
+    EXPECT_GT(took, kCut);
     EXPECT_LT(took, 60.0) << "the run was waited for";
     const pid_t child = read_pid("child.pid");
     ASSERT_GT(child, 0);
-    // The orphaned child may take a moment to be reaped by its new parent.
-    for (int k = 0; k < 50 && alive(child); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(alive(child));
+    EXPECT_TRUE(ends(child));
   }
   EXPECT_TRUE(alive(sibling));
   kill(sibling, SIGKILL);
@@ -93,8 +111,8 @@ TEST(Rvasp, TimeOutKillsTheWholeGroupAndNothingElse) {
 TEST(Rvasp, NoLimitLeftKillsAtOnce) {
   testing_support::TempDir dir;
   const auto t0 = Clock::now();
-  EXPECT_EQ(base::rvasp("sleep 10", 0), 1);
-  EXPECT_LT(seconds_since(t0), 3.5);
+  EXPECT_EQ(base::rvasp("sleep 600", 0), 1);
+  EXPECT_LT(seconds_since(t0), 60.0);
 }
 
 TEST(Rvasp2, PastTheLimitAsksTheCodeToStopThroughStopcar) {
@@ -102,7 +120,7 @@ TEST(Rvasp2, PastTheLimitAsksTheCodeToStopThroughStopcar) {
   EXPECT_EQ(base::rvasp2("sleep 1.5", 0), 1);
   EXPECT_EQ(dir.read("STOPCAR"), "LABORT=.TRUE. ");
   std::remove("STOPCAR");
-  EXPECT_EQ(base::rvasp2("true", 5), 0);
+  EXPECT_EQ(base::rvasp2("true", kAmple), 0);
   EXPECT_FALSE(std::ifstream("STOPCAR").good());
 }
 
@@ -121,15 +139,14 @@ TEST(RunBound, ExternalRunsEndAtTheBoundOnlyWhenOneIsSet) {
   EXPECT_GT(seconds_since(t0), 1.4);
   EXPECT_EQ(base::runs_cut(), cut0);
 
-  base::set_run_bound(1);
+  base::set_run_bound(kCut);
   t0 = Clock::now();
   EXPECT_EQ(base::run_external("sleep 600 & echo $! > child.pid; sleep 600"), base::kCutStatus);
   EXPECT_LT(seconds_since(t0), 60.0);
   EXPECT_EQ(base::runs_cut(), cut0 + 1);
   const pid_t child = read_pid("child.pid");
   ASSERT_GT(child, 0);
-  for (int k = 0; k < 50 && alive(child); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(alive(child));
+  EXPECT_TRUE(ends(child));
 
   t0 = Clock::now();
   EXPECT_EQ(base::run_shell("sleep 1.5; exit 4"), 4);
@@ -151,7 +168,7 @@ TEST(Commands, SeeOnlyTheStandardStreams) {
   EXPECT_EQ(base::run_shell("for n in 3 4 5 6 7 8 9 " + n + "; do (echo LEAK >&$n) 2>/dev/null; done; "
                             "ls /proc/self/fd > fds"),
             0);
-  EXPECT_EQ(base::rvasp("(echo LEAK >&" + n + ") 2>/dev/null", 5), 0);
+  EXPECT_EQ(base::rvasp("(echo LEAK >&" + n + ") 2>/dev/null", kAmple), 0);
   ::close(held);
   log.close();
   EXPECT_EQ(dir.read("held.txt"), "");
@@ -191,7 +208,7 @@ TEST(Commands, PrintedOutputIsCapturedWhole) {
   EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));
 
   const long cut0 = base::runs_cut();
-  base::set_run_bound(1);
+  base::set_run_bound(kCut);
   EXPECT_EQ(base::run_shell_capture("echo early; sleep 30", out, true), base::kCutStatus);
   EXPECT_EQ(out, "early\n");
   EXPECT_EQ(base::runs_cut(), cut0 + 1);

@@ -184,7 +184,8 @@ TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
     set_run(code_vasp,
             std::string("cp prepared/") + c.outcar + " OUTCAR; cp prepared/CONTCAR prepared/OSZICAR .; sleep 600", 1,
             {"Si"}, {14}, {8});
-    inputmodule::t_input_paras.max_time = 2;
+    // Ample time for the copies before the hang, on a busy machine too.
+    inputmodule::t_input_paras.max_time = 10;
     inputmodule::t_input_paras.number_of_local_optim = 2;
     si8_population(1);
     const int kills = count_of(slurp("results/VELTRIS.log"), "      vasp is killed by veltris.x\n");
@@ -296,7 +297,8 @@ TEST_F(StandIn, GaussianStageCutAtMaxTimeStillLeadsToTheNext) {
 
   std::ofstream("gsinput_2") << "second stage\n";
   setup("if grep -q second gsinput; then cp prepared/gsoutput .; echo 2 >> stages; else echo 1 >> stages; sleep 60; fi");
-  inputmodule::t_input_paras.max_time = 2;
+  // Ample time for the second stage's copy, on a busy machine too.
+  inputmodule::t_input_paras.max_time = 10;
   inputmodule::t_input_paras.number_of_local_optim = 2;
   runmode(2);
   readoptdata(2, code_gaussian);

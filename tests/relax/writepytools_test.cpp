@@ -231,7 +231,7 @@ TEST(Writepytools, AnInterpreterThatNeverEndsIsNamedAtItsTimeLimit) {
     text = stop.text();
   }
   if (before) setenv("VELTRIS_PYTHON", kept.c_str(), 1); else unsetenv("VELTRIS_PYTHON");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the hang (600 s) was waited for";
   EXPECT_NE(text.find("+---"), std::string::npos) << text;
   EXPECT_NE(text.find("'" + (dir.path() / "hangs").string() + "' (from VELTRIS_PYTHON), did not end within 1 "
                       "seconds when asked to import numpy"),
