@@ -237,8 +237,8 @@ TEST(Commands, MuchOutputIsKeptUpToTheLimitOrStreamedIntoItsFile) {
 // A capture's buffer stays within its limit whatever the sizes of the reads
 // that fill it (they follow the machine's timing): a string's own doubling
 // would take a first read of 800 KiB to 100 MiB for a 64 MiB limit, and a
-// string reused from an earlier capture of 40 MiB to 80 MiB. What fits is
-// kept in order, and a piece that does not fit whole says so.
+// string reused from an earlier capture to twice its size, past the limit.
+// What fits is kept in order, and a piece that does not fit whole says so.
 TEST(Commands, CaptureBufferGrowsToItsLimitAndNoFurtherWhateverTheReadSizes) {
   constexpr size_t KiB = 1024, MiB = KiB * KiB;
   const struct Case {
@@ -246,8 +246,9 @@ TEST(Commands, CaptureBufferGrowsToItsLimitAndNoFurtherWhateverTheReadSizes) {
     size_t limit, first, rest, reused;  // reused: the capacity the string had from an earlier capture
   } cases[] = {
       {"first read of 800 KiB", base::kCaptureLimit, 800 * KiB, MiB, 0},
-      {"first read of 600 KiB, then small ones", base::kCaptureLimit, 600 * KiB, 64 * KiB, 0},
-      {"a string reused from a capture of 40 MiB", base::kCaptureLimit, MiB, MiB, 40 * MiB},
+      // The same proportions at a sixteenth of the size.
+      {"first read of 600/16 KiB, then small ones", 4 * MiB, 600 * KiB / 16, 4 * KiB, 0},
+      {"a string reused from a capture of 40/16 MiB", 4 * MiB, MiB / 16, MiB / 16, 40 * MiB / 16},
       {"reads that end exactly at the limit", 3 * MiB, MiB, MiB, 0},
       {"one read far beyond the limit", 100 * KiB, 5 * MiB, 1, 0},
       {"a limit that is no power of two", 5 * MiB + 3, 700 * KiB, 300 * KiB + 1, 0},
