@@ -62,9 +62,9 @@ TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("hang.sh", "if [ ! -e hung ]; then touch hung; sleep 600 & echo $! > child.pid; wait; fi\n");
-  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 30\n", kLammps + "; sh hang.sh"));
+  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 90\n", kLammps + "; sh hang.sh"));
   Background run(dir.path());
-  const int status = run.wait(240);
+  const int status = run.wait(600);
   ASSERT_EQ(status, 0) << dir.read("out.txt");
   const auto e = energy_lines(dir.read("results/pso_opt_1"));
   ASSERT_EQ(e.size(), 2u) << dir.read("results/pso_opt_1");

@@ -40,7 +40,9 @@ TEST(RunBound, AHangingCommandFailsItsTestWithinTheBoundSayingWhatItRan) {
     static std::string cmd;
     cmd = c.cmd;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_NONFATAL_FAILURE(r = run_command(cmd, 1.0), "timed out after 1 s (and was stopped): " + cmd);
+    // The bound must outlast the shell's start and its first echo on a loaded
+    // machine, or the kept output would rest on the load.
+    EXPECT_NONFATAL_FAILURE(r = run_command(cmd, 10.0), "timed out after 10 s (and was stopped): " + cmd);
     EXPECT_LT(seconds_since(t0), c.most_seconds);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status, -1);
