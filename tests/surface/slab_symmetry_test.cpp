@@ -234,27 +234,29 @@ TEST(SlabSymmetry, NoAllowedGroupOfTheCellIsAFramedError) {
       EXPECT_NE(st.text().find(why), std::string::npos) << st.text();
     }
   };
-  expect_stop(
-      [&] {
-        surface s = slab_for(cell(10.0, 10.0, 90.0), 2);
-        int spg = 0;
-        bool ok = false;
-        type_surface::symmetry_surface2(s, hex_only, {"C"}, {2}, spg, ok);
-      },
-      "The surface cell is square, and only plane groups 10-12 are drawn in such a cell; SPECIFY_GROUP_2D keeps "
-      "none of them.");
-  // p1 and p2 alone in a rectangular cell (the Si(001) 2x1 cell)
+  // Hexagonal groups in a square cell; p1 and p2 alone in a rectangular one
+  // (the Si(001) 2x1 cell).
   type_input::input oblique_only;
   oblique_only.used_2d_spg.fill(false);
   oblique_only.used_2d_spg[0] = oblique_only.used_2d_spg[1] = true;
-  expect_stop(
-      [&] {
-        surface s = slab_for(cell(7.68, 3.84, 90.0), 2);
-        int spg = 0;
-        bool ok = false;
-        type_surface::symmetry_surface2(s, oblique_only, {"C"}, {2}, spg, ok);
-      },
-      "The surface cell is rectangular, and only plane groups 3-9 are drawn");
+  struct Case {
+    base::Mat3 lat;
+    const type_input::input* groups;
+    std::string why;
+  };
+  for (const Case& c : {Case{cell(10.0, 10.0, 90.0), &hex_only,
+                             "The surface cell is square, and only plane groups 10-12 are drawn in such a cell; "
+                             "SPECIFY_GROUP_2D keeps none of them."},
+                        Case{cell(7.68, 3.84, 90.0), &oblique_only,
+                             "The surface cell is rectangular, and only plane groups 3-9 are drawn"}})
+    expect_stop(
+        [&] {
+          surface s = slab_for(c.lat, 2);
+          int spg = 0;
+          bool ok = false;
+          type_surface::symmetry_surface2(s, *c.groups, {"C"}, {2}, spg, ok);
+        },
+        c.why);
   expect_stop([&] {
     surface s = slab_for(cell(10.0, 10.0, 90.0), 2);
     int spg = 0;
