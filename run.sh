@@ -5,7 +5,6 @@
 # into the checkout.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/setup.sh"
 dir="${1:-}"
 if [ -z "$dir" ]; then
   if [ ! -d "$here/examples/Si_lammps" ]; then
@@ -27,6 +26,9 @@ case "$real/" in
     dir="$copy"
     ;;
 esac
+# Set-up comes after the copy, so that the line naming the copy is the first a
+# user sees, not one after the build's own lines.
+"$here/setup.sh"
 cd "$dir"
 export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 exec "$here/build/veltris.x"

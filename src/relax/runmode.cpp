@@ -221,7 +221,10 @@ void runmode(int step, const generation_runs& runs) {
     }
     save_split_members(step);
     base::write_file_checked("step", textio::free_int(step + 1) + "\n");
-    base::stop_program();
+    // The start ends here with its work done; say what the user does next.
+    base::stop_program(" Split mode: wrote the inputs of generation " + std::to_string(step) + " for members 1 to " +
+                       std::to_string(p.pop_size) +
+                       "; run them, then start veltris.x again in this directory to collect them.\n");
   }
   if (p.band_gap_design) {
     base::handed_in(runs.band_edge, not_given("band_edge", "band-gap design runs"))(step, p.icode);

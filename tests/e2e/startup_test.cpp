@@ -219,3 +219,27 @@ TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
     EXPECT_FALSE(fs::exists(dir.path() / "results"));
   }
 }
+
+// run.sh on an example copies it before the set-up runs, so that its first
+// line names the copy (a first set-up prints the build's lines). The checkout
+// here is run.sh with stand-ins for setup.sh and the program.
+TEST(Startup, RunShNamesTheCopyInItsFirstLine) {
+  TempDir checkout;
+  fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/run.sh", checkout.path() / "run.sh");
+  checkout.write("setup.sh", "#!/bin/sh\necho 'a build line'\n");
+  checkout.write("build/veltris.x", "#!/bin/sh\necho \"program in $PWD\"\n");
+  for (const char* f : {"run.sh", "setup.sh", "build/veltris.x"})
+    fs::permissions(checkout.path() / f, fs::perms::owner_all, fs::perm_options::add);
+  checkout.write("examples/demo/input.dat", "SystemName = demo\n");
+  checkout.write("tmp/.keep", "");
+  const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && TMPDIR='" +
+                                              (checkout.path() / "tmp").string() +
+                                              "' bash run.sh examples/demo 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::regex expected("running a copy of examples/demo in (" + (checkout.path() / "tmp").string() +
+                            "/veltris-demo\\.[^ ]+) \\(look there for results/\\)\na build line\nprogram in (.*)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, expected)) << r.out;
+  EXPECT_EQ(fs::canonical(m[1].str()), fs::canonical(m[2].str()));
+  EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "input.dat"));
+}

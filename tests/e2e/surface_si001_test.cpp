@@ -341,6 +341,27 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
 
 // A second start in the directory of a working search stops at once, framed,
 // and neither moves nor writes the first run's results/ nor its helper scripts.
+// The Si(001) 2x1 cell is rectangular: p1 and p2 alone leave the plane-group
+// generator nothing to draw, and the stop says which groups such a cell takes.
+// An unreadable value names the settings echo the run has written.
+TEST(SurfaceSearchRuns, PlaneGroupsTheCellDoesNotTakeStopTheRunNamingThoseItDoes) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = abc\nSPECIFY_GROUP_2D = 1 2\n");
+  const RunResult r = veltris(dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("There is zero allowed space group."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The surface cell is rectangular, and only plane groups 3-9 are drawn in such a cell; "
+                       "SPECIFY_GROUP_2D keeps none of them."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Unrecognized MAX_ITERATION value, will use its default value (see "
+                       "results/VELTRIS_input.dat)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "results/VELTRIS_input.dat"));
+  EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1/Indv_1/log.lammps"));
+}
+
 TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");

@@ -137,3 +137,42 @@ TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
   EXPECT_EQ(structmodule::t_pstruct[2].energy, failure_value);
   EXPECT_NEAR(structmodule::t_pstruct[0].lat_matrix[0][0], 13.0, 1e-9);
 }
+
+// The cluster check of the README's CP2K recipe (isolated.py after cp2k) in a
+// box too small for the cluster: in stage 1 of 2 it drops that stage's energy
+// and the member goes on to stage 2 in a fresh box, where it is recorded with
+// that stage's energy; in a one-stage run the same check fails the member. Its
+// notice says both, since the script cannot tell which stage it follows.
+TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
+  // Three atoms 11 A along x; in the 12 A box of stage 1 the end atoms are 1 A
+  // apart across the box edge, in the re-boxed stage 2 (21 x 10 x 10) 10 A.
+  const std::string fake =
+      "echo run >> runs.log\n"
+      "e=-0.002; if grep -q 'ABC   12.00000' cp2k.inp; then e=-0.001; fi\n"
+      "echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  $e\" > out.cp2k\n"
+      "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n"
+      "printf '3\\nframe\\n Ar 0.5 1 1\\n Ar 6 1 1\\n Ar 11.5 1 1\\n' > cp2k-pos-1.xyz\n";
+  const std::string command = "sh fake.sh; /usr/bin/python3 isolated.py 8.0 2>> notes.log";
+  for (const int stages : {2, 1}) {
+    testing_support::TempDir dir;
+    std::ofstream("fake.sh") << fake;
+    fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
+    argon_run(command, 1, stages);
+    set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+    writefiles(1, 1, code_cp2k);
+    readoptdata(1, code_cp2k);
+    const std::string notes = slurp("notes.log");
+    // Stage 1 alone met its images, whatever the number of stages.
+    EXPECT_EQ(count_of(notes, "isolated.py: the relaxed cluster came within 1.000 A"), 1) << notes;
+    EXPECT_NE(notes.find("its energy is not that of the isolated cluster and is not kept (out.cp2k renamed "
+                         "out.cp2k.images); after the last stage the member fails, after an earlier one the next "
+                         "stage starts from this cluster in a fresh box"),
+              std::string::npos)
+        << notes;
+    EXPECT_EQ(count_of(slurp("runs.log"), "run"), stages);
+    if (stages == 2)
+      EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.002 * 27.2113845 / 3, 1e-9);
+    else
+      EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  }
+}

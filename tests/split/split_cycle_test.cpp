@@ -138,6 +138,11 @@ void cycle(const SplitCode& c) {
   auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(step_of(dir), "2");
+  // The start's last line says what comes next.
+  EXPECT_NE(r.out.find("Split mode: wrote the inputs of generation 1 for members 1 to " + std::to_string(kPop) +
+                       "; run them, then start veltris.x again in this directory to collect them.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
   for (int i = 1; i <= kPop; ++i)
     for (const char* f : c.inputs) EXPECT_TRUE(fs::exists(dir.path() / with_i(f, i))) << with_i(f, i);
@@ -216,7 +221,8 @@ void cycle(const SplitCode& c) {
     EXPECT_GE(relaxed, kPop) << dir.read("results/struct.dat");
   }
 
-  // A start after the last generation says the search is finished and changes nothing.
+  // A start after the last generation says the search is finished and changes
+  // no result: its log only gains that start's lines at its end.
   const auto done = snapshot(dir.path());
   r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
@@ -224,6 +230,9 @@ void cycle(const SplitCode& c) {
             std::string::npos)
       << r.out;
   auto again = snapshot(dir.path());
+  const std::string log_before = done.at("results/VELTRIS.log"), log_after = again.at("results/VELTRIS.log");
+  EXPECT_EQ(log_after.substr(0, log_before.size()), log_before);
+  EXPECT_NE(log_after.find("Split mode: the search is finished", log_before.size()), std::string::npos);
   again.erase("results/VELTRIS.log");
   auto kept = done;
   kept.erase("results/VELTRIS.log");

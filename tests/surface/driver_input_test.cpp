@@ -30,7 +30,7 @@ Read read_text(const std::string& text) {
   return r;
 }
 
-const std::string kWarn = " value, will use its default value (see results/input.dat), but it might fail.\n";
+const std::string kWarn = " value, will use its default value (see results/VELTRIS_input.dat), but it might fail.\n";
 
 TEST(SurfaceInput, KeyLinesAliasesAndConversions) {
   struct Case {

@@ -219,22 +219,44 @@ TEST(SlabSymmetry, NoAllowedGroupOfTheCellIsAFramedError) {
   type_input::input hex_only;
   hex_only.used_2d_spg.fill(false);
   for (int g = 13; g <= 17; ++g) hex_only.used_2d_spg[static_cast<size_t>(g - 1)] = true;
-  const auto expect_stop = [](const std::function<void()>& f) {
+  // The stop keeps its two lines and says why: which groups the cell's
+  // lattice lets the generator draw.
+  const auto expect_stop = [](const std::function<void()>& f, const std::string& why = "") {
     try {
       f();
       ADD_FAILURE() << "no stop";
     } catch (const base::ProgramStop& st) {
       EXPECT_EQ(st.status(), 1);
-      EXPECT_NE(st.text().find("SPECIFY_GROUP_2D"), std::string::npos) << st.text();
+      EXPECT_NE(st.text().find("Please check the lattice constant and the control parameter: SPECIFY_GROUP_2D"),
+                std::string::npos)
+          << st.text();
       EXPECT_NE(st.text().find("There is zero allowed space group."), std::string::npos) << st.text();
+      EXPECT_NE(st.text().find(why), std::string::npos) << st.text();
     }
   };
-  expect_stop([&] {
-    surface s = slab_for(cell(10.0, 10.0, 90.0), 2);
-    int spg = 0;
-    bool ok = false;
-    type_surface::symmetry_surface2(s, hex_only, {"C"}, {2}, spg, ok);
-  });
+  // Hexagonal groups in a square cell; p1 and p2 alone in a rectangular one
+  // (the Si(001) 2x1 cell).
+  type_input::input oblique_only;
+  oblique_only.used_2d_spg.fill(false);
+  oblique_only.used_2d_spg[0] = oblique_only.used_2d_spg[1] = true;
+  struct Case {
+    base::Mat3 lat;
+    const type_input::input* groups;
+    std::string why;
+  };
+  for (const Case& c : {Case{cell(10.0, 10.0, 90.0), &hex_only,
+                             "The surface cell is square, and only plane groups 10-12 are drawn in such a cell; "
+                             "SPECIFY_GROUP_2D keeps none of them."},
+                        Case{cell(7.68, 3.84, 90.0), &oblique_only,
+                             "The surface cell is rectangular, and only plane groups 3-9 are drawn"}})
+    expect_stop(
+        [&] {
+          surface s = slab_for(c.lat, 2);
+          int spg = 0;
+          bool ok = false;
+          type_surface::symmetry_surface2(s, *c.groups, {"C"}, {2}, spg, ok);
+        },
+        c.why);
   expect_stop([&] {
     surface s = slab_for(cell(10.0, 10.0, 90.0), 2);
     int spg = 0;

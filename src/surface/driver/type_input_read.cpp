@@ -34,8 +34,10 @@ std::string upper(std::string s) {
   return s;
 }
 
-void unrecognized(const std::string& key) {
-  std::cout << "Unrecognized " << key << " value, will use its default value (see results/input.dat), but it might fail."
+// `echo` is where a new run writes the settings it takes (results/VELTRIS_ and
+// the input file's name), so the warning points at a file that exists.
+void unrecognized(const std::string& key, const std::string& echo) {
+  std::cout << "Unrecognized " << key << " value, will use its default value (see " << echo << "), but it might fail."
             << std::endl;
 }
 
@@ -68,6 +70,7 @@ bool read_one(const std::string& value, T& target) {
 struct Reader {
   input& inp;
   const std::vector<std::string>& lines;
+  std::string echo;    // the settings echo the warnings name
   int n_types = -1;  // surface types of the last @SURFACE_ATOMS block; -1 before one
 
   // Index of the end marker of the block whose header is at line h.
@@ -226,9 +229,9 @@ void Reader::block(const std::string& name, size_t first, size_t end, int pass) 
   // any other block is passed over without a message
 }
 
-void set_bond_type(input& inp, const std::string& value) {
+void set_bond_type(input& inp, const std::string& value, const std::string& echo) {
   std::string v;
-  if (!read_one(value, v)) return unrecognized("BOND_TYPE");
+  if (!read_one(value, v)) return unrecognized("BOND_TYPE", echo);
   v = upper(textio::trim(v));
   if (v == "C") v = "COVALENT";
   if (v == "I") v = "IONIC";
@@ -237,7 +240,7 @@ void set_bond_type(input& inp, const std::string& value) {
   inp.bond_type = v.substr(0, 8);
 }
 
-void set_plane_groups(input& inp, const std::string& value) {
+void set_plane_groups(input& inp, const std::string& value, const std::string& echo) {
   const int words = xtools::num_word_in_str(value);
   if (words > 17)
     input_error("ERROR: SPECIFY_GROUP_2D lists more than 17 groups",
@@ -251,7 +254,7 @@ void set_plane_groups(input& inp, const std::string& value) {
       if (r.ended()) break;
     }
   } catch (const textio::ReadError&) {
-    return unrecognized("SPECIFY_GROUP_2D");
+    return unrecognized("SPECIFY_GROUP_2D", echo);
   }
   // A number outside 1..17 is dropped with a warning; a list that keeps no
   // group at all is refused by the input check.
@@ -371,19 +374,19 @@ void Reader::key_line(const std::string& key, const std::string& value) {
     if (read_one(value, v))
       inp.kspacing = v * kTwoPi;
     else
-      unrecognized(key);
+      unrecognized(key, echo);
   } else if (key == "BOND_TYPE") {
-    set_bond_type(inp, value);
+    set_bond_type(inp, value, echo);
   } else if (key == "SPECIFY_GROUP_2D") {
-    set_plane_groups(inp, value);
+    set_plane_groups(inp, value, echo);
   } else if (key == "TWIN_INTERFACE") {
-    if (!read_one(value, inp.twin_interface)) unrecognized(key);
+    if (!read_one(value, inp.twin_interface)) unrecognized(key, echo);
     if (inp.twin_interface != 0) inp.twin_surface = inp.twin_interface;
   } else if (key == "ICODE2") {
     int c = 0;
     if (read_one(value, c)) inp.relax_code2 = code_name(c, inp.relax_code2);  // silent when unreadable
   } else if (const auto it = table.find(key); it != table.end()) {
-    if (!it->second(value)) unrecognized(key);
+    if (!it->second(value)) unrecognized(key, echo);
   }
   // any other key is not the surface reader's (LSURFACE among them)
 }
@@ -397,7 +400,7 @@ void read_input(input& inp, const std::string& file_name) {
     return;
   }
   const std::vector<std::string> lines = base::read_input_lines(name);
-  Reader rd{inp, lines};
+  Reader rd{inp, lines, "results/VELTRIS_" + std::filesystem::path(name).filename().string()};
   for (int pass = 1; pass <= 2; ++pass) {
     if (pass == 2 && inp.rand_scheme != 3) break;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -2,6 +2,7 @@
 #include "surface/slab/symmetry_surface.h"
 
 #include <cmath>
+#include <string>
 
 #include "adsorption/adsorption.h"
 #include "base/basemath.h"
@@ -18,9 +19,21 @@ constexpr double kCountShare = 0.800000011920929;  // single-precision 0.8
 constexpr double kGridStep = 0.05000000074505806;  // single-precision 0.05
 constexpr double kSamePoint = 0.0010000000474974513;
 
-[[noreturn]] void no_allowed_group() {
+// The stop when SPECIFY_GROUP_2D keeps no group the cell admits; `why` says
+// which groups the cell's lattice would have allowed.
+[[noreturn]] void no_allowed_group(const std::string& why) {
   base::fatal_framed(base::frame_centred("ERROR: There is zero allowed space group."),
-                     "Please check the lattice constant and the control parameter: SPECIFY_GROUP_2D");
+                     "Please check the lattice constant and the control parameter: SPECIFY_GROUP_2D\n " + why);
+}
+
+[[noreturn]] void no_allowed_group_of_type(int type) {
+  static constexpr const char* kName[5] = {"", "oblique", "rectangular", "square", "hexagonal"};
+  int lo = 0, hi = 0;
+  if (!planegroup::groups_of_type(type, lo, hi))
+    no_allowed_group("The surface cell has no plane lattice (an in-plane vector of zero length), so no plane group "
+                     "can be drawn in it.");
+  no_allowed_group("The surface cell is " + std::string(kName[type]) + ", and only plane groups " + std::to_string(lo) +
+                   "-" + std::to_string(hi) + " are drawn in such a cell; SPECIFY_GROUP_2D keeps none of them.");
 }
 
 // Orbit counts of the Wyckoff-set generator: a free position takes most of
@@ -76,13 +89,13 @@ Vec2 from_plane_cell(const Vec2& p, bool sixty) {
 
 int draw_allowed_group(int type, const std::array<bool, 17>& allowed) {
   int lo = 0, hi = 0;
-  if (!planegroup::groups_of_type(type, lo, hi)) no_allowed_group();
+  if (!planegroup::groups_of_type(type, lo, hi)) no_allowed_group_of_type(type);
   bool all = true, any = false;
   for (int g = lo; g <= hi; ++g) {
     all = all && allowed[static_cast<size_t>(g - 1)];
     any = any || allowed[static_cast<size_t>(g - 1)];
   }
-  if (!any) no_allowed_group();
+  if (!any) no_allowed_group_of_type(type);
   int g = lo;
   if (all) {
     adsorption::select_lat_index(type, g);
@@ -218,7 +231,7 @@ bool symmetry_surface(surface& s, const type_input::input& inp, const std::vecto
     cum[g - 1] = ok_spg[static_cast<size_t>(g - 1)] ? 0.5 + (g - 1) / 32.0 : 0.0;
     sum += cum[g - 1];
   }
-  if (!(sum > 0.0)) no_allowed_group();
+  if (!(sum > 0.0)) no_allowed_group("SPECIFY_GROUP_2D keeps none of the plane groups this surface cell's lattice admits.");
   int last = 1;
   for (int g = 1; g <= 17; ++g) {
     if (cum[g - 1] > 0.0) last = g;
