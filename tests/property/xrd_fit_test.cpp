@@ -330,6 +330,7 @@ TEST(XrdFunction, LargeCellsSayTheScoringGoesOnAndStopPromptly) {
       EXPECT_NE(s.text().find("SIGINT"), std::string::npos) << s.text();
     }
   }
+  structmodule::t_pstruct.clear();
 }
 
 TEST(MeasuredPatternCheck, WrongInputStopsWithTheKeyOrFileNamed) {
