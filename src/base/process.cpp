@@ -308,7 +308,10 @@ int run_in_group_bounded(const std::string& command) {
   return r == 1 ? kCutStatus : status;
 }
 
-int run_in_group_captured(const std::string& command, std::string* out, bool bounded, std::string* err) {
+namespace {
+
+// run_in_group_captured with the time limit `limit` (negative: none).
+int captured(const std::string& command, std::string* out, int limit, std::string* err) {
   std::string none;
   Keep keep_out{out ? *out : none}, keep_err{err ? *err : none};
   keep_out.text.clear();
@@ -316,11 +319,20 @@ int run_in_group_captured(const std::string& command, std::string* out, bool bou
   const Sink to_out = [&](std::string_view p) { keep_out(p); };
   const Sink to_err = [&](std::string_view p) { keep_err(p); };
   int status = 0;
-  const int r =
-      wait_group(command, bounded ? g_bound : -1, status, false, out ? &to_out : nullptr, err ? &to_err : nullptr);
+  const int r = wait_group(command, limit, status, false, out ? &to_out : nullptr, err ? &to_err : nullptr);
   if (r < 0) return -1;
   if (r == 1) return kCutStatus;
   return keep_out.over ? kTooMuchOutput : status;
+}
+
+}  // namespace
+
+int run_in_group_captured(const std::string& command, std::string* out, bool bounded, std::string* err) {
+  return captured(command, out, bounded ? g_bound : -1, err);
+}
+
+int run_in_group_captured_within(const std::string& command, std::string* out, int seconds, std::string* err) {
+  return captured(command, out, seconds, err);
 }
 
 int run_in_group_to_file(const std::string& command, const std::string& path, bool bounded) {

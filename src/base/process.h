@@ -71,6 +71,12 @@ inline constexpr int kTooMuchOutput = -2;
 int run_in_group_captured(const std::string& command, std::string* out, bool bounded = false,
                           std::string* err = nullptr);
 
+// run_in_group_captured with a time limit of its own, as run_in_group_within
+// (a tool that must not hold the run): kCutStatus when the command ran past
+// `seconds` and its group was ended.
+int run_in_group_captured_within(const std::string& command, std::string* out, int seconds,
+                                 std::string* err = nullptr);
+
 // run_in_group (run_in_group_bounded when `bounded`) with the command's
 // standard output written as the whole file `path` (base::WholeFileWriter:
 // taken as it comes, whatever its size, and renamed into place when whole;

@@ -1,9 +1,13 @@
 #include "base/random.h"
 
-#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
+
+#include "base/fatal.h"
 
 namespace base {
 namespace {
@@ -16,15 +20,20 @@ std::mt19937_64& engine() {
 void seed_random(std::uint64_t seed) { engine().seed(seed); }
 
 void seed_random_from_clock() {
-  // Tests of whole runs fix the draws (and the counts that rest on them).
+  // Tests of whole runs fix the draws (and the counts that rest on them). A
+  // value that is no plain unsigned number is refused rather than read as far
+  // as it goes or replaced by the clock: whoever set it asked for a repeatable
+  // run. Set but empty counts as not set.
   if (const char* fixed = std::getenv("VELTRIS_SEED"); fixed && *fixed) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long seed = std::strtoull(fixed, &end, 10);
-    if (errno == 0 && *end == '\0' && fixed[0] != '-') {
-      engine().seed(static_cast<std::uint64_t>(seed));
-      return;
-    }
+    const std::string_view text(fixed);
+    std::uint64_t seed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed, 10);
+    const bool digits_only = text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits_only || ec != std::errc{} || end != text.data() + text.size())
+      fatal("ERROR: VELTRIS_SEED is '" + std::string(text) +
+            "', not a seed: give a whole number from 0 to 18446744073709551615 (digits only), or unset it for a seed from the clock");
+    engine().seed(seed);
+    return;
   }
   const auto t = std::chrono::high_resolution_clock::now().time_since_epoch().count();
   engine().seed(static_cast<std::uint64_t>(t));

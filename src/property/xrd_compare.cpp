@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "evolve/evolve.h"
 #include "base/files.h"
@@ -12,6 +13,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/runlog.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/ranking.h"
@@ -135,9 +137,12 @@ void xrdmain() {
 
 }  // namespace xrdmodule
 
-void xrdfunction(int /*step*/) {
+void xrdfunction(int step) {
   const int pop = inputmodule::t_input_paras.pop_size;
+  // The patterns of large relaxed cells take minutes: the run says it is working.
+  const base::LongWork work("the XRD scoring of generation " + std::to_string(step));
   for (int i = 1; i <= pop; ++i) {
+    base::stop_if_signalled();
     xrdmodule::xrd(i);
     xrdmodule::comparation(i);
   }

@@ -6,6 +6,7 @@
 
 #include "base/basemath.h"
 #include "base/files.h"
+#include "base/signals.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "property/xrd.h"
@@ -18,6 +19,9 @@ constexpr double kTwoPi = 6.283185307179586;
 // Reflections closer than this (radian of theta) form one peak.
 constexpr double kMergeTol = static_cast<double>(1.0e-4f);
 constexpr double kMaxTriples = 2147483648.0;
+// Units of work (index triples looked at, atom terms summed, peaks compared)
+// between two stop checks: some milliseconds.
+constexpr long long kCheckEvery = 1 << 20;
 
 struct Reflection {
   int h, k, l;
@@ -68,9 +72,20 @@ std::vector<Peak> stick_pattern(const struct_type& s, const std::vector<int>& el
   const long long kmax = static_cast<long long>(box_edge[1]);
   const long long lmax = static_cast<long long>(box_edge[2]);
 
+  // Large cells take minutes here (the box grows with the cell, each
+  // reflection costs a term per atom): the stop check (and the line that says
+  // the scoring goes on) is made after about kCheckEvery units of work.
+  long long work = 0;
+  const auto check_now = [&work](long long done) {
+    work += done;
+    if (work < kCheckEvery) return;
+    work = 0;
+    base::stop_if_signalled();
+  };
   std::vector<Reflection> refl;
   for (long long h = -hmax; h <= hmax; ++h)
-    for (long long k = -kmax; k <= kmax; ++k)
+    for (long long k = -kmax; k <= kmax; ++k) {
+      check_now(2 * lmax + 1);
       for (long long l = -lmax; l <= lmax; ++l) {
         const double hd = static_cast<double>(h), kd = static_cast<double>(k),
                      ld = static_cast<double>(l);
@@ -83,11 +98,14 @@ std::vector<Peak> stick_pattern(const struct_type& s, const std::vector<int>& el
         if (d >= d_min && d <= d_max)
           refl.push_back({static_cast<int>(h), static_cast<int>(k), static_cast<int>(l), d});
       }
+    }
 
   const int nsp = static_cast<int>(s.type_num.size());
   std::vector<Peak> fin;  // theta (radian) and summed intensity while merging
   std::vector<double> fj(static_cast<size_t>(nsp));
+  const long long natom = s.atomid.empty() ? 0 : s.atomid[static_cast<size_t>(nsp)];
   for (const Reflection& r : refl) {
+    check_now(natom + static_cast<long long>(fin.size()) + 1);
     const double sv = 0.5 / r.d;
     for (int j = 0; j < nsp; ++j) fj[static_cast<size_t>(j)] = scattfactor(element_index[static_cast<size_t>(j)], sv);
     const double theta = std::asin(std::min(1.0, wave_length / (2.0 * r.d)));

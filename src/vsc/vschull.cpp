@@ -3,11 +3,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 
 #include "base/fatal.h"
 #include "base/files.h"
-#include "base/shell.h"
+#include "base/process.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -187,7 +188,7 @@ void read_qconvex() {
   }
 }
 
-void vscfitness(int /*step*/) {
+void vscfitness(int /*step*/, int hull_seconds) {
   const int d = inputmodule::t_input_paras.number_of_species;
   vscmodule::write_qconvex_input(kHullIn, d);
   // The hull must come from this generation's list, never from an older answer.
@@ -195,8 +196,24 @@ void vscfitness(int /*step*/) {
   std::filesystem::remove(kHullOut, ec);
   // The hull is kept in the file the reader reads, written by the program so
   // that a full disk stops the run rather than leave a cut list of facets.
+  // qconvex takes seconds at most for any list a run builds, so one that does
+  // not end is stuck: it is ended at a limit of its own, which holds whether
+  // or not MaxTime bounds the relaxations. What a failing qconvex printed is
+  // no hull, whatever it looks like.
+  const std::string command = d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ";
   std::string hull;
-  base::run_shell_capture(d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ", hull);
+  if (inputmodule::t_input_paras.debug) std::cout << " " << command << std::endl;  // as Debug logs every command
+  const int status = base::run_in_group_captured_within(command, &hull, hull_seconds);
+  if (status == base::kCutStatus)
+    base::fatal("ERROR: qconvex did not end within " + std::to_string(hull_seconds) +
+                " seconds on the convex hull of '" + kHullIn + "' and was stopped");
+  if (status == base::kTooMuchOutput)
+    base::fatal(std::string("ERROR: qconvex printed more than any convex hull of '") + kHullIn + "' holds");
+  if (status == 127 || status < 0)
+    base::fatal("ERROR: qconvex could not be run (exit status 127): is qconvex from qhull installed?");
+  if (status != 0)
+    base::fatal("ERROR: qconvex ended with exit status " + std::to_string(status) + " on the convex hull of '" +
+                kHullIn + "'; its answer is not used");
   base::write_file_checked(kHullOut, hull);
   read_qconvex();
 }

@@ -74,8 +74,11 @@ extern int moved_species;
 // Enters member i (0-based) of the generation step into the composition list.
 void vsclist(int step, int i);
 // Writes the hull input, runs qconvex and stores every member's energy above
-// the hull as hull_diff (failed members: the failure value).
-void vscfitness(int step);
+// the hull as hull_diff (failed members: the failure value). qconvex that does
+// not end within `hull_seconds`, or ends with a status other than 0, stops the
+// run with a framed error naming it.
+inline constexpr int kHullSeconds = 300;
+void vscfitness(int step, int hull_seconds = kHullSeconds);
 void read_qconvex();
 
 // End-of-run pass of the per-composition store (nothing to write).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <numeric>
 #include <thread>
 
@@ -551,8 +552,11 @@ TEST(NumberText, IsPrime) {
 }
 
 // A start draws from the clock unless VELTRIS_SEED fixes the seed (as tests
-// of whole runs do): the same seed then gives the same draws.
+// of whole runs do): the same seed then gives the same draws, up to the
+// largest 64-bit one. Set but empty is as unset.
 TEST(Random, VeltrisSeedFixesTheDrawsOfAStart) {
+  const char* before = std::getenv("VELTRIS_SEED");
+  const std::string kept = before ? before : "";
   const auto draws = [] {
     base::seed_random_from_clock();
     return std::array<double, 3>{base::random_uniform(), base::random_uniform(), base::random_uniform()};
@@ -562,14 +566,17 @@ TEST(Random, VeltrisSeedFixesTheDrawsOfAStart) {
   EXPECT_EQ(draws(), a);
   base::seed_random(42);
   EXPECT_EQ(base::random_uniform(), a[0]);
-  for (const char* not_a_seed : {"", "x", "-1", "12x"}) {
-    ASSERT_EQ(setenv("VELTRIS_SEED", not_a_seed, 1), 0);
+  ASSERT_EQ(setenv("VELTRIS_SEED", "18446744073709551615", 1), 0);
+  const auto top = draws();
+  base::seed_random(18446744073709551615u);
+  EXPECT_EQ(base::random_uniform(), top[0]);
+  for (const bool unset : {true, false}) {
+    if (unset) unsetenv("VELTRIS_SEED");
+    else ASSERT_EQ(setenv("VELTRIS_SEED", "", 1), 0);
     const auto clock1 = draws();
     std::this_thread::sleep_for(std::chrono::microseconds(10));
-    EXPECT_NE(draws(), clock1) << "'" << not_a_seed << "' is no seed: the clock seeds";
+    EXPECT_NE(draws(), clock1) << (unset ? "unset" : "empty") << ": the clock seeds";
   }
-  unsetenv("VELTRIS_SEED");
-  const auto b = draws();
-  std::this_thread::sleep_for(std::chrono::microseconds(10));
-  EXPECT_NE(draws(), b);
+  if (before) setenv("VELTRIS_SEED", kept.c_str(), 1);
+  else unsetenv("VELTRIS_SEED");
 }

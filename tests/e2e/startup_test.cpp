@@ -106,6 +106,35 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }
 
+// A seed that is not a plain unsigned number stops the start, framed and
+// naming VELTRIS_SEED and the value, before anything is written: a run asked
+// to be repeatable is never seeded from the clock (nor, for " -5", wrapped
+// round to 2^64 - 5). A good seed, and an empty one (as unset), start the run.
+TEST(Startup, AVeltrisSeedThatIsNoPlainUnsignedNumberStopsFramed) {
+  const auto run_with_seed = [](const TempDir& dir, const std::string& value) {
+    return testing_support::run_command("cd '" + dir.path().string() + "' && VELTRIS_SEED='" + value +
+                                        "' PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+  };
+  for (const std::string bad : {"42 ", " 42", "abc", "-5", " -5", "+5", "18446744073709551616", "0x2a", "1e3",
+                                "4.2", " "}) {
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    const auto r = run_with_seed(dir, bad);
+    EXPECT_EQ(r.status, 1) << "'" << bad << "'\n" << r.out;
+    EXPECT_EQ(r.out.rfind("+-----", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" ERROR: VELTRIS_SEED is '" + bad + "', not a seed"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results")) << "'" << bad << "'";
+  }
+  for (const std::string good : {"42", "18446744073709551615", ""}) {
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    const auto r = run_with_seed(dir, good);
+    // The run goes on to its members (`Command = true` then fails them all).
+    EXPECT_EQ(r.out.find("VELTRIS_SEED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST(Startup, SurfaceModeTakesOverTheRun) {
   // a crystal input with LSURFACE: the surface search reads it, finds no slab
   // atoms and stops with its framed error before the crystal search starts.

@@ -2,6 +2,9 @@
 // diffraction run's input.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -9,6 +12,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/signals.h"
 #include "input/inputmodule.h"
 #include "property/property_support.h"
 #include "property/xrd.h"
@@ -253,6 +257,80 @@ TEST(XrdFunction, EveryMemberIsSimulatedThenCompared) {
   const auto expected = xrdmodule::stick_pattern(wide, {14}, 1.54184, 10.0, 25.0);
   ASSERT_EQ(last.angle.size(), expected.size());
   EXPECT_NEAR(last.angle[0], expected[0].two_theta, 1e-12);
+}
+
+namespace {
+
+// A 4x4x4 supercell of diamond Si (512 atoms): its pattern up to 2-theta = 80
+// sums some 25,000 reflections over every atom.
+struct_type large_si() {
+  std::vector<base::Vec3> pos;
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y)
+      for (int z = 0; z < 4; ++z)
+        for (const auto& p : proptest::diamond_sites()) pos.push_back({(p[0] + x) / 4, (p[1] + y) / 4, (p[2] + z) / 4});
+  return proptest::crystal({512}, proptest::cubic(4 * 5.431), pos);
+}
+
+// A stop signal that has arrived (SIGINT through the program's own handlers),
+// forgotten and the handlers put back at the end.
+class PendingStop {
+ public:
+  PendingStop() {
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], nullptr, &old_[k]);
+    base::install_stop_signals();
+    raise(SIGINT);
+  }
+  ~PendingStop() {
+    base::reset_stop_signal();
+    for (size_t k = 0; k < kSignals.size(); ++k) sigaction(kSignals[k], &old_[k], nullptr);
+  }
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+  std::array<struct sigaction, 4> old_{};
+};
+
+}  // namespace
+
+// Scoring large cells takes minutes: the run says, at the progress interval
+// (here shortened so that every look at the clock prints), that the scoring
+// goes on, from inside a member's pattern too (more lines than members), and
+// a stop signal ends it inside a pattern, not after it.
+TEST(XrdFunction, LargeCellsSayTheScoringGoesOnAndStopPromptly) {
+  testing_support::TempDir dir;
+  set_run(10.0, 80.0, 28.2, 28.7);
+  dir.write("uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
+  {
+    std::ofstream out("background");
+    for (int k = 0; k < 3600; ++k) out << 10.0 + kStep * k << " 1.0\n";
+  }
+  structmodule::t_pstruct = {large_si()};
+  structmodule::t_pstruct[0].energy = -4.0;
+  base::set_progress_seconds(0.0);
+  testing::internal::CaptureStdout();
+  xrdfunction(4);
+  const std::string said = testing::internal::GetCapturedStdout();
+  base::set_progress_seconds(30.0);
+  const std::string line = " Still working on the XRD scoring of generation 4: ";
+  size_t lines = 0;
+  for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++lines;
+  EXPECT_GT(lines, 2u) << said;
+
+  // With the signal pending, the pattern itself stops (the caller's check
+  // between members is not needed for it), and so does the scoring.
+  const PendingStop stop;
+  for (const bool whole : {false, true}) {
+    try {
+      if (whole) xrdfunction(5);
+      else xrdmodule::stick_pattern(structmodule::t_pstruct[0], {14}, 1.54184, 5.0, 40.0);
+      ADD_FAILURE() << "no stop, whole=" << whole;
+    } catch (const base::ProgramStop& s) {
+      EXPECT_EQ(s.status(), 128 + SIGINT);
+      EXPECT_NE(s.text().find("SIGINT"), std::string::npos) << s.text();
+    }
+  }
+  structmodule::t_pstruct.clear();
 }
 
 TEST(MeasuredPatternCheck, WrongInputStopsWithTheKeyOrFileNamed) {

@@ -2,6 +2,7 @@
 // checked against pymatgen's phase diagram.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -186,4 +187,56 @@ TEST_F(VscTest, NoUsableQconvexAnswerStopsNamingQconvex) {
       EXPECT_NE(s.text().find("qconvex"), std::string::npos) << s.text();
     }
   }
+}
+
+namespace {
+
+// Runs a generation's hull with `qconvex` on PATH being the script `body` (in
+// the test's directory); returns the stop's text, or "no stop".
+std::string hull_with_qconvex(const std::filesystem::path& dir, const std::string& body, int seconds) {
+  {
+    std::ofstream out(dir / "qconvex");
+    out << "#!/bin/sh\n" << body;
+  }
+  std::filesystem::permissions(dir / "qconvex", std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+  std::string text = "no stop";
+  try {
+    for (int i = 0; i < inputmodule::t_input_paras.pop_size; ++i) vsclist(1, i);
+    vscfitness(1, seconds);
+  } catch (const base::ProgramStop& s) {
+    EXPECT_EQ(s.status(), 1);
+    text = s.text();
+  }
+  setenv("PATH", path.c_str(), 1);
+  return text;
+}
+
+}  // namespace
+
+// A qconvex that never returns cannot hold a run (MaxTime does not reach it):
+// it is ended at the hull's limit (here shortened) and the run stops framed,
+// naming it. One that fails is not believed, even when what it printed looks
+// like a hull: the stop names its exit status.
+TEST_F(VscTest, AQconvexThatHangsOrFailsStopsTheRunNamingIt) {
+  run(2);
+  inputmodule::t_input_paras.vscenergy = {-3.0, -3.5};
+  members({{1, 1}, {3, 1}}, {-3.4, -3.2});
+  const std::string real = "/usr/bin/qconvex";
+  ASSERT_TRUE(std::filesystem::exists(real)) << "qconvex (qhull-bin) is not installed";
+
+  const std::string hung = hull_with_qconvex(dir_.path(), "sleep 600\n", 1);
+  EXPECT_NE(hung.find("+---"), std::string::npos) << hung;
+  EXPECT_NE(hung.find("ERROR: qconvex did not end within 1 seconds"), std::string::npos) << hung;
+
+  // The same hull the real qconvex gives, then status 1.
+  const std::string failed = hull_with_qconvex(dir_.path(), real + " \"$@\"\nexit 1\n", 60);
+  EXPECT_NE(failed.find("+---"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("ERROR: qconvex ended with exit status 1"), std::string::npos) << failed;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "test_qconvex.out"));
+
+  // The real one, as a check of the fixture: no stop, both members scored.
+  EXPECT_EQ(hull_with_qconvex(dir_.path(), real + " \"$@\"\n", 60), "no stop");
+  EXPECT_NEAR(hull_diffs()[0], 0.0, 1e-5);
 }
