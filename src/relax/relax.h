@@ -45,9 +45,14 @@ void readoptdata(int step, int icode);
 // one that collects them: what each member's record says of how it was made
 // (space group, generation type, starting volume) is written to
 // results/split_members_<step> by the first and read back by the second,
-// which fills the members' fields from it (fields stay as they are when the
-// file is missing or does not hold every member).
+// which fills the members' fields from it. A file that is missing or does
+// not hold exactly those values of every member (one line each: a space group
+// of 0 to 230, a generation type the program has, a volume above 0) fills
+// nothing: a NOTICE names it, and the records of that generation say the
+// values are unknown. One that is there but cannot be read is a framed error.
 void restore_split_members(int step);
+// True when the records of generation step cannot say how its members were made.
+bool split_members_unknown(int step);
 // Appends generation step to the result files of results/. With `records`
 // false (a picked-up generation whose records the archive already holds) only
 // the optimised volumes are set, as the records would set them.

@@ -1,7 +1,9 @@
 // The per-generation driver, the per-structure dispatch on ICode and the
 // collection of a generation's results.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,14 +29,15 @@ namespace {
 bool g_pauses = true;
 long g_members_cut = 0;
 
-// The four entry points of one external code. Writers of VASP, GULP and
-// Gaussian work on a snapshot of the member, so nothing they change in their
-// arguments reaches the population.
+// The four entry points of one external code, and the outputs of its run that
+// its appender reads. Writers of VASP, GULP and Gaussian work on a snapshot of
+// the member, so nothing they change in their arguments reaches the population.
 struct code_interface {
   void (*write)(int i);
   void (*run)(int i);
   void (*append)(int step);
   void (*read)(int step);
+  std::array<const char*, 2> outputs;
 };
 
 void write_vasp(int i) {
@@ -63,16 +66,16 @@ void run_castep(int) { casteprun(); }
 
 // Indexed by ICode; CASTEP's blocks are in the VASP form and read by readvasp.
 const code_interface kCodes[] = {
-    {nullptr, nullptr, nullptr, nullptr},
-    {write_vasp, run_vasp, shscriptvasp, readvasp},
-    {writesiesta, run_siesta, shscriptsiesta, readsiesta},
-    {write_gulp, run_gulp, shscriptgulp, readgulp},
-    {writepwscf, run_pwscf, shscriptpwscf, readpwscf},
-    {writecastep, run_castep, shscriptcastep, readvasp},
-    {writecp2k, cp2krun, shscriptcp2k, readcp2k},
-    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian},
-    {write_dftb, dftbrun, shscriptdftb, readdftb},
-    {writelammps, run_lammps, shscriptlammps, readlammps},
+    {nullptr, nullptr, nullptr, nullptr, {}},
+    {write_vasp, run_vasp, shscriptvasp, readvasp, {"OUTCAR", "CONTCAR"}},
+    {writesiesta, run_siesta, shscriptsiesta, readsiesta, {"siesta.out", "siesta.STRUCT_OUT"}},
+    {write_gulp, run_gulp, shscriptgulp, readgulp, {"gulpopt", nullptr}},
+    {writepwscf, run_pwscf, shscriptpwscf, readpwscf, {"out.pw", nullptr}},
+    {writecastep, run_castep, shscriptcastep, readvasp, {"castep.castep", "castep-out.cell"}},
+    {writecp2k, cp2krun, shscriptcp2k, readcp2k, {"out.cp2k", "cp2k-pos-1.xyz"}},
+    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian, {"gsoutput", nullptr}},
+    {write_dftb, dftbrun, shscriptdftb, readdftb, {"detailed.out", "geom.out.gen"}},
+    {writelammps, run_lammps, shscriptlammps, readlammps, {"log.lammps", "relax.lammpstrj"}},
 };
 
 const code_interface* interface_of(int icode) {
@@ -122,34 +125,110 @@ void save_split_members(int step) {
 
 }  // namespace
 
-void restore_split_members(int step) {
-  const auto& p = inputmodule::t_input_paras;
-  auto& G = structmodule::t_gstruct;
-  const auto lines = relax::read_lines(split_members_file(step));
-  if (!lines) return;
-  const int n = std::min<int>(p.pop_size, static_cast<int>(G.size()));
-  struct Fields {
-    long long space_group = 0, gen_code = 0;
-    double volume = 0.0;
-  };
-  std::vector<Fields> f(n);
+namespace {
+
+// The generation whose records cannot say how their members were made (0: none).
+int g_origin_unknown = 0;
+
+bool known_generation_code(long long code) {
+  switch (code) {
+    case gen_symmetric: case gen_grid: case gen_subcell: case gen_random: case gen_prototype:
+    case gen_lattice_mutation: case gen_pso_global: case gen_pso_local: case gen_abc_scout:
+    case gen_abc_employed: case gen_abc_onlooker: case gen_cluster_random: case gen_cluster_pso_global:
+    case gen_cluster_pso_local: case gen_layer_random: case gen_layer_pso_global: case gen_layer_pso_local:
+    case gen_film_random: case gen_film_pso_global: case gen_film_pso_local: case gen_mol_random:
+    case gen_mol_pso_global: case gen_mol_pso_local: case gen_adsorption_random: case gen_adsorption_pso:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Origin {
+  long long space_group = 0, gen_code = 0;
+  double volume = 0.0;
+};
+
+// The origins of members 1..n as `text` (the file's content) gives them, one
+// line each; empty `why` when it holds them all, else what is wrong with it.
+std::vector<Origin> parse_origins(const std::string& text, int n, std::string& why) {
+  std::vector<Origin> f(n);
   std::vector<char> seen(n, 0);
-  for (const auto& l : *lines) {
-    std::istringstream in(l);
+  if (!text.empty() && text.back() != '\n') {
+    why = "ends inside a line (the file was cut)";
+    return f;
+  }
+  const auto lines = textio::split_lines(text);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::string t = textio::trim(lines[k]);
+    if (t.empty() || t[0] == '#') continue;
+    const std::string at = "line " + std::to_string(k + 1) + " ";
+    std::istringstream in(t);
+    std::string w[5];
+    int words = 0;
+    while (words < 5 && in >> w[words]) ++words;
     long long member = 0;
-    Fields x;
-    if (!(in >> member >> x.space_group >> x.gen_code >> x.volume) || member < 1 || member > n) continue;
+    Origin x;
+    if (words != 4 || !textio::parse_int(w[0], member) || !textio::parse_int(w[1], x.space_group) ||
+        !textio::parse_int(w[2], x.gen_code) || !textio::parse_real(w[3], x.volume)) {
+      why = at + "is not \"<member> <space group> <generation type> <volume>\"";
+      return f;
+    }
+    const std::string of = " of member " + std::to_string(member);
+    if (member < 1 || member > n) {
+      why = at + "names member " + std::to_string(member) + ", but a generation has " + std::to_string(n);
+    } else if (seen[member - 1]) {
+      why = at + "names member " + std::to_string(member) + " a second time";
+    } else if (x.space_group < 0 || x.space_group > 230) {
+      // 0: a member drawn without a space group (an adsorbate on a slab)
+      why = at + "gives the space group " + std::to_string(x.space_group) + of + " (not 0 to 230)";
+    } else if (!known_generation_code(x.gen_code)) {
+      why = at + "gives the generation type " + std::to_string(x.gen_code) + of + ", which is none";
+    } else if (!(x.volume > 0.0) || !std::isfinite(x.volume)) {
+      why = at + "gives the volume " + w[3] + of + " (not above 0)";
+    }
+    if (!why.empty()) return f;
     f[member - 1] = x;
     seen[member - 1] = 1;
   }
-  for (int i = 0; i < n; ++i)
-    if (!seen[i]) return;
+  const auto held = std::count(seen.begin(), seen.end(), 1);
+  if (held < n) why = "holds " + std::to_string(held) + " of the " + std::to_string(n) + " members";
+  return f;
+}
+
+}  // namespace
+
+void restore_split_members(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  auto& G = structmodule::t_gstruct;
+  const int n = std::min<int>(p.pop_size, static_cast<int>(G.size()));
+  const std::string path = split_members_file(step);
+  // One that is there but cannot be read stops the run, naming it, before
+  // anything is collected.
+  const auto text = base::read_file_if_there(path);
+  std::string why = "is missing";
+  std::vector<Origin> f;
+  if (text) {
+    why.clear();
+    f = parse_origins(*text, n, why);
+  }
+  if (!why.empty()) {
+    // The jobs' results are collected all the same; only what the records
+    // say of how the members were made is lost, and they say so.
+    g_origin_unknown = step;
+    runlog::notice(" NOTICE: generation " + std::to_string(step) + ": " + path + " " + why +
+                   "; its records say that the space group, generation type and starting volume of its "
+                   "members are unknown");
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     G[i].space_group = static_cast<int>(f[i].space_group);
     G[i].gen_code = static_cast<int>(f[i].gen_code);
     G[i].cell_volume = f[i].volume;
   }
 }
+
+bool split_members_unknown(int step) { return step > 0 && g_origin_unknown == step; }
 
 namespace relax {
 void set_pauses(bool on) { g_pauses = on; }
@@ -192,6 +271,12 @@ void writefiles(int step, int i, int icode) {
     std::error_code ec;
     for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
   }
+  // An output that is there but cannot be read (no read permission, a
+  // directory in its place) would pass for a failed run without a word: it
+  // stops the run with a framed error naming it and the reason, as any file
+  // the program reads does. A missing one is the appender's failed run.
+  for (const char* f : c->outputs)
+    if (f) (void)base::read_file(f, {.may_be_absent = true, .raw = true, .at_most = 1});
   c->append(step);
 }
 

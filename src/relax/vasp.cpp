@@ -103,8 +103,8 @@ void vasprun() {
     }
     relax::pause_seconds(3);
     relax::drop_selective("CONTCAR");
-    if (!relax::run_member_script("contcar.py")) {
-      // No structure of this stage to go on from: the member fails.
+    if (!relax::run_member_script("contcar.py") || !base::path_exists("CONTCAR_PSO")) {
+      // No structure of this stage to go on from (the script said why): the member fails.
       g_stage_failed = true;
       break;
     }
@@ -116,16 +116,17 @@ void vasprun() {
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
   relax::remove_files({"CONTCAR_PSO"});
+  const bool stage_failed = g_stage_failed;
+  g_stage_failed = false;
   // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.
-  const bool converted = relax::run_member_script("contcar.py");
+  // A stage that failed has been judged (and said why) already.
+  const bool converted = !stage_failed && relax::run_member_script("contcar.py");
   relax::pause_seconds(3);
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("getenth.py");
   auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
-  const bool stage_failed = g_stage_failed;
-  g_stage_failed = false;
   if (!relaxed || stage_failed || !converted) {
     // No readable relaxed structure: the member fails and its block repeats
     // the starting structure, so that the file keeps one block per member.

@@ -44,16 +44,18 @@ std::string rows(const std::vector<base::Vec3>& v, int n) {
   return t;
 }
 
-std::string record(int number, const struct_type& g, struct_type& o) {
+// `unknown`: nothing says how the member was made (a split run whose
+// record of its members was lost); the record says so instead of a value.
+std::string record(int number, const struct_type& g, struct_type& o, bool unknown) {
   const auto& p = inputmodule::t_input_paras;
   std::string t;
   t += std::string(12, ' ') + "nstruct=" + textio::fmt_i(number, 5) + "\n";
   t += rule('+', 34);
   t += std::string(12, ' ') + "Initial Structure\n";
-  t += " Space Group=" + textio::fmt_i(g.space_group, 3) + "\n";
+  t += " Space Group=" + (unknown ? std::string("unknown") : textio::fmt_i(g.space_group, 3)) + "\n";
   t += std::string(" GenType: ") +
-       (g.gen_code == 1 ? "Symmetry" : g.gen_code == 2 ? "Grid" : "Other") + "\n";
-  t += " Volume=" + textio::fmt_f(g.cell_volume, 16, 8) + "\n";
+       (unknown ? "Unknown" : g.gen_code == 1 ? "Symmetry" : g.gen_code == 2 ? "Grid" : "Other") + "\n";
+  t += " Volume=" + (unknown ? std::string(9, ' ') + "unknown" : textio::fmt_f(g.cell_volume, 16, 8)) + "\n";
   t += " Number Species=" + textio::fmt_i(g.num_species, 4) + "\n";
   t += ele_num_line(g);
   t += rule('-', 24);
@@ -109,8 +111,8 @@ void writedata(int step, bool records) {
   if (!((p.split && step > 1) || p.pick_up) && step == 1) base::move_aside(path);
   std::string text;
   for (int i = 0; i < p.pop_size && i < static_cast<int>(structmodule::t_gstruct.size()); ++i)
-    text += record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i],
-                  structmodule::t_pstruct[i]);
+    text += record(i + 1 + p.pop_size * (step - 1), structmodule::t_gstruct[i], structmodule::t_pstruct[i],
+                   p.split && split_members_unknown(step));
   // One checked append per generation: a failed write leaves the archive as it was.
   if (records) base::append_checked(path, text);
 }

@@ -289,9 +289,11 @@ void shscriptsplit(int n) {
                       "' of member " + std::to_string(i) + " went away; nothing was collected and no file was removed");
   }
 
-  relax::start_generation_files(n);
-  // The records say how each member was made, as the start that wrote the inputs saved it.
+  // The records say how each member was made, as the start that wrote the
+  // inputs saved it (a record of them that cannot be read stops the run here,
+  // before anything changes).
   restore_split_members(n);
+  relax::start_generation_files(n);
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     const std::string k = num(i);

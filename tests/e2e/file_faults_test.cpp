@@ -224,6 +224,30 @@ TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
   expect_framed(r, "ERROR: cannot read 'input.dat': Permission denied");
 }
 
+// An output of an external code that the run left without read permission
+// for the program's user is no failed run: the run stops with a framed error
+// naming it and the reason (PWscf's out.pw here; every code's outputs alike).
+TEST(FileFaults, AnOutputThatCannotBeReadIsAFramedErrorNamingIt) {
+  ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
+  TempDir dir;
+  std::string text = kCrystal;
+  text.replace(text.find("ICode = 3"), 9, "ICode = 4");
+  text.replace(text.find("Command = true"), 14, "Command = cp good.pw out.pw && chmod 000 out.pw");
+  dir.write("input.dat", text);
+  dir.write("pw_input_1", "&CONTROL\n  calculation = 'vc-relax'\n/\n");
+  dir.write("good.pw", "!    total energy              =     -31.5 Ry\n     JOB DONE.\n");
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  }
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 60 " +
+                             (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" VELTRIS_EXE
+                             "' 2>&1");
+  expect_framed(r, "ERROR: cannot read 'out.pw': Permission denied");
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+}
+
 // Past a file-size limit a write fails and is reported: a framed error naming
 // the file, status 1, never the limit's signal.
 // Eighty members of twelve atoms: a generation's file outgrows the limit

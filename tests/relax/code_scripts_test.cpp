@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -230,6 +231,72 @@ TEST(PwscfPy, ARelaxationStoppedBeforeItConvergedFailsAndTheNextStageGoesOnFromI
   dir.write("out.pw", replaced(replaced(out, "End of BFGS Geometry Optimization", "End of molecular dynamics calculation"),
                                "     ...\n", "     Molecular Dynamics Calculation\n"));
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "-15.81353158");
+}
+
+// A cell relaxation that converges on the last step nstep allows announces
+// its final scf at the relaxed structure and then ends with "JOB DONE" without
+// running it: its last total energy is that of the last step, in the basis of
+// the starting cell (real pw.x 6.7 outputs of BAs, nstep 6 and 7, cut down).
+// The result fails and names nstep; with the final scf the result is its
+// energy. Either way the next stage goes on from the relaxed structure.
+TEST(PwscfPy, ARelaxationWhoseFinalScfNeverRanFailsNamingNstep) {
+  const std::string bak =
+      "CELL_PARAMETERS\n 0 4.7 4.6\n 4.7 0 4.7\n 4.6 4.7 0\nATOMIC_POSITIONS crystal\nB 0.00 0.00 0.00\n"
+      "As 0.26 0.25 0.25\nK_POINTS automatic\n2 2 2 0 0 0\n";
+  const std::string stage =
+      "CELL_PARAMETERS\n"
+      "-0.0219324  4.5508017  4.4940003\n 4.5218984  0.0407664  4.5219229\n 4.4941162  4.5507541 -0.0219847\n"
+      "ATOMIC_POSITIONS crystal\n"
+      "B 0.0050092230  0.0000010238  0.0000072817\nAs 0.2549907770  0.2499989762  0.2499927183\n";
+  struct Case {
+    const char* fixture;
+    const char* energy;  // first line of the result form
+    const char* said;    // standard error
+  } cases[] = {
+      {"pwscf/out_final_scf_never_ran.pw", "610612509",
+       "pwscf.py: out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: "
+       "PWscf ran out of steps before its final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>); "
+       "printing 610612509\n"},
+      {"pwscf/out_final_scf_ran.pw", "-18.17543425", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ScriptDir dir;
+    dir.write("pwscf.bak", bak);
+    dir.write("out.pw", fixture(c.fixture));
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out).at(0), c.energy);
+    EXPECT_EQ(dir.read(".stderr"), c.said);
+    EXPECT_EQ(dir.run("./pwscf.py 1").out, stage);
+  }
+}
+
+// An output that is there but cannot be read (here a directory in its place)
+// gives the failure value like a missing one, and standard error names it and
+// the reason, in the form that gives the member's notice: never a silent
+// failure, and a LAMMPS log is not taken for a missing one.
+TEST(EnergyScripts, AnOutputThatCannotBeReadIsNamedWithTheReason) {
+  const struct {
+    const char* command;
+    const char* output;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"./pwscf.py", "out.pw", {{"pwscf.bak", fixture("pwscf/pwscf.bak")}}},
+      {"python getenth.py", "OUTCAR", {{"CONTCAR", fixture("vasp/CONTCAR")}}},
+      {"python getes.py", "siesta.out", {}},
+      {"python getes_castep.py", "castep.castep", {{"CONTCAR", fixture("codes/CONTCAR.castep")}}},
+      {"python cp2k.py", "out.cp2k", {}},
+      {"python getes_lammps.py", "log.lammps", {{"relax.lammpstrj", fixture("lammps/relax.lammpstrj")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScriptDir dir;
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    std::filesystem::create_directory(dir.path() / c.output);
+    EXPECT_EQ(relax_testing::lines_of(dir.run(c.command).out).at(0), "610612509");
+    const std::string command = c.command;
+    EXPECT_EQ(dir.read(".stderr"), command.substr(command.find_first_of(" /") + 1) + ": cannot read " + c.output +
+                                       ": Is a directory; printing 610612509\n");
+  }
 }
 
 // Under a pressure PWscf's enthalpy is recorded: the last total energy (the

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "base/energycheck.h"
+#include "base/fatal.h"
 #include "base/runlog.h"
 #include "population/ranking.h"
 #include "relax/resultfiles.h"
@@ -184,6 +185,9 @@ TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
       {7, "cp '" + kFixtures + "/pwscf/out_steps_exhausted.pw' out.pw", -31.5 / 2,
        "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged; "
        "raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py)"},
+      {7, "cp '" + kFixtures + "/pwscf/out_final_scf_never_ran.pw' out.pw", -31.5 / 2,
+       "out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
+       "out of steps before its final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py)"},
       {8,
        "cp '" + kFixtures + "/cp2k/out_steps_exhausted.cp2k' out.cp2k; "
        "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz",
@@ -205,6 +209,72 @@ TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+// A VASP run stopped while it wrote CONTCAR (at MaxTime, on a full disk) left
+// a relaxed energy beside a CONTCAR that holds no whole structure: cut to half
+// its bytes or to half its lines (both inside the atom rows here). The
+// member fails with one notice naming CONTCAR, and its block repeats the
+// starting structure, never a made-up row or the start beside the energy;
+// the other member records.
+TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[1];
+  ASSERT_STREQ(c.name, "VASP");
+  const std::string cut_bytes = "t = open('CONTCAR').read(); open('CONTCAR', 'w').write(t[:len(t) // 2])";
+  const std::string cut_lines =
+      "t = open('CONTCAR').readlines(); open('CONTCAR', 'w').write(''.join(t[:len(t) // 2]))";
+  const struct {
+    std::string script;
+    std::string why;
+  } cuts[] = {{cut_bytes, "holds 5 whole atom rows of its 8 atoms"}, {cut_lines, "holds 5 whole atom rows of its 8 atoms"}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.script);
+    testing_support::TempDir dir;
+    const std::string out = run_spoiled_and_good(c, c.good + "; /usr/bin/python3 -c \"" + cut.script + "\"");
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    const std::string opt = slurp("results/pso_opt_1"), ini = slurp("results/pso_ini_1");
+    ASSERT_EQ(opt.rfind("610612509\n", 0), 0u) << opt;
+    EXPECT_EQ(opt.substr(10, 200), ini.substr(0, 200)) << "the block repeats the start";
+    const std::string notice = " NOTICE: generation 1, member 1: CONTCAR " + cut.why +
+                               ": the run stopped while writing it (killed at a time limit or on a full disk), so "
+                               "its relaxed structure is lost (contcar.py); it counts as a failed run (610612509)\n";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+// An output that the run left but that cannot be read is no failed run: the
+// run stops with a framed error naming it and the reason, whatever the code.
+// A directory in its place stands for any reason here (the tests run as root,
+// who reads any file); a file without read permission is shown end to end.
+TEST(UnreadableOutputs, StopTheRunWithAFramedErrorNamingTheFile) {
+  for (const auto& c : code_cases()) {
+    std::vector<std::string> files = {c.file};
+    if (c.icode == code_vasp) files.push_back("CONTCAR");
+    if (c.icode == code_lammps) files.push_back("relax.lammpstrj");
+    for (const auto& file : files) {
+      SCOPED_TRACE(std::string(c.name) + ": " + file);
+      testing_support::TempDir dir;
+      prepare(c, c.good + "; rm -f " + file + "; mkdir " + file);
+      testing::internal::CaptureStdout();
+      std::string said;
+      try {
+        writefiles(1, 1, c.icode);
+      } catch (const base::ProgramStop& stop) {
+        EXPECT_EQ(stop.status(), 1);
+        said = stop.text();
+      }
+      testing::internal::GetCapturedStdout();
+      runlog::close();
+      EXPECT_NE(said.find("ERROR: cannot read '" + file + "': it is a directory"), std::string::npos) << said;
+      EXPECT_NE(said.find(std::string(base::kFrameRule)), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists("results/pso_opt_1") && !slurp("results/pso_opt_1").empty());
+    }
   }
 }
 

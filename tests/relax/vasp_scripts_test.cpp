@@ -2,7 +2,9 @@
 // that read a VASP run (getenergy.py, getenthclu.py, getforce.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,35 +60,65 @@ std::string cell_of(int natom) {
 
 }  // namespace
 
-TEST(ContcarPy, MakesTheCleanedStructureOrTakesPoscarNeverAStaleOne) {
+// CONTCAR_PSO holds the structure of the run's CONTCAR, cleaned. A CONTCAR that
+// is there but holds no whole structure (a run stopped while writing it) is no
+// result: no CONTCAR_PSO is left, and standard error names CONTCAR and why, in
+// the form that fails the member with a notice. Only without any CONTCAR does
+// the starting structure of POSCAR stand in (that run's energy fails with it).
+TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
   const std::string poscar = "P\n1.0\n" + kLattice + "2\nDirect\n0.5 0.5 0.5\n0.0 0.0 0.0\n";
-  const std::string pso_of_poscar = poscar;
   const std::string head = "T\n1.0\n" + kLattice;
-  const std::vector<PsoCase> cases = {
-      {"newer kind: the symbol line, flags and velocities go, -0.25 becomes 0.75",
-       fixture("vasp/CONTCAR"), poscar,
+  const std::string vasp = fixture("vasp/CONTCAR");
+  auto half_lines = [](const std::string& t) {
+    size_t at = 0;
+    for (size_t n = std::count(t.begin(), t.end(), '\n') / 2; n > 0; --n) at = t.find('\n', at) + 1;
+    return t.substr(0, at);
+  };
+  auto lost = [](const std::string& why) {
+    return "contcar.py: CONTCAR " + why +
+           ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed "
+           "structure is lost; printing 610612509\n";
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> contcar, poscar;
+    std::optional<std::string> expected;  // CONTCAR_PSO afterwards; nullopt: absent
+    std::string said;                     // standard error
+  };
+  const std::vector<Case> cases = {
+      {"newer kind: the symbol line, flags and velocities go, -0.25 becomes 0.75", vasp, poscar,
        "Si2\n   1.00000000000000\n"
        "     5.4000000000000000    0.0000000000000000    0.0000000000000000\n"
        "     0.0000000000000000    5.4000000000000000    0.0000000000000000\n"
        "     0.0000000000000000    0.0000000000000000    5.4000000000000000\n"
        "     2\nDirect\n"
        "  0.0000000000000000  0.0000000000000000  0.0000000000000000         \n"
-       "0.75 0.5 0.75\n"},
-      {"eight lines: the structure comes from POSCAR",
-       head + "1\nDirect\n0.1 0.2 0.3\n", poscar, pso_of_poscar},
-      {"a row of two fields and a row with NaN are replaced",
-       head + "3\nDirect\n0.1 0.2\nnan 0.2 0.3\n1.25 -1.25 0.5\n", poscar,
-       head + "3\nDirect\n0.1   0.1   0.1 \n0.1   0.1   0.1 \n1.25 -0.25 0.5\n"},
-      {"a lattice row of two numbers replaces all three",
-       "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar,
-       "T\n1.0\n1.0   1.0   1.0 \n1.0   1.0   1.0 \n1.0   1.0   1.0 \n1\nDirect\n0.1 0.2 0.3\n"},
-      {"a truncated coordinate block is filled, and a missing last line end added",
-       head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6", poscar,
-       head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6\n0.1   0.1   0.1 \n"},
-      {"no counts line: the structure comes from POSCAR",
-       head + "Si\nSi\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar, pso_of_poscar},
-      {"no CONTCAR: the structure comes from POSCAR", std::nullopt, poscar, pso_of_poscar},
-      {"neither file: no CONTCAR_PSO at all", std::nullopt, std::nullopt, std::nullopt},
+       "0.75 0.5 0.75\n",
+       ""},
+      {"a whole structure of eight lines (one atom, no symbol line) is the run's",
+       head + "1\nDirect\n0.1 0.2 0.3\n", poscar, head + "1\nDirect\n0.1 0.2 0.3\n", ""},
+      {"a Selective dynamics line goes with the flags", head + "1\nSelective dynamics\nDirect\n0.1 0.2 0.3 F F T\n",
+       poscar, head + "1\nDirect\n0.1 0.2 0.3   \n", ""},
+      {"cut to half its bytes, before the atom rows", vasp.substr(0, vasp.size() / 2), poscar, std::nullopt,
+       lost("holds 0 whole atom rows of its 2 atoms")},
+      {"cut to half its lines, before the atom rows", half_lines(vasp), poscar, std::nullopt,
+       lost("holds no atom counts")},
+      {"cut inside the last row: the last line without its end is no row",
+       head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6\n0.7 0.8 0.", poscar, std::nullopt,
+       lost("holds 2 whole atom rows of its 3 atoms")},
+      {"a row of two fields", head + "3\nDirect\n0.1 0.2 0.3\n0.1 0.2\n1.25 -1.25 0.5\n", poscar, std::nullopt,
+       lost("holds 1 whole atom rows of its 3 atoms")},
+      {"a row with NaN", head + "2\nDirect\nnan 0.2 0.3\n0.1 0.2 0.3\n", poscar, std::nullopt,
+       lost("holds 0 whole atom rows of its 2 atoms")},
+      {"a row whose flags were cut", head + "2\nDirect\n0.1 0.2 0.3 T T T\n0.1 0.2 0.3 T\n", poscar,
+       std::nullopt, lost("holds 1 whole atom rows of its 2 atoms")},
+      {"a lattice row of two numbers", "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,
+       std::nullopt, lost("has no readable lattice (line 3: \"5.4 0.0\")")},
+      {"an empty CONTCAR", std::string(), poscar, std::nullopt, lost("is empty")},
+      {"no counts line", head + "Si\nSi\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar, std::nullopt,
+       lost("holds no atom counts")},
+      {"no CONTCAR: the structure comes from POSCAR", std::nullopt, poscar, poscar, ""},
+      {"neither file: no CONTCAR_PSO at all", std::nullopt, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,13 +127,22 @@ TEST(ContcarPy, MakesTheCleanedStructureOrTakesPoscarNeverAStaleOne) {
     if (c.contcar) dir.write("CONTCAR", *c.contcar);
     if (c.poscar) dir.write("POSCAR", *c.poscar);
     const auto r = dir.run("python contcar.py");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read(".stderr"), c.said);
     if (c.expected) {
       EXPECT_EQ(dir.read("CONTCAR_PSO"), *c.expected);
     } else {
       EXPECT_FALSE(dir.exists("CONTCAR_PSO"));
     }
   }
+  // A CONTCAR that cannot be read (here a directory in its place) is named with the reason.
+  ScriptDir dir;
+  dir.write("POSCAR", poscar);
+  std::filesystem::create_directory(dir.path() / "CONTCAR");
+  EXPECT_EQ(dir.run("python contcar.py").status, 0);
+  EXPECT_EQ(dir.read(".stderr"), "contcar.py: cannot read CONTCAR: Is a directory; printing 610612509\n");
+  EXPECT_FALSE(dir.exists("CONTCAR_PSO"));
 }
 
 TEST(GetenthPy, AcceptsByForceAndStressLimitsAndPrintsEnthalpyPerAtom) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -501,30 +502,134 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
 }
 
 // A PWscf job whose relaxation ran out of steps closes with "JOB DONE" as one
-// that converged: the collection fails that member with a notice naming it,
-// the cause and the key to raise, as a direct run does; the other member's
-// energy is collected.
+// that converged (also when it converged on its last step and its final scf
+// never ran): the collection fails that member with a notice naming it, the
+// cause and the key to raise, as a direct run does; the other member's energy
+// is collected.
 TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
+  const struct {
+    const char* fixture;
+    const char* said;
+  } cases[] = {
+      {"out_steps_exhausted.pw",
+       "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged"},
+      {"out_final_scf_never_ran.pw",
+       "out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
+       "out of steps before its final scf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir dir;
+    dir.write("input.dat",
+              "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+              "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
+              "Split = T\nCommand = true\n");
+    auto r = run_veltris(dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
+    fs::copy_file(fixtures + c.fixture, dir.path() / "out.pw_1");
+    fs::copy_file(fixtures + "out.pw", dir.path() / "out.pw_2");
+    r = run_veltris(dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string notice = " NOTICE: generation 1, member 1: " + std::string(c.said) +
+                               "; raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py); it "
+                               "counts as a failed run (610612509)\n";
+    EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
+    const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0], 610612509.0);
+    EXPECT_DOUBLE_EQ(recorded[1], -31.5 / 2);
+  }
+}
+
+// The record of how generation 1's members were made (results/split_members_1)
+// missing or damaged after the jobs ran: the jobs' results are collected all
+// the same, a notice names the file and what is wrong with it, and the records
+// say that the space group, generation type and starting volume are unknown,
+// never a made-up value. One that cannot be read at all (a directory in its
+// place) stops the start before anything is collected.
+TEST(SplitMembersRecord, AMissingOrDamagedOneIsNamedAndTheRecordsSayUnknown) {
+  const SplitCode c = codes()[2];  // GULP
+  ASSERT_STREQ(c.name, "GULP");
+  const std::string name = "results/split_members_1";
+  const auto with_line = [](const std::string& text, const std::string& line) {
+    const size_t first = text.find('\n') + 1;
+    return text.substr(0, first) + line + "\n" + text.substr(text.find('\n', first) + 1);
+  };
+  const auto cut_lines = [](const std::string& text, size_t keep) {
+    size_t at = 0;
+    for (size_t k = 0; k < keep; ++k) at = text.find('\n', at) + 1;
+    return text.substr(0, at);
+  };
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>(const std::string&)> damage;  // nullopt: removed
+    std::string why;
+  } cases[] = {
+      {"missing", [](const std::string&) { return std::nullopt; }, "is missing"},
+      {"cut to half its bytes", [](const std::string& t) { return t.substr(0, t.size() / 2); },
+       "ends inside a line (the file was cut)"},
+      {"garbage", [](const std::string&) { return std::string("\x7f" "ELF\x02\x01 garbage\n"); },
+       "line 1 is not \"<member> <space group> <generation type> <volume>\""},
+      {"of a PopSize of 2", [&](const std::string& t) { return cut_lines(t, 3); }, "holds 2 of the 3 members"},
+      {"of a PopSize of 4", [](const std::string& t) { return t + "     4     1     1         70.00000000\n"; },
+       "line 5 names member 4, but a generation has 3"},
+      {"a space group and volume made up", [&](const std::string& t) { return with_line(t, "1 999 77 -40.0"); },
+       "line 2 gives the space group 999 of member 1 (not 0 to 230)"},
+      {"a generation type that is none", [&](const std::string& t) { return with_line(t, "1 12 77 40.0"); },
+       "line 2 gives the generation type 77 of member 1, which is none"},
+      {"a volume below 0", [&](const std::string& t) { return with_line(t, "1 12 1 -40.0"); },
+       "line 2 gives the volume -40.0 of member 1 (not above 0)"},
+      {"a member twice", [&](const std::string& t) { return with_line(t, "     2     1     1         70.00000000"); },
+       "line 3 names member 2 a second time"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    dir.write("input.dat", input(c.icode));
+    ASSERT_EQ(run_veltris(dir.path()).status, 0);
+    run_jobs(dir, c);
+    const auto damaged = k.damage(dir.read(name));
+    if (damaged)
+      dir.write(name, *damaged);
+    else
+      fs::remove(dir.path() / name);
+    const auto r = run_veltris(dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string notice = " NOTICE: generation 1: " + name + " " + k.why +
+                               "; its records say that the space group, generation type and starting volume of "
+                               "its members are unknown\n";
+    EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(step_of(dir), "3");
+    const std::string archive = dir.read("results/struct.dat");
+    for (const char* line : {"\n Space Group=unknown\n", "\n GenType: Unknown\n", "\n Volume=         unknown\n"}) {
+      size_t count = 0;
+      for (size_t p = archive.find(line); p != std::string::npos; p = archive.find(line, p + 1)) ++count;
+      EXPECT_EQ(count, static_cast<size_t>(kPop)) << line;
+    }
+    // The jobs' results are there.
+    const auto recorded = numbers_after(archive, "Energy=");
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
+    for (double e : recorded) EXPECT_LT(std::abs(e), 1e5);
+  }
+
   TempDir dir;
-  dir.write("input.dat",
-            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
-            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
-            "Split = T\nCommand = true\n");
-  auto r = run_veltris(dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
-  fs::copy_file(fixtures + "out_steps_exhausted.pw", dir.path() / "out.pw_1");
-  fs::copy_file(fixtures + "out.pw", dir.path() / "out.pw_2");
-  r = run_veltris(dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string notice =
-      " NOTICE: generation 1, member 1: out.pw says \"The maximum number of steps has been reached.\": PWscf "
-      "stopped before it converged; raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py); it "
-      "counts as a failed run (610612509)\n";
-  EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
-  EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
-  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0], 610612509.0);
-  EXPECT_DOUBLE_EQ(recorded[1], -31.5 / 2);
+  dir.write("input.dat", input(c.icode));
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  run_jobs(dir, c);
+  fs::remove(dir.path() / name);
+  fs::create_directory(dir.path() / name);
+  const auto before = snapshot(dir.path());
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot read '" + name + "': it is a directory"), std::string::npos) << r.out;
+  auto after = snapshot(dir.path());
+  after.erase("results/VELTRIS.log");
+  auto expected = before;
+  expected.erase("results/VELTRIS.log");
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(step_of(dir), "2");
 }

@@ -242,6 +242,20 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(e, 3.0);
   }
+  // A relaxation that announced its final scf and ended without running it
+  // (out of steps): its last energy is not the relaxed structure's, so the
+  // candidate has none; the structure it reached reads back.
+  std::string unfinished = out_pw("", 5);
+  unfinished.insert(unfinished.find("     JOB DONE."), "     Final scf calculation at the relaxed structure.\n\n");
+  dir.write(kCand + "/out.pw", unfinished);
+  surface s = start;
+  bool ok = false;
+  type_surface::readbk_pwscf(s, kCand, ok, 0);
+  EXPECT_TRUE(ok);
+  double e = 3.0;
+  xtools::read_energy_pwscf(e, kCand, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(e, 3.0);
 }
 
 TEST(SurfaceFitness, ReaderByCodeHelperScriptsInTheCandidateDirectory) {

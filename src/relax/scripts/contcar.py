@@ -6,9 +6,6 @@
 # update 2022.11.15
 #@parsing
 
-FIXED_LATTICE = "1.0   1.0   1.0 \n"
-FIXED_POSITION = "0.1   0.1   0.1 \n"
-
 
 def intline(line):
     fields = line.split()
@@ -22,17 +19,18 @@ def withend(line):
 
 
 def position(line):
-    fields = line.split()
-    if len(fields) > 0 and fields[-1] in ("T", "F"):
-        if len(fields) == 6:
-            line = line.replace("T", "").replace("F", "")
-        else:
-            return FIXED_POSITION
-    elif len(fields) != 3:
-        return FIXED_POSITION
+    # The row of one atom with its coordinates inside the cell (a negative
+    # one moved up by 1) and without selective-dynamics flags; None when the
+    # row is not whole: fewer than three numbers, or flags cut short.
     fields = line.split()
     if len(fields) < 3 or not all(number(x) is not None for x in fields[:3]):
-        return FIXED_POSITION
+        return None
+    if len(fields) > 3:
+        if fields[-1] not in ("T", "F"):
+            return None
+        if len(fields) != 6:
+            return None
+        line = line.replace("T", "").replace("F", "")
     xyz = [float(x) for x in fields[:3]]
     moved = False
     for i in range(3):
@@ -45,53 +43,81 @@ def position(line):
 
 
 def clean(lines):
-    # The lines of CONTCAR_PSO made from a structure file, or None when the
-    # file gives no counts line.
-    if lines is None or len(lines) < 7:
-        return None
-    out = [withend(lines[0]), withend(lines[1])]
-    lattice = [withend(x) for x in lines[2:5]]
-    badlattice = False
-    for line in lattice:
-        fields = line.split()
+    # (the lines of CONTCAR_PSO made from a structure file, None) or (None,
+    # why) when the file holds no whole structure: three lattice rows of three
+    # numbers, the atom counts, and a whole row for every atom they count.
+    if lines is None or len(lines) == 0:
+        return None, "is empty"
+    if len(lines) < 5:
+        return None, "stops before its third lattice row"
+    for j in range(2, 5):
+        fields = lines[j].split()
         if len(fields) != 3 or not all(number(x) is not None for x in fields):
-            badlattice = True
-    if badlattice:
-        lattice = [FIXED_LATTICE, FIXED_LATTICE, FIXED_LATTICE]
-    out.extend(lattice)
+            return None, "has no readable lattice (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60])
+    out = [withend(x) for x in lines[0:5]]
     k = 5
-    if not intline(lines[k]):
+    if k < len(lines) and not intline(lines[k]):
         k = k + 1
-        if k >= len(lines) or not intline(lines[k]):
-            return None
+    if k >= len(lines) or not intline(lines[k]):
+        return None, "holds no atom counts"
     natom = sum(int(x) for x in lines[k].split())
-    if k + 1 >= len(lines):
-        return None
+    if natom <= 0:
+        return None, "holds no atom counts"
     out.append(withend(lines[k]))
-    out.append(withend(lines[k + 1]))
-    for j in range(natom):
-        i = k + 2 + j
-        if i < len(lines):
-            out.append(position(lines[i]))
-        else:
-            out.append(FIXED_POSITION)
-    return out
+    k = k + 1
+    # the rows lose their flags, so a "Selective dynamics" line goes too
+    if k < len(lines) and lines[k].strip()[:1] in ("S", "s"):
+        k = k + 1
+    if k < len(lines):
+        out.append(withend(lines[k]))
+    whole = 0
+    for i in range(k + 1, min(k + 1 + natom, len(lines))):
+        row = position(lines[i])
+        if row is None:
+            break
+        out.append(row)
+        whole = whole + 1
+    if whole < natom:
+        return None, "holds %d whole atom rows of its %d atoms" % (whole, natom)
+    return out, None
 
 
-def icontcar(d):
-    contcar = readlines(d + "/CONTCAR")
-    out = None
-    if contcar is not None and len(contcar) > 8:
-        out = clean(contcar)
-    if out is None:
-        out = clean(readlines(d + "/POSCAR"))
+def icontcar(d, start=None):
+    # Writes CONTCAR_PSO in the directory d from the structure of its CONTCAR
+    # and says whether it did. A CONTCAR that is there but holds no whole
+    # structure (a run stopped while writing it, at a time limit or on a full
+    # disk) is no result: standard error says why, for the notice that fails
+    # the member, and no CONTCAR_PSO is left, or with `start` (a structure
+    # file) that file's structure, for the block of a failed member. Without
+    # any CONTCAR (a run that relaxed nothing, whose energy fails with it)
+    # CONTCAR_PSO holds the structure of `start`, by default d's POSCAR.
     name = os.path.join(d, "CONTCAR_PSO")
+    contcar = os.path.normpath(os.path.join(d, "CONTCAR"))
+    if os.path.lexists(contcar):
+        # a missing file here is one that cannot be read, and said so
+        lines = readoutput(contcar)
+        out = None
+        if lines is not None:
+            out, why = clean(lines)
+            if out is None:
+                failing("%s %s: the run stopped while writing it (killed at a time limit or on a full "
+                        "disk), so its relaxed structure is lost" % (contcar, why))
+        if out is not None:
+            writewhole(name, "".join(out))
+            return True
+        if start is None:
+            # leave no earlier structure behind
+            if os.path.isfile(name):
+                os.remove(name)
+            return False
+    out = clean(readlines(start or os.path.join(d, "POSCAR")))[0]
     if out is None:
         # nothing of this run can be converted: leave no earlier structure behind
         if os.path.isfile(name):
             os.remove(name)
-        return
+        return False
     writewhole(name, "".join(out))
+    return False
 
 
 if __name__ == "__main__":

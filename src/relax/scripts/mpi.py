@@ -177,8 +177,10 @@ def relax(d, name):
             with open(contcar, "r", errors="replace") as f:
                 kept = [x for x in f.readlines() if "Selective" not in x]
             writewhole(contcar, "".join(kept))
-        icontcar(d)
-        energy = enthalpy(d)
+        # A CONTCAR that holds no whole structure fails the member, whose
+        # block then holds its starting structure.
+        if icontcar(d, os.path.join(d, name)):
+            energy = enthalpy(d)
     except (Exception, SystemExit) as e:
         # SystemExit: a file that could not be written whole (writewhole)
         say("run of " + name + " in " + d + ": " + str(e))

@@ -265,6 +265,26 @@ def stops(lines):
              "raise electron_maxstep (or lower mixing_beta) in &ELECTRONS of the pw.x input (pw_input_<k>)"))
 
 
+FINAL_SCF = "Final scf calculation at the relaxed structure"
+
+
+def without_final_scf(lines):
+    # The line with which a cell relaxation announces its final scf, when no
+    # total energy follows it; None otherwise. A relaxation that converges on
+    # the last step nstep allows announces that scf and sets up its basis, but
+    # ends without running it and without a message: its last total energy is
+    # that of the last step in the basis of the starting cell.
+    at = None
+    for i in range(len(lines)):
+        if FINAL_SCF in lines[i]:
+            at = i
+    if at is None:
+        return None
+    if any(line.split("=")[0].strip() == "!    total energy" for line in lines[at + 1:]):
+        return None
+    return " ".join(lines[at].split())
+
+
 def fromoutput(lines):
     # (energy text, cell rows in Bohr, coordinate lines) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
@@ -365,8 +385,9 @@ def main():
     # What is recorded is the result of a relaxation that finished: an output
     # that never reached PWscf's closing "JOB DONE" (a run killed or crashed,
     # even at the end of a line), one where PWscf stopped on an error (a cell
-    # relaxation that left the room its basis was made for) and one whose
-    # relaxation stopped before it converged (see stops) fail the member,
+    # relaxation that left the room its basis was made for), one whose
+    # relaxation stopped before it converged (see stops) and one whose final
+    # scf never ran (see without_final_scf) fail the member,
     # with the reason on standard error. A later stage goes on from whatever
     # structure the stage before it reached.
     lines = readoutput("out.pw") if result else readlines("out.pw")
@@ -376,6 +397,11 @@ def main():
         lines = None
     elif result:
         lines = finished(lines, "out.pw", "PWscf", "JOB DONE", stops(lines))
+        final = without_final_scf(lines) if lines is not None else None
+        if final is not None:
+            failing('out.pw says "%s" but no total energy follows: PWscf ran out of steps before its '
+                    'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % final)
+            lines = None
     out = fromoutput(lines)
     # A result counts only when it holds the atoms of the structure that ran
     # and an energy that can be one.

@@ -60,22 +60,30 @@ def isint(text):
     return re.match(r'^[+-]?[0-9]+$', text) is not None
 
 
-def readlines(name):
-    # The lines of a file, or None when it cannot be read.
+def readlines(name, said=False):
+    # The lines of a file, or None when it cannot be read. With said, a file
+    # that is there but cannot be read (no read permission, a directory in its
+    # place) is named on standard error with the reason, for the notice that
+    # fails the member; a missing one is not.
     try:
         with open(name, "r", errors="replace") as f:
             return f.readlines()
-    except (IOError, OSError):
+    except FileNotFoundError:
+        return None
+    except (IOError, OSError) as e:
+        if said:
+            failing("cannot read %s: %s" % (os.path.normpath(name), e.strerror or e))
         return None
 
 
 def readoutput(name):
-    # The lines of a code's output, or None when it cannot be read. A code
-    # stopped while writing (at a time limit, on a full disk) leaves its last
-    # line unfinished, without the newline: that line is dropped, and what the
-    # code wrote before it is judged as it stands (a VASP relaxation cut after
-    # a complete ionic step keeps that step).
-    lines = readlines(name)
+    # The lines of a code's output, or None when it is missing or cannot be
+    # read (which standard error then says). A code stopped while writing (at
+    # a time limit, on a full disk) leaves its last line unfinished, without
+    # the newline: that line is dropped, and what the code wrote before it is
+    # judged as it stands (a VASP relaxation cut after a complete ionic step
+    # keeps that step).
+    lines = readlines(name, True)
     if lines is not None and len(lines) > 0 and not lines[-1].endswith("\n"):
         lines = lines[:-1]
     return lines
@@ -132,9 +140,9 @@ def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.la
     # after "quit" nor when a "log" command sent the rest elsewhere, so that
     # line tells nothing; a run killed at a time limit stops inside a
     # minimization, or before the prints that follow it.
-    raw = readlines(name)
+    raw = readlines(name, True)
     if raw is None:
-        if os.path.isfile(dump):
+        if not os.path.lexists(name) and os.path.isfile(dump):
             failing('%s was written but %s is missing: LAMMPS wrote no log (run with "-log none", '
                     'or a "log" command sent it elsewhere); the input must print %s to %s after '
                     'the relaxation' % (dump, name, " and ".join('"%s = "' % w for w in needs), name))
