@@ -25,7 +25,7 @@ TEST(InputLines, AnAnnotatedDistanceTableRunsAndAnUnreadKeyLineIsNamed) {
             "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 1 1\n"
             "NumberOfFormula = 2 2\nVolume = 19.0\n"
             "@DistanceOfIon\n# Mg-Mg Mg-O, in A\n1.8 1.6\n# O-Mg O-O\n1.6 2.2\n"
-            "PopSize = 2\nMaxStep = 1\nICode = 9\nNumberOfLocalOptim = 1\nstopenergy -1000\n"
+            "PopSize = 3\nMaxStep = 1\nICode = 9\nNumberOfLocalOptim = 1\nstopenergy -1000\n"
             "Command = lmp -in lammps.in -screen none\n");
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   EXPECT_EQ(r.status, 0) << r.out;

@@ -139,7 +139,6 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
       {"popsize = 12\n", note + "'popsize = 12') is not read as the key 'PopSize'", 50, 30},
       {"MaxStep 2\nMaxStep = 7\n", "'MaxStep 2') is not read as the key 'MaxStep' (a key line starts in column 1 "
                                    "with 'MaxStep', then '=' and the value); the value of line 7 stands\n", 7, 30},
-      {"Volume 20\n", "'Volume' keeps its default: none (the program guesses one)\n", 50, 30},
       {"MaxTime 60\n", "'MaxTime' keeps its default: none (only VASP and Gaussian runs are bounded, at 7200 s)\n", 50,
        30},
       {"LFilm T\n", "'LFilm' keeps its default: F\n", 50, 30},
@@ -161,6 +160,14 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
     EXPECT_EQ(t_input_paras.max_step, c.max_step);
     EXPECT_EQ(t_input_paras.pop_size, c.pop);
   }
+  const Outcome guessed =
+      read_input("NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = x\nVolume 20\n");
+  ASSERT_EQ(guessed.status, -1) << guessed.stop_text;
+  EXPECT_NE(guessed.out.find(" NOTE: line 5 of input.dat ('Volume 20') is not read as the key 'Volume'"),
+            std::string::npos)
+      << guessed.out;
+  EXPECT_NE(guessed.out.find("'Volume' keeps its default: none (the program guesses one)\n"), std::string::npos)
+      << guessed.out;
   // The line is named also when the reading stops, before the stop's own message.
   const Outcome o = read_input("NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nCommand lmp -in lammps.in\n");
   EXPECT_EQ(o.status, 1);
@@ -268,14 +275,14 @@ TEST(ReadFile, CommentAndBlankLinesInsideEveryBlockArePassedOver) {
          EXPECT_EQ(p.ctrlrange[0], (std::array<int, 2>{1, 4}));
          EXPECT_EQ(p.ctrlrange[1], (std::array<int, 2>{2, 6}));
        }},
-      {adsorption + "@SuperCell\n# 3 x 2\n3 0\n# b\n0 2\n@Adatoms\n# kind and count\nAl 2 3\n"
+      {adsorption + "@SuperCell\n# 3 x 2\n3 0\n# b\n0 2\n@Adatoms\n# name and count\nAl 1\n"
                     "@DistanceOfAdatom\n# Cu Al\n2.0 2.2\n# Al\n2.2 2.4\n",
        [&] {
          EXPECT_EQ(adsor_info::nota_ad[0][0], 3);
          EXPECT_EQ(adsor_info::nota_ad[1][1], 2);
          EXPECT_EQ(adsor_info::ad_name[0], "Al");
-         EXPECT_EQ(adsor_info::adatom(0, 0), 2);
-         EXPECT_EQ(adsor_info::natomstyle[0], 3);
+         EXPECT_EQ(adsor_info::adatom(0, 0), 1);
+         EXPECT_EQ(adsor_info::natomstyle[0], 1);
          EXPECT_EQ(adsor_info::sub_lenth(0, 0), 2.2);
          EXPECT_EQ(adsor_info::ad_lenth(0, 0), 2.4);
        }},
