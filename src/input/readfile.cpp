@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <type_traits>
 
 #include "base/elementconst.h"
@@ -41,6 +44,7 @@ constexpr size_t kLineWidth = 220;
 constexpr size_t kKeyWidth = 40;
 constexpr size_t kValueWidth = 160;
 constexpr size_t kCommandWidth = 100;
+constexpr size_t kNameWidth = 100;
 
 // A hook the run needs and that the caller did not hand in is a fault of the
 // program, not of the input: the stop names the hook.
@@ -48,12 +52,19 @@ std::string no_hook(const char* name, const char* what) {
   return std::string("ERROR: the input reader was given no '") + name + "' hook (" + what + ")";
 }
 
-// The lines of input.dat and its key lines.
+// The lines of input.dat and its key lines (with the index in buffer of each).
 struct Tables {
   std::vector<std::string> buffer;
   std::vector<std::string> keyword;
   std::vector<std::string> vaule;
+  std::vector<size_t> key_line;
 };
+
+// A line a user writes as a remark: '#' first, after any blanks.
+bool is_comment_line(std::string_view line) {
+  const std::string t = textio::trim_left(line);
+  return !t.empty() && t[0] == '#';
+}
 
 // The framed message for a required key that is absent, laid out as the
 // program has always printed it.
@@ -86,11 +97,54 @@ int count_items(const std::string& value) {
   return n;
 }
 
+// A value as a NOTE shows it: numbers as short as they read, logicals T or F.
+template <class T>
+std::string shown(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return v ? "T" : "F";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(v));
+    return text;
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(v);
+  } else {
+    return textio::trim(v).empty() ? std::string("blank") : textio::trim(v);
+  }
+}
+
+template <class... T>
+std::string shown_all(const T&... v) {
+  std::string out;
+  ((out += (out.empty() ? "" : " ") + shown(v)), ...);
+  return out;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The word a line starts with (after blanks): letters, digits and '_', the
+// characters keys are made of.
+std::string_view first_word(std::string_view line) {
+  size_t b = 0;
+  while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+  size_t e = b;
+  while (e < line.size() && (std::isalnum(static_cast<unsigned char>(line[e])) || line[e] == '_')) ++e;
+  return line.substr(b, e - b);
+}
+
 class Reader {
  public:
   explicit Reader(Tables t) : t_(std::move(t)) {}
 
+  // The value of a key line; every key asked for is remembered, so that a line
+  // meant for it but not read as it can be named (unread_key_notes).
   const std::string* value(std::string_view key) const {
+    const std::string k_name = textio::trim_right(key);
+    if (std::find(asked_.begin(), asked_.end(), k_name) == asked_.end()) asked_.push_back(k_name);
     const int k = aindex(t_.keyword, key);
     return k == 0 ? nullptr : &t_.vaule[static_cast<size_t>(k - 1)];
   }
@@ -100,7 +154,10 @@ class Reader {
   template <class... T>
   bool get(std::string_view key, T&... targets) const {
     const std::string* v = value(key);
-    if (!v) return false;
+    if (!v) {
+      defaults_.emplace(textio::trim_right(key), shown_all(targets...));
+      return false;
+    }
     try {
       textio::ListRead r(*v);
       r(targets...);
@@ -130,7 +187,10 @@ class Reader {
   // A text key: the first item, cut to width.
   bool get_word(std::string_view key, std::string& out, size_t width) const {
     const std::string* v = value(key);
-    if (!v) return false;
+    if (!v) {
+      defaults_.emplace(textio::trim_right(key), shown(out));
+      return false;
+    }
     std::string w;
     try {
       textio::ListRead r(*v);
@@ -143,18 +203,24 @@ class Reader {
     return true;
   }
 
+  // What a key that is not given stands for, where its starting value is not
+  // what the run takes (a value guessed or applied later).
+  void default_is(std::string_view key, std::string text) const {
+    defaults_[textio::trim_right(key)] = std::move(text);
+  }
+
   // Rows of a block: every occurrence of the header line is read, the last one
   // standing. row_reader(ListRead&, r) reads row r.
   template <class F>
   void block(std::string_view name, int rows, F row_reader) const {
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       if (textio::trim_right(t_.buffer[i]) != name) continue;
+      const std::vector<size_t> lines = rows_after(i, rows);
       for (int r = 0; r < rows; ++r) {
-        const size_t li = i + 1 + static_cast<size_t>(r);
-        if (li >= t_.buffer.size())
+        if (r >= static_cast<int>(lines.size()))
           base::fatal("ERROR: block '" + std::string(name) + "' in input.dat has too few rows");
         try {
-          textio::ListRead rd(t_.buffer[li]);
+          textio::ListRead rd(t_.buffer[lines[static_cast<size_t>(r)]]);
           row_reader(rd, r);
         } catch (const textio::ReadError&) {
           base::fatal("ERROR: cannot read row " + std::to_string(r + 1) + " of block '" +
@@ -173,8 +239,8 @@ class Reader {
     std::string row;
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       if (textio::trim_right(t_.buffer[i]) != name) continue;
-      const size_t li = i + 1 + static_cast<size_t>(r);
-      row = li < t_.buffer.size() ? t_.buffer[li] : std::string();
+      const std::vector<size_t> lines = rows_after(i, r + 1);
+      row = static_cast<int>(lines.size()) > r ? t_.buffer[lines[static_cast<size_t>(r)]] : std::string();
       if (first) break;
     }
     return row;
@@ -186,8 +252,55 @@ class Reader {
     return false;
   }
 
+  // One NOTE line for each line whose first word names a key asked for but
+  // which is not read as that key (no '=', a leading blank, another case, ...):
+  // such a line would otherwise be passed over without a word. It names the
+  // line and what the key is taken as instead.
+  std::string unread_key_notes() const {
+    std::string notes;
+    for (size_t i = 0; i < t_.buffer.size(); ++i) {
+      const std::string& line = t_.buffer[i];
+      if (is_comment_line(line)) continue;
+      const std::string_view word = first_word(line);
+      if (word.empty()) continue;
+      const auto key = std::find_if(asked_.begin(), asked_.end(),
+                                    [&](const std::string& k) { return same_ignoring_case(k, word); });
+      if (key == asked_.end() || read_as(i, *key)) continue;
+      notes += " NOTE: line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim(line) +
+               "') is not read as the key '" + *key + "' (a key line starts in column 1 with '" + *key +
+               "', then '=' and the value); ";
+      const int k = aindex(t_.keyword, *key);
+      const auto d = defaults_.find(*key);
+      if (k != 0)
+        notes += "the value of line " + std::to_string(t_.key_line[static_cast<size_t>(k - 1)] + 1) + " stands\n";
+      else if (d != defaults_.end())
+        notes += "'" + *key + "' keeps its default: " + d->second + "\n";
+      else
+        notes += "'" + *key + "' counts as not given\n";
+    }
+    return notes;
+  }
+
  private:
+  // The lines of the first `rows` data rows after the header line: comment
+  // lines and blank lines in a block annotate it and are passed over.
+  std::vector<size_t> rows_after(size_t header, int rows) const {
+    std::vector<size_t> lines;
+    for (size_t li = header + 1; li < t_.buffer.size() && static_cast<int>(lines.size()) < rows; ++li)
+      if (!is_comment_line(t_.buffer[li]) && !textio::trim(t_.buffer[li]).empty()) lines.push_back(li);
+    return lines;
+  }
+
+  // Whether line i is a key line of key.
+  bool read_as(size_t i, const std::string& key) const {
+    for (size_t k = 0; k < t_.key_line.size(); ++k)
+      if (t_.key_line[k] == i) return t_.keyword[k] == key;
+    return false;
+  }
+
   Tables t_;
+  mutable std::vector<std::string> asked_;
+  mutable std::map<std::string, std::string, std::less<>> defaults_;
 };
 
 Tables load_tables() {
@@ -198,11 +311,11 @@ Tables load_tables() {
     if (line.size() > kLineWidth) line.resize(kLineWidth);
     t.buffer.push_back(std::move(line));
   }
-  for (const auto& l : t.buffer) {
+  for (size_t i = 0; i < t.buffer.size(); ++i) {
+    const std::string& l = t.buffer[i];
     const std::string tr = textio::trim_right(l);
     if (tr.size() <= 1) continue;
-    const std::string tl = textio::trim_left(tr);
-    if (!tl.empty() && tl[0] == '#') continue;
+    if (is_comment_line(tr)) continue;
     const auto eq = l.find('=');
     if (eq == std::string::npos) continue;
     std::string key = l.substr(0, eq);
@@ -210,6 +323,7 @@ Tables load_tables() {
     std::string val = l.substr(eq + 1);
     t.keyword.push_back(textio::trim_right(key));
     t.vaule.push_back(val);
+    t.key_line.push_back(i);
   }
   return t;
 }
@@ -335,9 +449,10 @@ void reset_input_state() {
   adsor_info::sub_ele_size = 0;
 }
 
-void readfile(const reader_hooks& hooks) {
+namespace {
+
+void read_all(const reader_hooks& hooks, const Reader& in) {
   auto& p = t_input_paras;
-  const Reader in(load_tables());
 
   // 1. kind of system
   p.crystal = true;
@@ -364,7 +479,10 @@ void readfile(const reader_hooks& hooks) {
   // 3. composition
   in.get_n("NumberOfAtoms", p.number_elements, n);
   p.system_name = "VELTRIS";
-  in.get_word("SystemName", p.system_name, 100);
+  // The title line of every written structure holds 100 characters; a longer
+  // name would be cut there without a word.
+  in.get_word("SystemName", p.system_name, std::string::npos);
+  if (p.system_name.size() > kNameWidth) base::fatal("ERROR: 'SystemName' is longer than 100 characters");
   p.number_of_formula = {1, 1};
   in.get("NumberOfFormula", p.number_of_formula[0], p.number_of_formula[1]);
   if (p.number_of_formula[0] < 1 || p.number_of_formula[1] < p.number_of_formula[0])
@@ -385,6 +503,7 @@ void readfile(const reader_hooks& hooks) {
 
   // 4. search control
   if (!in.get("Volume", p.volume)) {
+    in.default_is("Volume", "none (the program guesses one)");
     p.volume = 0.0;
     if (!mode_takes_run_over(in))
       std::cout << "  \n"
@@ -440,6 +559,7 @@ void readfile(const reader_hooks& hooks) {
   in.get("Debug", p.debug);
   p.max_time = 7200;
   p.max_time_given = read_max_time(in, p.max_time);
+  if (!p.max_time_given) in.default_is("MaxTime", "none (only VASP and Gaussian runs are bounded, at 7200 s)");
   p.kvasp = 1;
   in.get("kvasp", p.kvasp);
   in.get("Split", p.split);
@@ -453,6 +573,7 @@ void readfile(const reader_hooks& hooks) {
   if (p.pick_up) in.get("PickStep", p.pick_step);
   p.gen_type = 1;
   in.get("GenType", p.gen_type);
+  if (p.gen_type < 1 || p.gen_type > 5) base::fatal("ERROR: 'GenType' must be one of 1 to 5");
   if (p.gen_type == 3 || p.gen_type == 4)
     in.get("NumberOfCell", p.number_of_cell[0], p.number_of_cell[1], p.number_of_cell[2]);
 
@@ -471,7 +592,8 @@ void readfile(const reader_hooks& hooks) {
     p.layertype.resize(n, p.multi_layer, 0);
     p.layer_gap = 5.0;
     in.get("LayerGap", p.layer_gap);
-    if (!in.get("VacuumGap", p.vacuum_gap) && p.vacuum_gap < 0.0) p.vacuum_gap = 5.0;
+    if (p.vacuum_gap < 0.0) p.vacuum_gap = 5.0;
+    in.get("VacuumGap", p.vacuum_gap);
     in.get("VaccumGap", p.vacuum_gap);
     in.block("@LayerType", p.multi_layer, [&](textio::ListRead& r, int row) {
       for (int k = 0; k < n; ++k)
@@ -506,6 +628,9 @@ void readfile(const reader_hooks& hooks) {
     // Shares of the shape draw.
     if (!(p.biascage >= 0.0 && p.biascage <= 1.0)) base::fatal("ERROR: 'Biascage' must lie between 0 and 1");
     if (!(p.biasplane >= 0.0 && p.biasplane <= 1.0)) base::fatal("ERROR: 'Biasplane' must lie between 0 and 1");
+    // Beyond 1 the planar share would be cut short without a word.
+    if (p.biascage + p.biasplane > 1.0 + 1e-12)
+      base::fatal("ERROR: 'Biascage' + 'Biasplane' must not exceed 1");
     // Every cluster structure holds the atoms of NumberOfAtoms once.
     if (p.number_of_formula[0] != 1 || p.number_of_formula[1] != 1)
       base::fatal("ERROR: 'NumberOfFormula' must be 1 1 in a cluster search");
@@ -761,6 +886,21 @@ void readfile(const reader_hooks& hooks) {
   // Group ranges and compositions that no space group can hold would leave the
   // generators nothing to draw.
   base::handed_in(hooks.check_areas, no_hook("check_areas", "the areas' checks of their keys"))(p);
+}
+
+}  // namespace
+
+void readfile(const reader_hooks& hooks) {
+  const Reader in(load_tables());
+  // The lines meant as keys but not read are named also when the reading
+  // stops: one of them may be why it stops.
+  try {
+    read_all(hooks, in);
+  } catch (const base::ProgramStop&) {
+    std::cout << in.unread_key_notes();
+    throw;
+  }
+  std::cout << in.unread_key_notes();
 }
 
 }  // namespace inputmodule

@@ -119,6 +119,65 @@ TEST(ReadFile, KeyLineSyntax) {
   }
 }
 
+// A line that starts with a key the run reads but is not read as that key (no
+// '=', a leading blank, another case) is named in a NOTE with what the key is
+// taken as instead; lines that are read, comments, block rows and keys this run
+// does not read get none.
+TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
+  const std::string note = " NOTE: line 6 of input.dat (";
+  const struct {
+    std::string extra;
+    std::string said;  // empty: no NOTE
+    int max_step, pop;
+  } cases[] = {
+      {"MaxStep 2\n",
+       note + "'MaxStep 2') is not read as the key 'MaxStep' (a key line starts in column 1 with 'MaxStep', then '=' "
+              "and the value); 'MaxStep' keeps its default: 50\n",
+       50, 30},
+      {"MaxStep: 2\n", note + "'MaxStep: 2') is not read as the key 'MaxStep'", 50, 30},
+      {" PopSize = 12\n", note + "'PopSize = 12') is not read as the key 'PopSize'", 50, 30},
+      {"popsize = 12\n", note + "'popsize = 12') is not read as the key 'PopSize'", 50, 30},
+      {"MaxStep 2\nMaxStep = 7\n", "'MaxStep 2') is not read as the key 'MaxStep' (a key line starts in column 1 "
+                                   "with 'MaxStep', then '=' and the value); the value of line 7 stands\n", 7, 30},
+      {"MaxTime 60\n", "'MaxTime' keeps its default: none (only VASP and Gaussian runs are bounded, at 7200 s)\n", 50,
+       30},
+      {"LFilm T\n", "'LFilm' keeps its default: F\n", 50, 30},
+      {"Kgrid 0.1 0.05\n", "'Kgrid' keeps its default: 0 0\n", 50, 30},
+      {"MaxStep = 2\n", "", 2, 30},
+      {"MaxStep=2\nPopSize\t= 5\n", "", 2, 5},
+      {"# MaxStep 2\n", "", 50, 30},
+      {"MaxStepping = 2\n", "", 50, 30},
+      {"MaxStep = 2\nMaxStep = 3\n", "", 2, 30},             // a key given twice: its first value, as always
+      {"Temperature 300\n", "", 50, 30},                     // read only with LMC = T
+      {"@DistanceOfIon\n1.0 0.8\n0.8 0.7\n", "", 50, 30},  // block rows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    const Outcome o = read_input(std::string(kBase) + c.extra);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    if (c.said.empty()) EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
+    else EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+    EXPECT_EQ(t_input_paras.max_step, c.max_step);
+    EXPECT_EQ(t_input_paras.pop_size, c.pop);
+  }
+  const Outcome guessed =
+      read_input("NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = x\nVolume 20\n");
+  ASSERT_EQ(guessed.status, -1) << guessed.stop_text;
+  EXPECT_NE(guessed.out.find(" NOTE: line 5 of input.dat ('Volume 20') is not read as the key 'Volume'"),
+            std::string::npos)
+      << guessed.out;
+  EXPECT_NE(guessed.out.find("'Volume' keeps its default: none (the program guesses one)\n"), std::string::npos)
+      << guessed.out;
+  // The line is named also when the reading stops, before the stop's own message.
+  const Outcome o = read_input("NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nCommand lmp -in lammps.in\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.stop_text.find("please input 'Command'"), std::string::npos) << o.stop_text;
+  EXPECT_NE(o.out.find(" NOTE: line 4 of input.dat ('Command lmp -in lammps.in') is not read as the key 'Command'"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("'Command' counts as not given\n"), std::string::npos) << o.out;
+}
+
 // What an editor may leave in a file reads as plain text: a byte-order mark
 // before the first key, tabs around '=' and after a value, CRLF line ends.
 // A CR alone ends its line too (old Mac line ends, or one stray CR between
@@ -175,6 +234,71 @@ TEST(ReadFile, BlocksLastOccurrenceStands) {
   EXPECT_EQ(t_input_paras.distance_atoms(0, 0), 2.0);
   EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 1.5);
   EXPECT_EQ(t_input_paras.distance_atoms(1, 1), 1.2);
+}
+
+// A table is annotated: comment lines (and blank lines) between a block's
+// header and its rows, or between two rows, are passed over in every block.
+TEST(ReadFile, CommentAndBlankLinesInsideEveryBlockArePassedOver) {
+  const auto& p = t_input_paras;
+  // One substrate species (Cu) and one adsorbate (Al): @DistanceOfAdatom has two rows.
+  const std::string sub =
+      "Cu(100)\n1.0\n 2.5526554801 0 0\n 0 2.5526554801 0\n 0 0 20\nCu\n4\nDirect\n"
+      " 0.5 0.5 0.05\n 0 0 0.14025\n 0.5 0.5 0.2305\n 0 0 0.32075\npoints\n1\n0.5 0.5 0.5\n";
+  const std::string adsorption =
+      "NumberOfSpecies = 2\nNameOfAtoms = Cu Al\nNumberOfAtoms = 36 1\nVolume = 400.0\nPopSize = 3\nICode = 9\n"
+      "Command = ./run.sh\nAdsorption = T\nNumberOfTypeAtom = 1\n";
+  const struct {
+    std::string input;
+    std::function<void()> check;
+  } cases[] = {
+      {std::string(kBase) + "@DistanceOfIon\n# Si-Si, in A\n1.8 1.6\n# O rows\n\n   # indented\n1.6 1.4\n",
+       [&] {
+         EXPECT_EQ(p.distance_atoms(0, 0), 1.8);
+         EXPECT_EQ(p.distance_atoms(0, 1), 1.6);
+         EXPECT_EQ(p.distance_atoms(1, 0), 1.6);
+         EXPECT_EQ(p.distance_atoms(1, 1), 1.4);
+       }},
+      // The last block stands, its comments passed over as well.
+      {std::string(kBase) + "@DistanceOfIon\n1.0 0.8\n0.8 0.7\n@DistanceOfIon\n\n# again\n2.0 1.5\n# O\n1.5 1.2\n",
+       [&] {
+         EXPECT_EQ(p.distance_atoms(0, 0), 2.0);
+         EXPECT_EQ(p.distance_atoms(1, 1), 1.2);
+       }},
+      {std::string(kBase) + "2D = T\nArea = 12\nMultiLayer = 2\n@LayerType\n# Si O\n1 0\n# top layer\n0 2\n",
+       [&] {
+         EXPECT_EQ(p.layertype(0, 0), 1);
+         EXPECT_EQ(p.layertype(1, 0), 0);
+         EXPECT_EQ(p.layertype(1, 1), 2);
+       }},
+      {std::string(kBase) + "VSC = T\n@CtrlRange\n# fewest and most\n1 4\n# O\n2 6\n",
+       [&] {
+         EXPECT_EQ(p.ctrlrange[0], (std::array<int, 2>{1, 4}));
+         EXPECT_EQ(p.ctrlrange[1], (std::array<int, 2>{2, 6}));
+       }},
+      {adsorption + "@SuperCell\n# 3 x 2\n3 0\n# b\n0 2\n@Adatoms\n# name and count\nAl 1\n"
+                    "@DistanceOfAdatom\n# Cu Al\n2.0 2.2\n# Al\n2.2 2.4\n",
+       [&] {
+         EXPECT_EQ(adsor_info::nota_ad[0][0], 3);
+         EXPECT_EQ(adsor_info::nota_ad[1][1], 2);
+         EXPECT_EQ(adsor_info::ad_name[0], "Al");
+         EXPECT_EQ(adsor_info::adatom(0, 0), 1);
+         EXPECT_EQ(adsor_info::natomstyle[0], 1);
+         EXPECT_EQ(adsor_info::sub_lenth(0, 0), 2.2);
+         EXPECT_EQ(adsor_info::ad_lenth(0, 0), 2.4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome o = read_input(c.input, {{"SUB.dat", sub}});
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    c.check();
+  }
+  destroy_adsorption1();
+  // A block that runs short is still refused, its comment lines not counted as rows.
+  const Outcome short_block = read_input(std::string(kBase) + "@DistanceOfIon\n# Si\n1.0 0.8\n# O\n");
+  EXPECT_EQ(short_block.status, 1);
+  EXPECT_NE(short_block.stop_text.find("block '@DistanceOfIon' in input.dat has too few rows"), std::string::npos)
+      << short_block.stop_text;
 }
 
 TEST(ReadFile, KindOfSystemKeys) {
@@ -786,6 +910,12 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
       {cluster + "Biascage = -1\n", "'Biascage'"},
       {cluster + "Biascage = 2\n", "'Biascage'"},
       {cluster + "Biasplane = 5\n", "'Biasplane'"},
+      {cluster + "Biascage = 0.7\nBiasplane = 0.7\n", "'Biascage' + 'Biasplane'"},
+      {"GenType = 6\n", "'GenType'"},
+      {"GenType = 0\n", "'GenType'"},
+      {"GenType = -3\n", "'GenType'"},
+      // The title line of a written structure holds 100 characters.
+      {"SystemName = " + std::string(101, 'x') + "\n", "'SystemName'"},
       {cluster + "NumberOfFormula = 1 2\n", "'NumberOfFormula'"},
       // The bee colony renews crystals only; elsewhere it would silently redraw every member.
       {cluster + "Ialgo = 3\n", "'Cluster = T'"},
@@ -807,11 +937,17 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
   // The ends of the ranges are sound values.
   for (const std::string& fine :
        {std::string("MaxStep = 1\nMaxTime = 1\nNumberOfLocalOptim = 1\nPsoRatio = 1\nIalgo = 3\n"),
-        cluster + "Bias = cage\nBiascage = 1\nBiasplane = 0\n", layer + "LayerGap = 0\nDeltaZ = 0\n@LayerType\n1 2\n",
+        cluster + "Bias = cage\nBiascage = 1\nBiasplane = 0\n", cluster + "Biascage = 0.7\nBiasplane = 0.3\n",
+        std::string("GenType = 4\n"),
+        layer + "LayerGap = 0\nDeltaZ = 0\n@LayerType\n1 2\n",
         std::string("DBP = no/such/dir\n")}) {
     const Outcome o = read_input(std::string(kBase) + fine);
     EXPECT_EQ(o.status, -1) << fine << o.stop_text;
   }
+  // A name of 100 characters is kept whole.
+  const Outcome name = read_input(std::string(kBase) + "SystemName = " + std::string(100, 'x') + "\n");
+  ASSERT_EQ(name.status, -1) << name.stop_text;
+  EXPECT_EQ(t_input_paras.system_name, std::string(100, 'x'));
   // An unused prototype directory that does not exist is named, not refused.
   const Outcome unused = read_input(std::string(kBase) + "DBP = no/such/dir\n");
   EXPECT_NE(unused.out.find("NOTE: 'DBP'"), std::string::npos) << unused.out;
