@@ -2,9 +2,17 @@
 # Called with -DOUT=<file> -DSCRIPTS=<list of .py files> -DPARSING=<file>.
 # A script line "#@parsing" is replaced by the shared parsing source (PARSING,
 # without its opening comment lines), so that the reading scripts share one
-# source and each written script still runs on its own.
+# source and each written script still runs on its own. A script indented
+# with tabs has the line "#@parsing tabs" instead: the shared source goes in
+# with each indentation step of four blanks made a tab, so that the script
+# keeps one kind of indentation.
 file(READ ${PARSING} parsing)
 string(REGEX REPLACE "^(#[^\n]*\n)+" "" parsing "${parsing}")
+set(parsing_tabs "${parsing}")
+foreach(level RANGE 0 9)
+  string(REPEAT "\t" ${level} lead)
+  string(REPLACE "\n${lead}    " "\n${lead}\t" parsing_tabs "${parsing_tabs}")
+endforeach()
 set(body "// Generated from src/relax/scripts by tools/embed_scripts.cmake; do not edit.\n")
 string(APPEND body "#include <string_view>\n#include <utility>\n#include <vector>\n")
 string(APPEND body "namespace embedded {\nconst std::vector<std::pair<std::string_view, std::string_view>>& scripts() {\n")
@@ -13,6 +21,7 @@ separate_arguments(SCRIPTS)
 foreach(f ${SCRIPTS})
   get_filename_component(name ${f} NAME)
   file(READ ${f} content)
+  string(REPLACE "\n#@parsing tabs\n" "\n${parsing_tabs}" content "${content}")
   string(REPLACE "\n#@parsing\n" "\n${parsing}" content "${content}")
   string(FIND "${content}" "#@parsing" left)
   if(NOT left EQUAL -1)

@@ -1,6 +1,8 @@
 #include "base/helperscript.h"
 
+#include <charconv>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 #include "base/energycheck.h"
@@ -12,6 +14,20 @@
 namespace base {
 
 namespace {
+
+// The tag of a line of standard error that concerns one member (ScriptRun::member_named).
+constexpr std::string_view kTag = "member ";
+
+// Whether a line of standard error starts with the tag of member i, and the
+// rest of the line after it.
+bool tagged(const std::string& line, int& i, std::string& rest) {
+  if (!line.starts_with(kTag)) return false;
+  const char* end = line.data() + line.size();
+  const auto [after, ec] = std::from_chars(line.data() + kTag.size(), end, i);
+  if (ec != std::errc() || i < 1 || end - after < 2 || after[0] != ':' || after[1] != ' ') return false;
+  rest.assign(after + 2, end);
+  return true;
+}
 
 // Standard error is collected through a pipe, not a file: the disk of the
 // working directory may be the full one, and no file is left behind.
@@ -25,11 +41,20 @@ std::optional<std::string> run_script(const std::string& script, const std::stri
   std::string last;
   for (const auto& l : lines)
     if (!textio::trim(l).empty()) last = textio::trim(l);
-  if (how.member.empty()) {
-    for (const auto& l : lines) std::cerr << l << '\n';
-    std::cerr.flush();
-  } else {
+  if (how.errors_only_for_failure) {
+    // nothing passed on
+  } else if (!how.member.empty()) {
     relay_script_errors(lines, how.member);
+  } else {
+    for (const auto& l : lines) {
+      int i = 0;
+      std::string rest;
+      if (how.member_named && tagged(l, i, rest))
+        relay_script_errors({rest}, how.member_named(i));
+      else
+        std::cerr << l << '\n';
+    }
+    std::cerr.flush();
   }
   if (status == 0 && !cut) return printed;
   if (cut) return std::nullopt;

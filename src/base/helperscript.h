@@ -2,6 +2,7 @@
 // directory at start) so that a script that fails is reported as itself: the
 // one way every helper script is run.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,12 +13,21 @@ namespace base {
 struct ScriptRun {
   // The member whose run the script reads or converts ("generation 2, member
   // 3"); empty where no member is concerned (a step of the whole run).
-  std::string member;
+  std::string member = {};
   // Run under the run bound that MaxTime sets, as an external code's run
   // (base::run_external): a run ended there is no failure of the script; it
   // gives false (nullopt) without a word, and the caller, which sees the
   // count of base::runs_cut go up, says what ran past MaxTime.
   bool bounded = false;
+  // A script that runs the jobs of several members at once (mpi.py) starts
+  // each line of standard error that concerns member <i> with "member <i>: ".
+  // Given, this names member i, and such a line (without its tag) is passed
+  // on as for a script run for that member alone, its notice naming the
+  // member; the other lines pass as they stand.
+  std::function<std::string(int)> member_named = {};
+  // The script's standard error is no failure notice of its own (its reader
+  // gives those later): it only words the notice of a script that failed.
+  bool errors_only_for_failure = false;
 };
 
 // Runs `command`, a command line that runs the helper script `script`; true

@@ -180,9 +180,11 @@ void cp2krun(int i) {
     run_stage();
     if (k == 2 && stages == 4) {
       // The energy after the second stage; its notices come when the member's
-      // result is read, so the script's messages are not passed on here.
-      const auto printed = base::run_helper_script_capture(
-          "cp2k.py", base::python_command() + " cp2k.py 2>/dev/null", {.member = relax::current_member_name()});
+      // result is read, so the script's messages are not passed on here: they
+      // only word the notice of a script that failed.
+      const auto printed =
+          base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
+                                          {.member = relax::current_member_name(), .errors_only_for_failure = true});
       if (!(ok = printed.has_value())) break;
       base::write_file_checked("enth.tmp", *printed);
     }

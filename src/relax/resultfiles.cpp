@@ -57,8 +57,10 @@ std::string template_text(const std::string& path) {
 void copy_input(const std::string& from, const std::string& to) {
   base::write_file_checked(to, template_text(from));
   std::error_code ec;
+  // The copy stays writable by its owner: a read-only template (as kept under
+  // version control) would otherwise make a later append to it fail.
   const auto perms = fs::status(from, ec).permissions();
-  if (!ec) fs::permissions(to, perms, ec);
+  if (!ec) fs::permissions(to, perms | fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
 void drop_selective(const std::string& path) {

@@ -51,7 +51,8 @@ std::string template_text(const std::string& path);
 // Copies a template by that rule into the file the code reads, through the
 // checked writer (a full disk or a file-size limit stops the run instead of
 // leaving a cut input for the code); the copy keeps the template's
-// permissions (a job script stays executable).
+// permissions (a job script stays executable) and is readable and writable
+// by its owner (a read-only template still takes a later append).
 void copy_input(const std::string& from, const std::string& to);
 // Rewrites a structure file without the lines that hold "Selective".
 void drop_selective(const std::string& path);

@@ -163,3 +163,22 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     EXPECT_EQ(runs(dir), c.runs) << r.out;
   }
 }
+
+// A read-only stage template (mode 0444, as templates kept under version
+// control often are) gives an input its owner may write: the Gaussian stage
+// input is the template with gen_<k> appended to it.
+TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
+  TempDir dir;
+  dir.write("input.dat", input(7, 2) + "Cluster = T\n");
+  dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n/usr/bin/python3 '" +
+                             std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_gaussian.py'\n");
+  dir.write("gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n");
+  dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n");
+  dir.write("gen_2", "\n");
+  for (const char* f : {"gsinput_1", "gsinput_2"}) fs::permissions(dir.path() / f, fs::perms(0444));
+  const auto r = testing_support::run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(runs(dir), 4) << r.out;
+  EXPECT_EQ(dir.read("modes.log"), "644\n644\n644\n644\n");
+  EXPECT_NE(dir.read("gsinput").find("stage two"), std::string::npos);
+}

@@ -176,3 +176,30 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
       EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
   }
 }
+
+// Four stages: the energy after the second one comes from cp2k.py. When that
+// script fails, the member fails with the notice naming the script and the
+// last line of its standard error, as for every other script.
+TEST(Cp2kRun, AFailedEnergyCheckAfterTheSecondStageSaysWhatTheScriptSaid) {
+  testing_support::TempDir dir;
+  std::ofstream("fake.sh")
+      << "echo run >> runs.log\n"
+         "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k\n"
+         "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n"
+         "printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz\n"
+         "if [ $(wc -l < runs.log) -eq 2 ]; then\n"
+         "  printf 'import sys\\nsys.stderr.write(\"cp2k.py: no room for enth.tmp\\\\n\")\\nsys.exit(1)\\n' > cp2k.py\n"
+         "fi\n";
+  argon_run("sh fake.sh", 1, 4);
+  fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_3");
+  fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_4");
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, code_cp2k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_of(slurp("runs.log"), "run"), 2) << "the later stages ran";
+  EXPECT_NE(out.find("the helper script cp2k.py failed with exit status 1: cp2k.py: no room for enth.tmp; "
+                     "it counts as a failed run (610612509)"),
+            std::string::npos)
+      << out;
+}

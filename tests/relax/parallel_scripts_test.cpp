@@ -2,9 +2,12 @@
 // VASP scripts; gpid.py; remoteparallel.py. A small shell stand-in plays VASP.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -150,22 +153,96 @@ TEST(MpiPy, SplitsTheMachinesAndDealsTheStructuresRoundRobin) {
   }
   std::sort(per_dir.begin(), per_dir.end());
   EXPECT_EQ(per_dir, (std::vector<size_t>{2, 2, 3, 3}));
-  EXPECT_EQ(blocks(dir.read("results/pso_opt_2"), 10).size(), 10u);
+  // the result files hold the members in their order, whatever directory ran them
+  const auto ini = blocks(dir.read("results/pso_ini_2"), 9);
+  const auto opt = blocks(dir.read("results/pso_opt_2"), 10);
+  ASSERT_EQ(ini.size(), 10u);
+  ASSERT_EQ(opt.size(), 10u);
+  for (size_t k = 0; k < ini.size(); ++k) {
+    EXPECT_EQ(ini[k][0], std::to_string(-static_cast<int>(k) - 1));
+    EXPECT_EQ(opt[k][1], ini[k][0]);
+  }
 }
 
-TEST(MpiPy, MissingFilesEndQuietlyAndNoStructureGivesEmptyResults) {
+// A failure of the script itself ends it with status 1 and its reason as
+// the last line of standard error, without a traceback: a file it needs that
+// is missing, a stage template among them (before any job runs), or a file it
+// cannot write, also inside a job thread.
+TEST(MpiPy, ItsOwnFailuresEndItWithStatusOneNamingTheReason) {
+  const char* const settings = "NumberOfLocalOptim = 2\nCommand = sh ../fakevasp.sh\nNumberOfParallel = 2\n";
+  const struct {
+    const char* what;
+    std::function<void(const ScriptDir&)> spoil;
+    const char* last;  // the last line of standard error
+  } cases[] = {
+      {"no input.dat", [](const ScriptDir& d) { fs::remove(d.path() / "input.dat"); },
+       "mpi.py: cannot read input.dat: No such file or directory"},
+      {"no machinefile", [](const ScriptDir& d) { fs::remove(d.path() / "machinefile"); },
+       "mpi.py: cannot read machinefile: No such file or directory"},
+      {"no INCAR_2", [](const ScriptDir& d) { fs::remove(d.path() / "INCAR_2"); },
+       "mpi.py: cannot read INCAR_2: No such file or directory"},
+      {"a FIFO for INCAR_2",
+       [](const ScriptDir& d) {
+         fs::remove(d.path() / "INCAR_2");
+         ASSERT_EQ(mkfifo((d.path() / "INCAR_2").c_str(), 0644), 0);
+       },
+       "mpi.py: cannot read INCAR_2: it is not a regular file"},
+      {"no POTCAR", [](const ScriptDir& d) { fs::remove(d.path() / "POTCAR"); },
+       "mpi.py: cannot copy POTCAR to caldir1/POTCAR: No such file or directory"},
+      {"fewer job directories than NumberOfParallel", [](const ScriptDir& d) { fs::remove(d.path() / "caldir2"); },
+       "mpi.py: cannot write caldir2/snodefile: No such file or directory"},
+      {"a job thread's own file", [](const ScriptDir& d) { fs::create_directory(d.path() / "caldir2/ini"); },
+       "mpi.py: cannot write caldir2/ini: Is a directory"},
+      {"a member's relaxed structure",
+       [](const ScriptDir& d) { fs::create_directory(d.path() / "caldir1/CONTCAR_PSO"); },
+       "mpi.py: cannot write caldir1/CONTCAR_PSO: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    prepare(dir, settings, 2);
+    for (int i = 1; i <= 3; ++i) dir.write("POSCAR_" + std::to_string(i), structure("-" + std::to_string(i) + ".0"));
+    c.spoil(dir);
+    const auto r = dir.run("python mpi.py 1");
+    EXPECT_EQ(r.status, 1);
+    const auto errors = lines_of(dir.read(".stderr"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), c.last);
+    EXPECT_EQ(dir.read(".stderr").find("Traceback"), std::string::npos) << dir.read(".stderr");
+    EXPECT_FALSE(dir.exists("results/pso_opt_1"));
+  }
+}
+
+// A member whose own run failed fails alone; what the script says of it
+// starts with "member <i>: ", so that the program names that member.
+TEST(MpiPy, WhatItSaysOfOneMemberNamesThatMember) {
   ScriptDir dir;
-  EXPECT_EQ(dir.run("python mpi.py 1").out, "Error: input.dat\n");
-  dir.write("input.dat", "NumberOfParallel = 2\n");
+  prepare(dir, "NumberOfLocalOptim = 1\nCommand = sh ../fakevasp.sh\nNumberOfParallel = 2\n", 2);
+  dir.write("POSCAR_1", structure("-4.0"));
+  std::string bad = structure("-6.0");
+  dir.write("POSCAR_2", bad.replace(bad.find("5 0 0"), 5, "x 0 0"));  // no KPOINTS can be made
+  dir.write("POSCAR_3", structure("-8.0"));
   const auto r = dir.run("python mpi.py 1");
-  EXPECT_EQ(r.out, "Error: cannot open machinefile\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(dir.exists("results/pso_ini_1"));
-  dir.write("machinefile", "n1\nn2\n");
-  fs::create_directory(dir.path() / "caldir1");
-  fs::create_directory(dir.path() / "caldir2");
+  const auto said = lines_of(dir.read(".stderr"));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("member 2: mpi.py: no KPOINTS for stage 1 in caldir2: ", 0), 0u) << said[0];
+  EXPECT_TRUE(said[0].ends_with("; printing 610612509")) << said[0];
+  const auto opt = blocks(dir.read("results/pso_opt_1"), 10);
+  ASSERT_EQ(opt.size(), 3u);
+  EXPECT_EQ(opt[1][0], "610612509");
+  EXPECT_EQ(opt[0][0], "-2.0");
+  EXPECT_EQ(opt[2][0], "-4.0");
+}
+
+TEST(MpiPy, NoStructureGivesEmptyResults) {
+  ScriptDir dir;
   dir.write("input.dat", "NumberOfParallel = 4\n");
-  dir.run("python mpi.py 1");
+  dir.write("machinefile", "n1\nn2\n");
+  dir.write("POTCAR", "potcar\n");
+  for (int n = 1; n <= 4; ++n) fs::create_directory(dir.path() / ("caldir" + std::to_string(n)));
+  for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "x\n");
+  EXPECT_EQ(dir.run("python mpi.py 1").status, 0);
   EXPECT_EQ(dir.read("snodefile4"), "");
   EXPECT_TRUE(dir.exists("results/pso_ini_1"));
   EXPECT_EQ(dir.read("results/pso_ini_1"), "");

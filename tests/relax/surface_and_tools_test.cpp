@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,44 @@ TEST(SurfaceRunPy, NamesAndRoads) {
     EXPECT_EQ(dir.run("python c/surface_run.py " + name).out, "Do nothing.\n");
     EXPECT_FALSE(dir.exists("c/ran"));
     EXPECT_TRUE(dir.exists("c/.done."));
+  }
+}
+
+// A stage input that cannot be copied (its template missing, or a directory
+// in the copy's place) ends the script with status 1 naming the file, before
+// the stage runs on the input of the stage before: the caller fails the
+// candidate. The copy goes through the one writer shared by every script.
+TEST(SurfaceRunPy, AStageInputThatCannotBeCopiedEndsTheScriptNamingIt) {
+  const struct {
+    const char* what;
+    const char* code;
+    std::function<void(const ScriptDir&)> spoil;
+    const char* said;
+    const char* ran;  // what the job script saw before the script ended
+  } cases[] = {
+      {"no INCAR-2", "VASP", [](const ScriptDir& d) { fs::remove(d.path() / "c/INCAR-2"); },
+       "surface_run.py: cannot copy INCAR-2 to INCAR: No such file or directory", "one"},
+      {"no KPOINTS-1", "VASP", [](const ScriptDir& d) { fs::remove(d.path() / "c/KPOINTS-1"); },
+       "surface_run.py: cannot copy KPOINTS-1 to KPOINTS: No such file or directory", ""},
+      {"a directory named INCAR", "VASP", [](const ScriptDir& d) { fs::create_directory(d.path() / "c/INCAR"); },
+       "surface_run.py: cannot write INCAR: Is a directory", ""},
+      {"no dftb_in.hsd-2", "DFTB+",
+       [](const ScriptDir& d) {
+         d.write("c/dftb_in.hsd-1", "one\n");
+         d.write("c/submit.sh", "cat dftb_in.hsd >> seen\n");
+       },
+       "surface_run.py: cannot copy dftb_in.hsd-2 to dftb_in.hsd: No such file or directory", "one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    candidate(dir, "c", kHead + "Direct\n0.1 0.2 0.3\n", "T T T\n", "T T T\n");
+    dir.write("c/submit.sh", "cat INCAR >> seen\n" + std::string(kSubmit));
+    c.spoil(dir);
+    const auto r = dir.run(std::string("python c/surface_run.py ") + c.code);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read(".stderr"), std::string(c.said) + "\n");
+    EXPECT_EQ(dir.exists("c/seen") ? dir.read("c/seen") : "", *c.ran ? std::string(c.ran) + "\n" : "");
   }
 }
 

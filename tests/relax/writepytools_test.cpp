@@ -47,6 +47,7 @@ std::string file_text(const std::string& path) {
 }
 
 const std::string kMarker = "\n#@parsing\n";
+const std::string kTabMarker = "\n#@parsing tabs\n";
 
 // A script as the build made it (with the shared parsing in place).
 std::string built(const std::string& name) {
@@ -79,7 +80,8 @@ for name in sys.argv[3:]:
     except SyntaxError as e:
         faults.append("%s: %s" % (name, e))
         continue
-    if "\n#@parsing\n" in open(sources + "/" + name).read() and not shared <= got:
+    text = open(sources + "/" + name).read()
+    if ("\n#@parsing\n" in text or "\n#@parsing tabs\n" in text) and not shared <= got:
         faults.append("%s lacks %s" % (name, sorted(shared - got)))
 print("\n".join(faults) or "OK")
 )PY";
@@ -107,12 +109,14 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
     EXPECT_EQ(text, built(name));
     // The source as it is, the shared parsing in place of its marker line.
     const std::string source = file_text(name);
-    const size_t at = source.find(kMarker);
+    // A script indented with tabs holds the marker of the tab-indented text.
+    const std::string marker = source.find(kTabMarker) != std::string::npos ? kTabMarker : kMarker;
+    const size_t at = source.find(marker);
     if (at == std::string::npos) {
       EXPECT_EQ(text, source);
     } else {
       EXPECT_EQ(text.substr(0, at + 1), source.substr(0, at + 1));
-      const std::string after = source.substr(at + kMarker.size());
+      const std::string after = source.substr(at + marker.size());
       EXPECT_GT(text.size(), source.size());
       EXPECT_EQ(text.substr(text.size() - std::min(after.size(), text.size())), after);
       EXPECT_EQ(text.find("#@parsing"), std::string::npos);

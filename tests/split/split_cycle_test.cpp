@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@ using testing_support::TempDir;
 
 namespace {
 
+const std::string kFrameLine = "+----------------------------------------------------------+";
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 constexpr int kPop = 3;
 
@@ -295,35 +297,194 @@ TEST(SplitInput, XyzWritesTheFirstGenerationAndRefusesARestart) {
   EXPECT_NE(r.out.find("'ICode' = 10"), std::string::npos) << r.out;
 }
 
-// Parallel VASP: the split writer deals POSCAR_<i> to mpi.py, whose job
-// directories run the stand-in; every member comes back relaxed.
-TEST(SplitParallel, VaspThroughMpiPyRecordsEveryMember) {
-  TempDir dir;
-  dir.write("input.dat", input(1, "") + "Parallel = T\nNumberOfParallel = 2\n");
-  // Split and Parallel together run mpi.py; Parallel alone is what users run.
-  std::string text = dir.read("input.dat");
+// Parallel VASP (Parallel = T, mpi.py) ------------------------------------
+
+namespace {
+
+// A parallel run of `members` members over `dirs` job directories with the
+// VASP stand-in; `go` is the job each directory runs (in caldir<n>).
+void parallel_setup(const TempDir& dir, int members, int dirs, int steps = 1,
+                    const std::string& go = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n") {
+  std::string text = input(1, "") + "Parallel = T\nNumberOfParallel = " + std::to_string(dirs) + "\n";
   text.replace(text.find("Split = T\n"), 10, "");
-  text.replace(text.find("Command = true"), 14, "Command = /usr/bin/python3 " + kFakes + "/fake_vasp.py");
-  text.replace(text.find("MaxStep = 2"), 11, "MaxStep = 1");
+  text.replace(text.find("Command = true"), 14, "Command = sh ../go.sh");
+  text.replace(text.find("PopSize = 3"), 11, "PopSize = " + std::to_string(members));
+  text.replace(text.find("MaxStep = 2"), 11, "MaxStep = " + std::to_string(steps));
   dir.write("input.dat", text);
+  dir.write("go.sh", go);
   dir.write("machinefile", "n1\nn2\nn3\nn4\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
   dir.write("POTCAR", "potcar\n");
-  dir.write("POSCAR_ref", "the user's own reference\n");  // not a member: never run
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:$PATH '" VELTRIS_EXE "' 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string ini = dir.read("results/pso_ini_1"), opt = dir.read("results/pso_opt_1");
-  size_t blocks = 0;
-  for (size_t p = ini.find("Direct"); p != std::string::npos; p = ini.find("Direct", p + 1)) ++blocks;
-  EXPECT_EQ(blocks, static_cast<size_t>(kPop)) << ini;
-  const auto recorded = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
-  for (double e : recorded) EXPECT_LT(std::abs(e), 1e5) << opt;
-  EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
-  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-    if (e.path().filename() == "POSCAR_ref") {
-      EXPECT_EQ(e.path().parent_path(), dir.path()) << e.path();
+}
+
+// The numbers of a text's lines from `from` on, `count` lines, three per line.
+std::vector<double> rows_of(const std::vector<std::string>& lines, size_t from, size_t count) {
+  std::vector<double> v;
+  for (size_t k = from; k < from + count && k < lines.size(); ++k) {
+    std::istringstream in(lines[k]);
+    double x[3] = {0, 0, 0};
+    in >> x[0] >> x[1] >> x[2];
+    v.insert(v.end(), x, x + 3);
+  }
+  return v;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+void expect_near(const std::vector<double>& a, const std::vector<double>& b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], tol) << "value " << k;
+}
+
+}  // namespace
+
+// Every member's record holds that member's own starting and relaxed
+// structure, whatever the number of job directories: the k-th blocks of
+// pso_ini and pso_opt and the k-th record of struct.dat belong to POSCAR_k,
+// which holds what the generator drew for member k.
+TEST(SplitParallel, EveryRecordHoldsItsOwnMemberWhateverTheJobDirectories) {
+  const int natom = 4;
+  for (const auto& [members, dirs] : std::vector<std::pair<int, int>>{{3, 2}, {5, 2}, {3, 3}}) {
+    SCOPED_TRACE(std::to_string(members) + " members over " + std::to_string(dirs) + " directories");
+    TempDir dir;
+    parallel_setup(dir, members, dirs);
+    dir.write("POSCAR_ref", "the user's own reference\n");  // not a member: never run
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 7);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Starting blocks: each one is the member's POSCAR_<k> as it stands.
+    std::string members_poscars;
+    for (int k = 1; k <= members; ++k) members_poscars += dir.read("POSCAR_" + std::to_string(k));
+    EXPECT_EQ(dir.read("results/pso_ini_1"), members_poscars);
+    const auto opt = lines_of(dir.read("results/pso_opt_1"));
+    const auto archive = dir.read("results/struct.dat");
+    ASSERT_EQ(opt.size(), static_cast<size_t>(members * (8 + natom)));
+    size_t at = 0;
+    for (int k = 1; k <= members; ++k) {
+      SCOPED_TRACE("member " + std::to_string(k));
+      const auto poscar = lines_of(dir.read("POSCAR_" + std::to_string(k)));
+      const auto lattice = rows_of(poscar, 2, 3), positions = rows_of(poscar, 7, natom);
+      // the relaxed block: the stand-in keeps the cell it was given
+      const auto block = std::vector<std::string>(opt.begin() + (k - 1) * (8 + natom), opt.begin() + k * (8 + natom));
+      EXPECT_LT(std::abs(std::stod(block[0])), 1e5) << "a relaxed energy";
+      expect_near(rows_of(block, 3, 3), lattice, 1e-9);
+      // the archive's record: the initial cell and positions, and the relaxed cell
+      at = archive.find("Initial Structure", at);
+      ASSERT_NE(at, std::string::npos);
+      const auto record = lines_of(archive.substr(at, archive.find("nstruct", at) - at));
+      const auto lat_at = std::find(record.begin(), record.end(), " lat_matrix") - record.begin();
+      const auto pos_at = std::find(record.begin(), record.end(), " Atomic Positions") - record.begin();
+      expect_near(rows_of(record, lat_at + 1, 3), lattice, 1e-7);
+      expect_near(rows_of(record, pos_at + 1, natom), positions, 1e-7);
+      const auto opt_at = std::find(record.begin(), record.end(), "            Optimized Structure") - record.begin();
+      const auto relaxed_lat = std::find(record.begin() + opt_at, record.end(), " lat_matrix") - record.begin();
+      expect_near(rows_of(record, relaxed_lat + 1, 3), lattice, 1e-7);
+      ++at;
     }
+    EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.path().filename() == "POSCAR_ref") {
+        EXPECT_EQ(e.path().parent_path(), dir.path()) << e.path();
+      }
+  }
+}
+
+// A failure of mpi.py itself (a file it needs is missing, one it writes
+// cannot be written, in a job thread too) stops the run framed, naming mpi.py
+// and the reason in one line, with what earlier generations recorded kept; a
+// member whose own run failed fails alone with the notice naming it.
+TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) {
+  const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
+  struct Case {
+    const char* what;
+    int steps;
+    std::string go;
+    const char* missing;      // a file of the working directory taken away
+    std::string reason;       // "" : the run goes on
+    int generations_kept;     // generations whose records stay
+  } cases[] = {
+      {"no machinefile", 1, fake, "machinefile", "mpi.py: cannot read machinefile: No such file or directory", 0},
+      {"no POTCAR", 1, fake, "POTCAR", "mpi.py: cannot copy POTCAR to caldir1/POTCAR: No such file or directory", 0},
+      // In generation 2 the relaxed structure of each member cannot be written
+      // (a directory in its place) inside the job threads.
+      {"a file a job thread cannot write", 2,
+       fake + "if [ -e ../results/pso_sor_1 ]; then mkdir CONTCAR_PSO; fi\n", nullptr,
+       "cannot write caldir", 1},
+      // The member run in caldir2 first (member 2) reports a diverged energy.
+      {"a member whose run failed", 1,
+       fake + "if [ \"${PWD##*/}\" = caldir2 ]; then /usr/bin/python3 " + kFakes +
+           "/spoil_energy.py OUTCAR 'enthalpy is' 5 -1e300; fi\n",
+       nullptr, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    parallel_setup(dir, 3, 2, c.steps, c.go);
+    if (c.missing) fs::remove(dir.path() / c.missing);
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+    if (c.reason.empty()) {
+      ASSERT_EQ(r.status, 0) << r.out;
+      const size_t notice = r.out.find(" NOTICE: generation 1, member 2: energy ");
+      ASSERT_NE(notice, std::string::npos) << r.out;
+      EXPECT_NE(r.out.substr(notice, r.out.find('\n', notice) - notice)
+                    .find("(getenth.py) is not physical; it counts as a failed run (610612509)"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("member 1:"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("member 3:"), std::string::npos) << r.out;
+      const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+      ASSERT_EQ(energies.size(), 3u);
+      EXPECT_EQ(energies[1], 610612509.0);
+      EXPECT_LT(std::abs(energies[0]), 1e5);
+      EXPECT_LT(std::abs(energies[2]), 1e5);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(kFrameLine), std::string::npos) << r.out;
+    const size_t at = r.out.find("ERROR: the helper script mpi.py failed with exit status 1: mpi.py: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    const auto energies = numbers_after(
+        fs::exists(dir.path() / "results/struct.dat") ? dir.read("results/struct.dat") : "", "Energy=");
+    EXPECT_EQ(energies.size(), static_cast<size_t>(3 * c.generations_kept));
+    EXPECT_EQ(fs::exists(dir.path() / "results/pso_opt_1"), c.generations_kept > 0);
+  }
+}
+
+// Stage templates follow the rule of a serial run: every INCAR_<k> must be
+// there before any job starts (a framed stop naming it otherwise), and each
+// job directory's INCAR holds its template's bytes, line ends included,
+// without a leading byte-order mark.
+TEST(SplitParallel, StageTemplatesAreCheckedBeforeAnyJobAndHandedOnWithoutTheirMark) {
+  const std::string logged = "echo ran >> ../runs.log\n/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
+  {
+    TempDir dir;
+    parallel_setup(dir, 3, 2, 1, logged);
+    std::string text = dir.read("input.dat");
+    text.replace(text.find("NumberOfLocalOptim = 1"), 22, "NumberOfLocalOptim = 2");
+    dir.write("input.dat", text);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(kFrameLine), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'INCAR_2'"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "runs.log")) << "a job ran";
+  }
+  {
+    TempDir dir;
+    parallel_setup(dir, 3, 2, 1, logged);
+    const std::string incar = "SYSTEM = parallel\r\nISIF = 3\r\n";
+    dir.write("INCAR_1", "\xEF\xBB\xBF" + incar);
+    const auto r = run_veltris(dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("caldir1/INCAR"), incar);
+    EXPECT_EQ(dir.read("caldir2/INCAR"), incar);
+  }
 }
 
 // Jobs that all died leave empty outputs: the collection names each such

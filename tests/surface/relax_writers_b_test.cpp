@@ -101,6 +101,32 @@ TEST(SurfaceLammpsInputs, PoscarDataAndFlagFilesFollowPosindex) {
   }
 }
 
+// A conversion to data.lammps that fails works for one candidate: that
+// candidate fails alone, with the notice naming it and the script's reason,
+// and is not run; for the bare substrate, which the whole run needs, the run
+// stops framed.
+TEST(SurfaceLammpsInputs, AFailedConversionFailsTheCandidateAloneAndStopsOnlyForTheSubstrate) {
+  TempDir dir;
+  writepytools();
+  dir.write("v2lammps.py", "import sys\nsys.exit('v2lammps.py: numpy is missing')\n");
+  fs::create_directories(kCand);
+  for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(kTemplates + "/" + f, f);
+  surface s = candidate(false);
+  auto inp = templates_input();
+  inp.relax_code = "LAMMPS";
+  testing::internal::CaptureStdout();
+  const bool ready = type_surface::prepare_locopt(s, inp, kCand, "candidate " + kCand);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ready);
+  EXPECT_NE(out.find(" NOTICE: candidate " + kCand +
+                     ": the helper script v2lammps.py failed with exit status 1: v2lammps.py: numpy is missing"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(kCand + "/data.lammps"));
+  s = candidate(false);
+  EXPECT_THROW(type_surface::prepare_locopt(s, inp, kCand), base::ProgramStop);
+}
+
 TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   using type_surface::fixed_ranges;
   using R = std::vector<std::pair<int, int>>;

@@ -3,7 +3,7 @@
 import math
 import os
 import re
-import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -23,7 +23,47 @@ except ImportError:
 
 FAILURE = 610612509
 OUTPUTS = ("CONTCAR", "OUTCAR", "OSZICAR", "CONTCAR_PSO")
+BOM = b"\xef\xbb\xbf"
 printlock = threading.Lock()
+
+
+class Failure(Exception):
+    # A failure of this script itself (a file it needs is missing, one it
+    # writes cannot be written): the whole run stops, not one member.
+    pass
+
+
+class MemberErrors(object):
+    # Standard error shared by the job threads. Every line a thread writes
+    # while it handles a member starts with "member <i>: ", so that the
+    # program names that member in the notice a failed run gives, as it does
+    # for a member run on its own.
+    def __init__(self, stream):
+        self.stream = stream
+        self.local = threading.local()
+
+    def member(self, i):
+        self.local.member = i
+
+    def write(self, text):
+        tag = getattr(self.local, "member", None)
+        lines = (getattr(self.local, "pending", "") + text).split("\n")
+        self.local.pending = lines.pop()
+        with printlock:
+            for line in lines:
+                self.stream.write(("" if tag is None else "member %d: " % tag) + line + "\n")
+            self.stream.flush()
+        return len(text)
+
+    def flush(self):
+        pending = getattr(self.local, "pending", "")
+        if pending:
+            self.local.pending = ""
+            self.write(pending + "\n")
+        self.stream.flush()
+
+
+errors = MemberErrors(sys.stderr)
 
 
 def say(text):
@@ -36,33 +76,52 @@ def quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def copy(src, dst):
+def readbytes(name):
+    # The bytes of a file that must be there, a regular file (a FIFO in its
+    # place would hold the run for ever), or the reason why there are none.
     try:
-        shutil.copy(src, dst)
-        return True
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            return None, "it is not a regular file"
+        with open(name, "rb") as f:
+            return f.read(), None
     except (IOError, OSError) as e:
-        say("cp: " + src + " -> " + dst + ": " + str(e))
-        return False
+        return None, e.strerror or str(e)
 
 
-def append(src, dst):
+def readable(name):
+    data, why = readbytes(name)
+    if data is None:
+        raise Failure("cannot read %s: %s" % (name, why))
+    return data
+
+
+def copy(src, dst):
+    # The copy is written whole or not at all; a source that cannot be read
+    # ends the script naming it.
+    data, why = readbytes(src)
+    if data is None:
+        raise Failure("cannot copy %s to %s: %s" % (src, dst, why))
+    writewhole(dst, data)
+
+
+def withends(lines):
+    return "".join(line if line.endswith("\n") else line + "\n" for line in lines)
+
+
+def textof(name):
     try:
-        with open(src, "r", errors="replace") as f:
-            text = f.read()
+        with open(name, "r", errors="replace") as f:
+            return withends(f.readlines())
     except (IOError, OSError):
-        return
-    if text and not text.endswith("\n"):
-        text = text + "\n"
-    appendwhole(dst, text)
+        return None
 
 
 def readsettings():
     try:
         with open("input.dat", "r", errors="replace") as f:
             lines = f.readlines()
-    except (IOError, OSError):
-        print("Error: input.dat")
-        sys.exit(0)
+    except (IOError, OSError) as e:
+        raise Failure("cannot read input.dat: %s" % (e.strerror or e))
     table = {}
     for line in lines:
         if "=" not in line or line.strip().startswith("#"):
@@ -94,13 +153,24 @@ def readsettings():
         mpidata.bounded = False
 
 
+def readtemplates():
+    # The stage inputs INCAR_1 ... INCAR_<numopt>, read once before any job
+    # starts: a missing one would run its stage on the INCAR of the stage
+    # before. A leading byte-order mark is dropped (VASP would take it as part
+    # of the first tag); every other byte, line ends included, stays.
+    templates = {}
+    for k in range(1, mpidata.numopt + 1):
+        data = readable("INCAR_" + str(k))
+        templates[k] = data[len(BOM):] if data.startswith(BOM) else data
+    return templates
+
+
 def splitmachines():
     try:
         with open("machinefile", "r", errors="replace") as f:
             lines = f.readlines()
-    except (IOError, OSError):
-        print("Error: cannot open machinefile")
-        sys.exit(0)
+    except (IOError, OSError) as e:
+        raise Failure("cannot read machinefile: %s" % (e.strerror or e))
     n = mpidata.numthread
     if n < 1:
         return
@@ -109,18 +179,29 @@ def splitmachines():
         writewhole("snodefile" + str(i), "".join(lines[(i - 1) * e:i * e]))
     for i in range(1, n + 1):
         copy("snodefile" + str(i), "caldir" + str(i) + "/snodefile")
-        copy("POTCAR", "caldir" + str(i))
+        copy("POTCAR", "caldir" + str(i) + "/POTCAR")
     if os.path.exists("submit.sh"):
         for i in range(1, n + 1):
-            copy("submit.sh", "caldir" + str(i))
+            copy("submit.sh", "caldir" + str(i) + "/submit.sh")
+
+
+def memberof(name):
+    return int(name[7:])
 
 
 def structures(d):
-    # Only the members' POSCAR_<i>: a user's own POSCAR_ref or POSCAR_old is
-    # never run, and members are dealt out in their order.
+    # Only the members' POSCAR_<i>, in member order: a user's own POSCAR_ref
+    # or POSCAR_old is never run.
     names = [x for x in os.listdir(d)
              if re.match(r'^POSCAR_[0-9]+$', x) and os.path.isfile(os.path.join(d, x))]
-    return sorted(names, key=lambda x: int(x[7:]))
+    return sorted(names, key=memberof)
+
+
+def jobdirs():
+    # caldir1, caldir2, ... in the order of their numbers, whatever order the
+    # file system lists them in.
+    names = [x for x in os.listdir(".") if re.match(r'^caldir[0-9]+$', x) and os.path.isdir(x)]
+    return sorted(names, key=lambda x: int(x[6:]))
 
 
 def clearoutputs(d):
@@ -130,14 +211,19 @@ def clearoutputs(d):
             os.remove(path)
 
 
-def runstage(d, k, spacing, timed):
+class MemberFailed(Exception):
+    # The member's own run cannot go on; it fails alone.
+    pass
+
+
+def runstage(d, k, spacing, timed, templates):
     # True when the stage was killed at the time limit
     clearoutputs(d)
-    copy("INCAR_" + str(k), os.path.join(d, "INCAR"))
+    writewhole(os.path.join(d, "INCAR"), templates[k])
     try:
         writekp(spacing, d)
     except (IOError, OSError, IndexError, ValueError) as e:
-        say("writekp " + d + ": " + str(e))
+        raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, e))
     if (timed or getattr(mpidata, "bounded", False)) and rvasp is not None:
         if rvasp.rvasp(d):
             # What the killed stage left is judged like any run's output: a
@@ -151,82 +237,118 @@ def runstage(d, k, spacing, timed):
     return False
 
 
-def relax(d, name):
+def relax(d, name, templates):
+    # The blocks of one member: its starting structure, then its energy line
+    # and relaxed structure (the starting one when its run left none).
     poscar = os.path.join(d, "POSCAR")
     contcar = os.path.join(d, "CONTCAR")
     copy(os.path.join(d, name), poscar)
-    try:
-        with open(poscar, "r", errors="replace") as f:
-            lines = f.readlines()
-    except (IOError, OSError):
-        lines = []
-    appendwhole(os.path.join(d, "ini"),
-                "".join(line if line.endswith("\n") else line + "\n" for line in lines if "Selective" not in line))
+    with open(poscar, "r", errors="replace") as f:
+        start = withends(line for line in f.readlines() if "Selective" not in line)
     energy = FAILURE
     try:
         killed = False
         for k in range(1, mpidata.numopt):
-            killed = runstage(d, k, mpidata.kgrid[0], False)
+            killed = runstage(d, k, mpidata.kgrid[0], False, templates)
             if killed:
                 break
             if os.path.isfile(contcar):
                 copy(contcar, poscar)
         if not killed:
-            runstage(d, mpidata.numopt, mpidata.kgrid[1], True)
+            runstage(d, mpidata.numopt, mpidata.kgrid[1], True, templates)
         if os.path.isfile(contcar):
             with open(contcar, "r", errors="replace") as f:
                 kept = [x for x in f.readlines() if "Selective" not in x]
             writewhole(contcar, "".join(kept))
         # A CONTCAR that holds no whole structure fails the member, whose
         # block then holds its starting structure.
-        if icontcar(d, os.path.join(d, name)):
+        if icontcar(d):
             energy = enthalpy(d)
-    except (Exception, SystemExit) as e:
-        # SystemExit: a file that could not be written whole (writewhole)
-        say("run of " + name + " in " + d + ": " + str(e))
+    except MemberFailed as e:
+        sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
         energy = FAILURE
-    opt = os.path.join(d, "opt")
-    appendwhole(opt, str(energy) + "\n")
-    append(os.path.join(d, "CONTCAR_PSO"), opt)
+    relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
+    if energy == FAILURE or not relaxed:
+        relaxed = relaxed or start
+        energy = FAILURE
+    return start, str(energy) + "\n" + relaxed
 
 
-def rundir(d):
-    open(os.path.join(d, "ini"), "w").close()
-    open(os.path.join(d, "opt"), "w").close()
-    for name in structures(d):
-        relax(d, name)
+def rundir(d, names, templates, blocks, failures):
+    try:
+        writewhole(os.path.join(d, "ini"), "")
+        writewhole(os.path.join(d, "opt"), "")
+        for name in names:
+            if failures:
+                return
+            errors.member(memberof(name))
+            ini, opt = relax(d, name, templates)
+            errors.member(None)
+            # The directory keeps its own record of what ran there.
+            appendwhole(os.path.join(d, "ini"), ini)
+            appendwhole(os.path.join(d, "opt"), opt)
+            blocks[name] = (ini, opt)
+    except Failure as e:
+        failures.append("mpi.py: " + str(e))
+    except SystemExit as e:
+        # a file that could not be written whole (the shared writer)
+        failures.append(e.code if isinstance(e.code, str) else "mpi.py: a file in %s could not be written" % d)
+    except Exception as e:
+        failures.append("mpi.py: the jobs in %s stopped: %r" % (d, e))
+    finally:
+        errors.member(None)
+
+
+def run(step):
+    readsettings()
+    templates = readtemplates()
+    dirs = jobdirs()
+    if len(dirs) == 0:
+        raise Failure("no job directory caldir* to run in")
+    splitmachines()
+    # every directory runs only what is dealt to it now
+    for d in dirs:
+        for name in structures(d):
+            os.remove(os.path.join(d, name))
+    files = structures(".")
+    dealt = dict((d, []) for d in dirs)
+    for k in range(len(files)):
+        d = dirs[k % len(dirs)]
+        copy(files[k], os.path.join(d, files[k]))
+        dealt[d].append(files[k])
+    blocks = {}
+    failures = []
+    threads = [threading.Thread(target=rundir, args=(d, dealt[d], templates, blocks, failures))
+               for d in dirs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        # said last, so that it is the line the program names
+        sys.stderr.write(failures[0] + "\n")
+        sys.exit(1)
+    missing = [x for x in files if x not in blocks]
+    if missing:
+        raise Failure("no result of " + ", ".join(missing))
+    if not os.path.isdir("results"):
+        os.makedirs("results")
+    # Member order, whatever directory ran a member and whenever it ended:
+    # the k-th blocks of both files belong to the k-th member.
+    appendwhole("results/pso_ini_" + step, "".join(blocks[x][0] for x in files))
+    appendwhole("results/pso_opt_" + step, "".join(blocks[x][1] for x in files))
 
 
 def main():
     if len(sys.argv) < 2 or re.match(r'^[0-9]+$', sys.argv[1]) is None:
         print("Usage: python mpi.py <generation>")
         sys.exit(1)
-    step = sys.argv[1]
-    readsettings()
-    splitmachines()
-    dirs = [x for x in os.listdir(".") if x.startswith("caldir") and os.path.isdir(x)]
-    if len(dirs) == 0:
-        print("Error: no job directory caldir*")
+    sys.stderr = errors
+    try:
+        run(sys.argv[1])
+    except Failure as e:
+        sys.stderr.write("mpi.py: %s\n" % e)
         sys.exit(1)
-    # every directory runs only what is dealt to it now
-    for d in dirs:
-        for name in structures(d):
-            os.remove(os.path.join(d, name))
-    files = structures(".")
-    for k in range(len(files)):
-        copy(files[k], dirs[k % len(dirs)])
-    threads = [threading.Thread(target=rundir, args=(d,)) for d in dirs]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if not os.path.isdir("results"):
-        os.makedirs("results")
-    for d in dirs:
-        append(os.path.join(d, "ini"), "results/pso_ini_" + step)
-        append(os.path.join(d, "opt"), "results/pso_opt_" + step)
-    for name in ("results/pso_ini_" + step, "results/pso_opt_" + step):
-        open(name, "a").close()
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@
 import os
 import subprocess
 import sys
-import tempfile
+
+#@parsing tabs
 
 
 def run(args):
@@ -26,28 +27,19 @@ def run(args):
 		print(args[0] + ": " + str(e))
 
 
-def writewhole(name, text):
-	# The file written whole or not at all (a temporary beside it, then
-	# renamed over it), as the shared writer of the reading scripts does; a
-	# write that fails is said in one line and ends the script with status 1.
-	tmp = None
+def copy(src, dst):
+	# The stage's input from its template, through the one writer (whole or
+	# not at all). A template that cannot be read or a copy that cannot be
+	# written ends the script with status 1 naming the file: the stage would
+	# otherwise run on the input of the stage before, and the caller fails
+	# the candidate.
 	try:
-		fd, tmp = tempfile.mkstemp(prefix="." + name + ".", dir=".")
-		try:
-			data = text.encode()
-			while len(data) > 0:
-				data = data[os.write(fd, data):]
-			mask = os.umask(0)
-			os.umask(mask)
-			os.fchmod(fd, 0o666 & ~mask)
-		finally:
-			os.close(fd)
-		os.replace(tmp, name)
+		with open(src, "rb") as f:
+			data = f.read()
 	except (IOError, OSError) as e:
-		if tmp is not None and os.path.exists(tmp):
-			os.remove(tmp)
-		sys.stderr.write("surface_run.py: cannot write %s: %s\n" % (name, e.strerror or e))
-		sys.exit(1)
+		sys.exit("%s: cannot copy %s to %s: %s"
+				 % (os.path.basename(sys.argv[0] or __file__), src, dst, e.strerror or e))
+	writewhole(dst, data)
 
 
 def merge(i, source="CONTCAR"):
@@ -96,17 +88,17 @@ def vasp(stages):
 	sys.stdout.flush()
 	for n, i in enumerate(stages):
 		merge(i, "POSCAR" if n == 0 else "CONTCAR")
-		run(["cp", "INCAR-" + str(i), "INCAR"])
-		run(["cp", "KPOINTS-" + str(i), "KPOINTS"])
+		copy("INCAR-" + str(i), "INCAR")
+		copy("KPOINTS-" + str(i), "KPOINTS")
 		run(["sh", "submit.sh"])
 
 
 def dftb():
 	for i in (1, 2):
-		run(["cp", "dftb_in.hsd-" + str(i), "dftb_in.hsd"])
+		copy("dftb_in.hsd-" + str(i), "dftb_in.hsd")
 		run(["sh", "submit.sh"])
 		if os.path.exists("geom.out.gen"):
-			run(["cp", "geom.out.gen", "dftb.gen"])
+			copy("geom.out.gen", "dftb.gen")
 
 
 def main():

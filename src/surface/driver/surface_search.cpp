@@ -273,7 +273,10 @@ bool repair_member(type_surface::surface& s, const std::string& dir, bool& faile
     return true;
   }
   // prepare_locopt removes the old outputs of both stages before it writes
-  type_surface::prepare_locopt(s, inp, dir);
+  if (!type_surface::prepare_locopt(s, inp, dir, "candidate " + dir)) {
+    failed = true;
+    return true;
+  }
   std::error_code ec;
   fs::remove(dir + "/.done.", ec);
   return true;
@@ -468,8 +471,11 @@ void evaluate() {
     if (node.relaxdone[i]) {
       std::cout << "Individual " << i + 1 << " done." << std::endl;
     } else {
-      type_surface::prepare_locopt(node.pheno[i], inp, member_dir(n, i));
-      std::cout << "Individual " << i + 1 << " ready." << std::endl;
+      const std::string dir = member_dir(n, i);
+      if (type_surface::prepare_locopt(node.pheno[i], inp, dir, "candidate " + dir))
+        std::cout << "Individual " << i + 1 << " ready." << std::endl;
+      else
+        failed[i] = true;  // its notice is given
     }
   }
   append_log(node, inp, "ini");

@@ -52,7 +52,8 @@ void write_fixed_group(const std::vector<xtools::Flags3>& relax, const std::vect
 
 }  // namespace
 
-void prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir) {
+bool prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir,
+                            const std::string& who) {
   const std::string d = textio::trim(dir);
   const merged_atoms m = merged_list(s, twin_mode(inp));
   s.posindex.assign(m.symbol.size(), -1);
@@ -63,13 +64,17 @@ void prepare_lammps_surface(surface& s, const type_input::input& inp, const std:
   // LAMMPS relaxes once, with the flags of the final stage.
   write_fixed_group(last, s.posindex, d + "/" + kLammpsFixedFile);
   xtools::write_select(stage_flags(m, inp, 1), s.posindex, d + "/SD-1");
-  // This candidate's own data.lammps, converted where it will run.
-  base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
-                                             base::shell_quote(xtools::working_script("v2lammps.py")) + " POSCAR");
+  // This candidate's own data.lammps, converted where it will run. A
+  // conversion that failed fails this candidate alone, with its notice.
+  if (!base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
+                                                  base::shell_quote(xtools::working_script("v2lammps.py")) + " POSCAR",
+                               {.member = who}))
+    return false;
   // The user's templates and job script from T, the program's own scripts
   // from the working directory where they were written.
   for (const char* f : {"in.lammps", "potential", "submit.sh"}) copy_template(inp.locopt_input_dir, f, d);
   for (const char* f : {"surface_run.py", "getes_lammps.py"}) copy_helper_script(f, d);
+  return true;
 }
 
 void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surface) {

@@ -5,6 +5,7 @@
 //   data.lammps, converted from this POSCAR inside the candidate directory
 //   (never copied from the templates); then in.lammps, potential,
 //   surface_run.py, submit.sh and getes_lammps.py from the template directory.
+//   False when the conversion (v2lammps.py) failed: the candidate cannot run.
 // - readbk_lammps: converts the candidate's relax.lammpstrj (first frame) into
 //   its own CONTCAR and reads the cell and positions (through posindex). ok
 //   false, record unchanged, when the dump is missing or holds no whole frame

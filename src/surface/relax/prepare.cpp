@@ -209,7 +209,7 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
                          "The working directory lost '" + h + "', written there at start-up.");
 }
 
-void prepare_locopt(surface& s, type_input::input& inp, const std::string& dir) {
+bool prepare_locopt(surface& s, type_input::input& inp, const std::string& dir, const std::string& who) {
   xtools::ucase(inp.relax_code);
   check_relax_codes(inp);
   // Only this run's results may ever be read back for this candidate.
@@ -221,13 +221,14 @@ void prepare_locopt(surface& s, type_input::input& inp, const std::string& dir) 
     prepare_dftb_surface(s, inp, dir);
   else if (code == "VASP")
     prepare_vasp_surface(s, inp, dir);
-  else if (code == "LAMMPS")
-    prepare_lammps_surface(s, inp, dir);
+  else if (code == "LAMMPS" && !prepare_lammps_surface(s, inp, dir, who))
+    return false;
   else if (code == "CP2K")
     prepare_cp2k_surface(s, inp, dir);
   else if (code == "PWSCF")
     prepare_pwscf_surface(s, inp, dir);
   if (textio::trim_right(inp.relax_code2) == "VASP") prepare_vaspscf_surface(s, inp, dir);
+  return true;
 }
 
 }  // namespace type_surface

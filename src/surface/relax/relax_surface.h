@@ -78,12 +78,17 @@ void check_relax_codes(const type_input::input& inp);
 void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements);
 // Writes the inputs of the candidate in dir for inp.relax_code (upper-cased in
 // place) and, when relax_code2 is "VASP", the single-point second stage.
-void prepare_locopt(surface& s, type_input::input& inp, const std::string& dir);
+// False when a helper script that makes one of this candidate's inputs failed
+// (v2lammps.py): its notice names `who` and the candidate cannot run. With
+// `who` empty (the bare substrate, which the whole run needs) such a failure
+// stops the run framed.
+bool prepare_locopt(surface& s, type_input::input& inp, const std::string& dir, const std::string& who = {});
 
 void prepare_vasp_surface(surface& s, const type_input::input& inp, const std::string& dir);
 void prepare_gulp_surface(surface& s, const type_input::input& inp, const std::string& dir);
 void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::string& dir);
-void prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir);
+bool prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir,
+                            const std::string& who = {});
 void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::string& dir);
 void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::string& dir);
 // Second stage: KPOINTS-1/2, SD-1 (species-grouped merged order, which it

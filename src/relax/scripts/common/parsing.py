@@ -288,9 +288,11 @@ def writewhole(name, text):
     except (IOError, OSError) as e:
         if tmp is not None and os.path.exists(tmp):
             os.remove(tmp)
-        sys.stderr.write("%s: cannot write %s: %s\n"
-                         % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
-        sys.exit(1)
+        # The message is the exit's own: said in one line on standard error
+        # when the script ends here, kept for a caller that goes on (the job
+        # threads of mpi.py, which name it when the run stops).
+        sys.exit("%s: cannot write %s: %s"
+                 % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
 
 
 def appendwhole(name, text):
@@ -303,7 +305,6 @@ def appendwhole(name, text):
             with open(name, "rb") as f:
                 old = f.read()
         except (IOError, OSError) as e:
-            sys.stderr.write("%s: cannot read %s: %s\n"
-                             % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
-            sys.exit(1)
+            sys.exit("%s: cannot read %s: %s"
+                     % (os.path.basename(sys.argv[0] or __file__), name, e.strerror or e))
     writewhole(name, old + text.encode())
