@@ -109,7 +109,9 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
 
 // The example run with a `python` first on PATH that lacks numpy: the helper
 // script that needs it fails, and the run stops naming that script and its own
-// error, not a relax.lammpstrj that LAMMPS never got to write.
+// error, not a relax.lammpstrj that LAMMPS never got to write. A conversion
+// that fails for every candidate fails each one with its NOTICE, and the stop
+// of the generation that failed whole names no output as missing either.
 TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
   // The interpreter of the helper scripts is one setting (VELTRIS_PYTHON):
   // one without numpy is named at start; one under which a script fails is
@@ -123,7 +125,8 @@ TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
        "(from VELTRIS_PYTHON), does not start or cannot import numpy"},
       {"#!/bin/sh\ncase \"$1\" in *v2lammps.py) echo 'OSError: no space left' >&2; exit 3;; esac\n"
        "exec /usr/bin/python3 \"$@\"\n",
-       "ERROR: the helper script v2lammps.py failed with exit status 3: OSError: no space left"},
+       "the helper script v2lammps.py failed with exit status 3: OSError: no space left; it counts as a failed "
+       "run (610612509)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

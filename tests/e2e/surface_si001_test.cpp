@@ -520,14 +520,16 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
   ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
   dir.write("pw_input_1",
             "&CONTROL\n  calculation = 'relax'\n  verbosity = 'high'\n  prefix = 'si'\n  outdir = './tmp'\n"
-            "  pseudo_dir = './'\n  nstep = 40\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 2e-2\n/\n&SYSTEM\n"
+            "  pseudo_dir = './'\n  nstep = 200\n  etot_conv_thr = 1e-3\n  forc_conv_thr = 2e-2\n/\n&SYSTEM\n"
             "  ibrav = 0\n  nat = 4\n  ntyp = 1\n  ecutwfc = 10\n  nosym = .true.\n  occupations = 'smearing'\n"
             "  smearing = 'mv'\n  degauss = 0.02\n/\n&ELECTRONS\n  conv_thr = 1e-6\n  mixing_beta = 0.3\n/\n&IONS\n/\n"
             "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n");
   dir.write("submit.sh", "cat pw_input_1 pwscf KPOINTS-1 > pw.in\nOMP_NUM_THREADS=1 pw.x -in pw.in > out.pw 2>&1\n");
   dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = PWSCF\nPOP_SIZE = 1\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n"
                          "KSPACING = 0.8\n@SURFACE_ATOMS\nSi 2\n@END\n");
-  const RunResult r = veltris(dir);
+  // A random placement may need many BFGS steps, and one that runs out of
+  // them fails its member: the draw is fixed and nstep leaves ample room.
+  const RunResult r = testing_support::run_veltris_seeded(dir.path(), 7);
   ASSERT_EQ(r.status, 0) << r.out;
   // the member's fitness is PWscf's total energy (Ry) of its own relaxation:
   // the last "!" line of its output (ASE's reader of whole relaxations fails

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/textio.h"
+#include "relax/pytools.h"
 #include "support/tempdir.h"
 #include "surface/xtools_support.h"
 
@@ -176,10 +177,14 @@ TEST(SurfaceWriters, FilesReadBackByAsePymatgenAndGemmi) {
     std::ofstream("case.py") << "import numpy as np\nname = '" << c.name << "'\n" << expect;
     std::filesystem::current_path(dir.path());
   }
-  const auto r = python(R"(import numpy as np, shutil, ase.io, ase.geometry, ase.data, gemmi, warnings
+  // surface_run.py as the program writes it: its source holds the shared
+  // writer only as a line that the build fills in.
+  writepytools();
+  const auto r = python(R"(import numpy as np, shutil, ase.io, ase.geometry, ase.data, gemmi, warnings, os, sys
 warnings.filterwarnings('ignore')
 from ase.constraints import FixScaled, FixAtoms
 from pymatgen.core import Structure
+sys.path.insert(0, os.getcwd())
 import surface_run
 )" R"(
 import os

@@ -306,7 +306,10 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   }
   const auto verdict = g_all_failed_rule.judge(all_failed);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
-  if (look == pop) look = 0;
+  // Every candidate lost before it ran (its input could not be made): no
+  // output is missing, the NOTICEs of the preparation name the cause.
+  const bool none_ran = look == pop;
+  if (none_ran) look = 0;
   std::error_code ec;
   if (verdict == base::AllFailedRule::Verdict::stop)
     for (size_t i = 0; i < pop; ++i) fs::remove(member_dir(n, i) + "/.done.", ec);
@@ -317,7 +320,10 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   f.command = "'" + base::python_interpreter() + " surface_run.py " + code + "', which runs submit.sh in each candidate directory";
   const std::string look_dir = member_dir(n, look);
   f.look_at = "'" + look_dir + "'";
-  f.missing = type_surface::missing_output(inp, look_dir);
+  if (none_ran)
+    f.cause = "no candidate could be prepared for its run: the NOTICE of each names the helper script and its error";
+  else
+    f.missing = type_surface::missing_output(inp, look_dir);
   f.scripts = {look_dir + "/submit.sh"};
   if (textio::trim(inp.relax_code2) == "VASP") f.scripts.push_back(look_dir + "/submit2.sh");
   f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
