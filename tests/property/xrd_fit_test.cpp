@@ -255,6 +255,9 @@ TEST(XrdFunction, EveryMemberIsSimulatedThenCompared) {
   // inin is left with the last member's pattern.
   const auto last = xrdmodule::read_pattern("inin");
   const auto expected = xrdmodule::stick_pattern(wide, {14}, 1.54184, 10.0, 25.0);
+  // The population is the program's own record: a later test of this
+  // process starts without these two members.
+  structmodule::t_pstruct.clear();
   ASSERT_EQ(last.angle.size(), expected.size());
   EXPECT_NEAR(last.angle[0], expected[0].two_theta, 1e-12);
 }
