@@ -25,8 +25,13 @@ const std::string kFrame = "+---------------------------------------------------
 const std::string kBom = "\xEF\xBB\xBF";
 
 // Every run of the code leaves a line in runs.log.
+// The distances keep the stand-ins' pair potential tame: atoms drawn on top
+// of one another would fly apart in a step and leave outputs that no reader
+// takes (coordinates past their columns), which would fail a member by the
+// draw rather than by what a test checks.
 std::string input(int icode, int stages) {
-  return "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40.0\nPopSize = 2\n"
+  return "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40.0\n"
+         "@DistanceOfIon\n1.8 1.8\n1.8 1.8\nPopSize = 2\n"
          "NumberOfLbest = 2\nMaxStep = 1\nCommand = sh record.sh\nICode = " +
          std::to_string(icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
 }
@@ -112,7 +117,7 @@ TEST(CodeInputs, AByteOrderMarkOfATemplateNeverReachesTheCode) {
     SCOPED_TRACE(c.code);
     TempDir dir;
     set_up(dir, c);
-    const auto r = testing_support::run_veltris(dir.path());
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
     ASSERT_GT(runs(dir), c.runs_before) << r.out;
     const std::string read = dir.read(c.input_file);
     EXPECT_EQ(read.find(kBom), std::string::npos) << read;
@@ -156,7 +161,7 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     dir.write("record.sh", "echo ran >> runs.log\n/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) +
                                "/tests/fakes/" + c.fake + "'\n");
     for (const auto& [name, text] : c.files) dir.write(name, text);
-    const auto r = testing_support::run_veltris(dir.path());
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.missing), std::string::npos) << r.out;
@@ -176,7 +181,7 @@ TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
   dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n");
   dir.write("gen_2", "\n");
   for (const char* f : {"gsinput_1", "gsinput_2"}) fs::permissions(dir.path() / f, fs::perms(0444));
-  const auto r = testing_support::run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(runs(dir), 4) << r.out;
   EXPECT_EQ(dir.read("modes.log"), "644\n644\n644\n644\n");
