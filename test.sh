@@ -9,9 +9,10 @@
 # per cent of it in veltris.x, so instrumentation costs them little, and the
 # rest are short; building and running the suite twice cost twice the build
 # and the external runs for nothing the one pass does not check. From a clean
-# clone without a compiler cache, on two cores beside busy ones, the build took
-# 14 minutes and the suite 20 (the package install comes on top on a new
-# machine: about 6 minutes).
+# clone without a compiler cache, pinned to two cores (taskset -c 0,1) while
+# busy loops and a second such run held the other cores, the build took 13
+# minutes and the suite 30, 41 to 43 minutes in all (the package install comes
+# on top on a new machine: about 6 minutes).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh --packages
