@@ -27,9 +27,10 @@ void seed_random_from_clock() {
   if (const char* fixed = std::getenv("VELTRIS_SEED"); fixed && *fixed) {
     const std::string_view text(fixed);
     std::uint64_t seed = 0;
+    // from_chars takes no sign, blank or prefix for an unsigned type and
+    // reports overflow: read whole, the text is digits only and fits.
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed, 10);
-    const bool digits_only = text.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!digits_only || ec != std::errc{} || end != text.data() + text.size())
+    if (ec != std::errc{} || end != text.data() + text.size())
       fatal("ERROR: VELTRIS_SEED is '" + std::string(text) +
             "', not a seed: give a whole number from 0 to 18446744073709551615 (digits only), or unset it for a seed from the clock");
     engine().seed(seed);

@@ -50,6 +50,11 @@ int run_shell_streams(const std::string& command, std::string* out, std::string*
   return run_in_group_captured(command, out, bounded, err);
 }
 
+int run_shell_capture_within(const std::string& command, std::string& out, int seconds) {
+  if (g_debug) std::cout << " " << command << std::endl;
+  return run_in_group_captured_within(command, &out, seconds);
+}
+
 int run_shell_to_file(const std::string& command, const std::string& path, bool bounded) {
   if (g_debug) std::cout << " " << command << std::endl;
   return run_in_group_to_file(command, path, bounded);

@@ -49,6 +49,10 @@ std::string python_command();
 // The interpreter's path or name as python_command quotes it.
 std::string python_interpreter();
 
+// run_shell_capture with a time limit of its own (run_in_group_captured_within):
+// for a tool that must not hold the run, bounded whether or not MaxTime is set.
+int run_shell_capture_within(const std::string& command, std::string& out, int seconds);
+
 // When set, every command line is echoed to standard output before it runs.
 void set_shell_debug(bool on);
 

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -202,8 +202,7 @@ void vscfitness(int /*step*/, int hull_seconds) {
   // no hull, whatever it looks like.
   const std::string command = d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ";
   std::string hull;
-  if (inputmodule::t_input_paras.debug) std::cout << " " << command << std::endl;  // as Debug logs every command
-  const int status = base::run_in_group_captured_within(command, &hull, hull_seconds);
+  const int status = base::run_shell_capture_within(command, hull, hull_seconds);
   if (status == base::kCutStatus)
     base::fatal("ERROR: qconvex did not end within " + std::to_string(hull_seconds) +
                 " seconds on the convex hull of '" + kHullIn + "' and was stopped");
