@@ -3,7 +3,6 @@
 import math
 import os
 import re
-import stat
 import subprocess
 import sys
 import threading
@@ -11,7 +10,7 @@ import threading
 import mpidata
 from contcar import icontcar
 from getenth import enthalpy
-from writekp import appendwhole, writekp, writewhole
+from writekp import appendwhole, readbytes, writekp, writewhole
 
 try:
     import rvasp
@@ -74,18 +73,6 @@ def say(text):
 
 def quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
-
-
-def readbytes(name):
-    # The bytes of a file that must be there, a regular file (a FIFO in its
-    # place would hold the run for ever), or the reason why there are none.
-    try:
-        if not stat.S_ISREG(os.stat(name).st_mode):
-            return None, "it is not a regular file"
-        with open(name, "rb") as f:
-            return f.read(), None
-    except (IOError, OSError) as e:
-        return None, e.strerror or str(e)
 
 
 def readable(name):

@@ -33,12 +33,10 @@ def copy(src, dst):
 	# written ends the script with status 1 naming the file: the stage would
 	# otherwise run on the input of the stage before, and the caller fails
 	# the candidate.
-	try:
-		with open(src, "rb") as f:
-			data = f.read()
-	except (IOError, OSError) as e:
+	data, why = readbytes(src)
+	if data is None:
 		sys.exit("%s: cannot copy %s to %s: %s"
-				 % (os.path.basename(sys.argv[0] or __file__), src, dst, e.strerror or e))
+				 % (os.path.basename(sys.argv[0] or __file__), src, dst, why))
 	writewhole(dst, data)
 
 

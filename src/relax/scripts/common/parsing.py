@@ -9,6 +9,7 @@
 import math
 import os
 import re
+import stat
 import sys
 import tempfile
 
@@ -74,6 +75,18 @@ def readlines(name, said=False):
         if said:
             failing("cannot read %s: %s" % (os.path.normpath(name), e.strerror or e))
         return None
+
+
+def readbytes(name):
+    # The bytes of a file that must be there, a regular file (a FIFO in its
+    # place would hold the run for ever), or the reason why there are none.
+    try:
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            return None, "it is not a regular file"
+        with open(name, "rb") as f:
+            return f.read(), None
+    except (IOError, OSError) as e:
+        return None, e.strerror or str(e)
 
 
 def readoutput(name):
