@@ -2,6 +2,8 @@
 // missing, cut or foreign result fails that candidate alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +243,35 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
     xtools::read_energy_pwscf(e, kCand, ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(e, 3.0);
+  }
+  // Something other than a file where the output should be fails the
+  // candidate with a line saying what is there, not that nothing is.
+  fs::remove(kCand + "/out.pw");
+  const std::vector<std::pair<const char*, std::string>> not_files = {
+      {"a directory", "is a directory, not a file."},
+      {"a FIFO", "is not a regular file."},
+  };
+  for (const auto& [what, said] : not_files) {
+    SCOPED_TRACE(what);
+    if (std::string(what) == "a directory")
+      fs::create_directory(kCand + "/out.pw");
+    else
+      ASSERT_EQ(mkfifo((kCand + "/out.pw").c_str(), 0644), 0);
+    for (int reader = 0; reader < 2; ++reader) {
+      surface s = start;
+      bool ok = true;
+      double e = 3.0;
+      CoutCapture out;
+      if (reader == 0)
+        type_surface::readbk_pwscf(s, kCand, ok, 0);
+      else
+        xtools::read_energy_pwscf(e, kCand, ok);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(e, 3.0);
+      EXPECT_TRUE(same_positions(s, start));
+      EXPECT_EQ(out.text(), "FILE: " + kCand + "/out.pw " + said + "\n");
+    }
+    fs::remove(kCand + "/out.pw");
   }
   // A relaxation that announced its final scf and ended without running it
   // (out of steps): its last energy is not the relaxed structure's, so the

@@ -158,10 +158,23 @@ bool script_number(const fs::path& d, const std::string& script, double& v) {
   return got;
 }
 
+// A name the code's output should have that holds no file fails the
+// candidate; the line says what is there, so a directory or a FIFO in its
+// place is not taken for a run that wrote nothing.
 bool present(const fs::path& d, const char* name) {
   std::error_code ec;
-  if (fs::is_regular_file(d / name, ec)) return true;
-  std::cout << "FILE: " << (d / name).string() << " does not exist." << std::endl;
+  const fs::file_status st = fs::status(d / name, ec);
+  if (st.type() == fs::file_type::regular) return true;
+  std::string what;
+  if (st.type() == fs::file_type::not_found)
+    what = "does not exist.";
+  else if (st.type() == fs::file_type::directory)
+    what = "is a directory, not a file.";
+  else if (ec)
+    what = "cannot be examined (" + ec.message() + ").";
+  else
+    what = "is not a regular file.";
+  std::cout << "FILE: " << (d / name).string() << " " << what << std::endl;
   return false;
 }
 
