@@ -156,16 +156,18 @@ std::optional<std::string> read_file(const std::string& path, ReadAs as) {
   return textio::input_text(std::move(text), path);
 }
 
+std::string kind_of(const std::string& path) {
+  struct stat raw {};
+  if (::stat(path.c_str(), &raw) != 0) return std::strerror(errno);
+  return kind_of(raw.st_mode);
+}
+
 bool input_exists(const std::string& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (st.type() == fs::file_type::not_found) return false;
   if (ec) read_failure(path, ec.message());
-  if (st.type() != fs::file_type::regular) {
-    struct stat raw {};
-    if (::stat(path.c_str(), &raw) != 0) read_failure(path, std::strerror(errno));
-    refuse(path, raw.st_mode, false);
-  }
+  if (st.type() != fs::file_type::regular) read_failure(path, kind_of(path));
   return true;
 }
 

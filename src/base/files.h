@@ -41,6 +41,11 @@ struct ReadAs {
 // reason.
 std::optional<std::string> read_file(const std::string& path, ReadAs as = {});
 
+// What a name holds when it is not a regular file, worded for a message
+// ("it is a directory", "it is a FIFO (named pipe), not a regular file", ...);
+// for a name that cannot be examined, the reason.
+std::string kind_of(const std::string& path);
+
 // Whether an input file of this name is there to be read: false when nothing
 // has the name. A name that cannot be examined (a symbolic-link loop, a
 // directory that may not be searched) or that names anything but a regular

@@ -248,8 +248,8 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
   // candidate with a line saying what is there, not that nothing is.
   fs::remove(kCand + "/out.pw");
   const std::vector<std::pair<const char*, std::string>> not_files = {
-      {"a directory", "is a directory, not a file."},
-      {"a FIFO", "is not a regular file."},
+      {"a directory", "it is a directory."},
+      {"a FIFO", "it is a FIFO (named pipe), not a regular file."},
   };
   for (const auto& [what, said] : not_files) {
     SCOPED_TRACE(what);
@@ -269,7 +269,7 @@ TEST(SurfacePwscfReadback, StructDatFromTheCandidatesOutput) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(e, 3.0);
       EXPECT_TRUE(same_positions(s, start));
-      EXPECT_EQ(out.text(), "FILE: " + kCand + "/out.pw " + said + "\n");
+      EXPECT_EQ(out.text(), "FILE: " + kCand + "/out.pw: " + said + "\n");
     }
     fs::remove(kCand + "/out.pw");
   }

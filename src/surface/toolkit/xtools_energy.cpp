@@ -162,19 +162,14 @@ bool script_number(const fs::path& d, const std::string& script, double& v) {
 // candidate; the line says what is there, so a directory or a FIFO in its
 // place is not taken for a run that wrote nothing.
 bool present(const fs::path& d, const char* name) {
+  const std::string path = (d / name).string();
   std::error_code ec;
-  const fs::file_status st = fs::status(d / name, ec);
-  if (st.type() == fs::file_type::regular) return true;
-  std::string what;
-  if (st.type() == fs::file_type::not_found)
-    what = "does not exist.";
-  else if (st.type() == fs::file_type::directory)
-    what = "is a directory, not a file.";
-  else if (ec)
-    what = "cannot be examined (" + ec.message() + ").";
+  const fs::file_type type = fs::status(path, ec).type();
+  if (type == fs::file_type::regular) return true;
+  if (type == fs::file_type::not_found)
+    std::cout << "FILE: " << path << " does not exist." << std::endl;
   else
-    what = "is not a regular file.";
-  std::cout << "FILE: " << (d / name).string() << " " << what << std::endl;
+    std::cout << "FILE: " << path << ": " << base::kind_of(path) << "." << std::endl;
   return false;
 }
 
