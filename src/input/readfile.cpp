@@ -15,6 +15,7 @@
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
+#include "input/block_header.h"
 #include "input/constrinfomodule.h"
 #include "input/generatevol.h"
 #include "input/hardinfomodule.h"
@@ -120,12 +121,6 @@ std::string shown_all(const T&... v) {
   return out;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The word a line starts with (after blanks): letters, digits and '_', the
 // characters keys are made of.
 std::string_view first_word(std::string_view line) {
@@ -141,7 +136,7 @@ class Reader {
   explicit Reader(Tables t) : t_(std::move(t)) {}
 
   // The value of a key line; every key asked for is remembered, so that a line
-  // meant for it but not read as it can be named (unread_key_notes).
+  // meant for it but not read as it can be named (unread_line_notes).
   const std::string* value(std::string_view key) const {
     const std::string k_name = textio::trim_right(key);
     if (std::find(asked_.begin(), asked_.end(), k_name) == asked_.end()) asked_.push_back(k_name);
@@ -213,6 +208,7 @@ class Reader {
   // standing. row_reader(ListRead&, r) reads row r.
   template <class F>
   void block(std::string_view name, int rows, F row_reader) const {
+    ask_block(name);
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       if (textio::trim_right(t_.buffer[i]) != name) continue;
       const std::vector<size_t> lines = rows_after(i, rows);
@@ -236,6 +232,7 @@ class Reader {
   // Data row r (0-based) of the first occurrence of a block, or of the last
   // one (the occurrence whose rows stand); empty when there is no such row.
   std::string block_row(std::string_view name, int r, bool first = false) const {
+    ask_block(name);
     std::string row;
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       if (textio::trim_right(t_.buffer[i]) != name) continue;
@@ -247,28 +244,52 @@ class Reader {
   }
 
   bool has_block(std::string_view name) const {
+    ask_block(name);
     for (const auto& l : t_.buffer)
       if (textio::trim_right(l) == name) return true;
     return false;
   }
 
+  // What the run takes when a block is not given, for the NOTE on a header
+  // line that is not read as the block's.
+  void block_absent_means(std::string_view name, std::string text) const {
+    absent_[std::string(name)] = std::move(text);
+  }
+
   // One NOTE line for each line whose first word names a key asked for but
-  // which is not read as that key (no '=', a leading blank, another case, ...):
-  // such a line would otherwise be passed over without a word. It names the
-  // line and what the key is taken as instead.
-  std::string unread_key_notes() const {
+  // which is not read as that key (no '=', a leading blank, another case, ...),
+  // and for each line that names a block asked for but is not read as its
+  // header (a leading blank, another case, a blank after '@', a ':' after the
+  // name, no '@'): such a line would otherwise be passed over without a word,
+  // and a block's rows with it. It names the line as it stands and what the
+  // key or block is taken as instead.
+  std::string unread_line_notes() const {
     std::string notes;
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       const std::string& line = t_.buffer[i];
       if (is_comment_line(line)) continue;
+      const std::string quoted = "line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim_right(line) + "')";
+      if (const std::string block = unread_block_header(line); !block.empty()) {
+        notes += " NOTE: " + quoted + " is not read as the block '" + block + "' (a block starts with the line '" +
+                 block + "' alone, from column 1); ";
+        size_t last = 0;
+        for (size_t h = 0; h < t_.buffer.size(); ++h)
+          if (textio::trim_right(t_.buffer[h]) == block) last = h + 1;
+        if (last != 0) {
+          notes += "the block of line " + std::to_string(last) + " stands\n";
+        } else {
+          const auto a = absent_.find(block);
+          notes += "'" + block + "' counts as not given" + (a == absent_.end() ? "" : ": " + a->second) + "\n";
+        }
+        continue;
+      }
       const std::string_view word = first_word(line);
       if (word.empty()) continue;
       const auto key = std::find_if(asked_.begin(), asked_.end(),
                                     [&](const std::string& k) { return same_ignoring_case(k, word); });
       if (key == asked_.end() || read_as(i, *key)) continue;
-      notes += " NOTE: line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim(line) +
-               "') is not read as the key '" + *key + "' (a key line starts in column 1 with '" + *key +
-               "', then '=' and the value); ";
+      notes += " NOTE: " + quoted + " is not read as the key '" + *key + "' (a key line starts in column 1 with '" +
+               *key + "', then '=' and the value); ";
       const int k = aindex(t_.keyword, *key);
       const auto d = defaults_.find(*key);
       if (k != 0)
@@ -291,6 +312,22 @@ class Reader {
     return lines;
   }
 
+  void ask_block(std::string_view name) const {
+    if (std::find(asked_blocks_.begin(), asked_blocks_.end(), name) == asked_blocks_.end())
+      asked_blocks_.emplace_back(name);
+  }
+
+  // The block asked for whose name the line gives (with or without '@', in any
+  // case, with blanks or a ':' around it) without being that block's header;
+  // empty when there is none.
+  std::string unread_block_header(std::string_view line) const {
+    const std::string_view word = block_word(line);
+    if (word.empty()) return {};
+    for (const std::string& b : asked_blocks_)
+      if (same_ignoring_case(std::string_view(b).substr(1), word) && textio::trim_right(line) != b) return b;
+    return {};
+  }
+
   // Whether line i is a key line of key.
   bool read_as(size_t i, const std::string& key) const {
     for (size_t k = 0; k < t_.key_line.size(); ++k)
@@ -300,6 +337,8 @@ class Reader {
 
   Tables t_;
   mutable std::vector<std::string> asked_;
+  mutable std::vector<std::string> asked_blocks_;
+  mutable std::map<std::string, std::string, std::less<>> absent_;
   mutable std::map<std::string, std::string, std::less<>> defaults_;
 };
 
@@ -735,6 +774,7 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
 
   // 12. k-points, distances, volume guess, forced cluster settings
   in.get("Kgrid", p.kgrid[0], p.kgrid[1]);
+  in.block_absent_means("@DistanceOfIon", "no minimum distances between atoms are kept");
   in.block("@DistanceOfIon", n, [&](textio::ListRead& r, int row) {
     for (int k = 0; k < n; ++k) r.read(p.distance_atoms(row, k));
   });
@@ -834,6 +874,7 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
       base::fatal("ERROR: 'NumberOfFormula' must be 1 1 in an adsorption run");
     in.get("AdsorptionSymmetry", ad_sym);
     if (ad_sym < 0 || ad_sym > 2) base::fatal("ERROR: 'AdsorptionSymmetry' must be 0, 1 or 2");
+    in.block_absent_means("@SuperCell", "the substrate cell is taken as it is");
     in.block("@SuperCell", 2, [&](textio::ListRead& r, int row) {
       r(nota_ad[static_cast<size_t>(row)][0], nota_ad[static_cast<size_t>(row)][1]);
     });
@@ -862,6 +903,7 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
     const int s = sub_ele_size;
     const int m = s + natomtyp;
     if (adatomdis.n1 < m) adatomdis.resize(m, m, 0.0);
+    in.block_absent_means("@DistanceOfAdatom", "no minimum distances between atoms are kept");
     in.block("@DistanceOfAdatom", m, [&](textio::ListRead& r, int row) {
       for (int k = 0; k < m; ++k) r.read(adatomdis(row, k));
     });
@@ -897,10 +939,10 @@ void readfile(const reader_hooks& hooks) {
   try {
     read_all(hooks, in);
   } catch (const base::ProgramStop&) {
-    std::cout << in.unread_key_notes();
+    std::cout << in.unread_line_notes();
     throw;
   }
-  std::cout << in.unread_key_notes();
+  std::cout << in.unread_line_notes();
 }
 
 }  // namespace inputmodule

@@ -308,6 +308,13 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
        "Si\n1.0\n5.43 0 0\n2 0 7\n0 0 25\nSi\n2\nDirect\n0 0 0.4\n0.5 0.5 0.45\n"},
       {"too many slab atoms", "LSURFACE = T\nRELAX_CODE = LAMMPS\n@SURFACE_ATOMS\nSi 100000\n@END\n", "",
        "'@SURFACE_ATOMS' makes a cell of too many atoms", true},
+      {"share above 1", lammps + "RANDOM_RATIO = 1.5\n", "", "'RANDOM_RATIO' must lie between 0 and 1", true},
+      // the header line that is not read is named, and the stop it causes follows
+      {"header with a blank after '@'", "LSURFACE = T\nRELAX_CODE = LAMMPS\n@ SURFACE_ATOMS\nSi 2\n@END\n", "",
+       " NOTE: line 3 of input.dat ('@ SURFACE_ATOMS') is not read as the block '@SURFACE_ATOMS' (a block starts "
+       "with a line holding only '@SURFACE_ATOMS', in any case, and ends at a line '@END'); '@SURFACE_ATOMS' counts "
+       "as not given\nInput file was read suceessfully.\n",
+       true},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -135,7 +135,8 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
               "and the value); 'MaxStep' keeps its default: 50\n",
        50, 30},
       {"MaxStep: 2\n", note + "'MaxStep: 2') is not read as the key 'MaxStep'", 50, 30},
-      {" PopSize = 12\n", note + "'PopSize = 12') is not read as the key 'PopSize'", 50, 30},
+      {" PopSize = 12\n", note + "' PopSize = 12') is not read as the key 'PopSize'", 50, 30},  // quoted as it stands
+      {"\tMaxStep = 2 \n", note + "'\tMaxStep = 2') is not read as the key 'MaxStep'", 50, 30},
       {"popsize = 12\n", note + "'popsize = 12') is not read as the key 'PopSize'", 50, 30},
       {"MaxStep 2\nMaxStep = 7\n", "'MaxStep 2') is not read as the key 'MaxStep' (a key line starts in column 1 "
                                    "with 'MaxStep', then '=' and the value); the value of line 7 stands\n", 7, 30},
@@ -182,6 +183,47 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
 // before the first key, tabs around '=' and after a value, CRLF line ends.
 // A CR alone ends its line too (old Mac line ends, or one stray CR between
 // two keys), so the key after it is read, not taken as white space.
+
+// A line that names a block the run reads but is not read as its header (a
+// leading blank, another case, a blank after '@', a ':' after the name, no
+// '@') is named in a NOTE with what the run takes instead; the rows under it
+// are not read.
+TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
+  const std::string rule =
+      "') is not read as the block '@DistanceOfIon' (a block starts with the line '@DistanceOfIon' alone, from "
+      "column 1); ";
+  for (const std::string header : {" @DistanceOfIon", "@distanceofion", "@DISTANCEOFION", "@ DistanceOfIon",
+                                   "@DistanceOfIon:", "DistanceOfIon", "@DistanceOfIon # in A", "\t@DistanceOfIon"}) {
+    SCOPED_TRACE(header);
+    const Outcome o = read_input(std::string(kBase) + header + "\n1.0 0.8\n0.8 0.7\n");
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_NE(o.out.find(" NOTE: line 6 of input.dat ('" + header + rule +
+                         "'@DistanceOfIon' counts as not given: no minimum distances between atoms are kept\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(t_input_paras.distance_atoms(0, 0), 0.0);
+  }
+  // The block given as well stands, and is named.
+  const Outcome both = read_input(std::string(kBase) + "@distanceofion\n1 1\n1 1\n@DistanceOfIon\n1.0 0.8\n0.8 0.7\n");
+  ASSERT_EQ(both.status, -1) << both.stop_text;
+  EXPECT_NE(both.out.find("('@distanceofion" + rule + "the block of line 9 stands\n"), std::string::npos) << both.out;
+  EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 0.8);
+  // No NOTE for a header read as one, a remark, or a block this run does not read.
+  for (const char* extra : {"@DistanceOfIon  \n1.0 0.8\n0.8 0.7\n", "# @distanceofion\n", "@layertype\n1 1\n"}) {
+    const Outcome o = read_input(std::string(kBase) + extra);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << extra << o.out;
+  }
+  // The line is named also when the reading stops after the block was asked for.
+  const Outcome stopped = read_input(std::string(kBase) +
+                                     "@ DistanceOfIon\n1.0 0.8\n0.8 0.7\nAdsorption = T\nAdsorptionStyle = 3\n");
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.stop_text.find("AdsorptionStyle"), std::string::npos) << stopped.stop_text;
+  EXPECT_NE(stopped.out.find(" NOTE: line 6 of input.dat ('@ DistanceOfIon') is not read as the block"),
+            std::string::npos)
+      << stopped.out;
+}
+
 TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
   const std::string bom = "\xEF\xBB\xBF";
   std::string crlf, cr_only;

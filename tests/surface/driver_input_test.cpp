@@ -159,11 +159,35 @@ TEST(SurfaceInput, BlocksFillTheirLists) {
     EXPECT_EQ(r.inp.pop_size, 3);
   }
   {
-    // Comment and blank lines inside a block are entries that cannot be read.
-    const Read r = read_text("@SURFACE_ATOMS\nSi 2\n# note\n\n@END\n");
-    EXPECT_EQ(r.out, block_msg + block_msg);
-    EXPECT_EQ(r.inp.chem_pot.size(), 3u);
-    EXPECT_EQ(r.inp.surf_schid, (std::vector<int>{0, 0}));
+    // Comment lines and blank lines annotate a block, in every block: they are
+    // passed over, rows after them included, and a comment after a row is cut.
+    const Read r = read_text(
+        "RAND_SCHEME = 3\n"
+        "@SURFACE_ATOMS\n# placed atoms\nSi 2\n\n  ! oxygen below\nO 1 # one\n@END\n"
+        "@SEARCH_LIMIT\n# x\n0 1\n# y\n0 0.5\n\n# z\n0.4 0.6\n@END\n"
+        "@SEARCH_LIMIT2\n# x, y, z\n0 1\n0 1\n0.1 0.2\n@END\n"
+        "@BOND_ORDER\n# element, fewest, most\nO 1 2\n@END\n"
+        "@ALLOWED_BOND_TYPE\n\n# pairs\nSi O\n@END\n"
+        "@COORDINATE_NUMBER\n# centre neighbour counts distances\nSi O 3 1 1.8 2.2\n@END\n");
+    EXPECT_EQ(r.out, " at_cnt2           1\n");
+    EXPECT_EQ(r.inp.surf_ele, (std::vector<std::string>{"Si", "O"}));
+    EXPECT_EQ(r.inp.chem_pot.size(), 2u);
+    EXPECT_EQ(r.inp.surf_schid, (std::vector<int>{0, 0, 1}));
+    ASSERT_EQ(r.inp.sch_limit_typ.size(), 2u);  // the three-line form, for both types
+    EXPECT_DOUBLE_EQ(r.inp.sch_box[1][1], 0.5);
+    EXPECT_DOUBLE_EQ(r.inp.sch_box[2][0], 0.4);
+    EXPECT_DOUBLE_EQ(r.inp.sch_box_twn[2][1], 0.2);
+    EXPECT_EQ(r.inp.boele, (std::vector<std::string>{"O"}));
+    ASSERT_TRUE(r.inp.allowedbond.has_value());
+    EXPECT_EQ(r.inp.allowedbond->size(), 1u);
+    ASSERT_EQ(r.inp.coor_input.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.inp.coor_input[0].r_max, 2.2);
+  }
+  {
+    // A row that does not read still warns and keeps its entry.
+    const Read r = read_text("@SURFACE_ATOMS\nSi 2\nO x\n@END\n");
+    EXPECT_EQ(r.out, block_msg);
+    EXPECT_EQ(r.inp.chem_pot.size(), 2u);
   }
   {
     const Read r = read_text("@SURFACE_ATOMS\nSi 2\nO 1\n@END\n@SEARCH_LIMIT\n0 1\n0 0.5\n0.4 0.6\n@END\n");
@@ -268,6 +292,14 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
       {kValid + "@SEARCH_LIMIT\n0 1\n0 1\n0 1\n0 1\n@END\n", "@SEARCH_LIMIT needs 3 or 3 x 1 lines"},
       {"POP_SIZE = 4\n@SURFACE_ATOMS\nSi 2\n", "block @SURFACE_ATOMS has no end marker"},
       {"@SURFACE_ATOMS\nSi 2\n@end\n@SEARCH_LIMIT\n0 1\n0 1\n0 1\n@END\n", "block @SURFACE_ATOMS has no end marker"},
+      // shares and chances lie between 0 and 1
+      {kValid + "RANDOM_RATIO = 1.5\n", "'RANDOM_RATIO' must lie between 0 and 1"},
+      {kValid + "RANDOM_RATIO = -0.5\n", "'RANDOM_RATIO' must lie between 0 and 1"},
+      {kValid + "random_ratio = nan\n", "'RANDOM_RATIO' must lie between 0 and 1"},
+      {kValid + "PSORATIO = 1.5\n", "'PSORATIO' must lie between 0 and 1"},
+      {kValid + "PSORATIO = -0.1\nRANDOM_RATIO = 0.4\n", "'PSORATIO' must lie between 0 and 1"},
+      {kValid + "PARENT_RATIO = 1.01\n", "'PARENT_RATIO' must lie between 0 and 1"},
+      {kValid + "MUTATION_RATIO = -0.01\n", "'MUTATION_RATIO' must lie between 0 and 1"},
   };
   for (const auto& [text, message] : cases) {
     int status = -1;
@@ -277,7 +309,14 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
     EXPECT_NE(out.find(message), std::string::npos) << text << "\n" << out;
   }
   int status = -1;
-  EXPECT_EQ(stop_text(kValid + "RELAX_CODE = lammps\nSYSTEM_TYPE = defects\nICODE2 = 1\n", &status), "");
+  EXPECT_NE(stop_text(kValid + "RANDOM_RATIO = 1.5\n", &status).find("RANDOM_RATIO = 1.5 was given"), std::string::npos);
+  for (const char* fine : {"RELAX_CODE = lammps\nSYSTEM_TYPE = defects\nICODE2 = 1\n", "RANDOM_RATIO = 0\n",
+                           "RANDOM_RATIO = 1\n", "PSORATIO = 1\n", "PARENT_RATIO = 1\nMUTATION_RATIO = 0\n"}) {
+    EXPECT_EQ(stop_text(kValid + fine, &status), "") << fine;
+    EXPECT_EQ(status, 0) << fine;
+  }
+  // A remark inside the slab atoms' block is no row.
+  EXPECT_EQ(stop_text("@SURFACE_ATOMS\n# placed atoms\nSi 2\n@END\n", &status), "");
   EXPECT_EQ(status, 0);
   // "Unrecognized ... value" stays a warning: the run goes on with the default.
   EXPECT_EQ(stop_text(kValid + "POP_SIZE = many\n", &status), "");
@@ -289,6 +328,43 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
     EXPECT_EQ(stop_text(kValid + groups, &status), "") << groups;
     EXPECT_EQ(status, 0) << groups;
   }
+}
+
+// A line meant as a block header but not read as one (a blank after '@', a
+// ':' after the name, no '@') is named with what is taken instead; the rows
+// after it are not read, and the keys after its end marker still are.
+TEST(SurfaceInput, ABlockHeaderThatIsNotReadIsNamed) {
+  const std::string rule =
+      "') is not read as the block '@SURFACE_ATOMS' (a block starts with a line holding only '@SURFACE_ATOMS', in any "
+      "case, and ends at a line '@END'); ";
+  const struct {
+    std::string header;
+    bool read;
+  } cases[] = {
+      {"@ SURFACE_ATOMS", false}, {"@SURFACE_ATOMS:", false}, {"SURFACE_ATOMS", false},
+      {"@Surface_Atoms Si", false}, {"  @surface_atoms  ", true}, {"@SURFACEATOMS # slab", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const Read r = read_text(c.header + "\nSi 2\n@END\nPOP_SIZE = 7\n");
+    EXPECT_EQ(r.inp.pop_size, 7);
+    EXPECT_EQ(r.inp.surf_ele.empty(), !c.read);
+    const std::string note = " NOTE: line 1 of input.dat ('" + c.header + rule + "'@SURFACE_ATOMS' counts as not given\n";
+    EXPECT_EQ(r.out.find(note) != std::string::npos, !c.read) << r.out;
+    EXPECT_EQ(r.out.find("NOTE") != std::string::npos, !c.read) << r.out;
+  }
+  // With the block given as well, that one stands.
+  const Read both = read_text("@SURFACE_ATOMS:\nSi 2\n@END\n@SURFACEATOMS\nO 1\n@END\n");
+  EXPECT_NE(both.out.find("('@SURFACE_ATOMS:" + rule + "the block of line 4 stands\n"), std::string::npos) << both.out;
+  EXPECT_EQ(both.inp.surf_ele, std::vector<std::string>{"O"});
+  // A remark is no header, and the coordination block is named only where it is read.
+  EXPECT_EQ(read_text("# @ SURFACE_ATOMS\n").out, "");
+  const std::string coord = "@COORDINATE_NUMBER:\nSi O 3 1 1.8 2.2\n@END\n";
+  EXPECT_EQ(read_text(coord).out, "");
+  EXPECT_NE(read_text("RAND_SCHEME = 3\n" + coord)
+                .out.find(" NOTE: line 2 of input.dat ('@COORDINATE_NUMBER:') is not read as the block "
+                          "'@COORDINATE_NUMBER'"),
+            std::string::npos);
 }
 
 TEST(SurfaceInput, SubstrateAndSearchBoxChecks) {

@@ -375,10 +375,44 @@ TEST(SurfaceKeys, CrlfLinesTabsAndAByteOrderMarkReadAsBlanks) {
   EXPECT_EQ(s.bulk.ele, (std::vector<std::string>{"Si"}));
 }
 
+// Comment lines and blank lines in a block are passed over; a line meant as a
+// block header but not read as one is named with what is taken instead, and an
+// end marker outside a block closes nothing.
+TEST(SurfaceKeys, RemarksInBlocksAndHeadersNotReadAsOne) {
+  {
+    testing_support::TempDir dir;
+    dir.write("input.dat",
+              "@MATRIX_NOTATION\n# new a, new b\n2 0 # doubled\n\n! keep b\n0 1\n@END\n"
+              "@IRREDUCIBLE_ATOMS\n# symbol x y z\nSi 0 0 0\n\nO 0.5 0.5 0.5 ! oxygen\n@END\n");
+    type_surfgin::surfgin s;
+    EXPECT_EQ(captured([&] { type_surfgin::read_surfgin(s, "input.dat"); }), "");
+    EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{{{2, 0}, {0, 1}}}));
+    EXPECT_EQ(s.bulk.ele, (std::vector<std::string>{"Si", "O"}));
+  }
+  const std::string rule =
+      "') is not read as the block '@MATRIX_NOTATION' (a block starts with a line holding only '@MATRIX_NOTATION', in "
+      "any case, and ends at a line '@END'); ";
+  for (const std::string header : {"@ MATRIX_NOTATION", "@matrix_notation:", "MATRIX_NOTATION", "MatrixNotation"}) {
+    SCOPED_TRACE(header);
+    testing_support::TempDir dir;
+    dir.write("input.dat", header + "\n2 0\n0 1\n@END\nSLAB_NUM_LAYERS = 8\n@SURFACE_ATOMS\nSi 2\n@END\n");
+    type_surfgin::surfgin s;
+    const std::string out = captured([&] { type_surfgin::read_surfgin(s, "input.dat"); });
+    EXPECT_EQ(out, " NOTE: line 1 of input.dat ('" + header + rule + "'@MATRIX_NOTATION' counts as not given\n");
+    EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{}));
+    EXPECT_EQ(s.slab_num_layers, 8);
+  }
+  testing_support::TempDir dir;
+  dir.write("input.dat", "@MATRIX_NOTATION :\n2 0\n0 1\n@END\n@MATRIXNOTATION\n1 0\n0 1\n@END\n");
+  type_surfgin::surfgin s;
+  EXPECT_EQ(captured([&] { type_surfgin::read_surfgin(s, "input.dat"); }),
+            " NOTE: line 1 of input.dat ('@MATRIX_NOTATION :" + rule + "the block of line 5 stands\n");
+  EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{{{1, 0}, {0, 1}}}));
+}
+
 TEST(SurfaceKeys, MalformedBlocksAndUnknownBondTypesStop) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n", "@IRREDUCIBLE_ATOMS"},
-      {"@IRREDUCIBLE_ATOMS\nSi 0 0 0\n\nO 0.5 0.5 0.5\n@END\n", "@IRREDUCIBLE_ATOMS"},
       {"@IRREDUCIBLE_ATOMS\nSi 0 0\n@END\n", "@IRREDUCIBLE_ATOMS"},
       {"@IRREDUCIBLE_ATOMS\nMg 1/3 2/3 1/4\n@END\n", "@IRREDUCIBLE_ATOMS"},
       {"@MATRIX_NOTATION\n1 0\n0 1\n@end\n", "@MATRIX_NOTATION"},

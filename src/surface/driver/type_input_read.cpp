@@ -9,8 +9,10 @@
 #include <iostream>
 #include <map>
 
+#include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "input/input_checks.h"
 #include "surface/driver/input_check.h"
 #include "surface/slab/type_input.h"
@@ -32,6 +34,12 @@ std::string strip_comment(const std::string& raw) {
 std::string upper(std::string s) {
   xtools::ucase(s);
   return s;
+}
+
+// A line that closes a block ('#' and '!' comments cut).
+bool is_end_marker(const std::string& stripped) {
+  const std::string t = textio::trim(stripped);
+  return t == "@END" || t == "@End";
 }
 
 // `echo` is where a new run writes the settings it takes (results/VELTRIS_ and
@@ -77,18 +85,31 @@ struct Reader {
   size_t find_end(size_t h, const std::string& name) const {
     for (size_t j = h + 1; j < lines.size(); ++j) {
       const std::string t = textio::trim(strip_comment(lines[j]));
-      if (t == "@END" || t == "@End") return j;
+      if (is_end_marker(t)) return j;
       if (!t.empty() && t[0] == '@') break;  // the next block starts: this one was never closed
     }
     input_error("ERROR: block " + name + " has no end marker",
                 "A block ends at a line reading @END or @End; please close " + name + ".");
   }
 
+  // The rows of the block whose header is at line h and whose end marker is at
+  // line end, comments cut: a comment line or a blank line in a block
+  // annotates it and is passed over.
+  std::vector<std::string> rows(size_t h, size_t end) const {
+    std::vector<std::string> out;
+    for (size_t j = h + 1; j < end; ++j) {
+      std::string row = strip_comment(lines[j]);
+      if (!textio::trim(row).empty()) out.push_back(std::move(row));
+    }
+    return out;
+  }
+
   void key_line(const std::string& key, const std::string& value);
-  void block(const std::string& name, size_t first, size_t end, int pass);
-  void surface_atoms(const std::string& name, size_t first, size_t end);
-  void search_limit(const std::string& name, size_t first, size_t end, Box& box, std::vector<Box>& typ, bool warn);
-  void coordinate_number(const std::string& name, size_t first, size_t end);
+  void block(const std::string& name, const std::vector<std::string>& body, int pass);
+  void surface_atoms(const std::string& name, const std::vector<std::string>& body);
+  void search_limit(const std::string& name, const std::vector<std::string>& body, Box& box, std::vector<Box>& typ,
+                    bool warn);
+  void coordinate_number(const std::string& name, const std::vector<std::string>& body);
 };
 
 void block_warning(const std::string& name) {
@@ -96,8 +117,8 @@ void block_warning(const std::string& name) {
             << std::endl;
 }
 
-void Reader::surface_atoms(const std::string& name, size_t first, size_t end) {
-  const size_t n = end - first;
+void Reader::surface_atoms(const std::string& name, const std::vector<std::string>& body) {
+  const size_t n = body.size();
   inp.chem_pot.assign(n, 0.0);
   std::vector<std::string> ele(n);
   std::vector<int> cnt(n, 0);
@@ -105,7 +126,7 @@ void Reader::surface_atoms(const std::string& name, size_t first, size_t end) {
     std::string e;
     int c = 0;
     try {
-      textio::ListRead r(lines[first + i]);
+      textio::ListRead r(body[i]);
       r(e, c);
     } catch (const textio::ReadError&) {
       block_warning(name);
@@ -137,12 +158,12 @@ void Reader::surface_atoms(const std::string& name, size_t first, size_t end) {
   }
 }
 
-void Reader::search_limit(const std::string& name, size_t first, size_t end, Box& box, std::vector<Box>& typ,
-                          bool warn) {
+void Reader::search_limit(const std::string& name, const std::vector<std::string>& body, Box& box,
+                          std::vector<Box>& typ, bool warn) {
   if (n_types < 0)
     input_error("ERROR: " + name + " comes before @SURFACE_ATOMS",
                 "Search limits are given per surface type: put " + name + " after the @SURFACE_ATOMS block.");
-  const size_t n = end - first, t = static_cast<size_t>(n_types);
+  const size_t n = body.size(), t = static_cast<size_t>(n_types);
   if (n != 3 && n != 3 * t)
     input_error("ERROR: " + name + " needs 3 or 3 x " + std::to_string(t) + " lines",
                 "Give one box (3 lines) for all surface types or one per type (x, y, z lines).");
@@ -154,7 +175,7 @@ void Reader::search_limit(const std::string& name, size_t first, size_t end, Box
     lo = target[c][0];
     hi = target[c][1];
     try {
-      textio::ListRead r(lines[first + i]);
+      textio::ListRead r(body[i]);
       r(lo, hi);
     } catch (const textio::ReadError&) {
       if (warn && n == 3) block_warning(name);
@@ -165,14 +186,14 @@ void Reader::search_limit(const std::string& name, size_t first, size_t end, Box
   if (n == 3) std::fill(typ.begin(), typ.end(), box);
 }
 
-void Reader::coordinate_number(const std::string& name, size_t first, size_t end) {
-  const size_t n = end - first;
+void Reader::coordinate_number(const std::string& name, const std::vector<std::string>& body) {
+  const size_t n = body.size();
   if (inp.coor_input.size() < n) inp.coor_input.resize(n);
   std::cout << " at_cnt2" << textio::free_int(static_cast<long long>(n)) << std::endl;
   for (size_t i = 0; i < n; ++i) {
     coor_num c = inp.coor_input[i];
     try {
-      textio::ListRead r(lines[first + i]);
+      textio::ListRead r(body[i]);
       r(c.center_ele, c.neighbor_ele, c.sub_coor, c.interf_coor, c.r_min, c.r_max);
     } catch (const textio::ReadError&) {
       block_warning(name);
@@ -184,14 +205,14 @@ void Reader::coordinate_number(const std::string& name, size_t first, size_t end
   }
 }
 
-void Reader::block(const std::string& name, size_t first, size_t end, int pass) {
-  const size_t n = end - first;
+void Reader::block(const std::string& name, const std::vector<std::string>& body, int pass) {
+  const size_t n = body.size();
   if (pass == 2) {
-    if (name == "@COORDINATE_NUMBER") coordinate_number(name, first, end);
+    if (name == "@COORDINATE_NUMBER") coordinate_number(name, body);
     return;
   }
   if (name == "@SURFACE_ATOMS" || name == "@SURFACEATOMS") {
-    surface_atoms(name, first, end);
+    surface_atoms(name, body);
   } else if (name == "@BOND_ORDER") {
     inp.boele.assign(n, std::string());
     inp.bomm.assign(n, {0, 0});
@@ -199,7 +220,7 @@ void Reader::block(const std::string& name, size_t first, size_t end, int pass) 
       std::string e;
       int lo = 0, hi = 0;
       try {
-        textio::ListRead r(lines[first + i]);
+        textio::ListRead r(body[i]);
         r(e, lo, hi);
       } catch (const textio::ReadError&) {
         block_warning(name);
@@ -213,7 +234,7 @@ void Reader::block(const std::string& name, size_t first, size_t end, int pass) 
     for (size_t i = 0; i < n; ++i) {
       std::string a, b;
       try {
-        textio::ListRead r(lines[first + i]);
+        textio::ListRead r(body[i]);
         r(a, b);
       } catch (const textio::ReadError&) {
         block_warning(name);
@@ -222,9 +243,9 @@ void Reader::block(const std::string& name, size_t first, size_t end, int pass) 
       (*inp.allowedbond)[i] = {textio::trim(a), textio::trim(b)};
     }
   } else if (name == "@SEARCH_LIMIT") {
-    search_limit(name, first, end, inp.sch_box, inp.sch_limit_typ, true);
+    search_limit(name, body, inp.sch_box, inp.sch_limit_typ, true);
   } else if (name == "@SEARCH_LIMIT2") {
-    search_limit(name, first, end, inp.sch_box_twn, inp.sch_limit2_typ, false);
+    search_limit(name, body, inp.sch_box_twn, inp.sch_limit2_typ, false);
   }
   // any other block is passed over without a message
 }
@@ -278,6 +299,19 @@ void Reader::key_line(const std::string& key, const std::string& value) {
     });
   };
   const auto item = [](auto& f) { return Handler([&f](const std::string& v) { return read_one(v, f); }); };
+  // A share or a chance: a number from 0 to 1, or the search could not use
+  // it. `complement` stores 1 minus the value.
+  const auto share = [&key](double& f, bool complement, const char* meaning) {
+    return Handler([&f, &key, complement, meaning](const std::string& v) {
+      double x = 0.0;
+      if (!read_one(v, x)) return false;
+      if (!(x >= 0.0 && x <= 1.0))
+        input_error("ERROR: '" + key + "' must lie between 0 and 1",
+                    key + " = " + textio::trim(v) + " was given; it is " + meaning + ".");
+      f = complement ? 1.0 - x : x;
+      return true;
+    });
+  };
   const auto code = [](std::string& f) {
     return Handler([&f](const std::string& v) {
       int c = 0;
@@ -304,15 +338,10 @@ void Reader::key_line(const std::string& key, const std::string& value) {
       {"LOCOPTINPUTDIR", item(inp.locopt_input_dir)},
       {"POP_SIZE", item(inp.pop_size)},
       {"POPSIZE", item(inp.pop_size)},
-      {"PARENT_RATIO", item(inp.parent_ratio)},
-      {"MUTATION_RATIO", item(inp.mutation_ratio)},
-      {"RANDOM_RATIO", item(inp.random_ratio)},
-      {"PSORATIO", Handler([this](const std::string& v) {
-         double p = 0.0;
-         if (!read_one(v, p)) return false;
-         inp.random_ratio = 1.0 - p;
-         return true;
-       })},
+      {"PARENT_RATIO", share(inp.parent_ratio, false, "the share of the population that may act as parents")},
+      {"MUTATION_RATIO", share(inp.mutation_ratio, false, "the chance that the gene crossover redraws a cell")},
+      {"RANDOM_RATIO", share(inp.random_ratio, false, "the share of each new generation made at random")},
+      {"PSORATIO", share(inp.random_ratio, true, "the share of each new generation made by the swarm move")},
       {"PSO_MAX_VEL", item(inp.pso_max_vel)},
       {"MAX_ITERATION", item(inp.max_iteration)},
       {"MAXSTEP", item(inp.max_iteration)},
@@ -401,29 +430,48 @@ void read_input(input& inp, const std::string& file_name) {
   }
   const std::vector<std::string> lines = base::read_input_lines(name);
   Reader rd{inp, lines, "results/VELTRIS_" + std::filesystem::path(name).filename().string()};
-  for (int pass = 1; pass <= 2; ++pass) {
-    if (pass == 2 && inp.rand_scheme != 3) break;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (textio::trim(lines[i]).empty()) continue;
-      const std::string s = strip_comment(lines[i]);
-      if (!s.empty() && s[0] == '@') {
-        const std::string header = upper(textio::trim(s));
-        const size_t end = rd.find_end(i, header);
-        rd.block(header, i + 1, end, pass);
-        i = end;
-        continue;
+  // A line meant as the header of a block the search reads, but not read as
+  // one, is named (also when the reading stops: it may be why).
+  const auto header_notes = [&]() {
+    std::vector<std::string> cleaned;
+    for (const std::string& l : lines) cleaned.push_back(strip_comment(l));
+    std::vector<std::string> blocks = {"SURFACE_ATOMS", "SURFACEATOMS", "BOND_ORDER", "ALLOWED_BOND_TYPE",
+                                       "SEARCH_LIMIT", "SEARCH_LIMIT2"};
+    if (inp.rand_scheme == 3) blocks.push_back("COORDINATE_NUMBER");
+    return inputmodule::case_free_block_notes(lines, cleaned, name, blocks, {{"SURFACEATOMS", "SURFACE_ATOMS"}});
+  };
+  try {
+    for (int pass = 1; pass <= 2; ++pass) {
+      if (pass == 2 && inp.rand_scheme != 3) break;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (textio::trim(lines[i]).empty()) continue;
+        const std::string s = strip_comment(lines[i]);
+        // An end marker outside a block closes nothing; taken as a header it
+        // would pass over every line up to the next one.
+        if (is_end_marker(s)) continue;
+        if (!s.empty() && s[0] == '@') {
+          const std::string header = upper(textio::trim(s));
+          const size_t end = rd.find_end(i, header);
+          rd.block(header, rd.rows(i, end), pass);
+          i = end;
+          continue;
+        }
+        if (pass == 2 || textio::trim(s).empty()) continue;
+        const size_t eq = s.find('=');
+        const std::string key = eq == std::string::npos ? std::string() : upper(textio::trim(s.substr(0, eq)));
+        const std::string value = eq == std::string::npos ? std::string() : s.substr(eq + 1);
+        if (key.empty() || textio::trim(value).empty()) {
+          std::cout << textio::trim_right(s) << ": Not a recognized format, will be ignored" << std::endl;
+          continue;
+        }
+        rd.key_line(key, value);
       }
-      if (pass == 2 || textio::trim(s).empty()) continue;
-      const size_t eq = s.find('=');
-      const std::string key = eq == std::string::npos ? std::string() : upper(textio::trim(s.substr(0, eq)));
-      const std::string value = eq == std::string::npos ? std::string() : s.substr(eq + 1);
-      if (key.empty() || textio::trim(value).empty()) {
-        std::cout << textio::trim_right(s) << ": Not a recognized format, will be ignored" << std::endl;
-        continue;
-      }
-      rd.key_line(key, value);
     }
+  } catch (const base::ProgramStop&) {
+    std::cout << header_notes();
+    throw;
   }
+  std::cout << header_notes();
   for (coor_num& c : inp.coor_input)
     if (c.sub_coor == 0) c.r_max = c.r_min;
 }

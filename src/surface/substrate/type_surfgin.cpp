@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "surface/toolkit/xtools.h"
 #include "base/files.h"
 
@@ -121,8 +122,11 @@ size_t read_block(surfgin& rec, const std::vector<std::string>& lines, size_t op
   size_t close = open + 1;
   while (close < lines.size() && !is_close(clean(lines[close]))) ++close;
   if (close >= lines.size()) block_error(name, "no closing @END before the end of the file");
-  const std::vector<std::string> body(lines.begin() + static_cast<long>(open) + 1,
-                                      lines.begin() + static_cast<long>(close));
+  // Comment lines and blank lines annotate a block and are passed over;
+  // comments after a row are cut.
+  std::vector<std::string> body;
+  for (size_t j = open + 1; j < close; ++j)
+    if (std::string row = clean(lines[j]); !row.empty()) body.push_back(std::move(row));
   if (name == "@MATRIX_NOTATION" || name == "@MATRIXNOTATION") {
     std::array<int, 4> m{};
     try {
@@ -136,12 +140,11 @@ size_t read_block(surfgin& rec, const std::vector<std::string>& lines, size_t op
   } else if (name == "@IRREDUCIBLE_ATOMS") {
     std::vector<std::string> ele;
     std::vector<base::Vec3> pos;
-    for (const std::string& raw : body) {
-      const std::string line = clean(raw);
+    for (const std::string& line : body) {
       std::string sym;
       base::Vec3 p{};
-      if (line.empty() || !read_value(line, sym, p[0], p[1], p[2]))
-        block_error(name, "every line must hold an element and three coordinates: '" + textio::trim(raw) + "'");
+      if (!read_value(line, sym, p[0], p[1], p[2]))
+        block_error(name, "every line must hold an element and three coordinates: '" + line + "'");
       ele.push_back(sym.substr(0, 8));
       pos.push_back(p);
     }
@@ -162,23 +165,41 @@ void read_surfgin(surfgin& rec, const std::string& file) {
     return;
   }
   const std::vector<std::string> lines = base::read_input_lines(name);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = clean(lines[i]);
-    if (line.empty()) continue;
-    if (line[0] == '@') {
-      i = read_block(rec, lines, i);
-      continue;
+  // A line meant as the header of a block of the builder, but not read as
+  // one, is named (also when the reading stops: it may be why).
+  const auto header_notes = [&]() {
+    std::vector<std::string> cleaned;
+    for (const std::string& l : lines) cleaned.push_back(clean(l));
+    return inputmodule::case_free_block_notes(lines, cleaned, name,
+                                              {"MATRIX_NOTATION", "MATRIXNOTATION", "IRREDUCIBLE_ATOMS"},
+                                              {{"MATRIXNOTATION", "MATRIX_NOTATION"}});
+  };
+  try {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string line = clean(lines[i]);
+      if (line.empty()) continue;
+      // An end marker outside a block closes nothing; taken as a header it
+      // would pass over every line up to the next one.
+      if (is_close(line)) continue;
+      if (line[0] == '@') {
+        i = read_block(rec, lines, i);
+        continue;
+      }
+      if (line.find('=') == std::string::npos) continue;
+      std::string key, value;
+      bool ok = false;
+      xtools::keyvalue(line, key, value, ok);
+      if (!ok) {
+        std::cout << line << ": Not a recognized format, will be ignored." << std::endl;
+        continue;
+      }
+      read_key(rec, textio::trim(key), value);
     }
-    if (line.find('=') == std::string::npos) continue;
-    std::string key, value;
-    bool ok = false;
-    xtools::keyvalue(line, key, value, ok);
-    if (!ok) {
-      std::cout << line << ": Not a recognized format, will be ignored." << std::endl;
-      continue;
-    }
-    read_key(rec, textio::trim(key), value);
+  } catch (const base::ProgramStop&) {
+    std::cout << header_notes();
+    throw;
   }
+  std::cout << header_notes();
 }
 
 void write_surfgin(const surfgin& rec, const std::string& file) {
