@@ -10,6 +10,7 @@
 #include "input/inputmodule.h"
 #include "layer/layer_driver.h"
 #include "relax/codes.h"
+#include "relax/parallel.h"
 #include "spacegroup/spgmodule.h"
 #include "split/split.h"
 #include "vsc/vscmodule.h"
@@ -27,12 +28,13 @@ void check_point_group(const inputmodule::input_paras_type& p) {
 
 // Group ranges and compositions that no space group can hold would leave the
 // generators nothing to draw; then the layer counts, the code's templates and
-// the split settings.
+// the split and parallel settings.
 void check_areas(const inputmodule::input_paras_type& p) {
   spgmodule::check_input(p);
   layerdriver::check_input(p);
   relax::check_code_input(p);
   split::check_input(p);
+  relax::check_parallel_input(p);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "base/process.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -107,14 +108,47 @@ bool past(Clock::time_point t0, int limit) {
   return Clock::now() - t0 > std::chrono::seconds(limit);
 }
 
-// Ends the group led by pid: SIGTERM, a grace period, then SIGKILL for
-// whatever is left (the shell, or children that ignored SIGTERM or outlived
-// the shell); returns once the shell has been reaped. The group id is the
-// shell's pid; only that group is ever signalled.
+// Whether a process of the group `pgid` other than its ended leader still
+// runs (not a zombie), from the process table in /proc; without it, whether
+// the leader runs.
+bool group_runs(pid_t pgid) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return !ended_keep(pgid);
+  bool runs = false;
+  char path[sizeof "/proc//stat" + sizeof(dirent::d_name)];
+  char text[512];
+  while (!runs) {
+    const dirent* e = readdir(proc);
+    if (!e) break;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // After the name in parentheses: the state, the parent, the group.
+    const char* close_paren = std::strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, group = 0;
+    if (close_paren && std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &group) == 3)
+      runs = group == pgid && state != 'Z' && state != 'X';
+  }
+  closedir(proc);
+  return runs;
+}
+
+// Ends the group led by pid: SIGTERM, a grace period until every process of
+// the group has ended (a helper that ends the jobs it started on SIGTERM,
+// such as mpi.py, does so meanwhile; the shell itself ends at once), then
+// SIGKILL for whatever is left; returns once the shell has been reaped. The
+// group id is the shell's pid, which stays taken until that reaping; only
+// that group is ever signalled.
 void end_group(pid_t pid) {
   kill(-pid, SIGTERM);
   const auto t1 = Clock::now();
-  while (!ended_keep(pid) && Clock::now() - t1 < kGrace) std::this_thread::sleep_for(kPoll);
+  while (group_runs(pid) && Clock::now() - t1 < kGrace) std::this_thread::sleep_for(kPoll);
   kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);

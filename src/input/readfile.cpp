@@ -773,7 +773,12 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
   }
 
   // 12. k-points, distances, volume guess, forced cluster settings
-  in.get("Kgrid", p.kgrid[0], p.kgrid[1]);
+  // Parallel VASP runs make every job's KPOINTS from the spacings; without
+  // the key they take their own defaults.
+  if (!in.get("Kgrid", p.kgrid[0], p.kgrid[1]) && p.parallel) {
+    p.kgrid = {0.1, 0.06};
+    in.default_is("Kgrid", "0.1 0.06 (the k-point spacings of the jobs of Parallel = T)");
+  }
   in.block_absent_means("@DistanceOfIon", "no minimum distances between atoms are kept");
   in.block("@DistanceOfIon", n, [&](textio::ListRead& r, int row) {
     for (int k = 0; k < n; ++k) r.read(p.distance_atoms(row, k));

@@ -21,6 +21,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/codes.h"
+#include "relax/parallel.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -300,14 +301,7 @@ void runmode(int step, const generation_runs& runs) {
         base::handed_in(runs.write_member_inputs, not_given("write_member_inputs", "split and parallel modes"));
     for (int i = 1; i <= p.pop_size; ++i) write(p.icode, i);
     if (p.parallel) {
-      // The stage templates by the one rule, before any job starts: mpi.py
-      // hands each on as it stands.
-      for (int k = 1; k <= p.number_of_local_optim; ++k) relax::template_text("INCAR_" + std::to_string(k));
-      relax::start_generation_files(step);
-      // mpi.py runs the jobs of every member; what it says of one member
-      // names that member, and a failure of its own stops the run.
-      base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
-                              {.member_named = [step](int i) { return relax::member_name(step, i); }});
+      relax::run_parallel_generation(step);
       return;
     }
     save_split_members(step);

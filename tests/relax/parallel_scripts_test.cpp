@@ -1,9 +1,13 @@
 // The parallel run scripts: mpi.py with mpidata.py, rvasp.py and the loaded
-// VASP scripts; gpid.py; remoteparallel.py. A small shell stand-in plays VASP.
+// VASP scripts; gpid.py; remoteparallel.py; the whole-file writer they share.
+// A small shell stand-in plays VASP. mpi.py takes its settings from the file
+// the program writes (relax::parallel_settings_text).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "input/inputmodule.h"
+#include "relax/parallel.h"
 #include "relax/scripts_support.h"
 #include "support/background.h"
 
@@ -40,15 +46,36 @@ std::string outcar_template() {
   return t.replace(t.rfind("-10.20000000"), 12, "ENTH");
 }
 
-void prepare(const ScriptDir& dir, const std::string& settings, int ndirs) {
-  dir.write("input.dat", "SystemName = x\n" + settings);
+// What the program decides for a generation, as it hands it to mpi.py.
+struct Settings {
+  int members = 0;
+  int stages = 1;
+  int maxtime = 7200;
+  int directories = 1;
+  std::array<double, 2> kgrid = {0.1, 0.06};
+  std::string command = "sh ../fakevasp.sh";
+};
+
+std::string settings_text(const Settings& s) {
+  inputmodule::input_paras_type p;
+  p.pop_size = s.members;
+  p.number_of_local_optim = s.stages;
+  p.max_time = s.maxtime;
+  p.number_of_parallel = s.directories;
+  p.kgrid = s.kgrid;
+  p.command = s.command;
+  return relax::parallel_settings_text(p);
+}
+
+void prepare(const ScriptDir& dir, const Settings& s) {
+  dir.write(relax::kParallelSettings, settings_text(s));
   dir.write("machinefile", "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   dir.write("POTCAR", "potcar\n");
   dir.write("INCAR_1", "stage1\n");
   dir.write("INCAR_2", "stage2\n");
   dir.write("fakevasp.sh", kFakeVasp);
   dir.write("OUTCAR.tmpl", outcar_template());
-  for (int n = 1; n <= ndirs; ++n) fs::create_directory(dir.path() / ("caldir" + std::to_string(n)));
+  for (int n = 1; n <= s.directories; ++n) fs::create_directory(dir.path() / ("caldir" + std::to_string(n)));
 }
 
 std::vector<std::vector<std::string>> blocks(const std::string& text, size_t size) {
@@ -79,15 +106,32 @@ bool gone(int pid) {
   return true;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A command line run as a user to whom a file without read permission is
+// unreadable: under root (which reads any file) as the user nobody, with the
+// directory handed to that user; otherwise as the test's user.
+std::string unprivileged(const fs::path& dir, const std::string& command) {
+  if (geteuid() != 0) return command;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(lchown(dir.c_str(), 65534, 65534), 0);
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+}
+
 }  // namespace
 
-TEST(MpiPy, RunsEveryStructureAndPairsItsBlocksNeverWithStaleOutputs) {
+// Exactly the members 1 ... PopSize run, in their order: a user's POSCAR_0,
+// a POSCAR_5 left by a run with more members and a copy an earlier
+// generation dealt to the job directory are neither run nor touched.
+TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
   ScriptDir dir;
-  prepare(dir,
-          "Kgrid = 0.1 0.05\nNumberOfLocalOptim = 2\nCommand = sh ../fakevasp.sh\n"
-          "MaxTime = 100\nNumberOfParallel = 1\n",
-          1);
-  for (const auto& [i, title] : std::map<int, std::string>{{1, "-4.0"}, {2, "FAIL"}, {3, "-6.0"}, {4, "-8.0"}}) {
+  prepare(dir, {.members = 4, .stages = 2, .maxtime = 100, .kgrid = {0.1, 0.05}});
+  for (const auto& [i, title] :
+       std::map<int, std::string>{{0, "STRAY0"}, {1, "-4.0"}, {2, "FAIL"}, {3, "-6.0"}, {4, "-8.0"}, {5, "STRAY5"}}) {
     dir.write("POSCAR_" + std::to_string(i), structure(title));
   }
   // left by an earlier generation in the job directory
@@ -95,15 +139,18 @@ TEST(MpiPy, RunsEveryStructureAndPairsItsBlocksNeverWithStaleOutputs) {
   dir.write("caldir1/CONTCAR", structure("OLD"));
   dir.write("caldir1/OUTCAR", relax_testing::replaced(outcar_template(), "ENTH", "-2.0"));
   const auto r = dir.run("python mpi.py 7");
+  EXPECT_EQ(r.status, 0) << dir.read(".stderr");
   EXPECT_EQ(r.out, "");
 
   const auto ini = blocks(dir.read("results/pso_ini_7"), 9);
   const auto opt = blocks(dir.read("results/pso_opt_7"), 10);
   ASSERT_EQ(ini.size(), 4u);
   ASSERT_EQ(opt.size(), 4u);
+  const char* const titles[] = {"-4.0", "FAIL", "-6.0", "-8.0"};
   for (size_t k = 0; k < ini.size(); ++k) {
     const std::string title = ini[k][0];
     SCOPED_TRACE(title);
+    EXPECT_EQ(title, titles[k]) << "member " << k + 1 << "'s own structure";
     EXPECT_EQ(opt[k][1], title) << "the relaxed structure belongs to the same member";
     if (title == "FAIL") {
       EXPECT_EQ(opt[k][0], "610612509");
@@ -111,48 +158,60 @@ TEST(MpiPy, RunsEveryStructureAndPairsItsBlocksNeverWithStaleOutputs) {
       EXPECT_EQ(std::stod(opt[k][0]), std::stod(title) / 2);
     }
   }
-  // two stages per structure, the first spacing, then the second
-  const auto log = lines_of(dir.read("caldir1/stages.log"));
-  ASSERT_EQ(log.size(), 8u);
-  for (size_t k = 0; k < log.size(); k += 2) {
-    EXPECT_EQ(log[k].substr(log[k].find(' ')), " stage1  2  2  2");
-    EXPECT_EQ(log[k + 1].substr(log[k + 1].find(' ')), " stage2  4  4  4");
-  }
+  // two stages per structure, the first spacing, then the second; a stage
+  // that left nothing fails its member, whose later stage does not run
+  EXPECT_EQ(lines_of(dir.read("caldir1/stages.log")),
+            (std::vector<std::string>{"-4.0 stage1  2  2  2", "-4.0 stage2  4  4  4", "FAIL stage1  2  2  2",
+                                      "-6.0 stage1  2  2  2", "-6.0 stage2  4  4  4", "-8.0 stage1  2  2  2",
+                                      "-8.0 stage2  4  4  4"}));
+  EXPECT_EQ(dir.read(".stderr"),
+            "member 2: mpi.py: the run of stage 1 in caldir1 left no OUTCAR and no CONTCAR; printing 610612509\n");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
+  for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
+  EXPECT_EQ(dir.read("POSCAR_0"), structure("STRAY0"));
+  EXPECT_EQ(dir.read("POSCAR_5"), structure("STRAY5"));
 
   // run again for the same generation: a second set of blocks is appended
   dir.run("python mpi.py 7");
   EXPECT_EQ(blocks(dir.read("results/pso_opt_7"), 10).size(), 8u);
 }
 
-TEST(MpiPy, SplitsTheMachinesAndDealsTheStructuresRoundRobin) {
+// The machines are split over the NumberOfParallel job directories and the
+// members dealt round robin. Every copy keeps its source's mode, with read
+// and write for its owner: a job script run as ./submit.sh stays executable.
+TEST(MpiPy, SplitsTheMachinesDealsTheMembersRoundRobinAndCopiesKeepTheirModes) {
   ScriptDir dir;
-  prepare(dir,
-          "Kgrid = 0.1 0.06 # remark\nNumberOfLocalOptim = 1\nCommand = sh ../fakevasp.sh\n"
-          "NumberOfParallel = 3\n",
-          4);
-  dir.write("submit.sh", "true\n");
+  prepare(dir, {.members = 10, .directories = 3, .command = "./submit.sh"});
+  dir.write("submit.sh", "sh ../fakevasp.sh\n");
+  fs::permissions(dir.path() / "submit.sh", fs::perms(0750));
+  fs::permissions(dir.path() / "POTCAR", fs::perms(0444));
   dir.write("INCAR_1", "only\n");
   for (int i = 1; i <= 10; ++i) dir.write("POSCAR_" + std::to_string(i), structure(std::to_string(-i)));
-  // the machine split follows NumberOfParallel
-  dir.run("python mpi.py 2");
+  const auto r = dir.run("umask 077 && python mpi.py 2");
+  EXPECT_EQ(r.status, 0) << dir.read(".stderr");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\n");
   EXPECT_EQ(dir.read("snodefile2"), "n3\nn4\n");
   EXPECT_EQ(dir.read("snodefile3"), "n5\nn6\n");
   EXPECT_EQ(dir.read("caldir3/snodefile"), "n5\nn6\n");
-  EXPECT_TRUE(dir.exists("caldir2/submit.sh"));
-  // the structures go to all four directories: 3, 3, 2 and 2
-  std::vector<size_t> per_dir;
-  for (int n = 1; n <= 4; ++n) {
-    per_dir.push_back(blocks(dir.read("caldir" + std::to_string(n) + "/ini"), 9).size());
-    // one stage only: the timed one, with INCAR_1 and the second spacing (0.1 0.06 falls back)
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path d = dir.path() / ("caldir" + std::to_string(n));
+    EXPECT_EQ(mode_of(d / "submit.sh"), 0750u);
+    EXPECT_EQ(mode_of(d / "POTCAR"), 0644u);
+    EXPECT_EQ(mode_of(d / "snodefile"), 0600u) << "a file of the script's own: 0666 less the umask";
+  }
+  // members 1, 4, 7, 10 in caldir1; 2, 5, 8 in caldir2; 3, 6, 9 in caldir3
+  for (int n = 1; n <= 3; ++n) {
+    std::string expected;
+    for (int i = n; i <= 10; i += 3) expected += std::to_string(-i) + "\n";
+    std::string titles;
+    for (const auto& b : blocks(dir.read("caldir" + std::to_string(n) + "/ini"), 9)) titles += b[0] + "\n";
+    EXPECT_EQ(titles, expected);
+    // one stage only: with INCAR_1 and the second spacing
     for (const auto& line : lines_of(dir.read("caldir" + std::to_string(n) + "/stages.log"))) {
       EXPECT_EQ(line.substr(line.find(' ')), " only  4  4  4");
     }
   }
-  std::sort(per_dir.begin(), per_dir.end());
-  EXPECT_EQ(per_dir, (std::vector<size_t>{2, 2, 3, 3}));
   // the result files hold the members in their order, whatever directory ran them
   const auto ini = blocks(dir.read("results/pso_ini_2"), 9);
   const auto opt = blocks(dir.read("results/pso_opt_2"), 10);
@@ -161,24 +220,35 @@ TEST(MpiPy, SplitsTheMachinesAndDealsTheStructuresRoundRobin) {
   for (size_t k = 0; k < ini.size(); ++k) {
     EXPECT_EQ(ini[k][0], std::to_string(-static_cast<int>(k) - 1));
     EXPECT_EQ(opt[k][1], ini[k][0]);
+    EXPECT_NE(opt[k][0], "610612509");
   }
 }
 
-// A failure of the script itself ends it with status 1 and its reason as
-// the last line of standard error, without a traceback: a file it needs that
-// is missing, a stage template among them (before any job runs), or a file it
-// cannot write, also inside a job thread.
-TEST(MpiPy, ItsOwnFailuresEndItWithStatusOneNamingTheReason) {
-  const char* const settings = "NumberOfLocalOptim = 2\nCommand = sh ../fakevasp.sh\nNumberOfParallel = 2\n";
+// A failure of the run as a whole ends the script with status 1 and its
+// reason as the last line of standard error, without a traceback and before
+// any result is appended: a file every member needs that is missing (the
+// program's settings among them, as when the script is run by hand without
+// them), a stage template among them (before any job runs), or a record of
+// the run it cannot write, also inside a job thread.
+TEST(MpiPy, FailuresOfTheRunEndItWithStatusOneNamingTheReason) {
   const struct {
     const char* what;
     std::function<void(const ScriptDir&)> spoil;
     const char* last;  // the last line of standard error
   } cases[] = {
-      {"no input.dat", [](const ScriptDir& d) { fs::remove(d.path() / "input.dat"); },
-       "mpi.py: cannot read input.dat: No such file or directory"},
+      {"no settings from the program", [](const ScriptDir& d) { fs::remove(d.path() / "mpi_settings"); },
+       "mpi.py: cannot read mpi_settings: No such file or directory; veltris.x writes it for every generation "
+       "of a run with Parallel = T before it runs this script"},
+      {"settings without a command",
+       [](const ScriptDir& d) {
+         d.write("mpi_settings", settings_text({.members = 3, .stages = 2, .directories = 2, .command = " "}));
+       },
+       "mpi.py: mpi_settings holds no valid 'command' line; veltris.x writes it for every generation of a run "
+       "with Parallel = T"},
       {"no machinefile", [](const ScriptDir& d) { fs::remove(d.path() / "machinefile"); },
        "mpi.py: cannot read machinefile: No such file or directory"},
+      {"a machinefile shorter than the job directories", [](const ScriptDir& d) { d.write("machinefile", "n1\n"); },
+       "mpi.py: machinefile holds 1 lines, but the 2 job directories need at least 2, one each"},
       {"no INCAR_2", [](const ScriptDir& d) { fs::remove(d.path() / "INCAR_2"); },
        "mpi.py: cannot read INCAR_2: No such file or directory"},
       {"a FIFO for INCAR_2",
@@ -189,18 +259,17 @@ TEST(MpiPy, ItsOwnFailuresEndItWithStatusOneNamingTheReason) {
        "mpi.py: cannot read INCAR_2: it is not a regular file"},
       {"no POTCAR", [](const ScriptDir& d) { fs::remove(d.path() / "POTCAR"); },
        "mpi.py: cannot copy POTCAR to caldir1/POTCAR: No such file or directory"},
+      {"no POSCAR of member 3", [](const ScriptDir& d) { fs::remove(d.path() / "POSCAR_3"); },
+       "mpi.py: cannot copy POSCAR_3 to caldir1/POSCAR_3: No such file or directory"},
       {"fewer job directories than NumberOfParallel", [](const ScriptDir& d) { fs::remove(d.path() / "caldir2"); },
-       "mpi.py: cannot write caldir2/snodefile: No such file or directory"},
+       "mpi.py: there is no job directory caldir2 (veltris.x makes caldir1 to caldir2 at its start)"},
       {"a job thread's own file", [](const ScriptDir& d) { fs::create_directory(d.path() / "caldir2/ini"); },
        "mpi.py: cannot write caldir2/ini: Is a directory"},
-      {"a member's relaxed structure",
-       [](const ScriptDir& d) { fs::create_directory(d.path() / "caldir1/CONTCAR_PSO"); },
-       "mpi.py: cannot write caldir1/CONTCAR_PSO: Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    prepare(dir, settings, 2);
+    prepare(dir, {.members = 3, .stages = 2, .directories = 2});
     for (int i = 1; i <= 3; ++i) dir.write("POSCAR_" + std::to_string(i), structure("-" + std::to_string(i) + ".0"));
     c.spoil(dir);
     const auto r = dir.run("python mpi.py 1");
@@ -213,37 +282,97 @@ TEST(MpiPy, ItsOwnFailuresEndItWithStatusOneNamingTheReason) {
   }
 }
 
-// A member whose own run failed fails alone; what the script says of it
-// starts with "member <i>: ", so that the program names that member.
-TEST(MpiPy, WhatItSaysOfOneMemberNamesThatMember) {
+// A failure of the run stops it promptly: the jobs of the other directories
+// are ended then, not waited for. Member 2's directory loses its record
+// (a directory in place of its ini) while member 1's job sleeps.
+TEST(MpiPy, AFailureOfTheRunEndsTheOtherDirectoriesJobsAtOnce) {
   ScriptDir dir;
-  prepare(dir, "NumberOfLocalOptim = 1\nCommand = sh ../fakevasp.sh\nNumberOfParallel = 2\n", 2);
-  dir.write("POSCAR_1", structure("-4.0"));
-  std::string bad = structure("-6.0");
-  dir.write("POSCAR_2", bad.replace(bad.find("5 0 0"), 5, "x 0 0"));  // no KPOINTS can be made
-  dir.write("POSCAR_3", structure("-8.0"));
+  prepare(dir, {.members = 2,
+                .directories = 2,
+                .command = "if [ \"${PWD##*/}\" = caldir1 ]; then sleep 600 & echo $! > sleeper.pid; wait; else "
+                           "for k in $(seq 1 600); do [ -s ../caldir1/sleeper.pid ] && break; sleep 0.1; done; "
+                           "sh ../fakevasp.sh; rm ini; mkdir ini; fi"});
+  for (int i = 1; i <= 2; ++i) dir.write("POSCAR_" + std::to_string(i), structure("-" + std::to_string(i) + ".0"));
+  const auto start = std::chrono::steady_clock::now();
   const auto r = dir.run("python mpi.py 1");
-  EXPECT_EQ(r.status, 0);
-  const auto said = lines_of(dir.read(".stderr"));
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].rfind("member 2: mpi.py: no KPOINTS for stage 1 in caldir2: ", 0), 0u) << said[0];
-  EXPECT_TRUE(said[0].ends_with("; printing 610612509")) << said[0];
-  const auto opt = blocks(dir.read("results/pso_opt_1"), 10);
-  ASSERT_EQ(opt.size(), 3u);
-  EXPECT_EQ(opt[1][0], "610612509");
-  EXPECT_EQ(opt[0][0], "-2.0");
-  EXPECT_EQ(opt[2][0], "-4.0");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 300.0)
+      << "the sleeping job was waited for";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines_of(dir.read(".stderr")).back(), "mpi.py: cannot read caldir2/ini: Is a directory");
+  ASSERT_TRUE(dir.exists("caldir1/sleeper.pid"));
+  EXPECT_TRUE(gone(std::stoi(dir.read("caldir1/sleeper.pid"))));
+  EXPECT_FALSE(dir.exists("results/pso_opt_1"));
+}
+
+// What concerns one member (a file of its stages that cannot be written, an
+// output of its run that is missing or cannot be read) fails that member
+// alone, and what the script says of it starts with "member <i>: " and names
+// the file and the reason, so that the program names that member. Member 2
+// runs in caldir2; members 1 and 3 in caldir1 are recorded.
+TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
+  const std::string spoil_member_2 = "sh ../fakevasp.sh; if [ \"$(head -1 POSCAR)\" = -6.0 ]; then ";
+  const struct {
+    const char* what;
+    std::string command;                            // "" : the stand-in alone
+    std::function<void(const ScriptDir&)> prepare;  // more files before the run
+    bool unprivileged;                              // run as a user root's reads do not show
+    std::string said;                               // what standard error says of member 2
+  } cases[] = {
+      {"a POSCAR whose lattice cannot be read", "",
+       [](const ScriptDir& d) {
+         std::string bad = structure("-6.0");
+         d.write("POSCAR_2", bad.replace(bad.find("5 0 0"), 5, "x 0 0"));
+       },
+       false, "mpi.py: no KPOINTS for stage 1 in caldir2: could not convert string to float: 'x'"},
+      {"a directory in KPOINTS's place", "",
+       [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/KPOINTS"); }, false,
+       "mpi.py: no KPOINTS for stage 1 in caldir2: cannot write caldir2/KPOINTS: Is a directory"},
+      {"a CONTCAR that is a directory", spoil_member_2 + "rm CONTCAR; mkdir CONTCAR; fi", nullptr, false,
+       "mpi.py: cannot read caldir2/CONTCAR: Is a directory"},
+      {"a CONTCAR that cannot be read", spoil_member_2 + "chmod 000 CONTCAR; fi", nullptr, true,
+       "mpi.py: cannot read caldir2/CONTCAR: Permission denied"},
+      {"an OUTCAR that cannot be read", spoil_member_2 + "chmod 000 OUTCAR; fi", nullptr, true,
+       "getenth.py: cannot read caldir2/OUTCAR: Permission denied"},
+      {"a directory in CONTCAR_PSO's place", "",
+       [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/CONTCAR_PSO"); }, false,
+       "mpi.py: cannot write caldir2/CONTCAR_PSO: Is a directory"},
+      {"a run that left no output", spoil_member_2 + "rm -f OUTCAR CONTCAR; fi", nullptr, false,
+       "mpi.py: the run of stage 1 in caldir2 left no OUTCAR and no CONTCAR"},
+      {"a run that left no OUTCAR", spoil_member_2 + "rm -f OUTCAR; fi", nullptr, false,
+       "mpi.py: the run of stage 1 in caldir2 left no OUTCAR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    prepare(dir, {.members = 3,
+                  .directories = 2,
+                  .command = c.command.empty() ? std::string("sh ../fakevasp.sh") : c.command});
+    dir.write("POSCAR_1", structure("-4.0"));
+    dir.write("POSCAR_2", structure("-6.0"));
+    dir.write("POSCAR_3", structure("-8.0"));
+    if (c.prepare) c.prepare(dir);
+    const std::string command = c.unprivileged ? unprivileged(dir.path(), "python3 mpi.py 1") : "python3 mpi.py 1";
+    const auto r = dir.run(command);
+    EXPECT_EQ(r.status, 0) << dir.read(".stderr");
+    const auto said = lines_of(dir.read(".stderr"));
+    ASSERT_EQ(said.size(), 1u) << dir.read(".stderr");
+    EXPECT_EQ(said[0], "member 2: " + c.said + "; printing 610612509");
+    const auto ini = blocks(dir.read("results/pso_ini_1"), 9);
+    const auto opt = blocks(dir.read("results/pso_opt_1"), 10);
+    ASSERT_EQ(opt.size(), 3u);
+    ASSERT_EQ(ini.size(), 3u);
+    EXPECT_EQ(opt[0][0], "-2.0");
+    EXPECT_EQ(opt[1][0], "610612509");
+    EXPECT_EQ(opt[1][1], "-6.0") << "the failed member's block holds its own structure";
+    EXPECT_EQ(opt[2][0], "-4.0");
+  }
 }
 
 TEST(MpiPy, NoStructureGivesEmptyResults) {
   ScriptDir dir;
-  dir.write("input.dat", "NumberOfParallel = 4\n");
-  dir.write("machinefile", "n1\nn2\n");
-  dir.write("POTCAR", "potcar\n");
-  for (int n = 1; n <= 4; ++n) fs::create_directory(dir.path() / ("caldir" + std::to_string(n)));
-  for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "x\n");
+  prepare(dir, {.members = 0, .stages = 2, .directories = 4});
   EXPECT_EQ(dir.run("python mpi.py 1").status, 0);
-  EXPECT_EQ(dir.read("snodefile4"), "");
+  EXPECT_EQ(dir.read("snodefile4"), "n4\n");
   EXPECT_TRUE(dir.exists("results/pso_ini_1"));
   EXPECT_EQ(dir.read("results/pso_ini_1"), "");
   EXPECT_EQ(dir.read("results/pso_opt_1"), "");
@@ -258,8 +387,7 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     ScriptDir dir;
     // MaxTime leaves the job ample time to start its child and note its pid
     // on a busy machine.
-    prepare(dir, "NumberOfLocalOptim = 1\nMaxTime = 5\nNumberOfParallel = 1\nCommand = " + command + "\n",
-            1);
+    prepare(dir, {.members = 1, .maxtime = 5, .command = command});
     dir.write("INCAR_1", "x\n");
     dir.write("POSCAR_1", structure("-4.0"));
     const auto start = std::chrono::steady_clock::now();
@@ -274,16 +402,19 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     ASSERT_FALSE(opt.empty());
     EXPECT_EQ(opt[0], "610612509");
     EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
+    EXPECT_EQ(dir.read(".stderr"),
+              "member 1: mpi.py: the run of stage 1 in caldir1 was ended at MaxTime = 5 s and left no OUTCAR and "
+              "no CONTCAR; printing 610612509\n");
   }
 }
 
-// A MaxTime given in input.dat bounds every stage: a first stage that wrote
+// MaxTime bounds every stage: a first stage that wrote
 // its results and then hangs is killed and the later stage never runs. What
 // the killed stage left is judged like any run's output: a complete result
 // keeps its enthalpy, also when the kill came in the middle of a later line,
 // and one cut inside its force block fails. MaxTime leaves the stage ample
 // time to write before it hangs, on a busy machine too.
-TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
+TEST(MpiPy, MaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
   struct Case {
     const char* what;
     const char* cut;
@@ -293,10 +424,11 @@ TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    prepare(dir,
-            std::string("NumberOfLocalOptim = 2\nMaxTime = 10\nNumberOfParallel = 1\nCommand = sh ../fakevasp.sh; ") +
-                "if grep -q stage1 INCAR; then " + c.cut + "sleep 600 & echo $! > sleeper.pid; wait; fi\n",
-            1);
+    prepare(dir, {.members = 1,
+                  .stages = 2,
+                  .maxtime = 10,
+                  .command = std::string("sh ../fakevasp.sh; if grep -q stage1 INCAR; then ") + c.cut +
+                             "sleep 600 & echo $! > sleeper.pid; wait; fi"});
     dir.write("POSCAR_1", structure("-4.0"));
     const auto start = std::chrono::steady_clock::now();
     const auto r = dir.run("python mpi.py 2");
@@ -309,6 +441,40 @@ TEST(MpiPy, AGivenMaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
     EXPECT_EQ(opt[0], c.energy);
     EXPECT_EQ(opt[1], "-4.0");
   }
+}
+
+// The shared whole-file writer gives every file 0666 less the umask without
+// ever changing the umask to find it: mpi.py writes from several threads at
+// once, and a thread that met the umask set to 0 by another would write a
+// file 0666 (or leave the process umask at 0). Many threads write at once,
+// switching as often as the interpreter allows; a spy notes any call that
+// would set the umask.
+TEST(WholeFileWriter, ManyThreadsWritingAtOnceEachGiveTheirFilesTheUmasksModeAndNeverChangeIt) {
+  ScriptDir dir;
+  dir.write("probe.py",
+            "import os, sys, threading\n"
+            "sys.path.insert(0, '.')\n"
+            "import writekp\n"
+            "calls = []\n"
+            "real = os.umask\n"
+            "def spy(mask):\n"
+            "    calls.append(mask)\n"
+            "    return real(mask)\n"
+            "os.umask = spy\n"
+            "sys.setswitchinterval(1e-6)\n"
+            "os.mkdir('out')\n"
+            "def work(t):\n"
+            "    for n in range(400):\n"
+            "        writekp.writewhole('out/%d_%d' % (t, n), 'x')\n"
+            "threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]\n"
+            "for t in threads: t.start()\n"
+            "for t in threads: t.join()\n"
+            "modes = set(os.stat('out/' + x).st_mode & 0o777 for x in os.listdir('out'))\n"
+            "umask = [x.split()[1] for x in open('/proc/self/status') if x.startswith('Umask:')][0]\n"
+            "print(len(os.listdir('out')), sorted(oct(m) for m in modes), len(calls), umask)\n");
+  const auto r = dir.run("umask 027 && python3 probe.py");
+  EXPECT_EQ(r.status, 0) << dir.read(".stderr");
+  EXPECT_EQ(r.out, "3200 ['0o640'] 0 0027\n");
 }
 
 TEST(RvaspPy, ByItselfRunsTheJobScriptOfTheDirectory) {

@@ -2,9 +2,11 @@
 // and stops, a shell loop plays the user's jobs with the stand-ins, and the
 // next start collects, ranks and writes the next generation.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +15,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/background.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -353,7 +357,11 @@ TEST(SplitParallel, EveryRecordHoldsItsOwnMemberWhateverTheJobDirectories) {
     SCOPED_TRACE(std::to_string(members) + " members over " + std::to_string(dirs) + " directories");
     TempDir dir;
     parallel_setup(dir, members, dirs);
-    dir.write("POSCAR_ref", "the user's own reference\n");  // not a member: never run
+    // not members: never run, never touched
+    const std::string stray = "POSCAR_" + std::to_string(members + 1);
+    dir.write("POSCAR_ref", "the user's own reference\n");
+    dir.write("POSCAR_0", "the user's own POSCAR_0\n");
+    dir.write(stray, "left by a run with more members\n");
     const auto r = testing_support::run_veltris_seeded(dir.path(), 7);
     ASSERT_EQ(r.status, 0) << r.out;
     // Starting blocks: each one is the member's POSCAR_<k> as it stands.
@@ -386,10 +394,14 @@ TEST(SplitParallel, EveryRecordHoldsItsOwnMemberWhateverTheJobDirectories) {
       ++at;
     }
     EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
-    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-      if (e.path().filename() == "POSCAR_ref") {
+    EXPECT_EQ(dir.read("POSCAR_0"), "the user's own POSCAR_0\n");
+    EXPECT_EQ(dir.read(stray), "left by a run with more members\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const auto name = e.path().filename();
+      if (name == "POSCAR_ref" || name == "POSCAR_0" || name == stray) {
         EXPECT_EQ(e.path().parent_path(), dir.path()) << e.path();
       }
+    }
   }
 }
 
@@ -407,13 +419,12 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
     std::string reason;       // "" : the run goes on
     int generations_kept;     // generations whose records stay
   } cases[] = {
-      {"no machinefile", 1, fake, "machinefile", "mpi.py: cannot read machinefile: No such file or directory", 0},
       {"no POTCAR", 1, fake, "POTCAR", "mpi.py: cannot copy POTCAR to caldir1/POTCAR: No such file or directory", 0},
       // In generation 2 the relaxed structure of each member cannot be written
       // (a directory in its place) inside the job threads.
       {"a file a job thread cannot write", 2,
-       fake + "if [ -e ../results/pso_sor_1 ]; then mkdir CONTCAR_PSO; fi\n", nullptr,
-       "cannot write caldir", 1},
+       fake + "if [ -e ../results/pso_sor_1 ]; then rm -f ini; mkdir ini; fi\n", nullptr,
+       "ini: Is a directory", 1},
       // The member run in caldir2 first (member 2) reports a diverged energy.
       {"a member whose run failed", 1,
        fake + "if [ \"${PWD##*/}\" = caldir2 ]; then /usr/bin/python3 " + kFakes +
@@ -484,6 +495,144 @@ TEST(SplitParallel, StageTemplatesAreCheckedBeforeAnyJobAndHandedOnWithoutTheirM
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.read("caldir1/INCAR"), incar);
     EXPECT_EQ(dir.read("caldir2/INCAR"), incar);
+  }
+}
+
+// The program's reading of input.dat is the one the jobs run by: a trailing
+// comment on NumberOfLocalOptim still gives two stages (INCAR_1, then
+// INCAR_2), and a Command that runs the user's executable job script as
+// ./submit.sh finds it executable in every job directory.
+TEST(SplitParallel, AnExecutableJobScriptRunsEveryStageTheProgramReads) {
+  TempDir dir;
+  parallel_setup(dir, 3, 2);
+  std::string text = dir.read("input.dat");
+  text.replace(text.find("NumberOfLocalOptim = 1"), 22, "NumberOfLocalOptim = 2   # two stages");
+  text.replace(text.find("Command = sh ../go.sh"), 21, "Command = ./submit.sh");
+  dir.write("input.dat", text + "MaxTime = 600 # ten minutes\n");
+  dir.write("INCAR_2", "SYSTEM = second\n");
+  dir.write("submit.sh", "#!/bin/sh\nhead -1 INCAR >> ../stages.log\n/usr/bin/python3 " + kFakes + "/fake_vasp.py\n");
+  fs::permissions(dir.path() / "submit.sh", fs::perms(0755));
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), 3u);
+  for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << "every member recorded with its energy";
+  auto stages = lines_of(dir.read("stages.log"));
+  std::sort(stages.begin(), stages.end());
+  EXPECT_EQ(stages, (std::vector<std::string>{"SYSTEM = parallel", "SYSTEM = parallel", "SYSTEM = parallel",
+                                              "SYSTEM = second", "SYSTEM = second", "SYSTEM = second"}));
+}
+
+// Settings with which no job could run as asked stop the run framed, naming
+// the file or key, before any job runs: a machinefile with fewer lines than
+// job directories (some would get no machine), no job directory, k-point
+// spacings from which no KPOINTS can be made.
+TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
+  const struct {
+    const char* what;
+    const char* machinefile;
+    const char* extra;  // input.dat lines that override the set-up's
+    const char* said;
+  } cases[] = {
+      {"no machinefile", nullptr, "", "ERROR: cannot read 'machinefile': No such file or directory"},
+      {"a machinefile of one line for two directories", "n1\n", "",
+       "ERROR: 'machinefile' holds 1 line, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 lines"},
+      {"an empty machinefile", "", "",
+       "ERROR: 'machinefile' holds 0 lines, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 lines"},
+      {"no job directory", "n1\n", "NumberOfParallel = 0\n",
+       "ERROR: 'NumberOfParallel' must be at least 1 with 'Parallel' = T"},
+      {"a spacing of 0", "n1\nn2\n", "Kgrid = 0.1 0\n", "ERROR: 'Kgrid' must hold two positive k-point spacings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    parallel_setup(dir, 3, 2, 1, "echo ran >> ../runs.log\n/usr/bin/python3 " + kFakes + "/fake_vasp.py\n");
+    if (c.machinefile)
+      dir.write("machinefile", c.machinefile);
+    else
+      fs::remove(dir.path() / "machinefile");
+    // a key given again: the first one holds
+    dir.write("input.dat", c.extra + dir.read("input.dat"));
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(kFrameLine), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "runs.log")) << "a job ran";
+  }
+}
+
+// What concerns one member fails that member alone with the NOTICE that
+// names it, the file and the reason: a CONTCAR its job left as a directory,
+// or a job that wrote nothing at all. Member 2 runs in caldir2.
+TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheFile) {
+  const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
+  const std::string in_caldir2 = "if [ \"${PWD##*/}\" = caldir2 ]; then ";
+  const struct {
+    const char* what;
+    std::string go;
+    std::string notice;
+  } cases[] = {
+      {"a CONTCAR that is a directory", fake + in_caldir2 + "rm CONTCAR; mkdir CONTCAR; fi\n",
+       "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
+      {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
+       "the run of stage 1 in caldir2 left no OUTCAR and no CONTCAR (mpi.py)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    parallel_setup(dir, 3, 2, 1, c.go);
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: " + c.notice +
+                         "; it counts as a failed run (610612509)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("member 1:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("member 3:"), std::string::npos) << r.out;
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(energies.size(), 3u);
+    EXPECT_EQ(energies[1], 610612509.0);
+    EXPECT_LT(std::abs(energies[0]), 1e5);
+    EXPECT_LT(std::abs(energies[2]), 1e5);
+  }
+}
+
+namespace {
+
+// Whether a process has ended (gone, or a zombie) within `seconds`.
+bool ends_within(int pid, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::duration<double>(seconds)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// A stop (SIGTERM to veltris.x) during a parallel generation ends the job of
+// every directory with what it started, a job that ignores SIGTERM too,
+// before the program's last line.
+TEST(SplitParallel, AStopEndsTheJobsOfEveryDirectory) {
+  TempDir dir;
+  parallel_setup(dir, 2, 2, 1,
+                 "if [ \"${PWD##*/}\" = caldir2 ]; then trap '' TERM; fi\nsleep 300 & echo $! > sleeper.pid; wait\n");
+  testing_support::Background run(dir.path(), 3);
+  std::vector<int> sleepers;
+  for (const char* d : {"caldir1", "caldir2"}) {
+    ASSERT_TRUE(testing_support::wait_for_text(dir.path() / d / "sleeper.pid", "\n", 240)) << dir.read("out.txt");
+    sleepers.push_back(std::stoi(dir.read(std::string(d) + "/sleeper.pid")));
+  }
+  const auto stopped = run.stop(SIGTERM, 120);
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << dir.read("out.txt");
+  for (int pid : sleepers) {
+    if (ends_within(pid, 30)) continue;
+    ADD_FAILURE() << "job " << pid << " outlived the program";
+    kill(pid, SIGKILL);  // the survivor, still running: it goes now, not after 300 s
   }
 }
 

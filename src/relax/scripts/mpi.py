@@ -1,9 +1,8 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
-import math
 import os
 import re
-import subprocess
+import signal
 import sys
 import threading
 
@@ -14,12 +13,13 @@ from writekp import appendwhole, readbytes, writekp, writewhole
 
 try:
     import rvasp
-except ImportError:
+except ImportError as e:
     rvasp = None
-    print("Warning: multiprocessing is not found.")
-    print("")
-    print("Please install mutiporcessing or python 2.6.")
+    unloaded = str(e)
 
+# What veltris.x decided for this generation, written before it runs this
+# script: the one reading of input.dat is the program's.
+SETTINGS = "mpi_settings"
 FAILURE = 610612509
 OUTPUTS = ("CONTCAR", "OUTCAR", "OSZICAR", "CONTCAR_PSO")
 BOM = b"\xef\xbb\xbf"
@@ -27,8 +27,14 @@ printlock = threading.Lock()
 
 
 class Failure(Exception):
-    # A failure of this script itself (a file it needs is missing, one it
-    # writes cannot be written): the whole run stops, not one member.
+    # A failure of the run as a whole (a file every member needs is missing,
+    # a record of the run cannot be written): it stops every job and the run.
+    pass
+
+
+class MemberFailed(Exception):
+    # What concerns one member (its run, a file of its stages): that member
+    # fails alone.
     pass
 
 
@@ -65,21 +71,20 @@ class MemberErrors(object):
 errors = MemberErrors(sys.stderr)
 
 
-def say(text):
-    with printlock:
-        print(text)
-        sys.stdout.flush()
-
-
-def quote(text):
-    return "'" + text.replace("'", "'\\''") + "'"
-
-
 def readable(name):
     data, why = readbytes(name)
     if data is None:
         raise Failure("cannot read %s: %s" % (name, why))
     return data
+
+
+def modeof(name):
+    # A copy keeps the mode of its source (a job script stays executable),
+    # and its owner may always read and write it.
+    try:
+        return (os.stat(name).st_mode & 0o7777) | 0o600
+    except OSError:
+        return None
 
 
 def copy(src, dst):
@@ -88,7 +93,7 @@ def copy(src, dst):
     data, why = readbytes(src)
     if data is None:
         raise Failure("cannot copy %s to %s: %s" % (src, dst, why))
-    writewhole(dst, data)
+    writewhole(dst, data, modeof(src))
 
 
 def withends(lines):
@@ -104,40 +109,43 @@ def textof(name):
 
 
 def readsettings():
-    try:
-        with open("input.dat", "r", errors="replace") as f:
-            lines = f.readlines()
-    except (IOError, OSError) as e:
-        raise Failure("cannot read input.dat: %s" % (e.strerror or e))
+    data, why = readbytes(SETTINGS)
+    if data is None:
+        raise Failure("cannot read %s: %s; veltris.x writes it for every generation of a run with "
+                      "Parallel = T before it runs this script" % (SETTINGS, why))
     table = {}
-    for line in lines:
-        if "=" not in line or line.strip().startswith("#"):
-            continue
-        parts = line.split("=")
-        table[parts[0].strip()] = parts[1].strip()
-    mpidata.kgrid = [0.1, 0.06]
-    try:
-        kgrid = [float(x) for x in table["Kgrid"].split()]
-        if len(kgrid) >= 2 and all(x > 0.0 and not math.isinf(x) for x in kgrid):
-            mpidata.kgrid = kgrid
-    except (KeyError, ValueError):
-        pass
-    mpidata.command = table.get("Command", "") or "sh submit.sh"
-    for name, key, default, least in (("numopt", "NumberOfLocalOptim", 4, 1),
-                                      ("maxtime", "MaxTime", 7200, None),
-                                      ("numthread", "NumberOfParallel", 4, None)):
+    for line in data.split(b"\n"):
+        key, _, value = line.decode("utf-8", "surrogateescape").partition(" ")
+        table[key] = value
+
+    def bad(key):
+        return Failure("%s holds no valid '%s' line; veltris.x writes it for every generation of a run "
+                       "with Parallel = T" % (SETTINGS, key))
+
+    def integer(key, least):
         try:
             value = int(table[key])
-            if least is not None and value < least:
-                value = default
         except (KeyError, ValueError):
-            value = default
-        setattr(mpidata, name, value)
-    # A MaxTime given in input.dat bounds every stage, not only the last.
+            raise bad(key)
+        if value < least:
+            raise bad(key)
+        return value
+
+    settings = {"members": integer("members", 0)}
+    mpidata.numopt = integer("stages", 1)
+    mpidata.maxtime = integer("maxtime", 1)
+    mpidata.numthread = integer("directories", 1)
     try:
-        mpidata.bounded = int(table["MaxTime"]) >= 1
+        kgrid = [float(x) for x in table["kgrid"].split()]
     except (KeyError, ValueError):
-        mpidata.bounded = False
+        raise bad("kgrid")
+    if len(kgrid) != 2 or not all(0.0 < x < float("inf") for x in kgrid):
+        raise bad("kgrid")
+    mpidata.kgrid = kgrid
+    mpidata.command = table.get("command", "")
+    if mpidata.command.strip() == "":
+        raise bad("command")
+    return settings
 
 
 def readtemplates():
@@ -152,6 +160,16 @@ def readtemplates():
     return templates
 
 
+def jobdirs():
+    # caldir1 ... caldir<NumberOfParallel>, which veltris.x makes at its start.
+    dirs = ["caldir" + str(n) for n in range(1, mpidata.numthread + 1)]
+    for d in dirs:
+        if not os.path.isdir(d):
+            raise Failure("there is no job directory %s (veltris.x makes caldir1 to caldir%d at its start)"
+                          % (d, mpidata.numthread))
+    return dirs
+
+
 def splitmachines():
     try:
         with open("machinefile", "r", errors="replace") as f:
@@ -159,8 +177,9 @@ def splitmachines():
     except (IOError, OSError) as e:
         raise Failure("cannot read machinefile: %s" % (e.strerror or e))
     n = mpidata.numthread
-    if n < 1:
-        return
+    if len(lines) < n:
+        raise Failure("machinefile holds %d lines, but the %d job directories need at least %d, one each"
+                      % (len(lines), n, n))
     e = len(lines) // n
     for i in range(1, n + 1):
         writewhole("snodefile" + str(i), "".join(lines[(i - 1) * e:i * e]))
@@ -176,154 +195,215 @@ def memberof(name):
     return int(name[7:])
 
 
-def structures(d):
-    # Only the members' POSCAR_<i>, in member order: a user's own POSCAR_ref
-    # or POSCAR_old is never run.
-    names = [x for x in os.listdir(d)
-             if re.match(r'^POSCAR_[0-9]+$', x) and os.path.isfile(os.path.join(d, x))]
-    return sorted(names, key=memberof)
+def dealt(d):
+    # The members' structures an earlier generation dealt to d.
+    return [x for x in os.listdir(d)
+            if re.match(r'^POSCAR_[0-9]+$', x) and os.path.isfile(os.path.join(d, x))]
 
 
-def jobdirs():
-    # caldir1, caldir2, ... in the order of their numbers, whatever order the
-    # file system lists them in.
-    names = [x for x in os.listdir(".") if re.match(r'^caldir[0-9]+$', x) and os.path.isdir(x)]
-    return sorted(names, key=lambda x: int(x[6:]))
+def unprefixed(e):
+    # The reason a file could not be written (the shared writer's exit), without the script's name.
+    text = e.code if isinstance(e.code, str) else "a file could not be written"
+    return text[len("mpi.py: "):] if text.startswith("mpi.py: ") else text
+
+
+def memberwrite(name, text):
+    try:
+        writewhole(name, text)
+    except SystemExit as e:
+        raise MemberFailed(unprefixed(e))
+
+
+def memberread(name):
+    # The lines of a file a member's run left, as they stand (a last line
+    # without its newline keeps it so).
+    try:
+        with open(name, "r", errors="replace") as f:
+            return f.readlines()
+    except (IOError, OSError) as e:
+        raise MemberFailed("cannot read %s: %s" % (name, e.strerror or e))
 
 
 def clearoutputs(d):
     for name in OUTPUTS:
         path = os.path.join(d, name)
-        if os.path.isfile(path):
+        if os.path.isfile(path) or os.path.islink(path):
             os.remove(path)
 
 
-class MemberFailed(Exception):
-    # The member's own run cannot go on; it fails alone.
-    pass
+class Run(object):
+    def __init__(self, settings, templates):
+        self.settings = settings
+        self.templates = templates
+        self.blocks = {}
+        self.failures = []
+        self.failed = threading.Lock()
 
+    def stopping(self):
+        return len(self.failures) > 0 or len(rvasp.stopping) > 0
 
-def runstage(d, k, spacing, timed, templates):
-    # True when the stage was killed at the time limit
-    clearoutputs(d)
-    writewhole(os.path.join(d, "INCAR"), templates[k])
-    try:
-        writekp(spacing, d)
-    except (IOError, OSError, IndexError, ValueError) as e:
-        raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, e))
-    if (timed or getattr(mpidata, "bounded", False)) and rvasp is not None:
-        if rvasp.rvasp(d):
-            # What the killed stage left is judged like any run's output: a
-            # relaxation cut after a complete ionic step keeps its energy and
-            # structure. Without a relaxed structure nothing is usable.
-            if not os.path.isfile(os.path.join(d, "CONTCAR")):
-                clearoutputs(d)
-            return True
-    else:
-        subprocess.call("cd " + quote(d) + "; " + mpidata.command, shell=True)
-    return False
+    def fail(self, message):
+        # A failure of the run: the first one is said; every job of every
+        # directory is ended now rather than after its member's stages.
+        with self.failed:
+            self.failures.append(message)
+        rvasp.stopall()
 
-
-def relax(d, name, templates):
-    # The blocks of one member: its starting structure, then its energy line
-    # and relaxed structure (the starting one when its run left none).
-    poscar = os.path.join(d, "POSCAR")
-    contcar = os.path.join(d, "CONTCAR")
-    copy(os.path.join(d, name), poscar)
-    with open(poscar, "r", errors="replace") as f:
-        start = withends(line for line in f.readlines() if "Selective" not in line)
-    energy = FAILURE
-    try:
-        killed = False
-        for k in range(1, mpidata.numopt):
-            killed = runstage(d, k, mpidata.kgrid[0], False, templates)
+    def stages(self, d):
+        # Runs the stages of the structure in d/POSCAR; False when the run
+        # stopped meanwhile.
+        poscar = os.path.join(d, "POSCAR")
+        contcar = os.path.join(d, "CONTCAR")
+        for k in range(1, mpidata.numopt + 1):
+            if self.stopping():
+                return False
+            clearoutputs(d)
+            memberwrite(os.path.join(d, "INCAR"), self.templates[k])
+            try:
+                writekp(mpidata.kgrid[0 if k < mpidata.numopt else 1], d)
+            except SystemExit as e:
+                raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, unprefixed(e)))
+            except (IOError, OSError, IndexError, ValueError) as e:
+                raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, e))
+            try:
+                killed = rvasp.rvasp(d)
+            except rvasp.Stopped:
+                return False
+            if self.stopping():
+                return False
+            missing = [x for x in ("OUTCAR", "CONTCAR") if not os.path.lexists(os.path.join(d, x))]
+            if missing:
+                raise MemberFailed("the run of stage %d in %s %sleft no %s"
+                                   % (k, d, "was ended at MaxTime = %d s and " % mpidata.maxtime if killed else "",
+                                      " and no ".join(missing)))
             if killed:
+                # What the cut stage left is judged like any run's output: a
+                # relaxation cut after a complete ionic step keeps its
+                # energy and structure. The later stages are skipped.
                 break
-            if os.path.isfile(contcar):
-                copy(contcar, poscar)
-        if not killed:
-            runstage(d, mpidata.numopt, mpidata.kgrid[1], True, templates)
-        if os.path.isfile(contcar):
-            with open(contcar, "r", errors="replace") as f:
-                kept = [x for x in f.readlines() if "Selective" not in x]
-            writewhole(contcar, "".join(kept))
-        # A CONTCAR that holds no whole structure fails the member, whose
-        # block then holds its starting structure.
-        if icontcar(d):
-            energy = enthalpy(d)
-    except MemberFailed as e:
-        sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
-        energy = FAILURE
-    relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
-    if energy == FAILURE or not relaxed:
-        relaxed = relaxed or start
-        energy = FAILURE
-    return start, str(energy) + "\n" + relaxed
+            if k < mpidata.numopt:
+                memberwrite(poscar, "".join(memberread(contcar)))
+        return True
 
+    def relax(self, d, name):
+        # The blocks of one member: its starting structure, then its energy
+        # line and relaxed structure (the starting one when its run left
+        # none); None when the run stopped meanwhile.
+        data = readable(os.path.join(d, name))
+        start = withends(x for x in data.decode("utf-8", "replace").splitlines(True) if "Selective" not in x)
+        contcar = os.path.join(d, "CONTCAR")
+        energy = FAILURE
+        relaxed = None
+        try:
+            memberwrite(os.path.join(d, "POSCAR"), data)
+            if not self.stages(d):
+                return None
+            # Selective-dynamics flags go with their line; the rows keep the
+            # form VASP gave them.
+            lines = memberread(contcar)
+            if any("Selective" in x for x in lines):
+                memberwrite(contcar, "".join(x for x in lines if "Selective" not in x))
+            # A CONTCAR that holds no whole structure fails the member (the
+            # conversion says why), whose block then holds its starting one.
+            try:
+                if icontcar(d):
+                    energy = enthalpy(d)
+            except SystemExit as e:
+                raise MemberFailed(unprefixed(e))
+            relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
+        except MemberFailed as e:
+            sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
+            energy = FAILURE
+        except (Failure, rvasp.Stopped):
+            raise
+        except Exception as e:
+            sys.stderr.write("mpi.py: the run in %s stopped: %r; printing %d\n" % (d, e, FAILURE))
+            energy = FAILURE
+        if energy == FAILURE or not relaxed:
+            relaxed = relaxed or start
+            energy = FAILURE
+        return start, str(energy) + "\n" + relaxed
 
-def rundir(d, names, templates, blocks, failures):
-    try:
-        writewhole(os.path.join(d, "ini"), "")
-        writewhole(os.path.join(d, "opt"), "")
-        for name in names:
-            if failures:
-                return
-            errors.member(memberof(name))
-            ini, opt = relax(d, name, templates)
+    def rundir(self, d, names):
+        try:
+            writewhole(os.path.join(d, "ini"), "")
+            writewhole(os.path.join(d, "opt"), "")
+            for name in names:
+                if self.stopping():
+                    return
+                errors.member(memberof(name))
+                blocks = self.relax(d, name)
+                errors.member(None)
+                if blocks is None:
+                    return
+                # The directory keeps its own record of what ran there.
+                appendwhole(os.path.join(d, "ini"), blocks[0])
+                appendwhole(os.path.join(d, "opt"), blocks[1])
+                self.blocks[name] = blocks
+        except rvasp.Stopped:
+            pass
+        except Failure as e:
+            self.fail("mpi.py: " + str(e))
+        except SystemExit as e:
+            # a file that could not be written whole (the shared writer)
+            self.fail(e.code if isinstance(e.code, str) else "mpi.py: a file in %s could not be written" % d)
+        except Exception as e:
+            self.fail("mpi.py: the jobs in %s stopped: %r" % (d, e))
+        finally:
             errors.member(None)
-            # The directory keeps its own record of what ran there.
-            appendwhole(os.path.join(d, "ini"), ini)
-            appendwhole(os.path.join(d, "opt"), opt)
-            blocks[name] = (ini, opt)
-    except Failure as e:
-        failures.append("mpi.py: " + str(e))
-    except SystemExit as e:
-        # a file that could not be written whole (the shared writer)
-        failures.append(e.code if isinstance(e.code, str) else "mpi.py: a file in %s could not be written" % d)
-    except Exception as e:
-        failures.append("mpi.py: the jobs in %s stopped: %r" % (d, e))
-    finally:
-        errors.member(None)
+
+
+def stopped(signum, frame):
+    # A stop (the program ended, Ctrl-C, a closed terminal) ends every job of
+    # every directory, with all it started, before the script goes.
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)
+    rvasp.stopall()
+    sys.stdout.flush()
+    os._exit(128 + signum)
 
 
 def run(step):
-    readsettings()
+    if rvasp is None:
+        raise Failure("cannot load rvasp.py, which runs the jobs: %s" % unloaded)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, stopped)
+    settings = readsettings()
     templates = readtemplates()
     dirs = jobdirs()
-    if len(dirs) == 0:
-        raise Failure("no job directory caldir* to run in")
     splitmachines()
-    # every directory runs only what is dealt to it now
+    # Exactly the members 1 ... PopSize run; any other POSCAR_<n> of the
+    # working directory (a user's POSCAR_0, one a larger run left) is left
+    # as it is. Every directory runs only what is dealt to it now.
+    files = ["POSCAR_" + str(i) for i in range(1, settings["members"] + 1)]
     for d in dirs:
-        for name in structures(d):
+        for name in dealt(d):
             os.remove(os.path.join(d, name))
-    files = structures(".")
-    dealt = dict((d, []) for d in dirs)
+    share = dict((d, []) for d in dirs)
     for k in range(len(files)):
         d = dirs[k % len(dirs)]
         copy(files[k], os.path.join(d, files[k]))
-        dealt[d].append(files[k])
-    blocks = {}
-    failures = []
-    threads = [threading.Thread(target=rundir, args=(d, dealt[d], templates, blocks, failures))
-               for d in dirs]
+        share[d].append(files[k])
+    job = Run(settings, templates)
+    threads = [threading.Thread(target=job.rundir, args=(d, share[d])) for d in dirs]
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
-    if failures:
+        while t.is_alive():
+            t.join(0.5)
+    if job.failures:
         # said last, so that it is the line the program names
-        sys.stderr.write(failures[0] + "\n")
+        sys.stderr.write(job.failures[0] + "\n")
         sys.exit(1)
-    missing = [x for x in files if x not in blocks]
+    missing = [x for x in files if x not in job.blocks]
     if missing:
         raise Failure("no result of " + ", ".join(missing))
     if not os.path.isdir("results"):
         os.makedirs("results")
     # Member order, whatever directory ran a member and whenever it ended:
     # the k-th blocks of both files belong to the k-th member.
-    appendwhole("results/pso_ini_" + step, "".join(blocks[x][0] for x in files))
-    appendwhole("results/pso_opt_" + step, "".join(blocks[x][1] for x in files))
+    appendwhole("results/pso_ini_" + step, "".join(job.blocks[x][0] for x in files))
+    appendwhole("results/pso_opt_" + step, "".join(job.blocks[x][1] for x in files))
 
 
 def main():
@@ -335,6 +415,12 @@ def main():
         run(sys.argv[1])
     except Failure as e:
         sys.stderr.write("mpi.py: %s\n" % e)
+        sys.exit(1)
+    except SystemExit:
+        raise
+    except BaseException as e:
+        # one line, never a traceback
+        sys.stderr.write("mpi.py: %r\n" % e)
         sys.exit(1)
 
 

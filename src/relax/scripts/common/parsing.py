@@ -277,13 +277,35 @@ def lammps_natoms(name="relax.lammpstrj"):
     return 0 if frame is None else frame[0]
 
 
-def writewhole(name, text):
+def processumask():
+    # The umask of the process, read without changing it: setting it to find
+    # it would leave other threads, for a moment, writing with a mask of 0.
+    # Linux shows it in /proc; elsewhere it is taken once, as the module is
+    # loaded, before any thread of a script starts.
+    try:
+        with open("/proc/self/status", "r") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (IOError, OSError, IndexError, ValueError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+UMASK = processumask()
+
+
+def writewhole(name, text, mode=None):
     # Writes the file `name` whole or not at all: the text goes to a temporary
     # of its own beside it (checked system writes), which then replaces it. A
     # write that fails (a full disk, a file-size limit) leaves whatever stood
     # at `name` before and no temporary; the script then says why in one line
     # on standard error and ends with exit status 1, so that its caller fails
-    # what needed the file instead of reading a cut one.
+    # what needed the file instead of reading a cut one. The file gets `mode`
+    # when given (a copy keeps its source's), else 0666 less the umask, as a
+    # file the script opened itself would.
     folder = os.path.dirname(name) or "."
     tmp = None
     try:
@@ -292,9 +314,7 @@ def writewhole(name, text):
             data = text.encode() if isinstance(text, str) else text
             while len(data) > 0:
                 data = data[os.write(fd, data):]
-            mask = os.umask(0)
-            os.umask(mask)
-            os.fchmod(fd, 0o666 & ~mask)
+            os.fchmod(fd, (0o666 & ~UMASK) if mode is None else mode)
         finally:
             os.close(fd)
         os.replace(tmp, name)
