@@ -31,4 +31,8 @@ esac
 "$here/setup.sh"
 cd "$dir"
 export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
+# A tool the run needs beside its external code may come with it in DIR/bin
+# (the NEB example's nebmake.pl). It goes last, so that a tool of the same name
+# elsewhere on PATH is the one that runs.
+if [ -d bin ]; then PATH="$PATH:$PWD/bin"; fi
 exec "$here/build/veltris.x"

@@ -272,3 +272,39 @@ TEST(Startup, RunShNamesTheCopyInItsFirstLine) {
   EXPECT_EQ(fs::canonical(m[1].str()), fs::canonical(m[2].str()));
   EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "input.dat"));
 }
+
+// A tool a run needs beside its external code may come with the run directory
+// in bin/ (the NEB example's nebmake.pl): run.sh puts that bin/ (of the copy
+// it runs) at the end of PATH, so a tool of the same name earlier on the
+// user's PATH still wins, and a directory without bin/ adds nothing.
+TEST(Startup, RunShPutsTheRunDirectorysBinLastOnPath) {
+  struct Case {
+    const char* what;
+    bool example_bin, user_tool;
+    std::string found;  // what the program finds as nebmake.pl, "copy" for the copy's bin/
+  };
+  for (const Case& c : {Case{"the example's own tool", true, false, "copy"},
+                        Case{"a tool on the user's PATH wins", true, true, "user"},
+                        Case{"no bin/, no tool", false, false, "none"}}) {
+    SCOPED_TRACE(c.what);
+    TempDir checkout;
+    fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/run.sh", checkout.path() / "run.sh");
+    checkout.write("setup.sh", "#!/bin/sh\n");
+    checkout.write("build/veltris.x",
+                   "#!/bin/sh\nt=$(command -v nebmake.pl) || { echo none; exit 0; }\n"
+                   "case $t in \"$PWD/bin/nebmake.pl\") echo copy;; */user/nebmake.pl) echo user;; *) echo \"$t\";; esac\n");
+    checkout.write("examples/demo/input.dat", "SystemName = demo\n");
+    if (c.example_bin) checkout.write("examples/demo/bin/nebmake.pl", "#!/bin/sh\n");
+    if (c.user_tool) checkout.write("user/nebmake.pl", "#!/bin/sh\n");
+    for (const char* f : {"run.sh", "setup.sh", "build/veltris.x", "examples/demo/bin/nebmake.pl", "user/nebmake.pl"})
+      if (fs::exists(checkout.path() / f))
+        fs::permissions(checkout.path() / f, fs::perms::owner_all, fs::perm_options::add);
+    checkout.write("tmp/.keep", "");
+    const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && TMPDIR='" +
+                                                (checkout.path() / "tmp").string() + "' PATH='" +
+                                                (checkout.path() / "user").string() +
+                                                "':/usr/bin:/bin bash run.sh examples/demo 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" (look there for results/)\n" + c.found + "\n")) << r.out;
+  }
+}

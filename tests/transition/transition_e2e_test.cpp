@@ -152,6 +152,11 @@ for k, b in enumerate(barriers):
 print("\n".join(problems) if problems else "OK")
 )PY";
 
+// The example's files, its bin/ too, into dir.
+void copy_example(const fs::path& dir) {
+  fs::copy(kExample, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 std::string example_file(const std::string& name) {
   std::ifstream in(kExample + "/" + name);
   std::stringstream s;
@@ -252,7 +257,7 @@ TEST(TransitionSearch, PathsWhoseNebRanOutOfStepsAreScoredFailed) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
   TempDir d;
-  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), d.path() / e.path().filename());
+  copy_example(d.path());
   d.write("submit.sh", job_with_budget(10));
   const auto r = run_veltris_with_fakes(d.path());
   ASSERT_EQ(r.status, 1) << r.out;
@@ -266,8 +271,10 @@ TEST(TransitionSearch, PathsWhoseNebRanOutOfStepsAreScoredFailed) {
   EXPECT_EQ(n, 2) << ts;
 }
 
-// The example examples/Al_vacancy_neb as shipped (end states, job script and
-// all); its job script also keeps every path's LAMMPS log for the check.
+// The example examples/Al_vacancy_neb as shipped (end states, job script, its
+// own nebmake.pl in bin/ and all), on the PATH that ./run.sh gives it: no
+// nebmake.pl but the example's own. Its job script also keeps every path's
+// LAMMPS log for the check.
 TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
@@ -278,13 +285,14 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   // does not converge) is passed over with a notice. Every check below holds
   // for any draw.
   TempDir dir;
-  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
+  copy_example(dir.path());
   // The job script keeps a copy of its LAMMPS log whatever its NEB's outcome.
   dir.write("submit.sh", example_file("submit.sh") +
                              "\nstatus=$?\nmkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
                              "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n"
                              "exit $status\n");
-  const auto r = run_veltris_with_fakes(dir.path());
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:'" + (dir.path() / "bin").string() +
+                             "' '" VELTRIS_EXE "' 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
@@ -564,7 +572,7 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
   TempDir dir;
-  for (const auto& e : fs::directory_iterator(kExample)) fs::copy_file(e.path(), dir.path() / e.path().filename());
+  copy_example(dir.path());
   std::string input = example_file("input.dat");
   input.replace(input.find("MaxStep = 2"), 11, "MaxStep = 4");
   dir.write("input.dat", input);
