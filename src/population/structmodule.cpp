@@ -146,6 +146,11 @@ void reallocatestruct(int i) {
   if (p.vsc) {
     counts = t_pstruct[i].type_num;
     counts.resize(std::max(nsp, 0), 0);
+    // A cell of no atoms is no member: such a slot draws a new composition.
+    if (sum_of(counts) <= 0) {
+      vscrandomatom(counts);
+      for (int& c : counts) c *= p.number_of_formula[0];
+    }
     n = sum_of(counts);
     vscntype2nfu(counts, f, 1);
   }
@@ -156,7 +161,10 @@ void reallocatestruct(int i) {
   create_struct(nsp, n, f, t_pstruct[i]);
   create_struct(nsp, n, f, t_sstruct[i]);
   if (p.vsc) {
-    for (int k = 0; k < nsp; ++k) t_gstruct[i].type_num[k] = counts[k];
+    // All three records keep the composition: a member regenerated again in
+    // the same step reads it back from its optimised record.
+    for (auto* r : {&t_gstruct[i], &t_pstruct[i], &t_sstruct[i]})
+      for (int k = 0; k < nsp; ++k) r->type_num[k] = counts[k];
     t_gstruct[i].cell_volume = n * p.volume;
   }
 }

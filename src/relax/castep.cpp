@@ -128,7 +128,7 @@ void shscriptcastep(int step) {
   std::optional<std::string> relaxed;
   std::string energy = relax::kFailureText;
   if (natom > 0 && base::input_exists("castep-out.cell")) {
-    relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+    relaxed = relax::relaxed_poscar_text("CONTCAR", b->counts);
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);

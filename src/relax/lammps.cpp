@@ -123,7 +123,7 @@ void shscriptlammps(int step) {
   const auto b = relax::read_poscar("POSCAR.bak");
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("getes_lammps.py");
-  auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  auto relaxed = b ? relax::relaxed_poscar_text("CONTCAR", b->counts) : std::nullopt;
   if (!relaxed || !relax::lammps_dump_holds_frame("relax.lammpstrj", natom)) {
     energy = relax::kFailureText;
     relaxed = start;

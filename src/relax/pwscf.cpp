@@ -84,6 +84,7 @@ std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& line
 
 // Optimised block: energy (Ry per atom), CELL_PARAMETERS, the scale line,
 // three rows in Angstrom, the counts, ATOMIC_POSITIONS, one row per atom.
+constexpr size_t kCountsLine = 6;
 std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& lines, size_t& at) {
   size_t k = at;
   if (k + 8 > lines.size() || relax::fields_of(lines[k]).size() != 1) return std::nullopt;
@@ -177,18 +178,29 @@ void shscriptpwscf(int step) {
     for (int r = 0; r < 3; ++r)
       failed += textio::fmt_f_fit(s->b.lat[r][0], 13, 7) + textio::fmt_f_fit(s->b.lat[r][1], 13, 7) +
                 textio::fmt_f_fit(s->b.lat[r][2], 13, 7) + "\n";
-    for (int c : s->b.counts)
-      if (c > 0) failed.append(" ").append(std::to_string(c));
+    // One count per species, zeros included, as in every block.
+    for (int c : s->b.counts) failed.append(" ").append(std::to_string(c));
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
     const auto out = textio::split_lines(relax::member_script_output("pwscf.py").value_or(""));
     size_t k = 0;
     const auto r = parse_opt(out, k);
-    if (r && r->b.natom() == s->b.natom()) {
+    // The relaxed block names the member's composition by the starting
+    // block's counts, one per species, also where the script listed only the
+    // species present.
+    const auto counts = r ? relax::counts_for_species(r->b.counts, s->b.counts) : std::vector<int>{};
+    if (r && r->b.natom() == s->b.natom() && counts == s->b.counts) {
       // pwscf.py prints the total energy of the cell; the file holds it per atom.
       energy = relax::energy_line(out[0], r->b.natom(), true);
       std::string block;
-      for (size_t l = 1; l < k; ++l) block += out[l] + "\n";
+      for (size_t l = 1; l < k; ++l) {
+        if (l != kCountsLine) {
+          block += out[l] + "\n";
+          continue;
+        }
+        for (size_t c = 0; c < counts.size(); ++c) block += (c ? " " : "") + std::to_string(counts[c]);
+        block += "\n";
+      }
       relaxed = block;
     }
   }

@@ -242,6 +242,36 @@ std::optional<std::string> poscar_text_if_valid(const std::string& path, int nat
   return text;
 }
 
+std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start) {
+  int natom = 0;
+  for (int c : start) natom += c;
+  const auto lines = read_lines(path);
+  if (!lines || natom <= 0) return std::nullopt;
+  size_t at = 0;
+  const auto b = parse_poscar(*lines, at);
+  if (!b || b->natom() != natom) return std::nullopt;
+  if (b->counts.size() == start.size()) return poscar_text_if_valid(path, natom);
+  const auto counts = counts_for_species(b->counts, start);
+  if (counts.empty()) return std::nullopt;
+  // The counts stand on the sixth line, or on the seventh after the symbols.
+  std::vector<int> first;
+  const size_t counts_at = int_fields((*lines)[5], first) ? 5 : 6;
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::string t;
+  for (size_t k = 0; k < lines->size(); ++k) {
+    std::string line = (*lines)[k];
+    if (k == counts_at) {
+      line.clear();
+      for (size_t s = 0; s < counts.size(); ++s) line += (s ? "  " : "") + std::to_string(counts[s]);
+    } else if (counts_at == 6 && k == 5 && names.size() >= counts.size()) {
+      line.clear();
+      for (size_t s = 0; s < counts.size(); ++s) line += (s ? "  " : "") + textio::trim(names[s]);
+    }
+    t += line + "\n";
+  }
+  return t;
+}
+
 std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member) {
   if (counts.size() == member.size()) return counts;
   if (counts.size() > member.size()) return {};

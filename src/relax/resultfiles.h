@@ -118,6 +118,15 @@ std::optional<PoscarBlock> read_poscar(const std::string& path);
 // natom atoms; nullopt otherwise.
 std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom);
 
+// The text of a relaxed structure file in the POSCAR form for appending, when
+// it reads as a structure of the atoms the starting block counts (`start`, one
+// count per species of NameOfAtoms, zeros included); nullopt otherwise. A
+// file that lists only the species present (a converter of a code that knows
+// no empty species) has its counts line, and a line of species symbols when
+// it has one, written out for every species, so that the block names the
+// member's composition as every other block does.
+std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start);
+
 // Counts as the member's species counts: as they stand when there is one per
 // species, or spread over the member's non-empty species when a file lists
 // only the species present. Empty when they cannot belong to the member.

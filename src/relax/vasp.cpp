@@ -126,7 +126,7 @@ void shscriptvasp(int step) {
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("getenth.py");
-  auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
+  auto relaxed = b ? relax::relaxed_poscar_text("CONTCAR_PSO", b->counts) : std::nullopt;
   if (!relaxed || stage_failed || !converted) {
     // No readable relaxed structure: the member fails and its block repeats
     // the starting structure, so that the file keeps one block per member.

@@ -102,8 +102,9 @@ void vscelement(int i, int& s) {
       g.type_num[k] = n[k] * f;
       atoms += g.type_num[k];
     }
-    // Too large a member would outgrow the slots sized by MaxNumAtom.
-    if (atoms >= p.max_num_atom) continue;
+    // Too large a member would outgrow the slots sized by MaxNumAtom; a walk
+    // through the ranges may pass a composition of no atoms, which is no member.
+    if (atoms <= 0 || atoms >= p.max_num_atom) continue;
     if (g.space_group < 1 || g.space_group > 230) continue;
     spgmodule::get_spg_info(g.space_group);
     const auto& sg = spgmodule::spgdata;

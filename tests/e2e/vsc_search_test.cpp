@@ -147,3 +147,72 @@ TEST(VscSearch, BadVariableCompositionInputStopsNamingTheKey) {
     EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
   }
 }
+
+namespace {
+
+// Every block of results/pso_ini_<g> and pso_opt_<g> (LAMMPS, POSCAR form)
+// read by ASE with NameOfAtoms put before its counts, as README's one-liners
+// do, against the member's counts in results/struct.dat: one count per species
+// everywhere, ASE's species those of the record, and no member without atoms.
+const char* const kCountsOracle = R"PY(
+import io, re, sys
+import ase.io
+P, G = int(sys.argv[1]), int(sys.argv[2])
+names = ["V", "Fe"]
+problems = []
+records = {}
+for block in open("results/struct.dat").read().split("nstruct=")[1:]:
+    counts = [[int(v) for v in m.split()] for m in re.findall(r"Ele_Num=(.*)", block)]
+    records[int(block.split()[0])] = counts
+zero_species = 0
+for g in range(1, G + 1):
+    for kind, skip in (("ini", 0), ("opt", 1)):
+        lines, i = open("results/pso_%s_%d" % (kind, g)).read().split("\n"), 0
+        for m in range(1, P + 1):
+            counts = lines[i + skip + 5].split()
+            n = sum(int(c) for c in counts)
+            if len(counts) != 2: problems.append("%s_%d member %d counts %s" % (kind, g, m, counts))
+            if n == 0: problems.append("%s_%d member %d has no atoms" % (kind, g, m))
+            text = "\n".join(lines[i + skip:i + skip + 5] + [" ".join(names)] + lines[i + skip + 5:i + skip + 7 + n]) + "\n"
+            got = ase.io.read(io.StringIO(text), format="vasp").get_chemical_symbols()
+            want = records[(g - 1) * P + m][skip]
+            if [got.count(s) for s in names] != want:
+                problems.append("%s_%d member %d: ASE reads %s, the record says %s" % (kind, g, m, got, want))
+            zero_species += 0 in want and n > 0
+            i += skip + 7 + n
+for number, counts in records.items():
+    if any(sum(c) == 0 for c in counts): problems.append("member %d has no atoms: %s" % (number, counts))
+if len(records) != P * G: problems.append("%d records" % len(records))
+if zero_species == 0: problems.append("no block of a member without one species")
+print("\n".join(problems) if problems else "OK")
+)PY";
+
+}  // namespace
+
+// Ranges from 0 allow members of one species; none may become a cell of no
+// atoms (which LAMMPS refuses, losing the member for the rest of the search),
+// and their blocks name both species' counts.
+TEST(VscSearch, RangesFromZeroKeepAtomsAndEveryBlockCountsEverySpecies) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
+  TempDir dir;
+  std::ifstream in(kExample + "/lammps.in");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string lammps = std::regex_replace(s.str(), std::regex("mass +1 .*"), "mass 1 50.9415");
+  lammps = std::regex_replace(lammps, std::regex("mass +2 .*"), "mass 2 55.845");
+  lammps = std::regex_replace(lammps, std::regex("pair_style .*"), "pair_style eam/fs");
+  lammps = std::regex_replace(lammps, std::regex("pair_coeff .*"),
+                              "pair_coeff * * /usr/share/lammps/potentials/VFe_mm.eam.fs V Fe");
+  dir.write("lammps.in", lammps);
+  dir.write("input.dat",
+            "SystemName = VFe\nNumberOfSpecies = 2\nNameOfAtoms = V Fe\nNumberOfAtoms = 1 1\nVolume = 12.0\n"
+            "@DistanceOfIon\n2.0 2.0\n2.0 2.0\nPopSize = 5\nMaxStep = 2\nICode = 9\nVSC = T\nMaxNumAtom = 9\n"
+            "@CtrlRange\n0 3\n0 3\nVSCEnergy = -5.31 -4.12\nCommand = lmp -in lammps.in -screen none\n");
+  dir.write("oracle.py", kCountsOracle);
+  // This seed draws members of Fe alone in generation 1.
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 9101);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 5 2 2>&1");
+  EXPECT_EQ(o.out, "OK\n");
+}

@@ -160,4 +160,37 @@ TEST_F(PopulationTest, ReallocationTakesTheRelaxedComposition) {
   EXPECT_EQ(t_gstruct[0].type_num, (std::vector<int>{3, 2}));
   EXPECT_DOUBLE_EQ(t_gstruct[0].cell_volume, 50.0);
   EXPECT_EQ(t_gstruct[0].gen_code, 1);
+  // A member regenerated twice in one step keeps its composition (every record
+  // holds it), never a cell of no atoms.
+  reallocatestruct(0);
+  for (auto* r : {&t_gstruct[0], &t_pstruct[0], &t_sstruct[0]}) {
+    EXPECT_EQ(r->type_num, (std::vector<int>{3, 2}));
+    EXPECT_EQ(r->natom, 5);
+  }
+}
+
+TEST_F(PopulationTest, ReallocationOfASlotWithoutAtomsDrawsAComposition) {
+  base::seed_random(7);
+  auto& p = inputmodule::t_input_paras;
+  p.number_of_species = 2;
+  p.vsc = true;
+  p.volume = 10.0;
+  p.number_of_formula = {1, 1};
+  p.max_num_atom = 9;
+  p.ctrlrange[0] = {0, 3};
+  p.ctrlrange[1] = {0, 3};
+  t_gstruct.resize(1);
+  t_pstruct.resize(1);
+  t_sstruct.resize(1);
+  for (int t = 0; t < 50; ++t) {
+    for (auto* r : {&t_gstruct[0], &t_pstruct[0], &t_sstruct[0]}) create_struct(2, 0, 0, *r);
+    reallocatestruct(0);
+    const auto& c = t_gstruct[0].type_num;
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_GT(c[0] + c[1], 0);
+    EXPECT_LT(c[0] + c[1], 9);
+    EXPECT_EQ(t_gstruct[0].natom, c[0] + c[1]);
+    EXPECT_EQ(t_pstruct[0].type_num, c);
+    EXPECT_DOUBLE_EQ(t_gstruct[0].cell_volume, 10.0 * (c[0] + c[1]));
+  }
 }

@@ -514,6 +514,49 @@ TEST(CodeFiles, ReadmeBestStructureRecipeReadsAPwscfResultFile) {
   }
 }
 
+// A member without atoms of one species (a variable-composition member of Si
+// and O in a run of Ti, Si and O): its PWscf blocks give one count per species
+// of NameOfAtoms, the zero included, relaxed or failed, whether or not the
+// script finds input.dat; ASE reads the relaxed block, with NameOfAtoms put
+// before the counts, as the Si and O of the structure that ran.
+TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
+  struct Case {
+    const char* what;
+    bool input_dat, output;
+  } cases[] = {{"relaxed", true, true}, {"relaxed, no input.dat", false, true}, {"failed", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    set_run(code_pwscf, "true", 1, {"Ti", "Si", "O"}, {22, 14, 8}, {1, 1, 1});
+    install_scripts();
+    fs::create_directory("results");
+    auto fixture = [](const std::string& name) {
+      std::ifstream in(kFixtures + "/pwscf/" + name);
+      std::stringstream t;
+      t << in.rdbuf();
+      return t.str();
+    };
+    if (c.input_dat)
+      dir.write("input.dat", "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNumberOfFormula = 1 1\n");
+    dir.write("pwscf.ini", fixture("pwscf.bak"));
+    dir.write("pwscf.bak", fixture("pwscf.bak"));
+    if (c.output) dir.write("out.pw", fixture("out.pw"));
+    shscriptpwscf(1);
+    const auto lines = relax::read_lines("results/pso_opt_1");
+    ASSERT_TRUE(lines && lines->size() >= 10);
+    EXPECT_EQ(textio::trim((*lines)[6]), "0 1 1");
+    EXPECT_EQ(c.output, (*lines)[0] != relax::kFailureText) << (*lines)[0];
+    std::string poscar = "x\n";
+    for (int k = 2; k < 6; ++k) poscar += (*lines)[k] + "\n";
+    poscar += "Ti Si O\n" + (*lines)[6] + "\nDirect\n" + (*lines)[8] + "\n" + (*lines)[9] + "\n";
+    dir.write("block.vasp", poscar);
+    const auto o = testing_support::run_command(
+        "cd '" + dir.path().string() +
+        "' && /usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"block.vasp\", format=\"vasp\").get_chemical_symbols())' 2>&1");
+    EXPECT_EQ(o.out, "Si O\n");
+  }
+}
+
 // The start-up note on the PWscf k-grid speaks only of grids the program
 // writes: in split mode the user's own K_POINTS card runs every member.
 TEST(CodeInput, TheOneKpointNoteOnlyWhereTheProgramWritesTheGrid) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/fatal.h"
 #include "base/textio.h"
@@ -279,6 +280,41 @@ TEST_F(Files, ShortOrMissingResultFiles) {
   fs::remove("results/pso_opt_1");
   readoptdata(1, code_vasp);
   for (const auto& o : P) EXPECT_EQ(o.energy, failure_value);
+}
+
+// A relaxed structure file that lists only the species present is recorded
+// with one count per species (and, where it has one, a symbols line of every
+// species), so that NameOfAtoms reads its atoms right; one of other atoms
+// than the starting block's is no result of this member.
+TEST_F(Files, RelaxedBlocksCountEverySpecies) {
+  set_run(code_lammps, "true", 1, {"V", "Fe"}, {23, 26}, {1, 1});
+  const std::string head = "lammps\n1.0\n2.8 0 0\n0 2.8 0\n0 0 2.8\n";
+  const std::string rows = "Direct\n0 0 0\n0.5 0.5 0.5\n";
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<int> start;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"one species listed", head + "2\n" + rows, {0, 2}, head + "0  2\n" + rows},
+      {"with its symbol", head + "Fe\n2\n" + rows, {0, 2}, head + "V  Fe\n0  2\n" + rows},
+      {"every species listed", head + "0 2\n" + rows, {0, 2}, head + "0 2\n" + rows},
+      {"other atoms", head + "1 1\n" + rows, {0, 3}, std::nullopt},
+      {"one species listed for a member of two", head + "2\n" + rows, {1, 1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream("CONTCAR") << c.file;
+    EXPECT_EQ(relax::relaxed_poscar_text("CONTCAR", c.start), c.want);
+  }
+  // The block as recorded reads back as the member's counts.
+  std::ofstream("CONTCAR") << head << "2\n" << rows;
+  const auto text = relax::relaxed_poscar_text("CONTCAR", {0, 2});
+  ASSERT_TRUE(text);
+  std::ofstream("named.vasp") << text->substr(0, head.size()) << "V Fe\n" << text->substr(head.size());
+  const auto o = testing_support::run_command(
+      "/usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"named.vasp\", format=\"vasp\").get_chemical_symbols())'");
+  EXPECT_EQ(o.out, "Fe Fe\n");
 }
 
 // A code template saved with a byte-order mark and CRLF lines: the mark never

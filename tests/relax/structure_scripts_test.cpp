@@ -53,6 +53,39 @@ TEST(ReadLammpsPy, FirstFrameBecomesContcarAsAseReadsTheDump) {
   EXPECT_EQ(dir.read("CONTCAR").substr(0, 7), "lammps\n");
 }
 
+// A member that holds none of a species keeps its zero count, in the place of
+// that species: the counts line has one count per atom type of the starting
+// POSCAR (or up to the largest type present without one), so that NameOfAtoms
+// put before it names the atoms as ASE reads them.
+TEST(ReadLammpsPy, EverySpeciesHasACountZerosIncluded) {
+  const std::string dump = replaced(fixture("lammps/relax.lammpstrj"), "2 1 1.0000", "2 2 1.0000");
+  const struct {
+    const char* poscar_counts;  // nullptr: no POSCAR
+    const char* names;
+    const char* counts;
+  } cases[] = {{"0 4", "V Fe", "0  4"}, {"0 4 0", "V Fe Co", "0  4  0"}, {nullptr, "V Fe", "0  4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    ScriptDir dir;
+    dir.write("relax.lammpstrj", dump);
+    if (c.poscar_counts)
+      dir.write("POSCAR", std::string("start\n1.0\n10 0 0\n1 10 0\n0 0 10\n") + c.poscar_counts +
+                              "\nDirect\n0 0 0\n0 0.5 0.5\n0.5 0 0.5\n0.5 0.5 0\n");
+    EXPECT_EQ(dir.run("./read_lammps.py").out, "");
+    const std::string contcar = dir.read("CONTCAR");
+    const auto at = contcar.find("\nDirect");
+    ASSERT_NE(at, std::string::npos) << contcar;
+    EXPECT_EQ(contcar.substr(contcar.rfind('\n', at - 1) + 1, at - contcar.rfind('\n', at - 1) - 1), c.counts);
+    std::string with_names = contcar;
+    with_names.insert(contcar.rfind('\n', at - 1) + 1, std::string(c.names) + "\n");
+    dir.write("named.vasp", with_names);
+    EXPECT_EQ(dir.run("/usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"named.vasp\", format=\"vasp\")"
+                      ".get_chemical_symbols())'")
+                  .out,
+              "Fe Fe Fe Fe\n");
+  }
+}
+
 TEST(ReadLammpsPy, AMissingOrBrokenDumpLeavesTheStartingStructure) {
   const std::string dump = fixture("lammps/relax.lammpstrj");
   const std::vector<std::pair<const char*, std::string>> cases = {

@@ -67,6 +67,26 @@ def species():
     return data
 
 
+def species_counts(data):
+    # The counts of data, one per species of NameOfAtoms in input.dat and in
+    # that order, zeros included (a member may hold none of a species); data's
+    # own counts when input.dat does not name every symbol of data.
+    lines = readlines("input.dat")
+    if lines is None:
+        return data[1]
+    names = []
+    for word in keyvalues(lines).get("NameOfAtoms", "").split():
+        if word[:1] in ("#", "!"):
+            break
+        names.append(word.lower())
+    counts = [0] * len(names)
+    for name, count in zip(data[0], data[1]):
+        if name.lower() not in names:
+            return data[1]
+        counts[names.index(name.lower())] += count
+    return counts
+
+
 def bohr_per_unit(card, lines):
     # Bohr per length unit of a CELL_PARAMETERS card: "(bohr)" or no unit 1,
     # "(angstrom)" 1/0.529177, "(alat= X)" X, "(alat)" the lattice parameter.
@@ -341,7 +361,7 @@ def fallback(result, data):
     if lines is None:
         return
     if data is not None:
-        countsline = " ".join(str(x) for x in data[1])
+        countsline = " ".join(str(x) for x in species_counts(data))
     else:
         # without input.dat the counts come from the symbols of the structure file
         order = []
@@ -415,7 +435,7 @@ def main():
             print("1.00000000")
             for values in rows:
                 print(row([x * BOHR for x in values]))
-            print(" ".join(str(x) for x in data[1]))
+            print(" ".join(str(x) for x in species_counts(data)))
             print("ATOMIC_POSITIONS crystal")
             for line in coords:
                 print(line)

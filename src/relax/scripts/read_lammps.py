@@ -3,9 +3,22 @@
 #@parsing
 
 
-def convert(lines):
-    # The lines of CONTCAR for the first frame of a dump; None when that frame
-    # is not whole.
+def species_count():
+    # The number of species of the member: the entries of the counts line of
+    # its starting POSCAR (one per species, zeros included); 0 when unknown.
+    lines = readlines("POSCAR")
+    for k in (5, 6):
+        if lines is not None and k < len(lines):
+            fields = lines[k].split()
+            if len(fields) > 0 and all(isint(x) for x in fields):
+                return len(fields)
+    return 0
+
+
+def convert(lines, nsp=0):
+    # The lines of CONTCAR for the first frame of a dump, one count per atom
+    # type 1 .. nsp (or up to the largest type present), zeros included; None
+    # when that frame is not whole.
     frame = lammps_frame(lines)
     if frame is None:
         return None
@@ -33,7 +46,7 @@ def convert(lines):
     out = ["lammps\n", "1.0\n"]
     for r in ((lx, 0.0, 0.0), (xy, ly, 0.0), (xz, yz, lz)):
         out.append("%12.5f %12.5f %12.5f\n" % r)
-    out.append("  ".join(str(types.count(t)) for t in sorted(set(types))) + "\n")
+    out.append("  ".join(str(types.count(t)) for t in range(1, max([nsp] + types) + 1)) + "\n")
     out.append("Direct\n")
     for xyz in coords:
         out.append("%10.6f %10.6f %10.6f\n" % (xyz[0], xyz[1], xyz[2]))
@@ -42,7 +55,7 @@ def convert(lines):
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
-    out = convert(readoutput(name))
+    out = convert(readoutput(name), species_count())
     if out is None:
         # the relaxed structure of a failed run is the starting structure
         start = readlines("POSCAR")
