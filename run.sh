@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and builds veltris.x (./setup.sh: a second or two once done), then runs
+# Sets up and builds veltris.x (./setup.sh: about half a second once done), then runs
 # it in DIR (default: a copy of the bundled example). A DIR inside this checkout
 # (examples/<name>) is copied first and the copy is run, so a run never writes
 # into the checkout.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need (Debian packages), then
 # builds the program, build/veltris.x. On a set-up machine and a built tree it
-# takes a second or two: one dpkg-query for all the packages, and an up-to-date
-# check of veltris.x. `./setup.sh --packages` installs the packages alone
-# (./test.sh builds its own tree and has no use for the Release program).
+# takes a fraction of a second: one dpkg-query for all the packages, and one
+# look for a file changed since veltris.x was built. `./setup.sh --packages`
+# installs the packages alone (./test.sh builds its own tree and has no use for
+# the Release program).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,12 +47,15 @@ PACKAGES=(
 )
 
 # One dpkg-query for the whole list; a package it does not know, or knows but
-# has not installed, is missing.
-installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
-  awk '$NF == "installed" && $(NF-1) == "ok" {print $1}' || true)"
+# has not installed, is missing. The list is matched in the shell itself: a
+# process per package costs a second or more on a busy machine.
+declare -A installed=()
+while read -r name want ok state; do
+  if [ "$ok" = ok ] && [ "$state" = installed ]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -66,5 +70,17 @@ fi
 # A tree that is configured already reconfigures itself when a CMakeLists.txt
 # changes; configuring it anew each time would only cost seconds.
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target veltris.x
+# The build tool's own up-to-date check reads the dependencies of every object
+# (seconds on a busy machine). It is skipped when nothing veltris.x is built
+# from has changed since the last build that went through: the stamp is taken
+# as that build starts, so a file changed while it ran counts as changed; a
+# path that is missing, or any package installed or removed since (its headers
+# and libraries, the compiler), makes the full check run.
+stamp=build/.veltris.x-built
+changed="$(find src tools CMakeLists.txt build/CMakeCache.txt /var/lib/dpkg/status -newer "$stamp" -print -quit 2>&1 || echo changed)"
+if [ ! -x build/veltris.x ] || [ ! -f "$stamp" ] || [ -n "$changed" ]; then
+  touch "$stamp.next"
+  cmake --build build -j"$(nproc)" --target veltris.x
+  mv "$stamp.next" "$stamp"
+fi
 echo "Helper scripts run with $(sed -n 's/^VELTRIS_PYTHON_DEFAULT:[A-Z]*=//p' build/CMakeCache.txt | grep . || echo 'python3 from PATH: no python3 with numpy was found') (VELTRIS_PYTHON overrides it)"

@@ -37,9 +37,13 @@ void outputsortfile(int step, const std::vector<double>& sorted, int count) {
     if (std::fabs(structmodule::t_pstruct[i].energy - stop) < kStopMargin) {
       const long long number = static_cast<long long>(step - 1) * count + (i + 1);
       write_file("results/res", textio::free_int(number) + "\n");
-      std::cout << " finish\n";
-      std::cout.flush();
-      base::stop_program();
+      // The run ends here, not at MaxStep: the screen and the log say why and
+      // which structure did it, so that neither reads as a run cut short.
+      const auto value = [](double v) { return textio::trim(textio::fmt_f_fit(v, 1, 6)); };
+      base::stop_program(" finish\n The search stopped in generation " + std::to_string(step) + ": structure " +
+                         std::to_string(number) + " (member " + std::to_string(i + 1) + ") has the energy " +
+                         value(structmodule::t_pstruct[i].energy) + ", within 0.1 of stopenergy = " + value(stop) +
+                         "; results/res holds its number.\n");
     }
   }
 }

@@ -799,10 +799,15 @@ void check_programs() {
     if (found) continue;
     if (!missing.empty()) missing += ", ";
     missing += t.name;
+    // Each is named as it is run: distance.sh through sh (so it need not be
+    // executable), the other two of the working directory as ./name.
+    const bool through_sh = std::string(t.name) == "distance.sh";
     listed += "\n   '";
-    listed += t.in_working_directory ? "./" : "";
+    listed += t.in_working_directory && !through_sh ? "./" : "";
     listed += t.name;
-    listed += t.in_working_directory ? "' (executable, in the working directory): " : "' (on PATH): ";
+    listed += !t.in_working_directory ? "' (on PATH): "
+              : through_sh            ? "' (in the working directory, run with sh): "
+                                      : "' (executable, in the working directory): ";
     listed += t.what;
   }
   std::string missing_db, listed_db;

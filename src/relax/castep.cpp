@@ -86,6 +86,7 @@ void writecastep(int i) {
 
 bool readcastepcell() {
   relax::remove_files({"CONTCAR"});
+  relax::stop_if_outputs_unreadable();  // before the script reads castep-out.cell
   const bool converted = relax::run_member_script("readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;

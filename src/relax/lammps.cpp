@@ -75,6 +75,9 @@ void lammpsrun() {
   relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
   relax::copy_file("POSCAR", "POSCAR.bak");
   base::run_external(p.command);
+  // The converter reads the dump: one that cannot be read stops the run here,
+  // not after the converter has called the member failed.
+  relax::stop_if_outputs_unreadable();
   // A conversion that failed leaves no structure: the member fails.
   if (!relax::run_member_script("read_lammps.py")) relax::remove_files({"CONTCAR"});
 }

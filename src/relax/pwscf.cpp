@@ -143,6 +143,7 @@ void pwscfrun() {
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
       relax::copy_file("pwscf", "pwscf.bak");
+      relax::stop_if_outputs_unreadable();  // before the script reads out.pw
       // The next stage's structure is what the script prints, written by the
       // program so that a failed write stops the run rather than let PWscf
       // run on a cut structure.

@@ -137,4 +137,11 @@ bool lammps_dump_holds_frame(const std::string& path, int natom);
 void set_pauses(bool on);
 void pause_seconds(int seconds);
 
+// An output of the ICode's run that is there but cannot be read (no read
+// permission, a directory in its place) stops the run with a framed error
+// naming it and the reason, as any file the program reads does; a missing one
+// is the member's failed run. Called once the code has run and before
+// anything reads what it left, so that the one verdict comes first.
+void stop_if_outputs_unreadable();
+
 }  // namespace relax

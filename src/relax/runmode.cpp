@@ -272,13 +272,15 @@ void writefiles(int step, int i, int icode) {
     std::error_code ec;
     for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
   }
-  // An output that is there but cannot be read (no read permission, a
-  // directory in its place) would pass for a failed run without a word: it
-  // stops the run with a framed error naming it and the reason, as any file
-  // the program reads does. A missing one is the appender's failed run.
+  relax::stop_if_outputs_unreadable();
+  c->append(step);
+}
+
+void relax::stop_if_outputs_unreadable() {
+  const code_interface* c = interface_of(inputmodule::t_input_paras.icode);
+  if (!c) return;
   for (const char* f : c->outputs)
     if (f) (void)base::read_file(f, {.may_be_absent = true, .raw = true, .at_most = 1});
-  c->append(step);
 }
 
 long members_cut() { return g_members_cut; }

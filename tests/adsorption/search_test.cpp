@@ -128,9 +128,15 @@ TEST(AdsorptionRanking, StopEnergyEndsBeforeTheList) {
   setup(dir, "Ialgo = 2\nstopenergy = -2.0\n@Adatoms\nAl 1\n@End\n", 3);
   set_energies({-1.0, -2.05, -3.0});
   CoutCapture cap;
-  EXPECT_THROW(sortresultsadsor(2), base::ProgramStop);
+  std::string said;
+  try {
+    sortresultsadsor(2);
+    ADD_FAILURE() << "no stop";
+  } catch (const base::ProgramStop& s) {
+    said = s.text();
+  }
   const std::string out = cap.text();
-  EXPECT_NE(out.find(" finish\n"), std::string::npos);
+  EXPECT_EQ(said.rfind(" finish\n The search stopped in generation 2: structure 5 (member 2) ", 0), 0u) << said;
   EXPECT_EQ(out.find(" 111\n"), std::string::npos);
   EXPECT_EQ(lines_of(dir.path() / "results/res"), std::vector<std::string>{"           5"});
   EXPECT_EQ(lines_of(dir.path() / "results/pso_sor_2").size(), 3u);

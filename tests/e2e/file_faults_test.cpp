@@ -248,6 +248,39 @@ TEST(FileFaults, AnOutputThatCannotBeReadIsAFramedErrorNamingIt) {
   EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
 }
 
+// A directory where an output of the code should be, whichever output it is
+// and whenever it is first read (by a helper script between stages, by the
+// converter after the run, or by the appender), is one verdict: the framed
+// error naming it, with no NOTICE before it that calls the member a failed run.
+TEST(FileFaults, ADirectoryInPlaceOfAnOutputIsOneFramedErrorNamingIt) {
+  const struct {
+    const char* code;
+    int icode, stages;
+    const char* output;
+    std::vector<std::pair<const char*, const char*>> templates;
+  } cases[] = {
+      {"LAMMPS, its dump", 9, 1, "relax.lammpstrj", {}},
+      {"LAMMPS, its log", 9, 1, "log.lammps", {}},
+      {"PWscf, read between stages", 4, 2, "out.pw",
+       {{"pw_input_1", "&CONTROL\n/\n"}, {"pw_input_2", "&CONTROL\n/\n"}}},
+      {"CASTEP, its cell", 5, 1, "castep-out.cell", {{"cinput_1", "\n"}, {"castep.param_1", "task : geometryoptimization\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempDir dir;
+    std::string text = kCrystal;
+    text.replace(text.find("ICode = 3"), 9, "ICode = " + std::to_string(c.icode));
+    text.replace(text.find("NumberOfLocalOptim = 1"), 22, "NumberOfLocalOptim = " + std::to_string(c.stages));
+    text.replace(text.find("Command = true"), 14, std::string("Command = mkdir ") + c.output);
+    dir.write("input.dat", text);
+    for (const auto& [name, content] : c.templates) dir.write(name, content);
+    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 120 '" +
+                               VELTRIS_EXE + "' 2>&1");
+    expect_framed(r, "ERROR: cannot read '" + std::string(c.output) + "': it is a directory");
+    EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  }
+}
+
 // Past a file-size limit a write fails and is reported: a framed error naming
 // the file, status 1, never the limit's signal.
 // Eighty members of twelve atoms: a generation's file outgrows the limit

@@ -67,7 +67,9 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
   };
   const std::string bin = (dir.path() / "bin").string();
 
-  // Scwrl4 alone is missing.
+  // Scwrl4 alone is missing; distance.sh, run through sh, need not be executable.
+  fs::permissions(dir.path() / "distance.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
   auto r = run_with_path(bin);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
@@ -76,8 +78,9 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
     EXPECT_EQ(r.out.find(found), std::string::npos) << found << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "blast"));
 
-  // Nothing on PATH, and two of the user's scripts gone (one not executable).
+  // Nothing on PATH, and the user's scripts gone (one not executable).
   fs::remove(dir.path() / "calRWplus");
+  fs::remove(dir.path() / "distance.sh");
   fs::permissions(dir.path() / "submit.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
   fs::remove_all(dir.path() / "bin");
@@ -86,9 +89,9 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
   EXPECT_EQ(r.status, 1) << r.out;
   for (const char* missing : {"'blastpgp' (on PATH): the profile search", "'runpsipred' (on PATH): the secondary",
                               "'Scwrl4' (on PATH)", "'./submit.sh' (executable, in the working directory): your job",
-                              "'./calRWplus' (executable, in the working directory): the stage-two score"})
+                              "'./calRWplus' (executable, in the working directory): the stage-two score",
+                              "'distance.sh' (in the working directory, run with sh): your script"})
     EXPECT_NE(r.out.find(missing), std::string::npos) << missing << r.out;
-  EXPECT_EQ(r.out.find("distance.sh"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "blast"));
 }
 

@@ -180,3 +180,28 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(archive, "nstruct=" + std::string(n < 10 ? "    " : "   ") + std::to_string(n) + "\n"), 1);
   EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old1"));
 }
+
+// A member that reaches stopenergy ends the search before MaxStep: the screen
+// and the log say so, naming the structure, so that the end reads neither as
+// a run cut short nor as a finished one. Every member has the energy 0 here
+// (no forces, the cell only read back).
+TEST(SearchRun, ReachingStopEnergyEndsTheSearchSayingWhyAndWhichStructure) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  TempDir dir;
+  dir.write("lammps.in",
+            "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\n"
+            "mass 1 28.0855\npair_style zero 3.0\npair_coeff * *\nrun 0\nvariable h equal pe\n"
+            "variable p equal press\nprint \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n"
+            "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n");
+  dir.write("input.dat", input(2, 4, "lmp -in lammps.in -screen none") + "stopenergy = 0.05\n");
+  const auto r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string why =
+      " finish\n The search stopped in generation 1: structure 1 (member 1) has the energy 0.000000, within 0.1 "
+      "of stopenergy = 0.050000; results/res holds its number.\n";
+  EXPECT_EQ(r.out.size() >= why.size() ? r.out.substr(r.out.size() - why.size()) : r.out, why);
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(log.size() >= why.size() ? log.substr(log.size() - why.size()) : log, why);
+  EXPECT_EQ(dir.read("results/res"), "           1\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
+}

@@ -31,6 +31,12 @@ const char* const kReadBack =
     "print \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n"
     "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n";
 
+// The processor time after the signal says whether the program stopped
+// promptly however busy the machine; a stop that sleeps or waits costs none,
+// so the time by the clock is bounded too, generously: the slowest of these
+// stops took 5.7 s by the clock on 8 cores under a load of about 40.
+constexpr double kStopWallSeconds = 60.0;
+
 }  // namespace
 
 TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
@@ -44,9 +50,10 @@ TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
   Background run(dir.path());
   // Into the moves of the first member of generation 2 (member 3 of the run).
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " evo istruct=           3", 600)) << dir.read("out.txt");
-  const auto stopped = run.stop(SIGINT, 120);
+  const auto stopped = run.stop(SIGINT, 2 * kStopWallSeconds);
   EXPECT_EQ(stopped.status, 128 + SIGINT);
   EXPECT_LT(stopped.cpu, 10.0) << "processor seconds after the signal (" << stopped.took << " s by the clock)";
+  EXPECT_LT(stopped.took, kStopWallSeconds) << "seconds by the clock after the signal";
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGINT in generation 2"), std::string::npos) << out;
 }
@@ -60,9 +67,10 @@ void expect_progress_then_prompt_stop(const TempDir& dir, int sig, const std::st
   Background run(dir.path());
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " Still working on the structures of generation 1: ", 120))
       << dir.read("out.txt");
-  const auto stopped = run.stop(sig, 60);
+  const auto stopped = run.stop(sig, 2 * kStopWallSeconds);
   EXPECT_EQ(stopped.status, 128 + sig) << dir.read("out.txt");
   EXPECT_LT(stopped.cpu, 5.0) << "processor seconds after the signal (" << stopped.took << " s by the clock)";
+  EXPECT_LT(stopped.took, kStopWallSeconds) << "seconds by the clock after the signal";
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by " + name), std::string::npos) << out;
 }

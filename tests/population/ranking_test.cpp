@@ -135,9 +135,13 @@ TEST_F(PopulationTest, StopTestEndsTheRunAfterTheRankedFile) {
     sortresultscry(2);
     FAIL() << "no stop";
   } catch (const base::ProgramStop& s) {
+    // What the screen and the log get: why the run ended, and which member.
     EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(s.text(),
+              " finish\n The search stopped in generation 2: structure 37 (member 7) has the energy -10.050000, "
+              "within 0.1 of stopenergy = -10.000000; results/res holds its number.\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " finish\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(read_reals(slurp("results/pso_sor_2")).size(), 30u);
   EXPECT_EQ(slurp("results/res"), "          37\n");
   EXPECT_EQ(t_gstruct[0].gen_code, 0);  // no renewal codes after the stop

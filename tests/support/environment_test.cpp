@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+
+#include "support/run_program.h"
 
 namespace {
 
@@ -40,7 +44,9 @@ TEST(TestEnvironment, WhatATestSetsChangesOrRemovesIsPutBack) {
   EXPECT_NE(std::string(std::getenv("PATH")), "/nowhere");
 }
 
-// A variable one test leaves set is gone in the next, whatever order they run in.
+// A variable one test leaves set is gone in the next, whatever order they run
+// in. Each pair is judged in one process (the next test): under ctest each
+// runs in a process of its own, where nothing could reach it either way.
 TEST(TestEnvironment, ALeftVariableReachesNoOtherTestA) {
   EXPECT_EQ(std::getenv("VELTRIS_ENV_LEFT_BY_B"), nullptr);
   setenv("VELTRIS_ENV_LEFT_BY_A", "1", 1);
@@ -49,4 +55,26 @@ TEST(TestEnvironment, ALeftVariableReachesNoOtherTestA) {
 TEST(TestEnvironment, ALeftVariableReachesNoOtherTestB) {
   EXPECT_EQ(std::getenv("VELTRIS_ENV_LEFT_BY_A"), nullptr);
   setenv("VELTRIS_ENV_LEFT_BY_B", "1", 1);
+}
+
+// The two tests above in one process, as a plain run of the test program runs
+// them, twice over, so that each runs after the other once: without the keeper
+// the later one sees what the earlier one left.
+TEST(TestEnvironment, TwoTestsInOneProcessSeeNothingTheOtherLeft) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const auto r = testing_support::run_command("env -u VELTRIS_ENV_LEFT_BY_A -u VELTRIS_ENV_LEFT_BY_B '" +
+                                                  std::string(self) +
+                                                  "' --gtest_filter='TestEnvironment.ALeftVariableReachesNoOtherTest*' "
+                                                  "--gtest_repeat=2 2>&1",
+                                              300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* t : {"A (", "B ("}) {
+    const std::string ok = std::string("[       OK ] TestEnvironment.ALeftVariableReachesNoOtherTest") + t;
+    int runs = 0;
+    for (size_t at = r.out.find(ok); at != std::string::npos; at = r.out.find(ok, at + 1)) ++runs;
+    EXPECT_EQ(runs, 2) << ok << r.out;
+  }
 }

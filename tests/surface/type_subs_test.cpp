@@ -171,6 +171,12 @@ TEST(Substrate, MalformedFilesNameTheLineAndTheFault) {
       {head + "-1\nDirect\n0 0 0.4\n", "line 7: atom count '-1'"},
       {head + "2 1\nDirect\n0 0 0.4\n", "line 7: 2 atom counts for 1 species"},
       {"data_x\n_cell_length_a 3\n", "not a substrate CIF"},
+      // A CIF's atoms are named by their place among the atom rows.
+      {"data_x\n_cell_length_a 5\n_cell_length_b 5\n_cell_length_c 20\n_cell_angle_alpha 90\n"
+       "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+       "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nSi1 Si 0 0 0.4\nSi2 Si 0.5 0.5 0.45\n"
+       "Si3 Si 0.5 0.5 0.45\n",
+       "atom 2 and atom 3: two atoms closer than 0.50 A"},
   };
   for (const Case& c : cases) EXPECT_NE(substrate_fault(c.text).find(c.fault), std::string::npos) << c.text << "\n" << substrate_fault(c.text);
 }
