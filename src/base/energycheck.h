@@ -7,8 +7,11 @@
 // counts as failed (610612509), like a run that crashed. Owns no data.
 #pragma once
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/geometry.h"
 
 namespace base {
 
@@ -23,6 +26,28 @@ inline bool physical_energy_per_atom(double e) { return std::isfinite(e) && std:
 inline bool physical_total_energy(double total, int natom) {
   return physical_energy_per_atom(total / static_cast<double>(natom > 1 ? natom : 1));
 }
+
+// A relaxed structure that no code can make: a broken run may print a cell
+// component or a coordinate of -1e300 that still reads as a number. The bounds
+// are far beyond every solid, film or layer with vacuum, molecular crystal and
+// molecule or cluster in a box (lengths in angstrom, or the code's own unit
+// such as LAMMPS's reduced units).
+inline constexpr double kMaxCellLength = 1.0e5;       // of one lattice vector
+inline constexpr double kMinVolumePerAtom = 1.0e-3;   // of the cell, per atom
+inline constexpr double kMaxVolumePerAtom = 1.0e8;
+inline constexpr double kMaxFractionalCoordinate = 1.0e3;  // cells from the origin
+
+// What makes a structure (lattice rows, fractional positions of natom atoms)
+// one that no code can make: `part` is "cell" or "position of atom <k>"
+// (1-based), `detail` the value that is out of bounds.
+struct StructureFault {
+  std::string part, detail;
+};
+// nullopt when every lattice component and coordinate is finite, every
+// lattice vector shorter than kMaxCellLength, the volume per atom between
+// kMinVolumePerAtom and kMaxVolumePerAtom (not judged for natom < 1), and
+// every fractional coordinate below kMaxFractionalCoordinate in magnitude.
+std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector<Vec3>& pos, int natom);
 
 // Prints " NOTICE: <who>: <what> is not physical; it counts as a failed run
 // (610612509)" on standard output and in the run log when that is open. `who`

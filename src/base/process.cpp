@@ -385,4 +385,13 @@ int run_bound() { return g_bound; }
 
 long runs_cut() { return g_cut; }
 
+std::string ending_text(int status) {
+  const int sig = status - 128;
+  if (sig >= 1 && sig < NSIG) {
+    const char* abbrev = sigabbrev_np(sig);
+    return "was ended by signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
+  }
+  return "ended with exit status " + std::to_string(status);
+}
+
 }  // namespace base

@@ -33,6 +33,12 @@ int rvasp2(const std::string& command, int limit);
 // a signal ended it, -1 when it could not be started).
 int run_in_group(const std::string& command);
 
+// How a command ended, from the status run_in_group reports: "was ended by
+// signal <n> (SIG<NAME>)" when a signal ended it (a status of 128 + n, as the
+// shell also reports a child of its own that a signal ended), "ended with exit
+// status <status>" otherwise.
+std::string ending_text(int status);
+
 // run_in_group with a time limit of its own (a check that must not hold the
 // run): kCutStatus when the command ran past `seconds` and its group was ended.
 int run_in_group_within(const std::string& command, int seconds);

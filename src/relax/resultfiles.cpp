@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
@@ -64,11 +65,20 @@ void copy_input(const std::string& from, const std::string& to) {
 }
 
 void drop_selective(const std::string& path) {
-  const auto lines = read_lines(path);
-  if (!lines) return;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return;
+  // Every kept line keeps its own end as it stands: a last line without one
+  // marks a file the code was stopped while writing, and the readers after
+  // this one judge it so; an end added here would pass a cut number as whole.
+  const std::string in = textio::without_bom(*text);
   std::string t;
-  for (const auto& l : *lines)
-    if (l.find("Selective") == std::string::npos) t += l + "\n";
+  for (size_t at = 0; at < in.size();) {
+    size_t end = in.find('\n', at);
+    end = end == std::string::npos ? in.size() : end + 1;
+    const std::string_view line(in.data() + at, end - at);
+    if (line.find("Selective") == std::string_view::npos) t += line;
+    at = end;
+  }
   base::write_file_checked(path, t);
 }
 
@@ -157,10 +167,20 @@ void fail_unphysical_members(int step, int n) {
   auto& P = structmodule::t_pstruct;
   for (int i = 0; i < n && i < static_cast<int>(P.size()); ++i) {
     const double e = P[i].energy;
-    if (e == failure_value || base::physical_energy_per_atom(e)) continue;
-    base::note_unphysical_energy(member_name(step, i + 1),
-                                 "energy " + shortest(e) + " per atom in " + pso_opt_file(step));
-    mark_failed(i);
+    if (e == failure_value) continue;
+    if (!base::physical_energy_per_atom(e)) {
+      base::note_unphysical_energy(member_name(step, i + 1),
+                                   "energy " + shortest(e) + " per atom in " + pso_opt_file(step));
+      mark_failed(i);
+      continue;
+    }
+    // The structure the energy belongs to is judged as well: a cell that no
+    // code can make would otherwise lead the next generation's swarm.
+    if (const auto f = base::structure_fault(P[i].lat_matrix, P[i].pos, static_cast<int>(P[i].pos.size()))) {
+      base::note_unphysical_energy(member_name(step, i + 1), "the relaxed " + f->part + " in " +
+                                                                  pso_opt_file(step) + " (" + f->detail + ")");
+      mark_failed(i);
+    }
   }
 }
 

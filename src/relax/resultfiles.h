@@ -54,7 +54,8 @@ std::string template_text(const std::string& path);
 // permissions (a job script stays executable) and is readable and writable
 // by its owner (a read-only template still takes a later append).
 void copy_input(const std::string& from, const std::string& to);
-// Rewrites a structure file without the lines that hold "Selective".
+// Rewrites a structure file without the lines that hold "Selective"; every
+// other line stays byte for byte, its line end (or the lack of one) included.
 void drop_selective(const std::string& path);
 
 // Runs the helper script `script` of the working directory ("<python>
@@ -156,8 +157,10 @@ std::optional<int> whole_blocks(const std::string& path, bool optimised, int ico
 void read_poscar_form(int step, int energy_kind);
 
 // Marks failed every optimised member (of the first n) whose energy is not
-// physical, with a notice naming it; the failure value itself fails silently.
-// Every reader of a generation's result files ends here.
+// physical, or whose relaxed structure no code can make
+// (base::structure_fault), with a notice naming it and what is wrong; the
+// failure value itself fails silently. Every reader of a generation's result
+// files ends here, whatever the code and the mode (serial, parallel, split).
 void fail_unphysical_members(int step, int n);
 
 }  // namespace relax

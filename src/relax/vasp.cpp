@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
@@ -14,8 +15,6 @@
 #include "input/inputmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,6 +26,24 @@ std::string free3(const base::Vec3& v) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]);
 }
 
+// A stage whose run left no OUTCAR or no CONTCAR fails its member, with a
+// notice that names what is missing and why; false when both are there.
+bool stage_left_nothing(int stage, bool killed) {
+  std::vector<std::string> missing;
+  for (const char* f : {"OUTCAR", "CONTCAR"})
+    if (!base::path_exists(f)) missing.emplace_back(f);
+  if (missing.empty()) return false;
+  const bool both = missing.size() > 1;
+  const std::string names = both ? missing[0] + " and " + missing[1] : missing[0];
+  base::note_failed_run(relax::current_member_name(),
+                        names + (both ? " are" : " is") + " missing after stage " + std::to_string(stage) +
+                            ": the run " +
+                            (killed ? "was ended at the time limit, MaxTime = " +
+                                          std::to_string(inputmodule::t_input_paras.max_time) + " s, before writing "
+                                    : "ended without writing ") +
+                            (both ? "them" : "it"));
+  return true;
+}
 
 }  // namespace
 
@@ -86,7 +103,7 @@ void vasprun() {
       // result script like any other run's: a relaxation cut after a complete
       // ionic step within the force and stress limits keeps its energy and
       // structure, one that left nothing usable fails there.
-      if (!fs::exists("OUTCAR") || !fs::exists("CONTCAR")) {
+      if (stage_left_nothing(k, true)) {
         g_stage_failed = true;
         relax::copy_file("POSCAR", "CONTCAR");
       } else {
@@ -94,7 +111,7 @@ void vasprun() {
       }
       break;
     }
-    if (!base::path_exists("OUTCAR") || !base::path_exists("CONTCAR")) {
+    if (stage_left_nothing(k, false)) {
       // A stage that wrote nothing fails the member; later stages would only
       // run on a structure that never came back.
       g_stage_failed = true;

@@ -208,11 +208,12 @@ void vscfitness(int /*step*/, int hull_seconds) {
                 " seconds on the convex hull of '" + kHullIn + "' and was stopped");
   if (status == base::kTooMuchOutput)
     base::fatal(std::string("ERROR: qconvex printed more than any convex hull of '") + kHullIn + "' holds");
-  if (status == 127 || status < 0)
+  if (status == 127)
     base::fatal("ERROR: qconvex could not be run (exit status 127): is qconvex from qhull installed?");
+  if (status < 0) base::fatal("ERROR: qconvex could not be started: the system made no process for it");
   if (status != 0)
-    base::fatal("ERROR: qconvex ended with exit status " + std::to_string(status) + " on the convex hull of '" +
-                kHullIn + "'; its answer is not used");
+    base::fatal("ERROR: qconvex " + base::ending_text(status) + " on the convex hull of '" + kHullIn +
+                "'; its answer is not used");
   base::write_file_checked(kHullOut, hull);
   read_qconvex();
 }

@@ -602,3 +602,19 @@ TEST(SurfaceSearchRuns, AGenerationInWhichEveryCandidateFailedStopsTheRun) {
   EXPECT_EQ(count(log, "<Generation-2-opt>"), 1);
   EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
 }
+
+// Every candidate's relaxation ran and was ended at MaxTime: the stop names
+// the time limit and the key to raise, not a preparation that never failed.
+TEST(SurfaceSearchRuns, AGenerationCutAtMaxTimeStopsNamingTheTimeLimit) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nMaxTime = 2\n");
+  dir.write("submit.sh", "sleep 600\n");
+  const RunResult r = veltris(dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n Likely cause: the relaxation of every candidate of generation 1 was ended at the time "
+                       "limit, MaxTime = 2 s: raise 'MaxTime' in input.dat\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("could be prepared"), std::string::npos) << r.out;
+}

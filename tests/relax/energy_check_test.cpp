@@ -8,6 +8,7 @@
 #include <fstream>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "base/energycheck.h"
@@ -218,6 +219,12 @@ TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
 // member fails with one notice naming CONTCAR, and its block repeats the
 // starting structure, never a made-up row or the start beside the energy;
 // the other member records.
+//
+// Cut inside the last number of the last atom row (the row without its last
+// 17 characters and its line end) the row still reads as three numbers; the
+// rewrite that drops a "Selective" line after each stage keeps it without a
+// line end, so it is judged as cut. A whole CONTCAR with a value that is not a
+// number is named as that, not as a cut file.
 TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
   const auto cases = code_cases();
   const CodeCase& c = cases[1];
@@ -225,10 +232,22 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
   const std::string cut_bytes = "t = open('CONTCAR').read(); open('CONTCAR', 'w').write(t[:len(t) // 2])";
   const std::string cut_lines =
       "t = open('CONTCAR').readlines(); open('CONTCAR', 'w').write(''.join(t[:len(t) // 2]))";
+  // Lines 8 to 15 are the eight atom rows of the stand-in's CONTCAR.
+  const std::string cut_in_number =
+      "t = open('CONTCAR').readlines(); open('CONTCAR', 'w').write(''.join(t[:14]) + t[14][:-18])";
+  const std::string not_a_number =
+      "t = open('CONTCAR').readlines(); t[14] = ' 0.5 0.5 nan\\n'; open('CONTCAR', 'w').write(''.join(t))";
+  const std::string lost =
+      ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed structure is lost";
   const struct {
     std::string script;
     std::string why;
-  } cuts[] = {{cut_bytes, "holds 5 whole atom rows of its 8 atoms"}, {cut_lines, "holds 5 whole atom rows of its 8 atoms"}};
+  } cuts[] = {{cut_bytes, "holds 5 whole atom rows of its 8 atoms" + lost},
+              {cut_lines, "holds 5 whole atom rows of its 8 atoms" + lost},
+              {cut_in_number, "holds 7 whole atom rows of its 8 atoms" + lost},
+              {not_a_number,
+               "holds a value that is not a number (line 15: \"0.5 0.5 nan\"): the run wrote no usable relaxed "
+               "structure"}};
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.script);
     testing_support::TempDir dir;
@@ -240,11 +259,129 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
     ASSERT_EQ(opt.rfind("610612509\n", 0), 0u) << opt;
     EXPECT_EQ(opt.substr(10, 200), ini.substr(0, 200)) << "the block repeats the start";
     const std::string notice = " NOTICE: generation 1, member 1: CONTCAR " + cut.why +
-                               ": the run stopped while writing it (killed at a time limit or on a full disk), so "
-                               "its relaxed structure is lost (contcar.py); it counts as a failed run (610612509)\n";
+                               " (contcar.py); it counts as a failed run (610612509)\n";
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+// A VASP job that left neither OUTCAR nor CONTCAR (it failed at once, or was
+// ended at MaxTime before VASP wrote anything) fails its member with a notice
+// naming the missing files and why; the other member records.
+TEST(StoppedRuns, AVaspRunThatLeftNoOutputFailsWithANoticeNamingTheMissingFiles) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[1];
+  ASSERT_STREQ(c.name, "VASP");
+  const struct {
+    std::string command;
+    int max_time;
+    std::string why;
+  } runs[] = {
+      {"exit 1", 600, "OUTCAR and CONTCAR are missing after stage 1: the run ended without writing them"},
+      {c.good + "; rm CONTCAR", 600, "CONTCAR is missing after stage 1: the run ended without writing it"},
+      {"sleep 600", 1,
+       "OUTCAR and CONTCAR are missing after stage 1: the run was ended at the time limit, MaxTime = 1 s, before "
+       "writing them"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.command);
+    testing_support::TempDir dir;
+    prepare(c, r.command);
+    inputmodule::t_input_paras.max_time = r.max_time;
+    testing::internal::CaptureStdout();
+    writefiles(1, 1, c.icode);
+    inputmodule::t_input_paras.command = c.good;
+    inputmodule::t_input_paras.max_time = 600;  // ample for the good run on a busy machine
+    writefiles(1, 2, c.icode);
+    readoptdata(1, c.icode);
+    const std::string out = testing::internal::GetCapturedStdout();
+    runlog::close();
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    const std::string notice =
+        " NOTICE: generation 1, member 1: " + r.why + "; it counts as a failed run (610612509)\n";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+// A relaxed cell or position that no code can make (a diverged run printing
+// -1.0E+300 where a number stands, which still reads as one) fails its member
+// with a notice naming what is wrong, whatever the code that printed it: the
+// lattice of VASP's CONTCAR, a coordinate there, PWscf's last CELL_PARAMETERS.
+// The other member records.
+TEST(UnphysicalStructures, ACellOrPositionNoCodeCanMakeFailsTheMember) {
+  const auto cases = code_cases();
+  const auto edit = [](int line, int field) {
+    return "; /usr/bin/python3 -c \"t = open('CONTCAR').readlines(); f = t[" + std::to_string(line) +
+           "].split(); f[" + std::to_string(field) +
+           "] = '-1.0E+300'; t[" + std::to_string(line) +
+           "] = ' '.join(f) + '\\n'; open('CONTCAR', 'w').write(''.join(t))\"";
+  };
+  const struct {
+    size_t code;
+    std::string spoil;
+    std::string what;
+  } spoiled_runs[] = {
+      {1, edit(3, 0), "the relaxed cell in results/pso_opt_1 (lattice vector 2 of length 1e+300)"},
+      {1, edit(14, 2), "the relaxed position of atom 8 in results/pso_opt_1 (fractional coordinate -1e+300)"},
+      {7, "; " + fake("spoil_energy.py") + " out.pw '  10.000000000   0.000000000   0.000000000' 1 -1.0E+300",
+       "the relaxed cell in results/pso_opt_1 (lattice vector 1 of length"},
+  };
+  for (const auto& s : spoiled_runs) {
+    const CodeCase& c = cases[s.code];
+    SCOPED_TRACE(std::string(c.name) + s.spoil);
+    testing_support::TempDir dir;
+    const std::string out = run_spoiled_and_good(c, c.good + s.spoil);
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_EQ(P[0].lat_matrix, structmodule::t_gstruct[0].lat_matrix) << "the failed member keeps its start";
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    const std::string notice = " NOTICE: generation 1, member 1: " + s.what;
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(out.find(" is not physical; it counts as a failed run (610612509)\n"), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+// The bounds pass every kind of cell a search makes or a code returns, and
+// fail only what no code can make.
+TEST(UnphysicalStructures, BoundsPassSolidsFilmsMoleculesAndClustersInABox) {
+  const std::vector<base::Vec3> one = {{0.0, 0.0, 0.0}};
+  const std::vector<base::Vec3> two = {{0.1, 0.2, 0.3}, {-0.4, 1.3, 0.9}};
+  const base::Mat3 hex{{{2.46, 0, 0}, {-1.23, 2.1304, 0}, {0, 0, 30.0}}};  // graphene, 30 A of vacuum
+  struct Case {
+    const char* what;
+    base::Mat3 lat;
+    std::vector<base::Vec3> pos;
+    std::optional<std::string> fault;  // "part: detail"
+  } cases[] = {
+      {"diamond Si", cubic(5.43), two, std::nullopt},
+      {"a film with vacuum", hex, two, std::nullopt},
+      {"one atom in a 60 A box (a cluster run)", cubic(60.0), one, std::nullopt},
+      {"hydrogen at 500 GPa, 1.2 A^3 per atom", cubic(1.34), two, std::nullopt},
+      {"Lennard-Jones reduced units, 0.8 sigma^3 per atom", cubic(1.17), two, std::nullopt},
+      {"a molecule drifted two cells away", cubic(10.0), {{2.3, -1.7, 0.5}}, std::nullopt},
+      {"a lattice row of -1e300", base::Mat3{{{5, 0, 0}, {-1e300, 5, 0}, {0, 0, 5}}}, two,
+       "cell: lattice vector 2 of length 1e+300"},
+      {"a lattice row of infinity", base::Mat3{{{5, 0, 0}, {0, 5, 0}, {0, 0, INFINITY}}}, two,
+       "cell: a lattice component of inf"},
+      {"a cell of 1e9 A^3 per atom", cubic(1000.0), one, "cell: a volume of 1e+09 per atom"},
+      {"a flat cell", base::Mat3{{{5, 0, 0}, {0, 5, 0}, {5, 5, 0}}}, two, "cell: a volume of 0 per atom"},
+      {"a coordinate of -1e300", cubic(5.0), {{0.1, 0.1, 0.1}, {0.2, -1e300, 0.2}},
+       "position of atom 2: fractional coordinate -1e+300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto f = base::structure_fault(c.lat, c.pos, static_cast<int>(c.pos.size()));
+    ASSERT_EQ(f.has_value(), c.fault.has_value());
+    if (f) {
+      EXPECT_EQ(f->part + ": " + f->detail, *c.fault);
+    }
   }
 }
 

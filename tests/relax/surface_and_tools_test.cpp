@@ -95,6 +95,21 @@ TEST(SurfaceRunPy, NamesAndRoads) {
     EXPECT_TRUE(dir.exists("c/POSCAR.seen.two"));
     EXPECT_TRUE(dir.exists("c/.done."));
   }
+  // stage 1 stopped while writing CONTCAR, inside the last number of its last
+  // row: stage 2 gets no structure (never the cut number as a whole one), and
+  // the cut file is no result left for the read-back
+  {
+    ScriptDir dir;
+    candidate(dir, "c", kHead + "Direct\n0.1 0.2 0.3\n0.4 0.5 0.6\n", "T T T\nT T T\n", "T T T\nT T T\n");
+    dir.write("c/submit.sh", "stage=$(cat INCAR)\ncp POSCAR POSCAR.seen.$stage\n"
+                             "[ $stage = one ] && printf 'slab\\n1.0\\n10 0 0\\n0 10 0\\n0 0 20\\n2\\nDirect\\n"
+                             "0.1 0.2 0.3\\n0.4 0.5 0.' > CONTCAR\ntrue\n");
+    const auto r = dir.run("python c/surface_run.py vasp");
+    EXPECT_EQ(r.out, "vasp run\nFile error: CONTCAR ends inside a line (its run stopped while writing it)\n");
+    EXPECT_EQ(dir.read("c/POSCAR.seen.two"), "");
+    EXPECT_FALSE(dir.exists("c/CONTCAR"));
+    EXPECT_TRUE(dir.exists("c/.done."));
+  }
   // DFTB+: a stage without geom.out.gen leaves dftb.gen as it was
   {
     ScriptDir dir;

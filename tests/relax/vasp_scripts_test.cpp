@@ -79,6 +79,10 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
            ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed "
            "structure is lost; printing 610612509\n";
   };
+  auto nan = [](const std::string& where) {
+    return "contcar.py: CONTCAR holds a value that is not a number (" + where +
+           "): the run wrote no usable relaxed structure; printing 610612509\n";
+  };
   struct Case {
     const char* what;
     std::optional<std::string> contcar, poscar;
@@ -108,8 +112,10 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
        lost("holds 2 whole atom rows of its 3 atoms")},
       {"a row of two fields", head + "3\nDirect\n0.1 0.2 0.3\n0.1 0.2\n1.25 -1.25 0.5\n", poscar, std::nullopt,
        lost("holds 1 whole atom rows of its 3 atoms")},
-      {"a row with NaN", head + "2\nDirect\nnan 0.2 0.3\n0.1 0.2 0.3\n", poscar, std::nullopt,
-       lost("holds 0 whole atom rows of its 2 atoms")},
+      {"a row with NaN: a whole file, not a cut one", head + "2\nDirect\nnan 0.2 0.3\n0.1 0.2 0.3\n", poscar,
+       std::nullopt, nan("line 8: \"nan 0.2 0.3\"")},
+      {"a lattice row with an infinity", "T\n1.0\n5.4 0 0\n0 -inf 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,
+       std::nullopt, nan("line 4: \"0 -inf 0\"")},
       {"a row whose flags were cut", head + "2\nDirect\n0.1 0.2 0.3 T T T\n0.1 0.2 0.3 T\n", poscar,
        std::nullopt, lost("holds 1 whole atom rows of its 2 atoms")},
       {"a lattice row of two numbers", "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,

@@ -95,7 +95,11 @@ TEST(SurfaceVaspReader, FailuresLeaveTheRecord) {
       {"a word for a number", replaced_text(contcar(5), "0.25\n0.3", "abc\n0.3"), ""},
       {"nan coordinate", replaced_text(contcar(5), "0.25\n0.3", "nan\n0.3"), ""},
       {"truncated cell", "slab\n1.0\n5 0 0\n", "Cannot read position info from d\n"},
-      {"empty", " ", "Cannot read position info from d\n"},
+      // the last row cut inside its last number still reads as three numbers
+      {"cut inside the last number", contcar(5).substr(0, contcar(5).size() - 3),
+       "FILE: d/CONTCAR ends inside a line: its run stopped while writing it.\n"},
+      {"empty", " ",
+       "FILE: d/CONTCAR ends inside a line: its run stopped while writing it.\nCannot read position info from d\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +141,25 @@ TEST(SurfaceReadbackDispatch, ChoosesTheReaderByTheCodes) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(code, c.code_after);
   }
+}
+
+// A relaxed cell that no code can make fails the candidate with a notice
+// naming it, and the record keeps its cell and positions.
+TEST(SurfaceReadbackDispatch, ACellNoCodeCanMakeFailsTheCandidate) {
+  testing_support::TempDir dir;
+  put("d/CONTCAR", replaced_text(contcar(5), "0 6 0\n", "0 -1.0E+300 0\n"));
+  surface s = record(false);
+  const surface before = s;
+  std::string code = "VASP";
+  bool ok = true;
+  testing_support::CoutCapture cap;
+  type_surface::readbk_pos_surface(s, code, "NULL", "d", ok, 0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(cap.text(),
+            " NOTICE: candidate d: the relaxed cell (lattice vector 2 of length 1e+300) is not physical; it counts as "
+            "a failed run (610612509)\n");
+  EXPECT_EQ(s.lat_matrix, before.lat_matrix);
+  EXPECT_EQ(s.pos, before.pos);
 }
 
 // gulp.grs: cell from lengths and angles, labels and positions in record

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/fatal.h"
 #include "support/run_program.h"
@@ -218,7 +219,7 @@ std::string hull_with_qconvex(const std::filesystem::path& dir, const std::strin
 // A qconvex that never returns cannot hold a run (MaxTime does not reach it):
 // it is ended at the hull's limit (here shortened) and the run stops framed,
 // naming it. One that fails is not believed, even when what it printed looks
-// like a hull: the stop names its exit status.
+// like a hull: the stop names its exit status, or the signal that ended it.
 TEST_F(VscTest, AQconvexThatHangsOrFailsStopsTheRunNamingIt) {
   run(2);
   inputmodule::t_input_paras.vscenergy = {-3.0, -3.5};
@@ -235,6 +236,15 @@ TEST_F(VscTest, AQconvexThatHangsOrFailsStopsTheRunNamingIt) {
   EXPECT_NE(failed.find("+---"), std::string::npos) << failed;
   EXPECT_NE(failed.find("ERROR: qconvex ended with exit status 1"), std::string::npos) << failed;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "test_qconvex.out"));
+
+  // Ended by a signal: the stop names the signal, not a number of the shell's.
+  for (const auto& [sig, name] : {std::pair{9, "SIGKILL"}, std::pair{11, "SIGSEGV"}}) {
+    const std::string killed = hull_with_qconvex(dir_.path(), "kill -" + std::to_string(sig) + " $$\n", 60);
+    EXPECT_NE(killed.find("ERROR: qconvex was ended by signal " + std::to_string(sig) + " (" + name +
+                          ") on the convex hull of 'test_qconvex.in'"),
+              std::string::npos)
+        << killed;
+  }
 
   // The real one, as a check of the fixture: no stop, both members scored.
   EXPECT_EQ(hull_with_qconvex(dir_.path(), real + " \"$@\"\n", 60), "no stop");

@@ -42,27 +42,36 @@ def position(line):
     return withend(line)
 
 
+def notanumber(fields):
+    # Whether a field reads as a value that is not a number (nan, inf).
+    return any(real(x) is not None and number(x) is None for x in fields)
+
+
 def clean(lines):
-    # (the lines of CONTCAR_PSO made from a structure file, None) or (None,
-    # why) when the file holds no whole structure: three lattice rows of three
-    # numbers, the atom counts, and a whole row for every atom they count.
+    # (the lines of CONTCAR_PSO made from a structure file, None, False) or
+    # (None, why, cut) when the file holds no whole structure: three lattice
+    # rows of three numbers, the atom counts, and a whole row for every atom
+    # they count. cut is False when the file is whole but holds a value that
+    # is not a number (a run that diverged wrote it so).
     if lines is None or len(lines) == 0:
-        return None, "is empty"
+        return None, "is empty", True
     if len(lines) < 5:
-        return None, "stops before its third lattice row"
+        return None, "stops before its third lattice row", True
     for j in range(2, 5):
         fields = lines[j].split()
+        if len(fields) == 3 and notanumber(fields):
+            return None, "holds a value that is not a number (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60]), False
         if len(fields) != 3 or not all(number(x) is not None for x in fields):
-            return None, "has no readable lattice (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60])
+            return None, "has no readable lattice (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60]), True
     out = [withend(x) for x in lines[0:5]]
     k = 5
     if k < len(lines) and not intline(lines[k]):
         k = k + 1
     if k >= len(lines) or not intline(lines[k]):
-        return None, "holds no atom counts"
+        return None, "holds no atom counts", True
     natom = sum(int(x) for x in lines[k].split())
     if natom <= 0:
-        return None, "holds no atom counts"
+        return None, "holds no atom counts", True
     out.append(withend(lines[k]))
     k = k + 1
     # the rows lose their flags, so a "Selective dynamics" line goes too
@@ -74,12 +83,16 @@ def clean(lines):
     for i in range(k + 1, min(k + 1 + natom, len(lines))):
         row = position(lines[i])
         if row is None:
+            fields = lines[i].split()
+            if notanumber(fields[:3]):
+                return None, "holds a value that is not a number (line %d: \"%s\")" % (
+                    i + 1, " ".join(fields)[:60]), False
             break
         out.append(row)
         whole = whole + 1
     if whole < natom:
-        return None, "holds %d whole atom rows of its %d atoms" % (whole, natom)
-    return out, None
+        return None, "holds %d whole atom rows of its %d atoms" % (whole, natom), True
+    return out, None, False
 
 
 def icontcar(d, start=None):
@@ -98,10 +111,12 @@ def icontcar(d, start=None):
         lines = readoutput(contcar)
         out = None
         if lines is not None:
-            out, why = clean(lines)
-            if out is None:
+            out, why, cut = clean(lines)
+            if out is None and cut:
                 failing("%s %s: the run stopped while writing it (killed at a time limit or on a full "
                         "disk), so its relaxed structure is lost" % (contcar, why))
+            elif out is None:
+                failing("%s %s: the run wrote no usable relaxed structure" % (contcar, why))
         if out is not None:
             writewhole(name, "".join(out))
             return True

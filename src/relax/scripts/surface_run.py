@@ -54,6 +54,15 @@ def merge(i, source="CONTCAR"):
 		print("File error: " + str(e))
 		writewhole("POSCAR", "")
 		return
+	if len(lines) > 0 and not lines[-1].endswith("\n"):
+		# The stage before was stopped while writing its CONTCAR: its last
+		# row may hold a cut number, which must not pass for a whole one. The
+		# file is no result, and this stage has nothing to start from.
+		print("File error: " + source + " ends inside a line (its run stopped while writing it)")
+		writewhole("POSCAR", "")
+		if source == "CONTCAR":
+			os.remove(source)
+		return
 	poscar = []
 	k = 0
 	while k < len(lines):

@@ -294,7 +294,9 @@ RunLock g_lock;
 // so that a pick-up runs the generation again (the population log ends with
 // its starting block); their outputs stay until then. A single one after a
 // generation that scored is passed over with a notice.
-void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
+// `cut` counts the candidates whose relaxation was ended at MaxTime (among
+// the lost ones).
+void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost, size_t cut) {
   const auto& inp = opt_share::inp;
   const int n = opt_share::iteration;
   const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.fit.size());
@@ -320,10 +322,18 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost) {
   f.command = "'" + base::python_interpreter() + " surface_run.py " + code + "', which runs submit.sh in each candidate directory";
   const std::string look_dir = member_dir(n, look);
   f.look_at = "'" + look_dir + "'";
-  if (none_ran)
-    f.cause = "no candidate could be prepared for its run: the NOTICE of each names the helper script and its error";
-  else
-    f.missing = type_surface::missing_output(inp, look_dir);
+  // Candidates ended at the time limit ran but left nothing to read; what
+  // they left is half written, so no output is named as missing for them.
+  if (cut > 0)
+    f.cause = (cut >= pop ? "the relaxation of every candidate of generation " + std::to_string(n) + " was"
+                          : "the relaxations of " + std::to_string(cut) + " of " + std::to_string(pop) +
+                                " candidates of generation " + std::to_string(n) + " were") +
+              " ended at the time limit, MaxTime = " + std::to_string(base::run_bound()) +
+              " s: raise 'MaxTime' in input.dat";
+  if (none_ran && cut < pop)
+    f.cause += std::string(cut > 0 ? "; no other" : "no") +
+               " candidate could be prepared for its run: the NOTICE of each names the helper script and its error";
+  if (!none_ran) f.missing = type_surface::missing_output(inp, look_dir);
   f.scripts = {look_dir + "/submit.sh"};
   if (textio::trim(inp.relax_code2) == "VASP") f.scripts.push_back(look_dir + "/submit2.sh");
   f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
@@ -464,6 +474,7 @@ void evaluate() {
   const int n = opt_share::iteration;
   const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.pheno.size());
   std::vector<bool> failed(pop, false);
+  size_t cut = 0;  // relaxations ended at MaxTime
   // members read back after their relaxation and not relaxed again need no second read
   std::vector<bool> read_ok(pop, false);
   for (size_t i = 0; i < pop; ++i) node.relaxdone[i] = exists(member_dir(n, i) + "/.done.");
@@ -506,8 +517,10 @@ void evaluate() {
         std::cout << "Local relaxation finished." << std::endl;
       } else {
         // a failed script has given its notice
-        if (r == Relaxation::cut)
+        if (r == Relaxation::cut) {
           std::cout << "Local relaxation ended after MaxTime seconds; the individual failed." << std::endl;
+          ++cut;
+        }
         failed[i] = true;
       }
     }
@@ -547,7 +560,7 @@ void evaluate() {
     if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
     if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
   }
-  stop_if_all_failed(node, failed);
+  stop_if_all_failed(node, failed, cut);
   if (inp.space_saving) {
     std::cout << "Deleting unnecessary files..." << std::endl;
     if (textio::trim(inp.relax_code) == "VASP")

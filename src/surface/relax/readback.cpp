@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/textio.h"
 #include "surface/relax/relax_surface.h"
@@ -43,8 +44,10 @@ void store_merged(surface& s, const std::vector<Vec3>& tot_pos, bool twin) {
   xtools::unit_constraints(s.sub_pos);
 }
 
-void readbk_pos_surface(surface& s, std::string& relax_code, const std::string& relax_code2,
-                        const std::string& dir, bool& ok, int twin_surface) {
+namespace {
+
+void read_by_code(surface& s, std::string& relax_code, const std::string& relax_code2, const std::string& dir,
+                  bool& ok, int twin_surface) {
   ok = false;
   const std::string code2 = textio::trim_right(relax_code2);
   if (code2 == "VASP") {
@@ -66,6 +69,23 @@ void readbk_pos_surface(surface& s, std::string& relax_code, const std::string& 
     readbk_cp2k(s, dir, ok, twin_surface);
   else if (code == "PWSCF")
     readbk_pwscf(s, dir, ok, twin_surface);
+}
+
+}  // namespace
+
+void readbk_pos_surface(surface& s, std::string& relax_code, const std::string& relax_code2,
+                        const std::string& dir, bool& ok, int twin_surface) {
+  const surface before = s;
+  read_by_code(s, relax_code, relax_code2, dir, ok, twin_surface);
+  if (!ok) return;
+  // A relaxed cell that no code can make (a diverged run printing -1.0E+300
+  // where a number stands) fails the candidate as an energy of that kind does.
+  const int natom = merged_count(s, twin_surface != 0);
+  if (const auto f = base::structure_fault(base::transpose(s.lat_matrix), {}, natom)) {
+    base::note_unphysical_energy("candidate " + textio::trim(dir), "the relaxed " + f->part + " (" + f->detail + ")");
+    s = before;
+    ok = false;
+  }
 }
 
 namespace {
@@ -93,6 +113,14 @@ void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface)
   const std::string d = textio::trim(dir);
   std::istringstream in;
   if (!open_result(d, "CONTCAR", in)) return;
+  // A last line without its newline was being written when the run stopped
+  // (a time limit, a full disk): it may hold a cut number that still reads as
+  // a whole one, so it is no part of the structure.
+  if (const std::string text = in.str(); !text.empty() && text.back() != '\n') {
+    std::cout << "FILE: " << d << "/CONTCAR ends inside a line: its run stopped while writing it." << std::endl;
+    in.str(text.substr(0, text.rfind('\n') + 1));
+    in.clear();
+  }
   textio::RecordSource src(in);
   Mat3 lat{};
   try {
