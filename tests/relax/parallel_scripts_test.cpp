@@ -165,7 +165,8 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
                                       "-6.0 stage1  2  2  2", "-6.0 stage2  4  4  4", "-8.0 stage1  2  2  2",
                                       "-8.0 stage2  4  4  4"}));
   EXPECT_EQ(dir.read(".stderr"),
-            "member 2: mpi.py: the run of stage 1 in caldir1 left no OUTCAR and no CONTCAR; printing 610612509\n");
+            "member 2: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run ended without writing "
+            "them; printing 610612509\n");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
   for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
@@ -337,9 +338,9 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/CONTCAR_PSO"); }, false,
        "mpi.py: cannot write caldir2/CONTCAR_PSO: Is a directory"},
       {"a run that left no output", spoil_member_2 + "rm -f OUTCAR CONTCAR; fi", nullptr, false,
-       "mpi.py: the run of stage 1 in caldir2 left no OUTCAR and no CONTCAR"},
+       "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them"},
       {"a run that left no OUTCAR", spoil_member_2 + "rm -f OUTCAR; fi", nullptr, false,
-       "mpi.py: the run of stage 1 in caldir2 left no OUTCAR"},
+       "mpi.py: OUTCAR is missing after stage 1 in caldir2: the run ended without writing it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,8 +404,8 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     EXPECT_EQ(opt[0], "610612509");
     EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
     EXPECT_EQ(dir.read(".stderr"),
-              "member 1: mpi.py: the run of stage 1 in caldir1 was ended at MaxTime = 5 s and left no OUTCAR and "
-              "no CONTCAR; printing 610612509\n");
+              "member 1: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run was ended at the time "
+              "limit, MaxTime = 5 s, before writing them; printing 610612509\n");
   }
 }
 

@@ -576,7 +576,7 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
       {"a CONTCAR that is a directory", fake + in_caldir2 + "rm CONTCAR; mkdir CONTCAR; fi\n",
        "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
       {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
-       "the run of stage 1 in caldir2 left no OUTCAR and no CONTCAR (mpi.py)"},
+       "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them (mpi.py)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

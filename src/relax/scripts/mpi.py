@@ -273,9 +273,12 @@ class Run(object):
                 return False
             missing = [x for x in ("OUTCAR", "CONTCAR") if not os.path.lexists(os.path.join(d, x))]
             if missing:
-                raise MemberFailed("the run of stage %d in %s %sleft no %s"
-                                   % (k, d, "was ended at MaxTime = %d s and " % mpidata.maxtime if killed else "",
-                                      " and no ".join(missing)))
+                # worded as on the serial road, with the job directory
+                raise MemberFailed("%s %s missing after stage %d in %s: the run %s %s"
+                                   % (" and ".join(missing), "are" if len(missing) > 1 else "is", k, d,
+                                      "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
+                                      if killed else "ended without writing",
+                                      "them" if len(missing) > 1 else "it"))
             if killed:
                 # What the cut stage left is judged like any run's output: a
                 # relaxation cut after a complete ionic step keeps its
