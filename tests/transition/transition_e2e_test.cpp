@@ -27,6 +27,9 @@ namespace {
 
 const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb";
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+// The NEB example's own image maker serves every NEB test.
+const std::string kNebTools = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb/bin";
+const std::string kPath = kFakes + ":" + kNebTools;
 
 const char* const kInput =
     "SystemName = Al\nNumberOfSpecies = 1\nNameOfAtoms = Al\nNumberOfAtoms = 31\n"
@@ -117,7 +120,7 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
 }
 
 testing_support::RunResult run_veltris_with_fakes(const fs::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH='" + kFakes + "':/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd '" + dir.string() + "' && PATH='" + kPath + "':/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
 }
 
 // The barrier of the identity path (the vacancy hop), less the initial state's
@@ -214,7 +217,7 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
     d.write("nebcal/IS", states.substr(0, second));
     d.write("nebcal/FS", states.substr(second));
     d.write("nebcal/submit.sh", c.job);
-    const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kFakes + "':/usr/bin:/bin ";
+    const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kPath + "':/usr/bin:/bin ";
     ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS " + std::to_string(c.images) + " 2>&1").status, 0);
     const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
     std::vector<std::string> images;
@@ -553,7 +556,7 @@ TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
     } else {
       dir.write(c.file, c.text);
     }
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kFakes +
+    const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kPath +
                                "':/usr/bin:/bin timeout 60 '" VELTRIS_EXE "' 2>&1");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.headline), std::string::npos) << r.out;
@@ -607,7 +610,7 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
 TEST(TransitionSearch, AFileSizeLimitStopsTheRunNamingThePathRecordNeverCutMidPass) {
   TempDir dir;
   stand_in_search(dir, 8, "");
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kFakes +
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kPath +
                              "':/usr/bin:/bin prlimit --fsize=100000 '" VELTRIS_EXE "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
