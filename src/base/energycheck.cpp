@@ -1,40 +1,29 @@
 #include "base/energycheck.h"
 
-#include <charconv>
 #include <iostream>
 
 #include "base/runlog.h"
+#include "base/textio.h"
 
 namespace base {
-
-namespace {
-
-// The shortest text that reads back as v.
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-}  // namespace
 
 std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector<Vec3>& pos, int natom) {
   for (int r = 0; r < 3; ++r) {
     for (double x : lat[r])
-      if (!std::isfinite(x)) return StructureFault{"cell", "a lattice component of " + shortest(x)};
+      if (!std::isfinite(x)) return StructureFault{"cell", "a lattice component of " + textio::shortest(x)};
     const double len = std::hypot(lat[r][0], lat[r][1], lat[r][2]);  // no overflow to inf
     if (!(len < kMaxCellLength))
-      return StructureFault{"cell", "lattice vector " + std::to_string(r + 1) + " of length " + shortest(len)};
+      return StructureFault{"cell", "lattice vector " + std::to_string(r + 1) + " of length " + textio::shortest(len)};
   }
   if (natom >= 1) {
     const double v = std::fabs(dot(lat[0], cross(lat[1], lat[2]))) / natom;
     if (!(v >= kMinVolumePerAtom && v <= kMaxVolumePerAtom))
-      return StructureFault{"cell", "a volume of " + shortest(v) + " per atom"};
+      return StructureFault{"cell", "a volume of " + textio::shortest(v) + " per atom"};
   }
   for (size_t k = 0; k < pos.size(); ++k)
     for (double x : pos[k])
       if (!(std::fabs(x) < kMaxFractionalCoordinate))
-        return StructureFault{"position of atom " + std::to_string(k + 1), "fractional coordinate " + shortest(x)};
+        return StructureFault{"position of atom " + std::to_string(k + 1), "fractional coordinate " + textio::shortest(x)};
   return std::nullopt;
 }
 

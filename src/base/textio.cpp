@@ -1,6 +1,7 @@
 #include "base/textio.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -391,6 +392,12 @@ std::string exact_real(double v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, " %24.16E", v);
   return buf;
+}
+
+std::string shortest(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 std::string free_real(double v) {

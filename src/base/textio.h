@@ -108,6 +108,7 @@ std::string fmt_f_fit(double v, int w, int d);
 // items in the compiler's usual widths.
 std::string free_int(long long v);   // width 12, right-justified
 std::string free_real(double v);     // width 25, 17 significant digits
+std::string shortest(double v);      // the shortest text that reads back as v
 std::string free_logical(bool v);    // " T" / " F"
 // A blank and the value in E form with 17 significant digits: reads back exactly.
 std::string exact_real(double v);

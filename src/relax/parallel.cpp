@@ -1,6 +1,5 @@
 #include "relax/parallel.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/basemath.h"
@@ -15,13 +14,6 @@
 namespace relax {
 
 namespace {
-
-// The shortest text that reads back as v.
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -55,7 +47,7 @@ void check_parallel_input(const inputmodule::input_paras_type& p) {
 std::string parallel_settings_text(const inputmodule::input_paras_type& p) {
   return "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(p.number_of_local_optim) +
          "\nmaxtime " + std::to_string(p.max_time) + "\ndirectories " + std::to_string(p.number_of_parallel) +
-         "\nkgrid " + shortest(p.kgrid[0]) + " " + shortest(p.kgrid[1]) + "\ncommand " + textio::trim(p.command) + "\n";
+         "\nkgrid " + textio::shortest(p.kgrid[0]) + " " + textio::shortest(p.kgrid[1]) + "\ncommand " + textio::trim(p.command) + "\n";
 }
 
 void run_parallel_generation(int step) {

@@ -3,7 +3,6 @@
 #include "base/files.h"
 #include "base/helperscript.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -87,13 +86,6 @@ namespace {
 int g_member_step = 0;
 int g_member = 0;
 
-// The shortest text that reads back as v.
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 // The first value of a line, finite or not; nullopt when it holds none.
 std::optional<double> any_first_number(const std::string& line) {
   double v = 0.0;
@@ -156,11 +148,11 @@ std::string energy_line(const std::string& text, int natom, bool total) {
   const double e = total ? *v / natom : *v;
   if (!base::physical_energy_per_atom(e)) {
     base::note_unphysical_energy(member_name(g_member_step, g_member),
-                                 "energy " + shortest(e) + " per atom" +
+                                 "energy " + textio::shortest(e) + " per atom" +
                                      (total ? " (" + t + " for " + std::to_string(natom) + " atoms)" : ""));
     return kFailureText;
   }
-  return total ? shortest(e) : t;
+  return total ? textio::shortest(e) : t;
 }
 
 void fail_unphysical_members(int step, int n) {
@@ -170,7 +162,7 @@ void fail_unphysical_members(int step, int n) {
     if (e == failure_value) continue;
     if (!base::physical_energy_per_atom(e)) {
       base::note_unphysical_energy(member_name(step, i + 1),
-                                   "energy " + shortest(e) + " per atom in " + pso_opt_file(step));
+                                   "energy " + textio::shortest(e) + " per atom in " + pso_opt_file(step));
       mark_failed(i);
       continue;
     }

@@ -86,6 +86,14 @@ std::string oracle(const std::string& code) {
   return capture("/usr/bin/python3 oracle.py 2>&1");
 }
 
+// A file of the PWscf fixtures, whole.
+std::string pwscf_fixture(const std::string& name) {
+  std::ifstream in(kFixtures + "/pwscf/" + name);
+  std::stringstream t;
+  t << in.rdbuf();
+  return t.str();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ structure files
@@ -465,12 +473,7 @@ TEST(CodeFiles, ReadmeBestStructureRecipeReadsAPwscfResultFile) {
   set_run(code_pwscf, "true", 1, {"Si", "O"}, {14, 8}, {1, 1});
   install_scripts();
   fs::create_directory("results");
-  auto fixture = [](const std::string& name) {
-    std::ifstream in(kFixtures + "/pwscf/" + name);
-    std::stringstream t;
-    t << in.rdbuf();
-    return t.str();
-  };
+  const auto fixture = pwscf_fixture;
   dir.write("input.dat", fixture("input.dat"));
   dir.write("pwscf.ini", fixture("pwscf.bak"));
   dir.write("pwscf.bak", fixture("pwscf.bak"));
@@ -530,12 +533,7 @@ TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
     set_run(code_pwscf, "true", 1, {"Ti", "Si", "O"}, {22, 14, 8}, {1, 1, 1});
     install_scripts();
     fs::create_directory("results");
-    auto fixture = [](const std::string& name) {
-      std::ifstream in(kFixtures + "/pwscf/" + name);
-      std::stringstream t;
-      t << in.rdbuf();
-      return t.str();
-    };
+    const auto fixture = pwscf_fixture;
     if (c.input_dat)
       dir.write("input.dat", "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNumberOfFormula = 1 1\n");
     dir.write("pwscf.ini", fixture("pwscf.bak"));

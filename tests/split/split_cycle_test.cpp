@@ -345,6 +345,18 @@ void expect_near(const std::vector<double>& a, const std::vector<double>& b, dou
   for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], tol) << "value " << k;
 }
 
+// Of three members, member 2 alone failed: the others are neither named nor
+// recorded failed.
+void expect_only_member_2_failed(const TempDir& dir, const std::string& out) {
+  EXPECT_EQ(out.find("member 1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("member 3:"), std::string::npos) << out;
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), 3u);
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_LT(std::abs(energies[0]), 1e5);
+  EXPECT_LT(std::abs(energies[2]), 1e5);
+}
+
 }  // namespace
 
 // Every member's record holds that member's own starting and relaxed
@@ -446,13 +458,7 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
                     .find("(getenth.py) is not physical; it counts as a failed run (610612509)"),
                 std::string::npos)
           << r.out;
-      EXPECT_EQ(r.out.find("member 1:"), std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find("member 3:"), std::string::npos) << r.out;
-      const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-      ASSERT_EQ(energies.size(), 3u);
-      EXPECT_EQ(energies[1], 610612509.0);
-      EXPECT_LT(std::abs(energies[0]), 1e5);
-      EXPECT_LT(std::abs(energies[2]), 1e5);
+      expect_only_member_2_failed(dir, r.out);
       continue;
     }
     EXPECT_EQ(r.status, 1) << r.out;
@@ -588,13 +594,7 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
                          "; it counts as a failed run (610612509)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("member 1:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("member 3:"), std::string::npos) << r.out;
-    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-    ASSERT_EQ(energies.size(), 3u);
-    EXPECT_EQ(energies[1], 610612509.0);
-    EXPECT_LT(std::abs(energies[0]), 1e5);
-    EXPECT_LT(std::abs(energies[2]), 1e5);
+    expect_only_member_2_failed(dir, r.out);
   }
 }
 
