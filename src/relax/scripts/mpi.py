@@ -131,7 +131,7 @@ def readsettings():
             raise bad(key)
         return value
 
-    settings = {"members": integer("members", 0)}
+    members = integer("members", 0)
     mpidata.numopt = integer("stages", 1)
     mpidata.maxtime = integer("maxtime", 1)
     mpidata.numthread = integer("directories", 1)
@@ -145,7 +145,7 @@ def readsettings():
     mpidata.command = table.get("command", "")
     if mpidata.command.strip() == "":
         raise bad("command")
-    return settings
+    return members
 
 
 def readtemplates():
@@ -232,8 +232,7 @@ def clearoutputs(d):
 
 
 class Run(object):
-    def __init__(self, settings, templates):
-        self.settings = settings
+    def __init__(self, templates):
         self.templates = templates
         self.blocks = {}
         self.failures = []
@@ -371,14 +370,14 @@ def run(step):
         raise Failure("cannot load rvasp.py, which runs the jobs: %s" % unloaded)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, stopped)
-    settings = readsettings()
+    members = readsettings()
     templates = readtemplates()
     dirs = jobdirs()
     splitmachines()
     # Exactly the members 1 ... PopSize run; any other POSCAR_<n> of the
     # working directory (a user's POSCAR_0, one a larger run left) is left
     # as it is. Every directory runs only what is dealt to it now.
-    files = ["POSCAR_" + str(i) for i in range(1, settings["members"] + 1)]
+    files = ["POSCAR_" + str(i) for i in range(1, members + 1)]
     for d in dirs:
         for name in dealt(d):
             os.remove(os.path.join(d, name))
@@ -387,7 +386,7 @@ def run(step):
         d = dirs[k % len(dirs)]
         copy(files[k], os.path.join(d, files[k]))
         share[d].append(files[k])
-    job = Run(settings, templates)
+    job = Run(templates)
     threads = [threading.Thread(target=job.rundir, args=(d, share[d])) for d in dirs]
     for t in threads:
         t.start()
