@@ -41,12 +41,13 @@ if [ -d bin ]; then
       # PATH splits at ':', so a directory whose path holds one cannot stand on
       # it: a link to it from a new directory whose path holds none stands in.
       # The link goes when the program and all it started have ended: they
-      # hold open the pipe (descriptor 9) whose end the remover waits for.
+      # hold open the pipe (on a descriptor bash picks free) whose end the
+      # remover waits for.
       links="${TMPDIR:-/tmp}"
       case "$links" in *:* | [!/]*) links=/tmp ;; esac
       links="$(mktemp -d "$links/veltris-bin.XXXXXX")"
       ln -s "$tools" "$links/bin"
-      exec 9> >(trap '' HUP INT TERM; cat >/dev/null; rm -rf "$links")
+      exec {held}> >(trap '' HUP INT TERM; cat >/dev/null; rm -rf "$links")
       tools="$links/bin"
       ;;
   esac
