@@ -34,5 +34,23 @@ export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 # A tool the run needs beside its external code may come with it in DIR/bin
 # (the NEB example's nebmake.pl). It goes last, so that a tool of the same name
 # elsewhere on PATH is the one that runs.
-if [ -d bin ]; then PATH="$PATH:$PWD/bin"; fi
+if [ -d bin ]; then
+  tools="$PWD/bin"
+  case "$tools" in
+    *:*)
+      # PATH splits at ':', so a directory whose path holds one cannot stand on
+      # it: a link to it from a new directory whose path holds none stands in.
+      # The link goes when the program and all it started have ended: they
+      # hold open the pipe (on a descriptor bash picks free) whose end the
+      # remover waits for.
+      links="${TMPDIR:-/tmp}"
+      case "$links" in *:* | [!/]*) links=/tmp ;; esac
+      links="$(mktemp -d "$links/veltris-bin.XXXXXX")"
+      ln -s "$tools" "$links/bin"
+      exec {held}> >(trap '' HUP INT TERM; cat >/dev/null; rm -rf "$links")
+      tools="$links/bin"
+      ;;
+  esac
+  PATH="$PATH:$tools"
+fi
 exec "$here/build/veltris.x"

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "base/fatal.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -157,12 +159,38 @@ double incar_ediff(const std::string& path) {
   return ediff;
 }
 
+namespace {
+
+// What to do when no nebmake.pl is on PATH. A run directory that brings its
+// own in bin/ (the NEB example) is named, with the line that puts it on PATH;
+// the frame above already says what is missing, so this line does not repeat it.
+std::string nebmake_advice() {
+  const std::string after = " No path has been run.";
+  std::error_code ec;
+  if (!fs::is_regular_file("bin/nebmake.pl", ec))
+    return "Every path needs it to make its image directories: put the directory of VTST's nebmake.pl "
+           "(or of a script of that name that does the same) on PATH." + after;
+  const std::string chmod =
+      access("bin/nebmake.pl", X_OK) == 0 ? "" : " make it executable (chmod +x bin/nebmake.pl) and";
+  if (fs::current_path(ec).string().find(':') != std::string::npos)
+    return "This directory has its own 'bin/nebmake.pl', but PATH cannot hold it, as the path of this directory "
+           "has a ':' (PATH splits there):" + chmod +
+           " start the run with the checkout's ./run.sh on this directory, which puts a link to its bin/ on PATH." +
+           after;
+  return "This directory has its own 'bin/nebmake.pl':" + chmod +
+         " put it on PATH with  export PATH=\"$PATH:$PWD/bin\"  and start again (the checkout's ./run.sh DIR "
+         "does that for DIR)." + after;
+}
+
+}  // namespace
+
 void check_transition_files() {
   // Without the end states' outputs every path would be scored against nothing,
   // and without the job files every NEB run would fail: stop before the first one.
   for (const char* f : {"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"})
     if (!base::input_exists(f)) base::fatal("ERROR: no input file: '" + std::string(f) + "'");
-  if (!base::on_path("nebmake.pl")) base::fatal("ERROR: 'nebmake.pl' is not on PATH");
+  if (!base::on_path("nebmake.pl"))
+    base::fatal_framed(base::frame_centred("ERROR: 'nebmake.pl' is not on PATH"), nebmake_advice());
   // Every path takes its end states' energies and forces from these two: one
   // that gives none would fail every path of the run, reported as barriers of
   // 610612509 and never as the cause.

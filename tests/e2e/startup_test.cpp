@@ -1,6 +1,7 @@
 // Start-up of veltris.x in a working directory: results/, the log, caldir<n>.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -276,35 +277,54 @@ TEST(Startup, RunShNamesTheCopyInItsFirstLine) {
 // A tool a run needs beside its external code may come with the run directory
 // in bin/ (the NEB example's nebmake.pl): run.sh puts that bin/ (of the copy
 // it runs) at the end of PATH, so a tool of the same name earlier on the
-// user's PATH still wins, and a directory without bin/ adds nothing.
+// user's PATH still wins, and a directory without bin/ adds nothing. PATH
+// splits at ':', so a copy whose path holds one (an example named so) gets a
+// link to its bin/ from a directory without one, removed when the run ends.
+// The stand-in program calls the tool by name from a subdirectory, as the
+// program runs it in nebcal/, and the tool tells where it lies.
 TEST(Startup, RunShPutsTheRunDirectorysBinLastOnPath) {
   struct Case {
     const char* what;
+    std::string name;
     bool example_bin, user_tool;
-    std::string found;  // what the program finds as nebmake.pl, "copy" for the copy's bin/
+    std::string found;  // which nebmake.pl the program runs, "copy" for the copy's bin/
   };
-  for (const Case& c : {Case{"the example's own tool", true, false, "copy"},
-                        Case{"a tool on the user's PATH wins", true, true, "user"},
-                        Case{"no bin/, no tool", false, false, "none"}}) {
+  for (const Case& c : {Case{"the example's own tool", "demo", true, false, "copy"},
+                        Case{"a tool on the user's PATH wins", "demo", true, true, "user"},
+                        Case{"no bin/, no tool", "demo", false, false, "none"},
+                        Case{"a ':' in the copy's path", "de:mo", true, false, "copy"}}) {
     SCOPED_TRACE(c.what);
     TempDir checkout;
     fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/run.sh", checkout.path() / "run.sh");
     checkout.write("setup.sh", "#!/bin/sh\n");
     checkout.write("build/veltris.x",
-                   "#!/bin/sh\nt=$(command -v nebmake.pl) || { echo none; exit 0; }\n"
-                   "case $t in \"$PWD/bin/nebmake.pl\") echo copy;; */user/nebmake.pl) echo user;; *) echo \"$t\";; esac\n");
-    checkout.write("examples/demo/input.dat", "SystemName = demo\n");
-    if (c.example_bin) checkout.write("examples/demo/bin/nebmake.pl", "#!/bin/sh\n");
-    if (c.user_tool) checkout.write("user/nebmake.pl", "#!/bin/sh\n");
-    for (const char* f : {"run.sh", "setup.sh", "build/veltris.x", "examples/demo/bin/nebmake.pl", "user/nebmake.pl"})
+                   "#!/bin/sh\nmkdir -p sub && cd sub && w=$(nebmake.pl 2>/dev/null) || { echo none; exit 0; }\n"
+                   "case $w in \"$(cd .. && pwd -P)/bin\") echo copy;; */user) echo user;; *) echo \"$w\";; esac\n");
+    const std::string tool = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && pwd -P\n";
+    const std::string example = "examples/" + c.name;
+    checkout.write(example + "/input.dat", "SystemName = demo\n");
+    if (c.example_bin) checkout.write(example + "/bin/nebmake.pl", tool);
+    if (c.user_tool) checkout.write("user/nebmake.pl", tool);
+    for (const std::string f : {"run.sh", "setup.sh", "build/veltris.x", "user/nebmake.pl"})
       if (fs::exists(checkout.path() / f))
         fs::permissions(checkout.path() / f, fs::perms::owner_all, fs::perm_options::add);
+    if (c.example_bin)
+      fs::permissions(checkout.path() / example / "bin/nebmake.pl", fs::perms::owner_all, fs::perm_options::add);
     checkout.write("tmp/.keep", "");
-    const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && TMPDIR='" +
+    // Through a pipe, which the link's remover holds open until it is done:
+    // the command ends only after it.
+    const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && { TMPDIR='" +
                                                 (checkout.path() / "tmp").string() + "' PATH='" +
                                                 (checkout.path() / "user").string() +
-                                                "':/usr/bin:/bin bash run.sh examples/demo 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.out.ends_with(" (look there for results/)\n" + c.found + "\n")) << r.out;
+                                                "':/usr/bin:/bin bash run.sh '" + example +
+                                                "' 2>&1; echo \"exit $?\"; } | cat");
+    EXPECT_TRUE(r.out.ends_with(" (look there for results/)\n" + c.found + "\nexit 0\n")) << r.out;
+    // Nothing is left in TMPDIR but the copy.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(checkout.path() / "tmp")) left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 2u) << r.out;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left[0], ".keep");
+    EXPECT_TRUE(left[1].starts_with("veltris-" + c.name + ".")) << left[1];
   }
 }

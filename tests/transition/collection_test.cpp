@@ -39,6 +39,12 @@ std::string block(const std::string& energy, double x, const std::string& forces
   return energy + "\n" + poscar(x) + "Forces2\n" + forces;
 }
 
+// Whether `what` stands in `text` exactly once.
+bool says_once(const std::string& text, const std::string& what) {
+  const size_t at = text.find(what);
+  return at != std::string::npos && text.find(what, at + 1) == std::string::npos;
+}
+
 const char* const kForces = "  1.000000   0.000000   0.000000\n  0.000000   2.000000   0.000000\n";
 
 }  // namespace
@@ -224,9 +230,60 @@ TEST(Collection, ModeStartNeedsItsFiles) {
   testing::internal::GetCapturedStderr();
   fs::rename("getenergy.away", "getenergy.py");
 
-  fs::remove(dir.path() / "bin/nebmake.pl");
-  EXPECT_NE(message().find("ERROR: 'nebmake.pl' is not on PATH"), std::string::npos);
+  // Without nebmake.pl on PATH the stop says so once, and when the directory
+  // brings its own in bin/ it names that one and how to put it on PATH.
+  setenv("PATH", "/usr/bin:/bin", 1);
+  const struct {
+    const char* what;
+    bool own, executable;
+    std::vector<std::string> says, never;
+  } no_tool[] = {
+      {"none anywhere", false, false, {"put the directory of VTST's nebmake.pl"}, {"bin/nebmake.pl"}},
+      {"its own, not on PATH", true, true,
+       {"This directory has its own 'bin/nebmake.pl': put it on PATH with  export PATH=\"$PATH:$PWD/bin\"  and "
+        "start again",
+        "./run.sh"},
+       {"chmod"}},
+      {"its own, not executable", true, false, {"'bin/nebmake.pl': make it executable (chmod +x bin/nebmake.pl) and put it on PATH"}, {}},
+  };
+  for (const auto& c : no_tool) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.path() / "bin/nebmake.pl");
+    if (c.own) dir.write("bin/nebmake.pl", "#!/bin/sh\n");
+    if (c.executable) fs::permissions(dir.path() / "bin/nebmake.pl", fs::perms::owner_all, fs::perm_options::add);
+    const std::string m = message();
+    EXPECT_TRUE(says_once(m, "'nebmake.pl' is not on PATH")) << m;
+    EXPECT_NE(m.find("No path has been run."), std::string::npos) << m;
+    for (const auto& w : c.says) EXPECT_NE(m.find(w), std::string::npos) << m;
+    for (const auto& w : c.never) EXPECT_EQ(m.find(w), std::string::npos) << m;
+  }
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// A directory whose path holds a ':' cannot stand on PATH, so the stop does not
+// offer the export line there but the checkout's run.sh, which links bin/.
+TEST(Collection, OwnNebmakeInADirectoryWithAColonPointsToRunSh) {
+  relax_test::use_system_python();
+  TempDir outer;
+  fs::create_directory(outer.path() / "a:b");
+  TempDir dir(outer.path() / "a:b");
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  relax_test::install_scripts();
+  ts_test::set_run({1, 1}, 3, 1);
+  for (const char* f : {"OUTCAR_m1", "OUTCAR_m2", "INCAR_1", "POTCAR", "submit.sh"}) dir.write(f, "x\n");
+  dir.write("bin/nebmake.pl", "#!/bin/sh\n");
+  fs::permissions(dir.path() / "bin/nebmake.pl", fs::perms::owner_all, fs::perm_options::add);
+  std::string m;
+  try {
+    check_transition_files();
+  } catch (const base::ProgramStop& s) {
+    m = s.text();
+  }
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(says_once(m, "'nebmake.pl' is not on PATH")) << m;
+  EXPECT_NE(m.find("has a ':' (PATH splits there): start the run with the checkout's ./run.sh"), std::string::npos) << m;
+  EXPECT_EQ(m.find("export PATH"), std::string::npos) << m;
 }
 
 // The end states are read in a scratch folder of the run directory, which is

@@ -315,6 +315,22 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   EXPECT_EQ(o.out, "OK\n");
 }
 
+// The example started in a copy without ./run.sh, its bin/ not on PATH: the
+// start stops once, naming the copy's own bin/nebmake.pl and the line that puts
+// it on PATH, before any path runs.
+TEST(TransitionSearch, TheExampleWithoutItsBinOnPathSaysWhereNebmakeIs) {
+  TempDir dir;
+  copy_example(dir.path());
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(count(r.out, "'nebmake.pl' is not on PATH"), 1) << r.out;
+  EXPECT_NE(r.out.find("This directory has its own 'bin/nebmake.pl': put it on PATH with  export "
+                       "PATH=\"$PATH:$PWD/bin\"  and start again"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "nebcal"));
+}
+
 TEST(TransitionSearch, FailingJobScoresEveryPathAsFailedKeepsEarlierResultsAndStops) {
   TempDir dir;
   dir.write("IF_struct.dat", al_vacancy(false) + al_vacancy(true));
