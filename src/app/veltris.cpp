@@ -25,6 +25,7 @@
 #include "input/readfile.h"
 #include "population/ranking.h"
 #include "relax/codes.h"
+#include "relax/parallel.h"
 
 namespace fs = std::filesystem;
 
@@ -115,12 +116,8 @@ void inirun() {
     runlog::write(notes);
     std::cout << notes;
   }
-  if (p.parallel) {
-    for (const auto& e : fs::directory_iterator(".", ec)) {
-      if (e.path().filename().string().rfind("caldir", 0) == 0) fs::remove_all(e.path(), ec);
-    }
-    for (int n = 1; n <= p.number_of_parallel; ++n) fs::create_directory("caldir" + std::to_string(n), ec);
-  }
+  // The job directories of earlier runs go, and only they: caldir<n>.
+  if (p.parallel) relax::prepare_job_directories(p, true);
 }
 
 int getstep() {

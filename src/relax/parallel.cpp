@@ -1,6 +1,9 @@
 #include "relax/parallel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string_view>
 
 #include "base/basemath.h"
 #include "base/fatal.h"
@@ -9,7 +12,10 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "relax/relax.h"
 #include "relax/resultfiles.h"
+
+namespace fs = std::filesystem;
 
 namespace relax {
 
@@ -19,18 +25,38 @@ std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Every job directory gets its equal share of machinefile's lines as its
-// snodefile: with fewer lines than directories some would get none, and a
-// job that reads its machines from it would start on no machine.
-void check_machinefile(const inputmodule::input_paras_type& p) {
-  const auto lines = base::read_input_lines("machinefile");
+// Every job directory gets its equal share of the hosts as its snodefile:
+// with fewer hosts than directories some would get none, and a job that reads
+// its machines from it would start on no machine.
+void check_hosts(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts) {
   const size_t need = static_cast<size_t>(p.number_of_parallel);
-  if (lines.size() >= need) return;
+  if (hosts.size() >= need) return;
   base::fatal_framed(base::frame_centred("ERROR: 'machinefile' is too short"),
-                     "ERROR: 'machinefile' holds " + plural(lines.size(), "line", "lines") + ", but the " +
+                     "ERROR: 'machinefile' holds " + plural(hosts.size(), "host", "hosts") + ", but the " +
                          std::to_string(need) + " job directories of 'NumberOfParallel' = " + std::to_string(need) +
-                         " need at least " + plural(need, "line", "lines") +
-                         ": each gets an equal share of them as its machines (snodefile)");
+                         " need at least " + plural(need, "host", "hosts") +
+                         ": each gets an equal share of them as its machines (snodefile); blank lines and "
+                         "'#' remarks are no hosts");
+}
+
+// Whether a name is one of the job directories a run makes: caldir<n>, n a
+// number as the program writes it.
+bool job_directory_name(const std::string& name) {
+  if (name.rfind("caldir", 0) != 0 || name.size() == 6 || name[6] == '0') return false;
+  return std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every member's starting cell must take the spacings its stages use (the
+// first for the early stages, the second for the last): the KPOINTS mpi.py
+// writes from them must be one a code can run.
+void check_member_kgrids(const inputmodule::input_paras_type& p) {
+  for (int i = 1; i <= p.pop_size; ++i) {
+    const std::string name = "POSCAR_" + std::to_string(i);
+    const auto cell = read_poscar(name);
+    if (!cell) continue;  // mpi.py fails the member whose structure cannot be read
+    if (p.number_of_local_optim > 1) check_kgrid_divisions(cell->lat, p.kgrid[0], 1, "the cell of " + name);
+    check_kgrid_divisions(cell->lat, p.kgrid[1], 2, "the cell of " + name);
+  }
 }
 
 }  // namespace
@@ -44,10 +70,55 @@ void check_parallel_input(const inputmodule::input_paras_type& p) {
                 "KPOINTS is made from them");
 }
 
-std::string parallel_settings_text(const inputmodule::input_paras_type& p) {
-  return "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(p.number_of_local_optim) +
-         "\nmaxtime " + std::to_string(p.max_time) + "\ndirectories " + std::to_string(p.number_of_parallel) +
-         "\nkgrid " + textio::shortest(p.kgrid[0]) + " " + textio::shortest(p.kgrid[1]) + "\ncommand " + textio::trim(p.command) + "\n";
+std::vector<std::string> machinefile_hosts(const std::string& path) {
+  std::vector<std::string> hosts;
+  for (const auto& line : base::read_input_lines(path)) {
+    std::string host = textio::trim(std::string_view(line).substr(0, line.find('#')));
+    if (!host.empty()) hosts.push_back(std::move(host));
+  }
+  return hosts;
+}
+
+std::string parallel_settings_text(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts) {
+  std::string t = "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(p.number_of_local_optim) +
+                  "\nmaxtime " + std::to_string(p.max_time) + "\ndirectories " + std::to_string(p.number_of_parallel) +
+                  "\nkgrid " + textio::shortest(p.kgrid[0]) + " " + textio::shortest(p.kgrid[1]) + "\n";
+  for (const auto& h : hosts) t += "host " + h + "\n";
+  return t + "command " + textio::trim(p.command) + "\n";
+}
+
+void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlier_removed) {
+  std::error_code ec;
+  std::vector<fs::path> earlier;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!job_directory_name(name)) continue;
+    const auto status = it->symlink_status(ec);
+    if (ec || !fs::is_directory(status)) {
+      const std::string what = ec ? "it cannot be examined: " + ec.message()
+                               : fs::is_symlink(status)      ? "it is a symbolic link"
+                               : fs::is_regular_file(status) ? "it is a file"
+                                                             : base::kind_of(name);
+      base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no job directory"),
+                         "ERROR: '" + name + "' is not a directory (" + what +
+                             "), but a run with 'Parallel' = T keeps its jobs in directories named caldir<n>: "
+                             "move it away or rename it; it is left as it is");
+    }
+    earlier.push_back(it->path());
+  }
+  if (ec) base::fatal("ERROR: cannot list the working directory for the job directories: " + ec.message());
+  if (earlier_removed) {
+    for (const auto& d : earlier) {
+      fs::remove_all(d, ec);
+      if (ec) base::fatal("ERROR: cannot remove the job directory '" + d.filename().string() + "' of an earlier run: " +
+                          ec.message());
+    }
+  }
+  for (int n = 1; n <= p.number_of_parallel; ++n) {
+    const std::string d = "caldir" + std::to_string(n);
+    fs::create_directory(d, ec);
+    if (ec) base::fatal("ERROR: cannot make the job directory '" + d + "': " + ec.message());
+  }
 }
 
 void run_parallel_generation(int step) {
@@ -55,9 +126,13 @@ void run_parallel_generation(int step) {
   // The stage templates by the one rule, before any job starts: mpi.py
   // hands each on as it stands.
   for (int k = 1; k <= p.number_of_local_optim; ++k) template_text("INCAR_" + std::to_string(k));
-  check_machinefile(p);
+  const auto hosts = machinefile_hosts("machinefile");
+  check_hosts(p, hosts);
+  check_member_kgrids(p);
+  // A job directory removed since the start is made again.
+  prepare_job_directories(p, false);
   start_generation_files(step);
-  base::write_file_checked(kParallelSettings, parallel_settings_text(p));
+  base::write_file_checked(kParallelSettings, parallel_settings_text(p, hosts));
   // mpi.py runs the jobs of every member; what it says of one member names
   // that member, and a failure of its own stops the run.
   base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),

@@ -1,8 +1,9 @@
-// Parallel VASP runs (Parallel = T): the checks of their settings and one
-// generation run through the helper script mpi.py in the job directories
-// caldir1 ... caldir<NumberOfParallel>.
+// Parallel VASP runs (Parallel = T): the checks of their settings, the job
+// directories caldir1 ... caldir<NumberOfParallel>, the hosts of machinefile,
+// and one generation run through the helper script mpi.py in those directories.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace inputmodule {
 struct input_paras_type;
@@ -11,23 +12,43 @@ struct input_paras_type;
 namespace relax {
 
 // The file in which the program hands mpi.py what it decided for a
-// generation (members, stages, MaxTime, Kgrid, Command, job directories), so
-// that input.dat has one reading, the program's.
+// generation (members, stages, MaxTime, Kgrid, Command, job directories, the
+// hosts of machinefile), so that input.dat and machinefile have one reading,
+// the program's.
 inline constexpr const char* kParallelSettings = "mpi_settings";
 
 // Stops with a framed error, while input.dat is read, when a parallel run
 // could not work: no job directory, or k-point spacings that make no KPOINTS.
 void check_parallel_input(const inputmodule::input_paras_type& p);
 
-// The text of the settings file for the run record `p`: one "<key> <value>"
-// line each; the command last, as it stands after "command ".
-std::string parallel_settings_text(const inputmodule::input_paras_type& p);
+// The hosts of a machinefile, one a line in its order: read as every input
+// text (a byte-order mark dropped, LF, CRLF or CR line ends), a '#' starts a
+// remark that runs to the end of its line, blanks and tabs around a host go,
+// and a line that holds nothing else is no host. A host keeps the words of its
+// line ("n1 slots=4"). A missing or unreadable file is a framed error.
+std::vector<std::string> machinefile_hosts(const std::string& path);
 
-// Runs generation `step` through mpi.py: every stage template and a
-// machinefile with a line for each job directory must be there before any job
-// starts (a framed stop naming the file otherwise); then the settings file is
-// written and mpi.py run. A failure of mpi.py itself stops the run framed; a
-// member whose own run failed is named in a notice and fails alone.
+// The text of the settings file for the run record `p` and the hosts: one
+// "<key> <value>" line each, a "host <host>" line per host in their order,
+// the command last, as it stands after "command ".
+std::string parallel_settings_text(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts);
+
+// The job directories at a start (`earlier_removed`) or before a generation.
+// Only names caldir<n> (n a number without leading zeros) are the program's:
+// any other name (caldir_backup, caldirs.txt) is never touched. A caldir<n>
+// that is not a directory (a file, a symbolic link, whatever it points to) is
+// a framed error naming it, and nothing is removed. At a start every
+// caldir<n> directory an earlier run made is removed with what it holds; then
+// caldir1 ... caldir<NumberOfParallel> that are missing are made.
+void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlier_removed);
+
+// Runs generation `step` through mpi.py: every stage template, a machinefile
+// with a host for each job directory, and job directories must be there
+// before any job starts, and every member's starting cell must take the
+// spacings of Kgrid its stages use (a framed stop naming the file or key
+// otherwise); then the settings file is written and mpi.py run. A failure of
+// mpi.py itself stops the run framed; a member whose own run failed is named
+// in a notice and fails alone.
 void run_parallel_generation(int step);
 
 }  // namespace relax

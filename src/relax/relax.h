@@ -6,6 +6,7 @@
 // user sees them in "run istruct=" and in the result files; the population
 // arrays are 0-based (member i is structmodule::t_gstruct[i - 1]).
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,19 @@ void getkpoints(const base::Mat3& lat, int& k1, int& k2, int& k3, int stage);
 // One axis of the stepping rule: the division count for a reciprocal length
 // (with its 2 pi) and a spacing (without it), and the spacing it reaches.
 void kmfind(double spacing, double length, double& achieved, int& count);
+
+namespace relax {
+// No code runs a grid of more divisions than this along a vector of the cell.
+inline constexpr int kMostKgridDivisions = 1000;
+// The division counts of the stepping rule along the three reciprocal vectors
+// of `lat` (rows) for a spacing, before any cut.
+std::array<int, 3> kgrid_divisions(const base::Mat3& lat, double spacing);
+// One rule for every road that makes k-points from Kgrid: a positive spacing
+// (value `which` of Kgrid) that gives more than kMostKgridDivisions divisions
+// along a vector of `lat` stops the run with a framed error naming 'Kgrid'
+// and `whose` cell. A spacing that is not positive means none (one division).
+void check_kgrid_divisions(const base::Mat3& lat, double spacing, int which, const std::string& whose);
+}  // namespace relax
 void dot(double x1, double y1, double z1, double x2, double y2, double z2, double& s);
 void cross(double x1, double y1, double z1, double x2, double y2, double z2, double& cx,
            double& cy, double& cz);

@@ -88,11 +88,43 @@ TEST(Startup, ParallelModeMakesFreshJobDirectories) {
   text.replace(text.find("ICode = 9"), 9, "ICode = 1");
   dir.write("input.dat", text);
   dir.write("caldir7/old", "x");
+  dir.write("caldir_backup/OUTCAR", "an old OUTCAR\n");
+  dir.write("caldirs.txt", "notes\n");
   run_veltris(dir.path());
   EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
   EXPECT_FALSE(fs::exists(dir.path() / "caldir3"));
   EXPECT_FALSE(fs::exists(dir.path() / "caldir7"));
+  // only the job directories of earlier runs go
+  EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "an old OUTCAR\n");
+  EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
+}
+
+// A caldir<n> that is no directory is not the program's to replace: the
+// start stops framed naming it, and it stays, as does what a link leads to.
+TEST(Startup, ParallelModeStopsAtACaldirThatIsNoDirectory) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link caldir3" : "a file caldir2");
+    TempDir dir;
+    std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
+    text.replace(text.find("ICode = 9"), 9, "ICode = 1");
+    dir.write("input.dat", text);
+    dir.write("mine/OUTCAR", "the user's\n");
+    const std::string name = link ? "caldir3" : "caldir2";
+    if (link)
+      fs::create_directory_symlink("mine", dir.path() / name);
+    else
+      dir.write(name, "a file\n");
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+------"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: '" + name + "' is not a directory"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::is_symlink(dir.path() / name), link);
+    if (!link) {
+      EXPECT_EQ(dir.read(name), "a file\n");
+    }
+    EXPECT_EQ(dir.read("mine/OUTCAR"), "the user's\n");
+  }
 }
 
 TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {

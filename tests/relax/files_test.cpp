@@ -443,6 +443,38 @@ TEST(Kpoints, GridCounts) {
   EXPECT_LT(achieved, 1.0);
 }
 
+// One rule on every road that makes k-points from Kgrid: a spacing that gives
+// more than 1000 divisions along a vector of the cell stops the run framed,
+// naming Kgrid, even where the counts are then cut to 10; up to 1000 runs.
+TEST(Kpoints, ASpacingNoCodeCanRunStopsTheRunNamingKgrid) {
+  auto& p = inputmodule::t_input_paras;
+  p.fix_cell = p.debug = false;
+  const struct {
+    double spacing;
+    int stage;
+    bool refused;
+  } cases[] = {{1e-300, 1, true}, {1e-300, 2, true}, {1e-4, 2, true}, {4e-4, 2, false}, {0.0, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.spacing));
+    p.kgrid = {c.stage == 1 ? c.spacing : 0.1, c.spacing};
+    std::string said;
+    int k[3] = {0, 0, 0};
+    try {
+      getkpoints(cubic(5), k[0], k[1], k[2], c.stage);  // |b|/2pi = 0.2: 2000 divisions at 1e-4
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      said = stop.text();
+    }
+    EXPECT_EQ(said.find("ERROR: 'Kgrid' value " + std::to_string(c.stage == 1 ? 1 : 2)) != std::string::npos,
+              c.refused)
+        << said;
+    if (!c.refused) {
+      EXPECT_EQ(k[0], c.spacing > 0 ? 10 : 1);
+    }
+  }
+  p.kgrid = {0.0, 0.0};
+}
+
 // The conversion of a Gaussian listing takes the last orientation block whose
 // header is exactly placed and the last SCF line; a listing without them
 // fails, and so does one that never reached Gaussian's closing "Normal

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fatal.h"
 #include "input/inputmodule.h"
 #include "relax/parallel.h"
 #include "relax/scripts_support.h"
@@ -54,6 +55,7 @@ struct Settings {
   int directories = 1;
   std::array<double, 2> kgrid = {0.1, 0.06};
   std::string command = "sh ../fakevasp.sh";
+  std::vector<std::string> hosts = {"n1", "n2", "n3", "n4", "n5", "n6", "n7"};
 };
 
 std::string settings_text(const Settings& s) {
@@ -64,12 +66,13 @@ std::string settings_text(const Settings& s) {
   p.number_of_parallel = s.directories;
   p.kgrid = s.kgrid;
   p.command = s.command;
-  return relax::parallel_settings_text(p);
+  return relax::parallel_settings_text(p, s.hosts);
 }
 
 void prepare(const ScriptDir& dir, const Settings& s) {
   dir.write(relax::kParallelSettings, settings_text(s));
-  dir.write("machinefile", "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
+  // The hosts come from the settings: the program alone reads machinefile.
+  dir.write("machinefile", "not\nthe\nhosts\n");
   dir.write("POTCAR", "potcar\n");
   dir.write("INCAR_1", "stage1\n");
   dir.write("INCAR_2", "stage2\n");
@@ -183,7 +186,11 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
 // and write for its owner: a job script run as ./submit.sh stays executable.
 TEST(MpiPy, SplitsTheMachinesDealsTheMembersRoundRobinAndCopiesKeepTheirModes) {
   ScriptDir dir;
-  prepare(dir, {.members = 10, .directories = 3, .command = "./submit.sh"});
+  // a host keeps the words of its line
+  prepare(dir, {.members = 10,
+                .directories = 3,
+                .command = "./submit.sh",
+                .hosts = {"n1 slots=4", "n2", "n3", "n4", "n5", "n6", "n7"}});
   dir.write("submit.sh", "sh ../fakevasp.sh\n");
   fs::permissions(dir.path() / "submit.sh", fs::perms(0750));
   fs::permissions(dir.path() / "POTCAR", fs::perms(0444));
@@ -191,7 +198,7 @@ TEST(MpiPy, SplitsTheMachinesDealsTheMembersRoundRobinAndCopiesKeepTheirModes) {
   for (int i = 1; i <= 10; ++i) dir.write("POSCAR_" + std::to_string(i), structure(std::to_string(-i)));
   const auto r = dir.run("umask 077 && python mpi.py 2");
   EXPECT_EQ(r.status, 0) << dir.read(".stderr");
-  EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\n");
+  EXPECT_EQ(dir.read("snodefile1"), "n1 slots=4\nn2\n");
   EXPECT_EQ(dir.read("snodefile2"), "n3\nn4\n");
   EXPECT_EQ(dir.read("snodefile3"), "n5\nn6\n");
   EXPECT_EQ(dir.read("caldir3/snodefile"), "n5\nn6\n");
@@ -246,10 +253,11 @@ TEST(MpiPy, FailuresOfTheRunEndItWithStatusOneNamingTheReason) {
        },
        "mpi.py: mpi_settings holds no valid 'command' line; veltris.x writes it for every generation of a run "
        "with Parallel = T"},
-      {"no machinefile", [](const ScriptDir& d) { fs::remove(d.path() / "machinefile"); },
-       "mpi.py: cannot read machinefile: No such file or directory"},
-      {"a machinefile shorter than the job directories", [](const ScriptDir& d) { d.write("machinefile", "n1\n"); },
-       "mpi.py: machinefile holds 1 lines, but the 2 job directories need at least 2, one each"},
+      {"fewer hosts than job directories",
+       [](const ScriptDir& d) {
+         d.write("mpi_settings", settings_text({.members = 3, .stages = 2, .directories = 2, .hosts = {"n1"}}));
+       },
+       "mpi.py: mpi_settings hands 1 hosts, but the 2 job directories need at least 2, one each"},
       {"no INCAR_2", [](const ScriptDir& d) { fs::remove(d.path() / "INCAR_2"); },
        "mpi.py: cannot read INCAR_2: No such file or directory"},
       {"a FIFO for INCAR_2",
@@ -318,6 +326,7 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
     std::function<void(const ScriptDir&)> prepare;  // more files before the run
     bool unprivileged;                              // run as a user root's reads do not show
     std::string said;                               // what standard error says of member 2
+    int stages = 1;
   } cases[] = {
       {"a POSCAR whose lattice cannot be read", "",
        [](const ScriptDir& d) {
@@ -341,11 +350,19 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them"},
       {"a run that left no OUTCAR", spoil_member_2 + "rm -f OUTCAR; fi", nullptr, false,
        "mpi.py: OUTCAR is missing after stage 1 in caldir2: the run ended without writing it"},
+      // judged before it becomes stage 2's POSCAR, in the words of the serial road
+      {"a stage-1 CONTCAR cut inside its last number",
+       spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && head -c -2 CONTCAR > cut && mv cut CONTCAR; fi", nullptr,
+       false,
+       "contcar.py: caldir2/CONTCAR holds 1 whole atom rows of its 2 atoms: the run stopped while writing it "
+       "(killed at a time limit or on a full disk), so its relaxed structure is lost",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
     prepare(dir, {.members = 3,
+                  .stages = c.stages,
                   .directories = 2,
                   .command = c.command.empty() ? std::string("sh ../fakevasp.sh") : c.command});
     dir.write("POSCAR_1", structure("-4.0"));
@@ -366,6 +383,10 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
     EXPECT_EQ(opt[1][0], "610612509");
     EXPECT_EQ(opt[1][1], "-6.0") << "the failed member's block holds its own structure";
     EXPECT_EQ(opt[2][0], "-4.0");
+    if (c.stages > 1) {
+      EXPECT_EQ(dir.read("caldir2/stages.log").find("-6.0 stage2"), std::string::npos) << "member 2 ran on";
+      EXPECT_NE(dir.read("caldir1/stages.log").find("-8.0 stage2"), std::string::npos);
+    }
   }
 }
 
@@ -441,6 +462,93 @@ TEST(MpiPy, MaxTimeBoundsEveryStageAndAKilledOneIsJudgedByItsOutput) {
     ASSERT_GE(opt.size(), 2u);
     EXPECT_EQ(opt[0], c.energy);
     EXPECT_EQ(opt[1], "-4.0");
+  }
+}
+
+// The program's one reading of machinefile: a byte-order mark, blank lines
+// and '#' remarks are no hosts, whatever the line ends; a host keeps the
+// words of its line. mpi.py deals exactly these.
+TEST(ParallelHosts, BlankLinesRemarksAndAByteOrderMarkAreNoHosts) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"plain", "n1\nn2\nn3\n", {"n1", "n2", "n3"}},
+      {"a blank line", "n1\n\nn2\n", {"n1", "n2"}},
+      {"a remark line", "# our hosts\nn1\n   # more\nn2\n", {"n1", "n2"}},
+      {"a byte-order mark, CRLF and tabs", "\xEF\xBB\xBFn1\r\n\t\r\n\tn2 \t\r\n", {"n1", "n2"}},
+      {"CR line ends, a remark after a host, words of a host", "n1 slots=4 # big\rn2\r", {"n1 slots=4", "n2"}},
+      {"nothing but remarks", "#\n\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("machinefile", c.text);
+    EXPECT_EQ(relax::machinefile_hosts("machinefile"), c.hosts);
+  }
+}
+
+// The job directories: only caldir<n> directories are the program's. A start
+// removes those of earlier runs and makes caldir1 ... caldir<NumberOfParallel>;
+// before a generation a missing one is made and the others keep what they
+// hold. Any other name is left alone; a caldir<n> that is no directory (a
+// file, a symbolic link, never followed) stops the run naming it, and
+// nothing is removed.
+TEST(ParallelJobDirectories, OnlyTheProgramsOwnGoAndAMissingOneIsMade) {
+  inputmodule::input_paras_type p;
+  p.number_of_parallel = 2;
+  {
+    ScriptDir dir;
+    dir.write("caldir_backup/OUTCAR", "old outcar\n");
+    dir.write("caldirs.txt", "notes\n");
+    dir.write("caldir0/keep", "x\n");
+    dir.write("caldir007/keep", "x\n");
+    dir.write("caldir7/old", "x\n");
+    dir.write("caldir1/old", "x\n");
+    relax::prepare_job_directories(p, true);
+    EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "old outcar\n");
+    EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
+    EXPECT_TRUE(dir.exists("caldir0/keep"));
+    EXPECT_TRUE(dir.exists("caldir007/keep"));
+    EXPECT_FALSE(dir.exists("caldir7"));
+    EXPECT_FALSE(dir.exists("caldir1/old"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
+    // before a later generation
+    dir.write("caldir1/POSCAR", "kept\n");
+    fs::remove(dir.path() / "caldir2");
+    relax::prepare_job_directories(p, false);
+    EXPECT_EQ(dir.read("caldir1/POSCAR"), "kept\n");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
+  }
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link caldir3" : "a file caldir2");
+    ScriptDir dir;
+    dir.write("caldir1/old", "x\n");
+    dir.write("mine/data", "the user's\n");
+    const std::string name = link ? "caldir3" : "caldir2";
+    if (link)
+      fs::create_directory_symlink(dir.path() / "mine", dir.path() / name);
+    else
+      dir.write(name, "a file\n");
+    std::string said;
+    try {
+      relax::prepare_job_directories(p, true);
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      said = stop.text();
+    }
+    EXPECT_NE(said.find("'" + name + "' is not a directory (it is a " + (link ? "symbolic link" : "file") + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("+----"), std::string::npos) << said;
+    EXPECT_EQ(dir.read("mine/data"), "the user's\n");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / name) == link);
+    if (!link) {
+      EXPECT_EQ(dir.read(name), "a file\n");
+    }
+    EXPECT_TRUE(dir.exists("caldir1/old")) << "nothing is removed";
   }
 }
 

@@ -543,12 +543,17 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
   } cases[] = {
       {"no machinefile", nullptr, "", "ERROR: cannot read 'machinefile': No such file or directory"},
       {"a machinefile of one line for two directories", "n1\n", "",
-       "ERROR: 'machinefile' holds 1 line, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 lines"},
+       "ERROR: 'machinefile' holds 1 host, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 hosts"},
       {"an empty machinefile", "", "",
-       "ERROR: 'machinefile' holds 0 lines, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 lines"},
+       "ERROR: 'machinefile' holds 0 hosts, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 hosts"},
+      {"a blank line and a remark are no hosts", "n1\n\n# our hosts\n", "",
+       "ERROR: 'machinefile' holds 1 host, but the 2 job directories of 'NumberOfParallel' = 2 need at least 2 hosts"},
       {"no job directory", "n1\n", "NumberOfParallel = 0\n",
        "ERROR: 'NumberOfParallel' must be at least 1 with 'Parallel' = T"},
       {"a spacing of 0", "n1\nn2\n", "Kgrid = 0.1 0\n", "ERROR: 'Kgrid' must hold two positive k-point spacings"},
+      {"a spacing that gives a grid no code can run", "n1\nn2\n", "Kgrid = 1e-300 1e-300\n",
+       "ERROR: 'Kgrid' value 2 = 1e-300 gives more than 10^9 k-point divisions along reciprocal vector 1 of the "
+       "cell of POSCAR_1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -568,9 +573,41 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
   }
 }
 
+// The program reads machinefile once and hands mpi.py the hosts: a
+// byte-order mark, blank lines and '#' remarks are no hosts, so n1 and n2
+// are dealt one to each job directory. A start, the first or a pick-up,
+// removes only the job directories of earlier runs (caldir<n>): the user's
+// caldir_backup/ and caldirs.txt stay as they are.
+TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNames) {
+  TempDir dir;
+  parallel_setup(dir, 2, 2, 1);
+  dir.write("machinefile", "\xEF\xBB\xBF# our hosts\r\nn1\r\n\r\n  n2   # the second\r\n");
+  dir.write("caldir_backup/OUTCAR", "an old OUTCAR\n");
+  dir.write("caldirs.txt", "notes\n");
+  dir.write("caldir5/old", "left by an earlier run\n");
+  auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("caldir1/snodefile"), "n1\n");
+  EXPECT_EQ(dir.read("caldir2/snodefile"), "n2\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "caldir5"));
+  EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "an old OUTCAR\n");
+  EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
+  // a pick-up that runs generation 2
+  std::string text = dir.read("input.dat");
+  text.replace(text.find("MaxStep = 1"), 11, "MaxStep = 2");
+  dir.write("input.dat", "PickUp = T\nPickStep = 1\n" + text);
+  r = testing_support::run_veltris_seeded(dir.path(), 4);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_2"));
+  EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "an old OUTCAR\n");
+  EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
+}
+
 // What concerns one member fails that member alone with the NOTICE that
 // names it, the file and the reason: a CONTCAR its job left as a directory,
-// or a job that wrote nothing at all. Member 2 runs in caldir2.
+// a job that wrote nothing at all, or a stage-1 CONTCAR cut inside its last
+// number, judged before it becomes stage 2's POSCAR in the serial road's
+// words. Member 2 runs in caldir2.
 TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheFile) {
   const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
   const std::string in_caldir2 = "if [ \"${PWD##*/}\" = caldir2 ]; then ";
@@ -578,16 +615,28 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
     const char* what;
     std::string go;
     std::string notice;
+    int stages = 1;
   } cases[] = {
       {"a CONTCAR that is a directory", fake + in_caldir2 + "rm CONTCAR; mkdir CONTCAR; fi\n",
        "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
       {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
        "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them (mpi.py)"},
+      {"a stage-1 CONTCAR cut inside its last number",
+       fake + in_caldir2 + "grep -q parallel INCAR && sed -n '/^$/q;p' CONTCAR | head -c -2 > cut && mv cut CONTCAR; fi\n",
+       "caldir2/CONTCAR holds 3 whole atom rows of its 4 atoms: the run stopped while writing it (killed at a "
+       "time limit or on a full disk), so its relaxed structure is lost (contcar.py)",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     parallel_setup(dir, 3, 2, 1, c.go);
+    if (c.stages > 1) {
+      std::string text = dir.read("input.dat");
+      text.replace(text.find("NumberOfLocalOptim = 1"), 22, "NumberOfLocalOptim = " + std::to_string(c.stages));
+      dir.write("input.dat", text);
+      dir.write("INCAR_2", "SYSTEM = second\n");
+    }
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: " + c.notice +

@@ -34,7 +34,7 @@ class Failure(Exception):
 
 class MemberFailed(Exception):
     # What concerns one member (its run, a file of its stages): that member
-    # fails alone.
+    # fails alone. Without a message the judge that failed it has said why.
     pass
 
 
@@ -145,6 +145,9 @@ def readsettings():
     mpidata.command = table.get("command", "")
     if mpidata.command.strip() == "":
         raise bad("command")
+    # The hosts veltris.x read from machinefile, one "host" line each in the
+    # file's order, kept as the bytes it wrote.
+    mpidata.hosts = [line[len(b"host "):] for line in data.split(b"\n") if line.startswith(b"host ")]
     return members
 
 
@@ -171,18 +174,16 @@ def jobdirs():
 
 
 def splitmachines():
-    try:
-        with open("machinefile", "r", errors="replace") as f:
-            lines = f.readlines()
-    except (IOError, OSError) as e:
-        raise Failure("cannot read machinefile: %s" % (e.strerror or e))
+    # Every job directory gets an equal share of the hosts, in their order, as
+    # its snodefile; what is left over after the equal shares goes to none.
+    hosts = mpidata.hosts
     n = mpidata.numthread
-    if len(lines) < n:
-        raise Failure("machinefile holds %d lines, but the %d job directories need at least %d, one each"
-                      % (len(lines), n, n))
-    e = len(lines) // n
+    if len(hosts) < n:
+        raise Failure("%s hands %d hosts, but the %d job directories need at least %d, one each"
+                      % (SETTINGS, len(hosts), n, n))
+    e = len(hosts) // n
     for i in range(1, n + 1):
-        writewhole("snodefile" + str(i), "".join(lines[(i - 1) * e:i * e]))
+        writewhole("snodefile" + str(i), b"".join(h + b"\n" for h in hosts[(i - 1) * e:i * e]))
     for i in range(1, n + 1):
         copy("snodefile" + str(i), "caldir" + str(i) + "/snodefile")
         copy("POTCAR", "caldir" + str(i) + "/POTCAR")
@@ -284,6 +285,15 @@ class Run(object):
                 # energy and structure. The later stages are skipped.
                 break
             if k < mpidata.numopt:
+                # The next stage starts from this one's structure, judged as
+                # on every road: a CONTCAR that holds no whole structure (a run
+                # stopped while writing it) fails the member, the judge says why.
+                try:
+                    whole = icontcar(d)
+                except SystemExit as e:
+                    raise MemberFailed(unprefixed(e))
+                if not whole:
+                    raise MemberFailed()
                 memberwrite(poscar, "".join(memberread(contcar)))
         return True
 
@@ -314,7 +324,8 @@ class Run(object):
                 raise MemberFailed(unprefixed(e))
             relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
         except MemberFailed as e:
-            sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
+            if e.args:
+                sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
             energy = FAILURE
         except (Failure, rvasp.Stopped):
             raise

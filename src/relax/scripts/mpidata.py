@@ -6,3 +6,4 @@ command = "sh submit.sh"
 numopt = 3
 maxtime = 10
 numthread = 4
+hosts = []
