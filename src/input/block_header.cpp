@@ -12,44 +12,66 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-// The block a spelling stands for.
-std::string canonical(const std::string& name, const std::vector<std::pair<std::string, std::string>>& aliases) {
-  for (const auto& [spelling, block] : aliases)
-    if (spelling == name) return block;
-  return name;
+// The line without its remark.
+std::string_view before_remark(std::string_view line, const header_form& form) {
+  return line.substr(0, std::min(line.size(), line.find_first_of(form.remarks)));
+}
+
+// The block a known block stands for.
+const std::string& target(const known_block& b) { return b.stands_for.empty() ? b.name : b.stands_for; }
+
+std::string with_name(std::string_view rule, const std::string& name) {
+  std::string out;
+  for (char c : rule) out += c == '%' ? name : std::string(1, c);
+  return out;
 }
 
 }  // namespace
 
-std::string case_free_block_notes(const std::vector<std::string>& lines, const std::vector<std::string>& cleaned,
-                                  const std::string& file, const std::vector<std::string>& blocks,
-                                  const std::vector<std::pair<std::string, std::string>>& aliases) {
-  // The block each line is read as the header of ("" for none).
-  std::vector<std::string> header(cleaned.size());
-  for (size_t i = 0; i < cleaned.size(); ++i) {
-    const std::string t = upper(textio::trim(cleaned[i]));
-    if (t.size() < 2 || t[0] != '@') continue;
-    for (const std::string& b : blocks)
-      if (t == "@" + b) header[i] = canonical(b, aliases);
-  }
+std::string block_header_name(std::string_view line, const header_form& form) {
+  const std::string_view text = before_remark(line, form);
+  size_t b = 0;
+  if (form.indented)
+    while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
+  if (b >= text.size() || text[b] != '@') return {};
+  const std::string header = textio::trim_right(text.substr(b));
+  return form.any_case ? upper(header) : header;
+}
+
+bool is_block_header(std::string_view line, std::string_view name, const header_form& form) {
+  const std::string header = block_header_name(line, form);
+  return !header.empty() && header == (form.any_case ? upper(name) : std::string(name));
+}
+
+std::string unread_header_note(const std::vector<std::string>& lines, size_t i, const std::string& file,
+                               const std::vector<known_block>& blocks, const header_form& form) {
+  const std::string_view line = lines[i];
+  // A remark line names nothing.
+  const std::string_view text = before_remark(line, form);
+  if (textio::trim(text).empty()) return {};
+  for (const known_block& b : blocks)
+    if (is_block_header(line, b.name, form)) return {};
+  const std::string_view word = block_word(text);
+  if (word.empty()) return {};
+  const auto named = std::find_if(blocks.begin(), blocks.end(), [&](const known_block& b) {
+    return same_ignoring_case(std::string_view(b.name).substr(1), word);
+  });
+  if (named == blocks.end()) return {};
+  const std::string& block = target(*named);
+  std::string note = " NOTE: line " + std::to_string(i + 1) + " of " + file + " ('" + textio::trim_right(line) +
+                     "') is not read as the block '" + block + "' (" + with_name(form.rule, block) + "); ";
+  size_t last = 0;
+  for (size_t h = 0; h < lines.size(); ++h)
+    for (const known_block& b : blocks)
+      if (target(b) == block && is_block_header(lines[h], b.name, form)) last = h + 1;
+  if (last != 0) return note + "the block of line " + std::to_string(last) + " stands\n";
+  return note + "'" + block + "' counts as not given" + (named->absent.empty() ? "" : ": " + named->absent) + "\n";
+}
+
+std::string unread_header_notes(const std::vector<std::string>& lines, const std::string& file,
+                                const std::vector<known_block>& blocks, const header_form& form) {
   std::string notes;
-  for (size_t i = 0; i < cleaned.size() && i < lines.size(); ++i) {
-    if (!header[i].empty()) continue;
-    const std::string word = upper(block_word(cleaned[i]));
-    if (word.empty()) continue;
-    std::string block;
-    for (const std::string& b : blocks)
-      if (b == word) block = canonical(b, aliases);
-    if (block.empty()) continue;
-    notes += " NOTE: line " + std::to_string(i + 1) + " of " + file + " ('" + textio::trim_right(lines[i]) +
-             "') is not read as the block '@" + block + "' (a block starts with a line holding only '@" + block +
-             "', in any case, and ends at a line '@END'); ";
-    size_t last = 0;
-    for (size_t h = 0; h < header.size(); ++h)
-      if (header[h] == block) last = h + 1;
-    notes += last != 0 ? "the block of line " + std::to_string(last) + " stands\n"
-                       : "'@" + block + "' counts as not given\n";
-  }
+  for (size_t i = 0; i < lines.size(); ++i) notes += unread_header_note(lines, i, file, blocks, form);
   return notes;
 }
 

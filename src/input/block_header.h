@@ -1,13 +1,13 @@
-// What a line names when it is read as a block header that was not written
-// exactly: the crystal and the surface readers both tell the user about such a
-// line instead of passing over it and the block after it.
+// Block headers of the keyword files (input.dat and the surface files): the
+// one test of whether a line is a block's header, used by every reader of
+// such a file, and the one NOTE for a line that names a block without being
+// read as its header, so that the user hears of the block passed over.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace inputmodule {
@@ -29,15 +29,51 @@ inline bool same_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// The NOTE lines of a keyword file whose block headers are read in any case,
-// after leading blanks, with comments cut (`cleaned` gives line i as the
-// reader sees it), and whose blocks end at '@END': one for each line that
-// names one of `blocks` (upper-case names without '@') but is not read as its
-// header. `aliases` pairs a spelling with the block it stands for. Each NOTE
-// quotes the line as it stands, with its number in `file`, and says what is
-// taken instead: the block of another line, or no block.
-std::string case_free_block_notes(const std::vector<std::string>& lines, const std::vector<std::string>& cleaned,
-                                  const std::string& file, const std::vector<std::string>& blocks,
-                                  const std::vector<std::pair<std::string, std::string>>& aliases = {});
+// How a reader's block headers are written. Every reader takes a header as the
+// block's name, then optional white space, then optionally a remark (from one
+// of `remarks` to the end of the line), just as a key line keeps its value
+// before the remark.
+struct header_form {
+  bool any_case = false;           // '@distanceofion' is the header of '@DistanceOfIon'
+  bool indented = false;           // blanks may stand before the '@'
+  std::string_view remarks = "#";  // the characters that start a remark
+  // How a header is written, for the NOTE on a line that is not read as one;
+  // each '%' stands for the block's name.
+  std::string_view rule;
+};
+
+// The keyword files of the surface side: headers in any case, indented or
+// not, remarks from '#' or '!'.
+inline constexpr header_form kSurfaceHeaderForm{
+    true, true, "#!", "a block starts with a line holding only '%', in any case, and ends at a line '@END'"};
+
+// The header a line gives: when the line (after leading blanks, where the form
+// allows them) starts with '@', that text up to its remark without the white
+// space around it, upper-cased where case does not count; otherwise empty. A
+// line is the header of the block `name` ('@' and the name) when this is
+// `name` (upper-cased where case does not count).
+std::string block_header_name(std::string_view line, const header_form& form);
+bool is_block_header(std::string_view line, std::string_view name, const header_form& form);
+
+// A block a reader reads: `name` is '@' and the name as the reader writes it;
+// `stands_for` the block it is another spelling of (empty: itself); `absent`
+// what the run takes without it (empty: nothing said).
+struct known_block {
+  std::string name;
+  std::string stands_for = {};
+  std::string absent = {};
+};
+
+// The NOTE for line i (0-based) of the keyword file `file` whose lines are
+// `lines`, when the line names one of `blocks` (with or without '@', in any
+// case, with blanks or a ':' around it) but is not read as a header of one:
+// it quotes the line as it stands, with its number, and says what is taken
+// instead (the block of another line, or no block). Empty for any other line.
+std::string unread_header_note(const std::vector<std::string>& lines, size_t i, const std::string& file,
+                               const std::vector<known_block>& blocks, const header_form& form);
+
+// The NOTE lines of every line of the file, in order.
+std::string unread_header_notes(const std::vector<std::string>& lines, const std::string& file,
+                                const std::vector<known_block>& blocks, const header_form& form);
 
 }  // namespace inputmodule

@@ -61,6 +61,12 @@ struct Tables {
   std::vector<size_t> key_line;
 };
 
+// A block of input.dat starts at its header: the name in column 1, in its own
+// case, alone on the line or followed by a remark.
+const header_form kHeaderForm{false, false, "#",
+                              "a block starts with the line '%' alone, from column 1, or followed by a remark "
+                              "from '#' on"};
+
 // A line a user writes as a remark: '#' first, after any blanks.
 bool is_comment_line(std::string_view line) {
   const std::string t = textio::trim_left(line);
@@ -71,6 +77,13 @@ bool is_comment_line(std::string_view line) {
 // program has always printed it.
 [[noreturn]] void missing_required(std::string_view message, int before, std::string_view plain) {
   base::fatal_framed(base::frame_field(message, before), plain);
+}
+
+// A block the run cannot go on without that is not given, or whose header
+// was not read as one (the NOTE on that line comes before this message).
+[[noreturn]] void block_not_given(std::string_view name, std::string_view why) {
+  base::fatal("ERROR: the block '" + std::string(name) + "' is not given (no line '" + std::string(name) +
+              "' from column 1 is read as its header); " + std::string(why));
 }
 
 [[noreturn]] void bad_value(std::string_view key) {
@@ -210,7 +223,7 @@ class Reader {
   void block(std::string_view name, int rows, F row_reader) const {
     ask_block(name);
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
-      if (textio::trim_right(t_.buffer[i]) != name) continue;
+      if (!is_block_header(t_.buffer[i], name, kHeaderForm)) continue;
       const std::vector<size_t> lines = rows_after(i, rows);
       for (int r = 0; r < rows; ++r) {
         if (r >= static_cast<int>(lines.size()))
@@ -235,7 +248,7 @@ class Reader {
     ask_block(name);
     std::string row;
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
-      if (textio::trim_right(t_.buffer[i]) != name) continue;
+      if (!is_block_header(t_.buffer[i], name, kHeaderForm)) continue;
       const std::vector<size_t> lines = rows_after(i, r + 1);
       row = static_cast<int>(lines.size()) > r ? t_.buffer[lines[static_cast<size_t>(r)]] : std::string();
       if (first) break;
@@ -246,14 +259,16 @@ class Reader {
   bool has_block(std::string_view name) const {
     ask_block(name);
     for (const auto& l : t_.buffer)
-      if (textio::trim_right(l) == name) return true;
+      if (is_block_header(l, name, kHeaderForm)) return true;
     return false;
   }
 
   // What the run takes when a block is not given, for the NOTE on a header
   // line that is not read as the block's.
   void block_absent_means(std::string_view name, std::string text) const {
-    absent_[std::string(name)] = std::move(text);
+    ask_block(name);
+    for (known_block& b : asked_blocks_)
+      if (b.name == name) b.absent = std::move(text);
   }
 
   // One NOTE line for each line whose first word names a key asked for but
@@ -262,27 +277,19 @@ class Reader {
   // header (a leading blank, another case, a blank after '@', a ':' after the
   // name, no '@'): such a line would otherwise be passed over without a word,
   // and a block's rows with it. It names the line as it stands and what the
-  // key or block is taken as instead.
+  // key or block is taken as instead (the block NOTE is the one every keyword
+  // file's reader writes).
   std::string unread_line_notes() const {
     std::string notes;
     for (size_t i = 0; i < t_.buffer.size(); ++i) {
       const std::string& line = t_.buffer[i];
       if (is_comment_line(line)) continue;
-      const std::string quoted = "line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim_right(line) + "')";
-      if (const std::string block = unread_block_header(line); !block.empty()) {
-        notes += " NOTE: " + quoted + " is not read as the block '" + block + "' (a block starts with the line '" +
-                 block + "' alone, from column 1); ";
-        size_t last = 0;
-        for (size_t h = 0; h < t_.buffer.size(); ++h)
-          if (textio::trim_right(t_.buffer[h]) == block) last = h + 1;
-        if (last != 0) {
-          notes += "the block of line " + std::to_string(last) + " stands\n";
-        } else {
-          const auto a = absent_.find(block);
-          notes += "'" + block + "' counts as not given" + (a == absent_.end() ? "" : ": " + a->second) + "\n";
-        }
+      if (const std::string note = unread_header_note(t_.buffer, i, "input.dat", asked_blocks_, kHeaderForm);
+          !note.empty()) {
+        notes += note;
         continue;
       }
+      const std::string quoted = "line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim_right(line) + "')";
       const std::string_view word = first_word(line);
       if (word.empty()) continue;
       const auto key = std::find_if(asked_.begin(), asked_.end(),
@@ -313,19 +320,8 @@ class Reader {
   }
 
   void ask_block(std::string_view name) const {
-    if (std::find(asked_blocks_.begin(), asked_blocks_.end(), name) == asked_blocks_.end())
-      asked_blocks_.emplace_back(name);
-  }
-
-  // The block asked for whose name the line gives (with or without '@', in any
-  // case, with blanks or a ':' around it) without being that block's header;
-  // empty when there is none.
-  std::string unread_block_header(std::string_view line) const {
-    const std::string_view word = block_word(line);
-    if (word.empty()) return {};
-    for (const std::string& b : asked_blocks_)
-      if (same_ignoring_case(std::string_view(b).substr(1), word) && textio::trim_right(line) != b) return b;
-    return {};
+    if (std::none_of(asked_blocks_.begin(), asked_blocks_.end(), [&](const known_block& b) { return b.name == name; }))
+      asked_blocks_.push_back({std::string(name)});
   }
 
   // Whether line i is a key line of key.
@@ -337,8 +333,7 @@ class Reader {
 
   Tables t_;
   mutable std::vector<std::string> asked_;
-  mutable std::vector<std::string> asked_blocks_;
-  mutable std::map<std::string, std::string, std::less<>> absent_;
+  mutable std::vector<known_block> asked_blocks_;
   mutable std::map<std::string, std::string, std::less<>> defaults_;
 };
 
@@ -394,6 +389,9 @@ bool mode_takes_run_over(const Reader& in) {
 // decided once from the first data row.
 void read_adatoms_block(const Reader& in) {
   using namespace adsor_info;
+  if (!in.has_block("@Adatoms"))
+    block_not_given("@Adatoms", "an adsorption run takes its adsorbates from it, one row per type "
+                                "('NumberOfTypeAtom')");
   const std::string first_row = in.first_block_row("@Adatoms");
   std::string first = textio::trim_left(first_row);
   int g = 0;
@@ -769,6 +767,9 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
     in.block("@CtrlRange", n, [&](textio::ListRead& r, int row) {
       r(p.ctrlrange[static_cast<size_t>(row)][0], p.ctrlrange[static_cast<size_t>(row)][1]);
     });
+    if (!in.has_block("@CtrlRange"))
+      block_not_given("@CtrlRange", "'VSC = T' takes the smallest and largest count of each species from it, "
+                                    "one row per species");
     base::handed_in(hooks.check_vsc_ranges, no_hook("check_vsc_ranges", "the check of @CtrlRange"))(p);
   }
 

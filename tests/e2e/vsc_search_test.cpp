@@ -130,7 +130,8 @@ TEST(VscSearch, BadVariableCompositionInputStopsNamingTheKey) {
   } cases[] = {
       {two + "@CtrlRange\n3 1\n1 2\n", "'@CtrlRange'"},
       {two + "@CtrlRange\n-1 1\n1 2\n", "'@CtrlRange'"},
-      {two, "'@CtrlRange'"},
+      {two, "ERROR: the block '@CtrlRange' is not given"},
+      {two + "@ctrlrange\n1 2\n1 2\n", "ERROR: the block '@CtrlRange' is not given"},
       {two + "@CtrlRange\n0 0\n0 0\n", "'@CtrlRange'"},
       // No cell of up to 20 atoms at 14 A^3 each puts an Al 2200 A from every Cu.
       {two + "MaxNumAtom = 20\n@CtrlRange\n1 3\n1 3\n@DistanceOfIon\n2.2 2200.0\n2.2 2.2\n",

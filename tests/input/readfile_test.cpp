@@ -191,9 +191,10 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
 TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
   const std::string rule =
       "') is not read as the block '@DistanceOfIon' (a block starts with the line '@DistanceOfIon' alone, from "
-      "column 1); ";
+      "column 1, or followed by a remark from '#' on); ";
   for (const std::string header : {" @DistanceOfIon", "@distanceofion", "@DISTANCEOFION", "@ DistanceOfIon",
-                                   "@DistanceOfIon:", "DistanceOfIon", "@DistanceOfIon # in A", "\t@DistanceOfIon"}) {
+                                   "@DistanceOfIon:", "DistanceOfIon", "@DistanceOfIon: # in A",
+                                   "@distanceofion # in A", "\t@DistanceOfIon"}) {
     SCOPED_TRACE(header);
     const Outcome o = read_input(std::string(kBase) + header + "\n1.0 0.8\n0.8 0.7\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
@@ -208,11 +209,16 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
   ASSERT_EQ(both.status, -1) << both.stop_text;
   EXPECT_NE(both.out.find("('@distanceofion" + rule + "the block of line 9 stands\n"), std::string::npos) << both.out;
   EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 0.8);
-  // No NOTE for a header read as one, a remark, or a block this run does not read.
-  for (const char* extra : {"@DistanceOfIon  \n1.0 0.8\n0.8 0.7\n", "# @distanceofion\n", "@layertype\n1 1\n"}) {
+  // No NOTE for a header read as one (also with a remark after it), a remark,
+  // or a block this run does not read.
+  for (const char* extra : {"@DistanceOfIon  \n1.0 0.8\n0.8 0.7\n", "@DistanceOfIon   # in A\n1.0 0.8\n0.8 0.7\n",
+                            "@DistanceOfIon#\n1.0 0.8\n0.8 0.7\n", "# @distanceofion\n", "@layertype\n1 1\n"}) {
     const Outcome o = read_input(std::string(kBase) + extra);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << extra << o.out;
+    if (std::string(extra).find("1.0 0.8") != std::string::npos) {
+      EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 0.8);
+    }
   }
   // The line is named also when the reading stops after the block was asked for.
   const Outcome stopped = read_input(std::string(kBase) +
@@ -279,8 +285,9 @@ TEST(ReadFile, BlocksLastOccurrenceStands) {
 }
 
 // A table is annotated: comment lines (and blank lines) between a block's
-// header and its rows, or between two rows, are passed over in every block.
-TEST(ReadFile, CommentAndBlankLinesInsideEveryBlockArePassedOver) {
+// header and its rows, or between two rows, are passed over in every block,
+// and a remark after the header leaves it the header.
+TEST(ReadFile, RemarksInsideEveryBlockAndAfterItsHeaderArePassedOver) {
   const auto& p = t_input_paras;
   // One substrate species (Cu) and one adsorbate (Al): @DistanceOfAdatom has two rows.
   const std::string sub =
@@ -329,18 +336,61 @@ TEST(ReadFile, CommentAndBlankLinesInsideEveryBlockArePassedOver) {
          EXPECT_EQ(adsor_info::ad_lenth(0, 0), 2.4);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const Outcome o = read_input(c.input, {{"SUB.dat", sub}});
-    ASSERT_EQ(o.status, -1) << o.stop_text;
-    c.check();
-  }
+  // The same input with a remark after every block header.
+  const auto remarked = [](const std::string& text) {
+    std::string out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      out += line + (!line.empty() && line[0] == '@' ? "   # remark\n" : "\n");
+    }
+    return out;
+  };
+  for (const auto& c : cases)
+    for (const std::string& input : {c.input, remarked(c.input)}) {
+      SCOPED_TRACE(input);
+      const Outcome o = read_input(input, {{"SUB.dat", sub}});
+      ASSERT_EQ(o.status, -1) << o.stop_text;
+      EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
+      c.check();
+    }
   destroy_adsorption1();
   // A block that runs short is still refused, its comment lines not counted as rows.
   const Outcome short_block = read_input(std::string(kBase) + "@DistanceOfIon\n# Si\n1.0 0.8\n# O\n");
   EXPECT_EQ(short_block.status, 1);
   EXPECT_NE(short_block.stop_text.find("block '@DistanceOfIon' in input.dat has too few rows"), std::string::npos)
       << short_block.stop_text;
+}
+
+// A block the run cannot go on without, not given or with a header that is
+// not read, stops saying that the block is not given (after the NOTE on the
+// line meant as its header), not speaking of values it never read.
+TEST(ReadFile, ABlockTheRunNeedsThatIsNotGivenStopsSayingSo) {
+  const std::string vsc = std::string(kBase) + "VSC = T\n";
+  const std::string adsorption = std::string(kBase) + "Adsorption = T\nNumberOfTypeAtom = 1\n@SuperCell\n1 0\n0 1\n";
+  const struct {
+    std::string input, block, note;  // note: the line meant as the header ("" for none)
+  } cases[] = {
+      {vsc, "@CtrlRange", ""},
+      {vsc + "@ctrlrange\n1 2\n1 2\n", "@CtrlRange", "@ctrlrange"},
+      {vsc + "CtrlRange\n1 2\n1 2\n", "@CtrlRange", "CtrlRange"},
+      {adsorption, "@Adatoms", ""},
+      {adsorption + "@adatoms\nAl 1\n", "@Adatoms", "@adatoms"},
+      {adsorption + "@Adatoms:\nAl 1\n", "@Adatoms", "@Adatoms:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome o = read_input(c.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.stop_text.find(std::string(base::kFrameRule)), std::string::npos) << o.stop_text;
+    EXPECT_NE(o.stop_text.find("ERROR: the block '" + c.block + "' is not given"), std::string::npos) << o.stop_text;
+    if (c.note.empty()) {
+      EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.out.find("('" + c.note + "') is not read as the block '" + c.block + "'"), std::string::npos)
+          << o.out;
+    }
+  }
 }
 
 TEST(ReadFile, KindOfSystemKeys) {

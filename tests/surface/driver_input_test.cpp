@@ -331,8 +331,9 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
 }
 
 // A line meant as a block header but not read as one (a blank after '@', a
-// ':' after the name, no '@') is named with what is taken instead; the rows
-// after it are not read, and the keys after its end marker still are.
+// ':' after the name, no '@') is named with what is taken instead, in one
+// message (no other line about it or its rows); the rows after it are not
+// read, and the keys after its end marker still are.
 TEST(SurfaceInput, ABlockHeaderThatIsNotReadIsNamed) {
   const std::string rule =
       "') is not read as the block '@SURFACE_ATOMS' (a block starts with a line holding only '@SURFACE_ATOMS', in any "
@@ -342,17 +343,21 @@ TEST(SurfaceInput, ABlockHeaderThatIsNotReadIsNamed) {
     bool read;
   } cases[] = {
       {"@ SURFACE_ATOMS", false}, {"@SURFACE_ATOMS:", false}, {"SURFACE_ATOMS", false},
-      {"@Surface_Atoms Si", false}, {"  @surface_atoms  ", true}, {"@SURFACEATOMS # slab", true},
+      {"Surface_Atoms # slab", false}, {"@Surface_Atoms Si", false}, {"  @surface_atoms  ", true},
+      {"@SURFACEATOMS # slab", true}, {"@SURFACE_ATOMS ! slab", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    const Read r = read_text(c.header + "\nSi 2\n@END\nPOP_SIZE = 7\n");
+    const Read r = read_text(c.header + "\nSi 2\nO 1\n@END\nPOP_SIZE = 7\n");
     EXPECT_EQ(r.inp.pop_size, 7);
     EXPECT_EQ(r.inp.surf_ele.empty(), !c.read);
     const std::string note = " NOTE: line 1 of input.dat ('" + c.header + rule + "'@SURFACE_ATOMS' counts as not given\n";
-    EXPECT_EQ(r.out.find(note) != std::string::npos, !c.read) << r.out;
-    EXPECT_EQ(r.out.find("NOTE") != std::string::npos, !c.read) << r.out;
+    EXPECT_EQ(r.out, c.read ? "" : note);
   }
+  // A malformed line outside such a block is still named.
+  const Read after = read_text("SURFACE_ATOMS\nSi 2\n@END\nPOP_SIZE 20\n");
+  EXPECT_EQ(after.out, "POP_SIZE 20: Not a recognized format, will be ignored\n NOTE: line 1 of input.dat "
+                       "('SURFACE_ATOMS" + rule + "'@SURFACE_ATOMS' counts as not given\n");
   // With the block given as well, that one stands.
   const Read both = read_text("@SURFACE_ATOMS:\nSi 2\n@END\n@SURFACEATOMS\nO 1\n@END\n");
   EXPECT_NE(both.out.find("('@SURFACE_ATOMS:" + rule + "the block of line 4 stands\n"), std::string::npos) << both.out;

@@ -382,8 +382,8 @@ TEST(SurfaceKeys, RemarksInBlocksAndHeadersNotReadAsOne) {
   {
     testing_support::TempDir dir;
     dir.write("input.dat",
-              "@MATRIX_NOTATION\n# new a, new b\n2 0 # doubled\n\n! keep b\n0 1\n@END\n"
-              "@IRREDUCIBLE_ATOMS\n# symbol x y z\nSi 0 0 0\n\nO 0.5 0.5 0.5 ! oxygen\n@END\n");
+              "@MATRIX_NOTATION   # new a, new b\n2 0 # doubled\n\n! keep b\n0 1\n@END\n"
+              "@IRREDUCIBLE_ATOMS ! symbol x y z\nSi 0 0 0\n\nO 0.5 0.5 0.5 ! oxygen\n@END\n");
     type_surfgin::surfgin s;
     EXPECT_EQ(captured([&] { type_surfgin::read_surfgin(s, "input.dat"); }), "");
     EXPECT_EQ(s.matrix_notation, (std::array<std::array<int, 2>, 2>{{{2, 0}, {0, 1}}}));

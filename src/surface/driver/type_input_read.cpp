@@ -432,28 +432,38 @@ void read_input(input& inp, const std::string& file_name) {
   Reader rd{inp, lines, "results/VELTRIS_" + std::filesystem::path(name).filename().string()};
   // A line meant as the header of a block the search reads, but not read as
   // one, is named (also when the reading stops: it may be why).
+  using inputmodule::known_block;
+  using inputmodule::kSurfaceHeaderForm;
+  std::vector<known_block> blocks = {{"@SURFACE_ATOMS"}, {"@SURFACEATOMS", "@SURFACE_ATOMS"}, {"@BOND_ORDER"},
+                                     {"@ALLOWED_BOND_TYPE"}, {"@SEARCH_LIMIT"}, {"@SEARCH_LIMIT2"},
+                                     {"@COORDINATE_NUMBER"}};
+  // The coordination block is read (and named) only with RAND_SCHEME = 3.
   const auto header_notes = [&]() {
-    std::vector<std::string> cleaned;
-    for (const std::string& l : lines) cleaned.push_back(strip_comment(l));
-    std::vector<std::string> blocks = {"SURFACE_ATOMS", "SURFACEATOMS", "BOND_ORDER", "ALLOWED_BOND_TYPE",
-                                       "SEARCH_LIMIT", "SEARCH_LIMIT2"};
-    if (inp.rand_scheme == 3) blocks.push_back("COORDINATE_NUMBER");
-    return inputmodule::case_free_block_notes(lines, cleaned, name, blocks, {{"SURFACEATOMS", "SURFACE_ATOMS"}});
+    std::vector<known_block> read = blocks;
+    if (inp.rand_scheme != 3) read.pop_back();
+    return inputmodule::unread_header_notes(lines, name, read, kSurfaceHeaderForm);
   };
   try {
     for (int pass = 1; pass <= 2; ++pass) {
       if (pass == 2 && inp.rand_scheme != 3) break;
+      // Inside the rows of a block whose header is not read as one: that
+      // header's NOTE is the message about them.
+      bool unread_block = false;
       for (size_t i = 0; i < lines.size(); ++i) {
         if (textio::trim(lines[i]).empty()) continue;
         const std::string s = strip_comment(lines[i]);
         // An end marker outside a block closes nothing; taken as a header it
         // would pass over every line up to the next one.
-        if (is_end_marker(s)) continue;
-        if (!s.empty() && s[0] == '@') {
-          const std::string header = upper(textio::trim(s));
+        if (is_end_marker(s)) {
+          unread_block = false;
+          continue;
+        }
+        if (const std::string header = inputmodule::block_header_name(lines[i], kSurfaceHeaderForm);
+            !header.empty()) {
           const size_t end = rd.find_end(i, header);
           rd.block(header, rd.rows(i, end), pass);
           i = end;
+          unread_block = false;
           continue;
         }
         if (pass == 2 || textio::trim(s).empty()) continue;
@@ -461,7 +471,10 @@ void read_input(input& inp, const std::string& file_name) {
         const std::string key = eq == std::string::npos ? std::string() : upper(textio::trim(s.substr(0, eq)));
         const std::string value = eq == std::string::npos ? std::string() : s.substr(eq + 1);
         if (key.empty() || textio::trim(value).empty()) {
-          std::cout << textio::trim_right(s) << ": Not a recognized format, will be ignored" << std::endl;
+          if (!inputmodule::unread_header_note(lines, i, name, blocks, kSurfaceHeaderForm).empty())
+            unread_block = true;
+          else if (!unread_block)
+            std::cout << textio::trim_right(s) << ": Not a recognized format, will be ignored" << std::endl;
           continue;
         }
         rd.key_line(key, value);

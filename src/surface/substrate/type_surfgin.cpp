@@ -117,8 +117,7 @@ void read_key(surfgin& rec, const std::string& key, const std::string& value) {
 }
 
 // The block opened at lines[open]; returns the index of its closing line.
-size_t read_block(surfgin& rec, const std::vector<std::string>& lines, size_t open) {
-  const std::string name = upper(clean(lines[open]));
+size_t read_block(surfgin& rec, const std::vector<std::string>& lines, size_t open, const std::string& name) {
   size_t close = open + 1;
   while (close < lines.size() && !is_close(clean(lines[close]))) ++close;
   if (close >= lines.size()) block_error(name, "no closing @END before the end of the file");
@@ -168,11 +167,9 @@ void read_surfgin(surfgin& rec, const std::string& file) {
   // A line meant as the header of a block of the builder, but not read as
   // one, is named (also when the reading stops: it may be why).
   const auto header_notes = [&]() {
-    std::vector<std::string> cleaned;
-    for (const std::string& l : lines) cleaned.push_back(clean(l));
-    return inputmodule::case_free_block_notes(lines, cleaned, name,
-                                              {"MATRIX_NOTATION", "MATRIXNOTATION", "IRREDUCIBLE_ATOMS"},
-                                              {{"MATRIXNOTATION", "MATRIX_NOTATION"}});
+    return inputmodule::unread_header_notes(
+        lines, name, {{"@MATRIX_NOTATION"}, {"@MATRIXNOTATION", "@MATRIX_NOTATION"}, {"@IRREDUCIBLE_ATOMS"}},
+        inputmodule::kSurfaceHeaderForm);
   };
   try {
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -181,8 +178,9 @@ void read_surfgin(surfgin& rec, const std::string& file) {
       // An end marker outside a block closes nothing; taken as a header it
       // would pass over every line up to the next one.
       if (is_close(line)) continue;
-      if (line[0] == '@') {
-        i = read_block(rec, lines, i);
+      if (const std::string header = inputmodule::block_header_name(lines[i], inputmodule::kSurfaceHeaderForm);
+          !header.empty()) {
+        i = read_block(rec, lines, i, header);
         continue;
       }
       if (line.find('=') == std::string::npos) continue;
