@@ -207,7 +207,9 @@ TEST(Examples, AlCuVariableCompositionRecordsOnlyRelaxedCells) {
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
   copy_example(dir, "AlCu_vsc", {"MaxStep = 3"});
-  const auto r = run_veltris(dir.path());
+  // Seeded: which cells are drawn, and how near zero pressure each relaxation
+  // stops, rest on the draws.
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in"));
   int recorded = 0;
