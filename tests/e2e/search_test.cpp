@@ -123,6 +123,8 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
     EXPECT_TRUE(fs::exists(dir.path() / ("results/pso_sor_" + std::to_string(gen))));
   }
   EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 8);
+  // Every record's volume is its own cell's, the evolved members' too.
+  EXPECT_EQ(stale_volumes(dir.read("results/struct.dat")), "");
   EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
   EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
 }
