@@ -187,7 +187,8 @@ void cycle(const SplitCode& c) {
   // Each record says how its member was made, as a run without split mode
   // says it: the start that collects is not the one that drew the member.
   // Generation 1 is drawn by symmetry (GenType 1; on the grid where that
-  // fails), in the volume of the input.
+  // fails), in the volume of the input: Volume= is that of the cell the
+  // record holds, as the member's input file gives it to its digits.
   const std::string archive = dir.read("results/struct.dat");
   const auto groups = numbers_after(archive, " Space Group=");
   ASSERT_EQ(groups.size(), static_cast<size_t>(2 * kPop));
@@ -206,7 +207,7 @@ void cycle(const SplitCode& c) {
       } else {
         EXPECT_NE(head.find(" GenType: Grid\n"), std::string::npos) << head;
       }
-      EXPECT_NEAR(volume, 70.0, 1e-9) << head;
+      EXPECT_NEAR(volume, 70.0, 1e-3) << head;
     } else {
       EXPECT_EQ(head.find(" GenType: Other\n"), std::string::npos) << head;
     }
