@@ -223,6 +223,10 @@ void store(struct_type& m) {
   for (int s = 0; s < w.nsp; ++s)
     for (int k = 0; k < spgdatainfo::kMaxWyckoff; ++k) m.wyc_oc_list(s, k) = w.wyc(k, s);
   m.lat_matrix = w.lattice;
+  // The record's volume is its cell's: a move may have enlarged the cell
+  // (the push-apart of the atoms after a swarm move) after the volume it
+  // aimed at was set.
+  m.cell_volume = base::cal_volume(w.lattice);
   m.pos.assign(w.positions.begin(), w.positions.begin() + w.natom);
   m.v.assign(w.velocities.begin(), w.velocities.begin() + w.natom);
 }

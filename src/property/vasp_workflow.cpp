@@ -49,10 +49,13 @@ void start_pass(int step, int i) {
 }
 
 bool append_accepted(int step, int i, const std::string& value_line) {
-  const auto relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", structmodule::t_gstruct[i - 1].natom);
+  auto relaxed = relax::relaxed_poscar_of("CONTCAR_PSO", structmodule::t_gstruct[i - 1].natom);
   if (!relaxed) return false;
+  relaxed->file = "CONTCAR";
+  // A structure that no code can make passes no limit: the member is replaced.
+  if (!relax::relaxed_structure_sound(*relaxed)) return false;
   relax::append_text(relax::pso_ini_file(step), relax::file_text("POSCAR"));
-  relax::append_text(relax::pso_opt_file(step), value_line + "\n" + *relaxed);
+  relax::append_text(relax::pso_opt_file(step), value_line + "\n" + relaxed->text);
   return true;
 }
 

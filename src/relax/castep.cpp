@@ -126,10 +126,10 @@ void shscriptcastep(int step) {
   const std::string start = relax::file_text("POSCAR.bak");
   const auto b = relax::read_poscar("POSCAR.bak");
   const int natom = b ? b->natom() : 0;
-  std::optional<std::string> relaxed;
+  std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
   if (natom > 0 && base::input_exists("castep-out.cell")) {
-    relaxed = relax::relaxed_poscar_text("CONTCAR", b->counts);
+    relaxed = relax::relaxed_poscar("CONTCAR", b->counts);
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);

@@ -154,19 +154,6 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) 
   }
 }
 
-void append_result(int step, const std::string& start, const std::string& energy,
-                   const std::optional<std::string>& relaxed, const std::string& failed_structure) {
-  auto ends = [](std::string t) {
-    if (!t.empty() && t.back() != '\n') t += '\n';
-    return t;
-  };
-  append_text(pso_ini_file(step), ends(start));
-  if (relaxed && first_number(energy))
-    append_text(pso_opt_file(step), energy + "\n" + ends(*relaxed));
-  else
-    append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
-}
-
 BlockParser with_energy_line(BlockParser structure) {
   return [structure = std::move(structure)](const std::vector<std::string>& lines,
                                             size_t& at) -> std::optional<ResultBlock> {
@@ -192,11 +179,11 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   };
   const auto s = block_of(start_file);
   const auto r = s ? block_of(relaxed_file) : std::nullopt;
-  std::optional<std::string> relaxed;
+  std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
   if (r && r->b.counts == s->b.counts) {
     e = energy_line(energy(), r->b.natom(), total);
-    relaxed = file_text(relaxed_file);
+    relaxed = Relaxed{file_text(relaxed_file), r->b.lat, r->b.pos, relaxed_file};
   }
   append_result(step, start, e, relaxed, start);
 }

@@ -50,12 +50,6 @@ BlockReaders dftb_blocks();
 // for after it); a missing file or missing blocks fail their members.
 void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 
-// Appends one block to each result file of the generation: the starting
-// structure, and the energy line followed by the relaxed structure; without a
-// relaxed structure, the failure value and `failed_structure`.
-void append_result(int step, const std::string& start, const std::string& energy,
-                   const std::optional<std::string>& relaxed, const std::string& failed_structure);
-
 // Appends the member's blocks from its starting and relaxed structure files:
 // the relaxed one counts only when it reads as a structure of the same atoms,
 // and only then is the energy taken (by `energy`, as the code's text; with

@@ -243,16 +243,11 @@ void shscriptgaussian(int step) {
   for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
   const std::string start = relax::file_text("POSCAR");
   const auto elines = relax::read_lines("genergy.dat");
-  auto relaxed = relax::poscar_text_if_valid("CONTCAR", natom);
+  const auto relaxed = relax::relaxed_poscar_of("CONTCAR", natom);
   std::string energy = relax::kFailureText;
-  if (!relaxed) {
-    relaxed = start;
-  } else if (elines && !elines->empty()) {
-    // genergy.dat holds the energy of the whole molecule; the file holds it per atom.
-    energy = relax::energy_line((*elines)[0], natom, true);
-  }
-  relax::append_text(relax::pso_ini_file(step), start);
-  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
+  // genergy.dat holds the energy of the whole molecule; the file holds it per atom.
+  if (relaxed && elines && !elines->empty()) energy = relax::energy_line((*elines)[0], natom, true);
+  relax::append_result(step, start, energy, relaxed, start);
 }
 
 void readgaussian(int step) { relax::read_poscar_form(step, 1); }

@@ -173,37 +173,34 @@ void shscriptgulp(int step) {
   std::string energy = base::path_exists("gulpopt")
                            ? relax::energy_from_script("gulpt.py", "< gulpopt")
                            : std::string(relax::kFailureText);
-  std::string relaxed;
+  std::optional<relax::Relaxed> relaxed;
   const auto out = relax::read_lines("gulpoutput");
   base::Mat3 lat{};
   std::vector<base::Vec3> pos;
   size_t at = 0;
   if (out && natom > 0 && static_cast<int>(out->size()) == 4 + natom &&
       parse_block(*out, at, natom, 2, lat, pos)) {
-    relaxed = relax::file_text("gulpoutput");
+    relaxed = relax::Relaxed{relax::file_text("gulpoutput"), lat, pos, "gulpopt"};
     energy = relax::energy_line(energy, natom, false);
-  } else {
-    // No readable relaxed structure: the block repeats the starting one in the
-    // form of a dump (two words before the coordinates) and the member fails.
-    energy = relax::kFailureText;
-    if (start_lines) {
-      for (size_t k = 0; k < start_lines->size(); ++k) {
-        if (k < 4) {
-          relaxed += (*start_lines)[k] + "\n";
-          continue;
-        }
-        std::istringstream s((*start_lines)[k]);
-        std::string w;
-        s >> w;
-        std::string rest;
-        std::getline(s, rest);
-        relaxed += w + "    core" + rest + "\n";
+  }
+  // A failed member's block repeats the starting structure in the form of a
+  // dump (two words before the coordinates).
+  std::string failed;
+  if (start_lines) {
+    for (size_t k = 0; k < start_lines->size(); ++k) {
+      if (k < 4) {
+        failed += (*start_lines)[k] + "\n";
+        continue;
       }
+      std::istringstream s((*start_lines)[k]);
+      std::string w;
+      s >> w;
+      std::string rest;
+      std::getline(s, rest);
+      failed += w + "    core" + rest + "\n";
     }
   }
-  relax::append_text(relax::pso_ini_file(step), start);
-  if (!relaxed.empty() && relaxed.back() != '\n') relaxed += '\n';
-  relax::append_text(relax::pso_opt_file(step), energy + "\n" + relaxed);
+  relax::append_result(step, start, energy, relaxed, failed);
 }
 
 void readgulp(int step) {

@@ -1,5 +1,6 @@
 // LAMMPS: data.lammps and POSCAR of a member, one run of the user's command,
 // the result appender and the reader.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -83,19 +84,23 @@ void lammpsrun() {
 }
 
 namespace {
-// The fields of a line read as the given kinds ('i' integer, 'r' finite real);
-// false when the line holds fewer fields or one is not of its kind.
-bool fields_are(const std::string& line, const char* kinds) {
+// The fields of a line read as the given kinds ('i' integer, 'r' finite real)
+// into `values` (the reals; integers as reals); false when the line holds
+// fewer fields or one is not of its kind.
+bool fields_are(const std::string& line, const char* kinds, std::vector<double>& values) {
   std::istringstream s(line);
   std::string f;
+  values.clear();
   for (const char* k = kinds; *k; ++k) {
     if (!(s >> f)) return false;
     if (*k == 'i') {
       long long v = 0;
       if (!textio::parse_int(f, v)) return false;
+      values.push_back(static_cast<double>(v));
     } else {
       double v = 0.0;
       if (!textio::parse_real(f, v) || !std::isfinite(v)) return false;
+      values.push_back(v);
     }
   }
   return true;
@@ -105,20 +110,43 @@ bool fields_are(const std::string& line, const char* kinds) {
 
 // The converter falls back to the starting structure when the dump is broken,
 // so the dump itself must hold a whole first frame of natom atoms, every box
-// bound and atom line complete and numeric, for the result to count.
-bool relax::lammps_dump_holds_frame(const std::string& path, int natom) {
+// bound and atom line complete and numeric, for the result to count. The cell
+// is the one the converter makes of the box; the positions are the scaled
+// coordinates as LAMMPS printed them, before the converter wraps them into the
+// cell, so that a run that diverged is judged by what it printed.
+std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& path, int natom) {
   const auto lines = relax::read_lines(path);
-  if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return false;
+  if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return std::nullopt;
   const auto& l = *lines;
   long long count = 0;
   std::istringstream head(l[3]);
   std::string f;
-  if (!(head >> f) || !textio::parse_int(f, count) || count != natom) return false;
-  for (int r = 5; r < 8; ++r)
-    if (!fields_are(l[r], "rr")) return false;
-  for (int a = 0; a < natom; ++a)
-    if (!fields_are(l[9 + a], "iirrr")) return false;
-  return true;
+  if (!(head >> f) || !textio::parse_int(f, count) || count != natom) return std::nullopt;
+  // A box with tilt factors says so in its header and gives each a third field.
+  const bool tilted = (" " + l[4] + " ").find(" xy ") != std::string::npos;
+  double box[3][3] = {};
+  std::vector<double> v;
+  for (int r = 0; r < 3; ++r) {
+    if (!fields_are(l[5 + r], tilted ? "rrr" : "rr", v)) return std::nullopt;
+    for (size_t k = 0; k < v.size(); ++k) box[r][k] = v[k];
+  }
+  const double xy = box[0][2], xz = box[1][2], yz = box[2][2];
+  const double lx = (box[0][1] - std::max({0.0, xy, xz, xy + xz})) - (box[0][0] - std::min({0.0, xy, xz, xy + xz}));
+  const double ly = (box[1][1] - std::max(0.0, yz)) - (box[1][0] - std::min(0.0, yz));
+  const double lz = box[2][1] - box[2][0];
+  relax::PoscarBlock b;
+  b.lat = base::Mat3{{{lx, 0.0, 0.0}, {xy, ly, 0.0}, {xz, yz, lz}}};
+  b.counts = {natom};
+  b.pos.resize(natom);
+  for (int a = 0; a < natom; ++a) {
+    if (!fields_are(l[9 + a], "iirrr", v)) return std::nullopt;
+    b.pos[a] = {v[2], v[3], v[4]};
+  }
+  return b;
+}
+
+bool relax::lammps_dump_holds_frame(const std::string& path, int natom) {
+  return lammps_dump_frame(path, natom).has_value();
 }
 
 void shscriptlammps(int step) {
@@ -126,15 +154,18 @@ void shscriptlammps(int step) {
   const auto b = relax::read_poscar("POSCAR.bak");
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("getes_lammps.py");
-  auto relaxed = b ? relax::relaxed_poscar_text("CONTCAR", b->counts) : std::nullopt;
-  if (!relaxed || !relax::lammps_dump_holds_frame("relax.lammpstrj", natom)) {
-    energy = relax::kFailureText;
-    relaxed = start;
-  } else {
+  auto relaxed = b ? relax::relaxed_poscar("CONTCAR", b->counts) : std::nullopt;
+  const auto frame = relax::lammps_dump_frame("relax.lammpstrj", natom);
+  if (relaxed && frame) {
+    // Judged as LAMMPS printed it.
+    relaxed->lat = frame->lat;
+    relaxed->pos = frame->pos;
+    relaxed->file = "relax.lammpstrj";
     energy = relax::energy_line(energy, natom, false);
+  } else {
+    relaxed.reset();
   }
-  relax::append_text(relax::pso_ini_file(step), start);
-  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
+  relax::append_result(step, start, energy, relaxed, start);
 }
 
 void readlammps(int step) { relax::read_poscar_form(step, 1); }

@@ -137,6 +137,9 @@ void run_parallel_generation(int step) {
   // that member, and a failure of its own stops the run.
   base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
                           {.member_named = [step](int i) { return member_name(step, i); }});
+  // mpi.py writes the blocks itself: the verdict on a relaxed structure
+  // reaches them as it reaches a block on the serial road.
+  judge_written_blocks(step, p.pop_size, "CONTCAR");
 }
 
 }  // namespace relax

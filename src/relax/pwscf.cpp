@@ -172,7 +172,7 @@ void shscriptpwscf(int step) {
   const auto ini = relax::read_lines("pwscf.ini");
   size_t at = 0;
   const auto s = ini ? parse_ini(*ini, at) : std::nullopt;
-  std::optional<std::string> relaxed;
+  std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
   std::string failed = "CELL_PARAMETERS\n1.0000000\n";
   if (s) {
@@ -202,7 +202,7 @@ void shscriptpwscf(int step) {
         for (size_t c = 0; c < counts.size(); ++c) block += (c ? " " : "") + std::to_string(counts[c]);
         block += "\n";
       }
-      relaxed = block;
+      relaxed = relax::Relaxed{block, r->b.lat, r->b.pos, "out.pw"};
     }
   }
   relax::append_result(step, start, energy, relaxed, failed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "relax/resultfiles.h"
 
 // The values of ICode.
 enum external_code : int {
@@ -141,9 +142,12 @@ void gulp_cut_dump();
 std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::vector<std::string>& symbols,
                            const base::Mat3& lat, const std::vector<base::Vec3>& pos);
 
-// Whether a LAMMPS dump holds a whole first frame of natom atoms (every box
-// bound and atom line complete and numeric); its converter otherwise falls
-// back to the starting structure.
+// The first frame of a LAMMPS dump when it is a whole frame of natom atoms
+// (every box bound and atom line complete and numeric): the cell the
+// converter read_lammps.py makes of the box, and the scaled positions as
+// LAMMPS printed them, before any wrapping into the cell (counts: natom).
+// Its converter otherwise falls back to the starting structure.
+std::optional<PoscarBlock> lammps_dump_frame(const std::string& path, int natom);
 bool lammps_dump_holds_frame(const std::string& path, int natom);
 
 // Pauses between the steps of a VASP or Gaussian run are whole seconds (they

@@ -176,6 +176,64 @@ void fail_unphysical_members(int step, int n) {
   }
 }
 
+bool relaxed_structure_sound(const Relaxed& r) {
+  const auto f = base::structure_fault(r.lat, r.pos, static_cast<int>(r.pos.size()));
+  if (!f) return true;
+  base::note_unphysical_energy(current_member_name(),
+                               "the relaxed " + f->part + " in " + r.file + " (" + f->detail + ")");
+  return false;
+}
+
+void append_result(int step, const std::string& start, const std::string& energy,
+                   const std::optional<Relaxed>& relaxed, const std::string& failed_structure) {
+  auto ends = [](std::string t) {
+    if (!t.empty() && t.back() != '\n') t += '\n';
+    return t;
+  };
+  append_text(pso_ini_file(step), ends(start));
+  // The structure is judged whatever the energy: a failed member's block
+  // never holds a structure that no code can make.
+  if (relaxed && first_number(energy) && relaxed_structure_sound(*relaxed))
+    append_text(pso_opt_file(step), energy + "\n" + ends(relaxed->text));
+  else
+    append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
+}
+
+void judge_written_blocks(int step, int members, const std::string& file) {
+  const auto ini = read_lines(pso_ini_file(step));
+  const auto opt = read_lines(pso_opt_file(step));
+  if (!ini || !opt) return;
+  auto joined = [](const std::vector<std::string>& lines, size_t from, size_t to) {
+    std::string t;
+    for (size_t k = from; k < to; ++k) t += lines[k] + "\n";
+    return t;
+  };
+  std::string text;
+  bool changed = false;
+  size_t i_at = 0, o_at = 0;
+  for (int m = 1; m <= members; ++m) {
+    const size_t i0 = i_at, o0 = o_at;
+    if (o_at >= opt->size()) break;
+    const auto start = parse_poscar(*ini, i_at);
+    size_t o1 = o_at + 1;
+    const auto relaxed = start ? parse_poscar(*opt, o1) : std::nullopt;
+    if (!relaxed) break;
+    o_at = o1;
+    const auto e = any_first_number((*opt)[o0]);
+    set_current_member(step, m);
+    // Judged whatever the energy, as append_result judges.
+    if (e && !relaxed_structure_sound({std::string(), relaxed->lat, relaxed->pos, file})) {
+      text += std::string(kFailureText) + "\n" + joined(*ini, i0, i_at);
+      changed = true;
+    } else {
+      text += joined(*opt, o0, o_at);
+    }
+  }
+  if (!changed) return;
+  text += joined(*opt, o_at, opt->size());
+  base::write_file_checked(pso_opt_file(step), text);
+}
+
 int PoscarBlock::natom() const {
   int n = 0;
   for (int c : counts) n += c;
@@ -282,6 +340,27 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
     t += line + "\n";
   }
   return t;
+}
+
+namespace {
+
+std::optional<Relaxed> relaxed_of(std::optional<std::string> text, const std::string& path) {
+  if (!text) return std::nullopt;
+  const auto lines = textio::split_lines(*text);
+  size_t at = 0;
+  const auto b = parse_poscar(lines, at);
+  if (!b) return std::nullopt;
+  return Relaxed{std::move(*text), b->lat, b->pos, path};
+}
+
+}  // namespace
+
+std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start) {
+  return relaxed_of(relaxed_poscar_text(path, start), path);
+}
+
+std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom) {
+  return relaxed_of(poscar_text_if_valid(path, natom), path);
 }
 
 std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member) {

@@ -133,6 +133,46 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
 // only the species present. Empty when they cannot belong to the member.
 std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member);
 
+// A member's relaxed structure for its block: the text written into pso_opt
+// and the structure as the code printed it (lattice rows, fractional
+// positions before any wrapping into the cell), which is what is judged.
+struct Relaxed {
+  std::string text;
+  base::Mat3 lat{};
+  std::vector<base::Vec3> pos;
+  std::string file;  // where the code printed it, named in a notice
+};
+// The one verdict on a relaxed structure, reached before its block is
+// written: false when no code can make it (base::structure_fault), after the
+// notice naming the current member, what is wrong and the file.
+bool relaxed_structure_sound(const Relaxed& r);
+// The relaxed structure of a POSCAR-form file (relaxed_poscar_text) with its
+// structure as the file holds it; nullopt as relaxed_poscar_text.
+std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start);
+// The same of a file taken as it stands when it is a structure of natom atoms
+// (poscar_text_if_valid).
+std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);
+// Appends one block to each result file of the generation: `start` to
+// pso_ini; to pso_opt the energy line and the relaxed text. The member fails
+// there, its block the failure value followed by `failed_structure` (the
+// structure as handed to the code), when there is no relaxed structure, the
+// energy line holds no number, or the relaxed structure is not sound
+// (relaxed_structure_sound). Every code's appender ends here, so that a
+// verdict on the member reaches its block and its block agrees with every
+// other record of it.
+void append_result(int step, const std::string& start, const std::string& energy,
+                   const std::optional<Relaxed>& relaxed, const std::string& failed_structure);
+
+// The verdict of append_result on the blocks of a generation that a helper
+// script wrote in the POSCAR form (parallel VASP, mpi.py): a block whose
+// relaxed structure is not sound (relaxed_structure_sound, naming `file`)
+// becomes the failure value followed by the member's starting block, as
+// append_result would have written it. The file is rewritten whole only
+// when a block changes; it holds this generation's blocks alone (it was
+// moved aside before the generation ran), so nothing earlier is touched.
+// Blocks from the first that does not read on are left to the reader.
+void judge_written_blocks(int step, int members, const std::string& file);
+
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.
 void mark_failed(int i);
@@ -160,7 +200,10 @@ void read_poscar_form(int step, int energy_kind);
 // physical, or whose relaxed structure no code can make
 // (base::structure_fault), with a notice naming it and what is wrong; the
 // failure value itself fails silently. Every reader of a generation's result
-// files ends here, whatever the code and the mode (serial, parallel, split).
+// files ends here, whatever the code and the mode (serial, parallel, split):
+// the appenders judge each block before it is written (append_result), so
+// that this verdict is met only by blocks written otherwise (files of an
+// earlier run read back).
 void fail_unphysical_members(int step, int n);
 
 }  // namespace relax

@@ -348,6 +348,9 @@ void readoptdata(int step, int icode) {
   relax::fail_unphysical_members(step, n);
   for (int i = 0; i < n; ++i) {
     for (auto* s : {&G[i], &P[i]}) {
+      // Each record's volume is that of the cell it now holds: the one handed
+      // to the code (as the starting file holds it) and the relaxed one.
+      s->cell_volume = base::cal_volume(s->lat_matrix);
       const int nsp = static_cast<int>(s->type_num.size());
       s->atomid.assign(nsp + 1, 0);
       for (int j = 0; j < nsp; ++j) s->atomid[j + 1] = s->atomid[j] + s->type_num[j];

@@ -143,17 +143,19 @@ void shscriptvasp(int step) {
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
   std::string energy = relax::energy_from_script("getenth.py");
-  auto relaxed = b ? relax::relaxed_poscar_text("CONTCAR_PSO", b->counts) : std::nullopt;
-  if (!relaxed || stage_failed || !converted) {
-    // No readable relaxed structure: the member fails and its block repeats
-    // the starting structure, so that the file keeps one block per member.
-    energy = relax::kFailureText;
-    relaxed = start;
-  } else {
+  auto relaxed = b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts) : std::nullopt;
+  // Without a readable relaxed structure the member fails and its block
+  // repeats the starting structure, so that the file keeps one block per member.
+  if (relaxed) {
+    // Judged as VASP wrote it, before the conversion moved a coordinate into the cell.
+    if (const auto printed = relax::read_poscar("CONTCAR"); printed && printed->natom() == natom) {
+      relaxed->lat = printed->lat;
+      relaxed->pos = printed->pos;
+    }
+    relaxed->file = "CONTCAR";
     energy = relax::energy_line(energy, natom, false);
   }
-  relax::append_text(relax::pso_ini_file(step), start);
-  relax::append_text(relax::pso_opt_file(step), energy + "\n" + *relaxed);
+  relax::append_result(step, start, energy, relaxed, start);
 }
 
 void readvasp(int step) { relax::read_poscar_form(step, 0); }

@@ -54,6 +54,33 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The records of struct.dat whose Volume= is not the volume of the cell they
+// hold (|det| of the lat_matrix rows that follow it), one line each.
+std::string stale_volumes(const std::string& archive) {
+  std::istringstream in(archive);
+  std::string line, bad;
+  double volume = NAN;
+  int record = 0;
+  while (std::getline(in, line)) {
+    if (line.find("nstruct=") != std::string::npos) ++record;
+    if (line.rfind(" Volume=", 0) == 0) volume = std::stod(line.substr(8));
+    if (line != " lat_matrix") continue;
+    double m[3][3];
+    for (auto& row : m) {
+      std::getline(in, line);
+      std::istringstream r(line);
+      r >> row[0] >> row[1] >> row[2];
+    }
+    const double det = std::fabs(m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                                 m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                                 m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]));
+    if (!(std::fabs(det - volume) <= 1e-6 * det))
+      bad += "record " + std::to_string(record) + ": Volume= " + std::to_string(volume) + ", cell " +
+             std::to_string(det) + "\n";
+  }
+  return bad;
+}
+
 }  // namespace
 
 TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
@@ -96,8 +123,66 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
     EXPECT_TRUE(fs::exists(dir.path() / ("results/pso_sor_" + std::to_string(gen))));
   }
   EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 8);
+  // Every record's volume is its own cell's, the evolved members' too.
+  EXPECT_EQ(stale_volumes(dir.read("results/struct.dat")), "");
   EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
   EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
+}
+
+// A diverged LAMMPS run prints a scaled coordinate no code can make in its
+// dump (-1.0E+300, or 5000 that the converter would wrap into the cell): the
+// member fails, and that verdict, reached before its block is written, is in
+// every record of it. pso_opt_1 records 610612509 and the structure handed to
+// LAMMPS, as for any failed run; struct.dat and pso_sor say the same; no
+// result file holds the number written out in full.
+TEST(SearchRun, ACoordinateNoCodeCanMakeFailsEveryRecordOfItsMember) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  for (const std::string value : {"-1.0E+300", "5000"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+    // The first run's dump gets the value as the first atom's xs.
+    dir.write("spoil.py", "import os\nif not os.path.exists('spoiled'):\n    open('spoiled', 'w').close()\n"
+                          "    t = open('relax.lammpstrj').readlines()\n    f = t[9].split()\n    f[2] = '" +
+                              value + "'\n    t[9] = ' '.join(f) + '\\n'\n"
+                              "    open('relax.lammpstrj', 'w').write(''.join(t))\n");
+    dir.write("input.dat", input(3, 1, "lmp -in lammps.in -screen none; /usr/bin/python3 spoil.py"));
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: the relaxed position of atom 1 in relax.lammpstrj "
+                         "(fractional coordinate " +
+                         std::string(value == "5000" ? "5000" : "-1e+300") + ") is not physical"),
+              std::string::npos)
+        << r.out;
+    const std::string opt = dir.read("results/pso_opt_1"), ini = dir.read("results/pso_ini_1");
+    const auto energies = recorded_energies(opt);
+    ASSERT_EQ(energies.size(), 3u);
+    EXPECT_EQ(energies[0], 610612509.0);
+    EXPECT_LT(energies[1], 0.0);
+    EXPECT_LT(energies[2], 0.0);
+    // energy line, then the first member's starting block of 15 lines
+    const size_t start_end = [&] {
+      size_t at = 0;
+      for (int k = 0; k < 15; ++k) at = ini.find('\n', at) + 1;
+      return at;
+    }();
+    EXPECT_EQ(opt.substr(opt.find('\n') + 1, start_end), ini.substr(0, start_end));
+    const std::string archive = dir.read("results/struct.dat");
+    const size_t first = archive.find("Optimized Structure");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(archive.substr(archive.find(" Energy=", first), 27), " Energy=610612509.00000000\n");
+    std::istringstream sorted(dir.read("results/pso_sor_1"));
+    std::vector<double> s;
+    for (double x; sorted >> x;) s.push_back(x);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[2], 610612509.0);
+    EXPECT_NEAR(s[0], std::min(energies[1], energies[2]), 1e-9);
+    for (const auto& e : fs::directory_iterator(dir.path() / "results")) {
+      std::istringstream in(dir.read("results/" + e.path().filename().string()));
+      for (std::string l; std::getline(in, l);) EXPECT_LT(l.size(), 200u) << e.path();
+    }
+    EXPECT_EQ(stale_volumes(archive), "");
+  }
 }
 
 // A generation in which every member failed stops the run at once: going on

@@ -191,3 +191,30 @@ TEST_F(EvoTest, AMemberWhoseEverySeriesFailsBecomesAFreshCrystal) {
   s << log.rdbuf();
   EXPECT_NE(s.str().find(line), std::string::npos);
 }
+
+// A swarm move draws its cell at the volume of the member's relaxed cell and
+// then pushes the atoms apart, enlarging the cell where they do not fit: the
+// record's volume is that of the cell it holds, not the volume aimed at (nor
+// the volume of the member's last cell). Here the relaxed cells are far too
+// small for four atoms 2 A apart, so every move enlarges its cell.
+TEST_F(EvoTest, ARecordsVolumeIsThatOfTheCellItHoldsAfterTheMoveEnlargedIt) {
+  const int n = 4;
+  crystal_run({4}, 2.0, n, 3);
+  for (auto& r : structmodule::t_pstruct)
+    for (auto& row : r.lat_matrix)
+      for (double& x : row) x *= 0.6;  // 0.216 of the volume: 17 A^3 for four atoms
+  buildpsodata(1, n, {0, 1, 2, 3});
+  for (int i = 0; i < n; ++i) t_gstruct[i].gen_code = i % 2 ? gen_pso_local : gen_pso_global;
+  testing_support::CoutCapture out;
+  structevolution(3);
+  int enlarged = 0;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(::testing::Message() << "member " << i + 1);
+    const struct_type& m = t_gstruct[i];
+    const double v = base::cal_volume(m.lat_matrix);
+    EXPECT_NEAR(m.cell_volume, v, 1e-9 * v);
+    if (m.gen_code == gen_pso_global || m.gen_code == gen_pso_local)
+      enlarged += v > 1.05 * base::cal_volume(structmodule::t_pstruct[i].lat_matrix);
+  }
+  EXPECT_GE(enlarged, 2) << "the moves enlarged their cells";
+}

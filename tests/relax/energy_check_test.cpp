@@ -310,26 +310,34 @@ TEST(StoppedRuns, AVaspRunThatLeftNoOutputFailsWithANoticeNamingTheMissingFiles)
 
 // A relaxed cell or position that no code can make (a diverged run printing
 // -1.0E+300 where a number stands, which still reads as one) fails its member
-// with a notice naming what is wrong, whatever the code that printed it: the
-// lattice of VASP's CONTCAR, a coordinate there, PWscf's last CELL_PARAMETERS.
-// The other member records.
+// with a notice naming what is wrong and where the code printed it, whatever
+// the code: the lattice of VASP's CONTCAR, a coordinate there, PWscf's last
+// CELL_PARAMETERS, a scaled coordinate of a LAMMPS dump (judged as LAMMPS
+// printed it, before its converter wraps it into the cell: 5000 fails as
+// -1e300 does). The verdict is reached before the member's block is written:
+// pso_opt_1 records the failure value and the structure handed to the code,
+// as for any failed run, never the structure itself. The other member records.
 TEST(UnphysicalStructures, ACellOrPositionNoCodeCanMakeFailsTheMember) {
   const auto cases = code_cases();
-  const auto edit = [](int line, int field) {
-    return "; /usr/bin/python3 -c \"t = open('CONTCAR').readlines(); f = t[" + std::to_string(line) +
-           "].split(); f[" + std::to_string(field) +
-           "] = '-1.0E+300'; t[" + std::to_string(line) +
-           "] = ' '.join(f) + '\\n'; open('CONTCAR', 'w').write(''.join(t))\"";
+  const auto edit = [](const std::string& file, int line, int field, const std::string& value) {
+    return "; /usr/bin/python3 -c \"t = open('" + file + "').readlines(); f = t[" + std::to_string(line) +
+           "].split(); f[" + std::to_string(field) + "] = '" + value + "'; t[" + std::to_string(line) +
+           "] = ' '.join(f) + '\\n'; open('" + file + "', 'w').write(''.join(t))\"";
   };
   const struct {
     size_t code;
     std::string spoil;
     std::string what;
   } spoiled_runs[] = {
-      {1, edit(3, 0), "the relaxed cell in results/pso_opt_1 (lattice vector 2 of length 1e+300)"},
-      {1, edit(14, 2), "the relaxed position of atom 8 in results/pso_opt_1 (fractional coordinate -1e+300)"},
+      {0, edit("relax.lammpstrj", 9, 2, "-1.0E+300"),
+       "the relaxed position of atom 1 in relax.lammpstrj (fractional coordinate -1e+300)"},
+      {0, edit("relax.lammpstrj", 10, 4, "5000"),
+       "the relaxed position of atom 2 in relax.lammpstrj (fractional coordinate 5000)"},
+      {1, edit("CONTCAR", 3, 0, "-1.0E+300"), "the relaxed cell in CONTCAR (lattice vector 2 of length 1e+300)"},
+      {1, edit("CONTCAR", 14, 2, "-1.0E+300"),
+       "the relaxed position of atom 8 in CONTCAR (fractional coordinate -1e+300)"},
       {7, "; " + fake("spoil_energy.py") + " out.pw '  10.000000000   0.000000000   0.000000000' 1 -1.0E+300",
-       "the relaxed cell in results/pso_opt_1 (lattice vector 1 of length"},
+       "the relaxed cell in out.pw (lattice vector 1 of length"},
   };
   for (const auto& s : spoiled_runs) {
     const CodeCase& c = cases[s.code];
@@ -345,6 +353,12 @@ TEST(UnphysicalStructures, ACellOrPositionNoCodeCanMakeFailsTheMember) {
     EXPECT_NE(out.find(" is not physical; it counts as a failed run (610612509)\n"), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    // The block says what every other record says, in the layout of the code.
+    const std::string opt = slurp("results/pso_opt_1");
+    EXPECT_EQ(opt.substr(0, opt.find('\n')), "610612509") << opt;
+    std::istringstream lines(opt);
+    for (std::string l; std::getline(lines, l);) EXPECT_LT(l.size(), 100u) << l;
+    if (c.icode != code_pwscf) EXPECT_EQ(opt.substr(10, 200), slurp("results/pso_ini_1").substr(0, 200)) << "the start";
   }
 }
 

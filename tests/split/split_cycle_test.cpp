@@ -187,7 +187,8 @@ void cycle(const SplitCode& c) {
   // Each record says how its member was made, as a run without split mode
   // says it: the start that collects is not the one that drew the member.
   // Generation 1 is drawn by symmetry (GenType 1; on the grid where that
-  // fails), in the volume of the input.
+  // fails), in the volume of the input: Volume= is that of the cell the
+  // record holds, as the member's input file gives it to its digits.
   const std::string archive = dir.read("results/struct.dat");
   const auto groups = numbers_after(archive, " Space Group=");
   ASSERT_EQ(groups.size(), static_cast<size_t>(2 * kPop));
@@ -206,7 +207,7 @@ void cycle(const SplitCode& c) {
       } else {
         EXPECT_NE(head.find(" GenType: Grid\n"), std::string::npos) << head;
       }
-      EXPECT_NEAR(volume, 70.0, 1e-9) << head;
+      EXPECT_NEAR(volume, 70.0, 1e-3) << head;
     } else {
       EXPECT_EQ(head.find(" GenType: Other\n"), std::string::npos) << head;
     }
@@ -644,6 +645,83 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
               std::string::npos)
         << r.out;
     expect_only_member_2_failed(dir, r.out);
+  }
+}
+
+// Puts -1.0E+300 in place of the first coordinate of the first atom of a
+// structure file, as a run that diverged prints it.
+const char* kSpoil =
+    "import sys\n"
+    "t = open(sys.argv[1]).readlines()\n"
+    "k = [j for j, l in enumerate(t) if l.strip()[:1] in ('D', 'd')][0] + 1\n"
+    "f = t[k].split()\n"
+    "f[0] = '-1.0E+300'\n"
+    "t[k] = ' '.join(f) + '\\n'\n"
+    "open(sys.argv[1], 'w').write(''.join(t))\n";
+
+// Member 2's relaxed structure holds a coordinate no code can make. Its
+// verdict reaches every record of it, on the parallel road (mpi.py writes the
+// blocks) and on the split road (the collector writes them) alike: the first
+// line of its pso_opt block, its struct.dat record and pso_sor say
+// 610612509, the block holds the structure handed to the code, the notice
+// names the member and the file, and no result file holds the number written
+// out in full, so that the README's best-structure one-liner, which reads the
+// blocks' first lines, never names member 2.
+TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoad) {
+  const std::string notice =
+      " NOTICE: generation 1, member 2: the relaxed position of atom 1 in CONTCAR (fractional coordinate "
+      "-1e+300) is not physical; it counts as a failed run (610612509)\n";
+  const auto check = [&](const TempDir& dir, const std::string& out) {
+    const size_t at = out.find(notice);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << "said once";
+    expect_only_member_2_failed(dir, out);
+    const auto opt = lines_of(dir.read("results/pso_opt_1"));
+    const auto ini = lines_of(dir.read("results/pso_ini_1"));
+    ASSERT_EQ(opt.size(), 3u * 12u);
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    std::vector<double> sorted;
+    for (const auto& l : lines_of(dir.read("results/pso_sor_1"))) sorted.push_back(std::stod(l));
+    ASSERT_EQ(energies.size(), 3u);
+    for (int m = 0; m < 3; ++m) EXPECT_NEAR(std::stod(opt[12 * m]), energies[m], 1e-6) << "member " << m + 1;
+    EXPECT_EQ(opt[12], "610612509");
+    EXPECT_EQ(std::vector<std::string>(opt.begin() + 13, opt.begin() + 24),
+              std::vector<std::string>(ini.begin() + 11, ini.begin() + 22))
+        << "the block of member 2 holds its start";
+    auto want = energies;
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(sorted.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sorted[k], want[k], 1e-6);
+    EXPECT_EQ(sorted[2], 610612509.0);
+    for (const auto& e : fs::directory_iterator(dir.path() / "results"))
+      for (const auto& l : lines_of(dir.read("results/" + e.path().filename().string())))
+        EXPECT_LT(l.size(), 200u) << e.path();
+  };
+  {
+    SCOPED_TRACE("parallel");
+    TempDir dir;
+    dir.write("spoil.py", kSpoil);
+    parallel_setup(dir, 3, 2, 1,
+                   "/usr/bin/python3 " + kFakes + "/fake_vasp.py\nif [ \"${PWD##*/}\" = caldir2 ]; then "
+                   "/usr/bin/python3 ../spoil.py CONTCAR; fi\n");
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    ASSERT_EQ(r.status, 0) << r.out;
+    check(dir, r.out);
+  }
+  {
+    SCOPED_TRACE("split");
+    TempDir dir;
+    SplitCode c = codes()[0];
+    ASSERT_STREQ(c.name, "VASP");
+    c.job += "if [ $i = 2 ]; then /usr/bin/python3 spoil.py CONTCAR_2; fi\n";
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    dir.write("spoil.py", kSpoil);
+    dir.write("input.dat", input(c.icode));
+    ASSERT_EQ(testing_support::run_veltris_seeded(dir.path(), 3).status, 0);
+    run_jobs(dir, c);
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    ASSERT_EQ(r.status, 0) << r.out;
+    check(dir, r.out);
   }
 }
 
