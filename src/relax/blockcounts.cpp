@@ -54,6 +54,14 @@ void note_refused_structure(const std::string& what, const std::vector<int>& got
                                                    "' of NameOfAtoms (" + names_of_atoms() + ")");
 }
 
+void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom) {
+  int n = 0;
+  for (int c : got) n += c;
+  base::note_failed_run(current_member_name(), "the relaxed structure " + what + " holds " + std::to_string(n) +
+                                                   " atoms ('" + joined(got) + "') where the member has " +
+                                                   std::to_string(natom));
+}
+
 std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member) {
   const size_t nsp = static_cast<size_t>(std::max(inputmodule::t_input_paras.number_of_species, 0));
   if (b.counts.size() == nsp) return b.counts;

@@ -18,6 +18,8 @@ namespace relax {
 // it holds the species counts `got` where the member has `want`; the member
 // counts as a failed run.
 void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want);
+// The same where only the member's atom count `natom` is known.
+void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom);
 
 // The counts of a block's count line as one count per species of NameOfAtoms.
 // A line with one count per species stands as it is. A line with fewer is

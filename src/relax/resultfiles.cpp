@@ -251,7 +251,11 @@ std::optional<PoscarBlock> read_poscar(const std::string& path) {
 
 std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom) {
   const auto b = read_poscar(path);
-  if (!b || b->natom() != natom || natom <= 0) return std::nullopt;
+  if (!b || natom <= 0) return std::nullopt;
+  if (b->natom() != natom) {
+    note_refused_structure("in " + path, b->counts, natom);
+    return std::nullopt;
+  }
   std::string text = file_text(path);
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

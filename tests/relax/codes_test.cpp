@@ -593,6 +593,12 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "member 1: the relaxed structure in CONTCAR counts the atoms '1 1' where the member has '1 2'"),
             std::string::npos);
+  // ... and where only the member's atom count is known (Gaussian, NEB, property workflows).
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(relax::poscar_text_if_valid("CONTCAR", 3));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "member 1: the relaxed structure in CONTCAR holds 2 atoms ('1 1') where the member has 3"),
+            std::string::npos);
 
   // Read back: the optimised block of member 1 holds two atoms, its start three.
   dir.write("results/pso_ini_2", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0 0 0\n0.5 0 0\n0 0.5 0\n");
