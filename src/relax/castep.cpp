@@ -11,6 +11,7 @@
 #include "input/constrinfomodule.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -92,6 +93,8 @@ bool readcastepcell() {
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;
   std::vector<int> counts;
   if (start && b) counts = relax::counts_for_species(b->counts, start->counts);
+  if (start && b && (counts.empty() || b->natom() != start->natom()))
+    relax::note_refused_structure("that readcell.py wrote to CONTCAR", b->counts, start->counts);
   if (counts.empty() || b->natom() != start->natom()) {
     // No structure of this member to go on from: the member fails.
     relax::remove_files({"CONTCAR"});

@@ -11,6 +11,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codes.h"
 
 namespace relax {
@@ -127,28 +128,37 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) 
   const int n = std::min<int>(ip.pop_size, static_cast<int>(G.size()));
   const auto starts = blocks_of(pso_ini_file(step), n, ini);
   const auto results = blocks_of(pso_opt_file(step), n, opt);
+  const bool another_run = written_by_another_run(step);
+  const bool known = compositions_known(step);
   for (int i = 0; i < n; ++i) {
     const auto& s = starts[i];
     bool ok = s.has_value();
     if (ok) {
-      const auto counts = counts_for_species(s->b.counts, G[i].type_num);
-      ok = !counts.empty() && resize_slot(i, counts, s->b.natom());
+      const auto counts = block_species_counts(s->b, known ? &G[i].type_num : nullptr);
+      if (!counts && another_run) refuse_block_counts(pso_ini_file(step), i + 1, s->b);
+      ok = counts && resize_slot(i, *counts, s->b.natom());
       if (ok) {
         const base::Mat3 before = G[i].lat_matrix;
-        ok = store_block(s->b, G[i]);
+        store_counted(s->b, *counts, G[i]);
         if (s->diagonal_only) keep_off_diagonal(before, G[i].lat_matrix);
       }
     }
     const auto& r = results[i];
-    if (!ok || !r || r->b.natom() != G[i].natom) {
+    if (!ok || !r) {
+      mark_failed(i);
+      continue;
+    }
+    // The relaxed atoms are the member's own, whose composition its starting
+    // block has just given (a count line of the species present is read by it).
+    const auto counts = block_species_counts(r->b, &G[i].type_num);
+    if (!counts && another_run) refuse_block_counts(pso_opt_file(step), i + 1, r->b);
+    if (!counts || r->b.natom() != G[i].natom) {
+      if (r->energy != failure_value) note_refused_block(step, i + 1, r->b.counts, G[i].type_num);
       mark_failed(i);
       continue;
     }
     const base::Mat3 before = P[i].lat_matrix;
-    if (!store_block(r->b, P[i])) {
-      mark_failed(i);
-      continue;
-    }
+    store_counted(r->b, *counts, P[i]);
     if (r->diagonal_only) keep_off_diagonal(before, P[i].lat_matrix);
     P[i].energy = r->energy;  // per atom; judged by fail_unphysical_members
   }
@@ -181,6 +191,7 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   const auto r = s ? block_of(relaxed_file) : std::nullopt;
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
+  if (r && r->b.counts != s->b.counts) note_refused_structure(std::string("in ") + relaxed_file, r->b.counts, s->b.counts);
   if (r && r->b.counts == s->b.counts) {
     e = energy_line(energy(), r->b.natom(), total);
     relaxed = Relaxed{file_text(relaxed_file), r->b.lat, r->b.pos, relaxed_file};

@@ -9,6 +9,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -190,6 +191,8 @@ void shscriptpwscf(int step) {
     // block's counts, one per species, also where the script listed only the
     // species present.
     const auto counts = r ? relax::counts_for_species(r->b.counts, s->b.counts) : std::vector<int>{};
+    if (r && (r->b.natom() != s->b.natom() || counts != s->b.counts) && r->energy != failure_value)
+      relax::note_refused_structure("that pwscf.py read from out.pw", r->b.counts, s->b.counts);
     if (r && r->b.natom() == s->b.natom() && counts == s->b.counts) {
       // pwscf.py prints the total energy of the cell; the file holds it per atom.
       energy = relax::energy_line(out[0], r->b.natom(), true);

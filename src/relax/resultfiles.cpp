@@ -15,6 +15,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/relax.h"
 
@@ -278,7 +279,9 @@ std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, s
   }
   if (k >= lines.size()) return std::nullopt;
   if (!int_fields(lines[k], b.counts)) {
-    ++k;  // a line of species symbols stands before the counts
+    // a line of species symbols stands before the counts
+    std::istringstream symbols(lines[k++]);
+    for (std::string w; symbols >> w;) b.symbols.push_back(w);
     if (k >= lines.size() || !int_fields(lines[k], b.counts)) return std::nullopt;
   }
   ++k;  // the counts
@@ -306,7 +309,11 @@ std::optional<PoscarBlock> read_poscar(const std::string& path) {
 
 std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom) {
   const auto b = read_poscar(path);
-  if (!b || b->natom() != natom || natom <= 0) return std::nullopt;
+  if (!b || natom <= 0) return std::nullopt;
+  if (b->natom() != natom) {
+    note_refused_structure("in " + path, b->counts, natom);
+    return std::nullopt;
+  }
   std::string text = file_text(path);
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;
@@ -319,10 +326,13 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
   if (!lines || natom <= 0) return std::nullopt;
   size_t at = 0;
   const auto b = parse_poscar(*lines, at);
-  if (!b || b->natom() != natom) return std::nullopt;
-  if (b->counts.size() == start.size()) return poscar_text_if_valid(path, natom);
+  if (!b) return std::nullopt;
   const auto counts = counts_for_species(b->counts, start);
-  if (counts.empty()) return std::nullopt;
+  if (b->natom() != natom || counts.empty()) {
+    note_refused_structure("in " + path, b->counts, start);
+    return std::nullopt;
+  }
+  if (b->counts.size() == start.size()) return poscar_text_if_valid(path, natom);
   // The counts stand on the sixth line, or on the seventh after the symbols.
   std::vector<int> first;
   const size_t counts_at = int_fields((*lines)[5], first) ? 5 : 6;
@@ -442,6 +452,8 @@ void read_poscar_form(int step, int energy_kind) {
   auto& G = structmodule::t_gstruct;
   auto& P = structmodule::t_pstruct;
   const int n = std::min<int>(ip.pop_size, static_cast<int>(G.size()));
+  const bool another_run = written_by_another_run(step);
+  const bool known = compositions_known(step);
   // Members from `bad` on have no readable starting block: their runs cannot be
   // paired with an optimised block, so they fail.
   int bad = n;
@@ -455,12 +467,13 @@ void read_poscar_form(int step, int energy_kind) {
         bad = i;
         break;
       }
-      const auto counts = counts_for_species(b->counts, G[i].type_num);
-      if (counts.empty() || !resize_slot(i, counts, b->natom())) {
+      const auto counts = block_species_counts(*b, known ? &G[i].type_num : nullptr);
+      if (!counts && another_run) refuse_block_counts(pso_ini_file(step), i + 1, *b);
+      if (!counts || !resize_slot(i, *counts, b->natom())) {
         bad = i;
         break;
       }
-      store_block(*b, G[i]);
+      store_counted(*b, *counts, G[i]);
     }
   }
   for (int i = bad; i < n; ++i) mark_failed(i);
@@ -497,10 +510,17 @@ void read_poscar_form(int step, int energy_kind) {
     } catch (const textio::ReadError&) {
       ok = false;
     }
-    if (!ok || b->natom() != G[i].natom || !store_block(*b, m)) {
+    // The relaxed atoms are the member's own, whose composition its starting
+    // block has just given (a count line of the species present is read by it).
+    const auto counts = block_species_counts(*b, &G[i].type_num);
+    if (!counts && another_run) refuse_block_counts(pso_opt_file(step), i + 1, *b);
+    const bool refused = !counts || b->natom() != G[i].natom;
+    if (ok && refused && energy != failure_value) note_refused_block(step, i + 1, b->counts, G[i].type_num);
+    if (!ok || refused) {
       mark_failed(i);
       continue;
     }
+    store_counted(*b, *counts, m);
     m.energy = energy;  // judged by fail_unphysical_members
   }
 }

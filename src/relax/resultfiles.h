@@ -98,11 +98,12 @@ struct PoscarBlock {
   base::Mat3 lat{};
   std::vector<int> counts;
   std::vector<base::Vec3> pos;
+  std::vector<std::string> symbols;  // the line of species symbols before the counts, when there is one
   int natom() const;
 };
 // Reads the block that starts at lines[at]; `at` moves past it on success.
 // The counts are all integers of the counts line (a line of species symbols
-// before it is skipped), a "Selective dynamics" line before the coordinate
+// before it is kept in `symbols`), a "Selective dynamics" line before the coordinate
 // kind is passed over; extra fields on coordinate rows are ignored.
 std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at);
 // A structure block with F20.10 rows and free-format counts, as the Gaussian

@@ -242,3 +242,39 @@ TEST(PwscfSearch, ARelaxationOutOfStepsFailsItsMemberWithANoticeNamingNstep) {
   const auto last = out.rfind("!    total energy");
   EXPECT_NEAR(recorded[1], std::stod(out.substr(out.find('=', last) + 1)) / 2, 1e-7);
 }
+
+// The program reads input.dat by its own rules (the first line of a key
+// counts); the result script reads none of its keys, so a second NameOfAtoms
+// line that names the species the other way round changes nothing: both
+// members of AlAs2 relax with real pw.x and are recorded by their energies.
+TEST(PwscfSearch, AlAs2IsRecordedWhateverASecondNameOfAtomsLineSays) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  TempDir dir;
+  for (const char* pseudo : {"Al.pz-vbc.UPF", "As.pz-bhs.UPF"})
+    fs::copy_file(std::string("/usr/share/espresso/pseudo/") + pseudo, dir.path() / pseudo);
+  std::string header = kHeader;
+  header.replace(header.find("'vc-relax'"), 10, "'relax'");
+  header.replace(header.find("prefix = 'si'"), 13, "prefix = 'alas'");
+  header.replace(header.find("nat = 2\n  ntyp = 1"), 18, "nat = 3\n  ntyp = 2");
+  header.replace(header.find("&CELL\n  press_conv_thr = 10.0\n/\n"), 32, "");
+  header.replace(header.find(" Si 28.086 Si.pz-vbc.UPF"), 24, " Al 26.98 Al.pz-vbc.UPF\n As 74.92 As.pz-bhs.UPF");
+  dir.write("pw_input_1", header);
+  dir.write("input.dat",
+            "SystemName = AlAs2\nNumberOfSpecies = 2\nNameOfAtoms = Al As\nNumberOfAtoms = 1 2\n"
+            "NumberOfFormula = 1 1\nVolume = 60.0\n@DistanceOfIon\n2.0 2.0\n2.0 2.0\nPopSize = 2\nMaxStep = 1\n"
+            "NumberOfLbest = 2\nICode = 4\nNumberOfLocalOptim = 1\nKgrid = 0.3 0.25\n"
+            "Command = OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1\n  NameOfAtoms = As Al\n"
+            "NameOfAtoms = As Al\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1234);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const std::string archive = dir.read("results/struct.dat");
+  const auto e = energies(archive);
+  ASSERT_EQ(e.size(), 2u);
+  for (double v : e) EXPECT_LT(v, 0.0) << archive;
+  // Each relaxed block counts Al and As in the order of the first NameOfAtoms line.
+  const std::string opt = dir.read("results/pso_opt_1");
+  size_t blocks = 0;
+  for (size_t p = opt.find("\n1 2\n"); p != std::string::npos; p = opt.find("\n1 2\n", p + 1)) ++blocks;
+  EXPECT_EQ(blocks, 2u) << opt;
+}

@@ -217,3 +217,64 @@ TEST(VscSearch, RangesFromZeroKeepAtomsAndEveryBlockCountsEverySpecies) {
   const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 5 2 2>&1");
   EXPECT_EQ(o.out, "OK\n");
 }
+
+namespace {
+
+// results/pso_opt_<g> of LAMMPS (POSCAR form) with every count line written
+// as runs did before every block counted every species: the zeros left out.
+std::string without_zero_counts(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::string out;
+  size_t i = 0;
+  int dropped = 0;
+  while (i + 8 <= lines.size()) {
+    for (size_t k = i; k < i + 6; ++k) out += lines[k] + "\n";
+    std::istringstream counts(lines[i + 6]);
+    std::string line;
+    int n = 0;
+    for (int c; counts >> c; n += c) {
+      if (c == 0) ++dropped;
+      else line += (line.empty() ? "" : "  ") + std::to_string(c);
+    }
+    out += line + "\n" + lines[i + 7] + "\n";
+    for (size_t k = i + 8; k < i + 8 + n && k < lines.size(); ++k) out += lines[k] + "\n";
+    i += 8 + n;
+  }
+  return dropped > 0 ? out : std::string();
+}
+
+}  // namespace
+
+// A pick-up of an Al-Cu run whose optimised blocks were written in the older
+// layout (a pure-Cu cell's count line "2", not "0  2") goes on exactly as the
+// pick-up of the same run in the present layout: the same draws (one seed)
+// give the same next generation, member by member.
+TEST(VscSearch, AlCuPickUpOfBlocksWithoutTheirZeroCountsGoesOnAsThePresentLayout) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
+  const auto input = [](int max_step, const std::string& extra) {
+    return std::regex_replace(example_input(max_step, extra), std::regex("@CtrlRange\n1 3\n1 3\n"),
+                              "@CtrlRange\n0 3\n0 3\n");
+  };
+  TempDir present, older;
+  for (const TempDir* d : {&present, &older}) fs::copy_file(kExample + "/lammps.in", d->path() / "lammps.in");
+  present.write("input.dat", input(1, ""));
+  auto r = testing_support::run_veltris_seeded(present.path(), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::copy(present.path() / "results", older.path() / "results", fs::copy_options::recursive);
+  for (const char* f : {"test_qconvex.in", "test_qconvex.out"})
+    if (fs::exists(present.path() / f)) fs::copy_file(present.path() / f, older.path() / f);
+  const std::string rewritten = without_zero_counts(present.read("results/pso_opt_1"));
+  ASSERT_NE(rewritten, "") << "the seed draws no member without one species:\n" << present.read("results/pso_opt_1");
+  older.write("results/pso_opt_1", rewritten);
+
+  for (const TempDir* d : {&present, &older}) {
+    d->write("input.dat", input(2, "PickUp = T\nPickStep = 1\n"));
+    r = testing_support::run_veltris_seeded(d->path(), 777);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  for (const char* f : {"results/pso_ini_2", "results/pso_opt_2", "results/struct.dat", "test_qconvex.in"})
+    EXPECT_EQ(older.read(f), present.read(f)) << f;
+}

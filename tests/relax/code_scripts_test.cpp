@@ -176,11 +176,57 @@ TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
             " 0.0000000  0.0000000 10.0000000\n"
             "ATOMIC_POSITIONS crystal\n"
             "Si 0.25  0.25  0.25\nO 0.7500000000  0.7500000000  0.7500000000\n");
-  // Counts and symbols are those of the structure that ran, whatever input.dat's
-  // first number of formula units would give.
-  dir.write("input.dat", "NameOfAtoms = Si O\nNumberOfAtoms = 4 12\nNumberOfFormula = 2 3\n");
-  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[6], "1 1");
-  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[6], "O 0.7500000000  0.7500000000  0.7500000000");
+}
+
+// pwscf.py reads no key of input.dat (the program reads it by rules of its
+// own): the counts and symbols it prints are those of the structure file the
+// program wrote for the stage, whatever an input.dat beside it says, and with
+// none. A Python audit hook stops the script if it opens input.dat at all. A
+// surface candidate's directory holds the structure as pwscf alone.
+TEST(PwscfPy, ReadsNoKeyOfInputDat) {
+  const std::string audit =
+      "import sys\n"
+      "def hook(event, args):\n"
+      "    if event == 'open' and str(args[0]).endswith('input.dat'):\n"
+      "        raise SystemExit('pwscf.py opened input.dat')\n"
+      "sys.addaudithook(hook)\n"
+      "sys.argv = ['pwscf.py'] + sys.argv[1:]\n"
+      "code = compile(open('pwscf.py').read(), 'pwscf.py', 'exec')\n"
+      "exec(code, {'__name__': '__main__', '__file__': 'pwscf.py'})\n";
+  // Si2O: the counts line and the symbols tell the species apart.
+  const std::string bak = replaced(fixture("pwscf/pwscf.bak"), " Si    0.000000", " Si    0.500000    0.000000    0.000000\n Si    0.000000");
+  std::string out = fixture("pwscf/out.pw");
+  for (const std::string row : {"Si            0.0000000000", "Si            0.25 0.25 0.25"})
+    out = replaced(out, row, "Si            0.5 0.0 0.0\n" + row);
+  struct Case {
+    const char* what;
+    const char* input;  // nullptr: none
+    const char* structure;
+  } cases[] = {
+      {"no input.dat", nullptr, "pwscf.bak"},
+      {"a second NameOfAtoms line naming other species", "NameOfAtoms = Si O\nNumberOfAtoms = 2 1\nNameOfAtoms = O Ge Si\n", "pwscf.bak"},
+      {"an indented NameOfAtoms line", "NameOfAtoms = Si O\n  NameOfAtoms = O Si\nNumberOfAtoms = 2 1\n", "pwscf.bak"},
+      {"other counts", "NameOfAtoms = Si O\nNumberOfAtoms = 4 12\nNumberOfFormula = 2 3\n", "pwscf.bak"},
+      {"a surface candidate's pwscf", "NumberOfAtoms = 1 2\nNameOfAtoms = O Si\nNumberOfFormula = 1\n", "pwscf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("audit.py", audit);
+    dir.write("out.pw", out);
+    dir.write(c.structure, bak);
+    if (c.input) dir.write("input.dat", c.input);
+    const auto result = relax_testing::lines_of(dir.run("python3 audit.py").out);
+    ASSERT_EQ(result.size(), 11u) << dir.read(".stderr");
+    EXPECT_NEAR(std::stod(result[0]), -31.5, 1e-9);
+    EXPECT_EQ(result[6], "2 1");
+    const auto stage = relax_testing::lines_of(dir.run("python3 audit.py 1").out);
+    ASSERT_EQ(stage.size(), 8u) << dir.read(".stderr");
+    EXPECT_EQ(stage[5].substr(0, 3), "Si ");
+    EXPECT_EQ(stage[6].substr(0, 3), "Si ");
+    EXPECT_EQ(stage[7].substr(0, 2), "O ");
+    EXPECT_EQ(dir.read(".stderr"), "");
+  }
 }
 
 // A relaxation that PWscf stopped before it converged (its steps used up, or

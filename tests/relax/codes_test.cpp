@@ -519,14 +519,21 @@ TEST(CodeFiles, ReadmeBestStructureRecipeReadsAPwscfResultFile) {
 
 // A member without atoms of one species (a variable-composition member of Si
 // and O in a run of Ti, Si and O): its PWscf blocks give one count per species
-// of NameOfAtoms, the zero included, relaxed or failed, whether or not the
-// script finds input.dat; ASE reads the relaxed block, with NameOfAtoms put
+// of NameOfAtoms, the zero included, relaxed or failed, whatever input.dat
+// says to a script that would read it (the program's own reading takes the
+// first NameOfAtoms line); ASE reads the relaxed block, with NameOfAtoms put
 // before the counts, as the Si and O of the structure that ran.
 TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
   struct Case {
     const char* what;
-    bool input_dat, output;
-  } cases[] = {{"relaxed", true, true}, {"relaxed, no input.dat", false, true}, {"failed", true, false}};
+    const char* input_dat;
+    bool output;
+  } cases[] = {{"relaxed", "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNumberOfFormula = 1 1\n", true},
+               {"relaxed, no input.dat", nullptr, true},
+               {"relaxed, a second NameOfAtoms line in another order",
+                "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNameOfAtoms = O Si Ti\n", true},
+               {"relaxed, an indented NameOfAtoms line", "NameOfAtoms = Ti Si O\n   NameOfAtoms = Si O\n", true},
+               {"failed", "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNumberOfFormula = 1 1\n", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
@@ -534,8 +541,7 @@ TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
     install_scripts();
     fs::create_directory("results");
     const auto fixture = pwscf_fixture;
-    if (c.input_dat)
-      dir.write("input.dat", "NameOfAtoms = Ti Si O\nNumberOfAtoms = 1 1 1\nNumberOfFormula = 1 1\n");
+    if (c.input_dat) dir.write("input.dat", c.input_dat);
     dir.write("pwscf.ini", fixture("pwscf.bak"));
     dir.write("pwscf.bak", fixture("pwscf.bak"));
     if (c.output) dir.write("out.pw", fixture("out.pw"));
@@ -553,6 +559,58 @@ TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
         "' && /usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"block.vasp\", format=\"vasp\").get_chemical_symbols())' 2>&1");
     EXPECT_EQ(o.out, "Si O\n");
   }
+}
+
+// A relaxed structure that does not hold the member's atoms is refused, and
+// a NOTICE names the member, what was read and both counts: the PWscf result
+// (a stand-in for pwscf.py giving the counts the other way round), a relaxed
+// POSCAR-form file of other atoms, and, when a generation is read back, an
+// optimised block whose atoms are not those of its starting block.
+TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
+  testing_support::TempDir dir;
+  set_run(code_pwscf, "true", 1, {"Al", "As"}, {13, 33}, {1, 2});
+  install_scripts();
+  fs::create_directory("results");
+  relax::set_current_member(1, 1);
+  dir.write("pwscf.ini", " CELL_PARAMETERS\n 8 0 0\n 0 8 0\n 0 0 8\n ATOMIC_POSITIONS crystal\n Al 0 0 0\n"
+                         " As 0.5 0 0\n As 0 0.5 0\n K_POINTS automatic\n  2  2  2 1 1 1\n");
+  dir.write("pwscf.py", "print('-12.0\\nCELL_PARAMETERS\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\n"
+                        "ATOMIC_POSITIONS crystal\\n0 0 0\\n0.5 0 0\\n0 0.5 0')\n");
+  testing::internal::CaptureStdout();
+  shscriptpwscf(1);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find(" NOTICE: generation 1, member 1: the relaxed structure that pwscf.py read from out.pw "
+                      "counts the atoms '2 1' where the member has '1 2' of NameOfAtoms (Al As); it counts as a "
+                      "failed run (610612509)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), relax::kFailureText);
+
+  // A POSCAR-form relaxed file (CONTCAR of CASTEP, LAMMPS, VASP's CONTCAR_PSO).
+  dir.write("CONTCAR", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 1\nDirect\n0 0 0\n0.5 0.5 0.5\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(relax::relaxed_poscar_text("CONTCAR", {1, 2}));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "member 1: the relaxed structure in CONTCAR counts the atoms '1 1' where the member has '1 2'"),
+            std::string::npos);
+  // ... and where only the member's atom count is known (Gaussian, NEB, property workflows).
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(relax::poscar_text_if_valid("CONTCAR", 3));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "member 1: the relaxed structure in CONTCAR holds 2 atoms ('1 1') where the member has 3"),
+            std::string::npos);
+
+  // Read back: the optimised block of member 1 holds two atoms, its start three.
+  dir.write("results/pso_ini_2", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0 0 0\n0.5 0 0\n0 0.5 0\n");
+  dir.write("results/pso_opt_2", "-3.0\nx\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 1\nDirect\n0 0 0\n0.5 0 0\n");
+  inputmodule::t_input_paras.icode = code_lammps;
+  testing::internal::CaptureStdout();
+  readoptdata(2, code_lammps);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                " NOTICE: generation 2, member 1: its block in results/pso_opt_2 counts the atoms '1 1' where its "
+                "starting block in results/pso_ini_2 counts '1 2'; it counts as a failed run (610612509)"),
+            std::string::npos);
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
 }
 
 // The start-up note on the PWscf k-grid speaks only of grids the program

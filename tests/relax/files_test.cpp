@@ -317,6 +317,95 @@ TEST_F(Files, RelaxedBlocksCountEverySpecies) {
   EXPECT_EQ(o.out, "Fe Fe\n");
 }
 
+// The pick-up of a variable-composition run written before every block
+// counted every species: a pure-Cu member of Al-Cu has the optimised count
+// line "2". Each member is read as its own composition, whatever its slot
+// held before its blocks were read (here Al2, the placeholder a picked-up
+// slot starts with): by the block's own species symbols where it has them,
+// else by the member's starting block. A count line that nothing places
+// stops the pick-up naming the file and the member; outside a pick-up such
+// a block fails its member.
+TEST_F(Files, APickUpOfTheOlderCountLayoutReadsEachMemberAsItsOwnComposition) {
+  auto poscar = [](const std::string& counts) {
+    return "AlCu\n1.0\n4 0 0\n0 4 0\n0 0 4\n" + counts + "\nDirect\n0 0 0\n0.5 0.5 0.5\n";
+  };
+  auto start = [&](bool pick_up) {
+    set_run(code_lammps, "true", 3, {"Al", "Cu"}, {13, 29}, {1, 1});
+    auto& p = inputmodule::t_input_paras;
+    p.vsc = true;
+    p.pick_up = pick_up;
+    p.pick_step = pick_up ? 1 : 0;
+    for (int i = 0; i < 3; ++i) set_member(i, cubic(4), {2, 0}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+  };
+  const auto& G = structmodule::t_gstruct;
+  const auto& P = structmodule::t_pstruct;
+  start(true);
+  std::ofstream("results/pso_ini_1") << poscar("1 1") << poscar("0 2") << poscar("0 2");
+  std::ofstream("results/pso_opt_1") << "-3.1\n" << poscar("1 1") << "-3.2\n" << poscar("2") << "-3.3\n"
+                                     << poscar("Cu\n2");
+  readoptdata(1, code_lammps);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i + 1));
+    const std::vector<int> want = i == 0 ? std::vector<int>{1, 1} : std::vector<int>{0, 2};
+    EXPECT_EQ(G[i].type_num, want);
+    EXPECT_EQ(P[i].type_num, want);
+    EXPECT_EQ(P[i].atomid, (std::vector<int>{0, want[0], 2}));
+    EXPECT_NEAR(P[i].energy, -3.1 - 0.1 * i, 1e-12);
+  }
+
+  // PWscf's blocks: the starting block names its atoms, the optimised one counts them.
+  start(true);
+  inputmodule::t_input_paras.icode = code_pwscf;
+  const std::string pw_ini = "CELL_PARAMETERS\n8 0 0\n0 8 0\n0 0 8\nATOMIC_POSITIONS crystal\n";
+  auto pw_opt = [](const std::string& counts) {
+    return "-4.0\nCELL_PARAMETERS\n1.0\n4 0 0\n0 4 0\n0 0 4\n" + counts + "\nATOMIC_POSITIONS crystal\n0 0 0\n0.5 0.5 0.5\n";
+  };
+  const std::string kpoints = " K_POINTS automatic\n  2  2  2 1 1 1\n";
+  std::ofstream("results/pso_ini_1") << pw_ini << "Al 0 0 0\nCu 0.5 0.5 0.5\n" << kpoints << pw_ini
+                                     << "Cu 0 0 0\nCu 0.5 0.5 0.5\n" << kpoints << pw_ini
+                                     << "Cu 0 0 0\nCu 0.5 0.5 0.5\n" << kpoints;
+  std::ofstream("results/pso_opt_1") << pw_opt("1 1") << pw_opt("2") << pw_opt("2");
+  readoptdata(1, code_pwscf);
+  EXPECT_EQ(P[0].type_num, (std::vector<int>{1, 1}));
+  EXPECT_EQ(P[1].type_num, (std::vector<int>{0, 2}));
+  EXPECT_EQ(P[2].type_num, (std::vector<int>{0, 2}));
+
+  // Nothing places the count line: the pick-up stops, naming the file and the member.
+  const struct {
+    const char* what;
+    std::string ini, opt, named;
+  } refused[] = {
+      {"a starting block without its zeros", poscar("2"), poscar("0 2"), "results/pso_ini_1, the block of member 2"},
+      {"an optimised block of other species than its start", poscar("1 1"), poscar("2"),
+       "results/pso_opt_1, the block of member 2"},
+      {"symbols that are no species of the run", poscar("0 2"), poscar("Ni\n2"), "results/pso_opt_1, the block of member 2"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    start(true);
+    std::ofstream("results/pso_ini_1") << poscar("1 1") << c.ini << poscar("1 1");
+    std::ofstream("results/pso_opt_1") << "-3.1\n" << poscar("1 1") << "-3.2\n" << c.opt << "-3.3\n" << poscar("1 1");
+    try {
+      readoptdata(1, code_lammps);
+      ADD_FAILURE() << "no stop";
+    } catch (const base::ProgramStop& stop) {
+      EXPECT_EQ(stop.status(), 1);
+      EXPECT_NE(stop.text().find("+----"), std::string::npos) << stop.text();
+      EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
+    }
+  }
+  // The same blocks in a generation this run wrote fail their member only.
+  start(false);
+  std::ofstream("results/pso_ini_1") << poscar("1 1") << poscar("1 1") << poscar("1 1");
+  std::ofstream("results/pso_opt_1") << "-3.1\n" << poscar("1 1") << "-3.2\n" << poscar("2") << "-3.3\n" << poscar("1 1");
+  testing::internal::CaptureStdout();
+  readoptdata(1, code_lammps);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(P[0].energy, -3.1, 1e-12);
+  EXPECT_EQ(P[1].energy, failure_value);
+  EXPECT_NEAR(P[2].energy, -3.3, 1e-12);
+}
+
 // A code template saved with a byte-order mark and CRLF lines: the mark never
 // lands inside the input it is copied into; a template that is a FIFO is
 // refused by name instead of holding the run.

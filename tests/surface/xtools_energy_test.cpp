@@ -160,13 +160,16 @@ TEST(SurfaceEnergy, RealLammpsCp2kAndPwscf) {
             "  &XC\n   &XC_FUNCTIONAL PADE\n   &END XC_FUNCTIONAL\n  &END XC\n &END DFT\n &SUBSYS\n"
             "  &CELL\n   ABC 4.0 4.0 4.0\n  &END CELL\n  &COORD\n   H 0.0 0.0 0.0\n   H 0.74 0.0 0.0\n  &END COORD\n"
             "  &KIND H\n   BASIS_SET SZV-GTH-PADE\n   POTENTIAL GTH-PADE-q1\n  &END KIND\n &END SUBSYS\n&END FORCE_EVAL\n");
-  // PWscf: two-atom silicon, relaxed (already at rest), with its composition
+  // PWscf: two-atom silicon, relaxed (already at rest), with its structure
+  // file as the surface writer leaves it (the composition the script reads)
   dir.write(cand + "/si.in",
             "&control\n calculation = 'relax'\n pseudo_dir = '/usr/share/espresso/pseudo'\n outdir = './tmp'\n/\n"
             "&system\n ibrav = 2, celldm(1) = 10.2, nat = 2, ntyp = 1, ecutwfc = 12.0\n/\n&electrons\n/\n&ions\n/\n"
             "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\nATOMIC_POSITIONS alat\n Si 0.00 0.00 0.00\n"
             " Si 0.25 0.25 0.25\nK_POINTS automatic\n 2 2 2 0 0 0\n");
   dir.write(cand + "/AtomNumInfo.dat", " NumberOfAtoms =           2\n NameOfAtoms =Si      \n NumberOfFormula = 1\n");
+  dir.write(cand + "/pwscf", " CELL_PARAMETERS\n -5.1 0.0 5.1\n 0.0 5.1 5.1\n -5.1 5.1 0.0\n ATOMIC_POSITIONS crystal\n"
+                             "Si     0.000000    0.000000    0.000000\nSi     0.250000    0.250000    0.250000\n");
   const auto r = run_command("cd \"" + cand + "\" && lmp -in in.sw -log log.lammps >/dev/null 2>&1 && "
                              "OMP_NUM_THREADS=1 cp2k -i h2.inp -o out.cp2k >/dev/null 2>&1 && "
                              "OMP_NUM_THREADS=1 pw.x -in si.in > out.pw 2>&1; echo $?");

@@ -15,9 +15,15 @@ def keyvalues(lines):
 
 
 def structure_species():
-    # (symbols, counts) of the atom lines of pwscf.bak, the structure given to
-    # the latest stage, in runs of equal symbols; or None.
+    # (symbols, counts) of the atom lines of the structure the latest stage
+    # was given, in runs of equal symbols (the species present, in the order
+    # of NameOfAtoms, as veltris.x writes them); or None. That is pwscf.bak
+    # on the search's road; a surface candidate has only the pwscf that
+    # veltris.x wrote for it. The composition is the member's own, as the
+    # program handed it: this script reads no key of input.dat.
     lines = readlines("pwscf.bak")
+    if lines is None:
+        lines = readlines("pwscf")
     if lines is None:
         return None
     names = []
@@ -40,51 +46,6 @@ def structure_species():
     if len(names) == 0:
         return None
     return names, counts
-
-
-def input_species():
-    # (symbols, counts) from input.dat, or None.
-    lines = readlines("input.dat")
-    if lines is None:
-        return None
-    table = keyvalues(lines)
-    try:
-        names = table["NameOfAtoms"].split()
-        formula = int(table["NumberOfFormula"].split()[0])
-        counts = [int(x) * formula for x in table["NumberOfAtoms"].split()]
-    except (KeyError, IndexError, ValueError):
-        return None
-    if len(names) == 0 or len(names) != len(counts):
-        return None
-    return names, counts
-
-
-def species():
-    # The member's own atoms decide; input.dat only when no structure file exists.
-    data = structure_species()
-    if data is None:
-        data = input_species()
-    return data
-
-
-def species_counts(data):
-    # The counts of data, one per species of NameOfAtoms in input.dat and in
-    # that order, zeros included (a member may hold none of a species); data's
-    # own counts when input.dat does not name every symbol of data.
-    lines = readlines("input.dat")
-    if lines is None:
-        return data[1]
-    names = []
-    for word in keyvalues(lines).get("NameOfAtoms", "").split():
-        if word[:1] in ("#", "!"):
-            break
-        names.append(word.lower())
-    counts = [0] * len(names)
-    for name, count in zip(data[0], data[1]):
-        if name.lower() not in names:
-            return data[1]
-        counts[names.index(name.lower())] += count
-    return counts
 
 
 def bohr_per_unit(card, lines):
@@ -360,25 +321,9 @@ def fallback(result, data):
     lines = readlines("pwscf.bak")
     if lines is None:
         return
-    if data is not None:
-        countsline = " ".join(str(x) for x in species_counts(data))
-    else:
-        # without input.dat the counts come from the symbols of the structure file
-        order = []
-        counts = {}
-        inpos = False
-        for line in lines:
-            if "K_POINTS" in line:
-                break
-            if inpos and len(line.split()) > 0:
-                s = line.split()[0]
-                if s not in counts:
-                    order.append(s)
-                    counts[s] = 0
-                counts[s] += 1
-            if "ATOMIC_POSITIONS" in line:
-                inpos = True
-        countsline = " ".join(str(counts[s]) for s in order)
+    # The counts of the species present, in the order of the structure file;
+    # veltris.x gives them one per species of NameOfAtoms.
+    countsline = " ".join(str(x) for x in data[1]) if data is not None else ""
     cellat = -1
     inpos = False
     for i in range(len(lines)):
@@ -401,7 +346,7 @@ def fallback(result, data):
 
 def main():
     result = len(sys.argv) < 2
-    data = species()
+    data = structure_species()
     # What is recorded is the result of a relaxation that finished: an output
     # that never reached PWscf's closing "JOB DONE" (a run killed or crashed,
     # even at the end of a line), one where PWscf stopped on an error (a cell
@@ -435,7 +380,7 @@ def main():
             print("1.00000000")
             for values in rows:
                 print(row([x * BOHR for x in values]))
-            print(" ".join(str(x) for x in species_counts(data)))
+            print(" ".join(str(x) for x in data[1]))
             print("ATOMIC_POSITIONS crystal")
             for line in coords:
                 print(line)

@@ -5,7 +5,7 @@
 //   KPOINTS-1 and KPOINTS-2 written straight into the candidate directory;
 //   pw_input_*, *.UPF, submit.sh and surface_run.py copied from the templates.
 // - readbk_pwscf: runs the conversion script on the candidate's out.pw inside
-//   its directory (its AtomNumInfo.dat as the composition) into
+//   its directory (the atoms of its pwscf as the composition) into
 //   <dir>/struct.dat and reads the cell (Angstrom) and the N positions back.
 //   ok false, record unchanged, when out.pw or struct.dat is missing or
 //   struct.dat does not hold a whole cell and N atom lines. A fixed-cell run

@@ -207,7 +207,7 @@ void read_energy_lammps(double& energy, const std::string& dir, bool& ok);
 void read_energy_cp2k(double& energy, const std::string& dir, bool& ok);
 void read_energy_pwscf(double& energy, const std::string& dir, bool& ok);
 // Runs the working directory's pwscf.py with args inside the candidate
-// directory on its out.pw (composition: its AtomNumInfo.dat as input.dat),
+// directory on its out.pw (composition: the atoms of its structure file pwscf),
 // output to <dir>/<out_name>. False, with the missing-file line, without out.pw;
 // false too when the script failed (its notice names the candidate).
 bool run_pwscf_conversion(const std::string& dir, const std::string& args, const std::string& out_name);

@@ -206,10 +206,8 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
   const fs::path d = textio::trim(dir);
   remove_quietly(d / out_name);
   if (!present(d, "out.pw")) return false;
-  // The script takes the composition from input.dat in its directory.
-  std::error_code ec;
-  remove_quietly(d / "input.dat");
-  base::copy_if_there((d / "AtomNumInfo.dat").string(), (d / "input.dat").string());
+  // The script takes the composition from the structure file the candidate
+  // was given (pwscf), never from an input.dat.
   const auto printed = script_output(d, working_script("pwscf.py"), args);
   if (!printed) return false;
   base::write_file_checked((d / out_name).string(), *printed);

@@ -1,0 +1,110 @@
+#include "relax/blockcounts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/energycheck.h"
+#include "base/fatal.h"
+#include "base/textio.h"
+#include "input/inputmodule.h"
+#include "population/structmodule.h"
+
+namespace relax {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string joined(const std::vector<int>& counts) {
+  std::string t;
+  for (int c : counts) t += (t.empty() ? "" : " ") + std::to_string(c);
+  return t;
+}
+
+std::string names_of_atoms() {
+  std::string t;
+  for (const auto& n : inputmodule::t_input_paras.element_name) t += (t.empty() ? "" : " ") + textio::trim(n);
+  return t;
+}
+
+// The counts placed by the species symbols of the block; nullopt unless each
+// symbol names a distinct species of NameOfAtoms and there is one per count.
+std::optional<std::vector<int>> by_symbols(const PoscarBlock& b, size_t nsp) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  if (b.symbols.size() != b.counts.size() || names.size() < nsp) return std::nullopt;
+  std::vector<int> out(nsp, 0);
+  std::vector<bool> seen(nsp, false);
+  for (size_t k = 0; k < b.symbols.size(); ++k) {
+    size_t s = 0;
+    while (s < nsp && lower(textio::trim(names[s])) != lower(b.symbols[k])) ++s;
+    if (s == nsp || seen[s]) return std::nullopt;
+    seen[s] = true;
+    out[s] = b.counts[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want) {
+  base::note_failed_run(current_member_name(), "the relaxed structure " + what + " counts the atoms '" + joined(got) +
+                                                   "' where the member has '" + joined(want) +
+                                                   "' of NameOfAtoms (" + names_of_atoms() + ")");
+}
+
+void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom) {
+  int n = 0;
+  for (int c : got) n += c;
+  base::note_failed_run(current_member_name(), "the relaxed structure " + what + " holds " + std::to_string(n) +
+                                                   " atoms ('" + joined(got) + "') where the member has " +
+                                                   std::to_string(natom));
+}
+
+std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member) {
+  const size_t nsp = static_cast<size_t>(std::max(inputmodule::t_input_paras.number_of_species, 0));
+  if (b.counts.size() == nsp) return b.counts;
+  if (b.counts.empty() || b.counts.size() > nsp) return std::nullopt;
+  // A block that names its species says itself which they are.
+  if (!b.symbols.empty()) return by_symbols(b, nsp);
+  if (member && member->size() == nsp) {
+    const auto placed = counts_for_species(b.counts, *member);
+    if (!placed.empty() && placed == *member) return placed;
+  }
+  return std::nullopt;
+}
+
+bool written_by_another_run(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  return p.pick_up && step == p.pick_step;
+}
+
+bool compositions_known(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  return !(p.vsc && (p.split || written_by_another_run(step)));
+}
+
+void store_counted(PoscarBlock b, const std::vector<int>& counts, struct_type& s) {
+  b.counts = counts;
+  s.type_num = counts;
+  store_block(b, s);
+}
+
+void note_refused_block(int step, int member, const std::vector<int>& got, const std::vector<int>& want) {
+  base::note_failed_run(member_name(step, member), "its block in " + pso_opt_file(step) + " counts the atoms '" +
+                                                       joined(got) + "' where its starting block in " +
+                                                       pso_ini_file(step) + " counts '" + joined(want) + "'");
+}
+
+void refuse_block_counts(const std::string& file, int member, const PoscarBlock& b) {
+  const int nsp = inputmodule::t_input_paras.number_of_species;
+  base::fatal("ERROR: " + file + ", the block of member " + std::to_string(member) + ": its count line '" +
+              joined(b.counts) + "' does not give one count for each of the " + std::to_string(nsp) +
+              " species of NameOfAtoms (" + names_of_atoms() +
+              "), and neither the block nor the member's other records say which species it counts. Write the "
+              "line with one count per species, zeros included, in the order of NameOfAtoms, and pick the run up "
+              "again");
+}
+
+}  // namespace relax

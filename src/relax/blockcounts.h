@@ -1,0 +1,57 @@
+// Whose atoms a result block counts: the species counts of a relaxed
+// structure set against the member's own composition, when the appenders
+// write a member's blocks and when the readers take a generation's result
+// files back (a pick-up reads files an earlier run wrote, possibly in an
+// older layout whose count lines listed only the species present). Owns no
+// data.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relax/resultfiles.h"
+
+namespace relax {
+
+// Says, as a NOTICE naming the current member, that the relaxed structure
+// `what` (the file, or the script and the output it read) is refused because
+// it holds the species counts `got` where the member has `want`; the member
+// counts as a failed run.
+void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want);
+// The same where only the member's atom count `natom` is known.
+void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom);
+
+// The counts of a block's count line as one count per species of NameOfAtoms.
+// A line with one count per species stands as it is. A line with fewer is
+// placed by the block's own line of species symbols when it has one (which
+// must name each of those species once); else by `member`, the member's own
+// composition where the caller knows it, when the counts are exactly that
+// composition's non-zero counts in its order. nullopt when nothing decides
+// (or the line holds more counts than there are species).
+std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member);
+
+// Whether generation `step`'s result files were written by another run: the
+// generation a pick-up starts from. Their count lines may be of an older
+// layout, and a line that cannot be read as the member's species stops the
+// run (refuse_block_counts) rather than pass for another composition.
+bool written_by_another_run(int step);
+// Whether the compositions the members hold before generation `step`'s
+// blocks are read are their own: not where a variable-composition member
+// is picked up or collected in split mode, whose slot holds a placeholder
+// until its starting block is read.
+bool compositions_known(int step);
+
+// Stores block b with the species counts `counts` (one per species) into a
+// record, as store_block does.
+void store_counted(PoscarBlock b, const std::vector<int>& counts, struct_type& s);
+
+// Says, as a NOTICE naming member `member` (1-based) of generation `step`,
+// that its optimised block is not taken: it counts the atoms `got` where its
+// starting block counts `want`.
+void note_refused_block(int step, int member, const std::vector<int>& got, const std::vector<int>& want);
+
+// Stops the run with a framed error: block `member` (1-based) of the result
+// file `file` holds a count line that cannot be read as the member's species.
+[[noreturn]] void refuse_block_counts(const std::string& file, int member, const PoscarBlock& b);
+
+}  // namespace relax
