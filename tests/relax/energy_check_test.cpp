@@ -358,7 +358,9 @@ TEST(UnphysicalStructures, ACellOrPositionNoCodeCanMakeFailsTheMember) {
     EXPECT_EQ(opt.substr(0, opt.find('\n')), "610612509") << opt;
     std::istringstream lines(opt);
     for (std::string l; std::getline(lines, l);) EXPECT_LT(l.size(), 100u) << l;
-    if (c.icode != code_pwscf) EXPECT_EQ(opt.substr(10, 200), slurp("results/pso_ini_1").substr(0, 200)) << "the start";
+    if (c.icode != code_pwscf) {
+      EXPECT_EQ(opt.substr(10, 200), slurp("results/pso_ini_1").substr(0, 200)) << "the start";
+    }
   }
 }
 
