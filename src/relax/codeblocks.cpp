@@ -12,6 +12,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/codes.h"
+#include "relax/relax.h"
 
 namespace relax {
 
@@ -191,7 +192,8 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     return lines ? parse(*lines, at) : std::nullopt;
   };
   const auto s = block_of(start_file);
-  const auto r = s ? block_of(relaxed_file) : std::nullopt;
+  // A run judged failed left nothing to read.
+  const auto r = s && run_verdict() == RunVerdict::usable ? block_of(relaxed_file) : std::nullopt;
   std::optional<std::string> relaxed;
   std::string e = kFailureText;
   if (r && r->b.counts == s->b.counts) {
@@ -201,6 +203,5 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   append_result(step, start, e, relaxed, start);
 }
 
-void run_command_stage() { base::run_external(inputmodule::t_input_paras.command); }
 
 }  // namespace relax
