@@ -302,9 +302,10 @@ bool append_within(std::string& text, std::string_view piece, size_t limit) {
   return take == piece.size();
 }
 
-int rvasp(const std::string& command, int limit) {
-  int status = 0;
-  const int r = wait_group(textio::trim(command), limit, status);
+int rvasp(const std::string& command, int limit, int* status) {
+  int s = 0;
+  const int r = wait_group(textio::trim(command), limit, s);
+  if (status) *status = r < 0 ? -1 : s;
   if (r < 0) {
     std::cout << "error" << std::endl;
     return 0;

@@ -20,8 +20,9 @@ namespace base {
 // Returns 1 when the command ran longer than `limit` seconds by the wall clock
 // and its process group was killed, 0 otherwise (also when no child could be
 // started: "error" is printed and nothing runs). Returns only once the shell
-// has been reaped.
-int rvasp(const std::string& command, int limit);
+// has been reaped. With `status`, how the command ended goes there as
+// run_in_group reports it (-1 when it could not be started).
+int rvasp(const std::string& command, int limit, int* status = nullptr);
 
 // The polite variant: past the limit it asks the running code to stop by
 // writing STOPCAR ("LABORT=.TRUE. ", no line end) instead of killing it, and

@@ -87,7 +87,6 @@ void writecastep(int i) {
 
 bool readcastepcell() {
   relax::remove_files({"CONTCAR"});
-  relax::stop_if_outputs_unreadable();  // before the script reads castep-out.cell
   const bool converted = relax::run_member_script("readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;
@@ -119,9 +118,9 @@ void casteprun() {
     const std::string d = relax::digits(k);
     relax::append_text("castep.cell", relax::template_text("cinput_" + d));
     relax::copy_input("castep.param_" + d, "castep.param");
-    relax::run_command_stage();
+    const auto end = relax::run_code_command();
     relax::pause_seconds(2);
-    if (!readcastepcell()) break;
+    if (!relax::stage_outputs_usable(k, end) || !readcastepcell()) break;
   }
 }
 
@@ -131,7 +130,7 @@ void shscriptcastep(int step) {
   const int natom = b ? b->natom() : 0;
   std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
-  if (natom > 0 && base::input_exists("castep-out.cell")) {
+  if (natom > 0 && relax::run_verdict() == relax::RunVerdict::usable && base::input_exists("castep-out.cell")) {
     relaxed = relax::relaxed_poscar("CONTCAR", b->counts);
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }

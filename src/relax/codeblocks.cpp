@@ -13,6 +13,7 @@
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
 #include "relax/codes.h"
+#include "relax/relax.h"
 
 namespace relax {
 
@@ -188,7 +189,8 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     return lines ? parse(*lines, at) : std::nullopt;
   };
   const auto s = block_of(start_file);
-  const auto r = s ? block_of(relaxed_file) : std::nullopt;
+  // A run judged failed left nothing to read.
+  const auto r = s && run_verdict() == RunVerdict::usable ? block_of(relaxed_file) : std::nullopt;
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
   if (r && r->b.counts != s->b.counts) note_refused_structure(std::string("in ") + relaxed_file, r->b.counts, s->b.counts);
@@ -199,6 +201,5 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   append_result(step, start, e, relaxed, start);
 }
 
-void run_command_stage() { base::run_external(inputmodule::t_input_paras.command); }
 
 }  // namespace relax

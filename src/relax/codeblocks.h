@@ -57,10 +57,6 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const std::function<std::string()>& energy, bool total);
 
-// Runs the user's Command through the shell and waits, under the MaxTime bound
-// when the input gives one.
-void run_command_stage();
-
 // Three reals of a line (further fields ignored); false when not finite.
 bool read_three(const std::string& line, base::Vec3& v);
 // The blank-separated fields of a line.

@@ -72,10 +72,11 @@ bool runnable(const struct_type& s) {
   return true;
 }
 
-void run_stage() {
+// Runs stage k; false when it left nothing to read (the member fails).
+bool run_stage(int k) {
   // Every stage's result must be its own.
   relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz"});
-  relax::run_command_stage();
+  return relax::stage_outputs_usable(k, relax::run_code_command());
 }
 
 }  // namespace
@@ -177,7 +178,7 @@ void cp2krun(int i) {
   bool ok = true;
   for (int k = 1; k <= stages && ok; ++k) {
     if (k > 1 && !(ok = writecp2k2(k, i))) break;
-    run_stage();
+    if (!(ok = run_stage(k))) break;
     if (k == 2 && stages == 4) {
       // The energy after the second stage; its notices come when the member's
       // result is read, so the script's messages are not passed on here: they

@@ -152,7 +152,7 @@ void dftbrun(int i) {
     }
     // Every stage's result must be its own.
     relax::remove_files({"detailed.out", "geom.out.gen"});
-    relax::run_command_stage();
+    if (!relax::stage_outputs_usable(k, relax::run_code_command())) break;
   }
 }
 

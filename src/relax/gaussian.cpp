@@ -226,12 +226,16 @@ void gaussianrun() {
       relax::copy_input("gsinput_" + n, "gsinput");
       if (base::input_exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
     }
-    if (base::rvasp(p.command, p.max_time) == 1) runlog::line("      gaus is killed by veltris.x");
+    const auto end = relax::run_code_command(p.max_time);
+    if (end.cut) runlog::line("      gaus is killed by veltris.x");
     relax::pause_seconds(2);
+    // A stage cut at its time limit still leads to the next one (which goes
+    // on from the checkpoint); the listing the last stage left is judged.
+    if (!relax::stage_outputs_usable(k, end, k == p.number_of_local_optim)) break;
   }
   std::error_code ec;
   fs::remove_all("veltris.chk", ec);
-  convertgautovasp();
+  if (relax::run_verdict() == relax::RunVerdict::usable) convertgautovasp();
 }
 
 void convertgautovasp() { convert("ConvertGautoVASP"); }

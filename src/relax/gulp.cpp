@@ -153,15 +153,17 @@ void gulprun() {
     base::append_checked("gulpinput", relax::template_text("ginput_" + textio::trim(base::int_to_char(k))));
     relax::copy_file("gulpinput", "gulpinup");
     relax::remove_files({"gulpopt"});
-    base::run_external(p.command);
-    // The relaxed structure of this stage is the input of the next; a stage
-    // that left no dump passes its own input structure on.
+    // A dump that cannot be read fails the member: nothing of it is read,
+    // and no later stage runs. A stage that left none passes its own input
+    // structure on; the last stage's dump is the result.
+    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == p.number_of_local_optim)) break;
+    // The relaxed structure of this stage is the input of the next.
     if (const auto dump = relax::read_lines("gulpopt"))
       base::write_file_checked("gulpinput", cut_dump(*dump, true));
     else
       relax::copy_file("gulpinput.bak", "gulpinput");
   }
-  relax::gulp_cut_dump();
+  if (relax::run_verdict() == relax::RunVerdict::usable) relax::gulp_cut_dump();
   if (base::path_exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
 }
 
@@ -170,7 +172,7 @@ void shscriptgulp(int step) {
   const auto start_lines = relax::read_lines("gulpinput");
   const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
   // Without a dump there is nothing for gulpt.py to judge.
-  std::string energy = base::path_exists("gulpopt")
+  std::string energy = relax::run_verdict() == relax::RunVerdict::usable && base::path_exists("gulpopt")
                            ? relax::energy_from_script("gulpt.py", "< gulpopt")
                            : std::string(relax::kFailureText);
   std::optional<relax::Relaxed> relaxed;

@@ -71,14 +71,12 @@ void writelammps(int i) {
 }
 
 void lammpsrun() {
-  const auto& p = inputmodule::t_input_paras;
   // Output of an earlier structure must never be read as this one's.
   relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
   relax::copy_file("POSCAR", "POSCAR.bak");
-  base::run_external(p.command);
-  // The converter reads the dump: one that cannot be read stops the run here,
-  // not after the converter has called the member failed.
-  relax::stop_if_outputs_unreadable();
+  // A run that left neither its log nor its dump, or one that cannot be
+  // read, fails the member before the converter reads anything.
+  if (!relax::stage_outputs_usable(1, relax::run_code_command())) return;
   // A conversion that failed leaves no structure: the member fails.
   if (!relax::run_member_script("read_lammps.py")) relax::remove_files({"CONTCAR"});
 }
@@ -153,9 +151,11 @@ void shscriptlammps(int step) {
   const std::string start = relax::file_text("POSCAR.bak");
   const auto b = relax::read_poscar("POSCAR.bak");
   const int natom = b ? b->natom() : 0;
-  std::string energy = relax::energy_from_script("getes_lammps.py");
-  auto relaxed = b ? relax::relaxed_poscar("CONTCAR", b->counts) : std::nullopt;
-  const auto frame = relax::lammps_dump_frame("relax.lammpstrj", natom);
+  // A run judged failed left nothing for the scripts to read.
+  const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
+  std::string energy = ran ? relax::energy_from_script("getes_lammps.py") : std::string(relax::kFailureText);
+  auto relaxed = b && ran ? relax::relaxed_poscar("CONTCAR", b->counts) : std::nullopt;
+  const auto frame = ran ? relax::lammps_dump_frame("relax.lammpstrj", natom) : std::nullopt;
   if (relaxed && frame) {
     // Judged as LAMMPS printed it.
     relaxed->lat = frame->lat;

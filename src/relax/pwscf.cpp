@@ -144,7 +144,6 @@ void pwscfrun() {
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
       relax::copy_file("pwscf", "pwscf.bak");
-      relax::stop_if_outputs_unreadable();  // before the script reads out.pw
       // The next stage's structure is what the script prints, written by the
       // program so that a failed write stops the run rather than let PWscf
       // run on a cut structure.
@@ -163,8 +162,9 @@ void pwscfrun() {
     relax::remove_files({"pw_input", "out.pw"});  // every stage's result must be its own
     relax::append_text("pw_input", relax::template_text("pw_input_" + relax::digits(k)));
     relax::append_text("pw_input", relax::file_text("pwscf"));
-    relax::run_command_stage();
+    const auto end = relax::run_code_command();
     relax::pause_seconds(3);
+    if (!relax::stage_outputs_usable(k, end)) break;  // the member fails on what it has
   }
 }
 
@@ -184,7 +184,9 @@ void shscriptpwscf(int step) {
     for (int c : s->b.counts) failed.append(" ").append(std::to_string(c));
     failed += "\nATOMIC_POSITIONS crystal\n";
     for (const auto& v : s->b.pos) failed += free_row(v);
-    const auto out = textio::split_lines(relax::member_script_output("pwscf.py").value_or(""));
+    // A run judged failed left nothing for the script to read.
+    const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
+    const auto out = textio::split_lines(ran ? relax::member_script_output("pwscf.py").value_or("") : "");
     size_t k = 0;
     const auto r = parse_opt(out, k);
     // The relaxed block names the member's composition by the starting

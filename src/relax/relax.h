@@ -7,6 +7,7 @@
 // arrays are 0-based (member i is structmodule::t_gstruct[i - 1]).
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,11 +156,41 @@ bool lammps_dump_holds_frame(const std::string& path, int natom);
 void set_pauses(bool on);
 void pause_seconds(int seconds);
 
-// An output of the ICode's run that is there but cannot be read (no read
-// permission, a directory in its place) stops the run with a framed error
-// naming it and the reason, as any file the program reads does; a missing one
-// is the member's failed run. Called once the code has run and before
-// anything reads what it left, so that the one verdict comes first.
-void stop_if_outputs_unreadable();
+// How the user's Command ended in one stage of a member's run.
+struct CommandEnd {
+  int status = 0;    // its exit status (128 + n when signal n ended it), as base::run_in_group reports it
+  bool cut = false;  // ended at the time limit
+};
+// Runs the user's Command for one stage of the current member: with `limit`
+// under that many seconds (base::rvasp: VASP and Gaussian, under MaxTime),
+// otherwise under the run bound (base::run_external).
+CommandEnd run_code_command(std::optional<int> limit = std::nullopt);
+
+// What the judge of a stage found of the current member's run.
+enum class RunVerdict {
+  usable,      // the stage left what the code's reader takes
+  missing,     // it left none of it (VASP: not both of OUTCAR and CONTCAR)
+  unreadable,  // one of it is there but cannot be read
+};
+// Judges, right after stage `stage` of the current member's run and before
+// anything reads them, the outputs of the ICode's run that its reader takes
+// (OUTCAR and CONTCAR, siesta.out and siesta.STRUCT_OUT, gulpopt, out.pw,
+// castep.castep and castep-out.cell, out.cp2k and cp2k-pos-1.xyz, gsoutput,
+// detailed.out and geom.out.gen, log.lammps and relax.lammpstrj). One that is
+// there but cannot be read (a directory in its place, no read permission, a
+// FIFO or a device) or a stage that left none of them fails the member alone:
+// a NOTICE names it with the file and the reason, or with the missing files
+// and how the Command ended, and false is returned; the runner then runs no
+// further stage and reads none of them, and its appender records the failure
+// (run_verdict). Where a code's run left only some of its outputs, its reader
+// says what is missing.
+// With `judge_missing` false (a stage of a code whose next stage goes on from
+// what an earlier one left: GULP's input, Gaussian's checkpoint) only an
+// output that cannot be read is judged.
+bool stage_outputs_usable(int stage, const CommandEnd& end, bool judge_missing = true);
+// The verdict on the current member's run since it started (usable until a
+// stage is judged otherwise); start_member_run sets it back.
+RunVerdict run_verdict();
+void start_member_run();
 
 }  // namespace relax

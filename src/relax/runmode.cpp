@@ -1,9 +1,15 @@
 // The per-generation driver, the per-structure dispatch on ICode and the
 // collection of a generation's results.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +17,7 @@
 #include <thread>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -256,6 +263,7 @@ void writefiles(int step, int i, int icode) {
   relax::set_current_member(step, i);
   c->write(i);
   const long cut_before = base::runs_cut();
+  relax::start_member_run();
   c->run(i);
   // VASP and Gaussian stages have a time limit of their own (MaxTime, 7200 s
   // by default) that a long relaxation may well reach: what such a cut stage
@@ -265,23 +273,102 @@ void writefiles(int step, int i, int icode) {
   if (base::runs_cut() != cut_before) ++g_members_cut;
   if (!judged_by_script && base::runs_cut() != cut_before) {
     // Any other run ended at its time limit leaves half-written output: the
-    // member fails, and the appender, finding nothing, records it so.
-    const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
-    runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
-                 " failed: its run was ended after MaxTime seconds");
+    // member fails, and the appender, finding nothing, records it so. A
+    // stage that left nothing has said so already.
+    if (relax::run_verdict() == relax::RunVerdict::usable) {
+      const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
+      runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
+                   " failed: its run was ended after MaxTime seconds");
+    }
     std::error_code ec;
     for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
   }
-  relax::stop_if_outputs_unreadable();
   c->append(step);
 }
 
-void relax::stop_if_outputs_unreadable() {
-  const code_interface* c = interface_of(inputmodule::t_input_paras.icode);
-  if (!c) return;
-  for (const char* f : c->outputs)
-    if (f) (void)base::read_file(f, {.may_be_absent = true, .raw = true, .at_most = 1});
+namespace {
+
+relax::RunVerdict g_verdict = relax::RunVerdict::usable;
+
+// Why a name that holds something cannot be read ("Is a directory", as the
+// parallel jobs' reader words a directory, "Permission denied", ...); nullopt
+// when nothing is there (`there` false) or it reads.
+std::optional<std::string> unreadable(const char* path, bool& there) {
+  struct stat st {};
+  there = false;
+  if (::stat(path, &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    there = true;
+    return std::string(std::strerror(errno));
+  }
+  there = true;
+  if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return base::kind_of(path);
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
 }
+
+// "A", "A and B".
+std::string names_of(const std::vector<std::string>& names) {
+  std::string t;
+  for (size_t k = 0; k < names.size(); ++k) t += (k == 0 ? "" : k + 1 < names.size() ? ", " : " and ") + names[k];
+  return t;
+}
+
+}  // namespace
+
+relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
+  const std::string& command = inputmodule::t_input_paras.command;
+  CommandEnd end;
+  if (limit) {
+    end.cut = base::rvasp(command, *limit, &end.status) == 1;
+    return end;
+  }
+  const long before = base::runs_cut();
+  end.status = base::run_external(command);
+  end.cut = base::runs_cut() != before;
+  return end;
+}
+
+bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool judge_missing) {
+  const auto& p = inputmodule::t_input_paras;
+  const code_interface* c = interface_of(p.icode);
+  if (!c) return true;
+  std::vector<std::string> missing;
+  int outputs = 0;
+  for (const char* f : c->outputs) {
+    if (!f) continue;
+    ++outputs;
+    bool there = false;
+    if (const auto why = unreadable(f, there)) {
+      // No failed calculation but a file the program cannot see: it is named
+      // as the parallel jobs name theirs, and the member alone fails.
+      g_verdict = RunVerdict::unreadable;
+      base::note_failed_run(current_member_name(), "cannot read " + std::string(f) + ": " + *why);
+      return false;
+    }
+    if (!there) missing.emplace_back(f);
+  }
+  // VASP's reader takes both files and says nothing of one that is missing;
+  // every other code's reader names what is missing of a run that left some.
+  const bool failed = p.icode == code_vasp ? !missing.empty() : static_cast<int>(missing.size()) == outputs;
+  if (!failed || !judge_missing) return true;
+  g_verdict = RunVerdict::missing;
+  const bool many = missing.size() > 1;
+  // "ended with exit status 1 without", "was ended by signal 9 (SIGKILL) before"
+  const std::string ending = base::ending_text(end.status);
+  const std::string how = end.cut ? "was ended at the time limit, MaxTime = " + std::to_string(p.max_time) + " s, before"
+                                  : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
+  base::note_failed_run(current_member_name(), names_of(missing) + (many ? " are" : " is") + " missing after stage " +
+                                                   std::to_string(stage) + ": the run " + how + " writing " +
+                                                   (many ? "them" : "it"));
+  return false;
+}
+
+relax::RunVerdict relax::run_verdict() { return g_verdict; }
+void relax::start_member_run() { g_verdict = RunVerdict::usable; }
 
 long members_cut() { return g_members_cut; }
 

@@ -186,7 +186,7 @@ void siestarun() {
     // Every stage's result must be its own.
     relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});
     relax::copy_input("sinput_" + relax::digits(k), "siesta.fdf");
-    relax::run_command_stage();
+    if (!relax::stage_outputs_usable(k, relax::run_code_command())) break;
   }
   relax::remove_files({"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"});
   relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN");

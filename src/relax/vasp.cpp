@@ -18,31 +18,12 @@
 
 namespace {
 
-// Set by vasprun when a stage left no output; the appender then records the
-// member as failed whatever an energy script makes of the files.
+// Set by vasprun when a stage left nothing to go on from; the appender then
+// records the member as failed whatever an energy script makes of the files.
 bool g_stage_failed = false;
 
 std::string free3(const base::Vec3& v) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]);
-}
-
-// A stage whose run left no OUTCAR or no CONTCAR fails its member, with a
-// notice that names what is missing and why; false when both are there.
-bool stage_left_nothing(int stage, bool killed) {
-  std::vector<std::string> missing;
-  for (const char* f : {"OUTCAR", "CONTCAR"})
-    if (!base::path_exists(f)) missing.emplace_back(f);
-  if (missing.empty()) return false;
-  const bool both = missing.size() > 1;
-  const std::string names = both ? missing[0] + " and " + missing[1] : missing[0];
-  base::note_failed_run(relax::current_member_name(),
-                        names + (both ? " are" : " is") + " missing after stage " + std::to_string(stage) +
-                            ": the run " +
-                            (killed ? "was ended at the time limit, MaxTime = " +
-                                          std::to_string(inputmodule::t_input_paras.max_time) + " s, before writing "
-                                    : "ended without writing ") +
-                            (both ? "them" : "it"));
-  return true;
 }
 
 }  // namespace
@@ -87,8 +68,10 @@ void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
 void vasprun() {
   const auto& p = inputmodule::t_input_paras;
   g_stage_failed = false;
-  // Output of an earlier structure must never be judged as this one's.
-  relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR_PSO"});
+  relax::start_member_run();
+  // Output of an earlier structure must never be judged as this one's (an
+  // empty directory an earlier run left as CONTCAR goes too).
+  relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
   relax::copy_file("POSCAR", "POSCAR.bak");
   relax::copy_file("POSCAR", "CONTCAR");
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
@@ -97,25 +80,23 @@ void vasprun() {
     // Each stage is judged by its own output only: what an earlier stage left
     // would otherwise pass for the result of a stage that crashed.
     relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
-    if (base::rvasp(p.command, p.max_time) == 1) {
-      runlog::line("      vasp is killed by veltris.x");
+    const auto end = relax::run_code_command(p.max_time);
+    if (end.cut) runlog::line("      vasp is killed by veltris.x");
+    if (!relax::stage_outputs_usable(k, end)) {
+      // A stage that left no output (or one that cannot be read) fails the
+      // member; later stages would only run on a structure that never came
+      // back. Where the files are only missing, CONTCAR holds the start for
+      // the workflows that go on from it.
+      g_stage_failed = true;
+      if (relax::run_verdict() == relax::RunVerdict::missing) relax::copy_file("POSCAR", "CONTCAR");
+      break;
+    }
+    if (end.cut) {
       // The later stages are skipped. What the cut run left is judged by the
       // result script like any other run's: a relaxation cut after a complete
       // ionic step within the force and stress limits keeps its energy and
       // structure, one that left nothing usable fails there.
-      if (stage_left_nothing(k, true)) {
-        g_stage_failed = true;
-        relax::copy_file("POSCAR", "CONTCAR");
-      } else {
-        relax::drop_selective("CONTCAR");
-      }
-      break;
-    }
-    if (stage_left_nothing(k, false)) {
-      // A stage that wrote nothing fails the member; later stages would only
-      // run on a structure that never came back.
-      g_stage_failed = true;
-      relax::copy_file("POSCAR", "CONTCAR");
+      relax::drop_selective("CONTCAR");
       break;
     }
     relax::pause_seconds(3);
@@ -142,7 +123,10 @@ void shscriptvasp(int step) {
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
-  std::string energy = relax::energy_from_script("getenth.py");
+  // An output that cannot be read is read by nothing (getenth.py is still
+  // run when it is only missing, for what it records of the run).
+  std::string energy = relax::run_verdict() == relax::RunVerdict::unreadable ? std::string(relax::kFailureText)
+                                                                           : relax::energy_from_script("getenth.py");
   auto relaxed = b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts) : std::nullopt;
   // Without a readable relaxed structure the member fails and its block
   // repeats the starting structure, so that the file keeps one block per member.

@@ -225,9 +225,11 @@ TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
 }
 
 // An output of an external code that the run left without read permission
-// for the program's user is no failed run: the run stops with a framed error
-// naming it and the reason (PWscf's out.pw here; every code's outputs alike).
-TEST(FileFaults, AnOutputThatCannotBeReadIsAFramedErrorNamingIt) {
+// for the program's user fails that member alone, with the NOTICE naming the
+// file and the reason; every member runs, and a generation in which all
+// failed so stops with the framed error of a generation that failed whole
+// (PWscf's out.pw here; every code's outputs alike).
+TEST(FileFaults, AnOutputThatCannotBeReadFailsItsMemberWithANoticeNamingIt) {
   ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
   TempDir dir;
   std::string text = kCrystal;
@@ -244,15 +246,21 @@ TEST(FileFaults, AnOutputThatCannotBeReadIsAFramedErrorNamingIt) {
   const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 60 " +
                              (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" VELTRIS_EXE
                              "' 2>&1");
-  expect_framed(r, "ERROR: cannot read 'out.pw': Permission denied");
-  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  expect_framed(r, "ERROR: every member of generation 1 failed");
+  for (int m = 1; m <= 3; ++m)
+    EXPECT_NE(r.out.find(" NOTICE: generation 1, member " + std::to_string(m) +
+                         ": cannot read out.pw: Permission denied; it counts as a failed run (610612509)\n"),
+              std::string::npos)
+        << r.out;
+  EXPECT_EQ(r.out.find("cannot read 'out.pw'"), std::string::npos) << r.out;
 }
 
 // A directory where an output of the code should be, whichever output it is
-// and whenever it is first read (by a helper script between stages, by the
-// converter after the run, or by the appender), is one verdict: the framed
-// error naming it, with no NOTICE before it that calls the member a failed run.
-TEST(FileFaults, ADirectoryInPlaceOfAnOutputIsOneFramedErrorNamingIt) {
+// and whichever reader would meet it first (a helper script between stages,
+// the converter after the run, or the appender), is one verdict: the member
+// fails alone with one NOTICE naming the file and the reason, and nothing
+// reads it. Every member runs; as all fail here, the generation failed whole.
+TEST(FileFaults, ADirectoryInPlaceOfAnOutputFailsItsMemberWithOneNoticeNamingIt) {
   const struct {
     const char* code;
     int icode, stages;
@@ -276,8 +284,13 @@ TEST(FileFaults, ADirectoryInPlaceOfAnOutputIsOneFramedErrorNamingIt) {
     for (const auto& [name, content] : c.templates) dir.write(name, content);
     const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 120 '" +
                                VELTRIS_EXE + "' 2>&1");
-    expect_framed(r, "ERROR: cannot read '" + std::string(c.output) + "': it is a directory");
-    EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+    expect_framed(r, "ERROR: every member of generation 1 failed");
+    const std::string why = ": cannot read " + std::string(c.output) + ": Is a directory; it counts as a failed run";
+    for (int m = 1; m <= 3; ++m)
+      EXPECT_NE(r.out.find(" NOTICE: generation 1, member " + std::to_string(m) + why), std::string::npos) << r.out;
+    int notices = 0;
+    for (size_t at = r.out.find("NOTICE"); at != std::string::npos; at = r.out.find("NOTICE", at + 1)) ++notices;
+    EXPECT_EQ(notices, 3) << r.out;
   }
 }
 

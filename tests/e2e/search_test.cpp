@@ -241,6 +241,39 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
   }
 }
 
+// A LAMMPS run that ends before LAMMPS writes anything (its input cannot be
+// opened: exit status 1; only its help asked for: exit status 0) fails its
+// member alone with the NOTICE naming the files it did not write and how
+// the Command ended; the member that LAMMPS relaxed records.
+TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh",
+            "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 )); echo $n >> runs.log\n"
+            "case $n in\n"
+            "  2) lmp -log none -screen none -in no-such.in ;;\n"
+            "  3) lmp -log none -h > /dev/null ;;\n"
+            "  *) lmp -in lammps.in -screen none ;;\n"
+            "esac\n");
+  dir.write("input.dat", input(3, 1, "sh go.sh"));
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string files = "log.lammps and relax.lammpstrj are missing after stage 1: the run ended with exit status ";
+  for (const auto& [member, status] : {std::pair{2, 1}, std::pair{3, 0}}) {
+    const std::string notice = " NOTICE: generation 1, member " + std::to_string(member) + ": " + files +
+                               std::to_string(status) + " without writing them; it counts as a failed run (610612509)\n";
+    EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
+  }
+  EXPECT_EQ(count(r.out, "NOTICE"), 2) << r.out;
+  const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
+  ASSERT_EQ(energies.size(), 3u);
+  EXPECT_LT(energies[0], 0.0);
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_EQ(energies[2], 610612509.0);
+}
+
 TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 
 #include "base/energycheck.h"
-#include "base/fatal.h"
 #include "base/runlog.h"
 #include "population/ranking.h"
 #include "relax/resultfiles.h"
@@ -111,6 +111,13 @@ void prepare(const CodeCase& c, const std::string& command) {
   ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
 }
 
+// A test name for the code of a parameter.
+std::string code_param_name(const ::testing::TestParamInfo<int>& info) {
+  std::string n = code_cases()[static_cast<size_t>(info.param)].name;
+  if (n == "DFTB+") n = "DFTB";
+  return n;
+}
+
 // Runs two members of one generation: the first with `first_command`, the
 // second with the code's good run; reads them back and returns what was
 // printed. The caller's temporary directory holds the run.
@@ -161,11 +168,7 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, NonPhysicalEnergy, ::testing::Range(0, 9),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           std::string n = code_cases()[static_cast<size_t>(info.param)].name;
-                           if (n == "DFTB+") n = "DFTB";
-                           return n;
-                         });
+                         code_param_name);
 
 // A run that its code stopped has total energies in its output, but no
 // relaxed structure: PWscf's own error (a vc-relax whose cell grew past the
@@ -278,8 +281,8 @@ TEST(StoppedRuns, AVaspRunThatLeftNoOutputFailsWithANoticeNamingTheMissingFiles)
     int max_time;
     std::string why;
   } runs[] = {
-      {"exit 1", 600, "OUTCAR and CONTCAR are missing after stage 1: the run ended without writing them"},
-      {c.good + "; rm CONTCAR", 600, "CONTCAR is missing after stage 1: the run ended without writing it"},
+      {"exit 1", 600, "OUTCAR and CONTCAR are missing after stage 1: the run ended with exit status 1 without writing them"},
+      {c.good + "; rm CONTCAR", 600, "CONTCAR is missing after stage 1: the run ended with exit status 0 without writing it"},
       {"sleep 600", 1,
        "OUTCAR and CONTCAR are missing after stage 1: the run was ended at the time limit, MaxTime = 1 s, before "
        "writing them"},
@@ -307,6 +310,59 @@ TEST(StoppedRuns, AVaspRunThatLeftNoOutputFailsWithANoticeNamingTheMissingFiles)
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
   }
 }
+
+// Whatever the code, a run that left none of the files its reader takes, or
+// one of them that is there but cannot be read, fails that member alone: one
+// NOTICE names the files and how the Command ended (its exit status, the
+// signal that ended it), or the file and the reason it cannot be read, and
+// nothing reads them; the next member runs and records.
+class UnusableOutput : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnusableOutput, FailsTheMemberAloneWithANoticeNamingTheFiles) {
+  const auto cases = code_cases();
+  const CodeCase& c = cases[static_cast<size_t>(GetParam())];
+  // What the code's reader takes of its run.
+  const std::map<int, std::vector<std::string>> outputs = {
+      {code_vasp, {"OUTCAR", "CONTCAR"}},          {code_siesta, {"siesta.out", "siesta.STRUCT_OUT"}},
+      {code_gulp, {"gulpopt"}},                    {code_pwscf, {"out.pw"}},
+      {code_castep, {"castep.castep", "castep-out.cell"}}, {code_cp2k, {"out.cp2k", "cp2k-pos-1.xyz"}},
+      {code_gaussian, {"gsoutput"}},               {code_dftbplus, {"detailed.out", "geom.out.gen"}},
+      {code_lammps, {"log.lammps", "relax.lammpstrj"}}};
+  const auto& files = outputs.at(c.icode);
+  const std::string all = files.size() > 1 ? files[0] + " and " + files[1] + " are" : files[0] + " is";
+  const std::string them = files.size() > 1 ? "them" : "it";
+  struct Run {
+    std::string command;
+    std::string why;
+  };
+  std::vector<Run> runs = {
+      {"exit 1", all + " missing after stage 1: the run ended with exit status 1 without writing " + them},
+      {"true", all + " missing after stage 1: the run ended with exit status 0 without writing " + them},
+      {"kill -9 $$", all + " missing after stage 1: the run was ended by signal 9 (SIGKILL) before writing " + them},
+      {c.good + "; rm -f " + files.back() + "; mkfifo " + files.back(),
+       "cannot read " + files.back() + ": it is a FIFO (named pipe), not a regular file"},
+  };
+  // A directory stands for any reason (the tests run as root, who reads any
+  // file); a file without read permission is shown end to end.
+  for (const auto& f : files) runs.push_back({c.good + "; rm -f " + f + "; mkdir " + f, "cannot read " + f + ": Is a directory"});
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string(c.name) + ": " + r.command);
+    testing_support::TempDir dir;
+    const std::string out = run_spoiled_and_good(c, r.command);
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+    const std::string notice =
+        " NOTICE: generation 1, member 1: " + r.why + "; it counts as a failed run (610612509)\n";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, UnusableOutput, ::testing::Range(0, 9),
+                         code_param_name);
 
 // A relaxed cell or position that no code can make (a diverged run printing
 // -1.0E+300 where a number stands, which still reads as one) fails its member
@@ -397,36 +453,6 @@ TEST(UnphysicalStructures, BoundsPassSolidsFilmsMoleculesAndClustersInABox) {
     ASSERT_EQ(f.has_value(), c.fault.has_value());
     if (f) {
       EXPECT_EQ(f->part + ": " + f->detail, *c.fault);
-    }
-  }
-}
-
-// An output that the run left but that cannot be read is no failed run: the
-// run stops with a framed error naming it and the reason, whatever the code.
-// A directory in its place stands for any reason here (the tests run as root,
-// who reads any file); a file without read permission is shown end to end.
-TEST(UnreadableOutputs, StopTheRunWithAFramedErrorNamingTheFile) {
-  for (const auto& c : code_cases()) {
-    std::vector<std::string> files = {c.file};
-    if (c.icode == code_vasp) files.push_back("CONTCAR");
-    if (c.icode == code_lammps) files.push_back("relax.lammpstrj");
-    for (const auto& file : files) {
-      SCOPED_TRACE(std::string(c.name) + ": " + file);
-      testing_support::TempDir dir;
-      prepare(c, c.good + "; rm -f " + file + "; mkdir " + file);
-      testing::internal::CaptureStdout();
-      std::string said;
-      try {
-        writefiles(1, 1, c.icode);
-      } catch (const base::ProgramStop& stop) {
-        EXPECT_EQ(stop.status(), 1);
-        said = stop.text();
-      }
-      testing::internal::GetCapturedStdout();
-      runlog::close();
-      EXPECT_NE(said.find("ERROR: cannot read '" + file + "': it is a directory"), std::string::npos) << said;
-      EXPECT_NE(said.find(std::string(base::kFrameRule)), std::string::npos) << said;
-      EXPECT_FALSE(fs::exists("results/pso_opt_1") && !slurp("results/pso_opt_1").empty());
     }
   }
 }

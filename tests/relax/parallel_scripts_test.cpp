@@ -168,8 +168,8 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
                                       "-6.0 stage1  2  2  2", "-6.0 stage2  4  4  4", "-8.0 stage1  2  2  2",
                                       "-8.0 stage2  4  4  4"}));
   EXPECT_EQ(dir.read(".stderr"),
-            "member 2: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run ended without writing "
-            "them; printing 610612509\n");
+            "member 2: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run ended with exit status 0 "
+            "without writing them; printing 610612509\n");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
   for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
@@ -347,9 +347,10 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/CONTCAR_PSO"); }, false,
        "mpi.py: cannot write caldir2/CONTCAR_PSO: Is a directory"},
       {"a run that left no output", spoil_member_2 + "rm -f OUTCAR CONTCAR; fi", nullptr, false,
-       "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them"},
+       "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 0 without "
+       "writing them"},
       {"a run that left no OUTCAR", spoil_member_2 + "rm -f OUTCAR; fi", nullptr, false,
-       "mpi.py: OUTCAR is missing after stage 1 in caldir2: the run ended without writing it"},
+       "mpi.py: OUTCAR is missing after stage 1 in caldir2: the run ended with exit status 0 without writing it"},
       // judged before it becomes stage 2's POSCAR, in the words of the serial road
       {"a stage-1 CONTCAR cut inside its last number",
        spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && head -c -2 CONTCAR > cut && mv cut CONTCAR; fi", nullptr,

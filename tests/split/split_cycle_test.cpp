@@ -621,7 +621,8 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
       {"a CONTCAR that is a directory", fake + in_caldir2 + "rm CONTCAR; mkdir CONTCAR; fi\n",
        "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
       {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
-       "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended without writing them (mpi.py)"},
+       "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 1 without writing "
+       "them (mpi.py)"},
       {"a stage-1 CONTCAR cut inside its last number",
        fake + in_caldir2 + "grep -q parallel INCAR && sed -n '/^$/q;p' CONTCAR | head -c -2 > cut && mv cut CONTCAR; fi\n",
        "caldir2/CONTCAR holds 3 whole atom rows of its 4 atoms: the run stopped while writing it (killed at a "
@@ -724,6 +725,67 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     check(dir, r.out);
   }
 }
+
+// A CONTCAR that member 2's first stage left as a directory is one verdict on
+// both direct roads: member 2 alone fails (610612509 in pso_opt_1, pso_sor_1
+// and struct.dat) with the NOTICE naming the file and the reason, member 3 is
+// run and records, and the run ends as any run whose members did not all
+// fail (exit 0). Two stages, so that the file is met between them.
+TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel) {
+  const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
+  const std::string spoil = "rm CONTCAR; mkdir CONTCAR; fi\n";
+  const struct {
+    const char* road;
+    bool parallel;
+    std::string go;      // member 2 runs in caldir2 in parallel, as the second to start stage 1 serially
+    std::string notice;  // what the NOTICE says of member 2
+  } roads[] = {
+      {"serial", false,
+       "if grep -q one INCAR; then echo >> starts.log; fi\n" + fake +
+           "if grep -q one INCAR && [ $(wc -l < starts.log) -eq 2 ]; then " + spoil,
+       "cannot read CONTCAR: Is a directory"},
+      {"parallel", true, fake + "if [ \"${PWD##*/}\" = caldir2 ] && grep -q one INCAR; then " + spoil,
+       "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
+  };
+  std::vector<int> statuses;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    TempDir dir;
+    parallel_setup(dir, 3, 2, 1, road.go);
+    std::string text = dir.read("input.dat");
+    text.replace(text.find("NumberOfLocalOptim = 1"), 22, "NumberOfLocalOptim = 2");
+    if (!road.parallel) {
+      text.replace(text.find("Parallel = T\n"), 13, "");
+      text.replace(text.find("sh ../go.sh"), 11, "sh go.sh");
+    }
+    dir.write("input.dat", text);
+    dir.write("INCAR_1", "SYSTEM = one\n");
+    dir.write("INCAR_2", "SYSTEM = two\n");
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    statuses.push_back(r.status);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const std::string notice =
+        " NOTICE: generation 1, member 2: " + road.notice + "; it counts as a failed run (610612509)\n";
+    EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
+    expect_only_member_2_failed(dir, r.out);
+    // The second block of pso_opt_1 is member 2's, recorded failed; pso_sor_1 ranks it last.
+    // Blocks of 12 lines: the energy line, the title, the scale, three rows,
+    // the counts, "Direct" and four atoms.
+    const auto opt = lines_of(dir.read("results/pso_opt_1"));
+    ASSERT_EQ(opt.size(), 3u * 12) << dir.read("results/pso_opt_1");
+    for (int m = 0; m < 3; ++m)
+      EXPECT_EQ(std::stod(opt[12 * m]) == 610612509.0, m == 1) << "member " << m + 1 << ": " << opt[12 * m];
+    const auto sorted = lines_of(dir.read("results/pso_sor_1"));
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(std::stod(sorted[2]), 610612509.0) << dir.read("results/pso_sor_1");
+    EXPECT_LT(std::stod(sorted[1]), 1e5) << dir.read("results/pso_sor_1");
+  }
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], statuses[1]) << "one exit status on both roads";
+}
+
 
 namespace {
 

@@ -225,6 +225,19 @@ def memberread(name):
         raise MemberFailed("cannot read %s: %s" % (name, e.strerror or e))
 
 
+def howended(status):
+    # How a job ended before it wrote its outputs, in the serial road's words:
+    # "ended with exit status 1 without writing", "was ended by signal 9
+    # (SIGKILL) before writing".
+    if not 128 < status < 128 + signal.NSIG:
+        return "ended with exit status %d without writing" % status
+    try:
+        name = " (%s)" % signal.Signals(status - 128).name
+    except ValueError:
+        name = ""
+    return "was ended by signal %d%s before writing" % (status - 128, name)
+
+
 def clearoutputs(d):
     for name in OUTPUTS:
         path = os.path.join(d, name)
@@ -265,8 +278,9 @@ class Run(object):
                 raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, unprefixed(e)))
             except (IOError, OSError, IndexError, ValueError) as e:
                 raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, e))
+            ending = []
             try:
-                killed = rvasp.rvasp(d)
+                killed = rvasp.rvasp(d, ending)
             except rvasp.Stopped:
                 return False
             if self.stopping():
@@ -277,7 +291,7 @@ class Run(object):
                 raise MemberFailed("%s %s missing after stage %d in %s: the run %s %s"
                                    % (" and ".join(missing), "are" if len(missing) > 1 else "is", k, d,
                                       "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
-                                      if killed else "ended without writing",
+                                      if killed else howended(ending[0]),
                                       "them" if len(missing) > 1 else "it"))
             if killed:
                 # What the cut stage left is judged like any run's output: a

@@ -101,10 +101,11 @@ def finishjob(proc):
         proc.wait()
 
 
-def rvasp(caldir):
+def rvasp(caldir, ending=None):
     # Runs the command in caldir; 1 when it ran past mpidata.maxtime seconds
     # and was ended there, 0 otherwise. The job is looked at between sleeps
-    # that grow to half a second.
+    # that grow to half a second. With `ending` (a list), how the job's shell
+    # ended is appended to it: its exit status, 128 + n when signal n ended it.
     start = time.time()
     proc = startjob(caldir)
     try:
@@ -120,6 +121,8 @@ def rvasp(caldir):
         return 0
     finally:
         finishjob(proc)
+        if ending is not None:
+            ending.append(128 - proc.returncode if proc.returncode < 0 else proc.returncode)
 
 
 if __name__ == "__main__":
