@@ -1,5 +1,6 @@
 // GULP: the gulpinput writer, the stage runner, the result appender and the
 // reader of the GULP form of the result files.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -7,10 +8,12 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
@@ -184,6 +187,13 @@ void shscriptgulp(int step) {
       parse_block(*out, at, natom, 2, lat, pos)) {
     relaxed = relax::Relaxed{relax::file_text("gulpoutput"), lat, pos, "gulpopt"};
     energy = relax::energy_line(energy, natom, false);
+  } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != 610612509.0) {
+    // The energy was taken, the structure is not: say why the member fails.
+    const int rows = static_cast<int>(out->size()) - 4;
+    if (rows != natom)
+      relax::note_refused_structure("in gulpopt", {std::max(rows, 0)}, natom);
+    else
+      base::note_failed_run(relax::current_member_name(), "the relaxed structure in gulpopt cannot be read");
   }
   // A failed member's block repeats the starting structure in the form of a
   // dump (two words before the coordinates).

@@ -2,6 +2,7 @@
 // (read back by ASE where it has a reader), stage runs with the stand-ins,
 // stale outputs of an earlier member, broken result blocks, and the faults of
 // each code's own files.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -599,6 +600,24 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "member 1: the relaxed structure in CONTCAR holds 2 atoms ('1 1') where the member has 3"),
             std::string::npos);
+
+  // A GULP dump of other atoms: the energy was taken, the structure is not.
+  inputmodule::t_input_paras.icode = code_gulp;
+  relax::start_member_run();
+  dir.write("gulpinput", "opti conj conp nosymmetry\ncell\n4 4 4 90 90 90\nfractional\n"
+                         "Al 0 0 0\nAs 0.5 0 0\nAs 0 0.5 0\n");
+  dir.write("gulpopt", "totalenergy -12.0\n");
+  dir.write("gulpoutput", "opti\ncell\n4 4 4 90 90 90\nfractional\nAl core 0 0 0\nAs core 0.5 0 0\n");
+  dir.write("gulpt.py", "print('-6.0')\n");
+  testing::internal::CaptureStdout();
+  shscriptgulp(1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                " NOTICE: generation 1, member 1: the relaxed structure in gulpopt holds 2 atoms ('2') where the "
+                "member has 3; it counts as a failed run (610612509)"),
+            std::string::npos);
+  const auto opt = relax::read_lines("results/pso_opt_1");
+  ASSERT_TRUE(opt);
+  EXPECT_EQ(std::count(opt->begin(), opt->end(), std::string(relax::kFailureText)), 2);
 
   // Read back: the optimised block of member 1 holds two atoms, its start three.
   dir.write("results/pso_ini_2", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0 0 0\n0.5 0 0\n0 0.5 0\n");

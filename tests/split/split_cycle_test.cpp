@@ -745,7 +745,7 @@ TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel
            "if grep -q one INCAR && [ $(wc -l < starts.log) -eq 2 ]; then " + spoil,
        "cannot read CONTCAR: Is a directory"},
       {"parallel", true, fake + "if [ \"${PWD##*/}\" = caldir2 ] && grep -q one INCAR; then " + spoil,
-       "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
+       "cannot read caldir2/CONTCAR: Is a directory (contcar.py)"},  // judged between the stages
   };
   std::vector<int> statuses;
   for (const auto& road : roads) {
