@@ -431,4 +431,10 @@ std::string trim_left(std::string_view s) {
 
 std::string trim(std::string_view s) { return trim_left(trim_right(s)); }
 
+std::string spoken_list(const std::vector<std::string>& items) {
+  std::string t;
+  for (size_t k = 0; k < items.size(); ++k) t += (k == 0 ? "" : k + 1 < items.size() ? ", " : " and ") + items[k];
+  return t;
+}
+
 }  // namespace textio

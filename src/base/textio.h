@@ -135,5 +135,7 @@ std::vector<std::string> split_lines(std::string_view text);
 std::string trim(std::string_view s);
 std::string trim_right(std::string_view s);
 std::string trim_left(std::string_view s);
+// Items as a message lists them: "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items);
 
 }  // namespace textio

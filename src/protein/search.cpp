@@ -644,12 +644,9 @@ void nextmain() {
 namespace {
 
 std::string quoted_list(const std::vector<std::string>& files) {
-  std::string out;
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (k > 0) out += k + 1 == files.size() ? " and " : ", ";
-    out += "'" + files[k] + "'";
-  }
-  return out;
+  std::vector<std::string> quoted;
+  for (const auto& f : files) quoted.push_back("'" + f + "'");
+  return textio::spoken_list(quoted);
 }
 
 [[noreturn]] void step_failed(const PipelineStep& step, int status, const std::string& missing, bool empty) {

@@ -1,21 +1,16 @@
 #include "relax/blockcounts.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 
 namespace relax {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string joined(const std::vector<int>& counts) {
   std::string t;
@@ -38,7 +33,7 @@ std::optional<std::vector<int>> by_symbols(const PoscarBlock& b, size_t nsp) {
   std::vector<bool> seen(nsp, false);
   for (size_t k = 0; k < b.symbols.size(); ++k) {
     size_t s = 0;
-    while (s < nsp && lower(textio::trim(names[s])) != lower(b.symbols[k])) ++s;
+    while (s < nsp && !inputmodule::same_ignoring_case(textio::trim(names[s]), b.symbols[k])) ++s;
     if (s == nsp || seen[s]) return std::nullopt;
     seen[s] = true;
     out[s] = b.counts[k];

@@ -187,7 +187,7 @@ void shscriptgulp(int step) {
       parse_block(*out, at, natom, 2, lat, pos)) {
     relaxed = relax::Relaxed{relax::file_text("gulpoutput"), lat, pos, "gulpopt"};
     energy = relax::energy_line(energy, natom, false);
-  } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != 610612509.0) {
+  } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != failure_value) {
     // The energy was taken, the structure is not: say why the member fails.
     const int rows = static_cast<int>(out->size()) - 4;
     if (rows != natom)

@@ -310,13 +310,6 @@ std::optional<std::string> unreadable(const char* path, bool& there) {
   return std::nullopt;
 }
 
-// "A", "A and B".
-std::string names_of(const std::vector<std::string>& names) {
-  std::string t;
-  for (size_t k = 0; k < names.size(); ++k) t += (k == 0 ? "" : k + 1 < names.size() ? ", " : " and ") + names[k];
-  return t;
-}
-
 }  // namespace
 
 relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
@@ -361,7 +354,7 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool judge_mi
   const std::string ending = base::ending_text(end.status);
   const std::string how = end.cut ? "was ended at the time limit, MaxTime = " + std::to_string(p.max_time) + " s, before"
                                   : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
-  base::note_failed_run(current_member_name(), names_of(missing) + (many ? " are" : " is") + " missing after stage " +
+  base::note_failed_run(current_member_name(), textio::spoken_list(missing) + (many ? " are" : " is") + " missing after stage " +
                                                    std::to_string(stage) + ": the run " + how + " writing " +
                                                    (many ? "them" : "it"));
   return false;

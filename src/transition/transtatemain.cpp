@@ -53,12 +53,9 @@ std::string tolerance_text() {
 
 // "pass 2", "passes 2 and 3", "passes 2, 3 and 5".
 std::string pass_list(const std::vector<int>& passes) {
-  std::string t = passes.size() == 1 ? "pass " : "passes ";
-  for (size_t i = 0; i < passes.size(); ++i) {
-    if (i > 0) t += i + 1 == passes.size() ? " and " : ", ";
-    t += std::to_string(passes[i]);
-  }
-  return t;
+  std::vector<std::string> numbers;
+  for (int p : passes) numbers.push_back(std::to_string(p));
+  return (passes.size() == 1 ? "pass " : "passes ") + textio::spoken_list(numbers);
 }
 
 // What the run has learned so far, for its messages: the passes in which every
