@@ -1,6 +1,7 @@
 #include "base/energycheck.h"
 
 #include <iostream>
+#include <utility>
 
 #include "base/runlog.h"
 #include "base/textio.h"
@@ -27,16 +28,22 @@ std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector
   return std::nullopt;
 }
 
+namespace {
+std::string g_outcome = "it counts as a failed run (610612509)";
+}  // namespace
+
+FailedRunOutcome::FailedRunOutcome(std::string said) : before_(std::move(g_outcome)) { g_outcome = std::move(said); }
+FailedRunOutcome::~FailedRunOutcome() { g_outcome = std::move(before_); }
+
 void note_unphysical_energy(const std::string& who, const std::string& what) {
-  const std::string text = " NOTICE: " + who + ": " + what +
-                           " is not physical; it counts as a failed run (610612509)\n";
+  const std::string text = " NOTICE: " + who + ": " + what + " is not physical; " + g_outcome + "\n";
   std::cout << text;
   std::cout.flush();
   runlog::write(text);
 }
 
 void note_failed_run(const std::string& who, const std::string& why) {
-  const std::string text = " NOTICE: " + who + ": " + why + "; it counts as a failed run (610612509)\n";
+  const std::string text = " NOTICE: " + who + ": " + why + "; " + g_outcome + "\n";
   std::cout << text;
   std::cout.flush();
   runlog::write(text);

@@ -54,6 +54,21 @@ std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector
 // names the member (generation and member, or the candidate's directory).
 void note_unphysical_energy(const std::string& who, const std::string& what);
 
+// What the notices here and below say a failed run leads to: "it counts as a
+// failed run (610612509)", unless a workflow that deals with a failed run in
+// its own way (it replaces the structure with a new one) says so instead, for
+// as long as one of these lives.
+class FailedRunOutcome {
+ public:
+  explicit FailedRunOutcome(std::string said);
+  ~FailedRunOutcome();
+  FailedRunOutcome(const FailedRunOutcome&) = delete;
+  FailedRunOutcome& operator=(const FailedRunOutcome&) = delete;
+
+ private:
+  std::string before_;
+};
+
 // Prints " NOTICE: <who>: <why>; it counts as a failed run (610612509)" on
 // standard output and in the run log when that is open: a run that left a
 // result behind which is still no result (the code stopped on its own error).

@@ -189,6 +189,10 @@ using vasp_workflow::Pass;
 Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
   vasprun();
+  // A relaxation that failed (said in a NOTICE) leaves no relaxed structure
+  // for the final run: the start would be measured in its place and recorded
+  // with the final run's energy.
+  if (vasprun_failed()) return Pass::replace;
   (void)relax::energy_from_script("getenth.py");  // its own side effects (kept OUTCARs)
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
@@ -229,6 +233,6 @@ void bandedgerun(int step, int /*icode*/) {
           crystructgeneratorone(i - 1);
           relax::remove_files({"band-edge"});
         },
-        "      610612509.0000      610612509.0000      610612509.0000");
+        "      610612509.0000      610612509.0000      610612509.0000", true);
   }
 }

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/process.h"
 #include "base/runlog.h"
@@ -60,8 +62,12 @@ bool append_accepted(int step, int i, const std::string& value_line) {
 }
 
 void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
-                const std::string& failed_line) {
+                const std::string& failed_line, bool failed_run_replaces) {
   for (int replacements = 0;; ++replacements) {
+    std::optional<base::FailedRunOutcome> said;
+    if (failed_run_replaces && replacements < kMaxReplacements)
+      said.emplace("the structure is replaced by a new one (replacement " + std::to_string(replacements + 1) + " of " +
+                   std::to_string(kMaxReplacements) + ")");
     Pass outcome = Pass::restart;
     for (int restarts = 0; restarts <= kMaxRestarts && outcome == Pass::restart; ++restarts) outcome = pass();
     if (outcome == Pass::accepted) return;

@@ -71,6 +71,9 @@ void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
                const std::vector<std::string>& symbols, const base::Mat3& lat,
                const std::vector<base::Vec3>& tau);
 void vasprun();
+// The last vasprun failed the member: a stage left no output, or none that
+// can be read, or no structure to go on from (each said in a NOTICE).
+bool vasprun_failed();
 void shscriptvasp(int step);
 void readvasp(int step);
 
@@ -165,6 +168,13 @@ struct CommandEnd {
 // under that many seconds (base::rvasp: VASP and Gaussian, under MaxTime),
 // otherwise under the run bound (base::run_external).
 CommandEnd run_code_command(std::optional<int> limit = std::nullopt);
+
+// How a run that left outputs missing is said: "<missing> is missing after
+// <when>: the run ended with exit status 1 without writing it" ("are" and
+// "them" when `many`; "the run was ended by signal 9 (SIGKILL) before writing
+// it", "the run was ended at the time limit, MaxTime = <s> s, before writing
+// it"). One sentence for a member's stage and a transition path's NEB job.
+std::string missing_after_run(const std::string& missing, bool many, const std::string& when, const CommandEnd& end);
 
 // What the judge of a stage found of the current member's run.
 enum class RunVerdict {

@@ -349,15 +349,20 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool judge_mi
   const bool failed = p.icode == code_vasp ? !missing.empty() : static_cast<int>(missing.size()) == outputs;
   if (!failed || !judge_missing) return true;
   g_verdict = RunVerdict::missing;
-  const bool many = missing.size() > 1;
+  base::note_failed_run(current_member_name(), missing_after_run(textio::spoken_list(missing), missing.size() > 1,
+                                                                 "stage " + std::to_string(stage), end));
+  return false;
+}
+
+std::string relax::missing_after_run(const std::string& missing, bool many, const std::string& when,
+                                     const CommandEnd& end) {
   // "ended with exit status 1 without", "was ended by signal 9 (SIGKILL) before"
   const std::string ending = base::ending_text(end.status);
-  const std::string how = end.cut ? "was ended at the time limit, MaxTime = " + std::to_string(p.max_time) + " s, before"
+  const std::string how = end.cut ? "was ended at the time limit, MaxTime = " +
+                                        std::to_string(inputmodule::t_input_paras.max_time) + " s, before"
                                   : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
-  base::note_failed_run(current_member_name(), textio::spoken_list(missing) + (many ? " are" : " is") + " missing after stage " +
-                                                   std::to_string(stage) + ": the run " + how + " writing " +
-                                                   (many ? "them" : "it"));
-  return false;
+  return missing + (many ? " are" : " is") + " missing after " + when + ": the run " + how + " writing " +
+         (many ? "them" : "it");
 }
 
 relax::RunVerdict relax::run_verdict() { return g_verdict; }

@@ -111,6 +111,8 @@ void vasprun() {
   relax::copy_file("POSCAR.bak", "POSCAR");
 }
 
+bool vasprun_failed() { return g_stage_failed; }
+
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
   relax::remove_files({"CONTCAR_PSO"});

@@ -1,5 +1,6 @@
 // NEB runs and the collection of their results: nebcal/ for one path, the
 // per-structure blocks of results/pso_ini_<i> and pso_opt_<i>, and the pass reader.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "transition/resultblock.h"
 #include "transition/transtatemodule.h"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 namespace transtatemodule {
 
 bool path_cut = false;
+int path_status = 0;
+std::vector<std::vector<std::string>> path_missing;
 
 std::string neb_dir(int m) {
   const std::string d = textio::trim(base::int_to_char(m));
@@ -37,8 +41,59 @@ void nebrun() {
   relax::copy_input("INCAR_1", "nebcal/INCAR");
   base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
   const long cut_before = base::runs_cut();
-  base::run_external("cd nebcal;sh submit.sh");
+  path_status = base::run_external("cd nebcal;sh submit.sh");
   path_cut = base::runs_cut() != cut_before;
+  path_missing.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
+  for (int k = 1; k <= num_neb; ++k) {
+    const std::string d = "nebcal/" + neb_dir(k - 1) + "/";
+    auto& missing = path_missing[static_cast<size_t>(k - 1)];
+    std::error_code ec;
+    if (!fs::exists(d + "POSCAR", ec)) missing.emplace_back("POSCAR");
+    if (k == 1 || k == num_neb) continue;
+    if (!fs::exists(d + "OUTCAR", ec)) missing.emplace_back("OUTCAR");
+    if (!fs::is_regular_file(d + "CONTCAR", ec) || fs::file_size(d + "CONTCAR", ec) == 0)
+      missing.emplace_back("CONTCAR");
+  }
+}
+
+void note_path_outputs(int step, int path) {
+  // Structures that miss the same files are named together: "OUTCAR and
+  // CONTCAR of nebcal/01, nebcal/02 and nebcal/03".
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
+  size_t files = 0;
+  for (size_t k = 0; k < path_missing.size(); ++k) {
+    const auto& names = path_missing[k];
+    if (names.empty()) continue;
+    files += names.size();
+    const std::string dir = "nebcal/" + neb_dir(static_cast<int>(k));
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == names; });
+    if (g == groups.end()) groups.push_back({names, {dir}});
+    else g->second.push_back(dir);
+  }
+  if (files == 0 && !path_cut) return;
+  const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
+  const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
+                          " of results/TS.dat";
+  const relax::CommandEnd end{path_status, path_cut};
+  if (files == 0) {
+    base::note_failed_run(who, "its NEB job was ended at the time limit, MaxTime = " +
+                                   std::to_string(inputmodule::t_input_paras.max_time) +
+                                   " s: what it left is no relaxed path");
+    return;
+  }
+  std::string text;
+  for (const auto& [names, dirs] : groups) {
+    std::string t;
+    if (dirs.size() == 1) {
+      std::vector<std::string> full;
+      for (const auto& n : names) full.push_back(dirs[0] + "/" + n);
+      t = textio::spoken_list(full);
+    } else {
+      t = textio::spoken_list(names) + " of " + textio::spoken_list(dirs);
+    }
+    text += (text.empty() ? "" : "; ") + t;
+  }
+  base::note_failed_run(who, relax::missing_after_run(text, files > 1, "its NEB job", end));
 }
 
 namespace {
@@ -118,7 +173,10 @@ void sh_script_neb_vasp(int step, int k) {
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
     // A path whose job was ended at MaxTime left half-written images.
-    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR");
+    // The files nebrun found missing (named in the path's NOTICE) fail it too.
+    const bool own_missing =
+        static_cast<size_t>(k - 1) < path_missing.size() && !path_missing[static_cast<size_t>(k - 1)].empty();
+    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_missing;
   }
   if (!relax::read_poscar("POSCAR")) {
     // nebmake.pl made no structure here: the block keeps the path's end

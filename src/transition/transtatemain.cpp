@@ -196,6 +196,7 @@ void run_pass(int step) {
     if (j % num_neb == 0) {
       relax::copy_file("POSCAR", "FS");
       nebrun();
+      note_path_outputs(step, j / num_neb);
       for (int k = 1; k <= num_neb; ++k) {
         relax::set_current_member(step, j - num_neb + k);
         sh_script_neb_vasp(step, k);

@@ -92,6 +92,16 @@ void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* bes
 void nebrun();
 // Set by nebrun when submit.sh was ended at MaxTime: the path's inner images fail.
 extern bool path_cut;
+// Set by nebrun: how submit.sh ended (base::run_external's status).
+extern int path_status;
+// Set by nebrun, (structure k - 1, k = 1..num_neb): the files of structure k
+// that the path's job left missing in nebcal/ (nebmake.pl's POSCAR; for an
+// image also OUTCAR and CONTCAR, an empty CONTCAR counted as missing).
+extern std::vector<std::vector<std::string>> path_missing;
+// Says in a NOTICE naming path `path` (1-based within pass step) what its job
+// left missing and how the job ended, or that it was ended at MaxTime: such a
+// path fails. Nothing when the job left every file.
+void note_path_outputs(int step, int path);
 // Fetches structure k (1..num_neb) of the path in nebcal/ and appends its block
 // to results/pso_ini_<step> and results/pso_opt_<step>.
 void sh_script_neb_vasp(int step, int k);

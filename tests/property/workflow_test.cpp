@@ -245,8 +245,9 @@ TEST(PropertyWorkflow, BandGapDesignRanksByDistanceFromTheTarget) {
 namespace {
 
 // VASP that never writes anything: every relaxation fails, every structure is
-// replaced up to the bound, and the member is recorded failed.
-void bounded(const std::string& mode, int passes, const std::string& values) {
+// replaced up to the bound, and the member is recorded failed. Returns what the
+// run printed.
+std::string bounded(const std::string& mode, int passes, const std::string& values) {
   testing_support::TempDir dir;
   dir.write("input.dat", input(mode, "true", 1, 1));
   for (const char* f : {"INCAR_1", "INCAR_scf", "INCAR_low", "INCAR_HSE", "INCAR_pro", "INCAR_META", "Boltz_vasp",
@@ -254,14 +255,16 @@ void bounded(const std::string& mode, int passes, const std::string& values) {
     dir.write(f, "\n");
   const Outcome r = run_program();
   // The only member failed: the run stops after that generation with status 1.
-  ASSERT_EQ(r.status, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos);
   EXPECT_EQ(count_of(r.out, " run istruct="), passes);
-  ASSERT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
-  EXPECT_EQ(relax::read_lines("results/pso_opt_1")->at(0), values);
+  EXPECT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
+  const auto lines = relax::read_lines("results/pso_opt_1");
+  EXPECT_EQ(lines && !lines->empty() ? lines->at(0) : "", values);
   EXPECT_EQ(blocks_in("results/pso_ini_1"), 1);
   EXPECT_EQ(count_of(slurp("results/VELTRIS.log"), "failed: no structure passed the limits"), 1);
   EXPECT_FALSE(std::filesystem::exists("results/pso_ini_2")) << "no second generation is run";
+  return r.out;
 }
 
 // A relaxation's result made once by the stand-in in prepared/ (an 8-atom
@@ -319,9 +322,56 @@ TEST(PropertyWorkflow, MemberLoopBounds) {
   }
 }
 
+// Each failed relaxation is said in a NOTICE that tells what follows: the
+// structure is replaced while replacements are left; the last one counts as
+// the failed run that the member's record then shows.
 TEST(PropertyWorkflow, BandGapBoundEndsInAFailedMemberNotAHang) {
-  bounded("BandGapDesign = T\nTarBandGap = 1.5\n", 21,
-          "      610612509.0000      610612509.0000      610612509.0000");
+  const std::string out = bounded("BandGapDesign = T\nTarBandGap = 1.5\n", 21,
+                                  "      610612509.0000      610612509.0000      610612509.0000");
+  const std::string notice = " NOTICE: generation 1, member 1: OUTCAR and CONTCAR are missing after stage 1: the run "
+                             "ended with exit status 0 without writing them; ";
+  EXPECT_EQ(count_of(out, notice), 21) << out;
+  for (int k = 1; k <= 20; ++k)
+    EXPECT_EQ(count_of(out, notice + "the structure is replaced by a new one (replacement " + std::to_string(k) +
+                                " of 20)\n"),
+              1)
+        << k;
+  EXPECT_EQ(count_of(out, notice + "it counts as a failed run (610612509)\n"), 1) << out;
+}
+
+// A relaxation that left nothing is not followed by the final run on the
+// unrelaxed start: the NOTICE says the structure is replaced, and the final
+// run (META) measures the relaxed replacement. The job keeps each relaxation's
+// CONTCAR, so what META was given is compared with what the relaxation made.
+TEST(PropertyWorkflow, BandGapFailedRelaxationIsReplacedNotMeasured) {
+  testing_support::TempDir dir;
+  dir.write("vasp.sh", "if ! grep -q STAGE INCAR; then\n"
+                       "  if [ ! -f crashed ]; then touch crashed; exit 1; fi\n"
+                       "  " + kVasp + " && cp CONTCAR relaxed_CONTCAR; exit\nfi\n"
+                       "exec " + kVasp + "\n");
+  dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: OUTCAR and CONTCAR are missing after stage 1: the run ended "
+                       "with exit status 1 without writing them; the structure is replaced by a new one (replacement "
+                       "1 of 20)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("counts as a failed run"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, " run istruct="), 2) << r.out;
+  EXPECT_EQ(slurp("fake_runs.log").substr(0, 7), "META 1 ") << slurp("fake_runs.log");
+  EXPECT_EQ(count_of(slurp("fake_runs.log"), "\n"), 1) << slurp("fake_runs.log");
+  const auto measured = relax::read_poscar("fake_runs/META_1/POSCAR");
+  const auto relaxed = relax::read_poscar("relaxed_CONTCAR");
+  ASSERT_TRUE(measured && relaxed);
+  ASSERT_EQ(measured->natom(), relaxed->natom());
+  for (int a = 0; a < relaxed->natom(); ++a)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(measured->pos[a][c], relaxed->pos[a][c], 1e-6) << a;
+  const auto b = opt_blocks("results/pso_opt_1");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
 }
 
 // A final stage that hangs is killed at MaxTime and logged, and the member is

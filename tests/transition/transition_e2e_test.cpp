@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_program.h"
@@ -36,10 +37,12 @@ const char* const kInput =
     "Command = sh submit.sh\nLTranState = T\nNumberOfImages = 3\nPopSize = 2\nMaxStep = 2\n"
     "NumberOfLbest = 1\n";
 
-// A 2x2x2 fcc Al cell (a = 4.05) without the atom at the origin; in the final
+// A 2x2x2 fcc cell (Al: a = 4.05) without the atom at the origin; in the final
 // state its neighbour at (1/4, 1/4, 0) has moved into the vacancy.
-std::string al_vacancy(bool final_state) {
-  std::string t = "Al vacancy\n1.0\n 8.1 0 0\n 0 8.1 0\n 0 0 8.1\n31\nDirect\n";
+std::string al_vacancy(bool final_state, double a = 4.05) {
+  char cell[128];
+  std::snprintf(cell, sizeof cell, " %.6f 0 0\n 0 %.6f 0\n 0 0 %.6f\n", 2 * a, 2 * a, 2 * a);
+  std::string t = std::string("Al vacancy\n1.0\n") + cell + "31\nDirect\n";
   const double basis[4][3] = {{0, 0, 0}, {0.5, 0.5, 0}, {0.5, 0, 0.5}, {0, 0.5, 0.5}};
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j)
@@ -66,9 +69,13 @@ int count(const std::string& text, const std::string& what) {
 // number in the run (so each path is lower than the one before), above the end
 // states' -110.5. Jobs whose numbers stand in ../fail_jobs write only job.err
 // and take away the initial state's 00/POSCAR; those in ../flat_jobs converge
-// with every image 5 micro-eV above the end states (relaxed into a minimum).
+// with every image 5 micro-eV above the end states (relaxed into a minimum);
+// those in ../quit_jobs exit 1 and those in ../kill_jobs are killed by SIGKILL,
+// both before writing anything.
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
+case " $(cat ../quit_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
+case " $(cat ../kill_jobs 2>/dev/null) " in *" $n "*) kill -9 $$;; esac
 case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) echo "job $n failed" > job.err; rm -f 00/POSCAR; exit 1;; esac
 flat=0
 case " $(cat ../flat_jobs 2>/dev/null) " in *" $n "*) flat=1;; esac
@@ -315,6 +322,83 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   EXPECT_EQ(o.out, "OK\n");
 }
 
+// The example's lammps_neb.py with its four settings (ELEMENT, MASS,
+// PAIR_STYLE, POTENTIAL) set for another of Debian's EAM files relaxes the end
+// states, whatever the file's form: a funcfl file (pair_style eam) names no
+// element on its pair_coeff line, a setfl one does. ASE's EAM calculator on the
+// same file judges what it wrote: both structures at rest and their energies
+// ASE's (LAMMPS re-tabulates a funcfl file on a grid of its own, which moves
+// the energy by a few meV per atom). A pair style that is no EAM form is
+// refused in one line naming it, before anything runs.
+TEST(TransitionSearch, TheNebScriptsFourSettingsHoldForEveryEamForm) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is needed";
+  const std::string potentials = "/usr/share/lammps/potentials/";
+  struct Case {
+    const char* element;
+    const char* mass;
+    const char* style;
+    const char* file;
+    double a;                  // fcc lattice parameter of the end states
+    double energy_per_atom;    // ASE against the OUTCARs, eV
+  };
+  const Case cases[] = {{"Au", "196.96657", "eam", "Au_u3.eam", 4.08, 5e-3},
+                        {"Al", "26.9815", "eam/fs", "Al_mm.eam.fs", 4.05, 1e-6},
+                        {"Au", "196.96657", "meam", "Au_u3.eam", 4.08, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    TempDir d;
+    std::string script = example_file("lammps_neb.py");
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"ELEMENT = \"Al\"\n", std::string("ELEMENT = \"") + c.element + "\"\n"},
+          {"MASS = 26.9815\n", std::string("MASS = ") + c.mass + "\n"},
+          {"PAIR_STYLE = \"eam/alloy\"\n", std::string("PAIR_STYLE = \"") + c.style + "\"\n"},
+          {"POTENTIAL = \"" + potentials + "Al_zhou.eam.alloy\"\n", "POTENTIAL = \"" + potentials + c.file + "\"\n"}}) {
+      const size_t at = script.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      script.replace(at, from.size(), to);
+    }
+    d.write("lammps_neb.py", script);
+    d.write("IS", al_vacancy(false, c.a));
+    d.write("FS", al_vacancy(true, c.a));
+    const auto r = run_command("cd '" + d.path().string() + "' && PATH=/usr/bin:/bin python3 lammps_neb.py endstates IS FS 2>&1");
+    EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+    if (std::string(c.style) == "meam") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "lammps_neb.py: PAIR_STYLE = 'meam' is not one of the EAM styles this script writes: eam (a "
+                       "funcfl file, no element on its pair_coeff line) or eam/alloy, eam/fs or eam/he (ELEMENT "
+                       "named there), each also with an accelerator suffix (/opt, /omp, /gpu, /intel, "
+                       "/kk, /kk/host or /kk/device)\n");
+      EXPECT_FALSE(fs::exists(d.path() / "in.endstates"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    d.write("check.py", std::string(R"PY(
+import re, sys
+from ase import Atoms
+from ase.calculators.eam import EAM
+element, potential, tolerance = sys.argv[1], sys.argv[2], float(sys.argv[3])
+lines = open("IF_struct.dat").read().split("\n")
+problems = []
+if len(lines) < 2 * 38: problems.append("IF_struct.dat holds %d lines" % len(lines))
+for s in range(2):
+    at = 38 * s
+    lat = [[float(x) for x in lines[at + i].split()] for i in (2, 3, 4)]
+    pos = [[float(x) for x in lines[at + 7 + k].split()] for k in range(31)]
+    atoms = Atoms(element + "31", cell=lat, scaled_positions=pos, pbc=True)
+    atoms.calc = EAM(potential=potential, elements=[element])
+    e = float(re.findall(r"energy  without entropy=\s*(\S+)", open("OUTCAR_m%d" % (s + 1)).read())[-1])
+    if abs(atoms.get_potential_energy() - e) > 31 * tolerance:
+        problems.append("state %d: ASE %.6f, OUTCAR %.6f" % (s + 1, atoms.get_potential_energy(), e))
+    if abs(atoms.get_forces()).max() > 5e-3:
+        problems.append("state %d: ASE's largest force %.6f" % (s + 1, abs(atoms.get_forces()).max()))
+print("\n".join(problems) if problems else "OK")
+)PY"));
+    const auto o = run_command("cd '" + d.path().string() + "' && /usr/bin/python3 check.py " + c.element + " " +
+                               potentials + c.file + " " + std::to_string(c.energy_per_atom) + " 2>&1");
+    EXPECT_EQ(o.out, "OK\n");
+  }
+}
+
 // The example started in a copy without ./run.sh, its bin/ not on PATH: the
 // start stops once, naming the copy's own bin/nebmake.pl and the line that puts
 // it on PATH, before any path runs.
@@ -512,6 +596,41 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
     EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
     EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
   }
+}
+
+// A path whose job left its images' files missing fails with a NOTICE naming
+// the path (its number in TS.dat), the files and how the job ended, whether or
+// not the other paths of its pass failed too; a path whose job worked says
+// nothing. Jobs 2 (exits 1), 3 (killed) and 4 (exits 1 without 00/POSCAR).
+TEST(TransitionSearch, APathWhoseJobLeftFilesMissingIsNamed) {
+  TempDir dir;
+  stand_in_search(dir, 2, "4");
+  dir.write("quit_jobs", "2\n");
+  dir.write("kill_jobs", "3\n");
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string images = "OUTCAR and CONTCAR of nebcal/01, nebcal/02 and nebcal/03";
+  const std::string notices[] = {
+      " NOTICE: pass 1, path 2 of results/TS.dat: " + images +
+          " are missing after its NEB job: the run ended with exit status 1 without writing them; it counts as a "
+          "failed run (610612509)\n",
+      " NOTICE: pass 2, path 3 of results/TS.dat: " + images +
+          " are missing after its NEB job: the run was ended by signal 9 (SIGKILL) before writing them; it counts as "
+          "a failed run (610612509)\n",
+      " NOTICE: pass 2, path 4 of results/TS.dat: nebcal/00/POSCAR; " + images +
+          " are missing after its NEB job: the run ended with exit status 1 without writing them; it counts as a "
+          "failed run (610612509)\n"};
+  const std::string log = dir.read("results/VELTRIS.log");
+  for (const auto& n : notices) {
+    EXPECT_EQ(count(r.out, n), 1) << n << r.out;
+    EXPECT_EQ(count(log, n), 1) << n;
+  }
+  EXPECT_EQ(count(r.out, " NOTICE: pass 1, path"), 1) << r.out;
+  EXPECT_EQ(count(r.out, " NOTICE: every member of pass 2 failed"), 1) << r.out;
+  const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), 4u);
+  EXPECT_NEAR(barriers[0], -110.01, 1e-9);
+  for (size_t k = 1; k < 4; ++k) EXPECT_EQ(barriers[k], 610612509.0) << k;
 }
 
 // INCAR_1 with a byte-order mark: the path job's nebcal/INCAR holds its text
