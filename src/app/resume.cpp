@@ -245,13 +245,19 @@ void note_generation(int step) {
     } else {
       f.look_at = "the run of member " + std::to_string(p.pop_size) + ", the last one run, in '" + dir.string() + "'";
     }
-    f.resume = redo > 1 ? "mend the cause, set PickUp = T and PickStep = " + std::to_string(redo - 1) +
-                              " in input.dat and start again: generation " + std::to_string(redo) +
+    f.resume = redo > 1 ? "mend the cause, " + pickup_advice(redo - 1) + " and start again: generation " +
+                              std::to_string(redo) +
                               " is made and run again (its files now in results/ are moved aside, not lost)"
                         : "mend the cause and start again with PickUp = F (this results/ moves aside to "
                           "results<k>, nothing is lost)";
   }
   base::meet_all_failed(verdict, f);
+}
+
+std::string pickup_advice(int step) {
+  const std::string n = std::to_string(step);
+  return "change the lines PickUp and PickStep of input.dat to PickUp = T and PickStep = " + n +
+         " (add them where it has none; a line added below one that is there is not read)";
 }
 
 void stop_unless_any_success() {

@@ -40,6 +40,11 @@ void note_generation(int step);
 // (exit status 1); returns otherwise.
 void stop_unless_any_success();
 
+// How to pick the run up at generation `step`, as the stop messages say it:
+// the lines of input.dat are changed, since a line added below one that is
+// already there is not read (a key given twice takes its first value).
+std::string pickup_advice(int step);
+
 // Forgets the counts (a new run in the same process, as tests make).
 void reset();
 

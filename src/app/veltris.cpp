@@ -141,8 +141,8 @@ std::string stop_text(const std::string& signal_name) {
   if (runlog::current_step() > 0) t += " in generation " + std::to_string(runlog::current_step());
   t += "; the external code was stopped and no result file was left half written.\n";
   if (last > 0)
-    t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, set " +
-         "PickUp = T and PickStep = " + std::to_string(last) + " in input.dat and start again.\n";
+    t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, " +
+         resume::pickup_advice(last) + " and start again.\n";
   else
     t += " No generation is complete in results/: start the run again.\n";
   return t;

@@ -45,7 +45,9 @@ struct header_form {
 // The keyword files of the surface side: headers in any case, indented or
 // not, remarks from '#' or '!'.
 inline constexpr header_form kSurfaceHeaderForm{
-    true, true, "#!", "a block starts with a line holding only '%', in any case, and ends at a line '@END'"};
+    true, true, "#!",
+    "a block starts with a line holding '%' alone, in any case, blanks before it allowed, or followed by a remark "
+    "from '#' or '!', and ends at a line '@END'"};
 
 // The header a line gives: when the line (after leading blanks, where the form
 // allows them) starts with '@', that text up to its remark without the white

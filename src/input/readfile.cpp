@@ -290,6 +290,14 @@ class Reader {
         continue;
       }
       const std::string quoted = "line " + std::to_string(i + 1) + " of input.dat ('" + textio::trim_right(line) + "')";
+      if (const size_t first = first_line_of_key_given_again(i); first != kNoLine) {
+        const std::string& key = t_.keyword[key_entry(i)];
+        const std::string at = "line " + std::to_string(first + 1);
+        notes += " NOTE: " + quoted + " is not read: '" + key + "' is given on " + at +
+                 " as well, and a key given twice takes its first value; the value of " + at + " stands ('" +
+                 textio::trim_right(t_.buffer[first]) + "')\n";
+        continue;
+      }
       const std::string_view word = first_word(line);
       if (word.empty()) continue;
       const auto key = std::find_if(asked_.begin(), asked_.end(),
@@ -322,6 +330,26 @@ class Reader {
   void ask_block(std::string_view name) const {
     if (std::none_of(asked_blocks_.begin(), asked_blocks_.end(), [&](const known_block& b) { return b.name == name; }))
       asked_blocks_.push_back({std::string(name)});
+  }
+
+  static constexpr size_t kNoLine = static_cast<size_t>(-1);
+
+  // The entry of the key tables that line i is, or kNoLine.
+  size_t key_entry(size_t i) const {
+    const auto at = std::find(t_.key_line.begin(), t_.key_line.end(), i);
+    return at == t_.key_line.end() ? kNoLine : static_cast<size_t>(at - t_.key_line.begin());
+  }
+
+  // When line i is a key line of a key the run reads and an earlier key line
+  // gives the same key (as the reader matches keys: same case, from column 1),
+  // that earlier line, whose value is the one read; otherwise kNoLine.
+  size_t first_line_of_key_given_again(size_t i) const {
+    const size_t k = key_entry(i);
+    if (k == kNoLine) return kNoLine;
+    const std::string& key = t_.keyword[k];
+    if (std::find(asked_.begin(), asked_.end(), key) == asked_.end()) return kNoLine;
+    const size_t first = static_cast<size_t>(aindex(t_.keyword, key) - 1);
+    return first == k ? kNoLine : t_.key_line[first];
   }
 
   // Whether line i is a key line of key.

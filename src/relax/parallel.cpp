@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/helperscript.h"
+#include "base/runlog.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -44,6 +45,16 @@ void check_hosts(const inputmodule::input_paras_type& p, const std::vector<std::
 bool job_directory_name(const std::string& name) {
   if (name.rfind("caldir", 0) != 0 || name.size() == 6 || name[6] == '0') return false;
   return std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The files a job directory holds, in it and in the directories below it
+// (a symbolic link counts as a file and is not followed).
+size_t files_below(const fs::path& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (std::error_code st_ec; !fs::is_directory(it->symlink_status(st_ec))) ++n;
+  return n;
 }
 
 // Every member's starting cell must take the spacings its stages use (the
@@ -107,12 +118,23 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
     earlier.push_back(it->path());
   }
   if (ec) base::fatal("ERROR: cannot list the working directory for the job directories: " + ec.message());
-  if (earlier_removed) {
+  if (earlier_removed && !earlier.empty()) {
+    // What goes is said, with how much each held: a user who kept a file of
+    // their own in a job directory learns where it went.
+    std::sort(earlier.begin(), earlier.end(), [](const fs::path& a, const fs::path& b) {
+      const std::string x = a.filename().string(), y = b.filename().string();
+      return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    std::string removed;
     for (const auto& d : earlier) {
+      const size_t files = files_below(d);
       fs::remove_all(d, ec);
       if (ec) base::fatal("ERROR: cannot remove the job directory '" + d.filename().string() + "' of an earlier run: " +
                           ec.message());
+      removed += (removed.empty() ? "" : ", ") + d.filename().string() + " (" +
+                 (files == 0 ? std::string("empty") : plural(files, "file", "files")) + ")";
     }
+    runlog::notice(" NOTE: removed the job directories of an earlier run: " + removed);
   }
   for (int n = 1; n <= p.number_of_parallel; ++n) {
     const std::string d = "caldir" + std::to_string(n);

@@ -172,3 +172,32 @@ TEST(ReadmeBestStructure, OneBestPerReducedCompositionAndNoneForOneThatOnlyFaile
   EXPECT_EQ(head, "best -3.40 of results/pso_opt_1");
   EXPECT_EQ(counts, "2 4");
 }
+
+// The species line is NameOfAtoms as the program reads it: the first key line
+// from column 1 (a remark line or a later line of the key passed over), its
+// names without the remark after them, blanks or commas between them, any
+// line ends. Each POSCAR is read back with ASE.
+TEST(ReadmeBestStructure, SpeciesLineIsNameOfAtomsAsTheProgramReadsIt) {
+  const auto commands = readme_best_commands();
+  ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
+  const std::string block = "-3.25\nt\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0.1 0.5 0.5\n0.2 0.5 0.5\n0.3 0.5 0.5\n";
+  for (const std::string input : {"NameOfAtoms = Al Cu   # the species\n", "NameOfAtoms=Al Cu\r\nPopSize = 2\r\n",
+                                  "# NameOfAtoms = Cu Al\nNameOfAtoms = Al,Cu ! the species\nNameOfAtoms = Cu Al\n",
+                                  "NameOfAtoms = Al Cu #Cu first?\n"}) {
+    SCOPED_TRACE(input);
+    TempDir dir;
+    dir.write("input.dat", "NumberOfSpecies = 2\n" + input);
+    fs::create_directory(dir.path() / "results");
+    dir.write("results/pso_opt_1", block);
+    dir.write("one.sh", commands[0]);
+    dir.write("each.sh", commands[1]);
+    const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin; export PATH; " +
+                               "sh one.sh && sh each.sh > each.out && python3 -c '\n"
+                               "import ase.io\n"
+                               "for f in (\"best.vasp\", \"best_1-2.vasp\"):\n"
+                               "    print(open(f).read().split(\"\\n\")[5], ase.io.read(f, format=\"vasp\").get_chemical_formula())\n"
+                               "' 2>&1");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "Al Cu AlCu2\nAl Cu AlCu2\n");
+  }
+}

@@ -211,7 +211,10 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find("Stopped by SIGTERM in generation 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << out;
+  EXPECT_NE(out.find("to go on, change the lines PickUp and PickStep of input.dat to PickUp = T and PickStep = 1 (add "
+                     "them where it has none; a line added below one that is there is not read) and start again.\n"),
+            std::string::npos)
+      << out;
   dir.write("input.dat", input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -460,7 +463,9 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   EXPECT_NE(r.out.find("Look at: the run of member 2, the last one run, in '" + fs::canonical(dir.path()).string() + "'"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat and start again: generation 2 is made"),
+  EXPECT_NE(r.out.find("mend the cause, change the lines PickUp and PickStep of input.dat to PickUp = T and PickStep "
+                       "= 1 (add them where it has none; a line added below one that is there is not read) and start "
+                       "again: generation 2 is made"),
             std::string::npos)
       << r.out;
   EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generations 2 and 3 failed"), std::string::npos);
@@ -491,7 +496,8 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
   ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string out = dir.read("out.txt");
   EXPECT_EQ(count(out, " NOTICE: every member of generation 2 failed"), 1) << out;
-  ASSERT_NE(out.find("Generations 1 to 2 are complete in results/: to go on, set PickUp = T and PickStep = 2"),
+  ASSERT_NE(out.find("Generations 1 to 2 are complete in results/: to go on, change the lines PickUp and PickStep of "
+                     "input.dat to PickUp = T and PickStep = 2"),
             std::string::npos)
       << out;
   const std::string two = dir.read("results/struct.dat");
@@ -502,7 +508,10 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
   auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("set PickUp = T and PickStep = 1 in input.dat"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mend the cause, change the lines PickUp and PickStep of input.dat to PickUp = T and "
+                       "PickStep = 1"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(dir.read("results/struct.dat").substr(0, two.size()), two);
 
   dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 2\n");

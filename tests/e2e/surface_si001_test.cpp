@@ -312,8 +312,9 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       // the header line that is not read is named, and the stop it causes follows
       {"header with a blank after '@'", "LSURFACE = T\nRELAX_CODE = LAMMPS\n@ SURFACE_ATOMS\nSi 2\n@END\n", "",
        " NOTE: line 3 of input.dat ('@ SURFACE_ATOMS') is not read as the block '@SURFACE_ATOMS' (a block starts "
-       "with a line holding only '@SURFACE_ATOMS', in any case, and ends at a line '@END'); '@SURFACE_ATOMS' counts "
-       "as not given\nInput file was read suceessfully.\n",
+       "with a line holding '@SURFACE_ATOMS' alone, in any case, blanks before it allowed, or followed by a remark "
+       "from '#' or '!', and ends at a line '@END'); '@SURFACE_ATOMS' counts as not given\nInput file was read "
+       "suceessfully.\n",
        true},
   };
   for (const Case& c : cases) {

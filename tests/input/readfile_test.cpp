@@ -148,7 +148,6 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
       {"MaxStep=2\nPopSize\t= 5\n", "", 2, 5},
       {"# MaxStep 2\n", "", 50, 30},
       {"MaxStepping = 2\n", "", 50, 30},
-      {"MaxStep = 2\nMaxStep = 3\n", "", 2, 30},             // a key given twice: its first value, as always
       {"Temperature 300\n", "", 50, 30},                     // read only with LMC = T
       {"@DistanceOfIon\n1.0 0.8\n0.8 0.7\n", "", 50, 30},  // block rows
   };
@@ -177,6 +176,57 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("'Command' counts as not given\n"), std::string::npos) << o.out;
+}
+
+// A key line that gives a key the run reads once more (as the reader matches
+// keys: same case, from column 1, blanks before '=' aside) is not read: the
+// first line stands, and the later one is named with both line numbers and
+// the line whose value stands. Remark lines, lines of another case (which get
+// their own NOTE), keys this run does not read and blocks given twice are no
+// such line.
+TEST(ReadFile, AKeyGivenAgainIsNamedWithTheLineWhoseValueStands) {
+  const auto again = [](int line, const std::string& key, int first, const std::string& first_text) {
+    return " NOTE: line " + std::to_string(line) + " of input.dat ('" + key + "') is not read: '" +
+           key.substr(0, key.find_first_of(" =")) + "' is given on line " + std::to_string(first) +
+           " as well, and a key given twice takes its first value; the value of line " + std::to_string(first) +
+           " stands ('" + first_text + "')\n";
+  };
+  const struct {
+    std::string extra;
+    std::vector<std::string> said;  // empty: no NOTE
+    bool pick_up;
+    int max_step;
+  } cases[] = {
+      // the advice of a stopped run appended to an input that holds PickUp = F
+      {"PickUp = F\nMaxStep = 4\nPickUp = T\nPickStep = 3\n", {again(8, "PickUp = T", 6, "PickUp = F")}, false, 4},
+      {"MaxStep = 2   # short\nMaxStep= 7 # longer\n", {again(7, "MaxStep= 7 # longer", 6, "MaxStep = 2   # short")},
+       false, 2},
+      {"MaxStep\t= 2\nMaxStep = 3\nMaxStep = 4\n",
+       {again(7, "MaxStep = 3", 6, "MaxStep\t= 2"), again(8, "MaxStep = 4", 6, "MaxStep\t= 2")}, false, 2},
+      {"Command = ./other.sh\n", {again(6, "Command = ./other.sh", 5, "Command = ./run.sh")}, false, 50},
+      {"MaxStep = 2\nmaxstep = 3\n", {" NOTE: line 7 of input.dat ('maxstep = 3') is not read as the key 'MaxStep'"},
+       false, 2},
+      {"MaxStep = 2\n# MaxStep = 3\n", {}, false, 2},
+      {"Temperature = 300\nTemperature = 400\n", {}, false, 50},  // read only with LMC = T
+      {"@DistanceOfIon\n1 1\n1 1\n@DistanceOfIon\n1.0 0.8\n0.8 0.7\n", {}, false, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    const Outcome o = read_input(std::string(kBase) + c.extra);
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    if (c.said.empty()) {
+      EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
+    }
+    for (const auto& s : c.said) EXPECT_NE(o.out.find(s), std::string::npos) << o.out;
+    EXPECT_EQ(t_input_paras.pick_up, c.pick_up);
+    EXPECT_EQ(t_input_paras.max_step, c.max_step);
+    EXPECT_EQ(t_input_paras.command, " ./run.sh");
+  }
+  // Named also when the reading stops: the line given again may be why.
+  const Outcome o = read_input(std::string(kBase) + "PopSize = 0\nPopSize = 10\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.stop_text.find("'PopSize' must be at least 1"), std::string::npos) << o.stop_text;
+  EXPECT_NE(o.out.find(again(7, "PopSize = 10", 6, "PopSize = 0")), std::string::npos) << o.out;
 }
 
 // What an editor may leave in a file reads as plain text: a byte-order mark

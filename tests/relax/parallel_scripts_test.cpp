@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "input/inputmodule.h"
 #include "relax/parallel.h"
 #include "relax/scripts_support.h"
@@ -551,6 +552,41 @@ TEST(ParallelJobDirectories, OnlyTheProgramsOwnGoAndAMissingOneIsMade) {
     }
     EXPECT_TRUE(dir.exists("caldir1/old")) << "nothing is removed";
   }
+}
+
+// A start names the job directories of an earlier run it removes and how
+// many files each held (in directories below it too), on standard output and
+// in the log, in the order of their numbers; a start that finds none and the
+// check before a generation say nothing.
+TEST(ParallelJobDirectories, AStartNamesTheJobDirectoriesItRemoves) {
+  inputmodule::input_paras_type p;
+  p.number_of_parallel = 2;
+  ScriptDir dir;
+  fs::create_directory(dir.path() / "caldir10");
+  dir.write("caldir3/mywork.txt", "the user's\n");
+  for (const char* f : {"caldir1/OUTCAR", "caldir1/CONTCAR", "caldir1/run/a", "caldir1/run/deep/b"}) dir.write(f, "x\n");
+  dir.write("caldir_backup/OUTCAR", "kept\n");
+  ASSERT_TRUE(runlog::open("VELTRIS.log"));
+  std::string said;
+  {
+    testing_support::CoutCapture cap;
+    relax::prepare_job_directories(p, true);
+    relax::prepare_job_directories(p, false);
+    said = cap.text();
+  }
+  runlog::close();
+  const std::string note =
+      " NOTE: removed the job directories of an earlier run: caldir1 (4 files), caldir3 (1 file), caldir10 (empty)\n";
+  EXPECT_EQ(said, note);
+  EXPECT_EQ(dir.read("VELTRIS.log"), note);
+  EXPECT_FALSE(dir.exists("caldir3"));
+  EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "kept\n");
+  // A start that finds no job directory says nothing.
+  testing_support::CoutCapture cap;
+  fs::remove_all(dir.path() / "caldir1");
+  fs::remove_all(dir.path() / "caldir2");
+  relax::prepare_job_directories(p, true);
+  EXPECT_EQ(cap.text(), "");
 }
 
 // The shared whole-file writer gives every file 0666 less the umask without

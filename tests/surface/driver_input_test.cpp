@@ -336,8 +336,8 @@ TEST(SurfaceInput, UnusableInputStopsWithAFramedErrorNamingTheKey) {
 // read, and the keys after its end marker still are.
 TEST(SurfaceInput, ABlockHeaderThatIsNotReadIsNamed) {
   const std::string rule =
-      "') is not read as the block '@SURFACE_ATOMS' (a block starts with a line holding only '@SURFACE_ATOMS', in any "
-      "case, and ends at a line '@END'); ";
+      "') is not read as the block '@SURFACE_ATOMS' (a block starts with a line holding '@SURFACE_ATOMS' alone, in "
+      "any case, blanks before it allowed, or followed by a remark from '#' or '!', and ends at a line '@END'); ";
   const struct {
     std::string header;
     bool read;

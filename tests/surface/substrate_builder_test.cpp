@@ -390,8 +390,8 @@ TEST(SurfaceKeys, RemarksInBlocksAndHeadersNotReadAsOne) {
     EXPECT_EQ(s.bulk.ele, (std::vector<std::string>{"Si", "O"}));
   }
   const std::string rule =
-      "') is not read as the block '@MATRIX_NOTATION' (a block starts with a line holding only '@MATRIX_NOTATION', in "
-      "any case, and ends at a line '@END'); ";
+      "') is not read as the block '@MATRIX_NOTATION' (a block starts with a line holding '@MATRIX_NOTATION' alone, "
+      "in any case, blanks before it allowed, or followed by a remark from '#' or '!', and ends at a line '@END'); ";
   for (const std::string header : {"@ MATRIX_NOTATION", "@matrix_notation:", "MATRIX_NOTATION", "MatrixNotation"}) {
     SCOPED_TRACE(header);
     testing_support::TempDir dir;
