@@ -16,8 +16,8 @@ Each run is a fresh copy of the example in a new directory under /tmp, started w
 VELTRIS_SEED=<seed>, OMP_NUM_THREADS=1 and /usr/bin first on PATH; a directory holding
 jobs.sh (split mode) is run as `sh jobs.sh <veltris>`, every other as the program itself
 (with the example's bin/ at the end of PATH, as ./run.sh does). The seed fixes the
-program's draws; the external code's own timing does not change them, so one seed gives
-the same outcome on any load (times differ).
+program's draws; what the external code makes of them is up to that code, and the time
+of a run depends on the machine's load.
 
 Per run it prints: seed, wall time, the lowest recorded energy per atom over every
 results/pso_opt_<n>, that member's volume per atom, its space group by spglib at
