@@ -57,16 +57,21 @@ size_t files_below(const fs::path& dir) {
   return n;
 }
 
-// Every member's starting cell must take the spacings its stages use (the
-// first for the early stages, the second for the last): the KPOINTS mpi.py
-// writes from them must be one a code can run.
+// Every member's starting cell (POSCAR_<i>, as the program wrote it) must
+// take the user's spacings in a grid a code can run: the first, which the
+// stage that runs on it uses when there are later stages, and the second,
+// which the last stage uses (the only stage of a one-stage run). What a
+// code printed for a later stage is mpi.py's to judge: that fails the member
+// alone.
 void check_member_kgrids(const inputmodule::input_paras_type& p) {
+  const int last = p.number_of_local_optim;
   for (int i = 1; i <= p.pop_size; ++i) {
     const std::string name = "POSCAR_" + std::to_string(i);
     const auto cell = read_poscar(name);
     if (!cell) continue;  // mpi.py fails the member whose structure cannot be read
-    if (p.number_of_local_optim > 1) check_kgrid_divisions(cell->lat, p.kgrid[0], 1, "the cell of " + name);
-    check_kgrid_divisions(cell->lat, p.kgrid[1], 2, "the cell of " + name);
+    const std::string whose = "the starting cell of member " + std::to_string(i) + " (" + name + ") for stage ";
+    if (last > 1) check_kgrid_divisions(cell->lat, p.kgrid[0], 1, whose + "1");
+    check_kgrid_divisions(cell->lat, p.kgrid[1], 2, whose + std::to_string(last));
   }
 }
 
@@ -155,13 +160,12 @@ void run_parallel_generation(int step) {
   prepare_job_directories(p, false);
   start_generation_files(step);
   base::write_file_checked(kParallelSettings, parallel_settings_text(p, hosts));
-  // mpi.py runs the jobs of every member; what it says of one member names
-  // that member, and a failure of its own stops the run.
+  // mpi.py runs the jobs of every member and judges what each printed before
+  // it writes any block, so that its blocks and each job directory's record
+  // agree; what it says of one member names that member, and a failure of
+  // its own stops the run.
   base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
                           {.member_named = [step](int i) { return member_name(step, i); }});
-  // mpi.py writes the blocks itself: the verdict on a relaxed structure
-  // reaches them as it reaches a block on the serial road.
-  judge_written_blocks(step, p.pop_size, "CONTCAR");
 }
 
 }  // namespace relax

@@ -200,41 +200,6 @@ void append_result(int step, const std::string& start, const std::string& energy
     append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
 }
 
-void judge_written_blocks(int step, int members, const std::string& file) {
-  const auto ini = read_lines(pso_ini_file(step));
-  const auto opt = read_lines(pso_opt_file(step));
-  if (!ini || !opt) return;
-  auto joined = [](const std::vector<std::string>& lines, size_t from, size_t to) {
-    std::string t;
-    for (size_t k = from; k < to; ++k) t += lines[k] + "\n";
-    return t;
-  };
-  std::string text;
-  bool changed = false;
-  size_t i_at = 0, o_at = 0;
-  for (int m = 1; m <= members; ++m) {
-    const size_t i0 = i_at, o0 = o_at;
-    if (o_at >= opt->size()) break;
-    const auto start = parse_poscar(*ini, i_at);
-    size_t o1 = o_at + 1;
-    const auto relaxed = start ? parse_poscar(*opt, o1) : std::nullopt;
-    if (!relaxed) break;
-    o_at = o1;
-    const auto e = any_first_number((*opt)[o0]);
-    set_current_member(step, m);
-    // Judged whatever the energy, as append_result judges.
-    if (e && !relaxed_structure_sound({std::string(), relaxed->lat, relaxed->pos, file})) {
-      text += std::string(kFailureText) + "\n" + joined(*ini, i0, i_at);
-      changed = true;
-    } else {
-      text += joined(*opt, o0, o_at);
-    }
-  }
-  if (!changed) return;
-  text += joined(*opt, o_at, opt->size());
-  base::write_file_checked(pso_opt_file(step), text);
-}
-
 int PoscarBlock::natom() const {
   int n = 0;
   for (int c : counts) n += c;

@@ -164,16 +164,6 @@ std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);
 void append_result(int step, const std::string& start, const std::string& energy,
                    const std::optional<Relaxed>& relaxed, const std::string& failed_structure);
 
-// The verdict of append_result on the blocks of a generation that a helper
-// script wrote in the POSCAR form (parallel VASP, mpi.py): a block whose
-// relaxed structure is not sound (relaxed_structure_sound, naming `file`)
-// becomes the failure value followed by the member's starting block, as
-// append_result would have written it. The file is rewritten whole only
-// when a block changes; it holds this generation's blocks alone (it was
-// moved aside before the generation ran), so nothing earlier is touched.
-// Blocks from the first that does not read on are left to the reader.
-void judge_written_blocks(int step, int members, const std::string& file);
-
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.
 void mark_failed(int i);

@@ -226,8 +226,9 @@ TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
 // Cut inside the last number of the last atom row (the row without its last
 // 17 characters and its line end) the row still reads as three numbers; the
 // rewrite that drops a "Selective" line after each stage keeps it without a
-// line end, so it is judged as cut. A whole CONTCAR with a value that is not a
-// number is named as that, not as a cut file.
+// line end, so it is judged as cut. A CONTCAR cut at a line end reads as a
+// whole file: the notice says what was seen (too few atom rows), not that the
+// run was cut; one with a value that is not a number is named as that.
 TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
   const auto cases = code_cases();
   const CodeCase& c = cases[1];
@@ -246,7 +247,8 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
     std::string script;
     std::string why;
   } cuts[] = {{cut_bytes, "holds 5 whole atom rows of its 8 atoms" + lost},
-              {cut_lines, "holds 5 whole atom rows of its 8 atoms" + lost},
+              // whole lines: what was seen, not that the run was cut
+              {cut_lines, "holds 5 whole atom rows of its 8 atoms: the run wrote no usable relaxed structure"},
               {cut_in_number, "holds 7 whole atom rows of its 8 atoms" + lost},
               {not_a_number,
                "holds a value that is not a number (line 15: \"0.5 0.5 nan\"): the run wrote no usable relaxed "

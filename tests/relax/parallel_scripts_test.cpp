@@ -258,7 +258,7 @@ TEST(MpiPy, FailuresOfTheRunEndItWithStatusOneNamingTheReason) {
        [](const ScriptDir& d) {
          d.write("mpi_settings", settings_text({.members = 3, .stages = 2, .directories = 2, .hosts = {"n1"}}));
        },
-       "mpi.py: mpi_settings hands 1 hosts, but the 2 job directories need at least 2, one each"},
+       "mpi.py: mpi_settings hands 1 host, but the 2 job directories need at least 2, one each"},
       {"no INCAR_2", [](const ScriptDir& d) { fs::remove(d.path() / "INCAR_2"); },
        "mpi.py: cannot read INCAR_2: No such file or directory"},
       {"a FIFO for INCAR_2",
@@ -266,7 +266,7 @@ TEST(MpiPy, FailuresOfTheRunEndItWithStatusOneNamingTheReason) {
          fs::remove(d.path() / "INCAR_2");
          ASSERT_EQ(mkfifo((d.path() / "INCAR_2").c_str(), 0644), 0);
        },
-       "mpi.py: cannot read INCAR_2: it is not a regular file"},
+       "mpi.py: cannot read INCAR_2: it is a FIFO (named pipe), not a regular file"},
       {"no POTCAR", [](const ScriptDir& d) { fs::remove(d.path() / "POTCAR"); },
        "mpi.py: cannot copy POTCAR to caldir1/POTCAR: No such file or directory"},
       {"no POSCAR of member 3", [](const ScriptDir& d) { fs::remove(d.path() / "POSCAR_3"); },
@@ -315,12 +315,16 @@ TEST(MpiPy, AFailureOfTheRunEndsTheOtherDirectoriesJobsAtOnce) {
 }
 
 // What concerns one member (a file of its stages that cannot be written, an
-// output of its run that is missing or cannot be read) fails that member
-// alone, and what the script says of it starts with "member <i>: " and names
-// the file and the reason, so that the program names that member. Member 2
-// runs in caldir2; members 1 and 3 in caldir1 are recorded.
+// output of its run that is missing, cannot be read or is not a regular
+// file, a structure its code printed that no code can make or on which the
+// next stage could not run) fails that member alone, and what the script
+// says of it starts with "member <i>: " and names the file and the reason,
+// so that the program names that member. Member 2 runs in caldir2; members 1
+// and 3 in caldir1 are recorded. The directory's own record agrees. A FIFO
+// would hold a reader that opens it for ever: every run is bounded.
 TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
   const std::string spoil_member_2 = "sh ../fakevasp.sh; if [ \"$(head -1 POSCAR)\" = -6.0 ]; then ";
+  const std::string after_stage_1 = spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && ";
   const struct {
     const char* what;
     std::string command;                            // "" : the stand-in alone
@@ -344,9 +348,6 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        "mpi.py: cannot read caldir2/CONTCAR: Permission denied"},
       {"an OUTCAR that cannot be read", spoil_member_2 + "chmod 000 OUTCAR; fi", nullptr, true,
        "getenth.py: cannot read caldir2/OUTCAR: Permission denied"},
-      {"a directory in CONTCAR_PSO's place", "",
-       [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/CONTCAR_PSO"); }, false,
-       "mpi.py: cannot write caldir2/CONTCAR_PSO: Is a directory"},
       {"a run that left no output", spoil_member_2 + "rm -f OUTCAR CONTCAR; fi", nullptr, false,
        "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 0 without "
        "writing them"},
@@ -356,9 +357,32 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
       {"a stage-1 CONTCAR cut inside its last number",
        spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && head -c -2 CONTCAR > cut && mv cut CONTCAR; fi", nullptr,
        false,
-       "contcar.py: caldir2/CONTCAR holds 1 whole atom rows of its 2 atoms: the run stopped while writing it "
+       "contcar.py: caldir2/CONTCAR holds 1 whole atom row of its 2 atoms: the run stopped while writing it "
        "(killed at a time limit or on a full disk), so its relaxed structure is lost",
        2},
+      // a whole file says what was seen, never that the run was cut
+      {"a CONTCAR row whose numbers ran together",
+       spoil_member_2 + "sed -i '9s/.*/0.1234567890123456E+05-0.9876543210987654E+05  0.5/' CONTCAR; fi", nullptr,
+       false,
+       "contcar.py: caldir2/CONTCAR holds an atom row that does not read as three numbers (line 9: "
+       "\"0.1234567890123456E+05-0.9876543210987654E+05 0.5\"): the run wrote no usable relaxed structure"},
+      {"a stage-1 CONTCAR that is a FIFO", after_stage_1 + "rm CONTCAR && mkfifo CONTCAR; fi", nullptr, false,
+       "contcar.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file", 2},
+      {"a last CONTCAR that is a FIFO", spoil_member_2 + "rm CONTCAR; mkfifo CONTCAR; fi", nullptr, false,
+       "mpi.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file"},
+      {"an OUTCAR that is a FIFO", spoil_member_2 + "rm OUTCAR; mkfifo OUTCAR; fi", nullptr, false,
+       "getenth.py: cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file"},
+      // the cell the next stage would run on, with the second spacing
+      // (0.06) of the last stage: 1 / (5e-6 * 0.06) divisions along c*
+      {"a stage-1 cell whose third row collapsed", after_stage_1 + "sed -i '5s/.*/0 0 5e-06/' CONTCAR; fi", nullptr,
+       false,
+       "mpi.py: caldir2/CONTCAR after stage 1 holds a cell that gives 3333334 k-point divisions along reciprocal "
+       "vector 3 for 'Kgrid' value 2 = 0.06; no code can run more than 1000",
+       2},
+      // judged as printed: the conversion would move it to -999.5
+      {"a coordinate printed as -1000.5", spoil_member_2 + "sed -i '8s/.*/-1000.5 0.0 0.0/' CONTCAR; fi", nullptr,
+       false,
+       "mpi.py: the relaxed position of atom 1 in caldir2/CONTCAR (fractional coordinate -1000.5) is not physical"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -372,7 +396,7 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
     dir.write("POSCAR_3", structure("-8.0"));
     if (c.prepare) c.prepare(dir);
     const std::string command = c.unprivileged ? unprivileged(dir.path(), "python3 mpi.py 1") : "python3 mpi.py 1";
-    const auto r = dir.run(command);
+    const auto r = dir.run(command, 120);
     EXPECT_EQ(r.status, 0) << dir.read(".stderr");
     const auto said = lines_of(dir.read(".stderr"));
     ASSERT_EQ(said.size(), 1u) << dir.read(".stderr");
@@ -385,10 +409,53 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
     EXPECT_EQ(opt[1][0], "610612509");
     EXPECT_EQ(opt[1][1], "-6.0") << "the failed member's block holds its own structure";
     EXPECT_EQ(opt[2][0], "-4.0");
+    EXPECT_EQ(blocks(dir.read("caldir2/opt"), 10), std::vector<std::vector<std::string>>{opt[1]})
+        << "the job directory's record agrees";
     if (c.stages > 1) {
       EXPECT_EQ(dir.read("caldir2/stages.log").find("-6.0 stage2"), std::string::npos) << "member 2 ran on";
       EXPECT_NE(dir.read("caldir1/stages.log").find("-8.0 stage2"), std::string::npos);
     }
+  }
+}
+
+// What a member's job left at the name of an output (a directory holding a
+// file, a FIFO) fails that member alone and is cleared whole before the next
+// member runs in the same job directory: members 1 and 3 are recorded, and a
+// CONTCAR_PSO directory an earlier run left there holds up nobody. A FIFO
+// left as CONTCAR would hold the next job's writer for ever: the run is
+// bounded.
+TEST(MpiPy, WhatAJobLeftAtAnOutputsNameIsClearedBeforeTheNextMemberRuns) {
+  const std::string member_2 = "sh ../fakevasp.sh; if [ \"$(head -1 POSCAR)\" = -6.0 ]; then ";
+  const struct {
+    const char* what;
+    std::string leave;  // what member 2's job does after the stand-in
+    std::string said;   // "" : member 2 is recorded too
+  } cases[] = {
+      {"a CONTCAR directory holding a file", "rm CONTCAR; mkdir CONTCAR; echo x > CONTCAR/x; fi",
+       "mpi.py: cannot read caldir1/CONTCAR: Is a directory"},
+      {"an OUTCAR directory holding a file", "rm OUTCAR; mkdir OUTCAR; echo x > OUTCAR/x; fi",
+       "getenth.py: cannot read caldir1/OUTCAR: Is a directory"},
+      {"a CONTCAR FIFO", "rm CONTCAR; mkfifo CONTCAR; fi",
+       "mpi.py: cannot read caldir1/CONTCAR: it is a FIFO (named pipe), not a regular file"},
+      {"a CONTCAR_PSO directory an earlier run left", "true; fi", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    prepare(dir, {.members = 3, .directories = 1, .command = member_2 + c.leave});
+    fs::create_directories(dir.path() / "caldir1/CONTCAR_PSO/old");
+    dir.write("POSCAR_1", structure("-4.0"));
+    dir.write("POSCAR_2", structure("-6.0"));
+    dir.write("POSCAR_3", structure("-8.0"));
+    const auto r = dir.run("python3 mpi.py 1", 120);
+    EXPECT_EQ(r.status, 0) << dir.read(".stderr");
+    EXPECT_EQ(dir.read(".stderr"), c.said.empty() ? "" : "member 2: " + c.said + "; printing 610612509\n");
+    const auto opt = blocks(dir.read("results/pso_opt_1"), 10);
+    ASSERT_EQ(opt.size(), 3u);
+    EXPECT_EQ(opt[0][0], "-2.0");
+    EXPECT_EQ(opt[1][0], c.said.empty() ? "-3.0" : "610612509");
+    EXPECT_EQ(opt[2][0], "-4.0") << "the next member in the directory is recorded";
+    EXPECT_EQ(opt[2][1], "-8.0");
   }
 }
 

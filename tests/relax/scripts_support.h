@@ -23,9 +23,11 @@ inline const std::string kPath = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 using Ran = testing_support::RunResult;
 
 // Runs `command` through the shell in `dir`; standard error goes to dir/.stderr.
-inline Ran run_in(const std::filesystem::path& dir, const std::string& command) {
+// A run past `seconds` is stopped and fails the test.
+inline Ran run_in(const std::filesystem::path& dir, const std::string& command,
+                  double seconds = testing_support::default_run_seconds()) {
   return testing_support::run_command("cd '" + dir.string() + "' && " + kPath + " && export PATH && " +
-                                      command + " </dev/null 2>>.stderr");
+                                      command + " </dev/null 2>>.stderr", seconds);
 }
 
 inline std::string fixture(const std::string& name) {
@@ -52,7 +54,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 class ScriptDir : public testing_support::TempDir {
  public:
   ScriptDir() { writepytools(); }
-  Ran run(const std::string& command) const { return run_in(path(), command); }
+  Ran run(const std::string& command, double seconds = testing_support::default_run_seconds()) const {
+    return run_in(path(), command, seconds);
+  }
   bool exists(const std::string& name) const { return std::filesystem::exists(path() / name); }
 };
 

@@ -2,11 +2,13 @@
 // the k-point file script writekp.py; ASE reads the results back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
-
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "relax/relax.h"
 #include "relax/scripts_support.h"
 
 using relax_testing::fixture;
@@ -213,6 +215,62 @@ TEST(WritekpPy, GammaGridForTheSpacing) {
   dir.write("job/POSCAR", "c\n1.0\n" + cubic + "1\nDirect\n0 0 0\n");
   dir.run("python -c 'from writekp import writekp; writekp(0.06, \"job\")'");
   EXPECT_EQ(dir.read("job/KPOINTS"), "A\n0\nG\n 4  4  4\n 0  0  0\n");
+}
+
+// The division counts of writekp.py are the program's own rule
+// (relax::kgrid_divisions) on plain, skewed and collapsed cells, so that the
+// bound on them is one bound on every road: a cell within it gets its counts
+// in KPOINTS, one past it (a collapsed cell a code printed) gets no KPOINTS
+// and the reason, naming the first vector past the bound.
+TEST(WritekpPy, CountsAreTheProgramsRuleOnPlainSkewedAndCollapsedCells) {
+  const std::vector<base::Mat3> cells = {
+      {{{5, 0, 0}, {0, 5, 0}, {0, 0, 5}}},
+      {{{3, 0, 0}, {-1.5, 2.598076, 0}, {0, 0, 4.5}}},
+      {{{4.1, 0, 0}, {3.9, 0.6, 0}, {1.2, -0.9, 0.35}}},           // skewed
+      {{{4.1, 0, 0}, {3.9, 0.6, 0}, {1.2e-6, -0.9e-6, 0.35e-6}}},  // its third row times 1e-6
+      {{{4.2, 0, 0}, {0, 4.2, 0}, {0, 0, 4.2e-6}}},                // the same of a cube
+      {{{5, 0, 0}, {0, 5, 0}, {0, 0, 5e-300}}},                    // past 10^9 divisions
+  };
+  const double spacings[] = {0.06, 0.02, 0.1};
+  auto text = [](double x) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", x);
+    return std::string(b);
+  };
+  for (const auto& cell : cells) {
+    std::string rows;
+    for (const auto& r : cell) rows += text(r[0]) + " " + text(r[1]) + " " + text(r[2]) + "\n";
+    SCOPED_TRACE(rows);
+    ScriptDir dir;
+    dir.write("POSCAR", "c\n1.0\n" + rows + "1\nDirect\n0 0 0\n");
+    const auto r = dir.run(
+        "python3 -c 'from writekp import divisions, lattice; a = lattice(open(\"POSCAR\").readlines()); "
+        "print(*[n for s in (0.06, 0.02, 0.1) for n in divisions(a, s)])'");
+    std::istringstream script(r.out);
+    for (double s : spacings) {
+      const auto expected = relax::kgrid_divisions(cell, s);
+      for (int i = 0; i < 3; ++i) {
+        long long n = 0;
+        script >> n;
+        EXPECT_EQ(n, expected[i]) << "spacing " << s << ", vector " << i + 1;
+      }
+    }
+    const auto counts = relax::kgrid_divisions(cell, 0.06);
+    dir.run("python3 writekp.py 0.06");
+    int past = 0;
+    while (past < 3 && counts[past] <= relax::kMostKgridDivisions) ++past;
+    if (past == 3) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%2d %2d %2d\n", counts[0], counts[1], counts[2]);
+      EXPECT_EQ(dir.read("KPOINTS"), std::string("A\n0\nG\n") + line + " 0  0  0\n");
+    } else {
+      EXPECT_FALSE(dir.exists("KPOINTS"));
+      const std::string n = counts[past] >= 1000000000 ? "more than 10^9" : std::to_string(counts[past]);
+      EXPECT_EQ(dir.read(".stderr"), "writekp.py: no KPOINTS: the cell of POSCAR gives " + n +
+                                         " k-point divisions along reciprocal vector " + std::to_string(past + 1) +
+                                         " for the spacing 0.06; no code can run more than 1000\n");
+    }
+  }
 }
 
 // A helper script that cannot write its file (a full disk, here a file-size

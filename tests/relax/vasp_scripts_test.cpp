@@ -79,6 +79,10 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
            ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed "
            "structure is lost; printing 610612509\n";
   };
+  // a whole file (its last line ends): what was seen, never that the run was cut
+  auto unusable = [](const std::string& why) {
+    return "contcar.py: CONTCAR " + why + ": the run wrote no usable relaxed structure; printing 610612509\n";
+  };
   auto nan = [](const std::string& where) {
     return "contcar.py: CONTCAR holds a value that is not a number (" + where +
            "): the run wrote no usable relaxed structure; printing 610612509\n";
@@ -105,24 +109,30 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
        poscar, head + "1\nDirect\n0.1 0.2 0.3   \n", ""},
       {"cut to half its bytes, before the atom rows", vasp.substr(0, vasp.size() / 2), poscar, std::nullopt,
        lost("holds 0 whole atom rows of its 2 atoms")},
-      {"cut to half its lines, before the atom rows", half_lines(vasp), poscar, std::nullopt,
-       lost("holds no atom counts")},
+      {"half its lines, before the atom rows, whole lines", half_lines(vasp), poscar, std::nullopt,
+       unusable("holds no atom counts")},
       {"cut inside the last row: the last line without its end is no row",
        head + "3\nDirect\n0.1 0.2 0.3\n0.4 0.5 0.6\n0.7 0.8 0.", poscar, std::nullopt,
        lost("holds 2 whole atom rows of its 3 atoms")},
       {"a row of two fields", head + "3\nDirect\n0.1 0.2 0.3\n0.1 0.2\n1.25 -1.25 0.5\n", poscar, std::nullopt,
-       lost("holds 1 whole atom rows of its 3 atoms")},
+       unusable("holds an atom row that does not read as three numbers (line 9: \"0.1 0.2\")")},
+      {"a row whose numbers ran together (a diverged run)",
+       head + "2\nDirect\n0.1 0.2 0.3\n0.1234567890123456E+05-0.9876543210987654E+05  0.5\n", poscar, std::nullopt,
+       unusable("holds an atom row that does not read as three numbers (line 9: "
+                "\"0.1234567890123456E+05-0.9876543210987654E+05 0.5\")")},
+      {"the same row unfinished", head + "2\nDirect\n0.1 0.2 0.3\n0.1234567890123456E+05-0.98", poscar,
+       std::nullopt, lost("holds 1 whole atom row of its 2 atoms")},
       {"a row with NaN: a whole file, not a cut one", head + "2\nDirect\nnan 0.2 0.3\n0.1 0.2 0.3\n", poscar,
        std::nullopt, nan("line 8: \"nan 0.2 0.3\"")},
       {"a lattice row with an infinity", "T\n1.0\n5.4 0 0\n0 -inf 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,
        std::nullopt, nan("line 4: \"0 -inf 0\"")},
-      {"a row whose flags were cut", head + "2\nDirect\n0.1 0.2 0.3 T T T\n0.1 0.2 0.3 T\n", poscar,
-       std::nullopt, lost("holds 1 whole atom rows of its 2 atoms")},
+      {"a row with flags short of three", head + "2\nDirect\n0.1 0.2 0.3 T T T\n0.1 0.2 0.3 T\n", poscar,
+       std::nullopt, unusable("holds an atom row whose flags are not three T or F (line 9: \"0.1 0.2 0.3 T\")")},
       {"a lattice row of two numbers", "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,
-       std::nullopt, lost("has no readable lattice (line 3: \"5.4 0.0\")")},
-      {"an empty CONTCAR", std::string(), poscar, std::nullopt, lost("is empty")},
+       std::nullopt, unusable("has no readable lattice (line 3: \"5.4 0.0\")")},
+      {"an empty CONTCAR", std::string(), poscar, std::nullopt, unusable("is empty")},
       {"no counts line", head + "Si\nSi\nDirect\n0.1 0.2 0.3\n0 0 0\n", poscar, std::nullopt,
-       lost("holds no atom counts")},
+       unusable("holds no atom counts")},
       {"no CONTCAR: the structure comes from POSCAR", std::nullopt, poscar, poscar, ""},
       {"neither file: no CONTCAR_PSO at all", std::nullopt, std::nullopt, std::nullopt, ""},
   };

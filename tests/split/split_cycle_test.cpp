@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
 #include "support/background.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -552,9 +554,17 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
       {"no job directory", "n1\n", "NumberOfParallel = 0\n",
        "ERROR: 'NumberOfParallel' must be at least 1 with 'Parallel' = T"},
       {"a spacing of 0", "n1\nn2\n", "Kgrid = 0.1 0\n", "ERROR: 'Kgrid' must hold two positive k-point spacings"},
+      // the member's starting cell and the stage whose spacing it is: the
+      // only stage of a one-stage run takes the second
       {"a spacing that gives a grid no code can run", "n1\nn2\n", "Kgrid = 1e-300 1e-300\n",
        "ERROR: 'Kgrid' value 2 = 1e-300 gives more than 10^9 k-point divisions along reciprocal vector 1 of the "
-       "cell of POSCAR_1"},
+       "starting cell of member 1 (POSCAR_1) for stage 1; no code can run more than 1000"},
+      {"a first spacing no grid can take, two stages", "n1\nn2\n", "NumberOfLocalOptim = 2\nKgrid = 1e-7 0.06\n",
+       "ERROR: 'Kgrid' value 1 = 1e-07 gives"},
+      {"the same, the stage named", "n1\nn2\n", "NumberOfLocalOptim = 2\nKgrid = 1e-7 0.06\n",
+       "of the starting cell of member 1 (POSCAR_1) for stage 1; no code"},
+      {"a last spacing no grid can take, three stages", "n1\nn2\n", "NumberOfLocalOptim = 3\nKgrid = 0.06 1e-7\n",
+       "of the starting cell of member 1 (POSCAR_1) for stage 3; no code"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -566,6 +576,8 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
       fs::remove(dir.path() / "machinefile");
     // a key given again: the first one holds
     dir.write("input.dat", c.extra + dir.read("input.dat"));
+    dir.write("INCAR_2", "SYSTEM = second\n");
+    dir.write("INCAR_3", "SYSTEM = third\n");
     const auto r = run_veltris(dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(kFrameLine), std::string::npos) << r.out;
@@ -605,10 +617,13 @@ TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNam
 }
 
 // What concerns one member fails that member alone with the NOTICE that
-// names it, the file and the reason: a CONTCAR its job left as a directory,
-// a job that wrote nothing at all, or a stage-1 CONTCAR cut inside its last
-// number, judged before it becomes stage 2's POSCAR in the serial road's
-// words. Member 2 runs in caldir2.
+// names it, the file and the reason: a CONTCAR its job left as a directory
+// or a FIFO, an OUTCAR left as a FIFO, a job that wrote nothing at all, a
+// stage-1 CONTCAR cut inside its last number or whose cell collapsed, judged
+// before it becomes stage 2's POSCAR in the serial road's words, a relaxed
+// coordinate printed out of bounds. Member 2 runs in caldir2, whose own
+// record agrees. A FIFO would hold a reader that opens it for ever: every
+// run is bounded.
 TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheFile) {
   const std::string fake = "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n";
   const std::string in_caldir2 = "if [ \"${PWD##*/}\" = caldir2 ]; then ";
@@ -623,6 +638,26 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
       {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
        "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 1 without writing "
        "them (mpi.py)"},
+      {"a stage-1 CONTCAR that is a FIFO",
+       fake + in_caldir2 + "grep -q parallel INCAR && rm CONTCAR && mkfifo CONTCAR; fi\n",
+       "cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file (contcar.py)", 2},
+      {"an OUTCAR of the last stage that is a FIFO", fake + in_caldir2 + "rm OUTCAR; mkfifo OUTCAR; fi\n",
+       "cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file (getenth.py)"},
+      // {divisions}: the count and the vector by the program's own rule for
+      // the cell the job left, with the spacing of stage 2
+      {"a stage-1 cell whose third row collapsed",
+       fake + in_caldir2 + "grep -q parallel INCAR && /usr/bin/python3 -c \"t = open('CONTCAR').readlines(); "
+           "t[4] = ' '.join(repr(float(x) * 1e-6) for x in t[4].split()) + '\\\\n'; "
+           "open('CONTCAR', 'w').write(''.join(t))\"; fi\n",
+       "caldir2/CONTCAR after stage 1 holds a cell that gives {divisions} for 'Kgrid' value 2 = 0.06; no code can "
+       "run more than 1000 (mpi.py)",
+       2},
+      // as printed: the conversion into the cell would make it -999.5
+      {"a relaxed coordinate printed as -1000.5",
+       fake + in_caldir2 + "/usr/bin/python3 -c \"t = open('CONTCAR').readlines(); "
+           "k = [j for j, l in enumerate(t) if l.strip()[:1] in ('D', 'd')][0] + 1; f = t[k].split(); "
+           "f[0] = '-1000.5'; t[k] = ' '.join(f) + '\\\\n'; open('CONTCAR', 'w').write(''.join(t))\"; fi\n",
+       "the relaxed position of atom 1 in caldir2/CONTCAR (fractional coordinate -1000.5) (mpi.py) is not physical"},
       {"a stage-1 CONTCAR cut inside its last number",
        fake + in_caldir2 + "grep -q parallel INCAR && sed -n '/^$/q;p' CONTCAR | head -c -2 > cut && mv cut CONTCAR; fi\n",
        "caldir2/CONTCAR holds 3 whole atom rows of its 4 atoms: the run stopped while writing it (killed at a "
@@ -639,13 +674,26 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
       dir.write("input.dat", text);
       dir.write("INCAR_2", "SYSTEM = second\n");
     }
-    const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 3, 120);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: " + c.notice +
-                         "; it counts as a failed run (610612509)\n"),
+    std::string notice = c.notice;
+    if (const auto at = notice.find("{divisions}"); at != std::string::npos) {
+      const auto cell = relax::read_poscar((dir.path() / "caldir2/CONTCAR").string());
+      ASSERT_TRUE(cell);
+      const auto k = relax::kgrid_divisions(cell->lat, 0.06);
+      int i = 0;
+      while (i < 3 && k[i] <= relax::kMostKgridDivisions) ++i;
+      ASSERT_LT(i, 3) << "the cell collapsed";
+      notice.replace(at, 11, std::to_string(k[i]) + " k-point divisions along reciprocal vector " + std::to_string(i + 1));
+    }
+    EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: " + notice + "; it counts as a failed run (610612509)\n"),
               std::string::npos)
         << r.out;
     expect_only_member_2_failed(dir, r.out);
+    // member 2 alone ran in caldir2: its block there is the one in pso_opt_1
+    const auto opt = lines_of(dir.read("results/pso_opt_1"));
+    ASSERT_EQ(opt.size(), 3u * 12u);
+    EXPECT_EQ(lines_of(dir.read("caldir2/opt")), std::vector<std::string>(opt.begin() + 12, opt.begin() + 24));
   }
 }
 
@@ -665,14 +713,13 @@ const char* kSpoil =
 // blocks) and on the split road (the collector writes them) alike: the first
 // line of its pso_opt block, its struct.dat record and pso_sor say
 // 610612509, the block holds the structure handed to the code, the notice
-// names the member and the file, and no result file holds the number written
-// out in full, so that the README's best-structure one-liner, which reads the
-// blocks' first lines, never names member 2.
+// names the member and the file where it was read, and no result file holds
+// the number written out in full, so that the README's best-structure
+// one-liner, which reads the blocks' first lines, never names member 2.
 TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoad) {
-  const std::string notice =
-      " NOTICE: generation 1, member 2: the relaxed position of atom 1 in CONTCAR (fractional coordinate "
-      "-1e+300) is not physical; it counts as a failed run (610612509)\n";
-  const auto check = [&](const TempDir& dir, const std::string& out) {
+  const auto check = [&](const TempDir& dir, const std::string& out, const std::string& where) {
+    const std::string notice = " NOTICE: generation 1, member 2: the relaxed position of atom 1 in " + where +
+                               " is not physical; it counts as a failed run (610612509)\n";
     const size_t at = out.find(notice);
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << "said once";
@@ -707,7 +754,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
                    "/usr/bin/python3 ../spoil.py CONTCAR; fi\n");
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
-    check(dir, r.out);
+    check(dir, r.out, "caldir2/CONTCAR (fractional coordinate -1e+300) (mpi.py)");
   }
   {
     SCOPED_TRACE("split");
@@ -722,7 +769,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     run_jobs(dir, c);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
-    check(dir, r.out);
+    check(dir, r.out, "CONTCAR (fractional coordinate -1e+300)");
   }
 }
 

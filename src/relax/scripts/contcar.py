@@ -19,27 +19,27 @@ def withend(line):
 
 
 def position(line):
-    # The row of one atom with its coordinates inside the cell (a negative
-    # one moved up by 1) and without selective-dynamics flags; None when the
-    # row is not whole: fewer than three numbers, or flags cut short.
+    # (the row of one atom with its coordinates inside the cell (a negative
+    # one moved up by 1) and without selective-dynamics flags, its three
+    # coordinates as printed), or (None, why) when the row is not whole:
+    # fewer than three numbers, or flags that are not three T or F.
     fields = line.split()
     if len(fields) < 3 or not all(number(x) is not None for x in fields[:3]):
-        return None
+        return None, "an atom row that does not read as three numbers"
     if len(fields) > 3:
-        if fields[-1] not in ("T", "F"):
-            return None
-        if len(fields) != 6:
-            return None
+        if len(fields) != 6 or not all(x in ("T", "F") for x in fields[3:]):
+            return None, "an atom row whose flags are not three T or F"
         line = line.replace("T", "").replace("F", "")
-    xyz = [float(x) for x in fields[:3]]
+    printed = [float(x) for x in fields[:3]]
+    xyz = list(printed)
     moved = False
     for i in range(3):
         if xyz[i] < 0.0:
             xyz[i] = xyz[i] + 1.0
             moved = True
     if moved:
-        return "%s %s %s\n" % (repr(xyz[0]), repr(xyz[1]), repr(xyz[2]))
-    return withend(line)
+        return "%s %s %s\n" % (repr(xyz[0]), repr(xyz[1]), repr(xyz[2])), printed
+    return withend(line), printed
 
 
 def notanumber(fields):
@@ -47,31 +47,37 @@ def notanumber(fields):
     return any(real(x) is not None and number(x) is None for x in fields)
 
 
+def shown(i, line):
+    return "(line %d: \"%s\")" % (i + 1, " ".join(line.split())[:60])
+
+
 def clean(lines):
-    # (the lines of CONTCAR_PSO made from a structure file, None, False) or
-    # (None, why, cut) when the file holds no whole structure: three lattice
-    # rows of three numbers, the atom counts, and a whole row for every atom
-    # they count. cut is False when the file is whole but holds a value that
-    # is not a number (a run that diverged wrote it so).
+    # (the lines of CONTCAR_PSO made from a structure file, None, False,
+    # (lattice, positions) as the file prints them) or (None, why, short,
+    # None) when the file holds no whole structure: three lattice rows of
+    # three numbers, the atom counts, and a whole row for every atom they
+    # count. why says what was seen; short is True when the structure stops
+    # before it is whole, False when a line of it is there but does not read.
     if lines is None or len(lines) == 0:
-        return None, "is empty", True
+        return None, "is empty", True, None
     if len(lines) < 5:
-        return None, "stops before its third lattice row", True
+        return None, "stops before its third lattice row", True, None
     for j in range(2, 5):
         fields = lines[j].split()
         if len(fields) == 3 and notanumber(fields):
-            return None, "holds a value that is not a number (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60]), False
+            return None, "holds a value that is not a number " + shown(j, lines[j]), False, None
         if len(fields) != 3 or not all(number(x) is not None for x in fields):
-            return None, "has no readable lattice (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60]), True
+            return None, "has no readable lattice " + shown(j, lines[j]), False, None
+    lattice = [[float(x) for x in lines[j].split()] for j in range(2, 5)]
     out = [withend(x) for x in lines[0:5]]
     k = 5
     if k < len(lines) and not intline(lines[k]):
         k = k + 1
     if k >= len(lines) or not intline(lines[k]):
-        return None, "holds no atom counts", True
+        return None, "holds no atom counts", k >= len(lines), None
     natom = sum(int(x) for x in lines[k].split())
     if natom <= 0:
-        return None, "holds no atom counts", True
+        return None, "holds no atom counts", False, None
     out.append(withend(lines[k]))
     k = k + 1
     # the rows lose their flags, so a "Selective dynamics" line goes too
@@ -79,40 +85,44 @@ def clean(lines):
         k = k + 1
     if k < len(lines):
         out.append(withend(lines[k]))
-    whole = 0
+    positions = []
     for i in range(k + 1, min(k + 1 + natom, len(lines))):
-        row = position(lines[i])
+        row, printed = position(lines[i])
         if row is None:
             fields = lines[i].split()
             if notanumber(fields[:3]):
-                return None, "holds a value that is not a number (line %d: \"%s\")" % (
-                    i + 1, " ".join(fields)[:60]), False
-            break
+                return None, "holds a value that is not a number " + shown(i, lines[i]), False, None
+            return None, "holds %s %s" % (printed, shown(i, lines[i])), False, None
         out.append(row)
-        whole = whole + 1
-    if whole < natom:
-        return None, "holds %d whole atom rows of its %d atoms" % (whole, natom), True
-    return out, None, False
+        positions.append(printed)
+    if len(positions) < natom:
+        return None, "holds %d whole atom %s of its %d atoms" % (
+            len(positions), "row" if len(positions) == 1 else "rows", natom), True, None
+    return out, None, False, (lattice, positions)
 
 
 def icontcar(d, start=None):
     # Writes CONTCAR_PSO in the directory d from the structure of its CONTCAR
     # and says whether it did. A CONTCAR that is there but holds no whole
-    # structure (a run stopped while writing it, at a time limit or on a full
-    # disk) is no result: standard error says why, for the notice that fails
-    # the member, and no CONTCAR_PSO is left, or with `start` (a structure
-    # file) that file's structure, for the block of a failed member. Without
-    # any CONTCAR (a run that relaxed nothing, whose energy fails with it)
-    # CONTCAR_PSO holds the structure of `start`, by default d's POSCAR.
+    # structure is no result: standard error says what was seen, for the
+    # notice that fails the member (that the run stopped while writing it
+    # only when its last line is unfinished and the structure stops short),
+    # and no CONTCAR_PSO is left, or with `start` (a structure file) that
+    # file's structure, for the block of a failed member. Without any CONTCAR
+    # (a run that relaxed nothing, whose energy fails with it) CONTCAR_PSO
+    # holds the structure of `start`, by default d's POSCAR.
     name = os.path.join(d, "CONTCAR_PSO")
     contcar = os.path.normpath(os.path.join(d, "CONTCAR"))
     if os.path.lexists(contcar):
         # a missing file here is one that cannot be read, and said so
-        lines = readoutput(contcar)
+        lines = readlines(contcar, True)
+        # a run stopped while writing leaves its last line unfinished, without
+        # the line end: that line is no part of the structure
+        cut = lines is not None and len(lines) > 0 and not lines[-1].endswith("\n")
         out = None
         if lines is not None:
-            out, why, cut = clean(lines)
-            if out is None and cut:
+            out, why, short, _ = clean(lines[:-1] if cut else lines)
+            if out is None and short and cut:
                 failing("%s %s: the run stopped while writing it (killed at a time limit or on a full "
                         "disk), so its relaxed structure is lost" % (contcar, why))
             elif out is None:

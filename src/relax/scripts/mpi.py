@@ -2,14 +2,16 @@
 # -*- coding: utf-8 -*-
 import os
 import re
+import shutil
 import signal
 import sys
 import threading
 
 import mpidata
-from contcar import icontcar
+from contcar import clean, icontcar
 from getenth import enthalpy
-from writekp import appendwhole, readbytes, writekp, writewhole
+from writekp import (MOST_DIVISIONS, appendwhole, lattice, openregular, readbytes, shortest, structurefault,
+                     toomany, writekp, writewhole)
 
 try:
     import rvasp
@@ -101,11 +103,10 @@ def withends(lines):
 
 
 def textof(name):
-    try:
-        with open(name, "r", errors="replace") as f:
-            return withends(f.readlines())
-    except (IOError, OSError):
+    data, _ = readbytes(name)
+    if data is None:
         return None
+    return withends(data.decode("utf-8", "replace").splitlines(True))
 
 
 def readsettings():
@@ -179,8 +180,8 @@ def splitmachines():
     hosts = mpidata.hosts
     n = mpidata.numthread
     if len(hosts) < n:
-        raise Failure("%s hands %d hosts, but the %d job directories need at least %d, one each"
-                      % (SETTINGS, len(hosts), n, n))
+        raise Failure("%s hands %d %s, but the %d job directories need at least %d, one each"
+                      % (SETTINGS, len(hosts), "host" if len(hosts) == 1 else "hosts", n, n))
     e = len(hosts) // n
     for i in range(1, n + 1):
         writewhole("snodefile" + str(i), b"".join(h + b"\n" for h in hosts[(i - 1) * e:i * e]))
@@ -217,12 +218,19 @@ def memberwrite(name, text):
 
 def memberread(name):
     # The lines of a file a member's run left, as they stand (a last line
-    # without its newline keeps it so).
+    # without its newline keeps it so); a name that holds no regular file is
+    # refused, never opened to wait on.
     try:
-        with open(name, "r", errors="replace") as f:
+        with openregular(name) as f:
             return f.readlines()
     except (IOError, OSError) as e:
         raise MemberFailed("cannot read %s: %s" % (name, e.strerror or e))
+
+
+def whole(lines):
+    # The lines of a structure file without a last line a run left
+    # unfinished (no part of the structure).
+    return lines[:-1] if len(lines) > 0 and not lines[-1].endswith("\n") else lines
 
 
 def howended(status):
@@ -239,10 +247,19 @@ def howended(status):
 
 
 def clearoutputs(d):
+    # Whatever an earlier run left at the names of a run's outputs goes
+    # whole (a file, a link, a FIFO, a directory a job made there, with what
+    # it holds): the job directory is the program's own, and nothing left
+    # there may pass for this run's output or hold the run up.
     for name in OUTPUTS:
         path = os.path.join(d, name)
-        if os.path.isfile(path) or os.path.islink(path):
-            os.remove(path)
+        try:
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+        except OSError as e:
+            raise MemberFailed("cannot clear %s, which an earlier run left: %s" % (path, e.strerror or e))
 
 
 class Run(object):
@@ -261,6 +278,24 @@ class Run(object):
         with self.failed:
             self.failures.append(message)
         rvasp.stopall()
+
+    def kgridjudged(self, lines, name, k):
+        # The cell stage k printed, on which the next stage runs, must take
+        # that stage's spacing (the first for the early stages, the second
+        # for the last) in a grid a code can run: a collapsed cell would
+        # give millions of divisions. One that does not fails the member
+        # before the stage runs; one whose lattice does not read is left to
+        # writekp, which says so.
+        which = 1 if k + 1 < mpidata.numopt else 2
+        spacing = mpidata.kgrid[which - 1]
+        try:
+            many = toomany(lattice(lines), spacing)
+        except ValueError:
+            return
+        if many is not None:
+            raise MemberFailed("%s after stage %d holds a cell that gives %s k-point divisions along reciprocal "
+                               "vector %d for 'Kgrid' value %d = %s; no code can run more than %d"
+                               % (name, k, many[2], many[0], which, shortest(spacing), MOST_DIVISIONS))
 
     def stages(self, d):
         # Runs the stages of the structure in d/POSCAR; False when the run
@@ -303,12 +338,14 @@ class Run(object):
                 # on every road: a CONTCAR that holds no whole structure (a run
                 # stopped while writing it) fails the member, the judge says why.
                 try:
-                    whole = icontcar(d)
+                    converted = icontcar(d)
                 except SystemExit as e:
                     raise MemberFailed(unprefixed(e))
-                if not whole:
+                if not converted:
                     raise MemberFailed()
-                memberwrite(poscar, "".join(memberread(contcar)))
+                lines = memberread(contcar)
+                self.kgridjudged(lines, contcar, k)
+                memberwrite(poscar, "".join(lines))
         return True
 
     def relax(self, d, name):
@@ -332,10 +369,20 @@ class Run(object):
             # A CONTCAR that holds no whole structure fails the member (the
             # conversion says why), whose block then holds its starting one.
             try:
-                if icontcar(d):
+                converted = icontcar(d)
+                if converted:
                     energy = enthalpy(d)
             except SystemExit as e:
                 raise MemberFailed(unprefixed(e))
+            if converted:
+                # The structure is judged as VASP printed it, before the
+                # conversion moved a coordinate into the cell, whatever the
+                # energy: a failed member's block never holds a structure
+                # that no code can make.
+                printed = clean(whole(lines))[3]
+                fault = printed and structurefault(printed[0], printed[1], len(printed[1]))
+                if fault:
+                    raise MemberFailed("the relaxed %s in %s (%s) is not physical" % (fault[0], contcar, fault[1]))
             relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
         except MemberFailed as e:
             if e.args:

@@ -6,6 +6,7 @@
 # of the line "#@parsing" of each script that holds it, so that every script
 # written into the working directory stays runnable on its own (split-mode
 # jobs and the surface mode copy single scripts into other directories).
+import errno
 import math
 import os
 import re
@@ -61,13 +62,54 @@ def isint(text):
     return re.match(r'^[+-]?[0-9]+$', text) is not None
 
 
+def kindof(mode):
+    # What a name holds that is no regular file, in the program's words.
+    if stat.S_ISDIR(mode):
+        return os.strerror(errno.EISDIR)
+    if stat.S_ISFIFO(mode):
+        return "it is a FIFO (named pipe), not a regular file"
+    if stat.S_ISCHR(mode):
+        return "it is a character device, not a regular file"
+    if stat.S_ISBLK(mode):
+        return "it is a block device, not a regular file"
+    if stat.S_ISSOCK(mode):
+        return "it is a socket, not a regular file"
+    return "it is not a regular file"
+
+
+def openregular(name, binary=False):
+    # The file `name` opened for reading when it is a regular file. The open
+    # never waits (a FIFO in its place would hold the reader for ever, a
+    # device might): what it opened is refused by its kind unless it is a
+    # regular file, with an OSError whose strerror says what it is.
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        # a socket cannot be opened at all: it is named for what it is
+        try:
+            mode = os.stat(name).st_mode
+        except OSError:
+            raise e
+        if stat.S_ISREG(mode):
+            raise e
+        raise OSError(0, kindof(mode))
+    try:
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            raise OSError(0, kindof(mode))
+        return os.fdopen(fd, "rb") if binary else os.fdopen(fd, "r", errors="replace")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
 def readlines(name, said=False):
     # The lines of a file, or None when it cannot be read. With said, a file
-    # that is there but cannot be read (no read permission, a directory in its
-    # place) is named on standard error with the reason, for the notice that
-    # fails the member; a missing one is not.
+    # that is there but cannot be read (no read permission, a directory or a
+    # FIFO in its place) is named on standard error with the reason, for the
+    # notice that fails the member; a missing one is not.
     try:
-        with open(name, "r", errors="replace") as f:
+        with openregular(name) as f:
             return f.readlines()
     except FileNotFoundError:
         return None
@@ -78,15 +120,79 @@ def readlines(name, said=False):
 
 
 def readbytes(name):
-    # The bytes of a file that must be there, a regular file (a FIFO in its
-    # place would hold the run for ever), or the reason why there are none.
+    # The bytes of a file that must be there, a regular file, or the reason
+    # why there are none.
     try:
-        if not stat.S_ISREG(os.stat(name).st_mode):
-            return None, "it is not a regular file"
-        with open(name, "rb") as f:
+        with openregular(name, True) as f:
             return f.read(), None
     except (IOError, OSError) as e:
         return None, e.strerror or str(e)
+
+
+def shortest(x):
+    # A number in the fewest characters that read back as it, as the program
+    # writes one in its messages: the fixed or the exponent form, whichever is
+    # shorter, the fixed one on a tie ("0.06", "1e-05", "1e+22", "100000").
+    if math.isnan(x):
+        return "-nan" if math.copysign(1.0, x) < 0 else "nan"
+    sign = "-" if math.copysign(1.0, x) < 0 else ""
+    if math.isinf(x):
+        return sign + "inf"
+    if x == 0.0:
+        return sign + "0"
+    # repr gives the shortest digits that read back as the value
+    mantissa, _, exponent = repr(abs(x)).partition("e")
+    whole, _, fraction = mantissa.partition(".")
+    digits = (whole + fraction).lstrip("0")
+    # the power of ten of the first digit
+    first = (int(exponent) if exponent else 0) + len(whole.lstrip("0")) - 1
+    if whole.lstrip("0") == "":
+        first = (int(exponent) if exponent else 0) - (len(fraction) - len(fraction.lstrip("0"))) - 1
+    digits = digits.rstrip("0")
+    if first >= len(digits) - 1:
+        fixed = digits + "0" * (first - len(digits) + 1)
+    elif first >= 0:
+        fixed = digits[:first + 1] + "." + digits[first + 1:]
+    else:
+        fixed = "0." + "0" * (-first - 1) + digits
+    scientific = digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e%s%02d" % (
+        "-" if first < 0 else "+", abs(first))
+    return sign + (fixed if len(fixed) <= len(scientific) else scientific)
+
+
+# A structure that no code can make: a broken run may print a cell component
+# or a coordinate of -1e300 that still reads as a number. The bounds are the
+# program's (lengths in angstrom), far beyond every solid, film, layer with
+# vacuum, molecular crystal and molecule in a box.
+MOST_CELL_LENGTH = 1.0e5         # of one lattice vector
+LEAST_VOLUME_PER_ATOM = 1.0e-3   # of the cell, per atom
+MOST_VOLUME_PER_ATOM = 1.0e8
+MOST_FRACTIONAL_COORDINATE = 1.0e3   # cells from the origin
+
+
+def structurefault(lattice, positions, natom):
+    # What makes a structure (three lattice rows, fractional positions of
+    # natom atoms) one that no code can make, as (part, detail): part is
+    # "cell" or "position of atom <k>", detail the value out of bounds; None
+    # when it is sound. The volume is not judged for natom < 1.
+    for r in range(3):
+        for x in lattice[r]:
+            if not math.isfinite(x):
+                return "cell", "a lattice component of " + shortest(x)
+        length = math.hypot(lattice[r][0], lattice[r][1], lattice[r][2])
+        if not length < MOST_CELL_LENGTH:
+            return "cell", "lattice vector %d of length %s" % (r + 1, shortest(length))
+    if natom >= 1:
+        a, b, c = lattice
+        bc = [b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]]
+        v = abs(a[0] * bc[0] + a[1] * bc[1] + a[2] * bc[2]) / natom
+        if not (LEAST_VOLUME_PER_ATOM <= v <= MOST_VOLUME_PER_ATOM):
+            return "cell", "a volume of %s per atom" % shortest(v)
+    for k in range(len(positions)):
+        for x in positions[k]:
+            if not abs(x) < MOST_FRACTIONAL_COORDINATE:
+                return "position of atom %d" % (k + 1), "fractional coordinate " + shortest(x)
+    return None
 
 
 def readoutput(name):
