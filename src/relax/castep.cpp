@@ -120,7 +120,7 @@ void casteprun() {
     relax::copy_input("castep.param_" + d, "castep.param");
     const auto end = relax::run_code_command();
     relax::pause_seconds(2);
-    if (!relax::stage_outputs_usable(k, end) || !readcastepcell()) break;
+    if (!relax::stage_outputs_usable(k, end, k == p.number_of_local_optim) || !readcastepcell()) break;
   }
 }
 

@@ -73,10 +73,10 @@ bool runnable(const struct_type& s) {
 }
 
 // Runs stage k; false when it left nothing to read (the member fails).
-bool run_stage(int k) {
+bool run_stage(int k, bool last) {
   // Every stage's result must be its own.
   relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz"});
-  return relax::stage_outputs_usable(k, relax::run_code_command());
+  return relax::stage_outputs_usable(k, relax::run_code_command(), last);
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void cp2krun(int i) {
   bool ok = true;
   for (int k = 1; k <= stages && ok; ++k) {
     if (k > 1 && !(ok = writecp2k2(k, i))) break;
-    if (!(ok = run_stage(k))) break;
+    if (!(ok = run_stage(k, k == stages))) break;
     if (k == 2 && stages == 4) {
       // The energy after the second stage; its notices come when the member's
       // result is read, so the script's messages are not passed on here: they

@@ -1,6 +1,7 @@
 // DFTB+ (ICode 8): dftb.gen and the stage control files dftb_in.hsd built from
 // the user's dftb_in_<k>.hsd, the stage runner, the appender and the reader of
 // the gen blocks.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -144,15 +145,19 @@ void dftbrun(int i) {
   const auto& p = inputmodule::t_input_paras;
   std::cout << " DFTB+ RUN" << std::endl;
   relax::copy_file("dftb.gen", "dftb.gen.bak");
-  for (int k = 1; k <= p.number_of_local_optim && k <= 4; ++k) {
+  const int stages = std::min(p.number_of_local_optim, 4);
+  for (int k = 1; k <= stages; ++k) {
     if (k > 1) {
+      const auto printed = read_gen_file("geom.out.gen");
+      if (!printed) break;  // the stage before left nothing to go on from
+      // The next grid is made for the cell DFTB+ printed: one none fits fails the member.
+      if (!relax::printed_cell_usable(printed->b.lat, 2, "geom.out.gen", k - 1)) break;
       writedftb(k, i);
-      if (!read_gen_file("geom.out.gen")) break;  // the stage before left nothing to go on from
       relax::copy_file("geom.out.gen", "dftb.gen");
     }
     // Every stage's result must be its own.
     relax::remove_files({"detailed.out", "geom.out.gen"});
-    if (!relax::stage_outputs_usable(k, relax::run_code_command())) break;
+    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
   }
 }
 

@@ -1,14 +1,19 @@
 // Monkhorst-Pack division counts from the spacings of Kgrid for every road
 // that makes its k-points from them, the bound on them, and the single-axis
 // stepping rule with its vector helpers.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/textio.h"
 
 #include "input/inputmodule.h"
+#include "population/structmodule.h"
 #include "relax/relax.h"
 
 namespace {
@@ -74,17 +79,75 @@ std::array<int, 3> kgrid_divisions(const base::Mat3& lat, double spacing) {
   return k;
 }
 
-void check_kgrid_divisions(const base::Mat3& lat, double spacing, int which, const std::string& whose) {
-  if (!(spacing > 0.0)) return;  // no spacing: one division, said at start-up where it matters
+namespace {
+
+// The count as the messages give it.
+std::string division_text(int count) { return count >= 1000000000 ? "more than 10^9" : std::to_string(count); }
+
+// The first reciprocal vector (0-based) along which `spacing` gives more
+// divisions than any code can run, with that count.
+std::optional<std::pair<int, int>> excess_divisions(const base::Mat3& lat, double spacing) {
+  if (!(spacing > 0.0)) return std::nullopt;  // no spacing: one division, said at start-up where it matters
   const auto k = kgrid_divisions(lat, spacing);
-  for (int i = 0; i < 3; ++i) {
-    if (k[i] <= kMostKgridDivisions) continue;
-    const std::string count = k[i] >= 1000000000 ? "more than 10^9" : std::to_string(k[i]);
-    base::fatal("ERROR: 'Kgrid' value " + std::to_string(which) + " = " + textio::shortest(spacing) + " gives " +
-                count + " k-point divisions along reciprocal vector " + std::to_string(i + 1) + " of " + whose +
-                "; no code can run more than " + std::to_string(kMostKgridDivisions) +
-                ": 'Kgrid' is a spacing in 2pi/Angstrom, typically 0.02 to 0.1");
+  for (int i = 0; i < 3; ++i)
+    if (k[i] > kMostKgridDivisions) return std::pair{i, k[i]};
+  return std::nullopt;
+}
+
+// FixCell runs every stage on a fixed 4 x 4 x 4 grid: no spacing is used.
+bool spacings_used() { return !inputmodule::t_input_paras.fix_cell; }
+
+std::string stage_range(int from, int to) {
+  return from == to ? "stage " + std::to_string(from)
+                    : "stages " + std::to_string(from) + " to " + std::to_string(to);
+}
+
+}  // namespace
+
+void check_kgrid_divisions(const base::Mat3& lat, double spacing, int which, const std::string& whose) {
+  const auto e = excess_divisions(lat, spacing);
+  if (!e) return;
+  base::fatal("ERROR: 'Kgrid' value " + std::to_string(which) + " = " + textio::shortest(spacing) + " gives " +
+              division_text(e->second) + " k-point divisions along reciprocal vector " + std::to_string(e->first + 1) +
+              " of " + whose + "; no code can run more than " + std::to_string(kMostKgridDivisions) +
+              ": 'Kgrid' is a spacing in 2pi/Angstrom, typically 0.02 to 0.1");
+}
+
+std::optional<std::string> printed_cell_kgrid_fault(const base::Mat3& lat, int which, const std::string& file,
+                                                    int stage) {
+  if (!spacings_used()) return std::nullopt;
+  const double s = inputmodule::t_input_paras.kgrid[which - 1];
+  const auto e = excess_divisions(lat, s);
+  if (!e) return std::nullopt;
+  return file + " after stage " + std::to_string(stage) + " holds a cell that gives " + division_text(e->second) +
+         " k-point divisions along reciprocal vector " + std::to_string(e->first + 1) + " for 'Kgrid' value " +
+         std::to_string(which) + " = " + textio::shortest(s) + "; no code can run more than " +
+         std::to_string(kMostKgridDivisions);
+}
+
+void check_starting_kgrids(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  if (!spacings_used() || p.parallel) return;  // the parallel road judges its own starting files
+  // Split mode writes the first stage's input alone, and PWscf's without a grid of Kgrid.
+  const int stages = p.split ? (p.icode == code_pwscf ? 0 : 1) : p.number_of_local_optim;
+  // Which value of Kgrid the stages from `first` to `last` make their grids with.
+  struct Use {
+    int which, first, last;
+  };
+  std::vector<Use> uses;
+  const int run = std::min(stages, 4);
+  if (p.icode == code_pwscf && run >= 1) uses.push_back({2, 1, run});  // PWscf: the second value in every stage
+  if (p.icode == code_dftbplus && run >= 1) {
+    uses.push_back({1, 1, 1});
+    if (run >= 2) uses.push_back({2, 2, run});
   }
+  const auto& G = structmodule::t_gstruct;
+  const int n = std::min<int>(p.pop_size, static_cast<int>(G.size()));
+  for (int i = 0; i < n; ++i)
+    for (const auto& u : uses)
+      check_kgrid_divisions(G[i].lat_matrix, p.kgrid[u.which - 1], u.which,
+                            "member " + std::to_string(i + 1) + "'s starting cell (generation " +
+                                std::to_string(step) + ") for " + stage_range(u.first, u.last));
 }
 
 }  // namespace relax
@@ -97,7 +160,8 @@ void getkpoints(const base::Mat3& lat, int& k1, int& k2, int& k3, int stage) {
   if (p.fix_cell) {
     k[0] = k[1] = k[2] = 4;
   } else {
-    relax::check_kgrid_divisions(lat, s, which, "the cell of stage " + std::to_string(stage));
+    // The runners judge every cell before its grid is made; this guards any other caller.
+    relax::check_kgrid_divisions(lat, s, which, "the cell handed to the code");
     for (int& x : k)
       if (x > 10) x = 10;
   }

@@ -155,9 +155,12 @@ void pwscfrun() {
       }
       base::write_file_checked("pwscf", *next);
     }
-    // The grid follows the cell this stage starts from, in Angstrom.
+    // The grid follows the cell this stage starts from, in Angstrom; a cell
+    // PWscf printed that no grid fits fails the member.
     const auto cell = bohr_cell_of("pwscf");
-    relax::append_text("pwscf", kpoint_card(cell ? scaled(*cell, kBohr) : base::Mat3{}));
+    const base::Mat3 angstrom = cell ? scaled(*cell, kBohr) : base::Mat3{};
+    if (k >= 2 && !relax::printed_cell_usable(angstrom, 2, "out.pw", k - 1)) break;
+    relax::append_text("pwscf", kpoint_card(angstrom));
     if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
     relax::remove_files({"pw_input", "out.pw"});  // every stage's result must be its own
     relax::append_text("pw_input", relax::template_text("pw_input_" + relax::digits(k)));

@@ -121,6 +121,21 @@ std::array<int, 3> kgrid_divisions(const base::Mat3& lat, double spacing);
 // along a vector of `lat` stops the run with a framed error naming 'Kgrid'
 // and `whose` cell. A spacing that is not positive means none (one division).
 void check_kgrid_divisions(const base::Mat3& lat, double spacing, int which, const std::string& whose);
+// The spacings are the user's: before a generation's first member runs (or
+// its split-mode inputs are written), every member's starting cell (as the
+// program drew it) is held by that rule to each Kgrid value the code's stages
+// make their grids with (PWscf: the second in every stage; DFTB+: the first,
+// then the second; split mode: the first stage's), and a value no grid can be
+// made of stops the run naming the member and the stages. Codes that make no
+// grid of Kgrid, the parallel road (judged where it starts) and FixCell runs
+// are not judged here.
+void check_starting_kgrids(int step);
+// A cell a code printed (`file`, after stage `stage`) that the next stage's
+// Kgrid value `which` would give too many divisions is that member's fault
+// alone: the reason it fails, in the words every road uses; nullopt when its
+// grid can be made (or FixCell uses none).
+std::optional<std::string> printed_cell_kgrid_fault(const base::Mat3& lat, int which, const std::string& file,
+                                                    int stage);
 }  // namespace relax
 void dot(double x1, double y1, double z1, double x2, double y2, double z2, double& s);
 void cross(double x1, double y1, double z1, double x2, double y2, double z2, double& cx,
@@ -181,6 +196,7 @@ enum class RunVerdict {
   usable,      // the stage left what the code's reader takes
   missing,     // it left none of it (VASP: not both of OUTCAR and CONTCAR)
   unreadable,  // one of it is there but cannot be read
+  no_kgrid,    // a stage left a cell that no k-point grid of the next stage fits
 };
 // Judges, right after stage `stage` of the current member's run and before
 // anything reads them, the outputs of the ICode's run that its reader takes
@@ -188,16 +204,22 @@ enum class RunVerdict {
 // castep.castep and castep-out.cell, out.cp2k and cp2k-pos-1.xyz, gsoutput,
 // detailed.out and geom.out.gen, log.lammps and relax.lammpstrj). One that is
 // there but cannot be read (a directory in its place, no read permission, a
-// FIFO or a device) or a stage that left none of them fails the member alone:
-// a NOTICE names it with the file and the reason, or with the missing files
-// and how the Command ended, and false is returned; the runner then runs no
-// further stage and reads none of them, and its appender records the failure
-// (run_verdict). Where a code's run left only some of its outputs, its reader
-// says what is missing.
-// With `judge_missing` false (a stage of a code whose next stage goes on from
-// what an earlier one left: GULP's input, Gaussian's checkpoint) only an
-// output that cannot be read is judged.
-bool stage_outputs_usable(int stage, const CommandEnd& end, bool judge_missing = true);
+// FIFO or a device), or a missing one that the stage had to leave, fails the
+// member alone: a NOTICE names it with the file and the reason, or with the
+// missing files and how the Command ended, and false is returned; the runner
+// then runs no further stage and reads none of them, and its appender records
+// the failure (run_verdict). What is left under an output's name that is no
+// file is removed, saying so, before the next member runs.
+// The last stage (`last_stage`) must leave every output; a stage before it
+// only what the next stage goes on from (the structure the code printed;
+// nothing for GULP and Gaussian, which go on from their input and checkpoint).
+bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = true);
+// Judges the cell that stage `stage` of the current member's run left in
+// `file` before the next stage makes its grid of Kgrid value `which`: one no
+// grid fits fails the member alone with a NOTICE (printed_cell_kgrid_fault),
+// and false is returned; the runner runs no further stage and its appender
+// records the failure with the structure handed to the code.
+bool printed_cell_usable(const base::Mat3& lat, int which, const std::string& file, int stage);
 // The verdict on the current member's run since it started (usable until a
 // stage is judged otherwise); start_member_run sets it back.
 RunVerdict run_verdict();

@@ -37,15 +37,19 @@ namespace {
 bool g_pauses = true;
 long g_members_cut = 0;
 
-// The four entry points of one external code, and the outputs of its run that
-// its appender reads. Writers of VASP, GULP and Gaussian work on a snapshot of
-// the member, so nothing they change in their arguments reaches the population.
+// The four entry points of one external code, the outputs of its run that
+// its appender reads, and which of them a stage before the last must leave
+// for the next stage to go on from (a mask over `outputs`: GULP and Gaussian
+// go on from their own input and checkpoint, so none). Writers of VASP, GULP
+// and Gaussian work on a snapshot of the member, so nothing they change in
+// their arguments reaches the population.
 struct code_interface {
   void (*write)(int i);
   void (*run)(int i);
   void (*append)(int step);
   void (*read)(int step);
   std::array<const char*, 2> outputs;
+  unsigned carried;
 };
 
 void write_vasp(int i) {
@@ -74,16 +78,16 @@ void run_castep(int) { casteprun(); }
 
 // Indexed by ICode; CASTEP's blocks are in the VASP form and read by readvasp.
 const code_interface kCodes[] = {
-    {nullptr, nullptr, nullptr, nullptr, {}},
-    {write_vasp, run_vasp, shscriptvasp, readvasp, {"OUTCAR", "CONTCAR"}},
-    {writesiesta, run_siesta, shscriptsiesta, readsiesta, {"siesta.out", "siesta.STRUCT_OUT"}},
-    {write_gulp, run_gulp, shscriptgulp, readgulp, {"gulpopt", nullptr}},
-    {writepwscf, run_pwscf, shscriptpwscf, readpwscf, {"out.pw", nullptr}},
-    {writecastep, run_castep, shscriptcastep, readvasp, {"castep.castep", "castep-out.cell"}},
-    {writecp2k, cp2krun, shscriptcp2k, readcp2k, {"out.cp2k", "cp2k-pos-1.xyz"}},
-    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian, {"gsoutput", nullptr}},
-    {write_dftb, dftbrun, shscriptdftb, readdftb, {"detailed.out", "geom.out.gen"}},
-    {writelammps, run_lammps, shscriptlammps, readlammps, {"log.lammps", "relax.lammpstrj"}},
+    {nullptr, nullptr, nullptr, nullptr, {}, 0},
+    {write_vasp, run_vasp, shscriptvasp, readvasp, {"OUTCAR", "CONTCAR"}, 3},
+    {writesiesta, run_siesta, shscriptsiesta, readsiesta, {"siesta.out", "siesta.STRUCT_OUT"}, 2},
+    {write_gulp, run_gulp, shscriptgulp, readgulp, {"gulpopt", nullptr}, 0},
+    {writepwscf, run_pwscf, shscriptpwscf, readpwscf, {"out.pw", nullptr}, 1},
+    {writecastep, run_castep, shscriptcastep, readvasp, {"castep.castep", "castep-out.cell"}, 2},
+    {writecp2k, cp2krun, shscriptcp2k, readcp2k, {"out.cp2k", "cp2k-pos-1.xyz"}, 2},
+    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian, {"gsoutput", nullptr}, 0},
+    {write_dftb, dftbrun, shscriptdftb, readdftb, {"detailed.out", "geom.out.gen"}, 2},
+    {writelammps, run_lammps, shscriptlammps, readlammps, {"log.lammps", "relax.lammpstrj"}, 3},
 };
 
 const code_interface* interface_of(int icode) {
@@ -255,12 +259,33 @@ constexpr const char* kRunOutputs[] = {
     "out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt", "gsoutput",  "genergy.dat", "detailed.out",
     "geom.out.gen", "log.lammps", "relax.lammpstrj"};
 
+// Clears what a run left under one of those names that is no file (a
+// directory, even one holding files, a FIFO, ...): it is the program's own
+// name in the working directory, and left there it would fail every later
+// member or stop the run where a runner writes that name. Says so, naming
+// whose run it follows. Nothing else is ever removed.
+void clear_leftovers(const std::string& after) {
+  for (const char* f : kRunOutputs) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(f, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st) ||
+        std::filesystem::is_symlink(st))
+      continue;
+    const std::string kind = base::kind_of(f);
+    std::filesystem::remove_all(f, ec);
+    // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
+    runlog::notice("      " + std::string(f) + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
+                 ": " + (ec ? "it could not be removed (" + ec.message() + ")" : "removed before the next member"));
+  }
+}
+
 }  // namespace
 
 void writefiles(int step, int i, int icode) {
   const code_interface* c = interface_of(icode);
   if (!c) return;
   relax::set_current_member(step, i);
+  clear_leftovers("an earlier run");
   c->write(i);
   const long cut_before = base::runs_cut();
   relax::start_member_run();
@@ -284,6 +309,7 @@ void writefiles(int step, int i, int icode) {
     for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
   }
   c->append(step);
+  clear_leftovers(relax::member_name(step, i) + "'s run");
 }
 
 namespace {
@@ -325,29 +351,32 @@ relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
   return end;
 }
 
-bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool judge_missing) {
+bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage) {
   const auto& p = inputmodule::t_input_paras;
   const code_interface* c = interface_of(p.icode);
   if (!c) return true;
   std::vector<std::string> missing;
-  int outputs = 0;
-  for (const char* f : c->outputs) {
+  bool needed_missing = false;
+  for (size_t k = 0; k < c->outputs.size(); ++k) {
+    const char* f = c->outputs[k];
     if (!f) continue;
-    ++outputs;
     bool there = false;
     if (const auto why = unreadable(f, there)) {
       // No failed calculation but a file the program cannot see: it is named
       // as the parallel jobs name theirs, and the member alone fails.
       g_verdict = RunVerdict::unreadable;
       base::note_failed_run(current_member_name(), "cannot read " + std::string(f) + ": " + *why);
+      // Nothing reads what is left there; the next member must not meet it.
+      clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
       return false;
     }
-    if (!there) missing.emplace_back(f);
+    if (there) continue;
+    missing.emplace_back(f);
+    // The last stage must leave all that the reader takes; an earlier one what
+    // the next stage goes on from.
+    if (last_stage || (c->carried >> k & 1u)) needed_missing = true;
   }
-  // VASP's reader takes both files and says nothing of one that is missing;
-  // every other code's reader names what is missing of a run that left some.
-  const bool failed = p.icode == code_vasp ? !missing.empty() : static_cast<int>(missing.size()) == outputs;
-  if (!failed || !judge_missing) return true;
+  if (!needed_missing) return true;
   g_verdict = RunVerdict::missing;
   base::note_failed_run(current_member_name(), missing_after_run(textio::spoken_list(missing), missing.size() > 1,
                                                                  "stage " + std::to_string(stage), end));
@@ -363,6 +392,14 @@ std::string relax::missing_after_run(const std::string& missing, bool many, cons
                                   : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
   return missing + (many ? " are" : " is") + " missing after " + when + ": the run " + how + " writing " +
          (many ? "them" : "it");
+}
+
+bool relax::printed_cell_usable(const base::Mat3& lat, int which, const std::string& file, int stage) {
+  const auto why = printed_cell_kgrid_fault(lat, which, file, stage);
+  if (!why) return true;
+  g_verdict = RunVerdict::no_kgrid;
+  base::note_failed_run(current_member_name(), *why);
+  return false;
 }
 
 relax::RunVerdict relax::run_verdict() { return g_verdict; }
@@ -382,6 +419,8 @@ std::string not_given(const char* name, const char* modes) {
 
 void runmode(int step, const generation_runs& runs) {
   const auto& p = inputmodule::t_input_paras;
+  // The user's spacings are judged before anything of the generation is written or run.
+  relax::check_starting_kgrids(step);
   if (p.ialgo == 3) write_sabc_info(step);
   if (p.parallel || p.split) {
     const auto write =

@@ -1,6 +1,7 @@
 // SIESTA (ICode 2): siesta.STRUCT_IN (and Zmatrix.data for molecular
 // crystals), the stage runner with the user's sinput_<k>, the appender and the
 // reader of the STRUCT blocks.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -178,7 +179,8 @@ void writemsiesta(int i) {
 void siestarun() {
   const auto& p = inputmodule::t_input_paras;
   relax::copy_file("siesta.STRUCT_IN", "siesta.STRUCT_IN.bak");
-  for (int k = 1; k <= p.number_of_local_optim && k <= 4; ++k) {
+  const int stages = std::min(p.number_of_local_optim, 4);
+  for (int k = 1; k <= stages; ++k) {
     if (k > 1) {
       // The stage before left nothing to go on from.
       if (!base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) break;
@@ -186,7 +188,7 @@ void siestarun() {
     // Every stage's result must be its own.
     relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});
     relax::copy_input("sinput_" + relax::digits(k), "siesta.fdf");
-    if (!relax::stage_outputs_usable(k, relax::run_code_command())) break;
+    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
   }
   relax::remove_files({"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"});
   relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN");

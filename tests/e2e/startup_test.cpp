@@ -245,6 +245,41 @@ TEST(Startup, PwscfWithoutKgridSaysItRunsOneKPoint) {
   }
 }
 
+// A Kgrid spacing from which no grid can be made of a member's starting cell
+// is the user's to mend: the run stops framed before any member runs, naming
+// the value, the member and the stages that use it (PWscf: the second value
+// in every stage, so a one-stage run names stage 1; DFTB+: the first value in
+// stage 1, the second in the later ones).
+TEST(Startup, AKgridNoStartingCellTakesStopsNamingTheMemberAndItsStages) {
+  const std::string common = "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
+                             "PopSize = 2\nNumberOfLbest = 1\nMaxStep = 1\nCommand = touch ran\n";
+  const std::string dftb_in = "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n####\n}\n#####\n";
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> templates;
+    std::string said;
+  } cases[] = {
+      {"PWscf in one stage", "ICode = 4\nNumberOfLocalOptim = 1\nKgrid = 1e-300 1e-300\n", {"pw_input_1"},
+       "ERROR: 'Kgrid' value 2 = 1e-300 gives more than 10^9 k-point divisions along reciprocal vector 1 of member "
+       "1's starting cell (generation 1) for stage 1; no code can run more than 1000"},
+      {"DFTB+ in three stages, the later spacing", "ICode = 8\nNumberOfLocalOptim = 3\nKgrid = 0.1 1e-300\n",
+       {"dftb_in_1.hsd", "dftb_in_2.hsd", "dftb_in_3.hsd"},
+       "ERROR: 'Kgrid' value 2 = 1e-300 gives more than 10^9 k-point divisions along reciprocal vector 1 of member "
+       "1's starting cell (generation 1) for stages 2 to 3; no code can run more than 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("input.dat", common + c.input);
+    for (const auto& t : c.templates) dir.write(t, t[0] == 'p' ? std::string("&CONTROL\n/\n") : dftb_in);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "ran")) << "a member ran";
+  }
+}
+
 // Every PWscf stage runs pw.x on the template pw_input_<k> with the structure
 // after it; a template that is missing or no file stops the start with a
 // framed error naming it, before any member runs.

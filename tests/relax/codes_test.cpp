@@ -372,6 +372,7 @@ TEST(CodeReaders, ABrokenBlockFailsOnlyItsMember) {
 TEST(DftbFaults, EnergyPerMembersAtomsAndSpeciesRunsThatMatchIt) {
   testing_support::TempDir dir;
   mgo(code_dftbplus, "true", 3);
+  relax::start_member_run();  // no verdict of an earlier test's run applies to these members
   const std::string start = relax::dftb_gen_text(structmodule::t_gstruct[0]);
   const std::string good = start;
   std::string mixed = start;  // species 1, 2, 1, 2: not this member's grouping

@@ -4,6 +4,7 @@
 // holds energies per atom, in the code's own unit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cmath>
@@ -121,8 +122,10 @@ std::string code_param_name(const ::testing::TestParamInfo<int>& info) {
 // Runs two members of one generation: the first with `first_command`, the
 // second with the code's good run; reads them back and returns what was
 // printed. The caller's temporary directory holds the run.
-std::string run_spoiled_and_good(const CodeCase& c, const std::string& first_command) {
+std::string run_spoiled_and_good(const CodeCase& c, const std::string& first_command,
+                                 const std::function<void()>& adjust = {}) {
   prepare(c, first_command);
+  if (adjust) adjust();
   testing::internal::CaptureStdout();
   writefiles(1, 1, c.icode);
   inputmodule::t_input_paras.command = c.good;
@@ -336,17 +339,28 @@ TEST_P(UnusableOutput, FailsTheMemberAloneWithANoticeNamingTheFiles) {
   struct Run {
     std::string command;
     std::string why;
+    std::string left = {};  // what stands in place of an output, as the line that clears it says
   };
   std::vector<Run> runs = {
       {"exit 1", all + " missing after stage 1: the run ended with exit status 1 without writing " + them},
       {"true", all + " missing after stage 1: the run ended with exit status 0 without writing " + them},
       {"kill -9 $$", all + " missing after stage 1: the run was ended by signal 9 (SIGKILL) before writing " + them},
       {c.good + "; rm -f " + files.back() + "; mkfifo " + files.back(),
-       "cannot read " + files.back() + ": it is a FIFO (named pipe), not a regular file"},
+       "cannot read " + files.back() + ": it is a FIFO (named pipe), not a regular file",
+       files.back() + ", left by generation 1, member 1's stage 1, is a FIFO (named pipe), not a regular file"},
   };
   // A directory stands for any reason (the tests run as root, who reads any
-  // file); a file without read permission is shown end to end.
-  for (const auto& f : files) runs.push_back({c.good + "; rm -f " + f + "; mkdir " + f, "cannot read " + f + ": Is a directory"});
+  // file); a file without read permission is shown end to end. It holds a
+  // file, so that nothing but removing it whole clears it for the next member.
+  for (const auto& f : files)
+    runs.push_back({c.good + "; rm -f " + f + "; mkdir " + f + "; touch " + f + "/left",
+                    "cannot read " + f + ": Is a directory",
+                    f + ", left by generation 1, member 1's stage 1, is a directory"});
+  // A run that wrote one of two outputs is named like one that wrote none.
+  if (files.size() > 1)
+    for (const auto& f : files)
+      runs.push_back({c.good + "; rm -f " + f,
+                      f + " is missing after stage 1: the run ended with exit status 0 without writing it"});
   for (const auto& r : runs) {
     SCOPED_TRACE(std::string(c.name) + ": " + r.command);
     testing_support::TempDir dir;
@@ -360,11 +374,122 @@ TEST_P(UnusableOutput, FailsTheMemberAloneWithANoticeNamingTheFiles) {
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    // What stood in place of an output is gone before the next member ran, and said so.
+    if (!r.left.empty()) {
+      EXPECT_NE(out.find("      " + r.left + ": removed before the next member\n"), std::string::npos) << out;
+    }
+    for (const auto& f : files) EXPECT_FALSE(fs::is_directory(f)) << f;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCode, UnusableOutput, ::testing::Range(0, 9),
                          code_param_name);
+
+// Of a relaxation in two stages the first must leave what the second starts
+// from (the structure the code printed); its log is read by nothing. A first
+// stage without its log goes on and records; one without its structure fails
+// the member naming it. The codes whose runs leave both.
+TEST(TwoStageOutputs, TheFirstStageMustLeaveTheStructureTheSecondStartsFrom) {
+  const auto cases = code_cases();
+  const struct {
+    const char* code;
+    std::string log, structure;
+  } codes[] = {{"SIESTA", "siesta.out", "siesta.STRUCT_OUT"},
+               {"CASTEP", "castep.castep", "castep-out.cell"},
+               {"CP2K", "out.cp2k", "cp2k-pos-1.xyz"},
+               {"DFTB+", "detailed.out", "geom.out.gen"}};
+  for (const auto& k : codes) {
+    const auto c = *std::find_if(cases.begin(), cases.end(), [&](const CodeCase& x) { return x.name == std::string(k.code); });
+    // Stage templates of the second stage: those of the first.
+    const auto two_stages = [] {
+      inputmodule::t_input_paras.number_of_local_optim = 2;
+      for (const auto& e : fs::directory_iterator("."))
+        for (const char* t : {"sinput_1", "cinput_1", "castep.param_1", "cp2k.inp_1", "dftb_in_1.hsd"})
+          if (e.path().filename() == t) {
+            std::string two = t;
+            two[two.find('1')] = '2';
+            fs::copy_file(t, two, fs::copy_options::overwrite_existing);
+          }
+    };
+    for (const auto& [gone, fails] : {std::pair{k.log, false}, std::pair{k.structure, true}}) {
+      SCOPED_TRACE(std::string(k.code) + " without " + gone);
+      testing_support::TempDir dir;
+      const std::string first = "n=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $n > runs; " + c.good +
+                                "; if [ $n -eq 1 ]; then rm -f " + gone + "; fi";
+      const std::string out = run_spoiled_and_good(c, first, two_stages);
+      const auto& P = structmodule::t_pstruct;
+      EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+      if (!fails) {
+        EXPECT_TRUE(base::physical_energy_per_atom(P[0].energy)) << P[0].energy << out;
+        EXPECT_EQ(slurp("runs"), "2\n") << "both stages ran";
+        EXPECT_EQ(count_of(out, "NOTICE"), 0) << out;
+        continue;
+      }
+      EXPECT_EQ(P[0].energy, failure_value);
+      EXPECT_EQ(slurp("runs"), "1\n") << "the second stage never ran";
+      const std::string notice = " NOTICE: generation 1, member 1: " + gone +
+                                 " is missing after stage 1: the run ended with exit status 0 without writing it; "
+                                 "it counts as a failed run (610612509)\n";
+      EXPECT_NE(out.find(notice), std::string::npos) << out;
+      EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    }
+  }
+}
+
+// A cell the code printed after a stage that the next stage's Kgrid spacing
+// cannot make a grid of (a collapsed cell: ceil(1 / (c s)) divisions along the
+// short vector c) fails that member alone, before the next stage runs on it:
+// its record is the failure value with the structure handed to the code, one
+// NOTICE names the file, the stage, the count and the spacing, and the next
+// member runs and records.
+TEST(PrintedCells, ACellNoGridFitsFailsTheMemberBeforeTheNextStage) {
+  const auto cases = code_cases();
+  const struct {
+    const char* code;
+    std::string spoil, why;
+  } runs[] = {
+      // The DFTB+ cell is the member's 8 A cube: a third row of 0.008 A gives ceil(1 / (0.008 * 0.06)) = 2084.
+      {"DFTB+",
+       "; /usr/bin/python3 -c \"t = open('geom.out.gen').readlines(); "
+       "t[-1] = ' '.join(str(float(x) * 1e-3) for x in t[-1].split()) + '\\n'; "
+       "open('geom.out.gen', 'w').write(''.join(t))\"",
+       "geom.out.gen after stage 1 holds a cell that gives 2084 k-point divisions along reciprocal vector 3 for "
+       "'Kgrid' value 2 = 0.06; no code can run more than 1000"},
+      // PWscf's last cell, third row 0.001 Bohr = 5.2918e-4 A: ceil(1 / (5.2918e-4 * 0.06)) = 31496.
+      {"PWscf",
+       "; " + fake("spoil_energy.py") + " out.pw '0.000000000   0.000000000  10.000000000' 3 0.001000000",
+       "out.pw after stage 1 holds a cell that gives 31496 k-point divisions along reciprocal vector 3 for "
+       "'Kgrid' value 2 = 0.06; no code can run more than 1000"},
+  };
+  for (const auto& r : runs) {
+    const auto c = *std::find_if(cases.begin(), cases.end(), [&](const CodeCase& x) { return x.name == std::string(r.code); });
+    SCOPED_TRACE(r.code);
+    testing_support::TempDir dir;
+    const auto two_stages = [] {
+      auto& p = inputmodule::t_input_paras;
+      p.number_of_local_optim = 2;
+      p.kgrid = {0.12, 0.06};
+      for (const char* t : {"pw_input_1", "dftb_in_1.hsd"})
+        if (fs::exists(t)) {
+          std::string two = t;
+          two[two.find('1')] = '2';
+          fs::copy_file(t, two);
+        }
+    };
+    const std::string out = run_spoiled_and_good(c, "echo run >> runs; " + c.good + r.spoil, two_stages);
+    const auto& P = structmodule::t_pstruct;
+    EXPECT_EQ(P[0].energy, failure_value);
+    EXPECT_EQ(P[0].lat_matrix, structmodule::t_gstruct[0].lat_matrix) << "the failed member keeps its start";
+    EXPECT_TRUE(base::physical_energy_per_atom(P[1].energy)) << P[1].energy;
+    EXPECT_EQ(slurp("runs"), "run\n") << "the second stage never ran on the printed cell";
+    const std::string notice =
+        " NOTICE: generation 1, member 1: " + r.why + "; it counts as a failed run (610612509)\n";
+    EXPECT_NE(out.find(notice), std::string::npos) << out;
+    EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
+  }
+}
 
 // A relaxed cell or position that no code can make (a diverged run printing
 // -1.0E+300 where a number stands, which still reads as one) fails its member
