@@ -669,10 +669,13 @@ const char* kSpoil =
 // out in full, so that the README's best-structure one-liner, which reads the
 // blocks' first lines, never names member 2.
 TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoad) {
-  const std::string notice =
-      " NOTICE: generation 1, member 2: the relaxed position of atom 1 in CONTCAR (fractional coordinate "
-      "-1e+300) is not physical; it counts as a failed run (610612509)\n";
-  const auto check = [&](const TempDir& dir, const std::string& out) {
+  // The file as the user knows it: the split collector read the job's CONTCAR_2.
+  const auto notice_of = [](const std::string& file) {
+    return " NOTICE: generation 1, member 2: the relaxed position of atom 1 in " + file +
+           " (fractional coordinate -1e+300) is not physical; it counts as a failed run (610612509)\n";
+  };
+  const auto check = [&](const TempDir& dir, const std::string& out, const std::string& file) {
+    const std::string notice = notice_of(file);
     const size_t at = out.find(notice);
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << "said once";
@@ -707,7 +710,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
                    "/usr/bin/python3 ../spoil.py CONTCAR; fi\n");
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
-    check(dir, r.out);
+    check(dir, r.out, "CONTCAR");
   }
   {
     SCOPED_TRACE("split");
@@ -722,7 +725,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     run_jobs(dir, c);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
-    check(dir, r.out);
+    check(dir, r.out, "CONTCAR_2");
   }
 }
 
@@ -1003,17 +1006,17 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
 // A PWscf job whose relaxation ran out of steps closes with "JOB DONE" as one
 // that converged (also when it converged on its last step and its final scf
 // never ran): the collection fails that member with a notice naming it, the
-// cause and the key to raise, as a direct run does; the other member's energy
-// is collected.
+// job's own output file, the cause and the key to raise, as a direct run
+// does; the other member's energy is collected.
 TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
   const struct {
     const char* fixture;
     const char* said;
   } cases[] = {
       {"out_steps_exhausted.pw",
-       "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged"},
+       "out.pw_1 says \"The maximum number of steps has been reached.\": PWscf stopped before it converged"},
       {"out_final_scf_never_ran.pw",
-       "out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
+       "out.pw_1 says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
        "out of steps before its final scf"},
   };
   for (const auto& c : cases) {
@@ -1027,7 +1030,9 @@ TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
     fs::copy_file(fixtures + c.fixture, dir.path() / "out.pw_1");
-    fs::copy_file(fixtures + "out.pw", dir.path() / "out.pw_2");
+    // The relaxed SiO cell of the fixture as one of Si2.
+    r = run_command("sed 's/^O  /Si /' '" + fixtures + "out.pw' > '" + (dir.path() / "out.pw_2").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
     r = run_veltris(dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string notice = " NOTICE: generation 1, member 1: " + std::string(c.said) +
