@@ -314,15 +314,19 @@ def fromoutput(lines):
     return energy, rows, coords, symbols
 
 
-def outputcounts(symbols, data):
-    # The atoms of out.pw counted as the structure file counts its own: one
-    # count per species it names, in its order, then one per further symbol
-    # of out.pw in the order met.
-    names = list(data[0])
+def runs(symbols):
+    # (symbols, counts) of the runs of equal symbols, as structure_species
+    # counts the atoms of the structure file (a surface candidate may name
+    # one species in more than one run).
+    names = []
+    counts = []
     for x in symbols:
-        if x not in names:
+        if len(names) > 0 and names[-1] == x:
+            counts[-1] += 1
+        else:
             names.append(x)
-    return [symbols.count(name) for name in names]
+            counts.append(1)
+    return names, counts
 
 
 def words(counts):
@@ -403,9 +407,9 @@ def main():
     # A result counts only when it holds the atoms of the structure that ran
     # (pw.x relaxes only the nat atoms its input names, and says nothing of
     # further rows) and an energy that can be one.
-    if out is not None and data is not None and outputcounts(out[3], data) != data[1]:
+    if out is not None and data is not None and runs(out[3]) != (data[0], data[1]):
         failing("the relaxed structure in out.pw counts the atoms '%s' where the member has '%s' of %s"
-                % (words(outputcounts(out[3], data)), words(data[1]), " ".join(data[0])))
+                % (words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
         if not result:
             # No structure of this member to go on from.
             return
