@@ -1,8 +1,10 @@
 #include "base/energycheck.h"
 
+#include <cctype>
 #include <iostream>
 #include <utility>
 
+#include "base/noticenames.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 
@@ -29,20 +31,63 @@ std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector
 }
 
 namespace {
+
 std::string g_outcome = "it counts as a failed run (610612509)";
+
+std::vector<std::pair<std::string, std::string>>& notice_file_names() {
+  static std::vector<std::pair<std::string, std::string>> names;
+  return names;
+}
+
+bool name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/';
+}
+
+// `text` with every whole file name of notice_file_names() as the user knows
+// it. A name is whole when no character of a file name touches it, a full
+// stop after it aside when nothing of a name follows that (the end of a
+// sentence).
+std::string with_file_names(const std::string& text) {
+  std::string t = text;
+  for (const auto& [from, to] : notice_file_names()) {
+    if (from.empty()) continue;
+    for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at)) {
+      const size_t end = at + from.size();
+      const bool after_stop = end < t.size() && t[end] == '.' && (end + 1 == t.size() || !name_char(t[end + 1]));
+      const bool whole = (at == 0 || !name_char(t[at - 1])) && (end == t.size() || !name_char(t[end]) || after_stop);
+      if (!whole) {
+        at = end;
+        continue;
+      }
+      t.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return t;
+}
+
 }  // namespace
+
+NoticeFileNames::NoticeFileNames(std::vector<std::pair<std::string, std::string>> names)
+    : before_(std::move(notice_file_names())) {
+  notice_file_names() = std::move(names);
+}
+
+NoticeFileNames::~NoticeFileNames() { notice_file_names() = std::move(before_); }
 
 FailedRunOutcome::FailedRunOutcome(std::string said) : before_(std::move(g_outcome)) { g_outcome = std::move(said); }
 FailedRunOutcome::~FailedRunOutcome() { g_outcome = std::move(before_); }
 
-void note_unphysical_energy(const std::string& who, const std::string& what) {
+void note_unphysical_energy(const std::string& who, const std::string& what_read) {
+  const std::string what = with_file_names(what_read);
   const std::string text = " NOTICE: " + who + ": " + what + " is not physical; " + g_outcome + "\n";
   std::cout << text;
   std::cout.flush();
   runlog::write(text);
 }
 
-void note_failed_run(const std::string& who, const std::string& why) {
+void note_failed_run(const std::string& who, const std::string& why_read) {
+  const std::string why = with_file_names(why_read);
   const std::string text = " NOTICE: " + who + ": " + why + "; " + g_outcome + "\n";
   std::cout << text;
   std::cout.flush();

@@ -5,7 +5,6 @@
 #include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/textio.h"
-#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 
@@ -22,23 +21,6 @@ std::string names_of_atoms() {
   std::string t;
   for (const auto& n : inputmodule::t_input_paras.element_name) t += (t.empty() ? "" : " ") + textio::trim(n);
   return t;
-}
-
-// The counts placed by the species symbols of the block; nullopt unless each
-// symbol names a distinct species of NameOfAtoms and there is one per count.
-std::optional<std::vector<int>> by_symbols(const PoscarBlock& b, size_t nsp) {
-  const auto& names = inputmodule::t_input_paras.element_name;
-  if (b.symbols.size() != b.counts.size() || names.size() < nsp) return std::nullopt;
-  std::vector<int> out(nsp, 0);
-  std::vector<bool> seen(nsp, false);
-  for (size_t k = 0; k < b.symbols.size(); ++k) {
-    size_t s = 0;
-    while (s < nsp && !inputmodule::same_ignoring_case(textio::trim(names[s]), b.symbols[k])) ++s;
-    if (s == nsp || seen[s]) return std::nullopt;
-    seen[s] = true;
-    out[s] = b.counts[k];
-  }
-  return out;
 }
 
 }  // namespace
@@ -62,7 +44,11 @@ std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const
   if (b.counts.size() == nsp) return b.counts;
   if (b.counts.empty() || b.counts.size() > nsp) return std::nullopt;
   // A block that names its species says itself which they are.
-  if (!b.symbols.empty()) return by_symbols(b, nsp);
+  if (!b.symbols.empty()) {
+    auto placed = counts_for_species(b.counts, std::vector<int>(nsp, 0), b.symbols);
+    if (placed.empty()) return std::nullopt;
+    return placed;
+  }
   if (member && member->size() == nsp) {
     const auto placed = counts_for_species(b.counts, *member);
     if (!placed.empty() && placed == *member) return placed;

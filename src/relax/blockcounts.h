@@ -21,13 +21,12 @@ void note_refused_structure(const std::string& what, const std::vector<int>& got
 // The same where only the member's atom count `natom` is known.
 void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom);
 
-// The counts of a block's count line as one count per species of NameOfAtoms.
-// A line with one count per species stands as it is. A line with fewer is
-// placed by the block's own line of species symbols when it has one (which
-// must name each of those species once); else by `member`, the member's own
-// composition where the caller knows it, when the counts are exactly that
-// composition's non-zero counts in its order. nullopt when nothing decides
-// (or the line holds more counts than there are species).
+// The counts of a block's count line as one count per species of NameOfAtoms,
+// placed by counts_for_species: a line with one count per species stands as
+// it is; a line with fewer is placed by the block's own line of species
+// symbols when it has one, else by `member`, the member's own composition
+// where the caller knows it, and then only when the counts are exactly that
+// composition's non-zero counts. nullopt when nothing decides.
 std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member);
 
 // Whether generation `step`'s result files were written by another run: the

@@ -148,7 +148,9 @@ void pwscfrun() {
       // program so that a failed write stops the run rather than let PWscf
       // run on a cut structure.
       const auto next = relax::member_script_output("pwscf.py", "1");
-      if (!next) {
+      // A script that printed nothing found no structure of this member in
+      // out.pw (and said why).
+      if (!next || textio::trim(*next).empty()) {
         // No structure to go on from: the member fails on what it has.
         relax::remove_files({"out.pw"});
         break;
@@ -198,9 +200,12 @@ void shscriptpwscf(int step) {
     const auto counts = r ? relax::counts_for_species(r->b.counts, s->b.counts) : std::vector<int>{};
     if (r && (r->b.natom() != s->b.natom() || counts != s->b.counts) && r->energy != failure_value)
       relax::note_refused_structure("that pwscf.py read from out.pw", r->b.counts, s->b.counts);
-    if (r && r->b.natom() == s->b.natom() && counts == s->b.counts) {
-      // pwscf.py prints the total energy of the cell; the file holds it per atom.
+    // pwscf.py prints the total energy of the cell; the file holds it per atom.
+    if (r && r->b.natom() == s->b.natom() && counts == s->b.counts)
       energy = relax::energy_line(out[0], r->b.natom(), true);
+    // A failed member's block is the structure handed to PWscf in the
+    // block's own units (`failed`, Angstrom), not the script's copy of it.
+    if (energy != relax::kFailureText) {
       std::string block;
       for (size_t l = 1; l < k; ++l) {
         if (l != kCountsLine) {

@@ -13,6 +13,7 @@
 #include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
@@ -292,8 +293,8 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
   size_t at = 0;
   const auto b = parse_poscar(*lines, at);
   if (!b) return std::nullopt;
-  const auto counts = counts_for_species(b->counts, start);
-  if (b->natom() != natom || counts.empty()) {
+  const auto counts = counts_for_species(b->counts, start, b->symbols);
+  if (b->natom() != natom || counts != start) {
     note_refused_structure("in " + path, b->counts, start);
     return std::nullopt;
   }
@@ -338,10 +339,27 @@ std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom) {
   return relaxed_of(poscar_text_if_valid(path, natom), path);
 }
 
-std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member) {
+std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member,
+                                    const std::vector<std::string>& symbols) {
   if (counts.size() == member.size()) return counts;
-  if (counts.size() > member.size()) return {};
+  if (counts.empty() || counts.size() > member.size()) return {};
   std::vector<int> out(member.size(), 0);
+  if (!symbols.empty()) {
+    // The file names the species it counts. Its atoms follow its symbols, so
+    // those must be species of NameOfAtoms in that order, each once: another
+    // order would give the positions of one species to another.
+    const auto& names = inputmodule::t_input_paras.element_name;
+    if (symbols.size() != counts.size() || names.size() < member.size()) return {};
+    size_t s = 0;
+    for (size_t k = 0; k < symbols.size(); ++k, ++s) {
+      while (s < member.size() && !inputmodule::same_ignoring_case(textio::trim(names[s]), symbols[k])) ++s;
+      if (s == member.size()) return {};
+      out[s] = counts[k];
+    }
+    return out;
+  }
+  // Without symbols the counts are those of the member's non-empty species,
+  // in their order.
   size_t c = 0;
   for (size_t s = 0; s < member.size(); ++s) {
     if (member[s] == 0) continue;

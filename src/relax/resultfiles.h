@@ -129,10 +129,17 @@ std::optional<std::string> poscar_text_if_valid(const std::string& path, int nat
 // member's composition as every other block does.
 std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start);
 
-// Counts as the member's species counts: as they stand when there is one per
-// species, or spread over the member's non-empty species when a file lists
-// only the species present. Empty when they cannot belong to the member.
-std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member);
+// The one placement of a counts line as the member's species counts (`member`,
+// one count per species of NameOfAtoms, zeros included): as it stands when
+// there is one per species; a shorter line, of a file that lists only the
+// species present, is placed by `symbols`, the file's own species symbols
+// when it has them (species of NameOfAtoms, each once and in that order, one
+// per count), else spread over the member's non-empty species in their order.
+// Empty when nothing places it (or the line holds more counts than there are
+// species). The counts are placed, not judged: whether they are the member's
+// is the caller's verdict.
+std::vector<int> counts_for_species(const std::vector<int>& counts, const std::vector<int>& member,
+                                    const std::vector<std::string>& symbols = {});
 
 // A member's relaxed structure for its block: the text written into pso_opt
 // and the structure as the code printed it (lattice rows, fractional

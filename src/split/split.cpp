@@ -10,6 +10,7 @@
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/noticenames.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -189,6 +190,18 @@ MemberFiles member_files(int icode, int i) {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> working_names(int icode, int i) {
+  const auto f = member_files(icode, i);
+  const std::string n = num(i);
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto* list : {&f.inputs, &f.outputs})
+    for (const auto& name : *list)
+      // "<working name>_<i>" or "<working name>-<i>"
+      if (name.size() > n.size() + 1 && name.ends_with(n))
+        names.emplace_back(name.substr(0, name.size() - n.size() - 1), name);
+  return names;
+}
+
 void check_input(const inputmodule::input_paras_type& p) {
   if (p.split && p.icode == code_lammps)
     base::fatal("ERROR: 'Split' = T cannot be used with 'ICode' = 9 (LAMMPS): split mode writes no LAMMPS inputs");
@@ -309,6 +322,9 @@ void shscriptsplit(int n) {
       runlog::write(note);
     }
     relax::set_current_member(n, i);
+    // The readers judge the member's files under the names its code gives
+    // them; a notice names the files the user's job left.
+    const base::NoticeFileNames names(split::working_names(icode, i));
     switch (icode) {
       case code_vasp:
         relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});

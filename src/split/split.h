@@ -8,6 +8,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace inputmodule {
@@ -42,6 +43,9 @@ struct MemberFiles {
   std::vector<std::string> outputs;
 };
 MemberFiles member_files(int icode, int i);
+// The pairs (name the collector reads it under, member file) of member i's
+// files: out.pw and out.pw_2, dftb.gen and dftb.gen-2, ...
+std::vector<std::pair<std::string, std::string>> working_names(int icode, int i);
 
 // Framed errors at input for combinations that could give no result
 // (Split with LAMMPS, Parallel with a code other than VASP).

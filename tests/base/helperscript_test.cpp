@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/helperscript.h"
+#include "base/noticenames.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -116,5 +118,34 @@ TEST(HelperScript, AFailedScriptOfAMemberFailsThatMemberWithANoticeAndTheRunGoes
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(printed.has_value());
     EXPECT_NE(out.find("the helper script getforce.py failed with exit status 1"), std::string::npos) << out;
+  }
+}
+
+// While a member's files are known by other names (the split collector reads
+// out.pw_2 as out.pw), every notice names them as the user knows them: whole
+// names only, a name that merely starts or ends like one stays, and the names
+// come back when the scope ends.
+TEST(NoticeFileNames, NoticesNameTheFilesAsTheUserKnowsThem) {
+  const struct {
+    const char* why;
+    const char* said;
+  } cases[] = {
+      {"out.pw never reached PWscf's closing \"JOB DONE\"", "out.pw_2 never reached PWscf's closing \"JOB DONE\""},
+      {"the relaxed structure that pwscf.py read from out.pw counts", "the relaxed structure that pwscf.py read from out.pw_2 counts"},
+      {"cannot read CONTCAR: Is a directory", "cannot read CONTCAR_2: Is a directory"},
+      {"in CONTCAR.", "in CONTCAR_2."},
+      {"CONTCAR_PSO, caldir2/CONTCAR, CONTCAR.bak, out.pw_1 and pwscf.bak", "CONTCAR_PSO, caldir2/CONTCAR, CONTCAR.bak, out.pw_1 and pwscf.bak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::internal::CaptureStdout();
+    {
+      const base::NoticeFileNames names({{"out.pw", "out.pw_2"}, {"CONTCAR", "CONTCAR_2"}, {"pwscf", "pwscf_2"}});
+      base::note_failed_run("member 2", c.why);
+    }
+    base::note_failed_run("member 2", c.why);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, " NOTICE: member 2: " + std::string(c.said) + "; it counts as a failed run (610612509)\n" +
+                       " NOTICE: member 2: " + c.why + "; it counts as a failed run (610612509)\n");
   }
 }

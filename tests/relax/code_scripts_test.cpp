@@ -238,6 +238,8 @@ TEST(PwscfPy, ReadsNoKeyOfInputDat) {
 // before it, as the output's final cell would otherwise belong to no energy.
 TEST(PwscfPy, ARelaxationStoppedBeforeItConvergedFailsAndTheNextStageGoesOnFromItsLastEnergy) {
   const std::string out = fixture("pwscf/out_steps_exhausted.pw");
+  // The output is of Si2: the structure that ran holds two Si atoms.
+  const std::string bak = replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000", " Si    0.500000");
   const std::string stop =
       "     The maximum number of steps has been reached.\n\n     End of BFGS Geometry Optimization\n";
   struct Case {
@@ -258,7 +260,7 @@ TEST(PwscfPy, ARelaxationStoppedBeforeItConvergedFailsAndTheNextStageGoesOnFromI
     SCOPED_TRACE(c.what);
     ScriptDir dir;
     dir.write("input.dat", fixture("pwscf/input.dat"));
-    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    dir.write("pwscf.bak", bak);
     dir.write("out.pw", c.text);
     EXPECT_EQ(dir.run("./pwscf.py").out.substr(0, kFailure.size()), kFailure);
     EXPECT_EQ(dir.read(".stderr"), c.said);
@@ -268,12 +270,12 @@ TEST(PwscfPy, ARelaxationStoppedBeforeItConvergedFailsAndTheNextStageGoesOnFromI
               "-5.6178594  2.6413801  0.0000003\n"
               " 0.0000005  0.0000005  6.9618987\n"
               "ATOMIC_POSITIONS crystal\n"
-              "Si 0.2500306018  0.2500306311  0.2499999850\nO 0.7499693982  0.7499693689  0.7500000150\n");
+              "Si 0.2500306018  0.2500306311  0.2499999850\nSi 0.7499693982  0.7499693689  0.7500000150\n");
   }
   // A molecular-dynamics run ends at its step limit by design.
   ScriptDir dir;
   dir.write("input.dat", fixture("pwscf/input.dat"));
-  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+  dir.write("pwscf.bak", bak);
   dir.write("out.pw", replaced(replaced(out, "End of BFGS Geometry Optimization", "End of molecular dynamics calculation"),
                                "     ...\n", "     Molecular Dynamics Calculation\n"));
   EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "-15.81353158");
@@ -411,11 +413,13 @@ TEST(PwscfPy, CellCardUnitIsHonoured) {
 
 TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
   const std::string out = fixture("pwscf/out.pw");
+  // The result form is a block of the record, its cell in Angstrom (10.2 Bohr
+  // times 0.529177); the next stage's structure file keeps pw.x's Bohr.
   const std::string result_fallback =
       "610612509\nCELL_PARAMETERS\n1.0000000\n"
-      "10.2000000    0.0000000    0.0000000\n"
-      "0.0000000   10.2000000    0.0000000\n"
-      "0.0000000    0.0000000   10.2000000\n"
+      " 5.3976054  0.0000000  0.0000000\n"
+      " 0.0000000  5.3976054  0.0000000\n"
+      " 0.0000000  0.0000000  5.3976054\n"
       "1 1\nATOMIC_POSITIONS crystal\n"
       "0.000000  0.000000  0.000000\n0.500000  0.500000  0.500000\n";
   const std::string stage_fallback =
@@ -440,13 +444,31 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
     EXPECT_EQ(dir.run("./pwscf.py").out, result_fallback);
     EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
   }
-  // an output of other atoms than the structure that ran: both forms fall back
-  ScriptDir dir;
-  dir.write("input.dat", fixture("pwscf/input.dat"));
-  dir.write("pwscf.bak", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000    0.500000    0.500000\n", ""));
-  dir.write("out.pw", out);
-  EXPECT_EQ(dir.run("./pwscf.py 1").out, replaced(stage_fallback, "O    0.500000    0.500000    0.500000\n", ""));
-  EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "610612509");
+  // An output of other atoms than the structure that ran (pw.x relaxes only
+  // the nat atoms its input names): the result fails, and the next stage
+  // gets no structure; both say why, naming the file and both counts.
+  const struct {
+    const char* what;
+    std::string bak;
+    const char* said;
+  } others[] = {
+      {"fewer atoms", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000    0.500000    0.500000\n",
+                               "  O    0.500000    0.500000    0.500000\n  O    0.2 0.2 0.2\n"),
+       "pwscf.py: the relaxed structure in out.pw counts the atoms '1 1' where the member has '1 2' of Si O; "
+       "printing 610612509\n"},
+      {"another species", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000", " Si    0.500000"),
+       "pwscf.py: the relaxed structure in out.pw counts the atoms '1 1' where the member has '2' of Si; "
+       "printing 610612509\n"},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("pwscf.bak", c.bak);
+    dir.write("out.pw", out);
+    EXPECT_EQ(dir.run("./pwscf.py 1").out, "");
+    EXPECT_EQ(dir.read(".stderr"), c.said);
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "610612509");
+  }
 }
 
 // A diverged run can print an energy such as -1e300 or nan; every energy

@@ -298,6 +298,8 @@ TEST_F(Files, RelaxedBlocksCountEverySpecies) {
   } cases[] = {
       {"one species listed", head + "2\n" + rows, {0, 2}, head + "0  2\n" + rows},
       {"with its symbol", head + "Fe\n2\n" + rows, {0, 2}, head + "V  Fe\n0  2\n" + rows},
+      // The file's own symbols say whose atoms they are, before the member's order does.
+      {"with the symbol of a species the member has none of", head + "V\n2\n" + rows, {0, 2}, std::nullopt},
       {"every species listed", head + "0 2\n" + rows, {0, 2}, head + "0 2\n" + rows},
       {"other atoms", head + "1 1\n" + rows, {0, 3}, std::nullopt},
       {"one species listed for a member of two", head + "2\n" + rows, {1, 1}, std::nullopt},

@@ -769,7 +769,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     run_jobs(dir, c);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
-    check(dir, r.out, "CONTCAR (fractional coordinate -1e+300)");
+    check(dir, r.out, "CONTCAR_2 (fractional coordinate -1e+300)");
   }
 }
 
@@ -1050,17 +1050,17 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
 // A PWscf job whose relaxation ran out of steps closes with "JOB DONE" as one
 // that converged (also when it converged on its last step and its final scf
 // never ran): the collection fails that member with a notice naming it, the
-// cause and the key to raise, as a direct run does; the other member's energy
-// is collected.
+// job's own output file, the cause and the key to raise, as a direct run
+// does; the other member's energy is collected.
 TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
   const struct {
     const char* fixture;
     const char* said;
   } cases[] = {
       {"out_steps_exhausted.pw",
-       "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged"},
+       "out.pw_1 says \"The maximum number of steps has been reached.\": PWscf stopped before it converged"},
       {"out_final_scf_never_ran.pw",
-       "out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
+       "out.pw_1 says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
        "out of steps before its final scf"},
   };
   for (const auto& c : cases) {
@@ -1074,7 +1074,9 @@ TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
     fs::copy_file(fixtures + c.fixture, dir.path() / "out.pw_1");
-    fs::copy_file(fixtures + "out.pw", dir.path() / "out.pw_2");
+    // The relaxed SiO cell of the fixture as one of Si2.
+    r = run_command("sed 's/^O  /Si /' '" + fixtures + "out.pw' > '" + (dir.path() / "out.pw_2").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
     r = run_veltris(dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string notice = " NOTICE: generation 1, member 1: " + std::string(c.said) +

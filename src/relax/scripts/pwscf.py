@@ -267,7 +267,7 @@ def without_final_scf(lines):
 
 
 def fromoutput(lines):
-    # (energy text, cell rows in Bohr, coordinate lines) of the lines of
+    # (energy text, cell rows in Bohr, coordinate lines, symbols) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
     # run's pressure: the last total energy (that of the final scf
     # calculation, when the cell relaxation ends with one) plus the pressure
@@ -288,9 +288,11 @@ def fromoutput(lines):
         energy = "%.10f" % (real(energy) + term)
     structure = evaluated(lines)
     coords = None
+    symbols = []
     for i in range(len(structure)):
         if "ATOMIC_POSITIONS" in structure[i]:
             coords = []
+            symbols = []
             for line in structure[i + 1:]:
                 if len(line) <= 1:
                     break
@@ -299,6 +301,7 @@ def fromoutput(lines):
                 rest = line.split()[1:]
                 if len(rest) > 0:
                     coords.append("  ".join(rest))
+                    symbols.append(line.split()[0])
     if coords is None or len(coords) == 0:
         return None
     found, rows = lastcard(structure, lines)
@@ -308,14 +311,38 @@ def fromoutput(lines):
         return None
     if not coords[0][-1].isdigit():
         return None
-    return energy, rows, coords
+    return energy, rows, coords, symbols
+
+
+def runs(symbols):
+    # (symbols, counts) of the runs of equal symbols, as structure_species
+    # counts the atoms of the structure file (a surface candidate may name
+    # one species in more than one run).
+    names = []
+    counts = []
+    for x in symbols:
+        if len(names) > 0 and names[-1] == x:
+            counts[-1] += 1
+        else:
+            names.append(x)
+            counts.append(1)
+    return names, counts
+
+
+def words(counts):
+    return " ".join(str(x) for x in counts)
 
 
 def row(values):
     return "%10.7f %10.7f %10.7f" % (values[0], values[1], values[2])
 
 
-def fallback(result, data):
+def fallback(result, data, factor):
+    # The structure the stage was given (pwscf.bak) in the form the script
+    # prints: a result block (the failure value first), or a structure file
+    # for the next stage; its cell rows (Bohr) times factor, Angstrom per
+    # Bohr where the form holds Angstrom (a result block, the argument
+    # "angstrom"), else as they stand.
     if result:
         print(FAILURE)
     lines = readlines("pwscf.bak")
@@ -323,21 +350,26 @@ def fallback(result, data):
         return
     # The counts of the species present, in the order of the structure file;
     # veltris.x gives them one per species of NameOfAtoms.
-    countsline = " ".join(str(x) for x in data[1]) if data is not None else ""
+    countsline = words(data[1]) if data is not None else ""
     cellat = -1
+    rows = None
     inpos = False
     for i in range(len(lines)):
         line = lines[i].strip()
         if "K_POINTS" in line:
             break
-        if result and inpos:
+        if rows is not None and factor != 1.0 and cellat < i <= cellat + 3:
+            print(row([x * factor for x in rows[i - cellat - 1]]))
+        elif result and inpos:
             print("  ".join(line.split()[1:]))
         else:
             print(line)
-        if result:
-            if "CELL_PARAMETERS" in line:
+        if "CELL_PARAMETERS" in line:
+            cellat = i
+            rows = cellrows(lines, i, lines)
+            if result:
                 print("1.0000000")
-                cellat = i
+        if result:
             if cellat >= 0 and i == cellat + 3:
                 print(countsline)
             if "ATOMIC_POSITIONS" in line:
@@ -368,26 +400,34 @@ def main():
                     'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % final)
             lines = None
     out = fromoutput(lines)
+    # Angstrom per unit of the cell rows printed: a result block and the
+    # argument "angstrom" have them in Angstrom, the next stage's structure
+    # file in Bohr.
+    factor = BOHR if result or sys.argv[1] == "angstrom" else 1.0
     # A result counts only when it holds the atoms of the structure that ran
-    # and an energy that can be one.
-    if out is not None and data is not None and len(out[2]) == sum(data[1]) and \
-            physical(real(out[0]), sum(data[1])):
-        energy, rows, coords = out
+    # (pw.x relaxes only the nat atoms its input names, and says nothing of
+    # further rows) and an energy that can be one.
+    if out is not None and data is not None and runs(out[3]) != (data[0], data[1]):
+        failing("the relaxed structure in out.pw counts the atoms '%s' where the member has '%s' of %s"
+                % (words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
+        if not result:
+            # No structure of this member to go on from.
+            return
+        out = None
+    if out is not None and data is not None and physical(real(out[0]), sum(data[1])):
+        energy, rows, coords = out[:3]
         symbols = atomsymbols(data)
         if result:
             print(energy)
             print("CELL_PARAMETERS")
             print("1.00000000")
             for values in rows:
-                print(row([x * BOHR for x in values]))
+                print(row([x * factor for x in values]))
             print(" ".join(str(x) for x in data[1]))
             print("ATOMIC_POSITIONS crystal")
             for line in coords:
                 print(line)
         else:
-            # The next stage's structure file has its cell in Bohr; the
-            # argument "angstrom" asks for the cell in Angstrom instead.
-            factor = BOHR if sys.argv[1] == "angstrom" else 1.0
             print("CELL_PARAMETERS")
             for values in rows:
                 print(row([x * factor for x in values]))
@@ -395,7 +435,7 @@ def main():
             for j in range(len(coords)):
                 print(symbols[j] + " " + coords[j])
         return
-    fallback(result, data)
+    fallback(result, data, factor)
 
 
 if __name__ == "__main__":
