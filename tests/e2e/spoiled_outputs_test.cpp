@@ -31,7 +31,6 @@ namespace {
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 const std::string kPython = "/usr/bin/python3 ";
 const std::string kSpoil = kPython + kFakes + "/spoil_output.py ";
-const char* const kFailed = "610612509";
 constexpr unsigned kSeed = 11;
 enum class Road { serial, parallel, split };
 
@@ -265,8 +264,8 @@ int failed_lines(const std::string& text) {
   int n = 0;
   for (const auto& l : lines_of(text)) {
     std::istringstream in(l);
-    std::string w;
-    n += (in >> w) && w == kFailed;
+    double x = 0.0;
+    n += (in >> x) && x == 610612509.0;
   }
   return n;
 }
