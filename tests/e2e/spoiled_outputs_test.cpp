@@ -284,7 +284,9 @@ class SpoiledOutput : public testing::TestWithParam<Row> {
     std::string as;
     if (std::string(spoil_of(GetParam()).kind) == "unreadable" && geteuid() == 0) {
       EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
-      as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      // Open MPI (under lmp) keeps its session files where nobody may write them too.
+      as = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() +
+           "' setpriv --reuid=65534 --regid=65534 --clear-groups ";
     }
     return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
                        " PATH=/usr/bin:/bin:\"$PATH\" " + as + "'" VELTRIS_EXE "' 2>&1");
