@@ -34,6 +34,10 @@ def energy_forces(cart, cell=None):
         for k in range(3):
             a, b = cell[(k + 1) % 3], cell[(k + 2) % 3]
             width = vol / np.linalg.norm(np.cross(a, b))
+            if not width > 0.1:
+                # a collapsed cell: a real code stops on it too, and its
+                # periodic images would take for ever here
+                raise SystemExit("fakelib: the cell is %.3g A thin along vector %d; nothing to relax" % (width, k + 1))
             reps.append(int(math.ceil(RC / width)))
         shifts = [i * cell[0] + j * cell[1] + k * cell[2]
                   for i in range(-reps[0], reps[0] + 1)

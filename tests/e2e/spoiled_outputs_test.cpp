@@ -1,0 +1,396 @@
+// One judge of a member's run, held on every road: whatever a member's run
+// left spoiled (outputs missing, empty, cut, a directory or a FIFO in a file's
+// place, unreadable, a cell no k-point grid fits, a coordinate no code prints,
+// other atoms), that member alone fails. The run ends with status 0; member 2
+// is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
+// in its job directory's own record caldir1/opt); exactly one NOTICE names the
+// member, the file and the reason; member 3 is run and records a real energy.
+// Each row spoils member 2's outputs by wrapping the Command with
+// tests/fakes/spoil_output.py, on the serial road for every code, on the
+// parallel road (VASP) and on the split road (the codes split mode runs).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fifo_release.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_command;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+const std::string kPython = "/usr/bin/python3 ";
+const std::string kSpoil = kPython + kFakes + "/spoil_output.py ";
+constexpr unsigned kSeed = 11;
+enum class Road { serial, parallel, split };
+
+struct Code {
+  const char* name;
+  int icode;
+  std::string run;                     // the code's run in its directory (a stand-in or the real program)
+  std::vector<std::string> outputs;    // what one run leaves, the relaxed structure first
+  bool kgrid;                          // takes Kgrid, so that a collapsed cell is its k-point grid's fault
+  bool fractional;                     // prints fractional coordinates that a bound can judge
+  std::string input;                   // input.dat without ICode, stages, Command
+  std::vector<std::pair<std::string, std::string>> (*files)(int stages);  // the user's templates
+  // Split mode: the per-member outputs ($i), the job for member $i in directory j.
+  std::vector<std::string> split_outputs;
+  std::string split_job;
+  std::string split_extra;  // further input.dat lines for split mode
+};
+
+const char* const kMgO =
+    "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"
+    "Volume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 3\nMaxStep = 1\nNumberOfLbest = 2\n"
+    "Kgrid = 0.12 0.06\n";
+const char* const kSi =
+    "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 4\nNumberOfFormula = 1 1\n"
+    "Volume = 80.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 1\nNumberOfLbest = 2\n";
+
+// A short fixed-cell relaxation with the Stillinger-Weber potential that
+// prints the enthalpy line the LAMMPS reader takes.
+const char* const kLammpsIn =
+    "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\nmass 1 28.0855\n"
+    "pair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\nthermo_style custom step pe press vol\n"
+    "min_style cg\nminimize 1.0e-8 1.0e-6 100 1000\n"
+    "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n"
+    "variable h equal pe\nvariable p equal press\nprint \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n";
+
+const char* const kHsd =
+    "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
+    "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
+
+std::string fake(const char* script) { return kPython + kFakes + "/" + script; }
+std::string in_j(const std::string& run) { return "(cd j && " + run + ")\n"; }
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Files vasp_files(int stages) {
+  Files f = {{"POTCAR", "potcar\n"}};
+  for (int k = 1; k <= stages; ++k) f.push_back({"INCAR_" + std::to_string(k), "SYSTEM = stage" + std::to_string(k) + "\n"});
+  return f;
+}
+Files siesta_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"sinput_" + std::to_string(k), "SystemLabel siesta\nMD.TypeOfRun CG\n"});
+  return f;
+}
+Files gulp_files(int) { return {{"ginput_1", "# the stand-in takes the structure alone\n"}}; }
+const char* const kPwInput =
+    "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n/\n&ELECTRONS\n/\n&IONS\n/\n&CELL\n/\n"
+    "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n";
+Files pwscf_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"pw_input_" + std::to_string(k), kPwInput});
+  return f;
+}
+Files castep_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) {
+    f.push_back({"cinput_" + std::to_string(k), "kpoints_mp_spacing 0.07\n"});
+    f.push_back({"castep.param_" + std::to_string(k), "task : geometryoptimization\n"});
+  }
+  return f;
+}
+Files gaussian_files(int) { return {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nspoiled\n\n0 1\n"}}; }
+Files dftb_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"dftb_in_" + std::to_string(k) + ".hsd", kHsd});
+  return f;
+}
+Files lammps_files(int) { return {{"lammps.in", kLammpsIn}}; }
+
+const std::vector<Code>& codes() {
+  static const std::vector<Code> all = {
+      {"VASP", 1, fake("fake_vasp.py"), {"CONTCAR", "OUTCAR"}, true, true, kMgO, vasp_files,
+       {"CONTCAR_$i", "OUTCAR_$i"},
+       "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
+           "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
+       ""},
+      {"SIESTA", 2, fake("fake_siesta.py"), {"siesta.STRUCT_OUT", "siesta.out"}, true, true, kMgO, siesta_files,
+       {"siesta.STRUCT_OUT_$i", "siesta.out_$i"},
+       "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(fake("fake_siesta.py")) +
+           "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
+       ""},
+      {"GULP", 3, fake("fake_gulp.py"), {"gulpopt"}, false, true, kMgO, gulp_files, {"gulpopt_$i"},
+       "cp gulpinput_$i j/gulpinput\n" + in_j(fake("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
+      {"PWscf", 4, fake("fake_pwscf.py"), {"out.pw"}, true, true, kMgO, pwscf_files, {"out.pw_$i"},
+       "cat pw_input pwscf_$i > j/pw_input; printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> j/pw_input\n" +
+           in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
+       ""},
+      {"CASTEP", 5, fake("fake_castep.py"), {"castep-out.cell", "castep.castep"}, true, true, kMgO, castep_files,
+       {"castep-out.cell_$i", "castep.castep_$i"},
+       "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
+           "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
+       ""},
+      // A molecule in Cartesian coordinates, boxed by the program: no bound to judge.
+      {"Gaussian", 7, fake("fake_gaussian.py"), {"gsoutput"}, false, false, kMgO, gaussian_files, {"gsoutput_$i"},
+       "cp Ginput_$i j/gsinput\n" + in_j(fake("fake_gaussian.py")) + "cp j/gsoutput gsoutput_$i\n",
+       "Cluster = T\n"},
+      {"DFTB", 8, fake("fake_dftb.py"), {"geom.out.gen", "detailed.out"}, true, true, kMgO, dftb_files,
+       {"geom.out.gen-$i", "detailed.out-$i"},
+       "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + in_j(fake("fake_dftb.py")) +
+           "cp j/detailed.out detailed.out-$i; cp j/geom.out.gen geom.out.gen-$i\n",
+       ""},
+      // Real LAMMPS; split mode does not run it.
+      {"LAMMPS", 9, "lmp -in lammps.in -screen none", {"relax.lammpstrj", "log.lammps"}, false, true, kSi,
+       lammps_files, {}, "", ""},
+  };
+  return all;
+}
+
+// The user's files of split mode that the jobs above take.
+Files split_files(const Code& c) {
+  if (c.icode == 1) return {{"INCAR", "SYSTEM = split\n"}};
+  if (c.icode == 2) return {{"sinput", "SystemLabel siesta\nMD.TypeOfRun CG\n"}};
+  if (c.icode == 4) return {{"pw_input", kPwInput}};
+  if (c.icode == 5) return {{"cparam", "task : geometryoptimization\n"}};
+  if (c.icode == 7) return gaussian_files(1);
+  if (c.icode == 8) return {{"dftb_in.hsd", kHsd}};
+  return {};
+}
+
+struct Spoil {
+  const char* kind;   // spoil_output.py's name of it
+  const char* label;  // the test name's
+  std::vector<std::string> phrases;  // what the NOTICE says of it (one of these)
+};
+
+const std::vector<Spoil>& spoils() {
+  static const std::vector<Spoil> all = {
+      {"missing", "Missing", {"missing"}},
+      {"one-missing", "OneOfTwoMissing", {"missing"}},
+      {"empty", "Empty", {"empty"}},
+      // A structure file cut inside its rows, or a log cut before its closing line.
+      {"cut", "Cut", {"stopped while writing", "did not finish"}},
+      {"dir-empty", "EmptyDirectory", {"Is a directory"}},
+      {"dir-file", "DirectoryHoldingAFile", {"Is a directory"}},
+      {"fifo", "Fifo", {"FIFO"}},
+      {"unreadable", "Unreadable", {"Permission denied"}},
+      {"collapse", "CollapsedCell", {"k-point divisions"}},
+      {"out-of-bounds", "CoordinateOutOfBounds", {"not physical"}},
+      {"fewer-atoms", "OneAtomFewer", {"where the member has"}},
+  };
+  return all;
+}
+
+struct Row {
+  Road road;
+  size_t code;
+  size_t spoil;
+};
+
+const Code& code_of(const Row& r) { return codes()[r.code]; }
+const Spoil& spoil_of(const Row& r) { return spoils()[r.spoil]; }
+const char* road_name(Road r) { return r == Road::serial ? "Serial" : r == Road::parallel ? "Parallel" : "Split"; }
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << road_name(r.road) << " " << code_of(r).name << " " << spoil_of(r).kind;
+}
+
+// Root reads a file whatever its mode: an unreadable row then runs as the
+// user nobody (setpriv), or is left out where setpriv is missing.
+bool can_run_unreadable() {
+  return geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") == 0;
+}
+
+// What can happen to what a run leaves, per road and code.
+bool applies(const Row& r) {
+  const Code& c = code_of(r);
+  const std::string kind = spoil_of(r).kind;
+  if (r.road == Road::parallel && c.icode != 1) return false;
+  if (r.road == Road::split && c.split_job.empty()) return false;
+  // A split job that has not left its outputs yet is waited for, not failed.
+  if (r.road == Road::split && (kind == "missing" || kind == "one-missing" || kind == "collapse")) return false;
+  if (kind == "one-missing" && c.outputs.size() < 2) return false;
+  if (kind == "collapse" && !c.kgrid) return false;
+  if (kind == "out-of-bounds" && !c.fractional) return false;
+  if (kind == "unreadable" && !can_run_unreadable()) return false;
+  return true;
+}
+
+std::vector<Row> table() {
+  std::vector<Row> rows;
+  for (Road road : {Road::serial, Road::parallel, Road::split})
+    for (size_t c = 0; c < codes().size(); ++c)
+      for (size_t s = 0; s < spoils().size(); ++s)
+        if (applies({road, c, s})) rows.push_back({road, c, s});
+  return rows;
+}
+
+std::string with_i(const std::string& s, const std::string& i) {
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t p = s.find("$i", from);
+    out.append(s, from, p == std::string::npos ? std::string::npos : p - from);
+    if (p == std::string::npos) return out;
+    out += i;
+    from = p + 2;
+  }
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += " " + x;
+  return s;
+}
+
+std::vector<double> numbers_after(const std::string& text, const std::string& key) {
+  std::vector<double> v;
+  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
+    v.push_back(std::stod(text.substr(p + key.size())));
+  return v;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// Lines whose first word is the failure value (the first lines of failed blocks).
+int failed_lines(const std::string& text) {
+  int n = 0;
+  for (const auto& l : lines_of(text)) {
+    std::istringstream in(l);
+    double x = 0.0;
+    n += (in >> x) && x == 610612509.0;
+  }
+  return n;
+}
+
+// Whether `line` names the file `name`, with or without a directory before
+// it (caldir1/CONTCAR), and not as part of another name (CONTCAR_PSO).
+bool names_file(const std::string& line, const std::string& name) {
+  const std::string quoted = std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\-])"), R"(\$&)");
+  return std::regex_search(line, std::regex("(^|[\\s'\"(`/])" + quoted + "($|[\\s'\":;,)`])"));
+}
+
+class SpoiledOutput : public testing::TestWithParam<Row> {
+ protected:
+  // Runs veltris.x in dir, as nobody for a row whose file root could read.
+  testing_support::RunResult run(const TempDir& dir) const {
+    std::string as;
+    if (std::string(spoil_of(GetParam()).kind) == "unreadable" && geteuid() == 0) {
+      EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
+      // Open MPI (under lmp) keeps its session files where nobody may write them too.
+      as = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() +
+           "' setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
+                       " PATH=/usr/bin:/bin:\"$PATH\" " + as + "'" VELTRIS_EXE "' 2>&1");
+  }
+};
+
+TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
+  const Row row = GetParam();
+  const Code& c = code_of(row);
+  const Spoil& s = spoil_of(row);
+  const std::string kind = s.kind;
+  if (c.icode == 9) {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  TempDir dir;
+  const int stages = kind == "collapse" ? 2 : 1;
+  std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
+
+  // The files the NOTICE must name: the structure file, or every output
+  // when all are missing, as this road calls them for member 2.
+  std::vector<std::string> named;
+  testing_support::RunResult r;
+  if (row.road == Road::split) {
+    text += "Split = T\nCommand = true\n" + c.split_extra;
+    dir.write("input.dat", text);
+    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+    auto first = run(dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    std::vector<std::string> outputs;
+    for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
+    const std::string jobs = "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + kSpoil + kind +
+                             " 1 --member $i" + joined(outputs) + "\ndone\nrm -rf j\n";
+    dir.write("jobs.sh", jobs);
+    const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    named.push_back(with_i(c.split_outputs[0], "2"));
+    const testing_support::FifoRelease release((dir.path() / named[0]).string());
+    r = run(dir);
+  } else {
+    const std::string job = c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(c.outputs) + "\n";
+    for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
+    dir.write("go.sh", job);
+    if (row.road == Road::parallel) {
+      // One job directory: members 1 to 3 run one after another in caldir1,
+      // so that what member 2 left there meets member 3.
+      text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+      dir.write("machinefile", "n1\n");
+    } else {
+      text += "Command = sh go.sh\n";
+    }
+    dir.write("input.dat", text);
+    if (kind == "missing") {
+      for (const auto& o : c.outputs) named.push_back(o);
+    } else {
+      named.push_back(c.outputs[0]);
+    }
+    // A FIFO that is waited on after all is opened from here after a while,
+    // so that such a run ends and fails its row instead of hanging.
+    const std::string where = row.road == Road::parallel ? "caldir1/" : "";
+    const testing_support::FifoRelease release((dir.path() / (where + c.outputs[0])).string());
+    r = run(dir);
+  }
+
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+  // Exactly one NOTICE about a member: member 2's, naming the file and the reason.
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  const std::string& notice = notices[0];
+  EXPECT_EQ(notice.rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notice;
+  const std::string tail = "; it counts as a failed run (610612509)";
+  EXPECT_TRUE(notice.size() > tail.size() && notice.compare(notice.size() - tail.size(), tail.size(), tail) == 0)
+      << notice;
+  for (const auto& f : named) EXPECT_TRUE(names_file(notice, f)) << "names " << f << ": " << notice;
+  bool says = false;
+  for (const auto& p : s.phrases) says = says || notice.find(p) != std::string::npos;
+  EXPECT_TRUE(says) << "says '" << s.phrases[0] << "': " << notice;
+
+  // Every record of member 2 says it failed, and member 3 was run.
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
+  EXPECT_LT(std::abs(energies[0]), 1e5);
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_LT(std::abs(energies[2]), 1e5) << "member 3 records a real energy";
+  const std::string opt = dir.read("results/pso_opt_1");
+  EXPECT_EQ(failed_lines(opt), 1) << opt;
+  const auto sorted = lines_of(dir.read("results/pso_sor_1"));
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(failed_lines(dir.read("results/pso_sor_1")), 1);
+  EXPECT_EQ(std::stod(sorted[2]), 610612509.0);
+  if (row.road == Road::parallel) {
+    const std::string record = dir.read("caldir1/opt");
+    EXPECT_EQ(failed_lines(record), 1) << record;
+    EXPECT_NE(failed_lines(lines_of(record).at(0)), 1) << "member 1's block comes first: " << record;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(table()), [](const auto& info) {
+  return std::string(road_name(info.param.road)) + "_" + code_of(info.param).name + "_" +
+         spoil_of(info.param).label;
+});
+
+}  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""Stand-in for pw.x, run as "pw.x < pw_input > out.pw" would be: reads the
+cell (CELL_PARAMETERS, Bohr unless the card says angstrom) and the fractional
+ATOMIC_POSITIONS of pw_input, relaxes the atoms with the pair potential of
+fakelib and writes out.pw with the lines the result script reads: a total
+energy (Ry), the block of final coordinates (cell in Angstrom, positions in
+crystal coordinates) and "JOB DONE."
+
+A line "fake crash" in pw_input makes it write nothing."""
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakelib  # noqa: E402
+
+BOHR = 0.529177
+RY = 13.605693
+
+text = open("pw_input").read()
+if "fake crash" in text:
+    sys.exit(1)
+lines = text.splitlines()
+c = next(i for i, l in enumerate(lines) if l.strip().startswith("CELL_PARAMETERS"))
+unit = 1.0 if "angstrom" in lines[c].lower() else BOHR
+cell = np.array([[float(x) for x in lines[c + 1 + r].split()[:3]] for r in range(3)]) * unit
+p = next(i for i, l in enumerate(lines) if l.strip().startswith("ATOMIC_POSITIONS"))
+symbols, frac = [], []
+for l in lines[p + 1:]:
+    f = l.split()
+    if len(f) < 4 or l.strip().startswith("K_POINTS"):
+        break
+    symbols.append(f[0])
+    frac.append([float(x) for x in f[1:4]])
+cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+with open("fake_energies.log", "a") as log:
+    log.write("%.12f\n" % e)
+with open("out.pw", "w") as out:
+    out.write("     Program PWSCF (stand-in) starts\n\n")
+    out.write("!    total energy              =     %.8f Ry\n\n" % (e / RY))
+    out.write("Begin final coordinates\n\nCELL_PARAMETERS (angstrom)\n")
+    for r in cell:
+        out.write("   %.9f   %.9f   %.9f\n" % tuple(r))
+    out.write("\nATOMIC_POSITIONS (crystal)\n")
+    for s, x in zip(symbols, cart @ np.linalg.inv(cell)):
+        out.write("%-3s %.10f %.10f %.10f\n" % ((s,) + tuple(x)))
+    out.write("End final coordinates\n\n     JOB DONE.\n")

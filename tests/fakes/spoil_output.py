@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Spoils what an external code's run left for one member, as a crash, a full
+disk or a careless user would: spoil_output.py KIND STAGES [--member N] FILE...
+
+FILE... are the outputs of the run, the one holding the relaxed structure
+first. The member and stage are counted in .spoil_runs of the current
+directory (one line per run of the Command: the member is the run number over
+STAGES, rounded up), unless --member names it (a split job); only member 2 is
+spoiled, at the last stage, or at stage 1 for "collapse".
+
+KIND:
+  missing      every output removed
+  one-missing  the structure file removed, the others kept
+  empty        the structure file emptied
+  cut          the structure file ends halfway through its last atom row
+  dir-empty    an empty directory in place of the structure file
+  dir-file     a directory holding a file in its place
+  fifo         a FIFO in its place
+  unreadable   the structure file made unreadable (chmod 000)
+  collapse     the third cell vector shrunk by 1e-6
+  out-of-bounds  the first coordinate of the first atom printed as -1000.5
+  fewer-atoms  the last atom left out (and the atom count, where the file has one, lowered)
+"""
+import os
+import re
+import sys
+
+
+def kind_of(path):
+    name = os.path.basename(path)
+    for prefix, kind in (("CONTCAR", "poscar"), ("siesta.STRUCT_OUT", "siesta"), ("gulpopt", "gulp"),
+                         ("castep-out.cell", "castep"), ("geom.out.gen", "gen"), ("gsoutput", "gaussian"),
+                         ("relax.lammpstrj", "lammps"), ("out.pw", "pwscf")):
+        if name.startswith(prefix):
+            return kind
+    sys.exit("spoil_output.py: no known structure format for " + path)
+
+
+def is_number(word):
+    try:
+        float(word)
+        return True
+    except ValueError:
+        return False
+
+
+class Layout(object):
+    """Where a structure file keeps its cell and atoms: line numbers of the
+    three cell rows (None where the file has none to shrink), of the atom
+    rows, the field of the first coordinate in an atom row, and the line and
+    field of the atom count (None where there is none)."""
+
+    def __init__(self, lines, kind):
+        self.cell, self.atoms, self.first, self.count = None, [], 0, None
+        getattr(self, "_" + kind)(lines)
+
+    def _poscar(self, lines):
+        self.cell = [2, 3, 4]
+        k = 5 if lines[5].split()[0].isdigit() else 6
+        counts = [int(x) for x in lines[k].split()]
+        start = k + (3 if lines[k + 1].strip()[:1] in ("S", "s") else 2)
+        self.atoms = list(range(start, start + sum(counts)))
+        # the last non-zero species count goes down with the last atom
+        self.count = (k, max(j for j, c in enumerate(counts) if c > 0))
+
+    def _siesta(self, lines):
+        self.cell = [0, 1, 2]
+        self.atoms = list(range(4, 4 + int(lines[3].split()[0])))
+        self.first, self.count = 2, (3, 0)
+
+    def _gulp(self, lines):
+        k = next(i for i, l in enumerate(lines) if l.split()[:1] == ["fractional"]) + 1
+        while k < len(lines) and len(lines[k].split()) > 4 and lines[k].split()[1] == "core":
+            self.atoms.append(k)
+            k += 1
+        self.first = 2
+
+    def _castep(self, lines):
+        low = [l.strip().lower() for l in lines]
+        a = low.index("%block lattice_cart")
+        a += 2 if not is_number(low[a + 1].split()[0]) else 1
+        self.cell = [a, a + 1, a + 2]
+        p = low.index("%block positions_frac")
+        self.atoms = list(range(p + 1, low.index("%endblock positions_frac")))
+        self.first = 1
+
+    def _gen(self, lines):
+        n = int(lines[0].split()[0])
+        self.atoms = list(range(2, 2 + n))
+        self.cell = [3 + n, 4 + n, 5 + n]
+        self.first, self.count = 2, (0, 0)
+
+    def _gaussian(self, lines):
+        # the first orientation block only: a spoiled first geometry step
+        rules = [i for i, l in enumerate(lines) if l.startswith(" ----")]
+        self.atoms = list(range(rules[1] + 1, rules[2]))
+        self.first = 3
+
+    def _pwscf(self, lines):
+        # the block of final coordinates
+        c = max(i for i, l in enumerate(lines) if l.startswith("CELL_PARAMETERS"))
+        self.cell = [c + 1, c + 2, c + 3]
+        a = max(i for i, l in enumerate(lines) if l.startswith("ATOMIC_POSITIONS")) + 1
+        while len(lines[a].split()) >= 4:
+            self.atoms.append(a)
+            a += 1
+        self.first = 1
+
+    def _lammps(self, lines):
+        k = next(i for i, l in enumerate(lines) if l.startswith("ITEM: NUMBER OF ATOMS")) + 1
+        a = next(i for i, l in enumerate(lines) if l.startswith("ITEM: ATOMS")) + 1
+        self.atoms = list(range(a, a + int(lines[k].split()[0])))
+        self.first, self.count = 2, (k, 0)
+
+
+def fields_set(line, index, value):
+    parts = re.split(r"(\s+)", line)
+    words = [k for k, p in enumerate(parts) if p and not p.isspace()]
+    parts[words[index]] = value
+    return "".join(parts)
+
+
+def spoil(kind, files):
+    path = files[0]
+    if kind == "missing":
+        for f in files:
+            os.remove(f)
+        return
+    if kind == "one-missing":
+        os.remove(path)
+        return
+    if kind == "empty":
+        open(path, "w").close()
+        return
+    if kind in ("dir-empty", "dir-file", "fifo"):
+        os.remove(path)
+        if kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.mkdir(path)
+            if kind == "dir-file":
+                open(os.path.join(path, "left"), "w").write("a file left inside\n")
+        return
+    if kind == "unreadable":
+        os.chmod(path, 0)
+        return
+    lines = open(path).read().split("\n")
+    layout = Layout(lines, kind_of(path))
+    if kind == "cut":
+        last = layout.atoms[-1]
+        lines = lines[:last] + [lines[last][:len(lines[last].rstrip()) // 2]]
+        open(path, "w").write("\n".join(lines))
+        return
+    if kind == "collapse":
+        row = layout.cell[2]
+        lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
+    elif kind == "out-of-bounds":
+        lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
+    elif kind == "fewer-atoms":
+        if kind_of(path) == "gaussian":
+            # every geometry step of the molecule loses its last atom
+            rules = [i for i, l in enumerate(lines) if l.startswith(" ----")]
+            drop = set(rules[k + 2] - 1 for k in range(0, len(rules) - 2, 3))
+            lines = [l for i, l in enumerate(lines) if i not in drop]
+        else:
+            if layout.count:
+                line, field = layout.count
+                words = lines[line].split()
+                lines[line] = fields_set(lines[line], field, str(int(words[field]) - 1))
+            del lines[layout.atoms[-1]]
+    else:
+        sys.exit("spoil_output.py: unknown kind " + kind)
+    open(path, "w").write("\n".join(lines))
+
+
+def main():
+    args = sys.argv[1:]
+    kind, stages = args[0], int(args[1])
+    args = args[2:]
+    if args[0] == "--member":
+        member, stage = int(args[1]), stages
+        args = args[2:]
+    else:
+        with open(".spoil_runs", "a") as log:
+            log.write("run\n")
+        runs = len(open(".spoil_runs").read().split())
+        member, stage = (runs - 1) // stages + 1, (runs - 1) % stages + 1
+    if member == 2 and stage == (1 if kind == "collapse" else stages):
+        spoil(kind, args)
+
+
+main()
