@@ -39,7 +39,7 @@ struct Code {
   int icode;
   std::string run;                     // the code's run in its directory (a stand-in or the real program)
   std::vector<std::string> outputs;    // what one run leaves, the relaxed structure first
-  bool kgrid;                          // takes Kgrid, so that a collapsed cell is its k-point grid's fault
+  bool kgrid;                          // its k-points come from Kgrid (SIESTA and CASTEP take them from the templates)
   bool fractional;                     // prints fractional coordinates that a bound can judge
   std::string input;                   // input.dat without ICode, stages, Command
   std::vector<std::pair<std::string, std::string>> (*files)(int stages);  // the user's templates
@@ -117,7 +117,7 @@ const std::vector<Code>& codes() {
        "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
            "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
        ""},
-      {"SIESTA", 2, fake("fake_siesta.py"), {"siesta.STRUCT_OUT", "siesta.out"}, true, true, kMgO, siesta_files,
+      {"SIESTA", 2, fake("fake_siesta.py"), {"siesta.STRUCT_OUT", "siesta.out"}, false, true, kMgO, siesta_files,
        {"siesta.STRUCT_OUT_$i", "siesta.out_$i"},
        "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(fake("fake_siesta.py")) +
            "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
@@ -128,7 +128,7 @@ const std::vector<Code>& codes() {
        "cat pw_input pwscf_$i > j/pw_input; printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> j/pw_input\n" +
            in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
        ""},
-      {"CASTEP", 5, fake("fake_castep.py"), {"castep-out.cell", "castep.castep"}, true, true, kMgO, castep_files,
+      {"CASTEP", 5, fake("fake_castep.py"), {"castep-out.cell", "castep.castep"}, false, true, kMgO, castep_files,
        {"castep-out.cell_$i", "castep.castep_$i"},
        "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
            "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
@@ -212,8 +212,17 @@ bool applies(const Row& r) {
   if (r.road == Road::split && c.split_job.empty()) return false;
   // A split job that has not left its outputs yet is waited for, not failed.
   if (r.road == Road::split && (kind == "missing" || kind == "one-missing" || kind == "collapse")) return false;
+  // A split job's file that is there but cannot be read stops the collect,
+  // framed, before anything changes: the collect removes the member files it
+  // has read, and one recorded failed would take with it the output the
+  // user still has to look at (SplitRestart.AMemberFileThatCannotBeRead...).
+  if (r.road == Road::split && (kind == "dir-empty" || kind == "dir-file" || kind == "fifo" || kind == "unreadable"))
+    return false;
   if (kind == "one-missing" && c.outputs.size() < 2) return false;
   if (kind == "collapse" && !c.kgrid) return false;
+  // A direct VASP run makes no k-points (the user's KPOINTS or KSPACING):
+  // only the parallel road's jobs take theirs from Kgrid.
+  if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;
   if (kind == "out-of-bounds" && !c.fractional) return false;
   if (kind == "unreadable" && !can_run_unreadable()) return false;
   return true;
