@@ -187,8 +187,9 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
       EXPECT_NE(at, std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(" NOTICE: generation 1, member 2:", at + 1), std::string::npos) << "one NOTICE\n" << r.out;
       // A structure of other atoms is refused at once: no stage runs from it.
-      if (!road.split)
+      if (!road.split) {
         EXPECT_EQ(lines_of(dir.read("runs.log")).size(), c.formula == 1 ? 2u * road.stages : 2u);
+      }
 
       // The blocks of member 2: natom + 7 lines in pso_ini (Bohr), natom + 8 in pso_opt.
       const int natom = 2 * c.formula;
