@@ -4,6 +4,7 @@
 
 #include "base/energycheck.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -37,6 +38,18 @@ void note_refused_structure(const std::string& what, const std::vector<int>& got
   base::note_failed_run(current_member_name(), "the relaxed structure " + what + " holds " + std::to_string(n) +
                                                    " atoms ('" + joined(got) + "') where the member has " +
                                                    std::to_string(natom));
+}
+
+bool output_cut(const std::string& file) {
+  const auto text = base::read_file_if_there(file);
+  return text && !text->empty() && text->back() != '\n';
+}
+
+void note_no_whole_structure(const std::string& file) {
+  base::note_failed_run(current_member_name(),
+                        file + " holds no whole structure: " +
+                            (output_cut(file) ? "it ends inside a line, so the run stopped while writing it"
+                                              : "what it holds does not read as the structure the code prints"));
 }
 
 std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member) {

@@ -21,6 +21,15 @@ void note_refused_structure(const std::string& what, const std::vector<int>& got
 // The same where only the member's atom count `natom` is known.
 void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom);
 
+// Whether the output `file` is there and ends inside a line: the code was
+// stopped while writing it (a time limit, a full disk), so nothing after its
+// last newline is a result.
+bool output_cut(const std::string& file);
+// Says, as a NOTICE naming the current member, that the output `file` holds
+// no whole structure: that it ends inside a line (output_cut), or else that
+// what it holds does not read as the structure the code prints.
+void note_no_whole_structure(const std::string& file);
+
 // The counts of a block's count line as one count per species of NameOfAtoms,
 // placed by counts_for_species: a line with one count per species stands as
 // it is; a line with fewer is placed by the block's own line of species

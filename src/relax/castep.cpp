@@ -87,6 +87,11 @@ void writecastep(int i) {
 
 bool readcastepcell() {
   relax::remove_files({"CONTCAR"});
+  // A cell cut inside a line is what a run stopped while writing it left.
+  if (relax::output_cut("castep-out.cell")) {
+    relax::note_no_whole_structure("castep-out.cell");
+    return false;
+  }
   const bool converted = relax::run_member_script("readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -181,7 +182,7 @@ BlockParser with_energy_line(BlockParser structure) {
 }
 
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
-                    const std::function<std::string()>& energy, bool total) {
+                    const std::function<std::string()>& energy, bool total, bool printed) {
   const std::string start = file_text(start_file);
   auto block_of = [&](const char* path) -> std::optional<ResultBlock> {
     const auto lines = read_lines(path);
@@ -189,8 +190,11 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     return lines ? parse(*lines, at) : std::nullopt;
   };
   const auto s = block_of(start_file);
-  // A run judged failed left nothing to read.
-  const auto r = s && run_verdict() == RunVerdict::usable ? block_of(relaxed_file) : std::nullopt;
+  // A run judged failed left nothing to read. A file cut inside a line is
+  // what a run stopped while writing it left, even where its rows happen to read.
+  const bool judged = s && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);
+  const auto r = judged && !(printed && output_cut(relaxed_file)) ? block_of(relaxed_file) : std::nullopt;
+  if (judged && !r && printed) note_no_whole_structure(relaxed_file);
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
   if (r && r->b.counts != s->b.counts) note_refused_structure(std::string("in ") + relaxed_file, r->b.counts, s->b.counts);

@@ -54,8 +54,12 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // the relaxed one counts only when it reads as a structure of the same atoms,
 // and only then is the energy taken (by `energy`, as the code's text; with
 // `total` the energy of the whole cell, written per atom: see energy_line).
+// A relaxed file the code printed (`printed`) that is there but holds no
+// whole structure fails the member with a NOTICE saying so
+// (note_no_whole_structure); one the program made from the code's output has
+// been judged where it was made.
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
-                    const std::function<std::string()>& energy, bool total);
+                    const std::function<std::string()>& energy, bool total, bool printed = true);
 
 // Three reals of a line (further fields ignored); false when not finite.
 bool read_three(const std::string& line, base::Vec3& v);

@@ -197,7 +197,7 @@ void cp2krun(int i) {
 
 void shscriptcp2k(int step) {
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script("cp2k.py"); }, true);
+                        [] { return relax::energy_from_script("cp2k.py"); }, true, false);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

@@ -174,16 +174,19 @@ void shscriptgulp(int step) {
   const std::string start = relax::file_text("gulpinput");
   const auto start_lines = relax::read_lines("gulpinput");
   const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
-  // Without a dump there is nothing for gulpt.py to judge.
-  std::string energy = relax::run_verdict() == relax::RunVerdict::usable && base::path_exists("gulpopt")
-                           ? relax::energy_from_script("gulpt.py", "< gulpopt")
-                           : std::string(relax::kFailureText);
+  // Without a dump there is nothing for gulpt.py to judge; a dump cut inside
+  // a line is what a run stopped while writing it left, even where its rows read.
+  const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
+  const bool cut = ran && relax::output_cut("gulpopt");
+  if (cut) relax::note_no_whole_structure("gulpopt");
+  std::string energy = ran && !cut && base::path_exists("gulpopt") ? relax::energy_from_script("gulpt.py", "< gulpopt")
+                                                                   : std::string(relax::kFailureText);
   std::optional<relax::Relaxed> relaxed;
   const auto out = relax::read_lines("gulpoutput");
   base::Mat3 lat{};
   std::vector<base::Vec3> pos;
   size_t at = 0;
-  if (out && natom > 0 && static_cast<int>(out->size()) == 4 + natom &&
+  if (!cut && out && natom > 0 && static_cast<int>(out->size()) == 4 + natom &&
       parse_block(*out, at, natom, 2, lat, pos)) {
     relaxed = relax::Relaxed{relax::file_text("gulpoutput"), lat, pos, "gulpopt"};
     energy = relax::energy_line(energy, natom, false);

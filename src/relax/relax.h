@@ -190,12 +190,19 @@ CommandEnd run_code_command(std::optional<int> limit = std::nullopt);
 // it", "the run was ended at the time limit, MaxTime = <s> s, before writing
 // it"). One sentence for a member's stage and a transition path's NEB job.
 std::string missing_after_run(const std::string& missing, bool many, const std::string& when, const CommandEnd& end);
+// How the run ended, in those words: "ended with exit status 1", "was ended by
+// signal 9 (SIGKILL)", "was ended at the time limit, MaxTime = <s> s".
+std::string run_ending(const CommandEnd& end);
+// How outputs that are there but hold nothing are said: "<empty> is empty
+// after <when>: <how>" ("are" when `many`).
+std::string empty_after_run(const std::string& empty, bool many, const std::string& when, const std::string& how);
 
 // What the judge of a stage found of the current member's run.
 enum class RunVerdict {
   usable,      // the stage left what the code's reader takes
   missing,     // it left none of it (VASP: not both of OUTCAR and CONTCAR)
   unreadable,  // one of it is there but cannot be read
+  empty,       // one it needs is there but holds nothing
   no_kgrid,    // a stage left a cell that no k-point grid of the next stage fits
 };
 // Judges, right after stage `stage` of the current member's run and before
@@ -204,9 +211,10 @@ enum class RunVerdict {
 // castep.castep and castep-out.cell, out.cp2k and cp2k-pos-1.xyz, gsoutput,
 // detailed.out and geom.out.gen, log.lammps and relax.lammpstrj). One that is
 // there but cannot be read (a directory in its place, no read permission, a
-// FIFO or a device), or a missing one that the stage had to leave, fails the
-// member alone: a NOTICE names it with the file and the reason, or with the
-// missing files and how the Command ended, and false is returned; the runner
+// FIFO or a device), or a missing or empty one that the stage had to leave,
+// fails the member alone: a NOTICE names it with the file and the reason, or
+// with the missing or empty files and how the Command ended, and false is
+// returned; the runner
 // then runs no further stage and reads none of them, and its appender records
 // the failure (run_verdict). What is left under an output's name that is no
 // file is removed, saying so, before the next member runs.
@@ -214,6 +222,10 @@ enum class RunVerdict {
 // only what the next stage goes on from (the structure the code printed;
 // nothing for GULP and Gaussian, which go on from their input and checkpoint).
 bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = true);
+// The same judge of the outputs a job of the user's left for the current
+// member (split mode), under the names the job gave them: every one is
+// needed, and an empty one fails the member with a NOTICE naming it (false).
+bool job_outputs_usable(const std::vector<std::string>& outputs);
 // Judges the cell that stage `stage` of the current member's run left in
 // `file` before the next stage makes its grid of Kgrid value `which`: one no
 // grid fits fails the member alone with a NOTICE (printed_cell_kgrid_fault),

@@ -336,6 +336,12 @@ std::optional<std::string> unreadable(const char* path, bool& there) {
   return std::nullopt;
 }
 
+// Whether the regular file at `path` holds nothing.
+bool is_empty(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 }  // namespace
 
 relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
@@ -355,7 +361,7 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
   const auto& p = inputmodule::t_input_paras;
   const code_interface* c = interface_of(p.icode);
   if (!c) return true;
-  std::vector<std::string> missing;
+  std::vector<std::string> missing, empty;
   bool needed_missing = false;
   for (size_t k = 0; k < c->outputs.size(); ++k) {
     const char* f = c->outputs[k];
@@ -370,26 +376,59 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
       clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
       return false;
     }
-    if (there) continue;
-    missing.emplace_back(f);
     // The last stage must leave all that the reader takes; an earlier one what
     // the next stage goes on from.
-    if (last_stage || (c->carried >> k & 1u)) needed_missing = true;
+    const bool needed = last_stage || (c->carried >> k & 1u);
+    if (there) {
+      // A code that ran writes something into each of its outputs: an empty
+      // one is a run that died before it wrote, whatever else it left.
+      if (needed && is_empty(f)) empty.emplace_back(f);
+      continue;
+    }
+    missing.emplace_back(f);
+    if (needed) needed_missing = true;
   }
-  if (!needed_missing) return true;
-  g_verdict = RunVerdict::missing;
-  base::note_failed_run(current_member_name(), missing_after_run(textio::spoken_list(missing), missing.size() > 1,
-                                                                 "stage " + std::to_string(stage), end));
+  const std::string when = "stage " + std::to_string(stage);
+  if (needed_missing) {
+    g_verdict = RunVerdict::missing;
+    base::note_failed_run(current_member_name(),
+                          missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end));
+    return false;
+  }
+  if (empty.empty()) return true;
+  g_verdict = RunVerdict::empty;
+  base::note_failed_run(current_member_name(),
+                        empty_after_run(textio::spoken_list(empty), empty.size() > 1, when, "the run " + run_ending(end)));
   return false;
+}
+
+bool relax::job_outputs_usable(const std::vector<std::string>& outputs) {
+  std::vector<std::string> empty;
+  for (const auto& f : outputs)
+    if (is_empty(f.c_str())) empty.push_back(f);
+  if (empty.empty()) return true;
+  g_verdict = RunVerdict::empty;
+  base::note_failed_run(current_member_name(), empty_after_run(textio::spoken_list(empty), empty.size() > 1,
+                                                               "its job", "the job wrote nothing there"));
+  return false;
+}
+
+std::string relax::empty_after_run(const std::string& empty, bool many, const std::string& when,
+                                   const std::string& how) {
+  return empty + (many ? " are" : " is") + " empty after " + when + ": " + how;
+}
+
+std::string relax::run_ending(const CommandEnd& end) {
+  // "ended with exit status 1", "was ended by signal 9 (SIGKILL)"
+  return end.cut ? "was ended at the time limit, MaxTime = " + std::to_string(inputmodule::t_input_paras.max_time) + " s"
+                 : base::ending_text(end.status);
 }
 
 std::string relax::missing_after_run(const std::string& missing, bool many, const std::string& when,
                                      const CommandEnd& end) {
   // "ended with exit status 1 without", "was ended by signal 9 (SIGKILL) before"
-  const std::string ending = base::ending_text(end.status);
-  const std::string how = end.cut ? "was ended at the time limit, MaxTime = " +
-                                        std::to_string(inputmodule::t_input_paras.max_time) + " s, before"
-                                  : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
+  const std::string ending = run_ending(end);
+  const std::string how = end.cut ? ending + ", before" : ending + (ending.rfind("was ", 0) == 0 ? " before" : " without");
   return missing + (many ? " are" : " is") + " missing after " + when + ": the run " + how + " writing " +
          (many ? "them" : "it");
 }

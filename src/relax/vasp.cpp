@@ -120,15 +120,18 @@ void shscriptvasp(int step) {
   g_stage_failed = false;
   // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.
   // A stage that failed has been judged (and said why) already.
-  const bool converted = !stage_failed && relax::run_member_script("contcar.py");
+  const bool judged_usable = relax::run_verdict() == relax::RunVerdict::usable;
+  const bool converted = !stage_failed && judged_usable && relax::run_member_script("contcar.py");
   relax::pause_seconds(3);
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
-  // An output that cannot be read is read by nothing (getenth.py is still
-  // run when it is only missing, for what it records of the run).
-  std::string energy = relax::run_verdict() == relax::RunVerdict::unreadable ? std::string(relax::kFailureText)
-                                                                           : relax::energy_from_script("getenth.py");
+  // An output that cannot be read or is empty is read by nothing (getenth.py
+  // is still run when it is only missing, for what it records of the run).
+  const auto verdict = relax::run_verdict();
+  std::string energy = verdict == relax::RunVerdict::unreadable || verdict == relax::RunVerdict::empty
+                           ? std::string(relax::kFailureText)
+                           : relax::energy_from_script("getenth.py");
   auto relaxed = b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts) : std::nullopt;
   // Without a readable relaxed structure the member fails and its block
   // repeats the starting structure, so that the file keeps one block per member.

@@ -310,18 +310,11 @@ void shscriptsplit(int n) {
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     const std::string k = num(i);
-    // A job that died leaves an empty output: the member fails, and the log
-    // says which one, so that the user can look at its job.
-    for (const auto& name : f.outputs) {
-      std::error_code ec;
-      if (fs::file_size(name, ec) != 0 || ec) continue;
-      const std::string note = " member " + std::to_string(i) + " of generation " + std::to_string(n) +
-                               ": its output '" + name + "' is empty; the member is recorded as failed\n";
-      std::cout << note;
-      std::cout.flush();
-      runlog::write(note);
-    }
     relax::set_current_member(n, i);
+    relax::start_member_run();
+    // A job that died leaves an empty output: the member fails, named as a
+    // stage of the serial road names it, and nothing reads what the job left.
+    const bool usable = relax::job_outputs_usable(f.outputs);
     // The readers judge the member's files under the names its code gives
     // them; a notice names the files the user's job left.
     const base::NoticeFileNames names(split::working_names(icode, i));
@@ -346,7 +339,7 @@ void shscriptsplit(int n) {
         relax::remove_files({"gulpinput", "gulpopt", "gulpoutput1", "gulpoutput"});
         copy_in("gulpinput_" + k, "gulpinput");
         copy_in("gulpopt_" + k, "gulpopt");
-        relax::gulp_cut_dump();
+        if (usable) relax::gulp_cut_dump();
         shscriptgulp(n);
         break;
       case code_pwscf:
@@ -364,7 +357,7 @@ void shscriptsplit(int n) {
         copy_in("POSCAR", "POSCAR.bak");
         copy_in("castep.castep_" + k, "castep.castep");
         copy_in("castep-out.cell_" + k, "castep-out.cell");
-        readcastepcell();
+        if (usable) readcastepcell();
         shscriptcastep(n);
         break;
       case code_cp2k: {
@@ -381,7 +374,7 @@ void shscriptsplit(int n) {
         base::write_file_checked("cp2k.inp.ini", block);
         copy_in("out.cp2k_" + k, "out.cp2k");
         copy_in("cp2k-pos-1.xyz_" + k, "cp2k-pos-1.xyz");
-        if (!writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
+        if (!usable || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
         shscriptcp2k(n);
         break;
       }
@@ -389,7 +382,7 @@ void shscriptsplit(int n) {
         relax::remove_files({"POSCAR", "gsoutput", "genergy.dat", "CONTCAR"});
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("gsoutput_" + k, "gsoutput");
-        writegaussian2();
+        if (usable) writegaussian2();
         shscriptgaussian(n);
         break;
       case code_dftbplus:

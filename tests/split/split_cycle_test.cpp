@@ -892,7 +892,7 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   const std::string log = dir.read("results/VELTRIS.log");
   for (int i = 1; i <= kPop; ++i) {
     const std::string n = std::to_string(i);
-    EXPECT_NE(log.find(" member " + n + " of generation 1: its output 'gulpopt_" + n + "' is empty"),
+    EXPECT_NE(log.find(" NOTICE: generation 1, member " + n + ": gulpopt_" + n + " is empty after its job"),
               std::string::npos)
         << log;
     EXPECT_TRUE(fs::exists(dir.path() / ("gulpinput_" + n)));

@@ -305,8 +305,16 @@ def lammps_energy():
         return FAILURE
     natom = lammps_natoms()
     if natom <= 0:
-        failing("relax.lammpstrj is missing or its first frame is not whole: the input must "
-                "write the relaxed structure there (write_dump) after the relaxation")
+        raw = readlines("relax.lammpstrj")
+        if raw is None:
+            failing("relax.lammpstrj is missing: the input must write the relaxed structure "
+                    "there (write_dump) after the relaxation")
+        elif len(raw) > 0 and not raw[-1].endswith("\n"):
+            failing("relax.lammpstrj holds no whole first frame: it ends inside a line, so the "
+                    "run stopped while writing it")
+        else:
+            failing("relax.lammpstrj holds no whole first frame: the input must write the "
+                    "relaxed structure there (write_dump) after the relaxation")
         return FAILURE
     return per_atom(lastvalue(log, "Enthalpy", real), natom)
 
