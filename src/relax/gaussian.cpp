@@ -87,6 +87,9 @@ void convert(const char* title) {
     // fails its member by name all the same.
     base::note_failed_run(relax::current_member_name(), "gsoutput is missing or cannot be read");
     ok = false;
+  } else if (L.empty()) {
+    base::note_failed_run(relax::current_member_name(), "gsoutput is empty: the run wrote no listing");
+    ok = false;
   } else if (!ended) {
     base::note_failed_run(relax::current_member_name(),
                           "gsoutput never reached Gaussian's closing \"Normal termination\": the run did not finish");
