@@ -98,7 +98,7 @@ bool readcastepcell() {
   std::vector<int> counts;
   if (start && b) counts = relax::counts_for_species(b->counts, start->counts);
   if (start && b && (counts.empty() || b->natom() != start->natom()))
-    relax::note_refused_structure("that readcell.py wrote to CONTCAR", b->counts, start->counts);
+    relax::note_refused_structure("in castep-out.cell", b->counts, start->counts);
   if (counts.empty() || b->natom() != start->natom()) {
     // No structure of this member to go on from: the member fails.
     relax::remove_files({"CONTCAR"});
@@ -136,7 +136,8 @@ void shscriptcastep(int step) {
   std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
   if (natom > 0 && relax::run_verdict() == relax::RunVerdict::usable && base::input_exists("castep-out.cell")) {
-    relaxed = relax::relaxed_poscar("CONTCAR", b->counts);
+    // readcell.py's CONTCAR is judged, but named as the file CASTEP printed.
+    relaxed = relax::relaxed_poscar("CONTCAR", b->counts, "castep-out.cell");
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);

@@ -36,6 +36,21 @@ std::string symbol2(std::string s) {
   return s;
 }
 
+// The rule of dashes that closes an orientation block's column titles and its atom rows.
+bool is_rule(const std::string& line) { return textio::trim_left(line).starts_with("---"); }
+
+// A row of an orientation block: centre, atomic number and type, then three coordinates.
+bool is_atom_row(const std::string& line) {
+  std::istringstream in(line);
+  std::string f;
+  for (int k = 0; k < 6; ++k) {
+    long long i = 0;
+    double x = 0.0;
+    if (!(in >> f) || (k < 3 ? !textio::parse_int(f, i) : !textio::parse_real(f, x))) return false;
+  }
+  return true;
+}
+
 bool is_header(const std::string& line) {
   std::string h = line.substr(0, std::min<size_t>(44, line.size()));
   h = textio::trim_right(h);
@@ -67,7 +82,15 @@ void convert(const char* title) {
   const bool ended = std::any_of(L.begin(), L.end(), [](const std::string& l) {
     return l.find("Normal termination") != std::string::npos;
   });
-  if (lines && !ended) {
+  if (!lines) {
+    // Only a listing that is there is converted; one that went in between
+    // fails its member by name all the same.
+    base::note_failed_run(relax::current_member_name(), "gsoutput is missing or cannot be read");
+    ok = false;
+  } else if (L.empty()) {
+    base::note_failed_run(relax::current_member_name(), "gsoutput is empty: the run wrote no listing");
+    ok = false;
+  } else if (!ended) {
     base::note_failed_run(relax::current_member_name(),
                           "gsoutput never reached Gaussian's closing \"Normal termination\": the run did not finish");
     ok = false;
@@ -91,7 +114,7 @@ void convert(const char* title) {
   std::vector<base::Vec3> xyz(natom, base::Vec3{0.5, 0.5, 0.5});
   std::vector<base::Vec3> frac(natom, base::Vec3{0.5, 0.5, 0.5});
   base::Mat3 box{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
-  bool have_geometry = header != 0 && header + 4 + natom <= L.size();
+  bool have_geometry = header != 0;
   const auto geometry_fault = [&](const std::string& why) {
     if (fault.empty()) fault = why;
     have_geometry = false;
@@ -100,9 +123,20 @@ void convert(const char* title) {
     std::cout << "write_gaussian22" << std::endl;
     geometry_fault("gsoutput holds no orientation block (\"Input orientation:\", \"Standard orientation:\" or "
                    "\"Z-Matrix orientation:\")");
-  } else if (!have_geometry) {
-    geometry_fault("the last orientation block of gsoutput ends before its " + std::to_string(natom) +
-                   " atom rows ('NumberOfAtoms')");
+  } else {
+    // The atom rows follow the rule under the column titles; a block that
+    // Gaussian closed with its rule after another number of them is another
+    // molecule.
+    size_t rows = 0;
+    while (header + 4 + rows < L.size() && is_atom_row(L[header + 4 + rows])) ++rows;
+    const size_t after = header + 4 + rows;
+    const auto want = static_cast<size_t>(std::max(natom, 0));
+    if (after < L.size() && is_rule(L[after]) && rows != want)
+      geometry_fault("the last orientation block of gsoutput holds " + std::to_string(rows) +
+                     (rows == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(natom) + " ('NumberOfAtoms')");
+    else if (header + 4 + want > L.size())
+      geometry_fault("the last orientation block of gsoutput ends before its " + std::to_string(natom) +
+                     " atom rows ('NumberOfAtoms')");
   }
   if (have_geometry) {
     for (int a = 0; a < natom && have_geometry; ++a) {
@@ -150,8 +184,8 @@ void convert(const char* title) {
     frac.assign(natom, base::Vec3{0.5, 0.5, 0.5});
     box = base::Mat3{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   }
-  // A listing that was cut short is named above already; a missing one is the
-  // run's own failure to write anything.
+  // A listing that is missing or was cut short is named above already: one
+  // notice per member, with the first reason.
   if (lines && ended && !fault.empty()) base::note_failed_run(relax::current_member_name(), fault);
   if (!ok) {
     base::write_file_checked("genergy.dat", textio::fmt_f(failure_value, 20, 10) + '\n');
@@ -247,7 +281,11 @@ void shscriptgaussian(int step) {
   for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
   const std::string start = relax::file_text("POSCAR");
   const auto elines = relax::read_lines("genergy.dat");
-  const auto relaxed = relax::relaxed_poscar_of("CONTCAR", natom);
+  // A conversion that failed has named the member and why, and left only the
+  // box of ones in CONTCAR: judging that box would only say so again.
+  const bool conversion_failed =
+      elines && !elines->empty() && relax::first_number((*elines)[0]) == std::optional<double>(failure_value);
+  const auto relaxed = conversion_failed ? std::nullopt : relax::relaxed_poscar_of("CONTCAR", natom);
   std::string energy = relax::kFailureText;
   // genergy.dat holds the energy of the whole molecule; the file holds it per atom.
   if (relaxed && elines && !elines->empty()) energy = relax::energy_line((*elines)[0], natom, true);

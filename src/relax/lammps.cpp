@@ -154,13 +154,12 @@ void shscriptlammps(int step) {
   // A run judged failed left nothing for the scripts to read.
   const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
   std::string energy = ran ? relax::energy_from_script("getes_lammps.py") : std::string(relax::kFailureText);
-  auto relaxed = b && ran ? relax::relaxed_poscar("CONTCAR", b->counts) : std::nullopt;
+  auto relaxed = b && ran ? relax::relaxed_poscar("CONTCAR", b->counts, "relax.lammpstrj") : std::nullopt;
   const auto frame = ran ? relax::lammps_dump_frame("relax.lammpstrj", natom) : std::nullopt;
   if (relaxed && frame) {
     // Judged as LAMMPS printed it.
     relaxed->lat = frame->lat;
     relaxed->pos = frame->pos;
-    relaxed->file = "relax.lammpstrj";
     energy = relax::energy_line(energy, natom, false);
   } else {
     relaxed.reset();

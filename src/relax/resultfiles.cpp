@@ -285,7 +285,8 @@ std::optional<std::string> poscar_text_if_valid(const std::string& path, int nat
   return text;
 }
 
-std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start) {
+std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start,
+                                               const std::string& shown) {
   int natom = 0;
   for (int c : start) natom += c;
   const auto lines = read_lines(path);
@@ -295,7 +296,7 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
   if (!b) return std::nullopt;
   const auto counts = counts_for_species(b->counts, start, b->symbols);
   if (b->natom() != natom || counts != start) {
-    note_refused_structure("in " + path, b->counts, start);
+    note_refused_structure("in " + (shown.empty() ? path : shown), b->counts, start);
     return std::nullopt;
   }
   if (b->counts.size() == start.size()) return poscar_text_if_valid(path, natom);
@@ -331,8 +332,9 @@ std::optional<Relaxed> relaxed_of(std::optional<std::string> text, const std::st
 
 }  // namespace
 
-std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start) {
-  return relaxed_of(relaxed_poscar_text(path, start), path);
+std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start,
+                                      const std::string& shown) {
+  return relaxed_of(relaxed_poscar_text(path, start, shown), shown.empty() ? path : shown);
 }
 
 std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom) {

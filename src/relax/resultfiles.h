@@ -126,8 +126,11 @@ std::optional<std::string> poscar_text_if_valid(const std::string& path, int nat
 // file that lists only the species present (a converter of a code that knows
 // no empty species) has its counts line, and a line of species symbols when
 // it has one, written out for every species, so that the block names the
-// member's composition as every other block does.
-std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start);
+// member's composition as every other block does. A refusal names the file
+// `shown` (the code's own output that `path` was converted from), or `path`
+// when it is empty.
+std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start,
+                                               const std::string& shown = {});
 
 // The one placement of a counts line as the member's species counts (`member`,
 // one count per species of NameOfAtoms, zeros included): as it stands when
@@ -155,8 +158,11 @@ struct Relaxed {
 // notice naming the current member, what is wrong and the file.
 bool relaxed_structure_sound(const Relaxed& r);
 // The relaxed structure of a POSCAR-form file (relaxed_poscar_text) with its
-// structure as the file holds it; nullopt as relaxed_poscar_text.
-std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start);
+// structure as the file holds it; nullopt as relaxed_poscar_text. Its notices
+// and Relaxed::file name `shown` when it is given: a file a helper script
+// converted from the code's output is not the file the user looks into.
+std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector<int>& start,
+                                      const std::string& shown = {});
 // The same of a file taken as it stands when it is a structure of natom atoms
 // (poscar_text_if_valid).
 std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);

@@ -132,7 +132,9 @@ void shscriptvasp(int step) {
   std::string energy = verdict == relax::RunVerdict::unreadable || verdict == relax::RunVerdict::empty
                            ? std::string(relax::kFailureText)
                            : relax::energy_from_script("getenth.py");
-  auto relaxed = b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts) : std::nullopt;
+  // contcar.py's conversion is read, but a refusal names the file VASP printed.
+  auto relaxed =
+      b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts, "CONTCAR") : std::nullopt;
   // Without a readable relaxed structure the member fails and its block
   // repeats the starting structure, so that the file keeps one block per member.
   if (relaxed) {
@@ -141,7 +143,6 @@ void shscriptvasp(int step) {
       relaxed->lat = printed->lat;
       relaxed->pos = printed->pos;
     }
-    relaxed->file = "CONTCAR";
     energy = relax::energy_line(energy, natom, false);
   }
   relax::append_result(step, start, energy, relaxed, start);

@@ -614,8 +614,9 @@ TEST_F(Files, GaussianListingConversion) {
 // A listing that Gaussian closed normally but that gives no result fails its
 // member with a notice naming the member and the reason: a molecule that no
 // box can hold (flat along an axis to which 'Vacancy' adds nothing), an
-// orientation block with a row that is no atom or cut short by the end of the
-// listing, no orientation block, no SCF energy.
+// orientation block with a row that is no atom, closed after another number of
+// atoms or cut short by the end of the listing, no orientation block, no SCF
+// energy.
 TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
   set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
   const std::string head = std::string(26, ' ') + "Input orientation:\n ---\n head\n head\n ---\n";
@@ -634,6 +635,10 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
       {{10, 10, 10}, head + row1 + scf + end,
        "row 2 of the last orientation block of gsoutput holds no centre, atomic number, type and three coordinates"},
       {{10, 10, 10}, scf + end + head + row1, "the last orientation block of gsoutput ends before its 2 atom rows"},
+      {{10, 10, 10}, head + row1 + " ---\n" + scf + end,
+       "the last orientation block of gsoutput holds 1 atom where the member has 2 ('NumberOfAtoms')"},
+      {{10, 10, 10}, head + row1 + row2 + row2 + " ---\n" + scf + end,
+       "the last orientation block of gsoutput holds 3 atoms where the member has 2"},
       {{10, 10, 10}, scf + end, "gsoutput holds no orientation block"},
       {{10, 10, 10}, head + row1 + row2 + end, "gsoutput holds no \"SCF Done:  E(\" line"},
   };
