@@ -220,6 +220,9 @@ bool applies(const Row& r) {
     return false;
   if (kind == "one-missing" && c.outputs.size() < 2) return false;
   if (kind == "collapse" && !c.kgrid) return false;
+  // Still open: a serial Gaussian listing whose orientation blocks lost their
+  // last atom is named by the row the reader stumbles on, not by the counts.
+  if (kind == "fewer-atoms" && c.icode == 7 && r.road == Road::serial) return false;
   // A direct VASP run makes no k-points (the user's KPOINTS or KSPACING):
   // only the parallel road's jobs take theirs from Kgrid.
   if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;

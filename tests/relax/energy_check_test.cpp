@@ -245,7 +245,7 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
   const std::string not_a_number =
       "t = open('CONTCAR').readlines(); t[14] = ' 0.5 0.5 nan\\n'; open('CONTCAR', 'w').write(''.join(t))";
   const std::string lost =
-      ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed structure is lost";
+      ": the run stopped while writing it, so its relaxed structure is lost";
   const struct {
     std::string script;
     std::string why;

@@ -357,8 +357,8 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
       {"a stage-1 CONTCAR cut inside its last number",
        spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && head -c -2 CONTCAR > cut && mv cut CONTCAR; fi", nullptr,
        false,
-       "contcar.py: caldir2/CONTCAR holds 1 whole atom row of its 2 atoms: the run stopped while writing it "
-       "(killed at a time limit or on a full disk), so its relaxed structure is lost",
+       "contcar.py: caldir2/CONTCAR holds 1 whole atom row of its 2 atoms: the run stopped while writing it, so its "
+       "relaxed structure is lost",
        2},
       // a whole file says what was seen, never that the run was cut
       {"a CONTCAR row whose numbers ran together",

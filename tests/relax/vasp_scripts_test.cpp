@@ -76,7 +76,7 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
   };
   auto lost = [](const std::string& why) {
     return "contcar.py: CONTCAR " + why +
-           ": the run stopped while writing it (killed at a time limit or on a full disk), so its relaxed "
+           ": the run stopped while writing it, so its relaxed "
            "structure is lost; printing 610612509\n";
   };
   // a whole file (its last line ends): what was seen, never that the run was cut

@@ -123,8 +123,8 @@ def icontcar(d, start=None):
         if lines is not None:
             out, why, short, _ = clean(lines[:-1] if cut else lines)
             if out is None and short and cut:
-                failing("%s %s: the run stopped while writing it (killed at a time limit or on a full "
-                        "disk), so its relaxed structure is lost" % (contcar, why))
+                failing("%s %s: the run stopped while writing it, so its relaxed structure is lost"
+                        % (contcar, why))
             elif out is None:
                 failing("%s %s: the run wrote no usable relaxed structure" % (contcar, why))
         if out is not None:

@@ -233,6 +233,17 @@ def whole(lines):
     return lines[:-1] if len(lines) > 0 and not lines[-1].endswith("\n") else lines
 
 
+def countsof(lines):
+    # The counts line of a structure in the POSCAR form: the first line after
+    # the three lattice rows (and a line of species symbols) that holds whole
+    # numbers alone.
+    for line in lines[5:7]:
+        fields = line.split()
+        if fields and all(x.isdigit() for x in fields):
+            return [int(x) for x in fields]
+    return None
+
+
 def howended(status):
     # How a job ended before it wrote its outputs, in the serial road's words:
     # "ended with exit status 1 without writing", "was ended by signal 9
@@ -375,6 +386,12 @@ class Run(object):
             except SystemExit as e:
                 raise MemberFailed(unprefixed(e))
             if converted:
+                # Of other atoms than the member's it is no relaxation of the
+                # member, in the serial road's words.
+                got, want = countsof(whole(lines)), countsof(start.splitlines(True))
+                if got is not None and want is not None and got != want:
+                    raise MemberFailed("the relaxed structure in %s counts the atoms '%s' where the member has '%s'"
+                                       % (contcar, " ".join(map(str, got)), " ".join(map(str, want))))
                 # The structure is judged as VASP printed it, before the
                 # conversion moved a coordinate into the cell, whatever the
                 # energy: a failed member's block never holds a structure
