@@ -391,11 +391,8 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
   const std::string when = "stage " + std::to_string(stage);
   if (needed_missing) {
     g_verdict = RunVerdict::missing;
-    std::string why = missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end);
-    // A LAMMPS run that wrote its dump but no log was most likely told not to.
-    if (p.icode == code_lammps && missing.size() == 1 && missing[0] == "log.lammps")
-      why += " (LAMMPS writes none when run with \"-log none\" or when a \"log\" command sends it elsewhere)";
-    base::note_failed_run(current_member_name(), why);
+    base::note_failed_run(current_member_name(),
+                          missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end));
     return false;
   }
   if (empty.empty()) return true;

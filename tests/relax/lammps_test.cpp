@@ -275,7 +275,7 @@ TEST_F(LammpsRun, AnInputEndingWithQuitCountsAndARunWithoutLogFailsWithANotice) 
   EXPECT_NEAR(structmodule::t_pstruct[0].energy, log_value("quit.log", "Enthalpy") / 8.0, 1e-9);
   EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
   EXPECT_NE(out.find(" NOTICE: generation 1, member 2: log.lammps is missing after stage 1: the run ended with exit "
-                     "status 0 without writing it (LAMMPS writes none when run with \"-log none\""),
+                     "status 0 without writing it; it counts"),
             std::string::npos)
       << out;
   EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
