@@ -55,10 +55,12 @@ def divisions(a, spacing):
             for x in g]
 
 
-def toomany(a, spacing):
+def toomany(a, spacing, counts=None):
     # (vector, count, count as said) of the first reciprocal vector along which
     # the spacing gives more divisions than any code can run; None when none.
-    counts = divisions(a, spacing)
+    # `counts`, when given, are divisions(a, spacing) already made.
+    if counts is None:
+        counts = divisions(a, spacing)
     for i in range(3):
         if counts[i] > MOST_DIVISIONS:
             return i + 1, counts[i], "more than 10^9" if counts[i] >= CEILING else str(counts[i])
@@ -87,11 +89,11 @@ def writekp(kgrid, caldir="./"):
     a = lattice(data.decode("utf-8", "replace").splitlines())
     if dot(a[0], cross(a[1], a[2])) == 0.0:
         raise ValueError("the lattice of POSCAR has no volume")
-    many = toomany(a, s)
+    counts = divisions(a, s)
+    many = toomany(a, s, counts)
     if many is not None:
         raise ValueError("the cell of POSCAR gives %s k-point divisions along reciprocal vector %d for the spacing "
                          "%s; no code can run more than %d" % (many[2], many[0], shortest(s), MOST_DIVISIONS))
-    counts = divisions(a, s)
     writewhole(caldir + "/KPOINTS", "A\n0\nG\n" + "%2d %2d %2d\n" % (counts[0], counts[1], counts[2]) +
                "%2d %2d %2d\n" % (0, 0, 0))
 
