@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_text.h"
 #include "support/fifo_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -257,12 +258,7 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-std::vector<double> numbers_after(const std::string& text, const std::string& key) {
-  std::vector<double> v;
-  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
-    v.push_back(std::stod(text.substr(p + key.size())));
-  return v;
-}
+using testing_support::numbers_after;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;

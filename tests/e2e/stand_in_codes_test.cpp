@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -58,12 +59,7 @@ std::string input(int icode, int stages) {
          std::to_string(icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\nCommand = sh go.sh\n";
 }
 
-std::vector<double> numbers_after(const std::string& text, const std::string& key) {
-  std::vector<double> v;
-  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
-    v.push_back(std::stod(text.substr(p + key.size())));
-  return v;
-}
+using testing_support::numbers_after;
 
 std::vector<double> lines_as_numbers(const std::string& text) {
   std::vector<double> v;

@@ -20,6 +20,7 @@
 
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "support/result_text.h"
 #include "support/background.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -114,12 +115,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return m;
 }
 
-std::vector<double> numbers_after(const std::string& text, const std::string& key) {
-  std::vector<double> v;
-  for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1))
-    v.push_back(std::stod(text.substr(p + key.size())));
-  return v;
-}
+using testing_support::numbers_after;
 
 std::string step_of(const TempDir& dir) {
   std::istringstream s(dir.read("step"));
