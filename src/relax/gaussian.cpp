@@ -39,16 +39,15 @@ std::string symbol2(std::string s) {
 // The rule of dashes that closes an orientation block's column titles and its atom rows.
 bool is_rule(const std::string& line) { return textio::trim_left(line).starts_with("---"); }
 
-// A row of an orientation block: centre, atomic number and type, then three coordinates.
-bool is_atom_row(const std::string& line) {
+// A row of an orientation block begins with its centre number. Its fields
+// are fixed-width, so a coordinate of four integer digits and a sign runs
+// into the one before it: the row still counts as an atom's, and the count
+// of rows, not their reading, tells another molecule.
+bool starts_atom_row(const std::string& line) {
   std::istringstream in(line);
   std::string f;
-  for (int k = 0; k < 6; ++k) {
-    long long i = 0;
-    double x = 0.0;
-    if (!(in >> f) || (k < 3 ? !textio::parse_int(f, i) : !textio::parse_real(f, x))) return false;
-  }
-  return true;
+  long long i = 0;
+  return (in >> f) && textio::parse_int(f, i);
 }
 
 bool is_header(const std::string& line) {
@@ -128,7 +127,7 @@ void convert(const char* title) {
     // Gaussian closed with its rule after another number of them is another
     // molecule.
     size_t rows = 0;
-    while (header + 4 + rows < L.size() && is_atom_row(L[header + 4 + rows])) ++rows;
+    while (header + 4 + rows < L.size() && starts_atom_row(L[header + 4 + rows])) ++rows;
     const size_t after = header + 4 + rows;
     const auto want = static_cast<size_t>(std::max(natom, 0));
     if (after < L.size() && is_rule(L[after]) && rows != want)

@@ -615,7 +615,7 @@ TEST_F(Files, GaussianListingConversion) {
 // member with a notice naming the member and the reason: a molecule that no
 // box can hold (flat along an axis to which 'Vacancy' adds nothing), an
 // orientation block with a row that is no atom, closed after another number of
-// atoms or cut short by the end of the listing, no orientation block, no SCF
+// atoms (even where its numbers ran together) or cut short by the end of the listing, no orientation block, no SCF
 // energy.
 TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
   set_run(code_gaussian, "true", 1, {"H"}, {1}, {2});
@@ -639,6 +639,10 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
        "the last orientation block of gsoutput holds 1 atom where the member has 2 ('NumberOfAtoms')"},
       {{10, 10, 10}, head + row1 + row2 + row2 + " ---\n" + scf + end,
        "the last orientation block of gsoutput holds 3 atoms where the member has 2"},
+      // Fixed-width fields: a coordinate of four digits and a sign runs into
+      // the one before; the block is still told by its count of rows.
+      {{10, 10, 10}, head + "      1          1           0     4933.436835-4925.307263-2080.647550\n ---\n" + scf + end,
+       "the last orientation block of gsoutput holds 1 atom where the member has 2"},
       {{10, 10, 10}, scf + end, "gsoutput holds no orientation block"},
       {{10, 10, 10}, head + row1 + row2 + end, "gsoutput holds no \"SCF Done:  E(\" line"},
   };
