@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/helperscript.h"
 #include "base/shell.h"
@@ -14,6 +15,7 @@
 #include "cluster/buildcluster.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -121,6 +123,39 @@ std::string cp2k_input_text(const std::string& template_path, const std::string&
 
 }  // namespace relax
 
+namespace {
+
+// Says why the trajectory's lines up to `end` hold no last frame of the
+// member's n atoms: the run stopped while writing it, its last frame counts
+// other atoms, or it does not read as CP2K's frames.
+void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
+  const std::string file = "cp2k-pos-1.xyz";
+  if (relax::output_cut(file)) {
+    relax::note_no_whole_structure(file);
+    return;
+  }
+  // Frames one after another from the top: a count line, a comment line and
+  // that many atom lines.
+  size_t at = 0;
+  long long last = -1;
+  while (at < end) {
+    const auto f = relax::fields_of(lines[at]);
+    long long c = 0;
+    if (f.size() != 1 || !textio::parse_int(f[0], c) || c <= 0 || at + 2 + static_cast<size_t>(c) > end) break;
+    last = c;
+    at += 2 + static_cast<size_t>(c);
+  }
+  if (at == end && last >= 0 && last != n) {
+    base::note_failed_run(relax::current_member_name(),
+                          "the last frame of " + file + " holds " + std::to_string(last) +
+                              (last == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(n));
+    return;
+  }
+  relax::note_no_whole_structure(file);
+}
+
+}  // namespace
+
 void writecp2k(int i) {
   const struct_type& s = structmodule::t_gstruct[i - 1];
   // The box is written with its true edges: a shorter one would squeeze the cluster.
@@ -134,19 +169,24 @@ bool writecp2k2(int k, int i) {
   const struct_type& s = structmodule::t_gstruct[i - 1];
   const int n = s.natom;
   const auto lines = relax::read_lines("cp2k-pos-1.xyz");
+  // A trajectory that is not there or cannot be read was named when its stage ended.
   if (!lines || n <= 0) return false;
   // The last frame: its count line, a comment line and n atom lines.
   size_t end = lines->size();
   while (end > 0 && textio::trim((*lines)[end - 1]).empty()) --end;
-  if (end < static_cast<size_t>(n) + 2) return false;
+  const auto refuse = [&] {
+    no_last_frame(*lines, end, n);
+    return false;
+  };
+  if (end < static_cast<size_t>(n) + 2) return refuse();
   const size_t first = end - n;
   long long count = 0;
   const auto cf = relax::fields_of((*lines)[first - 2]);
-  if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count != n) return false;
+  if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count != n) return refuse();
   std::vector<base::Vec3> r(n);
   for (int a = 0; a < n; ++a) {
     const auto f = relax::fields_of((*lines)[first + a]);
-    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], r[a])) return false;
+    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], r[a])) return refuse();
   }
   base::Vec3 lo = r[0], hi = r[0];
   for (const auto& v : r)

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -110,6 +112,19 @@ Files dftb_files(int stages) {
   return f;
 }
 Files lammps_files(int) { return {{"lammps.in", kLammpsIn}}; }
+// Lennard-Jones argon for CP2K's FIST: a run takes a fraction of a second.
+Files cp2k_files(int stages) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/lj_ar.inp");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"cp2k.inp_" + std::to_string(k), text});
+  return f;
+}
+const char* const kAr3 =
+    "SystemName = Ar3\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 3\nNumberOfFormula = 1 1\n"
+    "Volume = 60\n@DistanceOfIon\n3.0\nCluster = T\nVacancy = 20 20 20\nPopSize = 3\nMaxStep = 1\n"
+    "NumberOfLbest = 2\n";
+const char* const kCp2k = "OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k";
 
 const std::vector<Code>& codes() {
   static const std::vector<Code> all = {
@@ -134,6 +149,12 @@ const std::vector<Code>& codes() {
        "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
            "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
        ""},
+      // Real CP2K on a cluster, whose trajectory is Cartesian: no bound to judge.
+      {"CP2K", 6, kCp2k, {"cp2k-pos-1.xyz", "out.cp2k"}, false, false, kAr3, cp2k_files,
+       {"cp2k-pos-1.xyz_$i", "out.cp2k_$i"},
+       "cp cp2k.input_$i j/cp2k.inp\n" + in_j(kCp2k) +
+           "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i\n",
+       ""},
       // A molecule in Cartesian coordinates, boxed by the program: no bound to judge.
       {"Gaussian", 7, fake("fake_gaussian.py"), {"gsoutput"}, false, false, kMgO, gaussian_files, {"gsoutput_$i"},
        "cp Ginput_$i j/gsinput\n" + in_j(fake("fake_gaussian.py")) + "cp j/gsoutput gsoutput_$i\n",
@@ -156,6 +177,7 @@ Files split_files(const Code& c) {
   if (c.icode == 2) return {{"sinput", "SystemLabel siesta\nMD.TypeOfRun CG\n"}};
   if (c.icode == 4) return {{"pw_input", kPwInput}};
   if (c.icode == 5) return {{"cparam", "task : geometryoptimization\n"}};
+  if (c.icode == 6) return cp2k_files(1);
   if (c.icode == 7) return gaussian_files(1);
   if (c.icode == 8) return {{"dftb_in.hsd", kHsd}};
   return {};
@@ -221,9 +243,6 @@ bool applies(const Row& r) {
     return false;
   if (kind == "one-missing" && c.outputs.size() < 2) return false;
   if (kind == "collapse" && !c.kgrid) return false;
-  // Still open: a serial Gaussian listing whose orientation blocks lost their
-  // last atom is named by the row the reader stumbles on, not by the counts.
-  if (kind == "fewer-atoms" && c.icode == 7 && r.road == Road::serial) return false;
   // A direct VASP run makes no k-points (the user's KPOINTS or KSPACING):
   // only the parallel road's jobs take theirs from Kgrid.
   if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;
@@ -308,6 +327,9 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
   const std::string kind = s.kind;
   if (c.icode == 9) {
     ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  if (c.icode == 6) {
+    ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
   TempDir dir;
   const int stages = kind == "collapse" ? 2 : 1;

@@ -30,7 +30,8 @@ def kind_of(path):
     name = os.path.basename(path)
     for prefix, kind in (("CONTCAR", "poscar"), ("siesta.STRUCT_OUT", "siesta"), ("gulpopt", "gulp"),
                          ("castep-out.cell", "castep"), ("geom.out.gen", "gen"), ("gsoutput", "gaussian"),
-                         ("relax.lammpstrj", "lammps"), ("out.pw", "pwscf")):
+                         ("relax.lammpstrj", "lammps"), ("out.pw", "pwscf"),
+                         ("cp2k-pos-1.xyz", "xyz")):
         if name.startswith(prefix):
             return kind
     sys.exit("spoil_output.py: no known structure format for " + path)
@@ -105,6 +106,16 @@ class Layout(object):
             self.atoms.append(a)
             a += 1
         self.first = 1
+
+    def _xyz(self, lines):
+        # the last frame of the trajectory: its count line, a comment, the atoms
+        start = k = 0
+        while k < len(lines) and lines[k].strip():
+            start = k
+            k += int(lines[k].split()[0]) + 2
+        n = int(lines[start].split()[0])
+        self.atoms = list(range(start + 2, start + 2 + n))
+        self.first, self.count = 1, (start, 0)
 
     def _lammps(self, lines):
         k = next(i for i, l in enumerate(lines) if l.startswith("ITEM: NUMBER OF ATOMS")) + 1
