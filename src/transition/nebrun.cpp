@@ -27,6 +27,7 @@ namespace transtatemodule {
 bool path_cut = false;
 int path_status = 0;
 std::vector<std::vector<std::string>> path_missing;
+std::vector<std::vector<std::string>> path_empty;
 
 std::string neb_dir(int m) {
   const std::string d = textio::trim(base::int_to_char(m));
@@ -44,6 +45,7 @@ void nebrun() {
   path_status = base::run_external("cd nebcal;sh submit.sh");
   path_cut = base::runs_cut() != cut_before;
   path_missing.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
+  path_empty.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
   for (int k = 1; k <= num_neb; ++k) {
     const std::string d = "nebcal/" + neb_dir(k - 1) + "/";
     auto& missing = path_missing[static_cast<size_t>(k - 1)];
@@ -51,35 +53,28 @@ void nebrun() {
     if (!fs::exists(d + "POSCAR", ec)) missing.emplace_back("POSCAR");
     if (k == 1 || k == num_neb) continue;
     if (!fs::exists(d + "OUTCAR", ec)) missing.emplace_back("OUTCAR");
-    if (!fs::is_regular_file(d + "CONTCAR", ec) || fs::file_size(d + "CONTCAR", ec) == 0)
-      missing.emplace_back("CONTCAR");
+    if (!fs::is_regular_file(d + "CONTCAR", ec)) missing.emplace_back("CONTCAR");
+    else if (fs::file_size(d + "CONTCAR", ec) == 0) path_empty[static_cast<size_t>(k - 1)].emplace_back("CONTCAR");
   }
 }
 
-void note_path_outputs(int step, int path) {
-  // Structures that miss the same files are named together: "OUTCAR and
-  // CONTCAR of nebcal/01, nebcal/02 and nebcal/03".
+namespace {
+
+// The files of the path's structures (`per_structure`, structure k - 1 for
+// k = 1..num_neb), those of structures that share the same files named
+// together: "OUTCAR and CONTCAR of nebcal/01, nebcal/02 and nebcal/03";
+// `files` is how many.
+std::string grouped_files(const std::vector<std::vector<std::string>>& per_structure, size_t& files) {
   std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
-  size_t files = 0;
-  for (size_t k = 0; k < path_missing.size(); ++k) {
-    const auto& names = path_missing[k];
+  files = 0;
+  for (size_t k = 0; k < per_structure.size(); ++k) {
+    const auto& names = per_structure[k];
     if (names.empty()) continue;
     files += names.size();
     const std::string dir = "nebcal/" + neb_dir(static_cast<int>(k));
     auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == names; });
     if (g == groups.end()) groups.push_back({names, {dir}});
     else g->second.push_back(dir);
-  }
-  if (files == 0 && !path_cut) return;
-  const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
-  const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
-                          " of results/TS.dat";
-  const relax::CommandEnd end{path_status, path_cut};
-  if (files == 0) {
-    base::note_failed_run(who, "its NEB job was ended at the time limit, MaxTime = " +
-                                   std::to_string(inputmodule::t_input_paras.max_time) +
-                                   " s: what it left is no relaxed path");
-    return;
   }
   std::string text;
   for (const auto& [names, dirs] : groups) {
@@ -93,7 +88,31 @@ void note_path_outputs(int step, int path) {
     }
     text += (text.empty() ? "" : "; ") + t;
   }
-  base::note_failed_run(who, relax::missing_after_run(text, files > 1, "its NEB job", end));
+  return text;
+}
+
+}  // namespace
+
+void note_path_outputs(int step, int path) {
+  size_t missing_files = 0, empty_files = 0;
+  const std::string missing = grouped_files(path_missing, missing_files);
+  const std::string empty = grouped_files(path_empty, empty_files);
+  if (missing_files == 0 && empty_files == 0 && !path_cut) return;
+  const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
+  const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
+                          " of results/TS.dat";
+  const relax::CommandEnd end{path_status, path_cut};
+  if (missing_files == 0 && empty_files == 0) {
+    base::note_failed_run(who, "its NEB job " + relax::run_ending(end) + ": what it left is no relaxed path");
+    return;
+  }
+  // Missing and empty files are said as a member's stage says them.
+  std::string why;
+  if (missing_files > 0) why = relax::missing_after_run(missing, missing_files > 1, "its NEB job", end);
+  if (empty_files > 0)
+    why += (why.empty() ? "" : "; ") +
+           relax::empty_after_run(empty, empty_files > 1, "its NEB job", "the run " + relax::run_ending(end));
+  base::note_failed_run(who, why);
 }
 
 namespace {
@@ -173,10 +192,10 @@ void sh_script_neb_vasp(int step, int k) {
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
     // A path whose job was ended at MaxTime left half-written images.
-    // The files nebrun found missing (named in the path's NOTICE) fail it too.
-    const bool own_missing =
-        static_cast<size_t>(k - 1) < path_missing.size() && !path_missing[static_cast<size_t>(k - 1)].empty();
-    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_missing;
+    // The files nebrun found missing or empty (named in the path's NOTICE) fail it too.
+    const auto own = static_cast<size_t>(k - 1);
+    const bool own_unusable = own < path_missing.size() && (!path_missing[own].empty() || !path_empty[own].empty());
+    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_unusable;
   }
   if (!relax::read_poscar("POSCAR")) {
     // nebmake.pl made no structure here: the block keeps the path's end

@@ -96,11 +96,13 @@ extern bool path_cut;
 extern int path_status;
 // Set by nebrun, (structure k - 1, k = 1..num_neb): the files of structure k
 // that the path's job left missing in nebcal/ (nebmake.pl's POSCAR; for an
-// image also OUTCAR and CONTCAR, an empty CONTCAR counted as missing).
+// image also OUTCAR and CONTCAR, one that is no regular file counted as
+// missing), and those it left empty (an image's CONTCAR).
 extern std::vector<std::vector<std::string>> path_missing;
+extern std::vector<std::vector<std::string>> path_empty;
 // Says in a NOTICE naming path `path` (1-based within pass step) what its job
-// left missing and how the job ended, or that it was ended at MaxTime: such a
-// path fails. Nothing when the job left every file.
+// left missing or empty and how the job ended, or that it was ended at
+// MaxTime: such a path fails. Nothing when the job left every file.
 void note_path_outputs(int step, int path);
 // Fetches structure k (1..num_neb) of the path in nebcal/ and appends its block
 // to results/pso_ini_<step> and results/pso_opt_<step>.

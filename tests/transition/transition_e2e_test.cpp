@@ -71,7 +71,8 @@ int count(const std::string& text, const std::string& what) {
 // and take away the initial state's 00/POSCAR; those in ../flat_jobs converge
 // with every image 5 micro-eV above the end states (relaxed into a minimum);
 // those in ../quit_jobs exit 1 and those in ../kill_jobs are killed by SIGKILL,
-// both before writing anything.
+// both before writing anything; those in ../empty_jobs leave every CONTCAR
+// empty and exit 0.
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
 case " $(cat ../quit_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
@@ -94,6 +95,7 @@ for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:
         f.write(" -----------\n    total drift: 0.0 0.0 0.0\n")
         f.write("  energy  without entropy= %.6f  energy(sigma->0) = %.6f\n" % (e, e))
 PY
+case " $(cat ../empty_jobs 2>/dev/null) " in *" $n "*) for c in [0-9]*/CONTCAR; do : > "$c"; done;; esac
 )SH";
 
 // The VASP output of either end state: energy -110.5 eV, no force on its 31 atoms.
@@ -598,15 +600,17 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
   }
 }
 
-// A path whose job left its images' files missing fails with a NOTICE naming
-// the path (its number in TS.dat), the files and how the job ended, whether or
-// not the other paths of its pass failed too; a path whose job worked says
-// nothing. Jobs 2 (exits 1), 3 (killed) and 4 (exits 1 without 00/POSCAR).
+// A path whose job left its images' files missing or empty fails with a
+// NOTICE naming the path (its number in TS.dat), the files and how the job
+// ended, whether or not the other paths of its pass failed too; a path whose
+// job worked says nothing. Jobs 2 (exits 1), 3 (killed), 4 (exits 1 without
+// 00/POSCAR) and 5 (exits 0 with every CONTCAR empty).
 TEST(TransitionSearch, APathWhoseJobLeftFilesMissingIsNamed) {
   TempDir dir;
-  stand_in_search(dir, 2, "4");
+  stand_in_search(dir, 3, "4");
   dir.write("quit_jobs", "2\n");
   dir.write("kill_jobs", "3\n");
+  dir.write("empty_jobs", "5\n");
   const auto r = run_veltris_with_fakes(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string images = "OUTCAR and CONTCAR of nebcal/01, nebcal/02 and nebcal/03";
@@ -619,7 +623,9 @@ TEST(TransitionSearch, APathWhoseJobLeftFilesMissingIsNamed) {
           "a failed run (610612509)\n",
       " NOTICE: pass 2, path 4 of results/TS.dat: nebcal/00/POSCAR; " + images +
           " are missing after its NEB job: the run ended with exit status 1 without writing them; it counts as a "
-          "failed run (610612509)\n"};
+          "failed run (610612509)\n",
+      " NOTICE: pass 3, path 5 of results/TS.dat: CONTCAR of nebcal/01, nebcal/02 and nebcal/03 are empty after its "
+      "NEB job: the run ended with exit status 0; it counts as a failed run (610612509)\n"};
   const std::string log = dir.read("results/VELTRIS.log");
   for (const auto& n : notices) {
     EXPECT_EQ(count(r.out, n), 1) << n << r.out;
@@ -628,9 +634,10 @@ TEST(TransitionSearch, APathWhoseJobLeftFilesMissingIsNamed) {
   EXPECT_EQ(count(r.out, " NOTICE: pass 1, path"), 1) << r.out;
   EXPECT_EQ(count(r.out, " NOTICE: every member of pass 2 failed"), 1) << r.out;
   const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
-  ASSERT_EQ(barriers.size(), 4u);
+  ASSERT_EQ(barriers.size(), 6u);
   EXPECT_NEAR(barriers[0], -110.01, 1e-9);
-  for (size_t k = 1; k < 4; ++k) EXPECT_EQ(barriers[k], 610612509.0) << k;
+  for (size_t k = 1; k < 5; ++k) EXPECT_EQ(barriers[k], 610612509.0) << k;
+  EXPECT_NEAR(barriers[5], -110.06, 1e-9);
 }
 
 // INCAR_1 with a byte-order mark: the path job's nebcal/INCAR holds its text
