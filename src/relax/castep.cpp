@@ -97,9 +97,11 @@ bool readcastepcell() {
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;
   std::vector<int> counts;
   if (start && b) counts = relax::counts_for_species(b->counts, start->counts);
-  if (start && b && (counts.empty() || b->natom() != start->natom()))
-    relax::note_refused_structure("in castep-out.cell", b->counts, start->counts);
-  if (counts.empty() || b->natom() != start->natom()) {
+  // Judged as every relaxed structure is (relaxed_poscar_text): the next
+  // stage must not run on other atoms than the member's.
+  const bool members = start && b && counts == start->counts;
+  if (start && b && !members) relax::note_refused_structure("in castep-out.cell", b->counts, start->counts);
+  if (!members) {
     // No structure of this member to go on from: the member fails.
     relax::remove_files({"CONTCAR"});
     return false;

@@ -602,6 +602,22 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
                 "member 1: the relaxed structure in CONTCAR holds 2 atoms ('1 1') where the member has 3"),
             std::string::npos);
 
+  // A CASTEP cell of as many atoms but another composition, between stages:
+  // the next stage would run on other atoms.
+  inputmodule::t_input_paras.icode = code_castep;
+  relax::start_member_run();
+  dir.write("POSCAR.bak", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0 0 0\n0.5 0 0\n0 0.5 0\n");
+  dir.write("castep-out.cell", "%BLOCK LATTICE_CART\n4 0 0\n0 4 0\n0 0 4\n%ENDBLOCK LATTICE_CART\n");
+  dir.write("readcell.py", "open('CONTCAR', 'w').write('x\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\nDirect\\n"
+                           "0 0 0\\n0.5 0 0\\n0 0.5 0\\n')\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(readcastepcell());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                " NOTICE: generation 1, member 1: the relaxed structure in castep-out.cell counts the atoms '2 1' "
+                "where the member has '1 2'"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists("CONTCAR"));
+
   // A GULP dump of other atoms: the energy was taken, the structure is not.
   inputmodule::t_input_paras.icode = code_gulp;
   relax::start_member_run();
