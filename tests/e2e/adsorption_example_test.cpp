@@ -10,10 +10,12 @@
 #include <map>
 #include <sstream>
 
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::lines_of;
 
 namespace {
 
@@ -74,13 +76,6 @@ for name in glob.glob('results/pso_ini_*'):
         bad += int(not np.allclose(got, want, atol=2e-6))
 print('SUBSTRATE_CHANGED %d' % bad)
 )PY";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // Energies of the entries of an adsorption list file of 37-atom structures;
 // fails the test when the file does not have the adsorption layout.

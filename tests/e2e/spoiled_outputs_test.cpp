@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "support/result_text.h"
 #include "support/fifo_release.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::lines_of;
+using testing_support::numbers_after;
+using testing_support::with_i;
 using testing_support::run_command;
 using testing_support::TempDir;
 
@@ -260,30 +263,10 @@ std::vector<Row> table() {
   return rows;
 }
 
-std::string with_i(const std::string& s, const std::string& i) {
-  std::string out;
-  for (size_t from = 0;;) {
-    const size_t p = s.find("$i", from);
-    out.append(s, from, p == std::string::npos ? std::string::npos : p - from);
-    if (p == std::string::npos) return out;
-    out += i;
-    from = p + 2;
-  }
-}
-
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += " " + x;
   return s;
-}
-
-using testing_support::numbers_after;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
 }
 
 // Lines whose first word is the failure value (the first lines of failed blocks).

@@ -18,10 +18,12 @@
 
 #include "support/background.h"
 #include "support/pseudo.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::lines_of;
 using testing_support::run_command;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -129,13 +131,6 @@ int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 class SurfaceSi001 : public testing::TestWithParam<int> {};

@@ -7,11 +7,14 @@
 
 #include "property/property_support.h"
 #include "property/xrd.h"
+#include "support/result_text.h"
 #include "support/tempdir.h"
 
 using xrdmodule::Peak;
 using xrdmodule::Profile;
 using xrdmodule::ProfileParams;
+
+using testing_support::lines_of;
 
 namespace {
 
@@ -25,13 +28,6 @@ int index_of(const Profile& p, double x) {
   for (int i = 0; i < p.n; ++i)
     if (std::abs(p.x[static_cast<size_t>(i)] - x) < 1e-9) return i;
   return -1;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
 }
 
 }  // namespace

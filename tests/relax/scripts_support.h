@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "relax/pytools.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -43,12 +44,7 @@ inline std::string replaced(std::string text, const std::string& from, const std
   return text;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) v.push_back(line);
-  return v;
-}
+using testing_support::lines_of;
 
 // A working directory holding the helper scripts as the program writes them.
 class ScriptDir : public testing_support::TempDir {

@@ -20,12 +20,15 @@
 
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
-#include "support/result_text.h"
 #include "support/background.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::lines_of;
+using testing_support::numbers_after;
+using testing_support::with_i;
 using testing_support::run_command;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -81,19 +84,6 @@ std::vector<SplitCode> codes() {
   };
 }
 
-std::string with_i(std::string s, int i) {
-  // Built piece by piece: replace() in place trips a false -Wrestrict in GCC 12.
-  const std::string n = std::to_string(i);
-  std::string out;
-  for (size_t from = 0;;) {
-    const size_t p = s.find("$i", from);
-    out.append(s, from, p == std::string::npos ? std::string::npos : p - from);
-    if (p == std::string::npos) return out;
-    out += n;
-    from = p + 2;
-  }
-}
-
 std::string input(int icode, const std::string& extra = "") {
   return "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
          "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = " +
@@ -114,8 +104,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   }
   return m;
 }
-
-using testing_support::numbers_after;
 
 std::string step_of(const TempDir& dir) {
   std::istringstream s(dir.read("step"));
@@ -329,13 +317,6 @@ std::vector<double> rows_of(const std::vector<std::string>& lines, size_t from, 
     in >> x[0] >> x[1] >> x[2];
     v.insert(v.end(), x, x + 3);
   }
-  return v;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
   return v;
 }
 
@@ -828,7 +809,6 @@ TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], statuses[1]) << "one exit status on both roads";
 }
-
 
 namespace {
 

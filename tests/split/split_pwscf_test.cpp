@@ -10,10 +10,12 @@
 
 #include "base/geometry.h"
 #include "support/pseudo.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::lines_of;
 using testing_support::run_command;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -106,13 +108,6 @@ TEST(SplitPwscf, UnderPressureEachMembersEnthalpyIsCollected) {
 namespace {
 
 const std::string kPwFixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 base::Vec3 row_of(const std::string& line) {
   base::Vec3 v{};

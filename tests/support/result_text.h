@@ -1,5 +1,7 @@
-// Reading numbers out of the program's result files (struct.dat, logs) in tests.
+// Text in tests: the lines and numbers of the program's result files
+// (struct.dat, logs), and the member number put into a job template.
 #pragma once
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,5 +14,27 @@ inline std::vector<double> numbers_after(const std::string& text, const std::str
     v.push_back(std::stod(text.substr(p + key.size())));
   return v;
 }
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// `s` with every "$i" replaced by `i`: a split-mode job's line for member i.
+inline std::string with_i(const std::string& s, const std::string& i) {
+  // Built piece by piece: replace() in place trips a false -Wrestrict in GCC 12.
+  std::string out;
+  for (size_t from = 0;;) {
+    const size_t p = s.find("$i", from);
+    out.append(s, from, p == std::string::npos ? std::string::npos : p - from);
+    if (p == std::string::npos) return out;
+    out += i;
+    from = p + 2;
+  }
+}
+inline std::string with_i(const std::string& s, int i) { return with_i(s, std::to_string(i)); }
 
 }  // namespace testing_support
