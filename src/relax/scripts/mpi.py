@@ -103,10 +103,11 @@ def withends(lines):
 
 
 def textof(name):
-    data, _ = readbytes(name)
-    if data is None:
+    try:
+        with openregular(name) as f:
+            return withends(f.readlines())
+    except (IOError, OSError):
         return None
-    return withends(data.decode("utf-8", "replace").splitlines(True))
 
 
 def readsettings():
