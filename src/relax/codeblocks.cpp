@@ -154,7 +154,9 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt) 
     // block has just given (a count line of the species present is read by it).
     const auto counts = block_species_counts(r->b, &G[i].type_num);
     if (!counts && another_run) refuse_block_counts(pso_opt_file(step), i + 1, r->b);
-    if (!counts || r->b.natom() != G[i].natom) {
+    // Each species counted, not the atom total: a block of as many atoms of
+    // another composition is another member's.
+    if (!counts || *counts != G[i].type_num || r->b.natom() != G[i].natom) {
       if (r->energy != failure_value) note_refused_block(step, i + 1, r->b.counts, G[i].type_num);
       mark_failed(i);
       continue;
@@ -183,12 +185,24 @@ BlockParser with_energy_line(BlockParser structure) {
 
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const std::function<std::string()>& energy, bool total, bool printed) {
-  const std::string start = file_text(start_file);
-  auto block_of = [&](const char* path) -> std::optional<ResultBlock> {
+  // A block is the lines its parser took: whatever a file holds after its
+  // structure (empty lines, remarks, the structure printed again) is no part
+  // of it, and in a result file it would stand where the next member's block
+  // is read.
+  struct Parsed {
+    ResultBlock r;
+    std::string text;
+  };
+  auto block_of = [&](const char* path) -> std::optional<Parsed> {
     const auto lines = read_lines(path);
     size_t at = 0;
-    return lines ? parse(*lines, at) : std::nullopt;
+    auto r = lines ? parse(*lines, at) : std::nullopt;
+    if (!r) return std::nullopt;
+    std::string text;
+    for (size_t k = 0; k < at; ++k) text += (*lines)[k] + "\n";
+    return Parsed{std::move(*r), std::move(text)};
   };
+  const std::string start = file_text(start_file);
   const auto s = block_of(start_file);
   // A run judged failed left nothing to read. A file cut inside a line is
   // what a run stopped while writing it left, even where its rows happen to read.
@@ -197,10 +211,11 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   if (judged && !r && printed) note_no_whole_structure(relaxed_file);
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
-  if (r && r->b.counts != s->b.counts) note_refused_structure(std::string("in ") + relaxed_file, r->b.counts, s->b.counts);
-  if (r && r->b.counts == s->b.counts) {
-    e = energy_line(energy(), r->b.natom(), total);
-    relaxed = Relaxed{file_text(relaxed_file), r->b.lat, r->b.pos, relaxed_file};
+  if (r && r->r.b.counts != s->r.b.counts)
+    note_refused_structure(std::string("in ") + relaxed_file, r->r.b.counts, s->r.b.counts);
+  if (r && r->r.b.counts == s->r.b.counts) {
+    e = energy_line(energy(), r->r.b.natom(), total);
+    relaxed = Relaxed{r->text, r->r.b.lat, r->r.b.pos, relaxed_file};
   }
   append_result(step, start, e, relaxed, start);
 }

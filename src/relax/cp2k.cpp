@@ -171,23 +171,38 @@ bool writecp2k2(int k, int i) {
   const auto lines = relax::read_lines("cp2k-pos-1.xyz");
   // A trajectory that is not there or cannot be read was named when its stage ended.
   if (!lines || n <= 0) return false;
-  // The last frame: its count line, a comment line and n atom lines.
+  // The last frame: its count line, a comment line and n atom lines. Frames
+  // are walked from the top; lines after the last whole one (empty lines, a
+  // remark) are no frame and no part of it.
   size_t end = lines->size();
   while (end > 0 && textio::trim((*lines)[end - 1]).empty()) --end;
   const auto refuse = [&] {
     no_last_frame(*lines, end, n);
     return false;
   };
-  if (end < static_cast<size_t>(n) + 2) return refuse();
-  const size_t first = end - n;
-  long long count = 0;
-  const auto cf = relax::fields_of((*lines)[first - 2]);
-  if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count != n) return refuse();
-  std::vector<base::Vec3> r(n);
-  for (int a = 0; a < n; ++a) {
-    const auto f = relax::fields_of((*lines)[first + a]);
-    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], r[a])) return refuse();
+  if (relax::output_cut("cp2k-pos-1.xyz")) return refuse();
+  std::vector<base::Vec3> r(n), frame(n);
+  bool found = false;
+  long long last = -1;
+  for (size_t at = 0; at < end;) {
+    const auto cf = relax::fields_of((*lines)[at]);
+    long long count = 0;
+    if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count <= 0 ||
+        at + 2 + static_cast<size_t>(count) > lines->size())
+      break;
+    bool whole = true;
+    frame.resize(count);
+    for (long long a = 0; a < count && whole; ++a) {
+      const auto f = relax::fields_of((*lines)[at + 2 + a]);
+      whole = f.size() >= 4 && relax::read_three(f[1] + " " + f[2] + " " + f[3], frame[a]);
+    }
+    if (!whole) break;
+    last = count;
+    if (count == n) r = frame;
+    found = count == n;
+    at += 2 + static_cast<size_t>(count);
   }
+  if (!found || last != n) return refuse();
   base::Vec3 lo = r[0], hi = r[0];
   for (const auto& v : r)
     for (int c = 0; c < 3; ++c) {

@@ -188,7 +188,10 @@ void shscriptgulp(int step) {
   size_t at = 0;
   if (!cut && out && natom > 0 && static_cast<int>(out->size()) == 4 + natom &&
       parse_block(*out, at, natom, 2, lat, pos)) {
-    relaxed = relax::Relaxed{relax::file_text("gulpoutput"), lat, pos, "gulpopt"};
+    // The block is the lines read, as in every code's block.
+    std::string text;
+    for (size_t k = 0; k < at; ++k) text += (*out)[k] + "\n";
+    relaxed = relax::Relaxed{text, lat, pos, "gulpopt"};
     energy = relax::energy_line(energy, natom, false);
   } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != failure_value) {
     // The energy was taken, the structure is not: say why the member fails.

@@ -273,16 +273,29 @@ std::optional<PoscarBlock> read_poscar(const std::string& path) {
   return parse_poscar(*lines, at);
 }
 
+namespace {
+
+// The lines of a file up to `end`, each with its line end: a block is what
+// its parser took, never what the file holds after it.
+std::string lines_text(const std::vector<std::string>& lines, size_t end) {
+  std::string t;
+  for (size_t k = 0; k < end && k < lines.size(); ++k) t += lines[k] + "\n";
+  return t;
+}
+
+}  // namespace
+
 std::optional<std::string> poscar_text_if_valid(const std::string& path, int natom) {
-  const auto b = read_poscar(path);
-  if (!b || natom <= 0) return std::nullopt;
+  const auto lines = read_lines(path);
+  if (!lines || natom <= 0) return std::nullopt;
+  size_t at = 0;
+  const auto b = parse_poscar(*lines, at);
+  if (!b) return std::nullopt;
   if (b->natom() != natom) {
     note_refused_structure("in " + path, b->counts, natom);
     return std::nullopt;
   }
-  std::string text = file_text(path);
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text;
+  return lines_text(*lines, at);
 }
 
 std::optional<std::string> relaxed_poscar_text(const std::string& path, const std::vector<int>& start,
@@ -305,7 +318,7 @@ std::optional<std::string> relaxed_poscar_text(const std::string& path, const st
   const size_t counts_at = int_fields((*lines)[5], first) ? 5 : 6;
   const auto& names = inputmodule::t_input_paras.element_name;
   std::string t;
-  for (size_t k = 0; k < lines->size(); ++k) {
+  for (size_t k = 0; k < at; ++k) {
     std::string line = (*lines)[k];
     if (k == counts_at) {
       line.clear();
@@ -499,7 +512,9 @@ void read_poscar_form(int step, int energy_kind) {
     // block has just given (a count line of the species present is read by it).
     const auto counts = block_species_counts(*b, &G[i].type_num);
     if (!counts && another_run) refuse_block_counts(pso_opt_file(step), i + 1, *b);
-    const bool refused = !counts || b->natom() != G[i].natom;
+    // Each species counted, not the atom total: a block of as many atoms of
+    // another composition is another member's.
+    const bool refused = !counts || *counts != G[i].type_num || b->natom() != G[i].natom;
     if (ok && refused && energy != failure_value) note_refused_block(step, i + 1, b->counts, G[i].type_num);
     if (!ok || refused) {
       mark_failed(i);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -404,6 +405,220 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(table()), [](const auto& info) {
   return std::string(road_name(info.param.road)) + "_" + code_of(info.param).name + "_" +
          spoil_of(info.param).label;
+});
+
+// Lines after a whole structure in member 2's structure file (empty lines, a
+// remark, rows of numbers, the structure written twice), with five members
+// so that a record taken from a neighbour's block shows. Every other
+// member's records (struct.dat, pso_opt_1, pso_sor_1) are those of the same
+// run without the extra lines; member 2 keeps its own energy too, or fails
+// named by one NOTICE; a pick-up of the generation (PickUp = T, PickStep = 1)
+// runs generation 2. On the serial road for every code (the real ones once),
+// on the split road and with variable composition.
+enum class ExtraRoad { serial, split, vsc };
+
+struct Extra {
+  const char* kind;   // spoil_output.py's name of it
+  const char* label;  // the test name's
+};
+
+const std::vector<Extra>& extras() {
+  static const std::vector<Extra> all = {
+      {"blank-lines", "TwoEmptyLines"},
+      {"remark", "ARemark"},
+      {"number-rows", "RowsOfNumbers"},
+      {"twice", "TheStructureTwice"},
+  };
+  return all;
+}
+
+struct ExtraRow {
+  ExtraRoad road;
+  size_t code;
+  size_t extra;
+};
+
+const char* extra_road_name(ExtraRoad r) {
+  return r == ExtraRoad::serial ? "Serial" : r == ExtraRoad::split ? "Split" : "VariableComposition";
+}
+
+void PrintTo(const ExtraRow& r, std::ostream* os) {
+  *os << extra_road_name(r.road) << " " << codes()[r.code].name << " " << extras()[r.extra].kind;
+}
+
+bool real_code(const Code& c) { return c.icode == 6 || c.icode == 9; }
+
+bool extra_applies(const ExtraRow& r) {
+  const Code& c = codes()[r.code];
+  // Real codes take long: one row each.
+  if (real_code(c)) return r.road == ExtraRoad::serial && r.extra == 0;
+  if (r.road == ExtraRoad::split) return !c.split_job.empty();
+  // A variable composition of MgO: not the Gaussian molecule.
+  if (r.road == ExtraRoad::vsc) return c.icode != 7;
+  return true;
+}
+
+std::vector<ExtraRow> extra_table() {
+  std::vector<ExtraRow> rows;
+  for (ExtraRoad road : {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc})
+    for (size_t c = 0; c < codes().size(); ++c)
+      for (size_t e = 0; e < extras().size(); ++e)
+        if (extra_applies({road, c, e})) rows.push_back({road, c, e});
+  return rows;
+}
+
+// The text of `s` with every match of `re` replaced.
+std::string replaced(const std::string& s, const char* re, const char* by) {
+  return std::regex_replace(s, std::regex(re), by);
+}
+
+class ExtraLines : public testing::TestWithParam<ExtraRow> {
+ protected:
+  // Runs generation 1 in a new directory, with member 2's structure file
+  // given `kind` ("" for none): the split road's jobs run between the two
+  // calls of the program.
+  void run_generation(TempDir& dir, const std::string& kind) {
+    const ExtraRow row = GetParam();
+    const Code& c = codes()[row.code];
+    std::string text = replaced(replaced(c.input, "PopSize = 3", "PopSize = 5"), "MaxStep = 1\n", "");
+    if (row.road == ExtraRoad::vsc)
+      text = replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
+             "VSC = T\nMaxNumAtom = 6\n@CtrlRange\n1 3\n1 3\nVSCEnergy = -0.03 -0.03\n";
+    text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
+    const std::string spoil = kind.empty() ? std::string("true") : kSpoil + kind + " 1";
+    if (row.road == ExtraRoad::split) {
+      text += "Split = T\nCommand = true\n" + c.split_extra;
+      dir.write("input.dat", text + "MaxStep = 1\n");
+      for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+      const auto first = run(dir);
+      ASSERT_EQ(first.status, 0) << first.out;
+      std::vector<std::string> outputs;
+      for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
+      dir.write("jobs.sh", "for i in 1 2 3 4 5; do\nrm -rf j; mkdir j\n" + c.split_job + spoil +
+                               (kind.empty() ? "" : " --member $i" + joined(outputs)) + "\ndone\nrm -rf j\n");
+      const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+      ASSERT_EQ(ran.status, 0) << ran.out;
+    } else {
+      for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+      dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(c.outputs)) + "\n");
+      input_ = text + "Command = sh go.sh\n";
+      dir.write("input.dat", input_ + "MaxStep = 1\n");
+    }
+    out_ = run(dir);
+  }
+
+  testing_support::RunResult run(const TempDir& dir) const {
+    return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
+                       " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+  }
+
+  std::string input_;  // input.dat of the serial roads without MaxStep
+  testing_support::RunResult out_;
+};
+
+// The index in `lines` from `from` on of the first line whose first number is
+// `energy` as struct.dat prints it (eight decimals): an energy line of pso_opt.
+size_t energy_line_index(const std::vector<std::string>& lines, size_t from, double energy) {
+  for (size_t k = from; k < lines.size(); ++k) {
+    std::istringstream in(lines[k]);
+    double x = 0.0;
+    if ((in >> x) && std::abs(x - energy) < 6e-9 * std::max(1.0, std::abs(energy))) return k;
+  }
+  return lines.size();
+}
+
+TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
+  const ExtraRow row = GetParam();
+  const Code& c = codes()[row.code];
+  if (c.icode == 9) {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  if (c.icode == 6) {
+    ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  }
+  // The oracle: the same run, seeded alike, without the extra lines.
+  TempDir plain;
+  run_generation(plain, "");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(out_.status, 0) << out_.out;
+  const auto want = numbers_after(plain.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(want.size(), 5u) << plain.read("results/struct.dat");
+  for (double e : want) ASSERT_LT(std::abs(e), 1e5) << "every member of the plain run relaxes";
+
+  TempDir dir;
+  run_generation(dir, extras()[row.extra].kind);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto r = out_;
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), 5u) << dir.read("results/struct.dat");
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) notices.push_back(l);
+  // Member 2 keeps its own energy, or fails named by one NOTICE.
+  const bool kept = got[1] == want[1];
+  if (kept) {
+    EXPECT_TRUE(notices.empty()) << r.out;
+  } else {
+    EXPECT_EQ(got[1], 610612509.0);
+    ASSERT_EQ(notices.size(), 1u) << r.out;
+    EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
+  }
+  for (int m : {0, 2, 3, 4}) EXPECT_EQ(got[m], want[m]) << "member " << m + 1 << "'s energy in struct.dat";
+
+  const std::string plain_opt = plain.read("results/pso_opt_1");
+  const std::string opt = dir.read("results/pso_opt_1");
+  const std::string plain_sor = plain.read("results/pso_sor_1");
+  const std::string sor = dir.read("results/pso_sor_1");
+  if (kept) {
+    // Every block is as the plain run wrote it, and so is the ranking.
+    EXPECT_EQ(opt, plain_opt);
+    EXPECT_EQ(sor, plain_sor);
+  } else {
+    // Member 2's block is a failed one, and every other block the plain run's.
+    const auto a = lines_of(plain_opt), b = lines_of(opt);
+    const size_t two = energy_line_index(a, 1, want[1]);
+    const size_t three = energy_line_index(a, two + 1, want[2]);
+    ASSERT_LT(three, a.size()) << plain_opt;
+    ASSERT_GE(b.size(), a.size() - three + two + 1) << opt;
+    EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + two), std::vector<std::string>(a.begin(), a.begin() + two))
+        << opt;
+    EXPECT_EQ(failed_lines(b[two]), 1) << opt;
+    EXPECT_EQ(std::vector<std::string>(b.end() - (a.size() - three), b.end()),
+              std::vector<std::string>(a.begin() + three, a.end()))
+        << opt;
+    const auto ranked = lines_of(sor);
+    ASSERT_EQ(ranked.size(), 5u) << sor;
+    EXPECT_EQ(failed_lines(sor), 1) << sor;
+    EXPECT_EQ(std::stod(ranked[4]), 610612509.0) << sor;
+    if (row.road != ExtraRoad::vsc) {
+      // Ranked by energy: the plain run's values, member 2's last.
+      std::vector<double> expect, have;
+      for (int m : {0, 2, 3, 4}) expect.push_back(want[m]);
+      for (size_t k = 0; k < 4; ++k) have.push_back(std::stod(ranked[k]));
+      std::sort(expect.begin(), expect.end());
+      for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(have[k], expect[k], 6e-9) << sor;
+    }
+  }
+
+  // The generation is picked up as it stands, and generation 2 runs. (The
+  // split road goes on by its own step file, when its collect has taken
+  // generation 1.)
+  if (row.road == ExtraRoad::split) return;
+  dir.write("input.dat", input_ + "MaxStep = 2\nPickUp = T\nPickStep = 1\n");
+  const auto picked = run(dir);
+  ASSERT_FALSE(picked.timed_out);
+  EXPECT_EQ(picked.status, 0) << picked.out;
+  EXPECT_EQ(picked.out.find("ERROR"), std::string::npos) << picked.out;
+  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), 10u) << dir.read("results/struct.dat");
+  EXPECT_EQ(lines_of(dir.read("results/pso_sor_2")).size(), 5u) << picked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), [](const auto& info) {
+  return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" +
+         extras()[info.param.extra].label;
 });
 
 }  // namespace

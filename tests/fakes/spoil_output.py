@@ -20,6 +20,13 @@ KIND:
   collapse     the third cell vector shrunk by 1e-6
   out-of-bounds  the first coordinate of the first atom printed as -1000.5
   fewer-atoms  the last atom left out (and the atom count, where the file has one, lowered)
+
+Lines after a whole structure, which a reader must not take as part of it
+nor let move the member's neighbours:
+  blank-lines  two empty lines appended
+  remark       a "#" remark line appended
+  number-rows  three rows of three numbers appended
+  twice        the whole file written again after itself
 """
 import os
 import re
@@ -131,8 +138,22 @@ def fields_set(line, index, value):
     return "".join(parts)
 
 
+EXTRA = {"blank-lines": "\n\n", "remark": "# written after the structure\n",
+         "number-rows": "1.0 2.0 3.0\n4.0 5.0 6.0\n7.0 8.0 9.0\n"}
+
+
+def add_lines(kind, path):
+    text = open(path).read()
+    if text and not text.endswith("\n"):
+        text += "\n"
+    open(path, "w").write(text + (text if kind == "twice" else EXTRA[kind]))
+
+
 def spoil(kind, files):
     path = files[0]
+    if kind in EXTRA or kind == "twice":
+        add_lines(kind, path)
+        return
     if kind == "missing":
         for f in files:
             os.remove(f)

@@ -49,7 +49,8 @@ def energy(natom):
         if "totalenergy" in line:
             fields = line.split()
             values.append(fields[1] if len(fields) > 1 else "")
-    if len(values) != 1:
+    # A dump written more than once prints its energy each time: one value.
+    if len(set(values)) != 1:
         return FAILURE
     e = real(values[0])
     if e is None:
@@ -60,11 +61,25 @@ def energy(natom):
     return e
 
 
+def atom_rows(lines):
+    # The number of atom rows after the "fractional" line: a symbol, "core" or
+    # "shel", and the coordinates. Lines after them (empty ones, remarks, the
+    # structure dumped again) are no atoms.
+    n = 0
+    for line in lines[4:]:
+        fields = line.split()
+        if len(fields) < 5 or fields[1] not in ("core", "shel"):
+            break
+        n += 1
+    return n
+
+
 def main():
     lines = readlines("gulpoutput")
     if lines is None or len(lines) < 3:
         print(FAILURE)
         return
+    lines = lines[:4 + atom_rows(lines)]
     good = normalise(lines)
     writewhole("gulpoutput", "".join(line if line.endswith("\n") else line + "\n" for line in lines))
     if not good:
