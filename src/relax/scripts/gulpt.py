@@ -62,13 +62,13 @@ def energy(natom):
 
 
 def atom_rows(lines):
-    # The number of atom rows after the "fractional" line: a symbol, "core" or
-    # "shel", and the coordinates. Lines after them (empty ones, remarks, the
-    # structure dumped again) are no atoms.
+    # The number of atom rows after the "fractional" line: a symbol, its kind
+    # (core, shel, bcor, bshe) and the coordinates. Lines after them (empty
+    # ones, remarks, the structure dumped again) are no atoms.
     n = 0
     for line in lines[4:]:
         fields = line.split()
-        if len(fields) < 5 or fields[1] not in ("core", "shel"):
+        if len(fields) < 5 or fields[1] not in ("core", "shel", "bcor", "bshe"):
             break
         n += 1
     return n
