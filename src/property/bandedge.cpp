@@ -193,7 +193,8 @@ Pass bandedge_pass(int step, int i) {
   // for the final run: the start would be measured in its place and recorded
   // with the final run's energy.
   if (vasprun_failed()) return Pass::replace;
-  (void)relax::energy_from_script("getenth.py");  // its own side effects (kept OUTCARs)
+  // Its own side effects (kept OUTCARs); its verdict is read, and said, after the final run.
+  relax::run_for_records("getenth.py");
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
   relax::copy_input("INCAR_META", "INCAR");
