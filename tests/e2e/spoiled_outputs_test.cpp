@@ -1,7 +1,9 @@
 // One judge of a member's run, held on every road: whatever a member's run
 // left spoiled (outputs missing, empty, cut, a directory or a FIFO in a file's
 // place, unreadable, a cell no k-point grid fits, a coordinate no code prints,
-// other atoms), that member alone fails. The run ends with status 0; member 2
+// other atoms, another file's text; and in the file its energy is read from,
+// where that is another: missing, empty, cut, a directory, a FIFO, another
+// file's text, VASP's stress missing or not converged), that member alone fails. The run ends with status 0; member 2
 // is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
 // in its job directory's own record caldir1/opt); exactly one NOTICE names the
 // member, the file and the reason; member 3 is run and records a real energy.
@@ -194,6 +196,9 @@ struct Spoil {
   bool energy_file = false;          // spoils the file the energy is read from, not the structure file
 };
 
+// What a reader says of a file that holds another file's text: what it lacks.
+const std::vector<std::string> kOtherText = {"holds no", "has no", "never reached", "does not read", "no readable"};
+
 const std::vector<Spoil>& spoils() {
   static const std::vector<Spoil> all = {
       {"missing", "Missing", {"missing"}},
@@ -210,7 +215,7 @@ const std::vector<Spoil>& spoils() {
       {"fewer-atoms", "OneAtomFewer", {"where the member has"}},
       // The file the energy is read from, where a code reads it from its own
       // file, and another file's text in place of either.
-      {"other-text", "HoldsAnotherFilesText", {"holds no", "never reached", "does not read"}},
+      {"other-text", "HoldsAnotherFilesText", kOtherText},
       // The same cell as "collapse" gives, written with a scale line: the
       // cell is judged as scaled (k-points on the parallel road, the bounds
       // of a structure on the others).
@@ -220,7 +225,7 @@ const std::vector<Spoil>& spoils() {
       {"cut-half", "EnergyFileCutInHalf", {"stopped while writing", "did not finish"}, true},
       {"dir-file", "EnergyFileDirectory", {"Is a directory"}, true},
       {"fifo", "EnergyFileFifo", {"FIFO"}, true},
-      {"other-text", "EnergyFileHoldsAnotherFilesText", {"holds no", "never reached", "does not read"}, true},
+      {"other-text", "EnergyFileHoldsAnotherFilesText", kOtherText, true},
       {"stress-unconverged", "StressNotConverged", {"105.31 kB"}, true},
       {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
   };

@@ -343,6 +343,8 @@ def lammps_energy():
         return FAILURE
     p = lastvalue(log, "Pressure")
     if p is None or not abs(p) < 5e5:
+        failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
+                % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
     natom = lammps_natoms()
     if natom <= 0:
