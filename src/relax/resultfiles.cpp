@@ -133,12 +133,6 @@ std::optional<std::string> member_script_output(const std::string& script, const
   return std::nullopt;
 }
 
-void run_for_records(const std::string& script, const std::string& args) {
-  const base::ScriptRun how{.member = current_member_name(), .errors_only_for_failure = true};
-  (void)base::run_helper_script(script, base::python_command() + " " + script + (args.empty() ? "" : " " + args),
-                                how);
-}
-
 std::string energy_from_script(const std::string& script, const std::string& args) {
   // Taken from the script's output itself: a file cut by a full disk could
   // hold the first digits of an energy.
@@ -240,6 +234,12 @@ bool int_fields(const std::string& line, std::vector<int>& out) {
 
 }  // namespace
 
+namespace {
+
+// The lattice rows of a structure in the POSCAR form as VASP takes them with
+// the scale of its second line: times the scale, or, where it is negative,
+// stretched to a cell of that magnitude as its volume. False where no cell
+// follows: a zero scale, or a negative one for rows without volume.
 bool scale_lattice(base::Mat3& lat, double scale) {
   double factor = scale;
   if (scale < 0.0) {
@@ -254,6 +254,10 @@ bool scale_lattice(base::Mat3& lat, double scale) {
   return true;
 }
 
+}  // namespace
+
+// The lattice is the cell the block means, its scale applied: a scale line
+// that holds no number, or one that gives no cell, is no block.
 std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at) {
   if (at + 1 >= lines.size()) return std::nullopt;
   const auto scale = first_number(lines[at + 1]);

@@ -75,13 +75,6 @@ std::optional<std::string> member_script_output(const std::string& script, const
 // and the notice names the current member.
 std::string energy_from_script(const std::string& script, const std::string& args = {});
 
-// Runs a reader script for the current member for what it keeps of the run
-// besides its verdict (getenth.py's copies of OUTCAR under RecordOUTCAR),
-// where the member's verdict is reached already: what the script says of the
-// run on standard error is not passed on, so that the member gets one
-// notice. A script that fails is named as run_member_script names it.
-void run_for_records(const std::string& script, const std::string& args = {});
-
 // The member whose run the appenders are handling (1-based generation and
 // member), named in notices; set by the generation driver and the split
 // collector before a member's results are appended.
@@ -108,15 +101,7 @@ struct PoscarBlock {
   std::vector<std::string> symbols;  // the line of species symbols before the counts, when there is one
   int natom() const;
 };
-// The lattice rows of a structure in the POSCAR form as VASP takes them with
-// the scale of its second line: times the scale, or, where it is negative,
-// stretched to a cell of that magnitude as its volume. False (the rows as
-// they were) where no cell follows: a zero scale, or a negative one for rows
-// without volume.
-bool scale_lattice(base::Mat3& lat, double scale);
 // Reads the block that starts at lines[at]; `at` moves past it on success.
-// Its lattice is the cell the block means, its scale applied (scale_lattice);
-// a scale line that holds no number, or one that gives no cell, is no block.
 // The counts are all integers of the counts line (a line of species symbols
 // before it is kept in `symbols`), a "Selective dynamics" line before the coordinate
 // kind is passed over; extra fields on coordinate rows are ignored.

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -134,7 +135,9 @@ void shscriptvasp(int step) {
     // The member has failed, and said why: getenth.py runs only for what it
     // keeps of the run, and its verdict on the same files is not said again.
     if (verdict != relax::RunVerdict::unreadable && verdict != relax::RunVerdict::empty)
-      relax::run_for_records("getenth.py");
+      (void)base::run_helper_script(
+          "getenth.py", base::python_command() + " getenth.py",
+          {.member = relax::current_member_name(), .errors_only_for_failure = true});
   } else {
     energy = relax::energy_from_script("getenth.py");
   }
