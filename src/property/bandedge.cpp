@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
@@ -193,7 +194,10 @@ Pass bandedge_pass(int step, int i) {
   // for the final run: the start would be measured in its place and recorded
   // with the final run's energy.
   if (vasprun_failed()) return Pass::replace;
-  (void)relax::energy_from_script("getenth.py");  // its own side effects (kept OUTCARs)
+  // Its own side effects (kept OUTCARs): its verdict is read, and said, after
+  // the final run, so that the member gets one notice of it.
+  (void)base::run_helper_script("getenth.py", base::python_command() + " getenth.py",
+                                {.member = relax::current_member_name(), .errors_only_for_failure = true});
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
   relax::copy_input("INCAR_META", "INCAR");

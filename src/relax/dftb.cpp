@@ -14,6 +14,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -163,6 +164,16 @@ void dftbrun(int i) {
 
 void shscriptdftb(int step) {
   relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
+    // detailed.out has no end mark: one cut inside a line is what a run
+    // stopped while writing it left, whatever it holds before the cut.
+    const bool cut = relax::output_cut("detailed.out");
+    const auto total = cut ? std::nullopt : relax::dftb_total_energy("detailed.out");
+    if (!total && base::read_input_if_there("detailed.out")) {
+      base::note_failed_run(relax::current_member_name(),
+                            cut ? "detailed.out ends inside a line, so the run stopped while writing it"
+                                : "detailed.out holds no \"Total energy:\" line: the run did not finish");
+      return std::string(relax::kFailureText);
+    }
     const double e = relax::dftb_energy_per_atom("detailed.out");
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.

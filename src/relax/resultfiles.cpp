@@ -234,8 +234,35 @@ bool int_fields(const std::string& line, std::vector<int>& out) {
 
 }  // namespace
 
+namespace {
+
+// The lattice rows of a structure in the POSCAR form as VASP takes them with
+// the scale of its second line: times the scale, or, where it is negative,
+// stretched to a cell of that magnitude as its volume. False where no cell
+// follows: a zero scale, or a negative one for rows without volume.
+bool scale_lattice(base::Mat3& lat, double scale) {
+  double factor = scale;
+  if (scale < 0.0) {
+    // VASP's convention: a negative scale is the volume of the cell.
+    const double v = std::fabs(base::dot(lat[0], base::cross(lat[1], lat[2])));
+    if (!(v > 0.0) || !std::isfinite(v)) return false;
+    factor = std::cbrt(-scale / v);
+  }
+  if (!(factor > 0.0) || !std::isfinite(factor)) return false;
+  for (auto& row : lat)
+    for (double& x : row) x *= factor;
+  return true;
+}
+
+}  // namespace
+
+// The lattice is the cell the block means, its scale applied: a scale line
+// that holds no number, or one that gives no cell, is no block.
 std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, size_t& at) {
-  size_t k = at + 2;  // title and scale (the scale is never applied)
+  if (at + 1 >= lines.size()) return std::nullopt;
+  const auto scale = first_number(lines[at + 1]);
+  if (!scale || *scale == 0.0) return std::nullopt;
+  size_t k = at + 2;  // past the title and the scale
   PoscarBlock b;
   for (int r = 0; r < 3; ++r, ++k) {
     if (k >= lines.size()) return std::nullopt;
@@ -243,6 +270,7 @@ std::optional<PoscarBlock> parse_poscar(const std::vector<std::string>& lines, s
     if (!read3(lines[k], row)) return std::nullopt;
     b.lat[r] = row;
   }
+  if (!scale_lattice(b.lat, *scale)) return std::nullopt;
   if (k >= lines.size()) return std::nullopt;
   if (!int_fields(lines[k], b.counts)) {
     // a line of species symbols stands before the counts

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
+#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -129,9 +130,17 @@ void shscriptvasp(int step) {
   // An output that cannot be read or is empty is read by nothing (getenth.py
   // is still run when it is only missing, for what it records of the run).
   const auto verdict = relax::run_verdict();
-  std::string energy = verdict == relax::RunVerdict::unreadable || verdict == relax::RunVerdict::empty
-                           ? std::string(relax::kFailureText)
-                           : relax::energy_from_script("getenth.py");
+  std::string energy = relax::kFailureText;
+  if (stage_failed || !converted) {
+    // The member has failed, and said why: getenth.py runs only for what it
+    // keeps of the run, and its verdict on the same files is not said again.
+    if (verdict != relax::RunVerdict::unreadable && verdict != relax::RunVerdict::empty)
+      (void)base::run_helper_script(
+          "getenth.py", base::python_command() + " getenth.py",
+          {.member = relax::current_member_name(), .errors_only_for_failure = true});
+  } else {
+    energy = relax::energy_from_script("getenth.py");
+  }
   // contcar.py's conversion is read, but a refusal names the file VASP printed.
   auto relaxed =
       b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts, "CONTCAR") : std::nullopt;

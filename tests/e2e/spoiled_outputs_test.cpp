@@ -1,7 +1,9 @@
 // One judge of a member's run, held on every road: whatever a member's run
 // left spoiled (outputs missing, empty, cut, a directory or a FIFO in a file's
 // place, unreadable, a cell no k-point grid fits, a coordinate no code prints,
-// other atoms), that member alone fails. The run ends with status 0; member 2
+// other atoms, another file's text; and in the file its energy is read from,
+// where that is another: missing, empty, cut, a directory, a FIFO, another
+// file's text, VASP's stress missing or not converged), that member alone fails. The run ends with status 0; member 2
 // is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
 // in its job directory's own record caldir1/opt); exactly one NOTICE names the
 // member, the file and the reason; member 3 is run and records a real energy.
@@ -45,7 +47,7 @@ struct Code {
   const char* name;
   int icode;
   std::string run;                     // the code's run in its directory (a stand-in or the real program)
-  std::vector<std::string> outputs;    // what one run leaves, the relaxed structure first
+  std::vector<std::string> outputs;    // what one run leaves, the relaxed structure first, the energy file last
   bool kgrid;                          // its k-points come from Kgrid (SIESTA and CASTEP take them from the templates)
   bool fractional;                     // prints fractional coordinates that a bound can judge
   std::string input;                   // input.dat without ICode, stages, Command
@@ -191,7 +193,11 @@ struct Spoil {
   const char* kind;   // spoil_output.py's name of it
   const char* label;  // the test name's
   std::vector<std::string> phrases;  // what the NOTICE says of it (one of these)
+  bool energy_file = false;          // spoils the file the energy is read from, not the structure file
 };
+
+// What a reader says of a file that holds another file's text: what it lacks.
+const std::vector<std::string> kOtherText = {"holds no", "has no", "never reached", "does not read", "no readable"};
 
 const std::vector<Spoil>& spoils() {
   static const std::vector<Spoil> all = {
@@ -207,6 +213,21 @@ const std::vector<Spoil>& spoils() {
       {"collapse", "CollapsedCell", {"k-point divisions"}},
       {"out-of-bounds", "CoordinateOutOfBounds", {"not physical"}},
       {"fewer-atoms", "OneAtomFewer", {"where the member has"}},
+      // The file the energy is read from, where a code reads it from its own
+      // file, and another file's text in place of either.
+      {"other-text", "HoldsAnotherFilesText", kOtherText},
+      // The same cell as "collapse" gives, written with a scale line: the
+      // cell is judged as scaled (k-points on the parallel road, the bounds
+      // of a structure on the others).
+      {"collapse-scale", "CollapsedByItsScaleLine", {"k-point divisions", "not physical"}},
+      {"one-missing", "EnergyFileMissing", {"missing"}, true},
+      {"empty", "EnergyFileEmpty", {"empty"}, true},
+      {"cut-half", "EnergyFileCutInHalf", {"stopped while writing", "did not finish"}, true},
+      {"dir-file", "EnergyFileDirectory", {"Is a directory"}, true},
+      {"fifo", "EnergyFileFifo", {"FIFO"}, true},
+      {"other-text", "EnergyFileHoldsAnotherFilesText", kOtherText, true},
+      {"stress-unconverged", "StressNotConverged", {"105.31 kB"}, true},
+      {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
   };
   return all;
 }
@@ -252,6 +273,10 @@ bool applies(const Row& r) {
   if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;
   if (kind == "out-of-bounds" && !c.fractional) return false;
   if (kind == "unreadable" && !can_run_unreadable()) return false;
+  // A code whose structure file holds its energy has its rows above.
+  if (spoil_of(r).energy_file && c.outputs.size() < 2) return false;
+  if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
+    return false;
   return true;
 }
 
@@ -268,6 +293,12 @@ std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (const auto& x : v) s += " " + x;
   return s;
+}
+
+// A run's outputs as spoil_output.py takes them: the spoiled one first.
+std::vector<std::string> spoiled_first(std::vector<std::string> outputs, const Spoil& s) {
+  if (s.energy_file && !outputs.empty()) std::rotate(outputs.rbegin(), outputs.rbegin() + 1, outputs.rend());
+  return outputs;
 }
 
 // Lines whose first word is the failure value (the first lines of failed blocks).
@@ -316,7 +347,7 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
   TempDir dir;
-  const int stages = kind == "collapse" ? 2 : 1;
+  const int stages = kind == "collapse" || (kind == "collapse-scale" && row.road == Road::parallel) ? 2 : 1;
   std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
 
   // The files the NOTICE must name: the structure file, or every output
@@ -330,17 +361,18 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     auto first = run(dir);
     ASSERT_EQ(first.status, 0) << first.out;
     std::vector<std::string> outputs;
-    for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
+    for (const auto& o : spoiled_first(c.split_outputs, s)) outputs.push_back(with_i(o, "$i"));
     const std::string jobs = "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + kSpoil + kind +
                              " 1 --member $i" + joined(outputs) + "\ndone\nrm -rf j\n";
     dir.write("jobs.sh", jobs);
     const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
     ASSERT_EQ(ran.status, 0) << ran.out;
-    named.push_back(with_i(c.split_outputs[0], "2"));
+    named.push_back(with_i(spoiled_first(c.split_outputs, s)[0], "2"));
     const testing_support::FifoRelease release((dir.path() / named[0]).string());
     r = run(dir);
   } else {
-    const std::string job = c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(c.outputs) + "\n";
+    const auto outputs = spoiled_first(c.outputs, s);
+    const std::string job = c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(outputs) + "\n";
     for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
     dir.write("go.sh", job);
     if (row.road == Road::parallel) {
@@ -355,12 +387,12 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     if (kind == "missing") {
       for (const auto& o : c.outputs) named.push_back(o);
     } else {
-      named.push_back(c.outputs[0]);
+      named.push_back(outputs[0]);
     }
     // A FIFO that is waited on after all is opened from here after a while,
     // so that such a run ends and fails its row instead of hanging.
     const std::string where = row.road == Road::parallel ? "caldir1/" : "";
-    const testing_support::FifoRelease release((dir.path() / (where + c.outputs[0])).string());
+    const testing_support::FifoRelease release((dir.path() / (where + outputs[0])).string());
     r = run(dir);
   }
 

@@ -2,11 +2,11 @@
 """Spoils what an external code's run left for one member, as a crash, a full
 disk or a careless user would: spoil_output.py KIND STAGES [--member N] FILE...
 
-FILE... are the outputs of the run, the one holding the relaxed structure
-first. The member and stage are counted in .spoil_runs of the current
+FILE... are the outputs of the run; the first is the one spoiled (the one
+holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
 directory (one line per run of the Command: the member is the run number over
 STAGES, rounded up), unless --member names it (a split job); only member 2 is
-spoiled, at the last stage, or at stage 1 for "collapse".
+spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale".
 
 KIND:
   missing      every output removed
@@ -18,8 +18,15 @@ KIND:
   fifo         a FIFO in its place
   unreadable   the structure file made unreadable (chmod 000)
   collapse     the third cell vector shrunk by 1e-6
+  collapse-scale  a POSCAR-form file's scale line set to 0.0001, its rows as they were
   out-of-bounds  the first coordinate of the first atom printed as -1000.5
   fewer-atoms  the last atom left out (and the atom count, where the file has one, lowered)
+  cut-half     the file cut to half its bytes, as a job killed at a batch time limit leaves it
+  other-text   the file holds another file's text: the next FILE's, or input.dat's where
+               there is no other
+  stress-unconverged  a VASP OUTCAR whose stress is not converged (external pressure and the
+               diagonal stresses 105.31 kB)
+  no-stress-line      a VASP OUTCAR without its "external pressure" line
 
 Lines after a whole structure, which a reader must not take as part of it
 nor let move the member's neighbours:
@@ -176,6 +183,25 @@ def spoil(kind, files):
     if kind == "unreadable":
         os.chmod(path, 0)
         return
+    if kind == "cut-half":
+        data = open(path, "rb").read()
+        open(path, "wb").write(data[:len(data) // 2])
+        return
+    if kind == "other-text":
+        other = files[1] if len(files) > 1 else "input.dat"
+        open(path, "w").write(open(other).read())
+        return
+    if kind in ("stress-unconverged", "no-stress-line"):
+        lines = open(path).read().split("\n")
+        for k, line in enumerate(lines):
+            if kind == "no-stress-line" and "external pressure" in line:
+                lines[k] = None
+            elif kind == "stress-unconverged" and "external pressure" in line:
+                lines[k] = "  external pressure =      105.31 kB  Pullay stress =        0.00 kB"
+            elif kind == "stress-unconverged" and line.lstrip().startswith("in kB"):
+                lines[k] = "  in kB     105.31000   105.31000   105.31000     0.00000     0.00000     0.00000"
+        open(path, "w").write("\n".join(line for line in lines if line is not None))
+        return
     lines = open(path).read().split("\n")
     layout = Layout(lines, kind_of(path))
     if kind == "cut":
@@ -186,6 +212,8 @@ def spoil(kind, files):
     if kind == "collapse":
         row = layout.cell[2]
         lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
+    elif kind == "collapse-scale":
+        lines[1] = "   0.0001"
     elif kind == "out-of-bounds":
         lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
     elif kind == "fewer-atoms":
@@ -217,7 +245,7 @@ def main():
             log.write("run\n")
         runs = len(open(".spoil_runs").read().split())
         member, stage = (runs - 1) // stages + 1, (runs - 1) % stages + 1
-    if member == 2 and stage == (1 if kind == "collapse" else stages):
+    if member == 2 and stage == (1 if kind.startswith("collapse") else stages):
         spoil(kind, args)
 
 

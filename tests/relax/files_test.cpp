@@ -534,6 +534,39 @@ TEST(Kpoints, GridCounts) {
   EXPECT_LT(achieved, 1.0);
 }
 
+// A structure in the POSCAR form means the cell its scale line makes, as VASP
+// reads it: rows times a positive scale, or rows stretched to the volume a
+// negative one gives. The same cell written either way has the same lattice,
+// so the same grid and the same verdict on every road; a scale line that
+// makes no cell is no structure.
+TEST(Kpoints, APoscarCellIsTheCellItsScaleLineMakes) {
+  const std::string rest = "1\nDirect\n0 0 0\n";
+  auto cell = [&](const std::string& scale, const std::string& rows) -> std::optional<base::Mat3> {
+    const auto lines = textio::split_lines("t\n" + scale + "\n" + rows + rest);
+    size_t at = 0;
+    const auto b = relax::parse_poscar(lines, at);
+    if (!b) return std::nullopt;
+    return b->lat;
+  };
+  const auto scaled = cell("1.0", "5e-4 0 0\n0 5e-4 0\n0 0 5e-4\n");
+  ASSERT_TRUE(scaled);
+  for (const auto& [scale, rows] : std::vector<std::pair<std::string, std::string>>{
+           {"0.0001", "5 0 0\n0 5 0\n0 0 5\n"}, {"  1e-4  ! scale", "5 0 0\n0 5 0\n0 0 5\n"},
+           {"-1.25e-10", "2 0 0\n0 2 0\n0 0 2\n"}}) {
+    SCOPED_TRACE(scale);
+    const auto c = cell(scale, rows);
+    ASSERT_TRUE(c);
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR((*c)[r][k], (*scaled)[r][k], 1e-15);
+    EXPECT_EQ(relax::kgrid_divisions(*c, 0.06), relax::kgrid_divisions(*scaled, 0.06));
+  }
+  EXPECT_GT(relax::kgrid_divisions(*scaled, 0.06)[0], 1000);
+  for (const char* scale : {"0", "x", "", "-5"}) {
+    SCOPED_TRACE(scale);
+    EXPECT_FALSE(cell(scale, std::string(scale) == "-5" ? "1 0 0\n2 0 0\n0 0 1\n" : "5 0 0\n0 5 0\n0 0 5\n"));
+  }
+}
+
 // One rule on every road that makes k-points from Kgrid: a spacing that gives
 // more than 1000 divisions along a vector of the cell stops the run framed,
 // naming Kgrid, even where the counts are then cut to 10; up to 1000 runs.

@@ -338,7 +338,9 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
          std::string bad = structure("-6.0");
          d.write("POSCAR_2", bad.replace(bad.find("5 0 0"), 5, "x 0 0"));
        },
-       false, "mpi.py: no KPOINTS for stage 1 in caldir2: could not convert string to float: 'x'"},
+       false,
+       "mpi.py: no KPOINTS for stage 1 in caldir2: the lattice of POSCAR cannot be read: it has no readable lattice "
+       "(line 3: \"x 0 0\")"},
       {"a directory in KPOINTS's place", "",
        [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/KPOINTS"); }, false,
        "mpi.py: no KPOINTS for stage 1 in caldir2: cannot write caldir2/KPOINTS: Is a directory"},

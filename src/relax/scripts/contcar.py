@@ -53,7 +53,7 @@ def shown(i, line):
 
 def clean(lines):
     # (the lines of CONTCAR_PSO made from a structure file, None, False,
-    # (lattice, positions) as the file prints them) or (None, why, short,
+    # (lattice, positions) as the file prints them, the lattice scaled) or (None, why, short,
     # None) when the file holds no whole structure: three lattice rows of
     # three numbers, the atom counts, and a whole row for every atom they
     # count. why says what was seen; short is True when the structure stops
@@ -68,7 +68,10 @@ def clean(lines):
             return None, "holds a value that is not a number " + shown(j, lines[j]), False, None
         if len(fields) != 3 or not all(number(x) is not None for x in fields):
             return None, "has no readable lattice " + shown(j, lines[j]), False, None
-    lattice = [[float(x) for x in lines[j].split()] for j in range(2, 5)]
+    # judged as the cell VASP means, its scale applied
+    lattice, why = scaledlattice(lines)
+    if lattice is None:
+        return None, why, False, None
     out = [withend(x) for x in lines[0:5]]
     k = 5
     if k < len(lines) and not intline(lines[k]):

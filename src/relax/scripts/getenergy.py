@@ -9,7 +9,7 @@ def natoms():
 
 
 def energy():
-    lines = readoutput("OUTCAR")
+    lines, cut = readoutputcut("OUTCAR")
     if lines is None:
         return FAILURE
     last = None
@@ -17,9 +17,14 @@ def energy():
         if "energy  without entropy" in line:
             fields = line.split()
             last = fields[3] if len(fields) > 3 else ""
-    if last is None or re.match(r'^-?[0-9]+\.[0-9]+', last) is None:
-        if last is not None and real(last) is not None:
-            physical(real(last), natoms())  # says why a nan or inf fails
+    if last is None:
+        lacking("OUTCAR", 'energy line ("energy  without entropy")', cut)
+        return FAILURE
+    if re.match(r'^-?[0-9]+\.[0-9]+', last) is None:
+        # a nan or inf is said to be no physical energy
+        if real(last) is None or physical(real(last), natoms()):
+            failing('OUTCAR holds an energy line ("energy  without entropy") that does not read as an energy: "%s"'
+                    % last)
         return FAILURE
     if not physical(real(last) or 0.0, natoms()):
         return FAILURE

@@ -4,8 +4,33 @@ import subprocess
 #@parsing
 
 
+# The lines of OUTCAR the verdict takes, as the reader names them.
+EXTERNAL = '"external pressure" line'
+INKB = '"in kB" stress line'
+FORCES = "TOTAL-FORCE block"
+ENTHALPY = 'final energy line ("enthalpy is  TOTEN")'
+
+
+def outcar(d):
+    # The name of d's OUTCAR as a notice gives it, its lines (None when it is
+    # missing or cannot be read, which the reader then says) and whether the
+    # run stopped while writing it.
+    name = os.path.normpath(os.path.join(d, "OUTCAR"))
+    lines, cut = readoutputcut(name)
+    return name, lines, cut
+
+
+def refuse(why):
+    # Says why the run is no result; its verdict is then the failure.
+    failing(why)
+    return False
+
+
 def pressure(d):
-    lines = readoutput(d + "/OUTCAR")
+    # Whether the run converged: every force below 0.3 eV/A, the external
+    # pressure and the stresses (less the Pulay stress) within limits that
+    # widen with the Pulay stress. Standard error says why when it did not.
+    name, lines, cut = outcar(d)
     if lines is None:
         return False
     external = None
@@ -19,37 +44,56 @@ def pressure(d):
             inkb = line
         if "TOTAL-FORCE" in line:
             force = i
-    if external is None or inkb is None or force is None:
+    if external is None or inkb is None:
+        what = " and no ".join(w for w, v in ((EXTERNAL, external), (INKB, inkb)) if v is None)
+        if not cut and any("TOTEN" in line for line in lines):
+            # an ionic step that printed energies but no stress
+            return refuse("%s holds no %s: VASP printed no stress (it prints none with ISIF = 0), and a "
+                          "relaxation counts only when its stress is converged" % (name, what))
+        lacking(name, what, cut)
         return False
     fe = external.split()
     fk = inkb.split()
-    if len(fe) < 9 or len(fk) < 5:
-        return False
-    pext = number(fe[3])
-    pulay = number(fe[8])
-    stress = [number(x) for x in fk[2:5]]
-    if pext is None or pulay is None or None in stress:
-        return False
+    pext = number(fe[3]) if len(fe) >= 9 else None
+    pulay = number(fe[8]) if len(fe) >= 9 else None
+    if pext is None or pulay is None:
+        return refuse('%s holds an "external pressure" line that does not read as a pressure and a Pulay '
+                      'stress: "%s"' % (name, " ".join(fe)))
+    stress = [number(x) for x in fk[2:5]] if len(fk) >= 5 else [None]
+    if None in stress:
+        return refuse('%s holds an "in kB" line that does not read as three stresses: "%s"' % (name, " ".join(fk)))
     dev = [s - pulay for s in stress]
-    natom = poscar_natoms(d + "/CONTCAR")
+    contcar = os.path.normpath(os.path.join(d, "CONTCAR"))
+    natom = poscar_natoms(contcar)
     if natom <= 0:
+        return refuse("%s holds no atom count, which the forces of %s are read by" % (contcar, name))
+    if force is None:
+        lacking(name, FORCES, cut)
         return False
-    if force + 1 + natom >= len(lines):
-        return False
+    rows = 0
     for line in lines[force + 2:force + 2 + natom]:
         text = line.strip()
         if "total drift" in text or (len(text) > 0 and text.strip("-") == ""):
             # the block closes before natom rows: short of atoms
-            return False
+            break
         fields = text.strip("*").strip().split()
         values = [number(x) for x in fields]
         if len(fields) < 6 and None in values:
+            # a row VASP filled with stars: a force too large to print
             values = [9999.0, 9999.0, 9999.0, 0.0, 0.0, 0.0]
         if len(values) < 6 or None in values[:6]:
-            return False
+            return refuse('%s holds a force row that does not read as six numbers (line %d: "%s")'
+                          % (name, force + 3 + rows, text))
+        rows += 1
         for f in values[3:6]:
             if not abs(f) < 0.3:
-                return False
+                return refuse("its force of %s eV/A on atom %d in %s is not below 0.3 eV/A: the relaxation "
+                              "did not converge" % (shortest(f), rows, name))
+    if rows < natom:
+        lacking(name, "whole %s (%d atom %s where %s counts %d)"
+                % (FORCES, rows, "row" if rows == 1 else "rows", contcar, natom),
+                cut and force + 2 + rows >= len(lines))
+        return False
     if abs(pulay) < 1.0:
         slimit, plimit = 60.0, 20.0
     elif pulay < 1000.0:
@@ -58,15 +102,20 @@ def pressure(d):
         slimit, plimit = 300.0, 100.0
     else:
         slimit, plimit = 1500.0, 500.0
-    for s in dev:
+    if not abs(pext) < plimit:
+        return refuse("its external pressure of %s kB in %s is not below the %s kB limit (for a Pulay stress of "
+                      "%s kB): the relaxation did not converge" % (shortest(pext), name, shortest(plimit),
+                                                                  shortest(pulay)))
+    for axis, s in zip(("XX", "YY", "ZZ"), dev):
         if not abs(s) < slimit:
-            return False
-    return abs(pext) < plimit
+            return refuse("its stress %s of %s kB in %s, less the Pulay stress, is not below the %s kB limit: "
+                          "the relaxation did not converge" % (axis, shortest(s), name, shortest(slimit)))
+    return True
 
 
 def outEnergy(d):
     natom = poscar_natoms(d + "/CONTCAR")
-    lines = readoutput(d + "/OUTCAR")
+    name, lines, cut = outcar(d)
     if lines is None or natom <= 0:
         return FAILURE
     last = None
@@ -74,9 +123,11 @@ def outEnergy(d):
         if "enthalpy is  TOTEN    =" in line:
             last = line
     if last is None:
+        lacking(name, ENTHALPY, cut)
         return FAILURE
     fields = last.split()
-    if len(fields) < 5:
+    if len(fields) < 5 or real(fields[4]) is None:
+        failing('%s holds a final energy line that does not read as an energy: "%s"' % (name, " ".join(fields)))
         return FAILURE
     return per_atom(real(fields[4]), natom)
 

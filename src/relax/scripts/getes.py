@@ -24,9 +24,13 @@ def energy():
             fields = line.split()
             values.append(fields[3] if len(fields) > 3 else "")
     if len(values) != 1:
+        failing('siesta.out holds %d "Total =" lines where a finished run prints one' % len(values))
         return FAILURE
     e = real(values[0])
-    if e is None or not physical(e, natoms()):
+    if e is None:
+        failing('siesta.out holds a "Total =" line that does not read as an energy: "%s"' % values[0])
+        return FAILURE
+    if not physical(e, natoms()):
         return FAILURE
     return e
 

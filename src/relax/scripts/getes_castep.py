@@ -13,12 +13,14 @@ def energy():
         if "with enthalpy" in line:
             last = line
     if last is None:
+        lacking("castep.castep", 'final enthalpy line ("with enthalpy")', False,
+                "a geometry optimisation that ends prints one")
         return FAILURE
     fields = last.split()
-    if len(fields) < 7:
-        return FAILURE
-    e = real(fields[6])
+    e = real(fields[6]) if len(fields) >= 7 else None
     if e is None:
+        failing('castep.castep holds a final enthalpy line that does not read as an enthalpy: "%s"'
+                % " ".join(fields))
         return FAILURE
     e = e / natom
     if not physical(e):

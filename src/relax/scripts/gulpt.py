@@ -41,7 +41,7 @@ def normalise(lines):
 
 
 def energy(natom):
-    lines = readoutput("gulpopt")
+    lines, cut = readoutputcut("gulpopt")
     if lines is None or natom <= 0:
         return FAILURE
     values = []
@@ -49,11 +49,16 @@ def energy(natom):
         if "totalenergy" in line:
             fields = line.split()
             values.append(fields[1] if len(fields) > 1 else "")
+    if len(values) == 0:
+        lacking("gulpopt", '"totalenergy" line', cut, "the run wrote no energy")
+        return FAILURE
     # A dump written more than once prints its energy each time: one value.
-    if len(set(values)) != 1:
+    if len(set(values)) > 1:
+        failing('gulpopt holds %d "totalenergy" lines of different values where a dump holds one' % len(values))
         return FAILURE
     e = real(values[0])
     if e is None:
+        failing('gulpopt holds a "totalenergy" line that does not read as an energy: "%s"' % values[0])
         return FAILURE
     e = e / natom
     if not physical(e):
@@ -75,14 +80,23 @@ def atom_rows(lines):
 
 
 def main():
+    # gulpoutput is the program's cut of GULP's dump gulpopt: its keyword,
+    # cell and fractional coordinates; what is wrong with it is gulpopt's.
     lines = readlines("gulpoutput")
-    if lines is None or len(lines) < 3:
+    if lines is None:
+        # no dump at all: the judge of the run has said so
+        print(FAILURE)
+        return
+    if len(lines) < 5:
+        failing("gulpopt holds no relaxed structure (a cell and fractional coordinates): "
+                "the run wrote no usable dump")
         print(FAILURE)
         return
     lines = lines[:4 + atom_rows(lines)]
     good = normalise(lines)
     writewhole("gulpoutput", "".join(line if line.endswith("\n") else line + "\n" for line in lines))
     if not good:
+        failing("gulpopt holds a cell or an atom row that does not read as numbers")
         print(FAILURE)
         return
     print(energy(len(lines) - 4))

@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import sys
 import threading
 
@@ -245,17 +246,26 @@ def countsof(lines):
     return None
 
 
-def howended(status):
+def howended(status, writing=" writing"):
     # How a job ended before it wrote its outputs, in the serial road's words:
     # "ended with exit status 1 without writing", "was ended by signal 9
-    # (SIGKILL) before writing".
+    # (SIGKILL) before writing"; without `writing`, how it ended alone.
     if not 128 < status < 128 + signal.NSIG:
-        return "ended with exit status %d without writing" % status
+        return "ended with exit status %d%s" % (status, " without" + writing if writing else "")
     try:
         name = " (%s)" % signal.Signals(status - 128).name
     except ValueError:
         name = ""
-    return "was ended by signal %d%s before writing" % (status - 128, name)
+    return "was ended by signal %d%s%s" % (status - 128, name, " before" + writing if writing else "")
+
+
+def emptyfile(name):
+    # Whether name is a regular file that holds nothing.
+    try:
+        st = os.stat(name)
+    except OSError:
+        return False
+    return stat.S_ISREG(st.st_mode) and st.st_size == 0
 
 
 def clearoutputs(d):
@@ -340,6 +350,13 @@ class Run(object):
                                       "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
                                       if killed else howended(ending[0]),
                                       "them" if len(missing) > 1 else "it"))
+            empty = [x for x in ("OUTCAR", "CONTCAR") if emptyfile(os.path.join(d, x))]
+            if empty:
+                # a run that died before it wrote, as the serial road words it
+                raise MemberFailed("%s %s empty after stage %d in %s: the run %s"
+                                   % (" and ".join(empty), "are" if len(empty) > 1 else "is", k, d,
+                                      "was ended at the time limit, MaxTime = %d s" % mpidata.maxtime
+                                      if killed else howended(ending[0], "")))
             if killed:
                 # What the cut stage left is judged like any run's output: a
                 # relaxation cut after a complete ionic step keeps its
@@ -382,8 +399,6 @@ class Run(object):
             # conversion says why), whose block then holds its starting one.
             try:
                 converted = icontcar(d)
-                if converted:
-                    energy = enthalpy(d)
             except SystemExit as e:
                 raise MemberFailed(unprefixed(e))
             if converted:
@@ -401,6 +416,9 @@ class Run(object):
                 fault = printed and structurefault(printed[0], printed[1], len(printed[1]))
                 if fault:
                     raise MemberFailed("the relaxed %s in %s (%s) is not physical" % (fault[0], contcar, fault[1]))
+                # The energy last, of a structure judged sound: the member
+                # gets one notice, the first verdict's.
+                energy = enthalpy(d)
             relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
         except MemberFailed as e:
             if e.args:

@@ -17,23 +17,26 @@ def startingstructure():
 
 
 def convert(lines):
-    # The lines of CONTCAR for a CASTEP output cell, or None.
-    try:
-        lat = lines.index("%endblock lattice_cart")
-        latstart = lines.index("%block lattice_cart")
-        pos0 = lines.index("%block positions_frac")
-        pos1 = lines.index("%endblock positions_frac")
-    except ValueError:
-        return None
-    if lat - 3 <= latstart or pos1 <= pos0 + 1:
-        return None
+    # The lines of CONTCAR for a CASTEP output cell, or None with why not.
+    missing = [b for b in ("%block lattice_cart", "%endblock lattice_cart", "%block positions_frac",
+                           "%endblock positions_frac") if b not in lines]
+    if missing:
+        return None, "holds no %s line" % " and no ".join('"%s"' % b for b in missing)
+    lat = lines.index("%endblock lattice_cart")
+    latstart = lines.index("%block lattice_cart")
+    pos0 = lines.index("%block positions_frac")
+    pos1 = lines.index("%endblock positions_frac")
+    if lat - 3 <= latstart:
+        return None, "holds no three lattice rows in its lattice_cart block"
+    if pos1 <= pos0 + 1:
+        return None, "holds no atom in its positions_frac block"
     order = []
     counts = {}
     coords = []
     for line in lines[pos0 + 1:pos1]:
         fields = line.split()
         if len(fields) < 4:
-            return None
+            return None, 'holds an atom row of fewer than four fields ("%s")' % " ".join(fields)
         symbol = fields[0]
         if symbol not in counts:
             order.append(symbol)
@@ -48,7 +51,7 @@ def convert(lines):
     out.append("  ".join(str(counts[s]) for s in order))
     out.append("Direct")
     out.extend(coords)
-    return out
+    return out, None
 
 
 def main():
@@ -59,10 +62,11 @@ def main():
         print("dafdaf")
         startingstructure()
         return
-    out = convert(lines)
+    out, why = convert(lines)
     if out is None:
         # An output cell that cannot be read gives no structure at all, so the
         # stage is not taken for one that relaxed nothing.
+        failing("castep-out.cell %s: the run wrote no usable relaxed cell" % why)
         if os.path.isfile("CONTCAR"):
             os.remove("CONTCAR")
         return

@@ -68,14 +68,11 @@ def toomany(a, spacing, counts=None):
 
 
 def lattice(lines):
-    # The lattice rows of a structure file's lines 3 to 5 (its scale is not
-    # applied), as numbers.
-    if len(lines) < 5:
-        raise ValueError("the lattice of POSCAR cannot be read")
-    a = [[float(x) for x in lines[i].split()[:3]] for i in (2, 3, 4)]
-    for v in a:
-        if len(v) != 3 or not all(math.isfinite(x) for x in v):
-            raise ValueError("the lattice of POSCAR cannot be read")
+    # The cell of a structure file, its scale applied (scaledlattice), as
+    # numbers: the grid is that of the cell the code runs.
+    a, why = scaledlattice(lines)
+    if a is None:
+        raise ValueError("the lattice of POSCAR cannot be read: it " + why)
     return a
 
 

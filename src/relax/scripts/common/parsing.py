@@ -195,17 +195,58 @@ def structurefault(lattice, positions, natom):
     return None
 
 
-def readoutput(name):
+def scaledlattice(lines):
+    # The cell of a structure file in the POSCAR form as VASP takes it: the
+    # rows of its lines 3 to 5 times the scale of its line 2, or, where that
+    # scale is negative, stretched so that the cell's volume is its
+    # magnitude. (lattice, None), or (None, why) when no cell reads there.
+    if len(lines) < 5:
+        return None, "stops before its third lattice row"
+    fields = lines[1].split()
+    scale = number(fields[0]) if len(fields) > 0 else None
+    if scale is None or scale == 0.0:
+        return None, "has no readable scale (line 2: \"%s\")" % " ".join(fields)[:60]
+    rows = []
+    for j in range(2, 5):
+        fields = lines[j].split()
+        row = [number(x) for x in fields[:3]]
+        if len(row) != 3 or None in row:
+            return None, "has no readable lattice (line %d: \"%s\")" % (j + 1, " ".join(fields)[:60])
+        rows.append(row)
+    factor = scale
+    if scale < 0.0:
+        a, b, c = rows
+        v = abs(a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2])
+                + a[2] * (b[0] * c[1] - b[1] * c[0]))
+        if not (v > 0.0) or not math.isfinite(v):
+            return None, "gives a volume (scale %s) to lattice rows that span none" % shortest(scale)
+        factor = (-scale / v) ** (1.0 / 3.0)
+    return [[x * factor for x in row] for row in rows], None
+
+
+def readoutputcut(name):
     # The lines of a code's output, or None when it is missing or cannot be
-    # read (which standard error then says). A code stopped while writing (at
-    # a time limit, on a full disk) leaves its last line unfinished, without
-    # the newline: that line is dropped, and what the code wrote before it is
-    # judged as it stands (a VASP relaxation cut after a complete ionic step
-    # keeps that step).
+    # read (which standard error then says), and whether it was cut. A code
+    # stopped while writing (at a time limit, on a full disk) leaves its last
+    # line unfinished, without the newline: that line is dropped, and what the
+    # code wrote before it is judged as it stands (a VASP relaxation cut after
+    # a complete ionic step keeps that step).
     lines = readlines(name, True)
     if lines is not None and len(lines) > 0 and not lines[-1].endswith("\n"):
-        lines = lines[:-1]
-    return lines
+        return lines[:-1], True
+    return lines, False
+
+
+def readoutput(name):
+    return readoutputcut(name)[0]
+
+
+def lacking(name, what, cut, why="the run did not finish"):
+    # Says why an output that was read is no result: "<name> holds no <what>:
+    # <why>", where a file that ends inside a line is said to be cut, whatever
+    # else may have kept the line from it.
+    failing("%s holds no %s: %s" % (os.path.normpath(name), what,
+                                    "it ends inside a line, so the run stopped while writing it" if cut else why))
 
 
 def failing(why):
@@ -302,6 +343,8 @@ def lammps_energy():
         return FAILURE
     p = lastvalue(log, "Pressure")
     if p is None or not abs(p) < 5e5:
+        failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
+                % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
     natom = lammps_natoms()
     if natom <= 0:
