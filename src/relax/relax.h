@@ -226,11 +226,6 @@ bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = tr
 // member (split mode), under the names the job gave them: every one is
 // needed, and an empty one fails the member with a NOTICE naming it (false).
 bool job_outputs_usable(const std::vector<std::string>& outputs);
-// Why what is at `path` cannot be read as a file ("Is a directory", "it is a
-// FIFO (named pipe), not a regular file", "Permission denied", ...), in the
-// words the member's judge uses; nullopt when nothing is there (`there` false)
-// or it is a regular file that opens.
-std::optional<std::string> why_unreadable(const std::string& path, bool& there);
 // Judges the cell that stage `stage` of the current member's run left in
 // `file` before the next stage makes its grid of Kgrid value `which`: one no
 // grid fits fails the member alone with a NOTICE (printed_cell_kgrid_fault),

@@ -31,6 +31,7 @@
 #include "relax/codes.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "relax/resultfiles.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "relax/resultfiles.h"
 #include "transition/resultblock.h"
 #include "transition/transtatemodule.h"

@@ -11,6 +11,7 @@
 #include "base/energycheck.h"
 #include "base/textio.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_surface {
