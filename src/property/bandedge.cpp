@@ -237,6 +237,7 @@ void bandedgerun(int step, int /*icode*/) {
           crystructgeneratorone(i - 1);
           relax::remove_files({"band-edge"});
         },
-        "      610612509.0000      610612509.0000      610612509.0000", true);
+        "      610612509.0000      610612509.0000      610612509.0000",
+        vasp_workflow::FailedRun::replaces);
   }
 }

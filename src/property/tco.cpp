@@ -203,6 +203,6 @@ void tcorun(int step, int /*icode*/) {
           crystructgeneratorone(i - 1);
           relax::remove_files({"tco.dat"});
         },
-        failed);
+        failed, vasp_workflow::FailedRun::runs_again);
   }
 }

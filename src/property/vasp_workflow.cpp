@@ -62,14 +62,19 @@ bool append_accepted(int step, int i, const std::string& value_line) {
 }
 
 void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
-                const std::string& failed_line, bool failed_run_replaces) {
+                const std::string& failed_line, FailedRun failed_run) {
   for (int replacements = 0;; ++replacements) {
-    std::optional<base::FailedRunOutcome> said;
-    if (failed_run_replaces && replacements < kMaxReplacements)
-      said.emplace("the structure is replaced by a new one (replacement " + std::to_string(replacements + 1) + " of " +
-                   std::to_string(kMaxReplacements) + ")");
     Pass outcome = Pass::restart;
-    for (int restarts = 0; restarts <= kMaxRestarts && outcome == Pass::restart; ++restarts) outcome = pass();
+    for (int restarts = 0; restarts <= kMaxRestarts && outcome == Pass::restart; ++restarts) {
+      std::optional<base::FailedRunOutcome> said;
+      if (failed_run == FailedRun::runs_again && restarts < kMaxRestarts)
+        said.emplace("the structure is run again (restart " + std::to_string(restarts + 1) + " of " +
+                     std::to_string(kMaxRestarts) + ")");
+      else if (failed_run != FailedRun::counts && replacements < kMaxReplacements)
+        said.emplace("the structure is replaced by a new one (replacement " + std::to_string(replacements + 1) +
+                     " of " + std::to_string(kMaxReplacements) + ")");
+      outcome = pass();
+    }
     if (outcome == Pass::accepted) return;
     if (replacements == kMaxReplacements) break;
     replace();

@@ -39,12 +39,15 @@ bool append_accepted(int step, int i, const std::string& value_line);
 // replaced (replace() makes the new one) after kMaxRestarts restarts or when its
 // pass rejects it; after kMaxReplacements replacements the member is recorded
 // failed: its trial structure in both files under `failed_line`, and a log line.
-// With `failed_run_replaces` (a workflow whose pass rejects every structure
-// whose run failed), a NOTICE of a failed run says that the structure is
-// replaced, as long as a replacement is left; the last one's says the member
-// counts as failed, as it then does.
+// A NOTICE of a failed run says what follows it: with FailedRun::replaces (a
+// workflow whose pass rejects every structure whose run failed) that the
+// structure is replaced, with FailedRun::runs_again (one whose pass restarts)
+// that it is run again while restarts are left, then replaced; as long as a
+// replacement is left. The last one's says the member counts as failed, as it
+// then does.
+enum class FailedRun { counts, replaces, runs_again };
 void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
-                const std::string& failed_line, bool failed_run_replaces = false);
+                const std::string& failed_line, FailedRun failed_run = FailedRun::counts);
 
 // The first n values of a file's first line, when all are finite numbers.
 bool read_values(const std::string& path, std::vector<double>& v, size_t n);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "relax/codes.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "relax/resultfiles.h"
 
 namespace {
@@ -259,6 +261,54 @@ constexpr const char* kRunOutputs[] = {
     "out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt", "gsoutput",  "genergy.dat", "detailed.out",
     "geom.out.gen", "log.lammps", "relax.lammpstrj"};
 
+// What a run left under a name the program writes itself after the Command,
+// where the program's own write would meet something that is no file.
+constexpr const char* kOwnAfterRun[][3] = {
+    {},
+    {"CONTCAR_PSO"},                          // VASP: the conversion of CONTCAR
+    {},
+    {"gulpoutput", "gulpoutput1"},            // GULP: the dump cut down
+    {},
+    {"CONTCAR"},                              // CASTEP: the cell converted
+    {"cp2k.inp.opt"},                         // CP2K: the relaxed frame re-boxed
+    {"genergy.dat", "CONTCAR"},               // Gaussian: the listing converted
+    {},
+    {"CONTCAR"},                              // LAMMPS: the dump converted
+};
+
+// Whether something that is no regular file (nor a link) is at `f`.
+bool no_file_at(const char* f) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(f, ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
+         !std::filesystem::is_symlink(st);
+}
+
+// Takes away what is at `f`: removed whole, or, where something in it may not
+// be removed (a folder the user may not write), moved aside whole to the
+// first free "<f>.left<k>" (a rename needs only the working directory's
+// write right, and replaces nothing). Says which.
+std::string take_away(const char* f) {
+  std::error_code ec;
+  std::filesystem::remove_all(f, ec);
+  if (!ec) return "removed before the next member";
+  const std::string why = "it could not be removed (" + ec.message() + ")";
+  for (int k = 1; k < 1000; ++k) {
+    const std::string aside = std::string(f) + ".left" + std::to_string(k);
+    if (::renameat2(AT_FDCWD, f, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return why + ", so it was moved aside to " + aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS)
+      return why + ", nor moved aside (" + std::strerror(errno) + ")";
+    // A file system without the no-replace rename: the first name that holds nothing.
+    std::error_code there;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, there)) || there) continue;
+    if (::rename(f, aside.c_str()) == 0) return why + ", so it was moved aside to " + aside;
+    return why + ", nor moved aside (" + std::strerror(errno) + ")";
+  }
+  return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
+}
+
 // Clears what a run left under one of those names that is no file (a
 // directory, even one holding files, a FIFO, ...): it is the program's own
 // name in the working directory, and left there it would fail every later
@@ -266,16 +316,11 @@ constexpr const char* kRunOutputs[] = {
 // whose run it follows. Nothing else is ever removed.
 void clear_leftovers(const std::string& after) {
   for (const char* f : kRunOutputs) {
-    std::error_code ec;
-    const auto st = std::filesystem::symlink_status(f, ec);
-    if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st) ||
-        std::filesystem::is_symlink(st))
-      continue;
+    if (!no_file_at(f)) continue;
     const std::string kind = base::kind_of(f);
-    std::filesystem::remove_all(f, ec);
     // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
     runlog::notice("      " + std::string(f) + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
-                 ": " + (ec ? "it could not be removed (" + ec.message() + ")" : "removed before the next member"));
+                   ": " + take_away(f));
   }
 }
 
@@ -316,25 +361,27 @@ namespace {
 
 relax::RunVerdict g_verdict = relax::RunVerdict::usable;
 
-// Why a name that holds something cannot be read ("Is a directory", as the
-// parallel jobs' reader words a directory, "Permission denied", ...); nullopt
-// when nothing is there (`there` false) or it reads.
-std::optional<std::string> unreadable(const char* path, bool& there) {
+}  // namespace
+
+std::optional<std::string> relax::why_unreadable(const std::string& path, bool& there) {
   struct stat st {};
   there = false;
-  if (::stat(path, &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     there = true;
     return std::string(std::strerror(errno));
   }
   there = true;
+  // "Is a directory", as the parallel jobs' reader words a directory
   if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return base::kind_of(path);
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
   ::close(fd);
   return std::nullopt;
 }
+
+namespace {
 
 // Whether the regular file at `path` holds nothing.
 bool is_empty(const char* path) {
@@ -361,13 +408,24 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
   const auto& p = inputmodule::t_input_paras;
   const code_interface* c = interface_of(p.icode);
   if (!c) return true;
+  // A name the program writes itself after the run that the run left holding
+  // no file would stop the run at that write: the member fails here, and
+  // what is there is cleared before anything is written.
+  for (const char* f : kOwnAfterRun[p.icode]) {
+    if (!f || !no_file_at(f)) continue;
+    g_verdict = RunVerdict::unreadable;
+    base::note_failed_run(current_member_name(),
+                          "cannot write " + std::string(f) + ", which its run left behind: " + base::kind_of(f));
+    clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
+    return false;
+  }
   std::vector<std::string> missing, empty;
   bool needed_missing = false;
   for (size_t k = 0; k < c->outputs.size(); ++k) {
     const char* f = c->outputs[k];
     if (!f) continue;
     bool there = false;
-    if (const auto why = unreadable(f, there)) {
+    if (const auto why = why_unreadable(f, there)) {
       // No failed calculation but a file the program cannot see: it is named
       // as the parallel jobs name theirs, and the member alone fails.
       g_verdict = RunVerdict::unreadable;

@@ -15,6 +15,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "relax/resultfiles.h"
 #include "transition/resultblock.h"
 #include "transition/transtatemodule.h"
@@ -28,6 +29,7 @@ bool path_cut = false;
 int path_status = 0;
 std::vector<std::vector<std::string>> path_missing;
 std::vector<std::vector<std::string>> path_empty;
+std::vector<std::vector<std::string>> path_unreadable;
 
 std::string neb_dir(int m) {
   const std::string d = textio::trim(base::int_to_char(m));
@@ -46,15 +48,24 @@ void nebrun() {
   path_cut = base::runs_cut() != cut_before;
   path_missing.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
   path_empty.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
+  path_unreadable.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
   for (int k = 1; k <= num_neb; ++k) {
     const std::string d = "nebcal/" + neb_dir(k - 1) + "/";
-    auto& missing = path_missing[static_cast<size_t>(k - 1)];
-    std::error_code ec;
-    if (!fs::exists(d + "POSCAR", ec)) missing.emplace_back("POSCAR");
-    if (k == 1 || k == num_neb) continue;
-    if (!fs::exists(d + "OUTCAR", ec)) missing.emplace_back("OUTCAR");
-    if (!fs::is_regular_file(d + "CONTCAR", ec)) missing.emplace_back("CONTCAR");
-    else if (fs::file_size(d + "CONTCAR", ec) == 0) path_empty[static_cast<size_t>(k - 1)].emplace_back("CONTCAR");
+    const auto at = static_cast<size_t>(k - 1);
+    // Each file the collection reads is judged as a member's outputs are:
+    // missing, empty, or there but no file that reads (a directory or a FIFO
+    // the job left), which fails the path alone, named, and is never read.
+    const bool end_state = k == 1 || k == num_neb;
+    for (const char* f : {"POSCAR", "OUTCAR", "CONTCAR"}) {
+      if (end_state && std::string(f) != "POSCAR") continue;
+      bool there = false;
+      if (const auto why = relax::why_unreadable(d + f, there)) {
+        path_unreadable[at].push_back(d + f + ": " + *why);
+        continue;
+      }
+      if (!there) path_missing[at].emplace_back(f);
+      else if (std::string(f) != "POSCAR" && fs::file_size(d + f, ec) == 0) path_empty[at].emplace_back(f);
+    }
   }
 }
 
@@ -97,12 +108,14 @@ void note_path_outputs(int step, int path) {
   size_t missing_files = 0, empty_files = 0;
   const std::string missing = grouped_files(path_missing, missing_files);
   const std::string empty = grouped_files(path_empty, empty_files);
-  if (missing_files == 0 && empty_files == 0 && !path_cut) return;
+  std::vector<std::string> unreadable;
+  for (const auto& files : path_unreadable) unreadable.insert(unreadable.end(), files.begin(), files.end());
+  if (missing_files == 0 && empty_files == 0 && unreadable.empty() && !path_cut) return;
   const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
   const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
                           " of results/TS.dat";
   const relax::CommandEnd end{path_status, path_cut};
-  if (missing_files == 0 && empty_files == 0) {
+  if (missing_files == 0 && empty_files == 0 && unreadable.empty()) {
     base::note_failed_run(who, "its NEB job " + relax::run_ending(end) + ": what it left is no relaxed path");
     return;
   }
@@ -112,6 +125,8 @@ void note_path_outputs(int step, int path) {
   if (empty_files > 0)
     why += (why.empty() ? "" : "; ") +
            relax::empty_after_run(empty, empty_files > 1, "its NEB job", "the run " + relax::run_ending(end));
+  // "cannot read nebcal/02/CONTCAR: Is a directory", as a member's judge says it
+  for (const auto& u : unreadable) why += (why.empty() ? "" : "; ") + ("cannot read " + u);
   base::note_failed_run(who, why);
 }
 
@@ -180,22 +195,35 @@ void sh_script_neb_vasp(int step, int k) {
   // Nothing of the structure before may stand in for this one's results.
   relax::remove_files({"POSCAR", "CONTCAR", "OUTCAR", "OUTCAR.bak", "CONTCAR_PSO"});
   bool failed = false;
+  const auto own = static_cast<size_t>(k - 1);
+  // What nebrun found there but unreadable (named in the path's NOTICE) is
+  // never read, and fails the structure.
+  auto readable = [&](const char* f) {
+    if (own >= path_unreadable.size()) return true;
+    const std::string named = "nebcal/" + neb_dir(k - 1) + "/" + f + ": ";
+    for (const auto& u : path_unreadable[own])
+      if (u.rfind(named, 0) == 0) return false;
+    return true;
+  };
+  auto copy_readable = [&](const char* f, const char* to) {
+    if (readable(f)) base::copy_if_there(d + f, to);
+    else failed = true;
+  };
   if (k == num_neb || k == 1) {
-    base::copy_if_there(d + "POSCAR", "POSCAR");
+    copy_readable("POSCAR", "POSCAR");
     base::copy_if_there("POSCAR", "CONTCAR");
     relax::copy_file(k == 1 ? "OUTCAR_m1" : "OUTCAR_m2", "OUTCAR");
   } else {
-    base::copy_if_there(d + "CONTCAR", "CONTCAR");
-    base::copy_if_there(d + "POSCAR", "POSCAR");
-    base::copy_if_there(d + "OUTCAR", "OUTCAR");
+    copy_readable("CONTCAR", "CONTCAR");
+    copy_readable("POSCAR", "POSCAR");
+    copy_readable("OUTCAR", "OUTCAR");
     // A job that left no output, or an image without its relaxed structure,
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
     // A path whose job was ended at MaxTime left half-written images.
     // The files nebrun found missing or empty (named in the path's NOTICE) fail it too.
-    const auto own = static_cast<size_t>(k - 1);
     const bool own_unusable = own < path_missing.size() && (!path_missing[own].empty() || !path_empty[own].empty());
-    failed = path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_unusable;
+    failed = failed || path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_unusable;
   }
   if (!relax::read_poscar("POSCAR")) {
     // nebmake.pl made no structure here: the block keeps the path's end

@@ -96,10 +96,11 @@ extern bool path_cut;
 extern int path_status;
 // Set by nebrun, (structure k - 1, k = 1..num_neb): the files of structure k
 // that the path's job left missing in nebcal/ (nebmake.pl's POSCAR; for an
-// image also OUTCAR and CONTCAR, one that is no regular file counted as
-// missing), and those it left empty (an image's CONTCAR).
+// image also OUTCAR and CONTCAR), those it left empty (an image's OUTCAR or CONTCAR),
+// and those there but unreadable ("nebcal/02/CONTCAR: Is a directory").
 extern std::vector<std::vector<std::string>> path_missing;
 extern std::vector<std::vector<std::string>> path_empty;
+extern std::vector<std::vector<std::string>> path_unreadable;
 // Says in a NOTICE naming path `path` (1-based within pass step) what its job
 // left missing or empty and how the job ended, or that it was ended at
 // MaxTime: such a path fails. Nothing when the job left every file.

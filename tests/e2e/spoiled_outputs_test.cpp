@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -663,6 +664,129 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
 INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), [](const auto& info) {
   return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" +
          extras()[info.param.extra].label;
+});
+
+// Leftovers at the program's own names. A job that leaves a directory or a
+// FIFO at a name the program writes itself after the Command (GULP's dumps
+// cut down, Gaussian's energy, CP2K's re-boxed frame) fails that member alone
+// with one NOTICE naming the file and what is there, and what it left is
+// cleared before anything is written there. One that the program may not
+// remove (a folder of mode 0555 inside it; the run as the user nobody, whom
+// only root outranks) is moved aside under a name that says so, on the serial
+// and the parallel road, and the next member runs in its place.
+struct Leftover {
+  Road road;
+  size_t code;       // index into codes()
+  const char* file;  // where member 2's job leaves it
+  const char* kind;  // spoil_output.py's kind
+};
+
+const std::vector<Leftover>& leftovers() {
+  static const std::vector<Leftover> all = {
+      {Road::serial, 2, "gulpoutput", "dir-file"},       {Road::serial, 2, "gulpoutput", "fifo"},
+      {Road::serial, 2, "gulpoutput1", "dir-file"},      {Road::serial, 2, "gulpoutput1", "fifo"},
+      {Road::serial, 6, "genergy.dat", "dir-file"},      {Road::serial, 6, "genergy.dat", "fifo"},
+      {Road::serial, 5, "cp2k.inp.opt", "dir-file"},     {Road::serial, 5, "cp2k.inp.opt", "fifo"},
+      {Road::serial, 0, "CONTCAR", "dir-locked"},        {Road::parallel, 0, "CONTCAR", "dir-locked"},
+  };
+  return all;
+}
+
+void PrintTo(const Leftover& l, std::ostream* os) {
+  *os << road_name(l.road) << " " << codes()[l.code].name << " " << l.file << " " << l.kind;
+}
+
+class LeftoverAtOwnName : public testing::TestWithParam<Leftover> {};
+
+TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
+  const Leftover row = GetParam();
+  const Code& c = codes()[row.code];
+  const bool locked = std::string(row.kind) == "dir-locked";
+  if (c.icode == 6) {
+    ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  }
+  // Root removes whatever a folder's mode says: a locked leftover is met as
+  // the user nobody, and is left out where setpriv is missing.
+  const bool as_nobody = locked && geteuid() == 0;
+  if (as_nobody && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  // The scripts the job runs come from the test's own directory when nobody
+  // runs it, never from the checkout nobody may not read.
+  std::string run = c.run, spoil = kSpoil;
+  if (as_nobody) {
+    fs::copy(kFakes, dir.path() / "fakes", fs::copy_options::recursive);
+    const std::string mine = (dir.path() / "fakes").string();
+    for (std::string* t : {&run, &spoil})
+      for (size_t at = t->find(kFakes); at != std::string::npos; at = t->find(kFakes, at + mine.size()))
+        t->replace(at, kFakes.size(), mine);
+  }
+  std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
+  for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+  dir.write("go.sh", run + "; " + spoil + row.kind + " 1 " + row.file + "\n");
+  if (row.road == Road::parallel) {
+    text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+    dir.write("machinefile", "n1\n");
+  } else {
+    text += "Command = sh go.sh\n";
+  }
+  dir.write("input.dat", text);
+  std::string as;
+  if (as_nobody) {
+    EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const std::string where = row.road == Road::parallel ? "caldir1/" : "";
+  const testing_support::FifoRelease release((dir.path() / (where + row.file)).string());
+  const auto r = run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
+                             " PATH=/usr/bin:/bin:\"$PATH\" " + as + "'" VELTRIS_EXE "' 2>&1");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
+  EXPECT_TRUE(names_file(notices[0], row.file)) << notices[0];
+  const std::string what = std::string(row.kind) == "fifo" ? "FIFO" : "irectory";
+  EXPECT_NE(notices[0].find(what), std::string::npos) << notices[0];
+  if (locked) {
+    // Moved aside whole, under the first free name, and said so.
+    EXPECT_NE(r.out.find("could not be removed (Permission denied), so it was moved aside to " + where +
+                         "CONTCAR.left1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_directory(dir.path() / (where + "CONTCAR.left1/locked"))) << r.out;
+  } else {
+    // Cleared: nothing there, or the file a later member's run wrote.
+    const auto st = fs::symlink_status(dir.path() / row.file);
+    EXPECT_TRUE(!fs::exists(st) || fs::is_regular_file(st)) << r.out;
+  }
+
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
+  EXPECT_LT(std::abs(energies[0]), 1e5);
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_LT(std::abs(energies[2]), 1e5) << "member 3 records a real energy";
+  EXPECT_EQ(failed_lines(dir.read("results/pso_opt_1")), 1) << dir.read("results/pso_opt_1");
+  const auto sorted = lines_of(dir.read("results/pso_sor_1"));
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(failed_lines(dir.read("results/pso_sor_1")), 1);
+  EXPECT_EQ(std::stod(sorted[2]), 610612509.0);
+  if (row.road == Road::parallel) {
+    EXPECT_EQ(failed_lines(dir.read("caldir1/opt")), 1) << dir.read("caldir1/opt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftoverAtOwnName, testing::ValuesIn(leftovers()), [](const auto& info) {
+  std::string file = info.param.file;
+  for (char& ch : file)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  std::string kind = info.param.kind;
+  for (char& ch : kind)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return std::string(road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" + file + "_" + kind;
 });
 
 }  // namespace

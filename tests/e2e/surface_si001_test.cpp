@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/background.h"
+#include "support/fifo_release.h"
 #include "support/pseudo.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
@@ -614,3 +615,69 @@ TEST(SurfaceSearchRuns, AGenerationCutAtMaxTimeStopsNamingTheTimeLimit) {
       << r.out;
   EXPECT_EQ(r.out.find("could be prepared"), std::string::npos) << r.out;
 }
+
+// What a candidate's job left at its relaxed structure, spoiled: that
+// candidate alone fails, with one NOTICE naming it, the file and what is there
+// (or how its job ended), as a member of the other modes does; the next
+// candidate is scored. Candidate 2's job spoils its relax.lammpstrj.
+struct CandidateSpoil {
+  const char* label;
+  const char* spoil;  // run in the candidate directory after LAMMPS
+  const char* says;
+};
+
+class SpoiledCandidateOutput : public testing::TestWithParam<CandidateSpoil> {};
+
+TEST_P(SpoiledCandidateOutput, FailsThatCandidateAloneWithOneNoticeNamingTheFileAndWhy) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const CandidateSpoil c = GetParam();
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 3\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n",
+              std::string("case \"$PWD\" in */Indv_2) ") + c.spoil + ";; esac\n");
+  const std::string spoiled = (dir.path() / "results/Generation_1/Indv_2/relax.lammpstrj").string();
+  const testing_support::FifoRelease release(spoiled);
+  const RunResult r = veltris(dir);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FILE:"), std::string::npos) << r.out;
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  const std::string& n = notices[0];
+  EXPECT_EQ(n.rfind(" NOTICE: candidate ", 0), 0u) << n;
+  EXPECT_NE(n.find("Generation_1/Indv_2/relax.lammpstrj"), std::string::npos) << n;
+  EXPECT_NE(n.find(c.says), std::string::npos) << n;
+  const std::string tail = "; it counts as a failed run (610612509)";
+  EXPECT_TRUE(n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) << n;
+  // The opt block: candidate 2 failed, candidates 1 and 3 scored.
+  const std::string log = dir.read("results/VELTRIS.log");
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) << log;
+  const std::string body = block[1];
+  std::vector<std::pair<int, double>> fitness;
+  const std::regex member(R"(<Indv-(\d+)>[\s\S]*?Fitness\s+(\S+))");
+  for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it)
+    fitness.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
+  ASSERT_EQ(fitness.size(), 3u) << body;
+  for (const auto& [i, f] : fitness) {
+    if (i == 2) {
+      EXPECT_EQ(f, 610612509.0) << body;
+    } else {
+      EXPECT_LT(std::abs(f), 1e5) << i << ": " << body;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpoiledCandidateOutput,
+    testing::Values(
+        CandidateSpoil{"Directory", "rm -f relax.lammpstrj; mkdir relax.lammpstrj; echo x > relax.lammpstrj/left",
+                       "Is a directory"},
+        CandidateSpoil{"Fifo", "rm -f relax.lammpstrj; mkfifo relax.lammpstrj", "FIFO"},
+        CandidateSpoil{"MissingAfterAFailedJob", "rm -f relax.lammpstrj; exit 3",
+                       "relax.lammpstrj is missing after its run: the run ended with exit status 3 without writing it"},
+        CandidateSpoil{"Empty", ": > relax.lammpstrj",
+                       "relax.lammpstrj is empty after its run: the run ended with exit status 0"}),
+    [](const auto& info) { return std::string(info.param.label); });

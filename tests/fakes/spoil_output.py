@@ -16,6 +16,8 @@ KIND:
   dir-empty    an empty directory in place of the structure file
   dir-file     a directory holding a file in its place
   fifo         a FIFO in its place
+  dir-locked   a directory holding a folder of mode 0555 with a file in it,
+               which no user but root may remove whole
   unreadable   the structure file made unreadable (chmod 000)
   collapse     the third cell vector shrunk by 1e-6
   collapse-scale  a POSCAR-form file's scale line set to 0.0001, its rows as they were
@@ -171,14 +173,21 @@ def spoil(kind, files):
     if kind == "empty":
         open(path, "w").close()
         return
-    if kind in ("dir-empty", "dir-file", "fifo"):
-        os.remove(path)
+    if kind in ("dir-empty", "dir-file", "fifo", "dir-locked"):
+        # a name the program writes itself may hold nothing yet
+        if os.path.lexists(path):
+            os.remove(path)
         if kind == "fifo":
             os.mkfifo(path)
         else:
             os.mkdir(path)
             if kind == "dir-file":
                 open(os.path.join(path, "left"), "w").write("a file left inside\n")
+            if kind == "dir-locked":
+                locked = os.path.join(path, "locked")
+                os.mkdir(locked)
+                open(os.path.join(locked, "left"), "w").write("a file no user may remove\n")
+                os.chmod(locked, 0o555)
         return
     if kind == "unreadable":
         os.chmod(path, 0)

@@ -374,6 +374,34 @@ TEST(PropertyWorkflow, BandGapFailedRelaxationIsReplacedNotMeasured) {
   EXPECT_NEAR(b[0].values.at(0), 0.5, 1e-4);
 }
 
+// A TCO relaxation that failed is run again on the same structure (a pass
+// that restarts): its NOTICE says so, and never that the member counts as
+// failed when its values are recorded after all.
+TEST(PropertyWorkflow, TcoFailedRelaxationSaysItIsRunAgain) {
+  testing_support::TempDir dir;
+  dir.write("vasp.sh", "if ! grep -q STAGE INCAR && [ ! -f crashed ]; then touch crashed; exit 1; fi\n"
+                       "exec " + kVasp + "\n");
+  dir.write("input.dat", input("Tco = T\nTcoType = 2\n", "sh vasp.sh", 1, 1));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
+  dir.write("INCAR_low", "STAGE = low\n");
+  dir.write("INCAR_HSE", "STAGE = HSE\n");
+  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n");
+  dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: OUTCAR and CONTCAR are missing after stage 1: the run ended "
+                       "with exit status 1 without writing them; the structure is run again (restart 1 of 3)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("counts as a failed run"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, " run istruct="), 2) << r.out;
+  const auto b = opt_blocks("results/pso_opt_1");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_LT(b[0].values.at(0), 100.0);
+}
+
 // A final stage that hangs is killed at MaxTime and logged, and the member is
 // replaced. The relaxation here only copies a prepared result, so that no
 // ordinary run comes near the short time limit. A stage left to hang would

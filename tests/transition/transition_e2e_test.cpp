@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fifo_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -72,7 +73,7 @@ int count(const std::string& text, const std::string& what) {
 // with every image 5 micro-eV above the end states (relaxed into a minimum);
 // those in ../quit_jobs exit 1 and those in ../kill_jobs are killed by SIGKILL,
 // both before writing anything; those in ../empty_jobs leave every CONTCAR
-// empty and exit 0.
+// empty and exit 0; those in ../spoil_jobs run ../spoil.sh after the rest.
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
 case " $(cat ../quit_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
@@ -96,6 +97,7 @@ for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:
         f.write("  energy  without entropy= %.6f  energy(sigma->0) = %.6f\n" % (e, e))
 PY
 case " $(cat ../empty_jobs 2>/dev/null) " in *" $n "*) for c in [0-9]*/CONTCAR; do : > "$c"; done;; esac
+case " $(cat ../spoil_jobs 2>/dev/null) " in *" $n "*) sh ../spoil.sh;; esac
 )SH";
 
 // The VASP output of either end state: energy -110.5 eV, no force on its 31 atoms.
@@ -766,3 +768,64 @@ TEST(TransitionSearch, AFileSizeLimitStopsTheRunNamingThePathRecordNeverCutMidPa
   const size_t last = ts.rfind('\n', ts.size() - 2);
   EXPECT_EQ(ts.compare(last + 1, 10, " nebenergy"), 0) << ts.substr(last + 1);
 }
+
+// What a path's job left at one image's output, spoiled: that path alone
+// fails, with one NOTICE naming it, the file and what is there (or how the job
+// ended), and the search goes on to record the next paths. Path 2's job
+// spoils nebcal/02's file; two passes of two paths.
+struct ImageSpoil {
+  const char* label;
+  const char* file;
+  const char* spoil;  // run in nebcal/ after the job
+  const char* says;
+};
+
+class SpoiledImageOutput : public testing::TestWithParam<ImageSpoil> {};
+
+TEST_P(SpoiledImageOutput, FailsThatPathAloneWithOneNoticeNamingTheFileAndWhy) {
+  const ImageSpoil c = GetParam();
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  dir.write("spoil_jobs", "2\n");
+  const std::string file = std::string("02/") + c.file;
+  std::string spoil = c.spoil;
+  for (size_t at = spoil.find('@'); at != std::string::npos; at = spoil.find('@', at)) spoil.replace(at, 1, file);
+  dir.write("spoil.sh", spoil + "\n");
+  const testing_support::FifoRelease release((dir.path() / "nebcal" / file).string());
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  std::vector<std::string> notices;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.find(" NOTICE: pass") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  const std::string& n = notices[0];
+  EXPECT_EQ(n.rfind(" NOTICE: pass 1, path 2 of results/TS.dat: ", 0), 0u) << n;
+  EXPECT_NE(n.find("nebcal/" + file), std::string::npos) << n;
+  EXPECT_NE(n.find(c.says), std::string::npos) << n;
+  const std::string tail = "; it counts as a failed run (610612509)";
+  EXPECT_TRUE(n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) << n;
+  // Path 2 failed in TS.dat and in its image's block; the paths after it are recorded.
+  const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
+  EXPECT_NEAR(barriers[0], -110.01, 1e-9);
+  EXPECT_EQ(barriers[1], 610612509.0);
+  EXPECT_NEAR(barriers[2], -110.03, 1e-9);
+  EXPECT_NEAR(barriers[3], -110.04, 1e-9);
+  EXPECT_NE(dir.read("results/pso_opt_1").find("610612509"), std::string::npos);
+  EXPECT_EQ(dir.read("results/pso_opt_2").find("610612509"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpoiledImageOutput,
+    testing::Values(ImageSpoil{"ContcarDirectory", "CONTCAR", "rm -rf @; mkdir @; echo x > @/left", "Is a directory"},
+                    ImageSpoil{"ContcarFifo", "CONTCAR", "rm -f @; mkfifo @", "FIFO"},
+                    ImageSpoil{"ContcarMissing", "CONTCAR", "rm -f @", "is missing after its NEB job"},
+                    ImageSpoil{"ContcarEmpty", "CONTCAR", ": > @", "is empty after its NEB job"},
+                    ImageSpoil{"OutcarDirectory", "OUTCAR", "rm -rf @; mkdir @; echo x > @/left", "Is a directory"},
+                    ImageSpoil{"OutcarFifo", "OUTCAR", "rm -f @; mkfifo @", "FIFO"},
+                    ImageSpoil{"OutcarMissing", "OUTCAR", "rm -f @", "is missing after its NEB job"},
+                    ImageSpoil{"OutcarEmpty", "OUTCAR", ": > @", "is empty after its NEB job"}),
+    [](const auto& info) { return std::string(info.param.label); });

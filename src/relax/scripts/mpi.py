@@ -1,5 +1,6 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
+import errno
 import os
 import re
 import shutil
@@ -268,16 +269,37 @@ def emptyfile(name):
     return stat.S_ISREG(st.st_mode) and st.st_size == 0
 
 
+def moveaside(path):
+    # The first free "<path>.left<k>" for what may not be removed: a rename
+    # needs only the directory's write right; a name that holds anything is
+    # passed over, so nothing is replaced.
+    for k in range(1, 1000):
+        aside = "%s.left%d" % (path, k)
+        if os.path.lexists(aside):
+            continue
+        os.rename(path, aside)
+        return aside
+    raise OSError(errno.EEXIST, "every name up to %s.left999 is taken" % path)
+
+
 def clearoutputs(d):
     # Whatever an earlier run left at the names of a run's outputs goes
     # whole (a file, a link, a FIFO, a directory a job made there, with what
     # it holds): the job directory is the program's own, and nothing left
-    # there may pass for this run's output or hold the run up.
+    # there may pass for this run's output or hold the run up. What may not
+    # be removed (a folder in it the user may not write) is moved aside,
+    # and said so.
     for name in OUTPUTS:
         path = os.path.join(d, name)
         try:
             if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
+                try:
+                    shutil.rmtree(path)
+                except OSError as e:
+                    why = e.strerror or str(e)
+                    aside = moveaside(path)
+                    sys.stderr.write("      %s, left by an earlier run, is a directory: it could not be removed (%s), "
+                                     "so it was moved aside to %s\n" % (path, why, aside))
             elif os.path.lexists(path):
                 os.remove(path)
         except OSError as e:

@@ -21,10 +21,15 @@ import sys
 
 
 def run(args):
+	# How the job ended is kept in .ended, as a shell gives it (128 + n for
+	# signal n): the read-back names it where the job left no result.
 	try:
-		subprocess.call(args)
+		status = subprocess.call(args)
 	except OSError as e:
 		print(args[0] + ": " + str(e))
+		status = 127
+	if args[:2] == ["sh", "submit.sh"]:
+		writewhole(".ended", "%d\n" % (128 - status if status < 0 else status))
 
 
 def copy(src, dst):

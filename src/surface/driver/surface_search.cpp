@@ -15,6 +15,7 @@
 #include "base/allfailed.h"
 #include "relax/pytools.h"
 #include "base/elementconst.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -525,6 +526,17 @@ void evaluate() {
       }
     }
   };
+  // What a candidate's run left that is no result (outputs missing, empty,
+  // or a directory or FIFO in a file's place) fails it alone, with one NOTICE
+  // naming it, the file and how its run ended; nothing of it is read.
+  const auto judged = [&](size_t i) {
+    const std::string dir = member_dir(n, i);
+    const auto why = type_surface::unusable_output(inp, dir);
+    if (!why) return true;
+    base::note_failed_run("candidate " + dir, *why);
+    failed[i] = true;
+    return false;
+  };
   if (missing()) {
     if (inp.split) list_missing(node, failed);
     relax_pass(">>>Relax the initial structures", "ini.cif");
@@ -532,7 +544,7 @@ void evaluate() {
   std::cout << "\n" << kTildes << std::endl;
   xtools::write_str(">>>readback the relaxed structure.", 90);
   for (size_t i = 0; i < pop; ++i) {
-    if (failed[i]) continue;
+    if (failed[i] || !judged(i)) continue;
     const std::string dir = member_dir(n, i);
     bool ok = false;
     type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
@@ -555,6 +567,7 @@ void evaluate() {
     node.relaxdone[i] = true;
     if (failed[i]) continue;
     bool ok = read_ok[i];
+    if (!ok && !judged(i)) continue;
     if (!ok)
       type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
     if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "base/energycheck.h"
 #include "base/textio.h"
+#include "relax/relax.h"
+#include "relax/unreadable.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_surface {
@@ -59,19 +62,54 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
       }
 }
 
+namespace {
+
+// The outputs of the candidate's code that the read-back takes, the relaxed
+// structure first.
+std::vector<const char*> output_files(const type_input::input& inp) {
+  std::string code = textio::trim(inp.relax_code);
+  xtools::ucase(code);
+  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP") return {"CONTCAR", "OUTCAR"};
+  if (code == "GULP") return {"gulp.grs"};
+  if (code == "DFTB+") return {"detailed.out"};
+  if (code == "LAMMPS") return {"relax.lammpstrj", "log.lammps"};
+  if (code == "CP2K") return {"cp2k-pos-1.xyz", "out.cp2k"};
+  if (code == "PWSCF") return {"out.pw"};
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const fs::path d = textio::trim(dir);
+  std::vector<std::string> missing, empty;
+  for (const char* f : output_files(inp)) {
+    const std::string path = (d / f).string();
+    bool there = false;
+    if (const auto why = relax::why_unreadable(path, there)) return "cannot read " + path + ": " + *why;
+    std::error_code ec;
+    if (!there) missing.push_back(path);
+    else if (fs::file_size(path, ec) == 0 && !ec) empty.push_back(path);
+  }
+  if (missing.empty() && empty.empty()) return std::nullopt;
+  // How its last job ended, as surface_run.py kept it (0 where it kept none).
+  relax::CommandEnd end;
+  std::istringstream ended(base::read_input_if_there((d / ".ended").string()).value_or("0"));
+  if (!(ended >> end.status)) end.status = 0;
+  if (!missing.empty())
+    return relax::missing_after_run(textio::spoken_list(missing), missing.size() > 1, "its run", end);
+  return relax::empty_after_run(textio::spoken_list(empty), empty.size() > 1, "its run",
+                                "the run " + relax::run_ending(end));
+}
+
 std::string missing_output(const type_input::input& inp, const std::string& dir) {
   namespace fs = std::filesystem;
   const fs::path d = textio::trim(dir);
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
-  std::vector<const char*> files;
-  if (second_vasp || code == "VASP") files = {"CONTCAR", "OUTCAR"};
-  else if (code == "GULP") files = {"gulp.grs"};
-  else if (code == "DFTB+") files = {"detailed.out"};
-  else if (code == "LAMMPS") files = {"relax.lammpstrj", "log.lammps"};
-  else if (code == "CP2K") files = {"cp2k-pos-1.xyz", "out.cp2k"};
-  else if (code == "PWSCF") files = {"out.pw"};
+  const std::vector<const char*> files = output_files(inp);
   for (const char* f : files) {
     std::error_code ec;
     const auto size = fs::file_size(d / f, ec);

@@ -2,6 +2,7 @@
 // external code reported in the candidate directory, less the chemical
 // potential of every slab atom; 610612509.0 when no energy could be read.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "surface/slab/type_input.h"
@@ -20,5 +21,13 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
 // "Enthalpy = " / "Pressure = " line that log.lammps lacks; a general note
 // when every file is there.
 std::string missing_output(const type_input::input& inp, const std::string& dir);
+
+// Why what the candidate's run left in `dir` is no result, in the words of a
+// member's judge: its code's outputs missing or empty after its run and how
+// that run ended (the status of its last submit.sh, kept in .ended by
+// surface_run.py), or one that is there but cannot be read ("cannot read
+// <dir>/relax.lammpstrj: Is a directory"); nullopt when every one is a file
+// that holds something. The read-back reads none of them then.
+std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir);
 
 }  // namespace type_surface
