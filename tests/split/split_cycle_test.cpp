@@ -21,6 +21,7 @@
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "support/background.h"
+#include "support/other_user.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -938,22 +939,17 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
 namespace {
 
 // Runs veltris.x in dir as a user to whom a file without read permission is
-// unreadable: under root (which reads any file) through setpriv as the user
-// nobody, with the directory handed to that user; otherwise as the test's user.
-constexpr uid_t kNobody = 65534;
-
-std::string as_run_user(const std::string& command) {
-  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + command : command;
+// unreadable: under root (which reads any file) as `other` (nobody), with the
+// directory handed to that user; otherwise as the test's user.
+std::string as_run_user(const testing_support::OtherUser* other, const std::string& command) {
+  return other ? testing_support::OtherUser::as_user(command) : command;
 }
 
-testing_support::RunResult run_unprivileged(const fs::path& dir) {
-  if (geteuid() == 0) {
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      EXPECT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-    EXPECT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
-  }
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " +
-                     as_run_user("'" VELTRIS_EXE "'") + " 2>&1");
+testing_support::RunResult run_unprivileged(const fs::path& dir, const testing_support::OtherUser* other) {
+  if (other) other->hand_over(dir);
+  const std::string program = "'" + (other ? other->exe().string() : std::string(VELTRIS_EXE)) + "'";
+  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " + as_run_user(other, program) +
+                     " 2>&1");
 }
 
 }  // namespace
@@ -978,7 +974,10 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.file) + (k.directory ? " a directory" : " unreadable"));
-    TempDir dir;
+    std::optional<testing_support::OtherUser> other;
+    if (!k.directory && testing_support::OtherUser::needed()) other.emplace();
+    const testing_support::OtherUser* as = other ? &*other : nullptr;
+    TempDir dir(other ? other->place() : fs::temp_directory_path());
     dir.write("input.dat", input(c.icode));
     ASSERT_EQ(run_veltris(dir.path()).status, 0);
     run_jobs(dir, c);
@@ -992,13 +991,13 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
       fs::permissions(file, fs::perms::none);
     }
     const auto before = snapshot(dir.path());
-    const auto r = k.directory ? run_veltris(dir.path()) : run_unprivileged(dir.path());
+    const auto r = k.directory ? run_veltris(dir.path()) : run_unprivileged(dir.path(), as);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
     if (!k.directory) {
       // The program's user really could not read it.
-      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user("cat " + std::string(k.file)) + " 2>/dev/null").status,
+      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user(as, "cat " + std::string(k.file)) + " 2>/dev/null").status,
                 0);
     }
     auto after = snapshot(dir.path());
