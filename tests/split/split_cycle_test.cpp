@@ -152,7 +152,10 @@ void cycle(const SplitCode& c) {
   const auto before = snapshot(dir.path());
   r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("member 2: " + gone), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" ERROR: split mode: generation 1 cannot be collected, 1 member(s) lack files:\n  member 2: " +
+                       gone + "\n A job still running: wait for it to end"),
+            std::string::npos)
+      << r.out;
   auto after = snapshot(dir.path());
   after.erase("results/VELTRIS.log");
   auto expected = before;
@@ -883,6 +886,53 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   EXPECT_EQ(r.out.find("is empty"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("results/pso_opt_1.old1").rfind("610612509\n", 0), 0u);
   EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+}
+
+// A job killed before it copied its outputs leaves none of them: a start
+// cannot tell it from a job still running, so it refuses, framed, naming the
+// member and its missing files and saying what to do either way. Done as it
+// says (the missing outputs made empty files, a new start), that member is
+// recorded as failed and the search goes on.
+TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFailsItsMember) {
+  const SplitCode c = codes()[1];  // SIESTA: two outputs, copied after the code ends
+  ASSERT_STREQ(c.name, "SIESTA");
+  TempDir dir;
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+  dir.write("input.dat", input(c.icode));
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  run_jobs(dir, c);
+  for (const char* o : c.outputs) fs::remove(dir.path() / with_i(o, 2));  // member 2's job was killed
+
+  auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.rfind(kFrameLine + "\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" ERROR: split mode: generation 1 cannot be collected, 1 member(s) lack files:\n"
+                       "  member 2: siesta.STRUCT_OUT_2, siesta.out_2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("A job still running: wait for it to end, then start veltris.x again."), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("that member is then recorded as failed"), std::string::npos) << r.out;
+  EXPECT_EQ(step_of(dir), "2");
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+
+  // What the message says to do for a job that died, done as it says it.
+  const size_t at = r.out.find("(touch ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string touch = r.out.substr(at + 1, r.out.find(')', at) - at - 1);
+  EXPECT_EQ(touch, "touch siesta.STRUCT_OUT_2 siesta.out_2");
+  ASSERT_EQ(run_command("cd '" + dir.path().string() + "' && " + touch).status, 0);
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "3");
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: "), std::string::npos) << r.out;
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), static_cast<size_t>(kPop));
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_LT(std::abs(energies[0]), 1e5);  // the stand-in relaxes every member it runs
+  EXPECT_LT(std::abs(energies[2]), 1e5);
+  // The next generation's inputs are written for the jobs.
+  for (int i = 1; i <= kPop; ++i) EXPECT_TRUE(fs::exists(dir.path() / with_i(c.inputs[0], i)));
 }
 
 // After the jobs ran, a start that finds no `step` naming the next generation
