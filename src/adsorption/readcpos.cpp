@@ -16,6 +16,7 @@
 #include "base/elementconst.h"
 #include "base/fatal.h"
 #include "base/random.h"
+#include "base/runlog.h"
 #include "base/signals.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
@@ -280,8 +281,9 @@ void readcpos() {
                 std::to_string(inputmodule::kMaxAtomsPerCell) + " atoms");
   const int dd = static_cast<int>(std::llabs(d));
   if (reduce_supercell(nota_ad, lat))
-    std::cout << " NOTE: the rows of '@SuperCell' span the same supercell as " << nota_ad[0][0] << ' '
-              << nota_ad[0][1] << " / " << nota_ad[1][0] << ' ' << nota_ad[1][1] << ", which is used\n";
+    runlog::note(" NOTE: the rows of '@SuperCell' span the same supercell as " + std::to_string(nota_ad[0][0]) + ' ' +
+                 std::to_string(nota_ad[0][1]) + " / " + std::to_string(nota_ad[1][0]) + ' ' +
+                 std::to_string(nota_ad[1][1]) + ", which is used\n");
   for (int j = 0; j < 3; ++j) {
     slatmatrix[0][j] = nota_ad[0][0] * lat[0][j] + nota_ad[0][1] * lat[1][j];
     slatmatrix[1][j] = nota_ad[1][0] * lat[0][j] + nota_ad[1][1] * lat[1][j];

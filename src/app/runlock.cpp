@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ void take(bool create) {
     const bool empty = fstat(fd, &now) == 0 && now.st_size == 0;
     const pid_t old = read_pid(fd);
     if (!empty && old != getpid())
-      std::cout << " NOTICE: taking over the lock of " << where() << left_by(old) << std::endl;
+      runlog::note(" NOTICE: taking over the lock of " + where() + left_by(old) + "\n");
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
       close(fd);

@@ -93,6 +93,7 @@ void mkresdir() {
 }
 
 void inirun() {
+  runlog::drop_kept_notes();
   base::seed_random_from_clock();
   std::error_code ec;
   fs::remove("SG_List.dat", ec);
@@ -112,6 +113,7 @@ void inirun() {
   if (!runlog::open("results/VELTRIS.log"))
     base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");
   write_banner();
+  runlog::write_kept_notes();
   if (const std::string notes = relax::code_start_notes(p); !notes.empty()) {
     runlog::write(notes);
     std::cout << notes;

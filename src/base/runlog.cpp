@@ -1,6 +1,7 @@
 #include "base/runlog.h"
 
 #include <iostream>
+#include <string>
 
 #include "base/files.h"
 #include "base/textio.h"
@@ -12,6 +13,11 @@ int g_current_step = 0;
 base::AppendStream& stream() {
   static base::AppendStream s;
   return s;
+}
+
+std::string& kept_notes() {
+  static std::string kept;
+  return kept;
 }
 }  // namespace
 
@@ -35,6 +41,21 @@ void notice(std::string_view text) {
   std::cout << text << '\n';
   std::cout.flush();
 }
+
+void note(std::string_view text) {
+  std::cout << text;
+  std::cout.flush();
+  if (is_open()) write(text);
+  else kept_notes() += text;
+}
+
+void write_kept_notes() {
+  std::string text;
+  text.swap(kept_notes());
+  write(text);
+}
+
+void drop_kept_notes() { kept_notes().clear(); }
 
 void log_step(int step) {
   g_current_step = step;

@@ -16,6 +16,16 @@ void line(std::string_view text);
 // One line in the log and on standard output (flushed): a NOTICE or WARNING
 // the user must meet wherever they look.
 void notice(std::string_view text);
+// A NOTE or NOTICE of the start (whole lines, each ending in '\n'), printed
+// now. It belongs in the log of the run it concerns, which the start opens
+// only once the input is read and an earlier run's results/ is moved aside:
+// written at once when the log is open, else kept until write_kept_notes.
+void note(std::string_view text);
+// Writes into the log, now open, the notes kept until it was.
+void write_kept_notes();
+// Forgets the kept notes: a new start in the same process (a test's) begins
+// with none of an earlier one's.
+void drop_kept_notes();
 
 // The generation a run is working on (0 before the first): the "  Step : " log
 // line and the "step=" line on standard output, and the number a stop reports.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 
 namespace inputmodule {
@@ -163,7 +164,7 @@ void check_prototype_directory(const input_paras_type& p) {
   }
   // Only prototype generation reads the directory; elsewhere a wrong name is harmless.
   if (!d.empty() && !is_dir)
-    std::cout << " NOTE: 'DBP' names no directory ('" << d << "'); it is used only with GenType 5\n";
+    runlog::note(" NOTE: 'DBP' names no directory ('" + d + "'); it is used only with GenType 5\n");
 }
 
 void require_finite(double v, std::string_view key) {

@@ -13,6 +13,7 @@
 
 #include "base/elementconst.h"
 #include "base/fatal.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "input/adsor_info.h"
 #include "input/block_header.h"
@@ -678,8 +679,8 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
     for (double v : p.vacancy)
       if (!(v > 0.0)) base::fatal("ERROR: 'Vacancy' must be three positive lengths");
   } else if (std::array<double, 3> unused{}; in.get("Vacancy", unused[0], unused[1], unused[2])) {
-    std::cout << " NOTE: 'Vacancy' is used only by cluster searches (Cluster = T) and by Gaussian (ICode = 7);"
-                 " it has no effect here\n";
+    runlog::note(" NOTE: 'Vacancy' is used only by cluster searches (Cluster = T) and by Gaussian (ICode = 7);"
+                 " it has no effect here\n");
   }
   if (p.cluster) {
     p.crystal = false;
@@ -973,10 +974,10 @@ void readfile(const reader_hooks& hooks) {
   try {
     read_all(hooks, in);
   } catch (const base::ProgramStop&) {
-    std::cout << in.unread_line_notes();
+    runlog::note(in.unread_line_notes());
     throw;
   }
-  std::cout << in.unread_line_notes();
+  runlog::note(in.unread_line_notes());
 }
 
 }  // namespace inputmodule

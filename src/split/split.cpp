@@ -271,23 +271,34 @@ void shscriptsplit(int n) {
   const auto& p = paras();
   const int icode = p.icode;
   // Every member's files must be there before anything is collected or removed.
-  std::string missing;
+  // A missing output may be a job still running, so the start refuses rather
+  // than fail that member; the message says how to go on either way.
+  std::string missing, missing_outputs;
   int members = 0;
   for (int i = 1; i <= p.pop_size; ++i) {
     const auto f = split::member_files(icode, i);
     std::string names;
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
-        if (!base::path_exists(name)) names += (names.empty() ? "" : ", ") + name;
+        if (!base::path_exists(name)) {
+          names += (names.empty() ? "" : ", ") + name;
+          if (list == &f.outputs) missing_outputs += " " + name;
+        }
     if (!names.empty()) {
       ++members;
       missing += "\n  member " + std::to_string(i) + ": " + names;
     }
   }
-  if (members > 0)
-    base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected, " +
-                std::to_string(members) + " member(s) lack files (a job that died should leave an empty output):" +
-                missing);
+  if (members > 0) {
+    const std::string head = "ERROR: split mode: generation " + std::to_string(n) + " cannot be collected, " +
+                             std::to_string(members) + " member(s) lack files";
+    std::string text = head + ":" + missing;
+    if (!missing_outputs.empty())
+      text += "\n A job still running: wait for it to end, then start veltris.x again. A job that died (killed, out "
+              "of time) before it left its outputs: make the missing ones empty files (touch" +
+              missing_outputs + ") and start veltris.x again; that member is then recorded as failed.";
+    base::fatal_framed(base::frame_centred(head), text);
+  }
 
   // Every member file must also read through before anything is collected: a
   // file that is there but unreadable would be taken for a failed run, and

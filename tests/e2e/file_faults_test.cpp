@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+using testing_support::OtherUser;
 using testing_support::run_command;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -213,14 +216,21 @@ TEST(FileFaults, AWrittenFileThatIsAFifoIsRefusedAtOnce) {
 // Root opens any file, so the run goes as user nobody in a directory of its
 // own with input.dat left to root and closed to everyone else.
 TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
-  ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
-  TempDir dir;
+  std::optional<OtherUser> other;
+  if (OtherUser::needed()) {
+    ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
+    other.emplace();
+  }
+  TempDir dir(other ? other->place() : fs::temp_directory_path());
   dir.write("input.dat", kCrystal);
   fs::permissions(dir.path() / "input.dat", fs::perms::none);
-  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  if (other) {
+    ASSERT_EQ(chown(dir.path().c_str(), OtherUser::kUid, OtherUser::kUid), 0);
+  }
   fs::permissions(dir.path(), fs::perms::owner_all);
-  const auto r = run_command("cd '" + dir.path().string() +
-                             "' && setpriv --reuid=65534 --regid=65534 --clear-groups '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd '" + dir.path().string() + "' && " +
+                             (other ? OtherUser::as_user("'" + other->exe().string() + "'") : "'" VELTRIS_EXE "'") +
+                             " 2>&1");
   expect_framed(r, "ERROR: cannot read 'input.dat': Permission denied");
 }
 
@@ -230,22 +240,22 @@ TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
 // failed so stops with the framed error of a generation that failed whole
 // (PWscf's out.pw here; every code's outputs alike).
 TEST(FileFaults, AnOutputThatCannotBeReadFailsItsMemberWithANoticeNamingIt) {
-  ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
-  TempDir dir;
+  std::optional<OtherUser> other;
+  if (OtherUser::needed()) {
+    ASSERT_EQ(run_command("command -v setpriv").status, 0) << "setpriv is needed to run as another user";
+    other.emplace();
+  }
+  TempDir dir(other ? other->place() : fs::temp_directory_path());
   std::string text = kCrystal;
   text.replace(text.find("ICode = 3"), 9, "ICode = 4");
   text.replace(text.find("Command = true"), 14, "Command = cp good.pw out.pw && chmod 000 out.pw");
   dir.write("input.dat", text);
   dir.write("pw_input_1", "&CONTROL\n  calculation = 'vc-relax'\n/\n");
   dir.write("good.pw", "!    total energy              =     -31.5 Ry\n     JOB DONE.\n");
-  const bool root = geteuid() == 0;
-  if (root) {
-    for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-  }
+  if (other) other->hand_over(dir.path());
   const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 60 " +
-                             (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "'" VELTRIS_EXE
-                             "' 2>&1");
+                             (other ? OtherUser::as_user("'" + other->exe().string() + "'") : "'" VELTRIS_EXE "'") +
+                             " 2>&1");
   expect_framed(r, "ERROR: every member of generation 1 failed");
   for (int m = 1; m <= 3; ++m)
     EXPECT_NE(r.out.find(" NOTICE: generation 1, member " + std::to_string(m) +

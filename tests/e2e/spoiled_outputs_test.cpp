@@ -19,12 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fifo_release.h"
+#include "support/other_user.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
 using testing_support::with_i;
+using testing_support::OtherUser;
 using testing_support::run_command;
 using testing_support::TempDir;
 
@@ -250,7 +253,7 @@ void PrintTo(const Row& r, std::ostream* os) {
 // Root reads a file whatever its mode: an unreadable row then runs as the
 // user nobody (setpriv), or is left out where setpriv is missing.
 bool can_run_unreadable() {
-  return geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") == 0;
+  return !OtherUser::needed() || std::system("command -v setpriv >/dev/null 2>&1") == 0;
 }
 
 // What can happen to what a run leaves, per road and code.
@@ -322,17 +325,17 @@ bool names_file(const std::string& line, const std::string& name) {
 
 class SpoiledOutput : public testing::TestWithParam<Row> {
  protected:
-  // Runs veltris.x in dir, as nobody for a row whose file root could read.
-  testing_support::RunResult run(const TempDir& dir) const {
-    std::string as;
-    if (std::string(spoil_of(GetParam()).kind) == "unreadable" && geteuid() == 0) {
-      EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
+  // Runs veltris.x in dir; as `other` (nobody) for a row whose file root could read.
+  static testing_support::RunResult run(const TempDir& dir, const OtherUser* other) {
+    std::string program = "'" VELTRIS_EXE "'";
+    if (other) {
+      other->hand_over(dir.path());
       // Open MPI (under lmp) keeps its session files where nobody may write them too.
-      as = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() +
-           "' setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      program = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() + "' " +
+                OtherUser::as_user("'" + other->exe().string() + "'");
     }
     return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                       " PATH=/usr/bin:/bin:\"$PATH\" " + as + "'" VELTRIS_EXE "' 2>&1");
+                       " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
   }
 };
 
@@ -347,7 +350,18 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
   if (c.icode == 6) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
-  TempDir dir;
+  // A row whose file root could read runs as nobody, in a place made for
+  // that user with copies of the stand-ins its jobs run.
+  std::optional<OtherUser> other;
+  if (kind == "unreadable" && OtherUser::needed()) other.emplace();
+  const OtherUser* as = other ? &*other : nullptr;
+  const std::string fakes = other ? other->copy(kFakes, "fakes").string() : kFakes;
+  const auto local = [&fakes](std::string text) {
+    for (size_t at = 0; (at = text.find(kFakes, at)) != std::string::npos; at += fakes.size())
+      text.replace(at, kFakes.size(), fakes);
+    return text;
+  };
+  TempDir dir(other ? other->place() : fs::temp_directory_path());
   const int stages = kind == "collapse" || (kind == "collapse-scale" && row.road == Road::parallel) ? 2 : 1;
   std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
 
@@ -359,21 +373,21 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     text += "Split = T\nCommand = true\n" + c.split_extra;
     dir.write("input.dat", text);
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);
-    auto first = run(dir);
+    auto first = run(dir, as);
     ASSERT_EQ(first.status, 0) << first.out;
     std::vector<std::string> outputs;
     for (const auto& o : spoiled_first(c.split_outputs, s)) outputs.push_back(with_i(o, "$i"));
     const std::string jobs = "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + kSpoil + kind +
                              " 1 --member $i" + joined(outputs) + "\ndone\nrm -rf j\n";
-    dir.write("jobs.sh", jobs);
+    dir.write("jobs.sh", local(jobs));
     const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
     ASSERT_EQ(ran.status, 0) << ran.out;
     named.push_back(with_i(spoiled_first(c.split_outputs, s)[0], "2"));
     const testing_support::FifoRelease release((dir.path() / named[0]).string());
-    r = run(dir);
+    r = run(dir, as);
   } else {
     const auto outputs = spoiled_first(c.outputs, s);
-    const std::string job = c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(outputs) + "\n";
+    const std::string job = local(c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(outputs) + "\n");
     for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
     dir.write("go.sh", job);
     if (row.road == Road::parallel) {
@@ -394,7 +408,7 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     // so that such a run ends and fails its row instead of hanging.
     const std::string where = row.road == Road::parallel ? "caldir1/" : "";
     const testing_support::FifoRelease release((dir.path() / (where + outputs[0])).string());
-    r = run(dir);
+    r = run(dir, as);
   }
 
   ASSERT_FALSE(r.timed_out);
@@ -706,16 +720,17 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
   // Root removes whatever a folder's mode says: a locked leftover is met as
-  // the user nobody, and is left out where setpriv is missing.
-  const bool as_nobody = locked && geteuid() == 0;
+  // the user nobody, and is left out where setpriv is missing. That user runs
+  // copies of the program and the stand-ins, in a place made for it, never
+  // what lies in the checkout it may not reach.
+  const bool as_nobody = locked && OtherUser::needed();
   if (as_nobody && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-  TempDir dir;
-  // The scripts the job runs come from the test's own directory when nobody
-  // runs it, never from the checkout nobody may not read.
+  std::optional<OtherUser> other;
+  if (as_nobody) other.emplace();
+  TempDir dir(other ? other->place() : fs::temp_directory_path());
   std::string run = c.run, spoil = kSpoil;
-  if (as_nobody) {
-    fs::copy(kFakes, dir.path() / "fakes", fs::copy_options::recursive);
-    const std::string mine = (dir.path() / "fakes").string();
+  if (other) {
+    const std::string mine = other->copy(kFakes, "fakes").string();
     for (std::string* t : {&run, &spoil})
       for (size_t at = t->find(kFakes); at != std::string::npos; at = t->find(kFakes, at + mine.size()))
         t->replace(at, kFakes.size(), mine);
@@ -730,15 +745,15 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
     text += "Command = sh go.sh\n";
   }
   dir.write("input.dat", text);
-  std::string as;
-  if (as_nobody) {
-    EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  std::string exe = "'" VELTRIS_EXE "'";
+  if (other) {
+    other->hand_over(dir.path());
+    exe = OtherUser::as_user("'" + other->exe().string() + "'");
   }
   const std::string where = row.road == Road::parallel ? "caldir1/" : "";
   const testing_support::FifoRelease release((dir.path() / (where + row.file)).string());
   const auto r = run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                             " PATH=/usr/bin:/bin:\"$PATH\" " + as + "'" VELTRIS_EXE "' 2>&1");
+                             " PATH=/usr/bin:/bin:\"$PATH\" " + exe + " 2>&1");
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,55 @@ TEST(Startup, PickUpResumesAtPickStepWithoutHeader) {
   const auto r = run_veltris(empty.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("VELTRIS.log"), std::string::npos) << r.out;
+}
+
+// Every NOTE and NOTICE a start prints, also those printed while the input is
+// read and before the log is open, is in the log of the run it concerns: with
+// an earlier run in results/, the new results/VELTRIS.log (the earlier one,
+// moved to results1/, keeps what it held).
+TEST(Startup, EveryNoteOfTheStartIsInTheLogOfTheRunItConcerns) {
+  const struct {
+    const char* what;
+    std::string more;      // lines appended to input.dat
+    bool earlier_run;      // a run before, whose results/ moves aside
+    std::string lock;      // a free lock left in results/ ("" : none)
+    std::string printed;   // part of the NOTE or NOTICE the start prints
+  } cases[] = {
+      {"a key given twice", "PickUp = F\nPickUp = T\n", true, "",
+       " NOTE: line 10 of input.dat ('PickUp = T') is not read: 'PickUp' is given on line 9 as well"},
+      {"a key line not read as the key", " MaxStep = 3\n", false, "",
+       " NOTE: line 9 of input.dat (' MaxStep = 3') is not read as the key 'MaxStep'"},
+      {"a block header not read as one", "@ DistanceOfIon\n2.0\n", false, "", " NOTE: line 9 of input.dat"},
+      {"a key this search does not use", "Vacancy = 10 10 10\n", true, "", " NOTE: 'Vacancy' is used only by"},
+      {"a directory name that names none", "DBP = no-such-dir\n", false, "", " NOTE: 'DBP' names no directory"},
+      {"a free lock taken over", "", false, "1\n", " NOTICE: taking over the lock of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    if (c.earlier_run) {
+      run_veltris(dir.path());
+      ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log"));
+    }
+    const std::string earlier = c.earlier_run ? dir.read("results/VELTRIS.log") : "";
+    if (!c.lock.empty()) dir.write("results/veltris.lock", c.lock);
+    dir.write("input.dat", kInput + c.more);
+    const auto r = run_veltris(dir.path());
+    EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
+    ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log")) << r.out;
+    const std::string log = dir.read("results/VELTRIS.log");
+    EXPECT_NE(log.find(c.printed), std::string::npos) << log;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.find(" NOTE: ") != std::string::npos || line.find(" NOTICE: ") != std::string::npos) {
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nis not in the log:\n" << log;
+      }
+    }
+    if (c.earlier_run) {
+      EXPECT_EQ(dir.read("results1/VELTRIS.log"), earlier);
+    }
+  }
 }
 
 TEST(Startup, ParallelModeMakesFreshJobDirectories) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "relax/parallel.h"
 #include "relax/scripts_support.h"
 #include "support/background.h"
+#include "support/other_user.h"
 
 namespace fs = std::filesystem;
 using relax_testing::fixture;
@@ -117,13 +119,12 @@ mode_t mode_of(const fs::path& p) {
 }
 
 // A command line run as a user to whom a file without read permission is
-// unreadable: under root (which reads any file) as the user nobody, with the
+// unreadable: under root (which reads any file) as `other` (nobody), with the
 // directory handed to that user; otherwise as the test's user.
-std::string unprivileged(const fs::path& dir, const std::string& command) {
-  if (geteuid() != 0) return command;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(lchown(dir.c_str(), 65534, 65534), 0);
-  return "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+std::string unprivileged(const testing_support::OtherUser* other, const fs::path& dir, const std::string& command) {
+  if (!other) return command;
+  other->hand_over(dir);
+  return testing_support::OtherUser::as_user(command);
 }
 
 }  // namespace
@@ -388,7 +389,10 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptDir dir;
+    std::optional<testing_support::OtherUser> other;
+    if (c.unprivileged && testing_support::OtherUser::needed()) other.emplace();
+    const testing_support::OtherUser* as = other ? &*other : nullptr;
+    ScriptDir dir(other ? other->place() : fs::temp_directory_path());
     prepare(dir, {.members = 3,
                   .stages = c.stages,
                   .directories = 2,
@@ -397,7 +401,7 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
     dir.write("POSCAR_2", structure("-6.0"));
     dir.write("POSCAR_3", structure("-8.0"));
     if (c.prepare) c.prepare(dir);
-    const std::string command = c.unprivileged ? unprivileged(dir.path(), "python3 mpi.py 1") : "python3 mpi.py 1";
+    const std::string command = c.unprivileged ? unprivileged(as, dir.path(), "python3 mpi.py 1") : "python3 mpi.py 1";
     const auto r = dir.run(command, 120);
     EXPECT_EQ(r.status, 0) << dir.read(".stderr");
     const auto said = lines_of(dir.read(".stderr"));

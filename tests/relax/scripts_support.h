@@ -50,6 +50,7 @@ using testing_support::lines_of;
 class ScriptDir : public testing_support::TempDir {
  public:
   ScriptDir() { writepytools(); }
+  explicit ScriptDir(const std::filesystem::path& parent) : TempDir(parent) { writepytools(); }
   Ran run(const std::string& command, double seconds = testing_support::default_run_seconds()) const {
     return run_in(path(), command, seconds);
   }

@@ -21,6 +21,7 @@
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "support/background.h"
+#include "support/other_user.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -151,7 +152,10 @@ void cycle(const SplitCode& c) {
   const auto before = snapshot(dir.path());
   r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("member 2: " + gone), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" ERROR: split mode: generation 1 cannot be collected, 1 member(s) lack files:\n  member 2: " +
+                       gone + "\n A job still running: wait for it to end"),
+            std::string::npos)
+      << r.out;
   auto after = snapshot(dir.path());
   after.erase("results/VELTRIS.log");
   auto expected = before;
@@ -884,6 +888,53 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
 }
 
+// A job killed before it copied its outputs leaves none of them: a start
+// cannot tell it from a job still running, so it refuses, framed, naming the
+// member and its missing files and saying what to do either way. Done as it
+// says (the missing outputs made empty files, a new start), that member is
+// recorded as failed and the search goes on.
+TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFailsItsMember) {
+  const SplitCode c = codes()[1];  // SIESTA: two outputs, copied after the code ends
+  ASSERT_STREQ(c.name, "SIESTA");
+  TempDir dir;
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+  dir.write("input.dat", input(c.icode));
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  run_jobs(dir, c);
+  for (const char* o : c.outputs) fs::remove(dir.path() / with_i(o, 2));  // member 2's job was killed
+
+  auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.rfind(kFrameLine + "\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" ERROR: split mode: generation 1 cannot be collected, 1 member(s) lack files:\n"
+                       "  member 2: siesta.STRUCT_OUT_2, siesta.out_2\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("A job still running: wait for it to end, then start veltris.x again."), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("that member is then recorded as failed"), std::string::npos) << r.out;
+  EXPECT_EQ(step_of(dir), "2");
+  EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+
+  // What the message says to do for a job that died, done as it says it.
+  const size_t at = r.out.find("(touch ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string touch = r.out.substr(at + 1, r.out.find(')', at) - at - 1);
+  EXPECT_EQ(touch, "touch siesta.STRUCT_OUT_2 siesta.out_2");
+  ASSERT_EQ(run_command("cd '" + dir.path().string() + "' && " + touch).status, 0);
+  r = run_veltris(dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(step_of(dir), "3");
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: "), std::string::npos) << r.out;
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), static_cast<size_t>(kPop));
+  EXPECT_EQ(energies[1], 610612509.0);
+  EXPECT_LT(std::abs(energies[0]), 1e5);  // the stand-in relaxes every member it runs
+  EXPECT_LT(std::abs(energies[2]), 1e5);
+  // The next generation's inputs are written for the jobs.
+  for (int i = 1; i <= kPop; ++i) EXPECT_TRUE(fs::exists(dir.path() / with_i(c.inputs[0], i)));
+}
+
 // After the jobs ran, a start that finds no `step` naming the next generation
 // (missing, a link to nothing, a link loop, no number, a number below 2)
 // refuses, naming the file, and touches nothing: the jobs' outputs and
@@ -938,22 +989,17 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
 namespace {
 
 // Runs veltris.x in dir as a user to whom a file without read permission is
-// unreadable: under root (which reads any file) through setpriv as the user
-// nobody, with the directory handed to that user; otherwise as the test's user.
-constexpr uid_t kNobody = 65534;
-
-std::string as_run_user(const std::string& command) {
-  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + command : command;
+// unreadable: under root (which reads any file) as `other` (nobody), with the
+// directory handed to that user; otherwise as the test's user.
+std::string as_run_user(const testing_support::OtherUser* other, const std::string& command) {
+  return other ? testing_support::OtherUser::as_user(command) : command;
 }
 
-testing_support::RunResult run_unprivileged(const fs::path& dir) {
-  if (geteuid() == 0) {
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      EXPECT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-    EXPECT_EQ(lchown(dir.c_str(), kNobody, kNobody), 0);
-  }
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " +
-                     as_run_user("'" VELTRIS_EXE "'") + " 2>&1");
+testing_support::RunResult run_unprivileged(const fs::path& dir, const testing_support::OtherUser* other) {
+  if (other) other->hand_over(dir);
+  const std::string program = "'" + (other ? other->exe().string() : std::string(VELTRIS_EXE)) + "'";
+  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " + as_run_user(other, program) +
+                     " 2>&1");
 }
 
 }  // namespace
@@ -978,7 +1024,10 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.file) + (k.directory ? " a directory" : " unreadable"));
-    TempDir dir;
+    std::optional<testing_support::OtherUser> other;
+    if (!k.directory && testing_support::OtherUser::needed()) other.emplace();
+    const testing_support::OtherUser* as = other ? &*other : nullptr;
+    TempDir dir(other ? other->place() : fs::temp_directory_path());
     dir.write("input.dat", input(c.icode));
     ASSERT_EQ(run_veltris(dir.path()).status, 0);
     run_jobs(dir, c);
@@ -992,13 +1041,13 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
       fs::permissions(file, fs::perms::none);
     }
     const auto before = snapshot(dir.path());
-    const auto r = k.directory ? run_veltris(dir.path()) : run_unprivileged(dir.path());
+    const auto r = k.directory ? run_veltris(dir.path()) : run_unprivileged(dir.path(), as);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(k.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
     if (!k.directory) {
       // The program's user really could not read it.
-      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user("cat " + std::string(k.file)) + " 2>/dev/null").status,
+      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user(as, "cat " + std::string(k.file)) + " 2>/dev/null").status,
                 0);
     }
     auto after = snapshot(dir.path());
