@@ -197,6 +197,7 @@ void run(const std::vector<std::string>& args) {
       for (int i = 0; i < p.pop_size; ++i) vsclist(step, i);
       vscfitness(step);
     }
+    fail_fitness_of_failed_members(p.pop_size);
     writedata(step, !resume::picked_generation_kept(step));
     if (p.pick_up || (p.split && step > 0)) readdata();
     dataprocessor(step);

@@ -1,5 +1,6 @@
 #include "population/ranking.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,12 +36,27 @@ void locatesort(const std::vector<double>& sorted, std::vector<double>& values, 
   }
 }
 
+bool fail_fitness_if_failed(struct_type& m) {
+  if (!std::isfinite(m.energy) || m.energy >= failure_value) m.energy = failure_value;
+  if (m.energy < failure_value) return false;
+  m.fitness = failure_value;
+  m.hardness_value = failure_value;
+  m.xrd_diff = failure_value;
+  m.diff_gap = failure_value;
+  m.hull_diff = failure_value;
+  return true;
+}
+
+void fail_fitness_of_failed_members(int n) {
+  n = std::min<int>(n, static_cast<int>(t_pstruct.size()));
+  for (int i = 0; i < n; ++i) fail_fitness_if_failed(t_pstruct[i]);
+}
+
 namespace {
 
-// A fitness or energy that is not a finite number marks a failed member.
+// A fitness that is not a finite number marks a failed member too.
 void mark_failures(struct_type& m) {
-  if (!std::isfinite(m.fitness)) m.fitness = failure_value;
-  if (std::isnan(m.energy)) m.energy = failure_value;
+  if (!fail_fitness_if_failed(m) && !std::isfinite(m.fitness)) m.fitness = failure_value;
 }
 
 void fitness_and_fingerprints(bool energy_only, std::vector<double>& sorted, std::vector<double>& values) {

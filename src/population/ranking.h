@@ -3,8 +3,9 @@
 // the generation codes of the next generation.
 //
 // sortid[r] is the 0-based slot of the member of rank r (rank 0 is the lowest
-// fitness). A member whose fitness is not a finite number is marked failed
-// (fitness, and a non-finite energy, become failure_value), so it ranks last.
+// fitness). A member whose relaxation failed, or whose fitness is not a finite
+// number, has the fitness failure_value (fail_fitness_if_failed), so it ranks
+// last and enters no local-best list.
 // Energies in the records are per atom, so members of different sizes compare
 // directly.
 #pragma once
@@ -13,6 +14,20 @@
 // Tolerance within which two fitness values count as equal when ranks are
 // matched to slots (single-precision 1e-10).
 inline constexpr double kRankTolerance = 1.000000013351432e-10;
+
+struct struct_type;
+
+// The one rule for a member whose relaxation failed (its energy failure_value,
+// or not a finite number, which becomes failure_value): its fitness of every
+// kind (the ranking value, minus the hardness, the diffraction likeness, the
+// distance from the target gap, the distance from the hull) is failure_value.
+// A property scored on such a member is scored on a structure no code
+// relaxed; with this rule every record of it says it failed and it ranks last,
+// whatever the search ranks by. Returns whether the member failed.
+bool fail_fitness_if_failed(struct_type& m);
+// The rule applied to members 0..n-1 of the population, once its properties
+// are scored and before its records are written.
+void fail_fitness_of_failed_members(int n);
 
 // Merges a ranked generation (sortid: 0-based slots, best first) into the
 // local-best lists of its mode.

@@ -110,7 +110,7 @@ class BestStructureOfEveryKind : public testing::TestWithParam<KindCase> {};
 TEST_P(BestStructureOfEveryKind, ReadmeCommandWritesTheLowestRecordedMember) {
   const KindCase& c = GetParam();
   const auto commands = readme_best_commands();
-  ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
+  ASSERT_EQ(commands.size(), 3u) << "README.md: the three best-structure commands";
   TempDir dir;
   const fs::path ex = fs::path(VELTRIS_SOURCE_DIR) / "examples" / c.example;
   for (const auto& e : fs::directory_iterator(ex))
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Readme, BestStructureOfEveryKind, testing::ValuesIn(kKi
 // member failed (recorded with 610612509) has no best: no file, no line.
 TEST(ReadmeBestStructure, OneBestPerReducedCompositionAndNoneForOneThatOnlyFailed) {
   const auto commands = readme_best_commands();
-  ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
+  ASSERT_EQ(commands.size(), 3u) << "README.md: the three best-structure commands";
   TempDir dir;
   dir.write("input.dat", "NameOfAtoms = Al Cu\n");
   auto block = [](const std::string& energy, const std::string& counts, int n) {
@@ -179,7 +179,7 @@ TEST(ReadmeBestStructure, OneBestPerReducedCompositionAndNoneForOneThatOnlyFaile
 // line ends. Each POSCAR is read back with ASE.
 TEST(ReadmeBestStructure, SpeciesLineIsNameOfAtomsAsTheProgramReadsIt) {
   const auto commands = readme_best_commands();
-  ASSERT_EQ(commands.size(), 2u) << "README.md: the two best-structure commands";
+  ASSERT_EQ(commands.size(), 3u) << "README.md: the three best-structure commands";
   const std::string block = "-3.25\nt\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0.1 0.5 0.5\n0.2 0.5 0.5\n0.3 0.5 0.5\n";
   for (const std::string input : {"NameOfAtoms = Al Cu   # the species\n", "NameOfAtoms=Al Cu\r\nPopSize = 2\r\n",
                                   "# NameOfAtoms = Cu Al\nNameOfAtoms = Al,Cu ! the species\nNameOfAtoms = Cu Al\n",
@@ -200,4 +200,66 @@ TEST(ReadmeBestStructure, SpeciesLineIsNameOfAtomsAsTheProgramReadsIt) {
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "Al Cu AlCu2\nAl Cu AlCu2\n");
   }
+}
+
+// The README's command for the best member of a Hardness run, on a short real
+// search in which member 2's run fails: hardest.vasp is the record of lowest
+// Hardness= among the members that relaxed (the failed one holds 610612509),
+// its cell and positions are that record's, and the independent model
+// (hardness_ref.py) gives the H its title names from the POSCAR as ASE reads it.
+TEST(ReadmeBestStructure, HardestOfAHardnessRunIsTheRecordOfHighestH) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const auto commands = readme_best_commands();
+  ASSERT_EQ(commands.size(), 3u) << "README.md: the three best-structure commands";
+  TempDir dir;
+  const fs::path ex = fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Si_lammps";
+  fs::copy_file(ex / "lammps.in", dir.path() / "lammps.in");
+  std::ifstream in(ex / "input.dat");
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("PopSize", 0) == 0) line = "PopSize = 4";
+    if (line.rfind("MaxStep", 0) == 0) line = "MaxStep = 1";
+    if (line.rfind("Command", 0) == 0) line = "Command = sh go.sh";
+    text += line + "\n";
+  }
+  dir.write("input.dat", text + "Hardness = T\n");
+  dir.write("go.sh", "n=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $n > runs\n"
+                     "[ $n = 2 ] && exit 1\nlmp -in lammps.in -screen none\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 7);
+  ASSERT_EQ(r.status, 0) << r.out;
+  dir.write("hardest.sh", commands[2]);
+  dir.write("oracle.py", R"PY(
+import re, subprocess, sys
+import ase.io
+recs = []
+for rec in open("results/struct.dat").read().split("nstruct=")[1:]:
+    opt = rec.split("Optimized Structure")[1]
+    recs.append((float(re.search(r"Hardness=\s*(\S+)", opt).group(1)), int(rec.split()[0]),
+                 float(re.search(r"Energy=\s*(\S+)", opt).group(1)), opt))
+bad = []
+relaxed = [x for x in recs if x[2] < 6e8]
+if len(relaxed) != 3: bad.append("%d relaxed records" % len(relaxed))
+if any(x[0] != 610612509 for x in recs if x[2] >= 6e8): bad.append("a failed record's Hardness= is not 610612509")
+h, n, e, opt = min(relaxed)
+head = open("hardest.vasp").readline()
+if head.strip() != "best Hardness=%s of record %d" % (h, n): bad.append("title %r, want H %r of record %d" % (head, h, n))
+a = ase.io.read("hardest.vasp", format="vasp")
+rows = opt.split(" lat_matrix\n")[1].split("\n")[:3]
+pos = opt.split(" Atomic Positions\n")[1].split("\n")[:8]
+lat = [[float(v) for v in l.split()] for l in rows]
+frac = [[float(v) for v in l.split()] for l in pos]
+if a.get_chemical_formula() != "Si8": bad.append("formula %s" % a.get_chemical_formula())
+if abs(a.cell.array - lat).max() > 1e-9 or abs(a.get_scaled_positions(wrap=False) - frac).max() > 1e-9:
+    bad.append("hardest.vasp is not record %d's relaxed structure" % n)
+text = "8\n" + "".join(" ".join(repr(v) for v in r) + "\n" for r in a.cell.array)
+text += "".join(" ".join(repr(v) for v in p) + "\n" for p in a.get_scaled_positions(wrap=False))
+ref = float(subprocess.run([sys.executable, sys.argv[1], "1.11", "1.32", "4"], input=text, capture_output=True,
+                           text=True, check=True).stdout)
+if abs(ref + h) > 1e-6 * max(1.0, abs(h)): bad.append("the model gives H %r for it, the title %r" % (ref, h))
+print("\n".join(bad) if bad else "OK")
+)PY");
+  const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin; export PATH; sh hardest.sh && " +
+                             "python3 oracle.py '" VELTRIS_SOURCE_DIR "/tests/property/hardness_ref.py' 2>&1");
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out, "OK\n") << dir.read("results/struct.dat");
 }
