@@ -122,7 +122,9 @@ void shscriptvasp(int step) {
   // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.
   // A stage that failed has been judged (and said why) already.
   const bool judged_usable = relax::run_verdict() == relax::RunVerdict::usable;
-  const bool converted = !stage_failed && judged_usable && relax::run_member_script("contcar.py");
+  // contcar.py that found no whole structure (and said so) leaves no CONTCAR_PSO.
+  const bool converted = !stage_failed && judged_usable && relax::run_member_script("contcar.py") &&
+                         base::path_exists("CONTCAR_PSO");
   relax::pause_seconds(3);
   const std::string start = relax::file_text("POSCAR");
   const auto b = relax::read_poscar("POSCAR");
