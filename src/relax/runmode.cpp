@@ -257,7 +257,7 @@ namespace {
 // appenders to read; the user's stage templates are not among them.
 constexpr const char* kRunOutputs[] = {
     "OUTCAR",  "OSZICAR",     "CONTCAR",        "CONTCAR_PSO", "siesta.out",  "siesta.STRUCT_OUT",
-    "gulpopt", "gulpoutput",  "out.pw",         "pwscf.out",   "castep.castep", "castep-out.cell",
+    "gulpopt", "gulpoutput",  "gulpoutput1", "out.pw",         "pwscf.out",   "castep.castep", "castep-out.cell",
     "out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt", "gsoutput",  "genergy.dat", "detailed.out",
     "geom.out.gen", "log.lammps", "relax.lammpstrj"};
 

@@ -381,7 +381,8 @@ TEST(PropertyWorkflow, TcoFailedRelaxationSaysItIsRunAgain) {
   testing_support::TempDir dir;
   dir.write("vasp.sh", "if ! grep -q STAGE INCAR && [ ! -f crashed ]; then touch crashed; exit 1; fi\n"
                        "exec " + kVasp + "\n");
-  dir.write("input.dat", input("Tco = T\nTcoType = 2\n", "sh vasp.sh", 1, 1));
+  // BandGapDesign, which wins over Tco, is said off: a run before in this process may have left it on.
+  dir.write("input.dat", input("Tco = T\nTcoType = 2\nBandGapDesign = F\n", "sh vasp.sh", 1, 1));
   dir.write("INCAR_1", "FAKE = ok\n");
   dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
   dir.write("INCAR_low", "STAGE = low\n");
