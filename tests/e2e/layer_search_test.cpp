@@ -82,7 +82,8 @@ testing_support::RunResult run_example(TempDir& dir, const std::string& example,
   }
   dir.write("input.dat", text);
   fs::create_directories(dir.path() / "runs");
-  return run_veltris(dir.path());
+  // Seeded: what each member relaxes to rests on what the search draws.
+  return testing_support::run_veltris_seeded(dir.path(), 2);
 }
 
 void check_search(const TempDir& dir, int pop, int steps, int natom, double height) {

@@ -475,6 +475,9 @@ void evaluate() {
   const int n = opt_share::iteration;
   const size_t pop = std::min(static_cast<size_t>(std::max(inp.pop_size, 0)), node.pheno.size());
   std::vector<bool> failed(pop, false);
+  // Of the failed ones, those whose run ended and left no usable result: they
+  // ran, so the stop for a generation that failed whole names their outputs.
+  std::vector<bool> ran_unusable(pop, false);
   size_t cut = 0;  // relaxations ended at MaxTime
   // members read back after their relaxation and not relaxed again need no second read
   std::vector<bool> read_ok(pop, false);
@@ -535,6 +538,7 @@ void evaluate() {
     if (!why) return true;
     base::note_failed_run("candidate " + dir, *why);
     failed[i] = true;
+    ran_unusable[i] = true;
     return false;
   };
   if (missing()) {
@@ -573,7 +577,9 @@ void evaluate() {
     if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
     if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
   }
-  stop_if_all_failed(node, failed, cut);
+  std::vector<bool> lost(pop);
+  for (size_t i = 0; i < pop; ++i) lost[i] = failed[i] && !ran_unusable[i];
+  stop_if_all_failed(node, lost, cut);
   if (inp.space_saving) {
     std::cout << "Deleting unnecessary files..." << std::endl;
     if (textio::trim(inp.relax_code) == "VASP")
