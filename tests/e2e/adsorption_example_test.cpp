@@ -105,7 +105,7 @@ TEST(AdsorptionExample, SearchFindsTheHollowAndPicksUp) {
   testing_support::TempDir dir;
   const fs::path ex = fs::path(VELTRIS_SOURCE_DIR) / "examples" / "Al_Cu100_lammps";
   for (const char* f : {"input.dat", "SUB.dat", "lammps.in"}) fs::copy_file(ex / f, dir.path() / f);
-  const auto r = testing_support::run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   EXPECT_NE(r.out.find(" T adsorption1\n F adsorption2\n"), std::string::npos) << r.out;
   // Four members of 36 Cu and one Al: energy line, title, scale, cell, counts,
   // coordinate line and 37 positions each.
@@ -170,7 +170,7 @@ TEST(AdsorptionExample, SearchFindsTheHollowAndPicksUp) {
   std::string input = dir.read("input.dat");
   input.replace(input.find("MaxStep = 3"), 11, "MaxStep = 4\nPickUp = T\nPickStep = 3");
   dir.write("input.dat", input);
-  const auto r2 = testing_support::run_veltris(dir.path());
+  const auto r2 = testing_support::run_veltris_seeded(dir.path(), 1);
   EXPECT_NE(r2.out.find(" ddd\n local\n"), std::string::npos) << r2.out.substr(r2.out.size() > 3000 ? r2.out.size() - 3000 : 0);
   ASSERT_TRUE(fs::exists(dir.path() / "results/pso_opt_4")) << r2.out.substr(r2.out.size() > 3000 ? r2.out.size() - 3000 : 0);
   const auto list2 = list_energies(dir.read("results/Local_Structure_List.dat"));
@@ -198,7 +198,7 @@ TEST(AdsorptionExample, StyleTwoRenewalRunsOn) {
                           {"MaxStep = 3", "MaxStep = 2"}})
     input.replace(input.find(from), from.size(), to);
   dir.write("input.dat", input);
-  const auto r = testing_support::run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   const auto opt = lines_of(dir.read("results/pso_opt_2"));
   EXPECT_EQ(opt.size(), 2u * 45u);

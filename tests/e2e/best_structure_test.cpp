@@ -124,7 +124,7 @@ TEST_P(BestStructureOfEveryKind, ReadmeCommandWritesTheLowestRecordedMember) {
     text += line + "\n";
   }
   dir.write("input.dat", text + "NumberOfLbest = 2\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 7);
   ASSERT_EQ(r.status, 0) << r.out;
   dir.write("best.sh", commands[c.each ? 1 : 0]);
   dir.write("oracle.py", kOracle);

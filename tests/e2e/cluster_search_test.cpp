@@ -53,7 +53,7 @@ TEST(ClusterSearch, LJ13ReachesTheIcosahedron) {
   copy_lammps_in(d);
   // The bundled example; the run stops as soon as a member reaches the icosahedron.
   d.write("input.dat", example_input() + "stopenergy = -3.5097\n");
-  const auto r = run_veltris(d.path());
+  const auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NEAR(best_energy(d), -44.326801 / 13, 1e-5);
 }
@@ -63,7 +63,7 @@ TEST(ClusterSearch, PickUpReadsTheClusterListBack) {
   TempDir d;
   copy_lammps_in(d);
   d.write("input.dat", lj_input(7, 3, 3, "NumberOfLbest = 2\n"));
-  auto r = run_veltris(d.path());
+  auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string list = d.read("results/Local_Structure_List.dat");
   std::istringstream first(list);
@@ -72,7 +72,7 @@ TEST(ClusterSearch, PickUpReadsTheClusterListBack) {
   ASSERT_GE(count, 1);
   // Resumed at generation 3 with a longer list asked for: the file's list holds.
   d.write("input.dat", lj_input(7, 3, 4, "NumberOfLbest = 4\nPickUp = T\nPickStep = 3\n"));
-  r = run_veltris(d.path());
+  r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(d.path() / "results/pso_opt_4"));
   EXPECT_EQ(d.read("results/Local_Structure_List.dat"), list);

@@ -81,7 +81,7 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
           "Volume = 60\n@DistanceOfIon\n3.0\nCluster = T\nVacancy = 20 20 20\nIalgo = 2\nPopSize = 2\n"
           "NumberOfLbest = 2\nMaxStep = 1\nICode = 6\nNumberOfLocalOptim = 1\n"
           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k\n");
-  const auto r = run_veltris(d.path());
+  const auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto blocks = blocks_of(d.read("results/pso_opt_1"), 3);
   for (size_t k = 0; k < blocks.size(); ++k) {

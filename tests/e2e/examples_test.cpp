@@ -75,7 +75,7 @@ TEST(Examples, SiliconWithStillingerWeberEndsInDiamondAtZeroPressure) {
   // holds other structures, and the unrestricted example is too long here.
   copy_example(dir, "Si_lammps", {"NumberOfAtoms = 2", "Volume = 40.0", "PopSize = 3", "MaxStep = 1",
                                   "NumberOfLbest = 2", "SpeSpaceGroup = 227 227"});
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto best = oracle(dir, "best results");
   ASSERT_EQ(best.size(), 2u);
@@ -97,7 +97,7 @@ TEST(Examples, CarbonLayerWithReboEndsInGraphene) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
   copy_example(dir, "C_layer_lammps", {"PopSize = 8", "MaxStep = 2"});
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto best = oracle(dir, "best results");
   ASSERT_EQ(best.size(), 2u);
@@ -112,7 +112,7 @@ TEST(Examples, SiliconWithPwscfEndsInDiamond) {
   ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
   TempDir dir;
   copy_example(dir, "Si2_pwscf", {"PopSize = 2", "MaxStep = 1", "NumberOfLbest = 2", "SpeSpaceGroup = 227 227"});
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto best = oracle(dir, "best results");
   ASSERT_EQ(best.size(), 2u);
@@ -156,7 +156,7 @@ TEST(Examples, SolidMethaneKeepsItsMoleculesAndReachesTheOrderedPacking) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
   copy_example(dir, "CH4_mol_lammps", {"PopSize = 5", "MaxStep = 2"});
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
 
   // MOL: C-H 1.0890 A, H-C-H 109.4712 degrees (the tetrahedral angle).

@@ -68,8 +68,10 @@ std::vector<double> enthalpies(const fs::path& runs) {
   return h;
 }
 
-// Runs an example with a smaller population, recording every LAMMPS log.
-testing_support::RunResult run_example(TempDir& dir, const std::string& example, int pop, int steps) {
+// Runs an example with a smaller population, recording every LAMMPS log. The
+// draws are fixed by seed: what the members relax to rests on them.
+testing_support::RunResult run_example(TempDir& dir, const std::string& example, int pop, int steps,
+                                       unsigned seed) {
   fs::copy_file(kExamples + "/" + example + "/lammps.in", dir.path() / "lammps.in");
   std::ifstream in(kExamples + "/" + example + "/input.dat");
   std::string text, line;
@@ -82,8 +84,7 @@ testing_support::RunResult run_example(TempDir& dir, const std::string& example,
   }
   dir.write("input.dat", text);
   fs::create_directories(dir.path() / "runs");
-  // Seeded: what each member relaxes to rests on what the search draws.
-  return testing_support::run_veltris_seeded(dir.path(), 2);
+  return testing_support::run_veltris_seeded(dir.path(), seed);
 }
 
 void check_search(const TempDir& dir, int pop, int steps, int natom, double height) {
@@ -124,7 +125,7 @@ void check_search(const TempDir& dir, int pop, int steps, int natom, double heig
 TEST(LayerSearch, CarbonLayerRunsEndToEnd) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  const auto r = run_example(dir, "C_layer_lammps", 3, 3);
+  const auto r = run_example(dir, "C_layer_lammps", 3, 3, 1);
   ASSERT_EQ(r.status, 0) << r.out;
   check_search(dir, 3, 3, 2, 10.0);
   // Every member of the first generation relaxed to a bound carbon layer.
@@ -135,7 +136,7 @@ TEST(LayerSearch, CarbonLayerRunsEndToEnd) {
 TEST(LayerSearch, SiliconFilmRunsEndToEnd) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  const auto r = run_example(dir, "Si_film_lammps", 3, 3);
+  const auto r = run_example(dir, "Si_film_lammps", 3, 3, 1);
   ASSERT_EQ(r.status, 0) << r.out;
   check_search(dir, 3, 3, 4, 18.0);  // thickness 3: a third vector of 6 x 3
   // Every trial film lies in the middle of its cell, one thickness high.

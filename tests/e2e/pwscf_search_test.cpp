@@ -74,7 +74,7 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
             "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 2\nNumberOfLbest = 2\nICode = 4\n"
             "NumberOfLocalOptim = 2\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1234);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(fs::exists(dir.path() / "runs/7.pw"), true) << "8 stage runs";
 
@@ -146,7 +146,7 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
             "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
             "NumberOfLocalOptim = 1\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1234);
   ASSERT_EQ(r.status, 0) << r.out;
   dir.write("oracle.py",
             "import sys, ase.io, ase.units as u\n"
@@ -194,7 +194,7 @@ TEST(PwscfSearch, ARunCutBeforeJobDoneFailsItsMemberByName) {
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
             "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 1\nMaxStep = 1\nNumberOfLbest = 1\nICode = 4\n"
             "NumberOfLocalOptim = 1\nKgrid = 0.3 0.25\nCommand = sh go.sh\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1234);
   ASSERT_NE(dir.read("full.pw").find("!    total energy"), std::string::npos) << dir.read("full.pw");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: out.pw never reached PWscf's closing \"JOB DONE\": the run did not finish"),

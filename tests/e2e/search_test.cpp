@@ -214,7 +214,7 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
     dir.write("go.sh", c.script);
     fs::permissions(dir.path() / "go.sh", fs::perms::owner_exec, fs::perm_options::add);
     dir.write("input.dat", input(3, 2, c.command));
-    const auto r = run_veltris(dir.path());
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
     if (!fails) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -279,11 +279,11 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   const std::string base = input(4, 1, "lmp -in lammps.in -screen none");
   dir.write("input.dat", base);
-  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  ASSERT_EQ(testing_support::run_veltris_seeded(dir.path(), 1).status, 0);
   const std::string ranked = dir.read("results/pso_sor_1");
   const std::string first_archive = dir.read("results/struct.dat");
   dir.write("input.dat", input(4, 2, "lmp -in lammps.in -screen none") + "PickUp = T\nPickStep = 1\n");
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   // Generation 1 is read back, not rebuilt: its ranking is the same, the first
   // ranking file is kept aside, and generation 2 is built from it.

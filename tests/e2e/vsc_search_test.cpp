@@ -93,7 +93,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
 
   // Three generations, then a picked-up fourth.
   dir.write("input.dat", example_input(3));
-  auto r = run_veltris(dir.path());
+  auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto check = [&](int generations) {
     const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 6 " +
@@ -104,7 +104,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   const std::string list3 = dir.read("test_qconvex.in");
 
   dir.write("input.dat", example_input(4, "PickUp = T\nPickStep = 3\n"));
-  r = run_veltris(dir.path());
+  r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string list4 = dir.read("test_qconvex.in");
   // Every composition listed after three generations stays listed, in its place.

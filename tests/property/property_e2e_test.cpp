@@ -98,7 +98,7 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input("Hardness = T\n", 1));
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto members = optimised(dir.read("results/struct.dat"), "Hardness=");
   ASSERT_EQ(members.size(), 3u);
@@ -142,7 +142,7 @@ TEST(PropertySearch, XrdLikenessAgainstAPatternOfDiamondSilicon) {
   }
   dir.write("input.dat", input("LXRD = T\nHardness = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 60\n"
                                "StepOf2Theta = 0.02\nStandardPeakPosition = 28.2 28.7\n"));
-  const auto r = run_veltris(dir.path());
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string archive = dir.read("results/struct.dat");
   EXPECT_EQ(archive.find("Hardness="), std::string::npos) << "LXRD wins over Hardness";

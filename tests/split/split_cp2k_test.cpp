@@ -23,14 +23,14 @@ TEST(SplitCp2k, CollectedBlocksAreTheLennardJonesEnergyOfTheRelaxedClusters) {
           "SystemName = Ar3\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 3\nNumberOfFormula = 1 1\n"
           "Volume = 60\n@DistanceOfIon\n3.0\nCluster = T\nVacancy = 20 20 20\nIalgo = 2\nPopSize = 2\n"
           "NumberOfLbest = 2\nMaxStep = 1\nICode = 6\nSplit = T\nCommand = true\n");
-  auto r = run_veltris(d.path());
+  auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   r = run_command("cd '" + d.path().string() +
                   "' && for i in 1 2; do rm -rf j; mkdir j; cp cp2k.input_$i j/cp2k.inp; "
                   "(cd j && OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k); "
                   "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i; done 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = run_veltris(d.path());
+  r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(fs::exists(d.path() / "cp2k.input_1"));
   // Oracle: the shifted Lennard-Jones energy (sigma 3.4 A, epsilon 0.0104 eV,

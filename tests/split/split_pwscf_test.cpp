@@ -51,7 +51,7 @@ void run_split_cycle(TempDir& dir, double press, Collected& c) {
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
             "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 4\n"
             "Split = T\nCommand = true\n");
-  auto r = run_veltris(dir.path());
+  auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   // The user's jobs; each output is kept aside for the oracle.
   r = run_command("cd '" + dir.path().string() +
@@ -59,7 +59,7 @@ void run_split_cycle(TempDir& dir, double press, Collected& c) {
                   "printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> in_$i; "
                   "OMP_NUM_THREADS=1 pw.x -in in_$i > out.pw_$i 2>&1; cp out.pw_$i kept/; done");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = run_veltris(dir.path());
+  r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
 
   const std::string text = dir.read("results/struct.dat");
