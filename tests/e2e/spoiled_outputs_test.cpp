@@ -499,6 +499,12 @@ bool extra_applies(const ExtraRow& r) {
   const Code& c = codes()[r.code];
   // Real codes take long: one row each.
   if (real_code(c)) return r.road == ExtraRoad::serial && r.extra == 0;
+  // Every kind of line meets every code's reader on the serial road; the split
+  // and variable-composition roads hand the same file to the same reader, so
+  // there two kinds stand for all: lines a reader could pass over (empty
+  // ones) and lines that read as a structure (the structure written twice).
+  const std::string kind = extras()[r.extra].kind;
+  if (r.road != ExtraRoad::serial && kind != "blank-lines" && kind != "twice") return false;
   if (r.road == ExtraRoad::split) return !c.split_job.empty();
   // A variable composition of MgO: not the Gaussian molecule.
   if (r.road == ExtraRoad::vsc) return c.icode != 7;
