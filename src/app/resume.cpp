@@ -251,6 +251,7 @@ void note_generation(int step) {
                         : "mend the cause and start again with PickUp = F (this results/ moves aside to "
                           "results<k>, nothing is lost)";
   }
+  f.said = g_rule.said();
   base::meet_all_failed(verdict, f);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/runlog.h"
 
@@ -153,6 +154,7 @@ std::string job_script_cause(const std::vector<std::string>& scripts) {
 AllFailedRule::Verdict AllFailedRule::judge(bool all_failed) {
   const bool first = !seen_;
   seen_ = true;
+  said_ = take_failed_runs_said();
   in_a_row_ = all_failed ? in_a_row_ + 1 : 0;
   if (!all_failed) return Verdict::go_on;
   return first || in_a_row_ >= 2 ? Verdict::stop : Verdict::notice;
@@ -172,6 +174,7 @@ std::string all_failed_text(const AllFailed& f) {
   if (const std::string scripts = job_script_cause(f.scripts); !scripts.empty())
     cause += (cause.empty() ? "" : "; ") + scripts;
   if (!cause.empty()) t += "\n Likely cause: " + cause;
+  if (!f.said.empty()) t += "\n Why each failed: " + f.said;
   t += "\n To go on: " + f.resume;
   return t;
 }

@@ -30,6 +30,9 @@ struct AllFailed {
   // A cause the mode saw itself (e.g. runs ended at the time limit, and the
   // key to raise), named as the likely cause beside the job scripts' own.
   std::string cause;
+  // What the failed runs' own NOTICEs said (AllFailedRule::said): a run
+  // that names its cause leaves the stop naming it too.
+  std::string said;
 };
 
 // The scripts a shell runs for a command line: the word after a shell (sh,
@@ -50,7 +53,11 @@ std::string job_script_cause(const std::vector<std::string>& scripts);
 class AllFailedRule {
  public:
   enum class Verdict { go_on, notice, stop };
+  // Also takes what the failed runs' notices said since the last judgement
+  // (base::take_failed_runs_said), so that each judgement holds its own.
   Verdict judge(bool all_failed);
+  // What the failed runs of the generation just judged said.
+  const std::string& said() const { return said_; }
   // The generation just judged is the second in a row that failed whole.
   bool second_in_a_row() const { return in_a_row_ >= 2; }
   // A run that goes on from an earlier one's generation (a pick-up) starts
@@ -67,6 +74,7 @@ class AllFailedRule {
  private:
   bool seen_ = false;
   int in_a_row_ = 0;
+  std::string said_;
 };
 
 // The lines that follow the frame (each but the first opens with a blank).

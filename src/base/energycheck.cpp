@@ -34,6 +34,20 @@ namespace {
 
 std::string g_outcome = "it counts as a failed run (610612509)";
 
+// The cause each run named in a notice since take_failed_runs_said: the
+// first one said for it, in order.
+std::vector<std::pair<std::string, std::string>>& failed_runs() {
+  static std::vector<std::pair<std::string, std::string>> runs;
+  return runs;
+}
+
+void keep_cause(const std::string& who, const std::string& why) {
+  auto& runs = failed_runs();
+  for (const auto& r : runs)
+    if (r.first == who) return;
+  runs.emplace_back(who, why);
+}
+
 std::vector<std::pair<std::string, std::string>>& notice_file_names() {
   static std::vector<std::pair<std::string, std::string>> names;
   return names;
@@ -81,6 +95,7 @@ FailedRunOutcome::~FailedRunOutcome() { g_outcome = std::move(before_); }
 void note_unphysical_energy(const std::string& who, const std::string& what_read) {
   const std::string what = with_file_names(what_read);
   const std::string text = " NOTICE: " + who + ": " + what + " is not physical; " + g_outcome + "\n";
+  keep_cause(who, what + " is not physical");
   std::cout << text;
   std::cout.flush();
   runlog::write(text);
@@ -89,9 +104,21 @@ void note_unphysical_energy(const std::string& who, const std::string& what_read
 void note_failed_run(const std::string& who, const std::string& why_read) {
   const std::string why = with_file_names(why_read);
   const std::string text = " NOTICE: " + who + ": " + why + "; " + g_outcome + "\n";
+  keep_cause(who, why);
   std::cout << text;
   std::cout.flush();
   runlog::write(text);
+}
+
+std::string take_failed_runs_said() {
+  auto runs = std::move(failed_runs());
+  failed_runs().clear();
+  if (runs.empty()) return "";
+  bool one_cause = true;
+  for (const auto& r : runs) one_cause = one_cause && r.second == runs.front().second;
+  if (runs.size() == 1) return "the NOTICE above says of " + runs.front().first + ": " + runs.front().second;
+  if (one_cause) return "each of the " + std::to_string(runs.size()) + " NOTICEs above says: " + runs.front().second;
+  return "the NOTICEs above say each run's own; the last, of " + runs.back().first + ": " + runs.back().second;
 }
 
 void relay_script_errors(const std::vector<std::string>& lines, const std::string& who) {

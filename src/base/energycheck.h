@@ -74,6 +74,13 @@ class FailedRunOutcome {
 // result behind which is still no result (the code stopped on its own error).
 void note_failed_run(const std::string& who, const std::string& why);
 
+// What the two notices above said since the last call, for the stop of a
+// generation in which every run failed (their causes would otherwise stand
+// only in the lines above the frame): empty when none was given; when every
+// run named gave one cause, that cause; else the last run's, named. The runs
+// said are forgotten.
+std::string take_failed_runs_said();
+
 // Passes the standard-error lines of a helper script on to standard error. A
 // script that refused an energy says "<script>: energy <value> per atom is not
 // physical; ..."; each such line also gives the notice above for `who`. A

@@ -538,6 +538,7 @@ void check_step(int stage, int step, int failed) {
   f.scripts = {"./submit.sh"};
   if (stage == 1) f.scripts.push_back("distance.sh");
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
+  f.said = g_all_failed_rule.said();
   base::meet_all_failed(verdict, f);
 }
 

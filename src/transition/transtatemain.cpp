@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "base/allfailed.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/runlog.h"
 #include "base/textio.h"
@@ -147,6 +148,8 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
     rec.best_initial = structmodule::t_pstruct[static_cast<size_t>((loc_min - 1) * num_neb)].energy;
   }
   note_paths_without_rise(step);
+  // What the images' runs said of themselves belongs to this pass alone.
+  const std::string said = base::take_failed_runs_said();
   if (scored) return;
   rec.failed_passes.push_back(step);
   std::error_code ec;
@@ -162,6 +165,7 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
     f.missing = "a barrier: images came back, but no path's highest image lay above both end states by more than " +
                 tolerance_text() + " eV (EDIFF of INCAR_1)";
   f.resume = "mend the cause and start again (this results/ moves aside to results<k>, nothing is lost)";
+  f.said = said;
   if (rec.best_pass == 0) base::stop_all_failed(f);
   runlog::notice(base::all_failed_notice(f, "no barrier from " + pass_list(rec.failed_passes) +
                                                 "; the lowest barrier so far, " + best_barrier_text(rec) + "; " +

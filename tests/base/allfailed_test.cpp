@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "support/tempdir.h"
 
@@ -53,6 +54,40 @@ TEST(AllFailedRule, StopsOnTheFirstOrTheSecondInARowAndPassesOverOneAfterSuccess
 
 // A notice goes to standard output as one NOTICE line naming the generation,
 // the code and where to look, and returns; a stop is framed, exit status 1.
+// Each judgement holds what the failed runs' NOTICEs said since the one
+// before: one shared cause, or the last run's where they differ (a member
+// named twice counts once, with what was first said of it); an earlier
+// generation's causes never stand in a later one's stop.
+TEST(AllFailedRule, HoldsWhatTheFailedRunsOfItsOwnGenerationSaid) {
+  testing::internal::CaptureStdout();
+  base::AllFailedRule rule;
+  base::note_failed_run("generation 1, member 1", "OUTCAR is empty");
+  base::note_failed_run("generation 1, member 2", "OUTCAR is empty");
+  base::note_failed_run("generation 1, member 2", "CONTCAR is missing");
+  rule.judge(true);
+  const std::string first = rule.said();
+  base::note_failed_run("generation 2, member 1", "OUTCAR is empty");
+  base::note_unphysical_energy("generation 2, member 2", "energy -1e+300 per atom");
+  rule.judge(true);
+  const std::string second = rule.said();
+  rule.judge(false);
+  const std::string third = rule.said();
+  base::note_failed_run("generation 4, member 1", "OUTCAR is empty");
+  rule.judge(true);
+  const std::string fourth = rule.said();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, "each of the 2 NOTICEs above says: OUTCAR is empty");
+  EXPECT_EQ(second, "the NOTICEs above say each run's own; the last, of generation 2, member 2: energy -1e+300 per "
+                    "atom is not physical");
+  EXPECT_EQ(third, "");
+  EXPECT_EQ(fourth, "the NOTICE above says of generation 4, member 1: OUTCAR is empty");
+  base::AllFailed f{"generation 4", "ICode = 1 (VASP)", "'sh go.sh'", "here", "", "start again", {}, "", fourth};
+  EXPECT_NE(base::all_failed_text(f).find("\n Why each failed: the NOTICE above says of generation 4, member 1: "
+                                          "OUTCAR is empty\n To go on: start again"),
+            std::string::npos)
+      << base::all_failed_text(f);
+}
+
 TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
   base::AllFailed f;
   f.what = "generation 3";

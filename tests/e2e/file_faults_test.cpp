@@ -299,8 +299,13 @@ TEST(FileFaults, ADirectoryInPlaceOfAnOutputFailsItsMemberWithOneNoticeNamingIt)
     for (int m = 1; m <= 3; ++m)
       EXPECT_NE(r.out.find(" NOTICE: generation 1, member " + std::to_string(m) + why), std::string::npos) << r.out;
     int notices = 0;
-    for (size_t at = r.out.find("NOTICE"); at != std::string::npos; at = r.out.find("NOTICE", at + 1)) ++notices;
+    for (size_t at = r.out.find(" NOTICE: "); at != std::string::npos; at = r.out.find(" NOTICE: ", at + 1)) ++notices;
     EXPECT_EQ(notices, 3) << r.out;
+    // The frame says it too, for a user who reads only the frame.
+    EXPECT_NE(r.out.find("\n Why each failed: each of the 3 NOTICEs above says: cannot read " + std::string(c.output) +
+                         ": Is a directory\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 

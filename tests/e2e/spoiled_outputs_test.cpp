@@ -811,3 +811,51 @@ INSTANTIATE_TEST_SUITE_P(Table, LeftoverAtOwnName, testing::ValuesIn(leftovers()
 });
 
 }  // namespace
+
+namespace {
+
+// Every member's output spoiled. The run stops framed (exit 1), and the frame
+// says what the members' own NOTICEs named: their one cause when they share
+// it, else the last member's, so a user who reads only the frame still learns
+// why (VASP: every OUTCAR without its "external pressure" line, or member 1's
+// removed).
+TEST(EveryMemberSpoiled, TheStopSaysWhatTheirNoticesSaid) {
+  const Code& c = codes()[0];
+  const std::string no_stress = "OUTCAR holds no \"external pressure\" line";
+  const struct {
+    Road road;
+    const char* then;  // what the Command does after the stand-in
+    std::string said;  // what the frame says after "Why each failed: "
+  } cases[] = {
+      {Road::parallel, "sed -i '/external pressure/d' OUTCAR",
+       "each of the 3 NOTICEs above says: caldir1/" + no_stress},
+      {Road::serial, "if [ -f .ran ]; then sed -i '/external pressure/d' OUTCAR; else rm OUTCAR; fi; touch .ran",
+       "the NOTICEs above say each run's own; the last, of generation 1, member 2: " + no_stress},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(road_name(k.road)) + ": " + k.then);
+    TempDir dir;
+    // Two members show two causes; VASP's serial road waits seconds after each.
+    std::string text = std::regex_replace(std::string(c.input), std::regex("PopSize = 3"),
+                                          k.road == Road::serial ? "PopSize = 2" : "PopSize = 3") +
+                       "ICode = 1\nNumberOfLocalOptim = 1\n";
+    for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+    dir.write("go.sh", c.run + "; " + k.then + "\n");
+    if (k.road == Road::parallel) {
+      text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+      dir.write("machinefile", "n1\n");
+    } else {
+      text += "Command = sh go.sh\n";
+    }
+    dir.write("input.dat", text);
+    const auto r = run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
+                               " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n Why each failed: " + k.said), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("results/VELTRIS.log").find("\n Why each failed: " + k.said), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -339,6 +339,7 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost, si
   if (textio::trim(inp.relax_code2) == "VASP") f.scripts.push_back(look_dir + "/submit2.sh");
   f.resume = "mend the cause, set PICKUP = T and start again: generation " + std::to_string(n) +
              " is run again (the population log keeps every generation before it)";
+  f.said = g_all_failed_rule.said();
   base::meet_all_failed(verdict, f);
 }
 
