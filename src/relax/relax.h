@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -236,5 +237,11 @@ bool printed_cell_usable(const base::Mat3& lat, int which, const std::string& fi
 // stage is judged otherwise); start_member_run sets it back.
 RunVerdict run_verdict();
 void start_member_run();
+// Clears the program's working names `names` before it writes them (split
+// mode's collect copies each member's files in under them): a file there
+// goes; anything else (a directory a job made there, a FIFO) is taken away
+// whole, or moved aside to "<name>.left<k>" where it may not be removed, and
+// a line says so, naming `after` as whose it was.
+void clear_working_names(std::initializer_list<const char*> names, const std::string& after);
 
 }  // namespace relax

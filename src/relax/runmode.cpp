@@ -309,22 +309,32 @@ std::string take_away(const char* f) {
   return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
 }
 
+// Takes away what is at `f` when it is no file, saying so.
+void clear_leftover(const char* f, const std::string& after) {
+  if (!no_file_at(f)) return;
+  const std::string kind = base::kind_of(f);
+  // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
+  runlog::notice("      " + std::string(f) + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
+                 ": " + take_away(f));
+}
+
 // Clears what a run left under one of those names that is no file (a
 // directory, even one holding files, a FIFO, ...): it is the program's own
 // name in the working directory, and left there it would fail every later
 // member or stop the run where a runner writes that name. Says so, naming
 // whose run it follows. Nothing else is ever removed.
 void clear_leftovers(const std::string& after) {
-  for (const char* f : kRunOutputs) {
-    if (!no_file_at(f)) continue;
-    const std::string kind = base::kind_of(f);
-    // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
-    runlog::notice("      " + std::string(f) + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
-                   ": " + take_away(f));
-  }
+  for (const char* f : kRunOutputs) clear_leftover(f, after);
 }
 
 }  // namespace
+
+namespace relax {
+void clear_working_names(std::initializer_list<const char*> names, const std::string& after) {
+  for (const char* f : names) clear_leftover(f, after);
+  remove_files(names);
+}
+}  // namespace relax
 
 void writefiles(int step, int i, int icode) {
   const code_interface* c = interface_of(icode);

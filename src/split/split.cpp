@@ -329,9 +329,12 @@ void shscriptsplit(int n) {
     // The readers judge the member's files under the names its code gives
     // them; a notice names the files the user's job left.
     const base::NoticeFileNames names(split::working_names(icode, i));
+    // The working names are the program's own: whatever lies there (a
+    // directory a job made, a FIFO) is cleared and said so, not met by a
+    // write that stops the collect.
     switch (icode) {
       case code_vasp:
-        relax::remove_files({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});
+        relax::clear_working_names({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"}, "an earlier run");
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("OUTCAR_" + k, "OUTCAR");
         copy_in("CONTCAR_" + k, "CONTCAR");
@@ -340,21 +343,21 @@ void shscriptsplit(int n) {
         shscriptvasp(n);
         break;
       case code_siesta:
-        relax::remove_files({"siesta.STRUCT_IN", "siesta.STRUCT_OUT", "siesta.out"});
+        relax::clear_working_names({"siesta.STRUCT_IN", "siesta.STRUCT_OUT", "siesta.out"}, "an earlier run");
         copy_in("siesta.STRUCT_IN_" + k, "siesta.STRUCT_IN");
         copy_in("siesta.STRUCT_OUT_" + k, "siesta.STRUCT_OUT");
         copy_in("siesta.out_" + k, "siesta.out");
         shscriptsiesta(n);
         break;
       case code_gulp:
-        relax::remove_files({"gulpinput", "gulpopt", "gulpoutput1", "gulpoutput"});
+        relax::clear_working_names({"gulpinput", "gulpopt", "gulpoutput1", "gulpoutput"}, "an earlier run");
         copy_in("gulpinput_" + k, "gulpinput");
         copy_in("gulpopt_" + k, "gulpopt");
         if (usable) relax::gulp_cut_dump();
         shscriptgulp(n);
         break;
       case code_pwscf:
-        relax::remove_files({"pwscf", "pwscf.bak", "pwscf.ini", "out.pw"});
+        relax::clear_working_names({"pwscf", "pwscf.bak", "pwscf.ini", "out.pw"}, "an earlier run");
         copy_in("pwscf_" + k, "pwscf");
         copy_in("pwscf", "pwscf.bak");
         relax::append_text("pwscf", "K_POINTS automatic\n  1  1  1 1 1 1\n");
@@ -363,7 +366,7 @@ void shscriptsplit(int n) {
         shscriptpwscf(n);
         break;
       case code_castep:
-        relax::remove_files({"POSCAR", "POSCAR.bak", "castep.castep", "castep-out.cell", "CONTCAR"});
+        relax::clear_working_names({"POSCAR", "POSCAR.bak", "castep.castep", "castep-out.cell", "CONTCAR"}, "an earlier run");
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("POSCAR", "POSCAR.bak");
         copy_in("castep.castep_" + k, "castep.castep");
@@ -372,7 +375,7 @@ void shscriptsplit(int n) {
         shscriptcastep(n);
         break;
       case code_cp2k: {
-        relax::remove_files({"cp2k.inp.ini", "cp2k.inp.opt", "out.cp2k", "cp2k-pos-1.xyz"});
+        relax::clear_working_names({"cp2k.inp.ini", "cp2k.inp.opt", "out.cp2k", "cp2k-pos-1.xyz"}, "an earlier run");
         // The starting block is the structure part of the member's input.
         std::string block;
         bool in = false;
@@ -390,14 +393,14 @@ void shscriptsplit(int n) {
         break;
       }
       case code_gaussian:
-        relax::remove_files({"POSCAR", "gsoutput", "genergy.dat", "CONTCAR"});
+        relax::clear_working_names({"POSCAR", "gsoutput", "genergy.dat", "CONTCAR"}, "an earlier run");
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("gsoutput_" + k, "gsoutput");
         if (usable) writegaussian2();
         shscriptgaussian(n);
         break;
       case code_dftbplus:
-        relax::remove_files({"dftb.gen", "dftb.gen.bak", "detailed.out", "geom.out.gen"});
+        relax::clear_working_names({"dftb.gen", "dftb.gen.bak", "detailed.out", "geom.out.gen"}, "an earlier run");
         copy_in("dftb.gen-" + k, "dftb.gen");
         copy_in("dftb.gen", "dftb.gen.bak");
         copy_in("detailed.out-" + k, "detailed.out");

@@ -708,6 +708,8 @@ const std::vector<Leftover>& leftovers() {
       {Road::serial, 6, "genergy.dat", "dir-file"},      {Road::serial, 6, "genergy.dat", "fifo"},
       {Road::serial, 5, "cp2k.inp.opt", "dir-file"},     {Road::serial, 5, "cp2k.inp.opt", "fifo"},
       {Road::serial, 0, "CONTCAR", "dir-locked"},        {Road::parallel, 0, "CONTCAR", "dir-locked"},
+      {Road::serial, 0, "CONTCAR_PSO", "dir-file"},      {Road::parallel, 0, "CONTCAR_PSO", "dir-file"},
+      {Road::parallel, 0, "CONTCAR_PSO", "fifo"},
   };
   return all;
 }
@@ -855,6 +857,45 @@ TEST(EveryMemberSpoiled, TheStopSaysWhatTheirNoticesSaid) {
     EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n Why each failed: " + k.said), std::string::npos) << r.out;
     EXPECT_NE(dir.read("results/VELTRIS.log").find("\n Why each failed: " + k.said), std::string::npos);
+  }
+}
+
+// Split mode's collect copies each member's files in under the code's own
+// working names and writes its conversions there. Whatever the user's jobs
+// left at one of those names (a directory holding a file) is cleared and said
+// so, and every member is collected: GULP's cut dump, Gaussian's energy file.
+TEST(SplitCollect, ClearsWhatLiesAtItsWorkingNamesAndCollectsEveryMember) {
+  const struct {
+    size_t code;  // index into codes()
+    const char* name;
+  } cases[] = {{2, "gulpoutput"}, {6, "genergy.dat"}};
+  for (const auto& k : cases) {
+    const Code& c = codes()[k.code];
+    SCOPED_TRACE(std::string(c.name) + " " + k.name);
+    TempDir dir;
+    dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) +
+                               "\nNumberOfLocalOptim = 1\nSplit = T\nCommand = true\n" + c.split_extra);
+    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+    const auto go = [&dir] {
+      return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
+                         " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    };
+    const auto first = go();
+    ASSERT_EQ(first.status, 0) << first.out;
+    dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\nmkdir " +
+                             k.name + "\necho x > " + k.name + "/left\n");
+    const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const auto r = go();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      " + std::string(k.name) + ", left by an earlier run, is a directory: removed"),
+              std::string::npos)
+        << r.out;
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
+    for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << r.out;
   }
 }
 

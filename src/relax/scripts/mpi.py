@@ -12,8 +12,8 @@ import threading
 import mpidata
 from contcar import clean, icontcar
 from getenth import enthalpy
-from writekp import (MOST_DIVISIONS, appendwhole, lattice, openregular, readbytes, shortest, structurefault,
-                     toomany, writekp, writewhole)
+from writekp import (MOST_DIVISIONS, appendwhole, kindof, lattice, openregular, readbytes, shortest,
+                     structurefault, toomany, writekp, writewhole)
 
 try:
     import rvasp
@@ -282,6 +282,22 @@ def moveaside(path):
     raise OSError(errno.EEXIST, "every name up to %s.left999 is taken" % path)
 
 
+def ownnamesleft(d):
+    # A name the program writes itself after a run (the conversion of
+    # CONTCAR) where the run left something that is no file: the program's
+    # write would replace it or fail on it, so the member fails here, in the
+    # serial road's words; the next stage's clearing takes it away.
+    for name in ("CONTCAR_PSO",):
+        path = os.path.join(d, name)
+        try:
+            mode = os.lstat(path).st_mode
+        except OSError:
+            continue
+        if not stat.S_ISREG(mode) and not stat.S_ISLNK(mode):
+            raise MemberFailed("cannot write %s, which its run left behind: %s"
+                               % (path, "it is a directory" if stat.S_ISDIR(mode) else kindof(mode)))
+
+
 def clearoutputs(d):
     # Whatever an earlier run left at the names of a run's outputs goes
     # whole (a file, a link, a FIFO, a directory a job made there, with what
@@ -364,6 +380,7 @@ class Run(object):
                 return False
             if self.stopping():
                 return False
+            ownnamesleft(d)
             missing = [x for x in ("OUTCAR", "CONTCAR") if not os.path.lexists(os.path.join(d, x))]
             if missing:
                 # worded as on the serial road, with the job directory
