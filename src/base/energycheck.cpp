@@ -42,9 +42,10 @@ std::vector<std::pair<std::string, std::string>>& failed_runs() {
 }
 
 void keep_cause(const std::string& who, const std::string& why) {
+  // A run's notices follow one another (each member is judged whole before
+  // the next), so the last one kept is the only one that can be this run's.
   auto& runs = failed_runs();
-  for (const auto& r : runs)
-    if (r.first == who) return;
+  if (!runs.empty() && runs.back().first == who) return;
   runs.emplace_back(who, why);
 }
 
