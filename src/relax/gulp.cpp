@@ -314,19 +314,22 @@ void shscriptgulp(int step) {
       base::note_failed_run(relax::current_member_name(), "the relaxed structure in gulpopt cannot be read");
   }
   // A failed member's block repeats the starting structure in the form of a
-  // dump (two words before the coordinates).
+  // dump (two words before the coordinates). A later stage's start is the
+  // dump of the stage before, whose rows have their two words already.
   std::string failed;
   if (start_lines) {
     for (size_t k = 0; k < start_lines->size(); ++k) {
-      if (k < 4) {
+      std::istringstream s((*start_lines)[k]);
+      std::string w, second;
+      s >> w >> second;
+      if (k < 4 || inputmodule::same_ignoring_case(second, "core") || inputmodule::same_ignoring_case(second, "shel")) {
         failed += (*start_lines)[k] + "\n";
         continue;
       }
-      std::istringstream s((*start_lines)[k]);
-      std::string w;
-      s >> w;
+      std::istringstream again((*start_lines)[k]);
+      again >> w;
       std::string rest;
-      std::getline(s, rest);
+      std::getline(again, rest);
       failed += w + "    core" + rest + "\n";
     }
   }

@@ -430,9 +430,10 @@ TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
     set_run(code_gulp, "true", pop, {"Mg", "O"}, {12, 8}, {1, 1});
     auto& p = inputmodule::t_input_paras;
     p.vsc = vsc;
-    p.pick_up = vsc;
-    p.pick_step = vsc ? 1 : 0;
-    // A picked-up slot holds a placeholder until its starting block is read.
+    p.pick_up = true;
+    p.pick_step = 1;
+    // A picked-up slot of a variable composition holds a placeholder until
+    // its starting block is read.
     for (int i = 0; i < pop; ++i) set_member(i, cubic(4), vsc ? std::vector<int>{1, 1} : std::vector<int>{2, 2},
                                              vsc ? std::vector<base::Vec3>{{0, 0, 0}, {0.5, 0.5, 0.5}}
                                                  : std::vector<base::Vec3>{{0, 0, 0}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}});
@@ -480,8 +481,9 @@ TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
         << stop.text();
   }
 
-  // Member 2's optimised block of as many atoms as its start, but not its atoms;
-  // or member 3's cut inside its last row (that still reads as a row).
+  // A pick-up where member 2's optimised block holds as many atoms as its
+  // start, but not its atoms; or where member 3's is cut inside its last row
+  // (that still reads as a row).
   const struct {
     const char* what;
     std::string two, three;
