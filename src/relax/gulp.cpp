@@ -361,7 +361,8 @@ void readgulp(int step) {
       const auto sp = row_species(*b);
       if (const int r = first_row_out_of_order(sp); r >= 0) {
         if (another_run)
-          relax::refuse_block_row(relax::pso_ini_file(step), i + 1, r + 1, b->names[r], sp[r] >= 0 ? species_name(sp[r]) : "");
+          relax::refuse_block_row(relax::pso_ini_file(step), i + 1, r + 1, b->names[r],
+                                  sp[r] >= 0 ? species_name(sp[r]) : "");
         bad = i;
         break;
       }

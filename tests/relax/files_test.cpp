@@ -417,7 +417,8 @@ TEST_F(Files, APickUpOfTheOlderCountLayoutReadsEachMemberAsItsOwnComposition) {
 // inside a row is no block of fewer atoms.
 TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
   const std::string head = "opti conj conp nosymmetry\ncell\n4.0 4.0 4.0 90.0 90.0 90.0\nfractional\n";
-  const std::string dump = "opti conj conp nosymmetry\ncell\n4.0 4.0 4.0 90.0 90.0 90.0 1 1 1 1 1 1\nfractional  1   \n";
+  const std::string dump =
+      "opti conj conp nosymmetry\ncell\n4.0 4.0 4.0 90.0 90.0 90.0 1 1 1 1 1 1\nfractional  1   \n";
   auto opt_rows = [](std::vector<const char*> names) {
     std::string t;
     for (size_t k = 0; k < names.size(); ++k)
@@ -434,9 +435,10 @@ TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
     p.pick_step = 1;
     // A picked-up slot of a variable composition holds a placeholder until
     // its starting block is read.
-    for (int i = 0; i < pop; ++i) set_member(i, cubic(4), vsc ? std::vector<int>{1, 1} : std::vector<int>{2, 2},
-                                             vsc ? std::vector<base::Vec3>{{0, 0, 0}, {0.5, 0.5, 0.5}}
-                                                 : std::vector<base::Vec3>{{0, 0, 0}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}});
+    const std::vector<base::Vec3> two = {{0, 0, 0}, {0.5, 0.5, 0.5}};
+    const std::vector<base::Vec3> four = {{0, 0, 0}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}};
+    for (int i = 0; i < pop; ++i)
+      set_member(i, cubic(4), vsc ? std::vector<int>{1, 1} : std::vector<int>{2, 2}, vsc ? two : four);
   };
   auto read = [] {
     testing::internal::CaptureStdout();
