@@ -32,18 +32,13 @@ long g_cut_before = 0;
 // one generation a split-mode start collects).
 base::AllFailedRule g_rule;
 
-int member_atoms() {
-  const auto& G = structmodule::t_gstruct;
-  return G.empty() ? 0 : G[0].natom;
-}
-
 // Whole blocks of one result file; -1 when the file is missing, PopSize when
 // the blocks of this code are not known here (nothing to check).
 int blocks_in(const std::string& path, bool optimised) {
   const auto& p = inputmodule::t_input_paras;
   std::error_code ec;
   if (!fs::exists(path, ec)) return -1;
-  const auto n = relax::whole_blocks(path, optimised, p.icode, member_atoms());
+  const auto n = relax::whole_blocks(path, optimised, p.icode);
   return n ? *n : p.pop_size;
 }
 

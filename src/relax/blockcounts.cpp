@@ -91,6 +91,25 @@ void note_refused_block(int step, int member, const std::vector<int>& got, const
                                                        pso_ini_file(step) + " counts '" + joined(want) + "'");
 }
 
+void note_refused_row(int step, int member, int row, const std::string& word, bool known, const std::string& want) {
+  std::string t = "its block in " + pso_opt_file(step) + " has '" + word + "' as atom " + std::to_string(row);
+  if (!known) t += ", which is no species of NameOfAtoms (" + names_of_atoms() + ")";
+  t += want.empty() ? ", an atom its starting block in " + pso_ini_file(step) + " does not have"
+                    : " where its starting block in " + pso_ini_file(step) + " has " + want;
+  base::note_failed_run(member_name(step, member), t);
+}
+
+void refuse_block_row(const std::string& file, int member, int row, const std::string& word,
+                      const std::string& species) {
+  std::string t = "ERROR: " + file + ", the block of member " + std::to_string(member) + ": its atom row " +
+                  std::to_string(row) + " ('" + word + "') ";
+  t += species.empty() ? "names no species of NameOfAtoms (" + names_of_atoms() + ") by its atomic number or symbol"
+                       : "is " + species + " after a row of a later species of NameOfAtoms (" + names_of_atoms() +
+                             "), so the rows cannot be read as the member's atoms, which stand species by species";
+  base::fatal(t + ". Pick the run up with the NameOfAtoms of the run that wrote it, or write its rows species by "
+                  "species in the order of NameOfAtoms");
+}
+
 void refuse_block_counts(const std::string& file, int member, const PoscarBlock& b) {
   const int nsp = inputmodule::t_input_paras.number_of_species;
   base::fatal("ERROR: " + file + ", the block of member " + std::to_string(member) + ": its count line '" +

@@ -58,6 +58,20 @@ void store_counted(PoscarBlock b, const std::vector<int>& counts, struct_type& s
 // starting block counts `want`.
 void note_refused_block(int step, int member, const std::vector<int>& got, const std::vector<int>& want);
 
+// Says, as a NOTICE naming member `member` (1-based) of generation `step`,
+// that its optimised block is not taken: its atom `row` (1-based) is `word`
+// where the member's is the species `want` of NameOfAtoms (empty: the member
+// has no such atom); `known`: the word names a species of NameOfAtoms.
+void note_refused_row(int step, int member, int row, const std::string& word, bool known, const std::string& want);
+
+// Stops the run with a framed error: block `member` (1-based) of the result
+// file `file` (a GULP starting block) holds in its atom `row` (1-based) the
+// word `word`, which names no species of NameOfAtoms (`species` empty) or
+// names the species `species` after a row of a later one: its rows cannot be
+// read as the member's atoms.
+[[noreturn]] void refuse_block_row(const std::string& file, int member, int row, const std::string& word,
+                                   const std::string& species);
+
 // Stops the run with a framed error: block `member` (1-based) of the result
 // file `file` holds a count line that cannot be read as the member's species.
 [[noreturn]] void refuse_block_counts(const std::string& file, int member, const PoscarBlock& b);

@@ -84,9 +84,12 @@ void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& 
 void gulprun();
 void shscriptgulp(int step);
 void readgulp(int step);
-// Steps over one block of a GULP result file (natom atoms; the optimised
-// file's form when `optimised`); false when the block is not whole.
-bool gulp_result_block(const std::vector<std::string>& lines, size_t& at, int natom, bool optimised);
+// Steps over one block of a GULP result file (with its energy line when
+// `optimised`), as many atoms as it has rows; false when the block is not
+// whole: its rows are not followed by the end of the file or the next block.
+// `whole` of `lines` end with a line end (a file cut inside its last line has
+// one fewer).
+bool gulp_result_block(const std::vector<std::string>& lines, size_t whole, size_t& at, bool optimised);
 
 // Gaussian.
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,

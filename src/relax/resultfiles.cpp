@@ -567,7 +567,7 @@ std::optional<BlockReaders> block_readers(int icode) {
 
 }  // namespace
 
-std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode, int natom) {
+std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode) {
   const bool poscar_form = icode == code_vasp || icode == code_castep || icode == code_gaussian || icode == code_lammps;
   const auto readers = block_readers(icode);
   if (!poscar_form && icode != code_gulp && !readers) return std::nullopt;
@@ -581,17 +581,19 @@ std::optional<int> whole_blocks(const std::string& path, bool optimised, int ico
     while (at < lines->size() && parse(*lines, at)) ++n;
     return n;
   }
+  if (icode == code_gulp) {
+    // Each block as long as its rows: members may differ in their atoms.
+    const size_t whole = output_cut(path) && !lines->empty() ? lines->size() - 1 : lines->size();
+    while (gulp_result_block(*lines, whole, at, optimised)) ++n;
+    return n;
+  }
   while (at < lines->size()) {
     size_t next = at;
     if (optimised) {
       if (!first_number((*lines)[next]) && textio::trim((*lines)[next]) != kFailureText) break;
       ++next;
     }
-    if (poscar_form) {
-      if (!parse_poscar(*lines, next)) break;
-    } else if (!gulp_result_block(*lines, next, natom, optimised)) {
-      break;
-    }
+    if (!parse_poscar(*lines, next)) break;
     at = next;
     ++n;
   }

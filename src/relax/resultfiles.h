@@ -190,9 +190,8 @@ bool store_block(const PoscarBlock& b, struct_type& s);
 // The number of whole blocks at the start of a generation's result file
 // (`optimised`: energy line plus structure), as the reader of `icode` reads
 // them; nullopt when the file is missing or the code's blocks are not known
-// here (XYZ, which gives no results). natom is the atom count of a member (GULP
-// blocks do not carry it).
-std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode, int natom);
+// here (XYZ, which gives no results). A GULP block is as long as its rows.
+std::optional<int> whole_blocks(const std::string& path, bool optimised, int icode);
 
 // Reads the POSCAR form of both files of a generation (VASP, CASTEP, LAMMPS,
 // Gaussian). energy_kind: 0 VASP energy line with its mode values, 1 a single

@@ -668,10 +668,9 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   // The generation is picked up as it stands, and generation 2 runs: once per
   // road and code, the equal pso_opt_1 above holding for the other kinds.
   // (The split road goes on by its own step file, when its collect has taken
-  // generation 1. A GULP block does not carry its atom count, so that a
-  // pick-up of variable compositions cannot read GULP's blocks.)
+  // generation 1. A GULP block carries no atom count: it is read as long as
+  // its rows, its composition by their atomic numbers.)
   if (row.road == ExtraRoad::split || row.extra != 0) return;
-  if (row.road == ExtraRoad::vsc && c.icode == 3) return;
   dir.write("input.dat", input_ + "MaxStep = 2\nPickUp = T\nPickStep = 1\n");
   const auto picked = run(dir);
   ASSERT_FALSE(picked.timed_out);

@@ -408,6 +408,117 @@ TEST_F(Files, APickUpOfTheOlderCountLayoutReadsEachMemberAsItsOwnComposition) {
   EXPECT_NEAR(P[2].energy, -3.3, 1e-12);
 }
 
+// GULP's blocks carry no atom count: each is read as long as its rows. A
+// variable-composition pick-up takes each member's composition from the
+// atomic numbers of its starting rows; an optimised block is the member's
+// only where its rows are the member's atoms, species by species (a dump's
+// symbol, case aside and with its label, or a failed member's atomic
+// numbers); else that member alone fails, named by one NOTICE. A block cut
+// inside a row is no block of fewer atoms.
+TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
+  const std::string head = "opti conj conp nosymmetry\ncell\n4.0 4.0 4.0 90.0 90.0 90.0\nfractional\n";
+  const std::string dump =
+      "opti conj conp nosymmetry\ncell\n4.0 4.0 4.0 90.0 90.0 90.0 1 1 1 1 1 1\nfractional  1   \n";
+  auto opt_rows = [](std::vector<const char*> names) {
+    std::string t;
+    for (size_t k = 0; k < names.size(); ++k)
+      t += std::string(names[k]) + "    core 0." + std::to_string(k + 1) + " 0.25 0.5 0.0 1.0 0.0 1 1 1\n";
+    return t;
+  };
+  const auto& G = structmodule::t_gstruct;
+  const auto& P = structmodule::t_pstruct;
+  auto start = [](bool vsc, int pop) {
+    set_run(code_gulp, "true", pop, {"Mg", "O"}, {12, 8}, {1, 1});
+    auto& p = inputmodule::t_input_paras;
+    p.vsc = vsc;
+    p.pick_up = true;
+    p.pick_step = 1;
+    // A picked-up slot of a variable composition holds a placeholder until
+    // its starting block is read.
+    const std::vector<base::Vec3> two = {{0, 0, 0}, {0.5, 0.5, 0.5}};
+    const std::vector<base::Vec3> four = {{0, 0, 0}, {0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}};
+    for (int i = 0; i < pop; ++i)
+      set_member(i, cubic(4), vsc ? std::vector<int>{1, 1} : std::vector<int>{2, 2}, vsc ? two : four);
+  };
+  auto read = [] {
+    testing::internal::CaptureStdout();
+    readoptdata(1, code_gulp);
+    return testing::internal::GetCapturedStdout();
+  };
+
+  // A variable-composition pick-up: members of 2, 4 and 3 atoms, and a failed one.
+  start(true, 4);
+  const std::string mg2o2 = "   12 0.0 0.0 0.0\n   12 0.5 0.0 0.0\n    8 0.0 0.5 0.0\n    8 0.0 0.0 0.5\n";
+  std::ofstream("results/pso_ini_1") << head << "   12 0.0 0.0 0.0\n    8 0.5 0.5 0.5\n" << head << mg2o2 << head
+                                     << "   12 0.0 0.0 0.0\n    8 0.5 0.5 0.5\n    8 0.5 0.0 0.0\n" << head << mg2o2;
+  std::ofstream("results/pso_opt_1") << "-3.1\n" << dump << opt_rows({"Mg", "O"}) << "-3.2\n" << dump
+                                     << opt_rows({"Mg", "Mg", "O", "O"}) << "-3.3\n" << dump
+                                     << opt_rows({"mg", "O1", "O2"}) << "610612509\n" << head
+                                     << "12    core 0.0 0.0 0.0\n12    core 0.5 0.0 0.0\n8    core 0.0 0.5 0.0\n"
+                                        "8    core 0.0 0.0 0.5\n";
+  EXPECT_EQ(read().find("NOTICE"), std::string::npos);
+  const std::vector<std::vector<int>> want = {{1, 1}, {2, 2}, {1, 2}, {2, 2}};
+  const double energies[] = {-3.1, -3.2, -3.3, failure_value};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i + 1));
+    EXPECT_EQ(G[i].type_num, want[i]);
+    EXPECT_EQ(P[i].type_num, want[i]);
+    EXPECT_EQ(P[i].pos.size(), static_cast<size_t>(want[i][0] + want[i][1]));
+    EXPECT_EQ(P[i].energy, energies[i]);
+  }
+  EXPECT_EQ(G[2].atomictype, (std::vector<int>{12, 8, 8}));
+  EXPECT_NEAR(P[2].pos[2][0], 0.3, 1e-12);
+  EXPECT_NEAR(G[3].pos[1][0], 0.5, 1e-12);  // the failed member keeps its start
+
+  // A starting block of atoms that are no species of the run stops the pick-up, named.
+  start(true, 2);
+  std::ofstream("results/pso_ini_1") << head << "   12 0.0 0.0 0.0\n    8 0.5 0.5 0.5\n"
+                                     << head << "   12 0.0 0.0 0.0\n   14 0.5 0.5 0.5\n";
+  try {
+    readoptdata(1, code_gulp);
+    ADD_FAILURE() << "no stop";
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    EXPECT_NE(stop.text().find("results/pso_ini_1, the block of member 2: its atom row 2 ('14')"), std::string::npos)
+        << stop.text();
+  }
+
+  // A pick-up where member 2's optimised block holds as many atoms as its
+  // start, but not its atoms; or where member 3's is cut inside its last row
+  // (that still reads as a row).
+  const struct {
+    const char* what;
+    std::string two, three;
+    std::string notice;  // "" where none
+  } cases[] = {
+      {"other species", opt_rows({"Mg", "O", "O", "O"}), opt_rows({"Mg", "Mg", "O", "O"}),
+       "generation 1, member 2: its block in results/pso_opt_1 counts the atoms '1 3' where its starting block in "
+       "results/pso_ini_1 counts '2 2'; it counts as a failed run (610612509)"},
+      {"another order", opt_rows({"O", "O", "Mg", "Mg"}), opt_rows({"Mg", "Mg", "O", "O"}),
+       "generation 1, member 2: its block in results/pso_opt_1 has 'O' as atom 1 where its starting block in "
+       "results/pso_ini_1 has Mg"},
+      {"a symbol of no species", opt_rows({"Mg", "Si", "O", "O"}), opt_rows({"Mg", "Mg", "O", "O"}),
+       "has 'Si' as atom 2, which is no species of NameOfAtoms (Mg O) where its starting block"},
+      {"member 3 cut", opt_rows({"Mg", "Mg", "O", "O"}), opt_rows({"Mg", "Mg", "O", "O"}).substr(0, 155), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(false, 3);
+    std::ofstream("results/pso_ini_1") << head << mg2o2 << head << mg2o2 << head << mg2o2;
+    std::ofstream("results/pso_opt_1") << "-3.1\n" << dump << opt_rows({"Mg", "Mg", "O", "O"}) << "-3.2\n" << dump
+                                       << c.two << "-3.3\n" << dump << c.three;
+    const std::string out = read();
+    const bool cut = c.notice.empty();
+    EXPECT_EQ(P[0].energy, -3.1);
+    EXPECT_EQ(P[1].energy, cut ? -3.2 : failure_value);
+    EXPECT_EQ(P[2].energy, cut ? failure_value : -3.3);
+    EXPECT_EQ(count_of(out, "NOTICE"), cut ? 0 : 1) << out;
+    if (!cut) {
+      EXPECT_NE(out.find(c.notice), std::string::npos) << out;
+    }
+  }
+}
+
 // A code template saved with a byte-order mark and CRLF lines: the mark never
 // lands inside the input it is copied into; a template that is a FIFO is
 // refused by name instead of holding the run.

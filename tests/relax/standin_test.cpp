@@ -239,6 +239,16 @@ TEST_F(StandIn, GulpRoundTrip) {
   EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
   EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
   EXPECT_EQ(count_of(slurp("results/pso_opt_2"), "cell"), 2);
+
+  // A second stage that fails: the start it repeats is the first stage's
+  // dump, and the failed blocks read back whole (a pick-up counts them).
+  std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n";
+  std::ofstream("ginput_2") << "fake crash\n";
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  si8_population(2);
+  runmode(3);
+  EXPECT_EQ(relax::whole_blocks("results/pso_ini_3", false, code_gulp), 2) << slurp("results/pso_ini_3");
+  EXPECT_EQ(relax::whole_blocks("results/pso_opt_3", true, code_gulp), 2) << slurp("results/pso_opt_3");
 }
 
 TEST_F(StandIn, GaussianRoundTrip) {
