@@ -426,14 +426,19 @@ void mark_failed(int i) {
   p.pos = g.pos;
 }
 
-// Sizes both records of slot i for n atoms. The atom count of a slot changes
-// only with the number of formula units (a split-mode restart draws them
-// afresh) or with a variable composition; any other count does not belong here.
+// Sizes both records of slot i for n atoms of the species counts `counts`,
+// and types their atoms by species. The atom count of a slot changes only
+// with the number of formula units (a split-mode restart draws them afresh)
+// or with a variable composition; any other count does not belong here. A
+// slot of as many atoms of another composition (a picked-up slot's
+// placeholder) is typed afresh: the next generation is written from its
+// atoms' elements.
 bool resize_slot(int i, const std::vector<int>& counts, int n) {
   const auto& ip = inputmodule::t_input_paras;
   auto& g = structmodule::t_gstruct[i];
   auto& p = structmodule::t_pstruct[i];
-  if (n == g.natom && g.pos.size() == static_cast<size_t>(n)) return true;
+  if (n == g.natom && g.pos.size() == static_cast<size_t>(n) && g.type_num == counts && p.type_num == counts)
+    return true;
   int fu = g.formula_units;
   if (!ip.vsc) {
     const int apf = ip.atoms_per_formula();

@@ -352,6 +352,10 @@ TEST_F(Files, APickUpOfTheOlderCountLayoutReadsEachMemberAsItsOwnComposition) {
     EXPECT_EQ(G[i].type_num, want);
     EXPECT_EQ(P[i].type_num, want);
     EXPECT_EQ(P[i].atomid, (std::vector<int>{0, want[0], 2}));
+    // The atoms' own elements: the next generation is written from them.
+    const std::vector<int> types = i == 0 ? std::vector<int>{13, 29} : std::vector<int>{29, 29};
+    EXPECT_EQ(G[i].atomictype, types);
+    EXPECT_EQ(P[i].atomictype, types);
     EXPECT_NEAR(P[i].energy, -3.1 - 0.1 * i, 1e-12);
   }
 
