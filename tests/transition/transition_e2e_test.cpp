@@ -780,6 +780,9 @@ struct ImageSpoil {
   const char* says;
 };
 
+// ctest lists a row by what it spoils, not by its bytes.
+void PrintTo(const ImageSpoil& s, std::ostream* os) { *os << s.label; }
+
 class SpoiledImageOutput : public testing::TestWithParam<ImageSpoil> {};
 
 TEST_P(SpoiledImageOutput, FailsThatPathAloneWithOneNoticeNamingTheFileAndWhy) {
