@@ -7,7 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
@@ -196,8 +195,7 @@ Pass bandedge_pass(int step, int i) {
   if (vasprun_failed()) return Pass::replace;
   // Its own side effects (kept OUTCARs): its verdict is read, and said, after
   // the final run, so that the member gets one notice of it.
-  (void)base::run_helper_script("getenth.py", base::python_command() + " getenth.py",
-                                {.member = relax::current_member_name(), .errors_only_for_failure = true});
+  relax::run_member_script_for_its_files("getenth.py");
   base::copy_if_there("CONTCAR", "POSCAR");
   base::copy_if_there("OUTCAR", "OUTCAR_4st");
   relax::copy_input("INCAR_META", "INCAR");

@@ -143,7 +143,7 @@ struct GulpLines {
 std::optional<GulpLines> gulp_lines(const std::string& path) {
   auto lines = relax::read_lines(path);
   if (!lines) return std::nullopt;
-  const size_t whole = relax::output_cut(path) && !lines->empty() ? lines->size() - 1 : lines->size();
+  const size_t whole = relax::whole_lines(path, *lines);
   return GulpLines{std::move(*lines), whole};
 }
 
@@ -366,18 +366,13 @@ void readgulp(int step) {
         bad = i;
         break;
       }
+      // Sized and typed by species (its rows stand species by species).
       const auto counts = species_counts(sp);
-      const int natom = static_cast<int>(b->pos.size());
-      if (!relax::resize_slot(i, counts, natom)) {
+      if (!relax::resize_slot(i, counts, static_cast<int>(b->pos.size()))) {
         bad = i;
         break;
       }
-      for (auto* s : {&G[i], &P[i]}) {
-        s->type_num = counts;
-        s->natom = natom;
-        s->atomictype.resize(natom);
-        for (int a = 0; a < natom; ++a) s->atomictype[a] = ip.element_index[sp[a]];
-      }
+      G[i].type_num = P[i].type_num = counts;
       G[i].lat_matrix = b->lat;
       G[i].pos = b->pos;
     }

@@ -244,7 +244,7 @@ void start_member_run();
 // mode's collect copies each member's files in under them): a file there
 // goes; anything else (a directory a job made there, a FIFO) is taken away
 // whole, or moved aside to "<name>.left<k>" where it may not be removed, and
-// a line says so, naming `after` as whose it was.
-void clear_working_names(std::initializer_list<const char*> names, const std::string& after);
+// a line says so, as left by an earlier run.
+void clear_working_names(std::initializer_list<const char*> names);
 
 }  // namespace relax

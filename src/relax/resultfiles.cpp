@@ -124,6 +124,15 @@ bool run_member_script(const std::string& script, const std::string& args) {
   return member_script_output(script, args, false).has_value();
 }
 
+size_t whole_lines(const std::string& path, const std::vector<std::string>& lines) {
+  return output_cut(path) && !lines.empty() ? lines.size() - 1 : lines.size();
+}
+
+void run_member_script_for_its_files(const std::string& script) {
+  (void)base::run_helper_script(script, base::python_command() + " " + script,
+                                {.member = current_member_name(), .errors_only_for_failure = true});
+}
+
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args,
                                                 bool capture) {
   const base::ScriptRun how{.member = current_member_name()};
@@ -588,7 +597,7 @@ std::optional<int> whole_blocks(const std::string& path, bool optimised, int ico
   }
   if (icode == code_gulp) {
     // Each block as long as its rows: members may differ in their atoms.
-    const size_t whole = output_cut(path) && !lines->empty() ? lines->size() - 1 : lines->size();
+    const size_t whole = whole_lines(path, *lines);
     while (gulp_result_block(*lines, whole, at, optimised)) ++n;
     return n;
   }

@@ -58,11 +58,20 @@ void copy_input(const std::string& from, const std::string& to);
 // other line stays byte for byte, its line end (or the lack of one) included.
 void drop_selective(const std::string& path);
 
+// How many of `lines`, the lines of the file `path`, end with a line end:
+// one fewer than all where the file ends inside its last line (output_cut).
+size_t whole_lines(const std::string& path, const std::vector<std::string>& lines);
+
 // Runs the helper script `script` of the working directory ("<python>
 // <script> <args>") for the current member (base::run_helper_script with the
 // member named): false when it failed, after the notice naming the member,
 // script, exit status and last error line; the caller fails the member.
 bool run_member_script(const std::string& script, const std::string& args = {});
+// Runs the helper script `script` for what it keeps of the run (copies of
+// its outputs) where the member's verdict is read, or has been said, elsewhere:
+// what it says is passed on only when it fails, so that the member gets one
+// notice of its verdict.
+void run_member_script_for_its_files(const std::string& script);
 // The same with what the script printed returned when `capture` (an empty
 // text otherwise); nullopt when it failed.
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args = {},

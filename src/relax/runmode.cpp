@@ -330,8 +330,8 @@ void clear_leftovers(const std::string& after) {
 }  // namespace
 
 namespace relax {
-void clear_working_names(std::initializer_list<const char*> names, const std::string& after) {
-  for (const char* f : names) clear_leftover(f, after);
+void clear_working_names(std::initializer_list<const char*> names) {
+  for (const char* f : names) clear_leftover(f, "an earlier run");
   remove_files(names);
 }
 }  // namespace relax

@@ -10,7 +10,6 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
-#include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -137,9 +136,7 @@ void shscriptvasp(int step) {
     // The member has failed, and said why: getenth.py runs only for what it
     // keeps of the run, and its verdict on the same files is not said again.
     if (verdict != relax::RunVerdict::unreadable && verdict != relax::RunVerdict::empty)
-      (void)base::run_helper_script(
-          "getenth.py", base::python_command() + " getenth.py",
-          {.member = relax::current_member_name(), .errors_only_for_failure = true});
+      relax::run_member_script_for_its_files("getenth.py");
   } else {
     energy = relax::energy_from_script("getenth.py");
   }
