@@ -323,21 +323,34 @@ bool names_file(const std::string& line, const std::string& name) {
   return std::regex_search(line, std::regex("(^|[\\s'\"(`/])" + quoted + "($|[\\s'\":;,)`])"));
 }
 
-class SpoiledOutput : public testing::TestWithParam<Row> {
- protected:
-  // Runs veltris.x in dir; as `other` (nobody) for a row whose file root could read.
-  static testing_support::RunResult run(const TempDir& dir, const OtherUser* other) {
-    std::string program = "'" VELTRIS_EXE "'";
-    if (other) {
-      other->hand_over(dir.path());
-      // Open MPI (under lmp) keeps its session files where nobody may write them too.
-      program = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() + "' " +
-                OtherUser::as_user("'" + other->exe().string() + "'");
-    }
-    return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                       " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
+// Runs veltris.x in dir, seeded; as `other` (nobody) where a row needs a user
+// whom a folder's mode binds, which is handed the directory first.
+testing_support::RunResult run_seeded(const TempDir& dir, const OtherUser* other = nullptr, unsigned seed = kSeed) {
+  std::string program = "'" VELTRIS_EXE "'";
+  if (other) {
+    other->hand_over(dir.path());
+    // Open MPI (under lmp) keeps its session files where nobody may write them too.
+    program = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() + "' " +
+              OtherUser::as_user("'" + other->exe().string() + "'");
   }
-};
+  return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(seed) +
+                     " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
+}
+
+// Runs the split jobs of dir (jobs.sh).
+testing_support::RunResult run_jobs(const TempDir& dir) {
+  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+}
+
+// The lines of a run's output that are NOTICEs about a member.
+std::vector<std::string> member_notices(const std::string& out) {
+  std::vector<std::string> v;
+  for (const auto& l : lines_of(out))
+    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) v.push_back(l);
+  return v;
+}
+
+class SpoiledOutput : public testing::TestWithParam<Row> {};
 
 TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
   const Row row = GetParam();
@@ -373,18 +386,18 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     text += "Split = T\nCommand = true\n" + c.split_extra;
     dir.write("input.dat", text);
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);
-    auto first = run(dir, as);
+    auto first = run_seeded(dir, as);
     ASSERT_EQ(first.status, 0) << first.out;
     std::vector<std::string> outputs;
     for (const auto& o : spoiled_first(c.split_outputs, s)) outputs.push_back(with_i(o, "$i"));
     const std::string jobs = "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + kSpoil + kind +
                              " 1 --member $i" + joined(outputs) + "\ndone\nrm -rf j\n";
     dir.write("jobs.sh", local(jobs));
-    const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+    const auto ran = run_jobs(dir);
     ASSERT_EQ(ran.status, 0) << ran.out;
     named.push_back(with_i(spoiled_first(c.split_outputs, s)[0], "2"));
     const testing_support::FifoRelease release((dir.path() / named[0]).string());
-    r = run(dir, as);
+    r = run_seeded(dir, as);
   } else {
     const auto outputs = spoiled_first(c.outputs, s);
     const std::string job = local(c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(outputs) + "\n");
@@ -408,7 +421,7 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
     // so that such a run ends and fails its row instead of hanging.
     const std::string where = row.road == Road::parallel ? "caldir1/" : "";
     const testing_support::FifoRelease release((dir.path() / (where + outputs[0])).string());
-    r = run(dir, as);
+    r = run_seeded(dir, as);
   }
 
   ASSERT_FALSE(r.timed_out);
@@ -416,9 +429,7 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
   // Exactly one NOTICE about a member: member 2's, naming the file and the reason.
-  std::vector<std::string> notices;
-  for (const auto& l : lines_of(r.out))
-    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) notices.push_back(l);
+  const auto notices = member_notices(r.out);
   ASSERT_EQ(notices.size(), 1u) << r.out;
   const std::string& notice = notices[0];
   EXPECT_EQ(notice.rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notice;
@@ -549,7 +560,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
       dir.write("jobs.sh", "for i in 1 2 3 4 5; do\nrm -rf j; mkdir j\n" + c.split_job + spoil +
                                (kind.empty() ? "" : " --member $i" + joined(outputs)) + "\ndone\nrm -rf j\n");
-      const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+      const auto ran = run_jobs(dir);
       ASSERT_EQ(ran.status, 0) << ran.out;
     } else {
       for (const auto& [name, content] : c.files(1)) dir.write(name, content);
@@ -562,8 +573,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
 
   testing_support::RunResult run(const TempDir& dir) const {
     // A seed of which member 2 relaxes with every code.
-    return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(13) +
-                       " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    return run_seeded(dir, nullptr, 13);
   }
 
   std::string input_;  // input.dat of the serial roads without MaxStep
@@ -599,13 +609,7 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   ASSERT_EQ(want.size(), 5u) << plain.read("results/struct.dat");
   ASSERT_LT(std::abs(want[1]), 1e5) << "member 2 of the plain run relaxes";
   // What the plain run says of its members (a stand-in may fail one).
-  const auto notices_of = [](const std::string& out) {
-    std::vector<std::string> v;
-    for (const auto& l : lines_of(out))
-      if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) v.push_back(l);
-    return v;
-  };
-  const auto plain_notices = notices_of(out_.out);
+  const auto plain_notices = member_notices(out_.out);
 
   TempDir dir;
   run_generation(dir, extras()[row.extra].kind);
@@ -617,7 +621,7 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
   ASSERT_EQ(got.size(), 5u) << dir.read("results/struct.dat");
   std::vector<std::string> notices;
-  for (const auto& l : notices_of(r.out))
+  for (const auto& l : member_notices(r.out))
     if (std::find(plain_notices.begin(), plain_notices.end(), l) == plain_notices.end()) notices.push_back(l);
   // Member 2 keeps its own energy, or fails named by one NOTICE.
   const bool kept = got[1] == want[1];
@@ -752,22 +756,14 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
     text += "Command = sh go.sh\n";
   }
   dir.write("input.dat", text);
-  std::string exe = "'" VELTRIS_EXE "'";
-  if (other) {
-    other->hand_over(dir.path());
-    exe = OtherUser::as_user("'" + other->exe().string() + "'");
-  }
   const std::string where = row.road == Road::parallel ? "caldir1/" : "";
   const testing_support::FifoRelease release((dir.path() / (where + row.file)).string());
-  const auto r = run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                             " PATH=/usr/bin:/bin:\"$PATH\" " + exe + " 2>&1");
+  const auto r = run_seeded(dir, other ? &*other : nullptr);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
-  std::vector<std::string> notices;
-  for (const auto& l : lines_of(r.out))
-    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) notices.push_back(l);
+  const auto notices = member_notices(r.out);
   ASSERT_EQ(notices.size(), 1u) << r.out;
   EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
   EXPECT_TRUE(names_file(notices[0], row.file)) << notices[0];
@@ -849,8 +845,7 @@ TEST(EveryMemberSpoiled, TheStopSaysWhatTheirNoticesSaid) {
       text += "Command = sh go.sh\n";
     }
     dir.write("input.dat", text);
-    const auto r = run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                               " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
@@ -875,17 +870,13 @@ TEST(SplitCollect, ClearsWhatLiesAtItsWorkingNamesAndCollectsEveryMember) {
     dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) +
                                "\nNumberOfLocalOptim = 1\nSplit = T\nCommand = true\n" + c.split_extra);
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);
-    const auto go = [&dir] {
-      return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(kSeed) +
-                         " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
-    };
-    const auto first = go();
+    const auto first = run_seeded(dir);
     ASSERT_EQ(first.status, 0) << first.out;
     dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\nmkdir " +
                              k.name + "\necho x > " + k.name + "/left\n");
-    const auto ran = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+    const auto ran = run_jobs(dir);
     ASSERT_EQ(ran.status, 0) << ran.out;
-    const auto r = go();
+    const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
