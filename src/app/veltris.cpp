@@ -26,6 +26,7 @@
 #include "population/ranking.h"
 #include "relax/codes.h"
 #include "relax/parallel.h"
+#include "relax/relax.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,7 @@ void mkresdir() {
 void inirun() {
   runlog::drop_kept_notes();
   base::seed_random_from_clock();
+  relax::pauses_from_environment();
   std::error_code ec;
   fs::remove("SG_List.dat", ec);
   fs::remove("SG_dis.dat", ec);

@@ -174,8 +174,12 @@ std::optional<PoscarBlock> lammps_dump_frame(const std::string& path, int natom)
 bool lammps_dump_holds_frame(const std::string& path, int natom);
 
 // Pauses between the steps of a VASP or Gaussian run are whole seconds (they
-// give shared file systems time to settle). Tests switch them off.
+// give shared file systems time to settle). Tests switch them off, in the
+// process with set_pauses or for a whole program run with VELTRIS_PAUSES=0 in
+// its environment (unset, empty or 1: pauses; any other value stops the start
+// with a framed error naming VELTRIS_PAUSES).
 void set_pauses(bool on);
+void pauses_from_environment();
 void pause_seconds(int seconds);
 
 // How the user's Command ended in one stage of a member's run.

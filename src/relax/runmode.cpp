@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,14 @@ bool split_members_unknown(int step) { return step > 0 && g_origin_unknown == st
 
 namespace relax {
 void set_pauses(bool on) { g_pauses = on; }
+void pauses_from_environment() {
+  const char* v = std::getenv("VELTRIS_PAUSES");
+  const std::string text = v ? v : "";
+  if (text.empty() || text == "1") return set_pauses(true);
+  if (text == "0") return set_pauses(false);
+  base::fatal("ERROR: VELTRIS_PAUSES is '" + text +
+              "': give 0 to run without the pauses between the stages of a run, or 1 (or unset it) to keep them");
+}
 void pause_seconds(int seconds) {
   if (g_pauses && seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }

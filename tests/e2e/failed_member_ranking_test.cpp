@@ -33,7 +33,7 @@ constexpr double kFailed = 610612509.0;
 constexpr unsigned kSeed = 7;
 constexpr int kPop = 4;
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
-const std::string kFakeVasp = "/usr/bin/python3 " + std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py";
+const std::string kFakeVasp = "/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py'";
 const std::string kLammps = "lmp -in lammps.in -screen none";
 
 // The key of an input line ("" for a line of a block).

@@ -25,7 +25,7 @@ void vasp_search(TempDir& dir) {
             "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
             "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 2\n"
             "MaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
-            "Command = /usr/bin/python3 " + kFakes + "/fake_vasp.py\n");
+            "Command = /usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
   dir.write("INCAR_1", "SYSTEM = MgO\n");
   dir.write("POTCAR", "potcar\n");
 }

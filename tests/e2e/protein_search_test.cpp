@@ -17,8 +17,8 @@ const char* const kInput =
     "Command = true\nLProtein = T\n";
 
 testing_support::RunResult run_here(const fs::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH=" VELTRIS_SOURCE_DIR
-                     "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd '" + dir.string() + "' && PATH='" VELTRIS_SOURCE_DIR
+                     "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE "' 2>&1");
 }
 }  // namespace
 
@@ -41,7 +41,7 @@ TEST(ProteinSearch, BadSequencesStopWithAFramedErrorNamingTheFile) {
 
 TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
   dir.write("input.dat", kInput);
   for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
   const auto r = run_here(dir.path());
@@ -56,7 +56,7 @@ TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
 // the missing ones are named together, each with what it is for.
 TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
   dir.write("input.dat", kInput);
   fs::create_directories(dir.path() / "bin");
   const fs::path fakes = VELTRIS_SOURCE_DIR "/tests/fakes/protein";
@@ -100,7 +100,7 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
 // also lie in a directory of BLASTDB, where the search tool finds it.
 TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
   dir.write("input.dat", kInput);
   // The search tool's files of AAA (AAA.phi and AAA.psi hold the template angles).
   std::vector<fs::path> search_files;
@@ -128,7 +128,7 @@ TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
   fs::rename(dir.path() / "MTX.away", dir.path() / "MTX");
   for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
   r = run_command("cd '" + dir.path().string() + "' && BLASTDB='" + (dir.path() / "blastdb").string() +
-                  "' PATH=" VELTRIS_SOURCE_DIR "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE
+                  "' PATH='" VELTRIS_SOURCE_DIR "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE
                   "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.find("template database"), std::string::npos) << r.out;
@@ -141,7 +141,7 @@ TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
 // the copy, and no part of it is left behind to be read as the template.
 TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py"), 0);
+  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
   dir.write("input.dat", kInput);
   // The limit must lie above every file written before the copy (the helper
   // scripts among them) and below the template: remarks make the template
@@ -150,8 +150,8 @@ TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   std::string remarks;
   while (remarks.size() < 60000) remarks += "REMARK 999 padding of the test template\n";
   dir.write("PDB/1tplA.pdb", remarks + tpl);
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=" VELTRIS_SOURCE_DIR
-                             "/tests/fakes/protein:/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=40000 '" VELTRIS_EXE
+  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" VELTRIS_SOURCE_DIR
+                             "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=40000 '" VELTRIS_EXE
                              "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;

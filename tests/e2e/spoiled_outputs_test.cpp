@@ -43,7 +43,7 @@ namespace {
 
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 const std::string kPython = "/usr/bin/python3 ";
-const std::string kSpoil = kPython + kFakes + "/spoil_output.py ";
+const std::string kSpoil = kPython + "'" + kFakes + "/spoil_output.py' ";
 constexpr unsigned kSeed = 11;
 enum class Road { serial, parallel, split };
 
@@ -83,7 +83,7 @@ const char* const kHsd =
     "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
     "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
 
-std::string fake(const char* script) { return kPython + kFakes + "/" + script; }
+std::string fake(const char* script) { return kPython + "'" + kFakes + "/" + script + "'"; }
 std::string in_j(const std::string& run) { return "(cd j && " + run + ")\n"; }
 
 using Files = std::vector<std::pair<std::string, std::string>>;

@@ -218,6 +218,26 @@ TEST(Startup, AVeltrisSeedThatIsNoPlainUnsignedNumberStopsFramed) {
   }
 }
 
+// The switch that takes the pauses between a run's stages away is 0 or 1:
+// anything else stops the start framed, naming it, before anything is written.
+TEST(Startup, AVeltrisPausesOtherThanZeroOrOneStopsFramed) {
+  for (const std::string value : {"no", "00", " 0", "true", "0 ", "2", "1", "0", ""}) {
+    TempDir dir;
+    dir.write("input.dat", kInput);
+    const auto r = testing_support::run_command("cd '" + dir.path().string() + "' && VELTRIS_PAUSES='" + value +
+                                                "' PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    if (value == "1" || value == "0" || value.empty()) {
+      EXPECT_EQ(r.out.find("VELTRIS_PAUSES"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << "'" << value << "'\n" << r.out;
+    EXPECT_EQ(r.out.rfind("+-----", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" ERROR: VELTRIS_PAUSES is '" + value + "'"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results")) << "'" << value << "'";
+  }
+}
+
 TEST(Startup, SurfaceModeTakesOverTheRun) {
   // a crystal input with LSURFACE: the surface search reads it, finds no slab
   // atoms and stops with its framed error before the crystal search starts.

@@ -214,7 +214,7 @@ TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
 TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
   TempDir dir;
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n");
+  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
   dir.write("POTCAR-Si", "Si\n");
@@ -450,8 +450,8 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
             "l = open('CONTCAR').read().splitlines()\nk = [i for i, x in enumerate(l) if x.strip() == 'Direct'][0] + 1\n"
             "f = l[k].split()\nf[2] = str(float(f[2]) + 0.3)\nl[k] = '  '.join(f)\n"
             "open('CONTCAR', 'w').write('\\n'.join(l) + '\\n')\n");
-  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_vasp.py\n[ -e lifted ] || { /usr/bin/python3 " +
-                             (dir.path() / "lift.py").string() + "; touch lifted; }\npwd >> ../../../runs.txt\n");
+  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n[ -e lifted ] || { /usr/bin/python3 '" +
+                             (dir.path() / "lift.py").string() + "'; touch lifted; }\npwd >> ../../../runs.txt\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
   dir.write("POTCAR-Si", "Si\n");

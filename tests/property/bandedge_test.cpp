@@ -46,7 +46,7 @@ TEST(BandEdge, DesignValueEnthalpyAndMarker) {
                              " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.25 0.25 0.25\n"
                              " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
   std::ofstream("INCAR") << "FAKE = ok\n";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + kFakes + "/fake_vasp.py").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + kFakes + "/fake_vasp.py'").c_str()), 0);
   fs::copy_file("OUTCAR", "relax_OUTCAR");
   const double enthalpy = std::stod(capture("python getenth.py"));
   ASSERT_LT(enthalpy, 0.0);

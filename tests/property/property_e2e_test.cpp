@@ -113,7 +113,7 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
       for (const auto& p : m.s.pos) out << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
     }
   }
-  std::istringstream ref(proptest::python(proptest::kTestDir + "/hardness_ref.py 1.11 1.32 4 < '" +
+  std::istringstream ref(proptest::python("'" + proptest::kTestDir + "/hardness_ref.py' 1.11 1.32 4 < '" +
                                           (dir.path() / "relaxed.txt").string() + "'"));
   for (size_t i = 0; i < members.size(); ++i) {
     double h = NAN;

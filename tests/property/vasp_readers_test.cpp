@@ -26,7 +26,7 @@ void fake_stage(const std::string& incar) {
   use_system_python();
   std::ofstream("POSCAR") << kPoscar;
   std::ofstream("INCAR") << "STAGE = test\n" << incar;
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + kFakes + "/fake_vasp.py").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + kFakes + "/fake_vasp.py'").c_str()), 0);
 }
 
 std::vector<double> numbers(const std::string& text) {

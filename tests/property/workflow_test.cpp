@@ -37,7 +37,7 @@ std::string input(const std::string& mode, const std::string& command, int pop, 
          mode;
 }
 
-const std::string kVasp = "/usr/bin/python3 " + kFakes + "/fake_vasp.py";
+const std::string kVasp = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'";
 
 // The MaxTime of the tests that cut a hanging stage: well above a stand-in
 // stage that copies a prepared result or runs a static stage, even on a busy

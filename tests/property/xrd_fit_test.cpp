@@ -126,7 +126,7 @@ TEST(ProfileFit, RecoversThePeakWidthAndMatchesLeastSquares) {
   const double r_fit = xrdmodule::disss(prof, wn);
   std::ostringstream args;
   args.precision(17);
-  args << proptest::kTestDir << "/profile_fit_ref.py window.txt " << kStep << ' ' << truth.u << ' '
+  args << "'" << proptest::kTestDir << "/profile_fit_ref.py' window.txt " << kStep << ' ' << truth.u << ' '
        << truth.v << ' ' << truth.w << ' ' << truth.x << ' ' << truth.y << ' ' << truth.eta;
   std::istringstream ref(proptest::python(args.str()));
   double r_ls = NAN;

@@ -38,7 +38,7 @@ void set_angles(double phi_deg, double psi_deg) {
 }
 
 std::string oracle(const std::string& args = "") {
-  return run_command("PATH=/usr/bin:/bin /usr/bin/python3 " VELTRIS_SOURCE_DIR "/tests/protein/geometry_oracle.py " + args +
+  return run_command("PATH=/usr/bin:/bin /usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/protein/geometry_oracle.py' " + args +
                      " 2>&1")
       .out;
 }

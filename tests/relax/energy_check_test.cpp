@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 " + kFakes + "/" + name; }
+std::string fake(const std::string& name) { return "/usr/bin/python3 '" + kFakes + "/" + name + "'"; }
 
 // The command of a run whose code printed `value` in place of its energy.
 std::string spoiled(const std::string& good, const std::string& file, const std::string& tag, int field,

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 " + kFakes + "/" + name; }
+std::string fake(const std::string& name) { return "/usr/bin/python3 '" + kFakes + "/" + name + "'"; }
 
 // ASE's energy per atom of a structure (lattice rows, fractional positions).
 double ase_energy_per_atom(const base::Mat3& lat, const std::vector<base::Vec3>& pos, bool periodic) {

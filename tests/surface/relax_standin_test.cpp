@@ -40,8 +40,8 @@ surface slab() {
 
 void templates(const std::string& code_script) {
   writepytools();  // the job script surface_run.py in the working directory
-  put("submit.sh", "/usr/bin/python3 " + kFakes + code_script + "\n");
-  put("submit2.sh", "/usr/bin/python3 " + kFakes + "fake_vasp.py\n");
+  put("submit.sh", "/usr/bin/python3 '" + kFakes + code_script + "'\n");
+  put("submit2.sh", "/usr/bin/python3 '" + kFakes + "fake_vasp.py'\n");
   put("INCAR-1", "ISIF = 2\n");
   put("INCAR-2", "ISIF = 2\n");
   put("POTCAR-O", "O\n");
