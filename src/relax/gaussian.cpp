@@ -221,14 +221,19 @@ std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::v
   int k = 0;
   for (int j = 0; j < nsp; ++j)
     for (int c = 0; c < counts[j] && k < static_cast<int>(pos.size()); ++c, ++k) {
+      // The atom where the member has it: its fractional coordinates times
+      // the lattice vectors (the rows), whatever the cell's shape. The
+      // diagonal alone would hand a skew cell's member another molecule.
+      base::Vec3 r{};
+      for (int a = 0; a < 3; ++a) r[a] = pos[k][0] * lat[0][a] + pos[k][1] * lat[1][a] + pos[k][2] * lat[2][a];
       // Appended piece by piece: a " " + temporary chain trips a false -Wrestrict in GCC 12.
       t += ' ';
       t += symbol2(symbols[j]);
-      t += textio::fmt_f_fit(pos[k][0] * lat[0][0], 12, 6);
+      t += textio::fmt_f_fit(r[0], 12, 6);
       t += "  ";
-      t += textio::fmt_f_fit(pos[k][1] * lat[1][1], 12, 6);
+      t += textio::fmt_f_fit(r[1], 12, 6);
       t += "  ";
-      t += textio::fmt_f_fit(pos[k][2] * lat[2][2], 12, 6);
+      t += textio::fmt_f_fit(r[2], 12, 6);
       t += '\n';
     }
   return t;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/helperscript.h"
@@ -111,8 +113,11 @@ bool fields_are(const std::string& line, const char* kinds, std::vector<double>&
 // bound and atom line complete and numeric, for the result to count. The cell
 // is the one the converter makes of the box; the positions are the scaled
 // coordinates as LAMMPS printed them, before the converter wraps them into the
-// cell, so that a run that diverged is judged by what it printed.
-std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& path, int natom) {
+// cell, so that a run that diverged is judged by what it printed. The rows are
+// taken by their atom ids, whatever order the dump lists them in (LAMMPS
+// writes a dump unsorted unless told "sort id"), as the converter takes them.
+std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& path, int natom,
+                                                           const std::vector<int>* types, std::string* why) {
   const auto lines = relax::read_lines(path);
   if (!lines || natom <= 0 || lines->size() < static_cast<size_t>(9 + natom)) return std::nullopt;
   const auto& l = *lines;
@@ -129,16 +134,80 @@ std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& pa
     for (size_t k = 0; k < v.size(); ++k) box[r][k] = v[k];
   }
   const double xy = box[0][2], xz = box[1][2], yz = box[2][2];
-  const double lx = (box[0][1] - std::max({0.0, xy, xz, xy + xz})) - (box[0][0] - std::min({0.0, xy, xz, xy + xz}));
-  const double ly = (box[1][1] - std::max(0.0, yz)) - (box[1][0] - std::min(0.0, yz));
-  const double lz = box[2][1] - box[2][0];
+  const double xlo = box[0][0] - std::min({0.0, xy, xz, xy + xz});
+  const double ylo = box[1][0] - std::min(0.0, yz);
+  const double zlo = box[2][0];
+  const double lx = (box[0][1] - std::max({0.0, xy, xz, xy + xz})) - xlo;
+  const double ly = (box[1][1] - std::max(0.0, yz)) - ylo;
+  const double lz = box[2][1] - zlo;
+  const auto fault = [&](const std::string& w) -> std::optional<relax::PoscarBlock> {
+    if (why) *why = w;
+    return std::nullopt;
+  };
+  const std::string name = std::filesystem::path(path).filename().string();
+  // The atom columns as the header names them: "ITEM: ATOMS id type xs ys zs".
+  std::vector<std::string> columns;
+  {
+    std::istringstream h(l[8]);
+    std::string a, b;
+    if (h >> a >> b && a == "ITEM:" && b == "ATOMS")
+      while (h >> f) columns.push_back(f);
+  }
+  const auto column = [&columns](const char* c) {
+    const auto at = std::find(columns.begin(), columns.end(), c);
+    return at == columns.end() ? -1 : static_cast<int>(at - columns.begin());
+  };
+  std::string shown;
+  for (const auto& c : columns) shown += (shown.empty() ? "" : " ") + c;
+  shown = columns.empty() ? "not named" : "\"" + shown + "\"";
+  const int id = column("id"), type = column("type");
+  if (id < 0 || type < 0)
+    return fault(name + " has no id and type columns (its atom columns are " + shown +
+                 "): the atoms cannot be told apart, so the dump must hold them (write_dump all custom " + name +
+                 " id type xs ys zs)");
+  static const char* const kCoordinates[][3] = {{"xs", "ys", "zs"}, {"xsu", "ysu", "zsu"}, {"x", "y", "z"}, {"xu", "yu", "zu"}};
+  int xyz[3] = {-1, -1, -1};
+  bool scaled = true;
+  for (int k = 0; k < 4 && xyz[2] < 0; ++k) {
+    const int a = column(kCoordinates[k][0]), b = column(kCoordinates[k][1]), c = column(kCoordinates[k][2]);
+    if (a >= 0 && b >= 0 && c >= 0) {
+      xyz[0] = a, xyz[1] = b, xyz[2] = c;
+      scaled = k < 2;
+    }
+  }
+  if (xyz[2] < 0)
+    return fault(name + " has no coordinate columns xs ys zs (or x y z) (its atom columns are " + shown + ")");
   relax::PoscarBlock b;
   b.lat = base::Mat3{{{lx, 0.0, 0.0}, {xy, ly, 0.0}, {xz, yz, lz}}};
   b.counts = {natom};
   b.pos.resize(natom);
+  std::vector<char> seen(natom, 0);
   for (int a = 0; a < natom; ++a) {
-    if (!fields_are(l[9 + a], "iirrr", v)) return std::nullopt;
-    b.pos[a] = {v[2], v[3], v[4]};
+    std::istringstream row(l[9 + a]);
+    std::vector<std::string> w;
+    while (row >> f) w.push_back(f);
+    if (w.size() < columns.size()) return std::nullopt;
+    long long i = 0, t = 0;
+    base::Vec3 r{};
+    if (!textio::parse_int(w[id], i) || !textio::parse_int(w[type], t)) return std::nullopt;
+    for (int c = 0; c < 3; ++c)
+      if (!textio::parse_real(w[xyz[c]], r[c]) || !std::isfinite(r[c])) return std::nullopt;
+    if (!scaled) {
+      if (!(lx > 0.0 && ly > 0.0 && lz > 0.0)) return std::nullopt;
+      const double w3 = (r[2] - zlo) / lz;
+      const double w2 = (r[1] - ylo - w3 * yz) / ly;
+      r = {(r[0] - xlo - w2 * xy - w3 * xz) / lx, w2, w3};
+    }
+    if (i < 1 || i > natom)
+      return fault(name + " holds atom id " + std::to_string(i) + " in a frame of " + std::to_string(natom) +
+                   " atoms: the dump is of other atoms than the data file's (ids 1 to " + std::to_string(natom) + ")");
+    if (seen[i - 1])
+      return fault(name + " holds atom id " + std::to_string(i) + " twice: the dump is of other atoms than the data file's");
+    seen[i - 1] = 1;
+    if (types && i <= static_cast<long long>(types->size()) && (*types)[i - 1] != t)
+      return fault(name + " gives atom " + std::to_string(i) + " type " + std::to_string(t) + " where data.lammps has type " +
+                   std::to_string((*types)[i - 1]) + ": the dump is of another structure");
+    b.pos[i - 1] = r;
   }
   return b;
 }
@@ -155,7 +224,15 @@ void shscriptlammps(int step) {
   const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
   std::string energy = ran ? relax::energy_from_script("getes_lammps.py") : std::string(relax::kFailureText);
   auto relaxed = b && ran ? relax::relaxed_poscar("CONTCAR", b->counts, "relax.lammpstrj") : std::nullopt;
-  const auto frame = ran ? relax::lammps_dump_frame("relax.lammpstrj", natom) : std::nullopt;
+  // Atom id k is the k-th atom of data.lammps, species by species: its type is its species.
+  std::vector<int> types;
+  if (b)
+    for (size_t sp = 0; sp < b->counts.size(); ++sp) types.insert(types.end(), b->counts[sp], static_cast<int>(sp) + 1);
+  std::string why;
+  const auto frame = ran ? relax::lammps_dump_frame("relax.lammpstrj", natom, &types, &why) : std::nullopt;
+  // The energy reader names a dump of other atoms; one it passed fails here, named.
+  if (!frame && !why.empty() && relax::first_number(energy) && energy != relax::kFailureText)
+    base::note_failed_run(relax::current_member_name(), why);
   if (relaxed && frame) {
     // Judged as LAMMPS printed it.
     relaxed->lat = frame->lat;

@@ -161,16 +161,22 @@ std::string gulpinput_text(const std::string& keyword, int natom, const std::vec
 // gulpoutput1 and gulpoutput (the structure of the dump) from gulpopt.
 void gulp_cut_dump();
 // One (A3,F12.6,2X,F12.6,2X,F12.6) line per atom, species by species, the
-// coordinates from the diagonal of the cell.
+// Cartesian coordinates fractional times lattice (rows are the vectors).
 std::string xyz_atom_lines(int nsp, const std::vector<int>& counts, const std::vector<std::string>& symbols,
                            const base::Mat3& lat, const std::vector<base::Vec3>& pos);
 
 // The first frame of a LAMMPS dump when it is a whole frame of natom atoms
 // (every box bound and atom line complete and numeric): the cell the
 // converter read_lammps.py makes of the box, and the scaled positions as
-// LAMMPS printed them, before any wrapping into the cell (counts: natom).
-// Its converter otherwise falls back to the starting structure.
-std::optional<PoscarBlock> lammps_dump_frame(const std::string& path, int natom);
+// LAMMPS printed them, before any wrapping into the cell (counts: natom), in
+// the order of the atom ids whatever order the rows stand in. With types
+// (atom id k's type at k - 1) each row's type is checked against its id's.
+// A dump without id and type columns, or whose ids or types are not those of
+// the data file, is none either, and `why` then says so (it is left as it is
+// for a frame that is not whole). Its converter otherwise falls back to the
+// starting structure.
+std::optional<PoscarBlock> lammps_dump_frame(const std::string& path, int natom,
+                                             const std::vector<int>* types = nullptr, std::string* why = nullptr);
 bool lammps_dump_holds_frame(const std::string& path, int natom);
 
 // Pauses between the steps of a VASP or Gaussian run are whole seconds (they

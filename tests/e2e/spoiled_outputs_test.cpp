@@ -1,7 +1,8 @@
 // One judge of a member's run, held on every road: whatever a member's run
 // left spoiled (outputs missing, empty, cut, a directory or a FIFO in a file's
 // place, unreadable, a cell no k-point grid fits, a coordinate no code prints,
-// other atoms, another file's text; and in the file its energy is read from,
+// other atoms, another file's text, a LAMMPS dump without atom ids and types;
+// and in the file its energy is read from,
 // where that is another: missing, empty, cut, a directory, a FIFO, another
 // file's text, VASP's stress missing or not converged), that member alone fails. The run ends with status 0; member 2
 // is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
@@ -232,6 +233,8 @@ const std::vector<Spoil>& spoils() {
       {"other-text", "EnergyFileHoldsAnotherFilesText", kOtherText, true},
       {"stress-unconverged", "StressNotConverged", {"105.31 kB"}, true},
       {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
+      // A LAMMPS dump whose rows cannot be told apart: no atom ids and types.
+      {"no-id-type", "DumpWithoutIdAndType", {"no id and type columns"}},
   };
   return all;
 }
@@ -281,6 +284,7 @@ bool applies(const Row& r) {
   if (spoil_of(r).energy_file && c.outputs.size() < 2) return false;
   if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
     return false;
+  if (kind == "no-id-type" && c.icode != 9) return false;
   return true;
 }
 
@@ -886,6 +890,214 @@ TEST(SplitCollect, ClearsWhatLiesAtItsWorkingNamesAndCollectsEveryMember) {
     const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
     ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
     for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The structure a code is handed is the member's own, whatever the shape of
+// its cell. Three seeded members (skew cells among them) are written for
+// their code; the input the code read, kept by the Command as it ran, is read
+// back by ASE, and holds the member's species in their order and the
+// distances between its atoms (across the cell's faces where the format is
+// periodic, a molecule's as they stand where it is not) of the member's own
+// structure in results/pso_ini_1 (on the split road its POSCAR_<i>).
+const char* const kSameStructureOracle = R"PY(
+import sys
+import warnings
+import numpy as np
+import ase.io
+from ase import Atoms
+
+warnings.simplefilter("ignore")  # ASE's CASTEP reader warns of no CASTEP here
+# argv: the member's structures (POSCAR-form blocks, in files joined by
+# commas), the ASE format of the inputs, 1 where it is periodic, the species
+# names joined by commas, then the input each member's code read.
+ref, fmt, periodic, names = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(",")
+inputs = sys.argv[5:]
+members = []
+for path in ref.split(","):
+    lines = open(path).read().splitlines()
+    k = 0
+    while k < len(lines):
+        if not lines[k].strip():
+            k += 1
+            continue
+        scale = float(lines[k + 1].split()[0])
+        lat = np.array([[float(x) for x in lines[k + j].split()[:3]] for j in (2, 3, 4)]) * scale
+        counts = [int(x) for x in lines[k + 5].split()]
+        frac = np.array([[float(x) for x in lines[k + 7 + a].split()[:3]] for a in range(sum(counts))])
+        members.append((lat, counts, frac))
+        k += 7 + sum(counts)
+if len(members) != len(inputs):
+    sys.exit("%d members in %s, %d inputs" % (len(members), ref, len(inputs)))
+skew, bad = 0, []
+for m, ((lat, counts, frac), path) in enumerate(zip(members, inputs), 1):
+    species = [s for s in range(len(counts)) for _ in range(counts[s])]
+    want = Atoms([names[s] for s in species], scaled_positions=frac, cell=lat, pbc=periodic)
+    if fmt == "lammps-data":
+        got = ase.io.read(path, format=fmt, style="atomic")
+        kinds, expect = [int(z) for z in got.numbers], [s + 1 for s in species]
+    else:
+        if fmt == "vasp" and open(path).read().splitlines()[5].split()[0].isdigit():
+            # The POSCAR names no species (VASP takes them from POTCAR): named here for ASE.
+            text = open(path).read().splitlines(True)
+            open(path + ".named", "w").write("".join(text[:5] + [" ".join(names) + "\n"] + text[5:]))
+            path += ".named"
+        got = ase.io.read(path, format=fmt)
+        kinds, expect = got.get_chemical_symbols(), [names[s] for s in species]
+    if kinds != expect:
+        bad.append("member %d: %s holds the species %s where the member has %s" % (m, path, kinds, expect))
+        continue
+    skew += np.abs(lat - np.diag(np.diag(lat))).max() > 0.3
+    got.pbc = periodic
+    off = np.abs(got.get_all_distances(mic=periodic) - want.get_all_distances(mic=periodic)).max()
+    if off > 2e-3:
+        bad.append("member %d: the distances between the atoms of %s are off by up to %.3f A" % (m, path, off))
+if skew == 0:
+    bad.append("no member has a skew cell: the check shows nothing")
+print("\n".join(bad) if bad else "the members' own structures")
+)PY";
+
+// Two species in LAMMPS: Lennard-Jones MgO, relaxed in its cell in a moment.
+// `sort` orders the dump's rows (write_dump's "modify sort").
+std::string lammps_mgo_input(const std::string& sort) {
+  return "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\n"
+         "mass 1 24.305\nmass 2 15.999\npair_style lj/cut 6.0\npair_coeff 1 1 0.01 2.6\npair_coeff 2 2 0.01 2.6\n"
+         "pair_coeff 1 2 0.05 2.0\nthermo_style custom step pe press vol\nmin_style cg\n"
+         "minimize 1.0e-8 1.0e-6 100 1000\nwrite_dump all custom relax.lammpstrj id type xs ys zs modify sort " +
+         sort + "\nvariable h equal pe\nvariable p equal press\nprint \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n";
+}
+
+// The Command's first words: each run keeps what lies at `files` in seen_<n>/ (n counts the runs).
+std::string keeping(const std::string& files) {
+  return "n=$(($(cat .n 2>/dev/null || echo 0) + 1)); echo $n > .n; mkdir -p seen_$n; cp " + files + " seen_$n/; ";
+}
+
+struct InputRow {
+  const char* label;
+  int icode;
+  bool split;
+  // The inputs the code reads (split: $i for the member) and ASE's format of each.
+  std::vector<std::pair<std::string, std::string>> inputs;
+  bool periodic;
+};
+
+const std::vector<InputRow>& input_rows() {
+  static const std::vector<InputRow> all = {
+      {"Serial_VASP_POSCAR", 1, false, {{"POSCAR", "vasp"}}, true},
+      {"Serial_CASTEP_Cell", 5, false, {{"castep.cell", "castep-cell"}}, true},
+      {"Serial_Gaussian_Input", 7, false, {{"gsinput", "gaussian-in"}}, false},
+      {"Serial_LAMMPS_DataFile", 9, false, {{"data.lammps", "lammps-data"}}, true},
+      {"Split_Gaussian_Input", 7, true, {{"Ginput_$i", "gaussian-in"}}, false},
+      // The molecule split mode hands to a code of the user's (ICode = 10).
+      {"Split_XYZ_Molecule", 10, true, {{"in_$i.xyz", "xyz"}}, false},
+  };
+  return all;
+}
+
+void PrintTo(const InputRow& r, std::ostream* os) { *os << r.label; }
+
+class SkewMemberInput : public testing::TestWithParam<InputRow> {};
+
+TEST_P(SkewMemberInput, HoldsTheMembersOwnStructure) {
+  const InputRow& row = GetParam();
+  if (row.icode == 9) {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  TempDir dir;
+  // Two species everywhere, LAMMPS's Lennard-Jones MgO among them.
+  std::string text = std::string(kMgO) + "ICode = " + std::to_string(row.icode) + "\nNumberOfLocalOptim = 1\n";
+  std::string ref = "results/pso_ini_1";
+  const auto code = std::find_if(codes().begin(), codes().end(), [&](const Code& c) { return c.icode == row.icode; });
+  if (row.split) {
+    dir.write("input.dat", text + "Split = T\nCommand = true\n");
+    if (code != codes().end())
+      for (const auto& [name, content] : split_files(*code)) dir.write(name, content);
+    ref = "POSCAR_1,POSCAR_2,POSCAR_3";
+  } else {
+    ASSERT_NE(code, codes().end());
+    dir.write("input.dat", text + "Command = sh go.sh\n");
+    for (const auto& [name, content] : code->files(1)) dir.write(name, content);
+    if (row.icode == 9) dir.write("lammps.in", lammps_mgo_input("id"));
+    dir.write("go.sh", keeping(row.inputs[0].first) + code->run + "\n");
+  }
+  const auto r = run_seeded(dir);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const auto& [input, format] : row.inputs) {
+    std::string files;
+    for (int i = 1; i <= 3; ++i)
+      files += " '" + (row.split ? with_i(input, std::to_string(i)) : "seen_" + std::to_string(i) + "/" + input) + "'";
+    dir.write("same.py", kSameStructureOracle);
+    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py " + ref + " " + format + " " +
+                               (row.periodic ? "1" : "0") + " Mg,O" + files + " 2>&1");
+    EXPECT_EQ(o.out, "the members' own structures\n") << input << ":\n" << o.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SkewMemberInput, testing::ValuesIn(input_rows()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A LAMMPS dump whose rows stand in another order than the atom ids (written
+// without "sort id", as on several MPI ranks, or sorted by a coordinate) gives
+// every atom its own position still: each member's relaxed block in
+// pso_opt_1 holds, species by species, what ASE reads from the dump that
+// member's run left (by id, of the type of the member's species).
+TEST(UnsortedLammpsDump, KeepsEveryAtomsSpecies) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const char* const oracle = R"PY(
+import sys
+import numpy as np
+import ase.io
+
+lines = open("results/pso_opt_1").read().splitlines()
+k, m, bad, unsorted = 0, 0, [], 0
+while k < len(lines):
+    if not lines[k].strip():
+        k += 1
+        continue
+    m += 1
+    energy = float(lines[k].split()[0])
+    lat = np.array([[float(x) for x in lines[k + j].split()[:3]] for j in (3, 4, 5)])
+    counts = [int(x) for x in lines[k + 6].split()]
+    n = sum(counts)
+    frac = np.array([[float(x) for x in lines[k + 8 + a].split()[:3]] for a in range(n)])
+    k += 8 + n
+    if energy == 610612509:
+        bad.append("member %d failed" % m)
+        continue
+    rows = open("seen_%d/relax.lammpstrj" % m).read().split("ITEM: ATOMS")[1].splitlines()[1:]
+    unsorted += [int(r.split()[0]) for r in rows] != list(range(1, n + 1))
+    dump = ase.io.read("seen_%d/relax.lammpstrj" % m, format="lammps-dump-text", index=0)
+    types = [s + 1 for s in range(len(counts)) for _ in range(counts[s])]
+    if [int(z) for z in dump.numbers] != types:
+        bad.append("member %d: the dump's types by id are %s" % (m, list(dump.numbers)))
+        continue
+    got = dump.cell.scaled_positions(dump.positions)
+    off = np.abs((frac - got + 0.5) % 1.0 - 0.5).max()
+    if off > 1e-5 or np.abs(lat - dump.cell[:]).max() > 1e-4:
+        bad.append("member %d: its block is not the dump's structure (positions off by %.3f)" % (m, off))
+if m != 3 or unsorted == 0:
+    bad.append("%d members, %d dumps out of id order" % (m, unsorted))
+print("\n".join(bad) if bad else "every atom its own")
+)PY";
+  // Descending ids and ascending xs.
+  for (const char* sort : {"-1", "3"}) {
+    SCOPED_TRACE(std::string("modify sort ") + sort);
+    TempDir dir;
+    dir.write("input.dat", std::string(kMgO) + "ICode = 9\nNumberOfLocalOptim = 1\nCommand = sh go.sh\n");
+    dir.write("lammps.in", lammps_mgo_input(sort));
+    dir.write("go.sh", keeping("data.lammps") + codes()[8].run + "; cp relax.lammpstrj seen_$n/\n");
+    const auto r = run_seeded(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(member_notices(r.out).empty()) << r.out;
+    dir.write("same.py", oracle);
+    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py 2>&1");
+    EXPECT_EQ(o.out, "every atom its own\n") << o.out << dir.read("results/pso_opt_1");
   }
 }
 

@@ -26,6 +26,7 @@ KIND:
   cut-half     the file cut to half its bytes, as a job killed at a batch time limit leaves it
   other-text   the file holds another file's text: the next FILE's, or input.dat's where
                there is no other
+  no-id-type   a LAMMPS dump's id and type columns left out (header and rows)
   stress-unconverged  a VASP OUTCAR whose stress is not converged (external pressure and the
                diagonal stresses 105.31 kB)
   no-stress-line      a VASP OUTCAR without its "external pressure" line
@@ -221,6 +222,14 @@ def spoil(kind, files):
     if kind == "collapse":
         row = layout.cell[2]
         lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
+    elif kind == "no-id-type":
+        head = layout.atoms[0] - 1
+        names = lines[head].split()[2:]
+        keep = [k for k, n in enumerate(names) if n not in ("id", "type")]
+        lines[head] = "ITEM: ATOMS " + " ".join(names[k] for k in keep)
+        for a in layout.atoms:
+            words = lines[a].split()
+            lines[a] = " ".join(words[k] for k in keep)
     elif kind == "collapse-scale":
         lines[1] = "   0.0001"
     elif kind == "out-of-bounds":

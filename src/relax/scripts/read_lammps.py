@@ -15,11 +15,14 @@ def species_count():
     return 0
 
 
-def convert(lines, nsp=0):
-    # The lines of CONTCAR for the first frame of a dump, one count per atom
-    # type 1 .. nsp (or up to the largest type present), zeros included; None
-    # when that frame is not whole.
-    frame = lammps_frame(lines)
+def convert(lines, nsp=0, name="relax.lammpstrj"):
+    # The lines of CONTCAR for the first frame of a dump, the atoms in the
+    # order of their ids (that of the data file the run read, species by
+    # species), one count per atom type 1 .. nsp (or up to the largest type
+    # present), zeros included; None when that frame is not whole or is not
+    # of the atoms of the data file beside it (the energy reader names why).
+    frame = lammps_frame(lines, os.path.basename(name),
+                         lammps_data_types(os.path.join(os.path.dirname(name), "data.lammps")))
     if frame is None:
         return None
     natom, box, atoms = frame
@@ -55,7 +58,8 @@ def convert(lines, nsp=0):
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
-    out = convert(readoutput(name), species_count())
+    # the data file the run read lies beside its dump
+    out = convert(readoutput(name), species_count(), name)
     if out is None:
         # the relaxed structure of a failed run is the starting structure
         start = readlines("POSCAR")

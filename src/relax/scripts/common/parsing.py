@@ -346,10 +346,13 @@ def lammps_energy():
         failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
                 % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
-    natom = lammps_natoms()
+    frame, why = lammps_frame_why(readoutput("relax.lammpstrj"), types=lammps_data_types())
+    natom = 0 if frame is None else frame[0]
     if natom <= 0:
         raw = readlines("relax.lammpstrj")
-        if raw is None:
+        if why is not None:
+            failing(why)
+        elif raw is None:
             failing("relax.lammpstrj is missing: the input must write the relaxed structure "
                     "there (write_dump) after the relaxation")
         elif len(raw) > 0 and not raw[-1].endswith("\n"):
@@ -395,43 +398,118 @@ def poscar_natoms(name, rows=(5, 6)):
     return 0
 
 
-def lammps_frame(lines):
-    # The first frame of a LAMMPS dump, (natom, box, atoms), or None when that
-    # frame is not whole: a cut atom line, too few atom lines, a box line
-    # without the tilt factor its header announces ("xy xz yz"), or a value
-    # that is not a number. box holds three (lo, hi, tilt) rows, tilt 0 for a
-    # box without tilt factors; atoms holds (type, [x, y, z]) per atom line.
-    if lines is None or len(lines) < 9:
+# The columns of a dump's atom rows that hold the three coordinates, in the
+# order they are taken: scaled (wrapped or not), then Cartesian.
+LAMMPS_COORDINATES = (("xs", "ys", "zs", True), ("xsu", "ysu", "zsu", True),
+                      ("x", "y", "z", False), ("xu", "yu", "zu", False))
+
+
+def lammps_data_types(name="data.lammps"):
+    # The atom type of each atom id of a LAMMPS data file, as a list indexed
+    # by id - 1; None when the file is not there or its Atoms rows do not read.
+    lines = readlines(name)
+    if lines is None:
         return None
+    natom = None
+    for line in lines:
+        f = line.split()
+        if len(f) == 2 and f[1] == "atoms" and isint(f[0]):
+            natom = int(f[0])
+            break
+    at = next((k for k, line in enumerate(lines) if line.split()[:1] == ["Atoms"]), None)
+    if natom is None or natom <= 0 or at is None:
+        return None
+    types = [None] * natom
+    rows = [line.split() for line in lines[at + 1:] if line.strip()][:natom]
+    for f in rows:
+        if len(f) < 2 or not isint(f[0]) or not isint(f[1]) or not 1 <= int(f[0]) <= natom:
+            return None
+        types[int(f[0]) - 1] = int(f[1])
+    return None if None in types else types
+
+
+def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
+    # The first frame of a LAMMPS dump, (natom, box, atoms), and None; or
+    # None and why that frame is no structure of the member. box holds three
+    # (lo, hi, tilt) rows, tilt 0 for a box without tilt factors; atoms holds
+    # (type, [xs, ys, zs]) per atom in the order of the atom ids, whatever
+    # order the dump lists them in (LAMMPS writes a dump unsorted unless told
+    # "sort id", and on several ranks in no set order), the coordinates
+    # scaled (Cartesian columns are scaled by the box). With types (of the
+    # data file the run read, by id) each atom's type is checked against its
+    # id's. The reason is None where the frame is not whole (a cut atom line,
+    # too few atom lines, a box line without the tilt factor its header
+    # announces, or a value that is not a number): the caller says that.
+    if lines is None or len(lines) < 9:
+        return None, None
     fields = lines[3].split()
     if len(fields) == 0 or not isint(fields[0]):
-        return None
+        return None, None
     natom = int(fields[0])
     if natom <= 0 or len(lines) < 9 + natom:
-        return None
+        return None, None
     width = 3 if "xy" in lines[4].split() else 2
     box = []
     for line in lines[5:8]:
         values = [number(x) for x in line.split()[:width]]
         if len(values) < width or None in values:
-            return None
+            return None, None
         box.append(values + [0.0] * (3 - width))
-    atoms = []
+    head = lines[8].split()
+    columns = head[2:] if head[:2] == ["ITEM:", "ATOMS"] else []
+    shown = '"%s"' % " ".join(columns) if columns else "not named"
+    if "id" not in columns or "type" not in columns:
+        return None, ("%s has no id and type columns (its atom columns are %s): the atoms cannot be told "
+                      "apart, so the dump must hold them (write_dump all custom %s id type xs ys zs)"
+                      % (name, shown, name))
+    coords = next((c for c in LAMMPS_COORDINATES if all(x in columns for x in c[:3])), None)
+    if coords is None:
+        return None, ("%s has no coordinate columns xs ys zs (or x y z) (its atom columns are %s)"
+                      % (name, shown))
+    ci, ti = columns.index("id"), columns.index("type")
+    ks = [columns.index(x) for x in coords[:3]]
+    xy, xz, yz = box[0][2], box[1][2], box[2][2]
+    xlo = box[0][0] - min(0.0, xy, xz, xy + xz)
+    lx = box[0][1] - max(0.0, xy, xz, xy + xz) - xlo
+    ylo = box[1][0] - min(0.0, yz)
+    ly = box[1][1] - max(0.0, yz) - ylo
+    zlo = box[2][0]
+    lz = box[2][1] - zlo
+    byid = [None] * natom
     for line in lines[9:9 + natom]:
         f = line.split()
-        if len(f) < 5 or not isint(f[0]) or not isint(f[1]):
-            return None
-        xyz = [number(x) for x in f[2:5]]
+        if len(f) < len(columns) or not isint(f[ci]) or not isint(f[ti]):
+            return None, None
+        xyz = [number(f[k]) for k in ks]
         if None in xyz:
-            return None
-        atoms.append((int(f[1]), xyz))
-    return natom, box, atoms
+            return None, None
+        if not coords[3]:
+            if not (lx > 0.0 and ly > 0.0 and lz > 0.0):
+                return None, None
+            c = (xyz[2] - zlo) / lz
+            b = (xyz[1] - ylo - c * yz) / ly
+            xyz = [(xyz[0] - xlo - b * xy - c * xz) / lx, b, c]
+        i = int(f[ci])
+        if not 1 <= i <= natom:
+            return None, ("%s holds atom id %d in a frame of %d atoms: the dump is of other atoms than the "
+                          "data file's (ids 1 to %d)" % (name, i, natom, natom))
+        if byid[i - 1] is not None:
+            return None, "%s holds atom id %d twice: the dump is of other atoms than the data file's" % (name, i)
+        byid[i - 1] = (int(f[ti]), xyz)
+    if types is not None:
+        if len(types) != natom:
+            return None, ("%s holds %d atoms where data.lammps has %d: the dump is of another structure"
+                          % (name, natom, len(types)))
+        for i in range(natom):
+            if byid[i][0] != types[i]:
+                return None, ("%s gives atom %d type %d where data.lammps has type %d: the dump is of "
+                              "another structure" % (name, i + 1, byid[i][0], types[i]))
+    return (natom, box, byid), None
 
 
-def lammps_natoms(name="relax.lammpstrj"):
-    # The atom count of a dump's first frame, or 0 when that frame is not whole.
-    frame = lammps_frame(readoutput(name))
-    return 0 if frame is None else frame[0]
+def lammps_frame(lines, name="relax.lammpstrj", types=None):
+    # The first frame of a LAMMPS dump as lammps_frame_why gives it, or None.
+    return lammps_frame_why(lines, name, types)[0]
 
 
 def processumask():
