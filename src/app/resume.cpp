@@ -424,6 +424,7 @@ void reset() {
   g_picked = 0;
   g_kept = 0;
   g_before_relaxed = -1;
+  set_localbest_source(kLocalBestFile);
 }
 
 bool picked_generation_kept(int step) { return step > 0 && step == g_kept; }

@@ -252,7 +252,7 @@ TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
   dir.write("input.dat", input(3, 2, "sh go.sh"));
   ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string stopped = dir.read("results/VELTRIS.log");
-  const std::string failed = "member 1 of generation 2";
+  const std::string failed = "generation 2, member 1";
   ASSERT_EQ(count(stopped, "counts as a failed run"), 1) << stopped;
   ASSERT_NE(stopped.find(failed), std::string::npos) << stopped;
   ASSERT_NE(stopped.find("PickStep = 1"), std::string::npos) << stopped;
@@ -271,8 +271,10 @@ TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
 
   const auto check = [&](const std::string& before, const std::string& after, int marks) {
     // Every line that was there stays, in its order; only marks are added.
-    const auto a = lines_of(after), b = lines_of(before);
-    std::vector<std::string> kept;
+    const auto a = lines_of(after);
+    std::vector<std::string> b, kept;
+    for (const auto& l : lines_of(before))
+      if (!is_mark(l)) b.push_back(l);
     for (size_t i = 0; i < a.size() && kept.size() < b.size(); ++i)
       if (!is_mark(a[i])) kept.push_back(a[i]);
     EXPECT_EQ(kept, b);
@@ -729,7 +731,9 @@ TEST_P(PickUpOfEveryKind, OfAnEarlierGenerationReadsBackNoListOfALaterOne) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string list = three.read("results/Local_Structure_List.dat");
   EXPECT_EQ(list, one.read("results/Local_Structure_List.dat"));
-  if (std::string(c.name) == "Vsc") EXPECT_EQ(three.read("test_qconvex.in"), one.read("test_qconvex.in"));
+  if (std::string(c.name) == "Vsc") {
+    EXPECT_EQ(three.read("test_qconvex.in"), one.read("test_qconvex.in"));
+  }
   if (std::string(c.name) != "Crystal") return;
   // The crystal list: groups, counts, then each entry's energy first.
   const std::string archive = three.read("results/struct.dat");
