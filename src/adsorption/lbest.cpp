@@ -25,7 +25,6 @@ using structmodule::t_pstruct;
 
 namespace {
 
-constexpr const char* kFile = "results/Local_Structure_List.dat";
 constexpr double kFirstTolerance = 0.009999999776482582;  // single-precision 0.01
 
 // Atoms of the largest structure the run can hold; every member and every
@@ -76,7 +75,7 @@ std::vector<int> select(const std::vector<Candidate>& cand, int lmax) {
 }
 
 [[noreturn]] void read_failure(const std::string& why) {
-  base::fatal(std::string("ERROR: cannot read '") + kFile + "': " + why);
+  localbest_read_failure(why);
 }
 
 
@@ -184,8 +183,9 @@ void savepsodataadsor() {
 
 void readdataadsor() {
   auto& p = inputmodule::t_input_paras;
-  if (!base::input_exists(kFile)) return;
-  std::istringstream in(base::read_input_text(kFile));
+  const auto text = localbest_source_text();
+  if (!text) return;
+  std::istringstream in(*text);
   const int nsp = p.number_of_species;
   const int cap = atom_capacity();
   const int lmax = pso_struct.n2;

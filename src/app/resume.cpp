@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "app/services.h"
@@ -14,10 +16,12 @@
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "population/localbest.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "split/split.h"
+#include "vsc/vscmodule.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +116,121 @@ void cut_archive(int step) {
   base::write_file_checked(path, text);
 }
 
+// The local-best lists as they stood after generation g.
+std::string lists_file(int g) { return "results/Local_Structure_List_" + std::to_string(g) + ".dat"; }
+
+// Where the picked generation's pass reads the local-best lists from: the
+// lists as they stood after the generation before it, so that no structure of
+// a generation after the picked one is kept. None before generation 1.
+void choose_lists_source(int step) {
+  set_localbest_source("");
+  if (step <= 1) return;
+  const std::string kept = lists_file(step - 1);
+  if (base::input_exists(kept)) {
+    set_localbest_source(kept);
+    return;
+  }
+  // The run that wrote this results/ kept no lists per generation: the lists
+  // it left may hold later generations, so they start again from the picked one.
+  if (base::input_exists(kLocalBestFile))
+    runlog::note(" NOTE: " + kept + " (the local-best lists after generation " + std::to_string(step - 1) +
+                 ") is missing: the lists start again from generation " + std::to_string(step) + "; " +
+                 kLocalBestFile + ", which may hold later generations, is not read\n");
+}
+
+// The species counts and energies per atom of the members of generations 1 to
+// step - 1, in their order, as results/struct.dat records them: the hull's
+// list of a variable-composition pick-up is built from them alone. A record
+// that is missing or whole in no part stops the pick-up, framed, before
+// anything is written.
+std::vector<std::pair<std::vector<int>, double>> members_before(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  const long long want = static_cast<long long>(p.pop_size) * std::max(step - 1, 0);
+  std::vector<std::pair<std::vector<int>, double>> members(static_cast<size_t>(want));
+  if (want == 0) return members;
+  std::vector<char> counted(members.size(), 0), valued(members.size(), 0);
+  const std::string path = "results/struct.dat";
+  long long n = 0;
+  if (const auto lines = relax::read_lines(path)) {
+    for (const auto& l : *lines) {
+      if (const int r = record_number(l)) {
+        n = r;
+        continue;
+      }
+      if (n < 1 || n > want) continue;
+      auto& [counts, energy] = members[static_cast<size_t>(n - 1)];
+      if (l.rfind("  Ele_Num=", 0) == 0 && !counted[n - 1]) {
+        std::istringstream in(l.substr(10));
+        counts.clear();
+        for (long long c = 0; in >> c;) counts.push_back(static_cast<int>(c));
+        counted[n - 1] = !counts.empty();
+      } else if (l.rfind(" Energy=", 0) == 0 && !valued[n - 1]) {
+        double e = failure_value;
+        if (!textio::parse_real(textio::trim(l.substr(8)), e) || !std::isfinite(e)) e = failure_value;
+        energy = e;
+        valued[n - 1] = 1;
+      }
+    }
+  }
+  for (long long k = 1; k <= want; ++k) {
+    if (counted[k - 1] && valued[k - 1]) continue;
+    const long long g = (k - 1) / p.pop_size + 1, m = (k - 1) % p.pop_size + 1;
+    base::fatal_framed(base::frame_centred("ERROR: PickStep = " + std::to_string(step) +
+                                           ": the composition list cannot be rebuilt"),
+                       path + " holds no whole record of member " + std::to_string(m) + " of generation " +
+                           std::to_string(g) + " (nstruct= " + std::to_string(k) +
+                           "): a pick-up builds the list of compositions again from the records of "
+                           "generations 1 to " + std::to_string(step - 1) + ", and results/ is left as it is");
+  }
+  return members;
+}
+
+// The first line of the banner every start writes to the log.
+const std::string kBannerTop = "+----------------------------------------------------------+";
+const std::string kReplacedMark = " Replaced: ";
+
+// The generation of a "  Step : " line of the log, or 0 when the line is none.
+int logged_step(const std::string& line) {
+  const std::string head = "  Step : ";
+  if (line.rfind(head, 0) != 0 || line.size() != head.size() + 3) return 0;
+  const std::string n = line.substr(head.size());
+  if (n == "***") return 1000;
+  long long v = 0;
+  return textio::parse_int(textio::trim(n), v) && v > 0 ? static_cast<int>(v) : 0;
+}
+
+// The log of earlier starts with a line put before the first step line of a
+// generation after `step` in each start, unless that line is marked already:
+// what a start logged from there to its end is of generations that the
+// pick-up runs again. Sets `replaced` when an earlier start logged such a
+// generation. Every line already there stays as it was.
+std::string mark_replaced(const std::string& earlier, int step, bool& replaced) {
+  const std::string mark = kReplacedMark + "a later start picked this run up at generation " + std::to_string(step) +
+                           " (PickStep = " + std::to_string(step) + "); what this start logged from here to its end, " +
+                           "of generations " + std::to_string(step + 1) +
+                           " and later, no longer holds: that start's lines below replace it.\n";
+  std::string out;
+  std::string previous;
+  bool marked = false;
+  size_t at = 0;
+  while (at < earlier.size()) {
+    size_t end = earlier.find('\n', at);
+    end = end == std::string::npos ? earlier.size() : end + 1;
+    const std::string whole = earlier.substr(at, end - at);
+    const std::string line = whole.back() == '\n' ? whole.substr(0, whole.size() - 1) : whole;
+    if (line == kBannerTop) marked = false;
+    if (logged_step(line) > step) {
+      replaced = true;
+      if (!marked && previous.rfind(kReplacedMark, 0) != 0) out += mark;
+      marked = true;
+    }
+    out += whole;
+    previous = line;
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 int last_complete_generation() {
@@ -168,9 +287,44 @@ void prepare_pickup(int step) {
                                            " names a generation that is not whole"),
                        plain);
   }
+  choose_lists_source(step);
   check_local_best_file();
+  const bool vsc = inputmodule::t_input_paras.vsc;
+  const auto members = vsc ? members_before(step) : std::vector<std::pair<std::vector<int>, double>>{};
   g_picked = step;
   cut_archive(step);
+  if (vsc) vscmodule::rebuild_list(members);
+}
+
+void log_pickup(int step) {
+  const int last = inputmodule::t_input_paras.max_step;
+  bool replaced = false;
+  runlog::edit_earlier([&](const std::string& earlier) { return mark_replaced(earlier, step, replaced); });
+  const std::string k = std::to_string(step);
+  std::string t = " Picked up at generation " + k + " (PickUp = T, PickStep = " + k + "): ";
+  t += step > 1 ? "generations 1 to " + std::to_string(step - 1) + " stand as recorded and generation " + k
+                : "generation 1";
+  t += " is read back from results/ without running its code; ";
+  if (step + 1 == last)
+    t += "generation " + std::to_string(last) + " is made and run again.";
+  else if (step < last)
+    t += "generations " + std::to_string(step + 1) + " to " + std::to_string(last) + " are made and run again.";
+  else
+    t += "no generation after it is run (MaxStep = " + std::to_string(last) + ").";
+  if (replaced)
+    t += " What earlier starts logged of generations " + std::to_string(step + 1) +
+         " and later is marked \"Replaced\" where it begins, above.";
+  runlog::notice(t);
+}
+
+void keep_generation_lists(int step) {
+  const auto text = base::read_input_if_there(kLocalBestFile);
+  if (!text) return;
+  const std::string path = lists_file(step);
+  // The same generation collected again (a pick-up of it) keeps its lists as they were.
+  if (const auto old = base::read_input_if_there(path); old && *old == *text) return;
+  base::move_aside(path);
+  base::write_file_checked(path, *text);
 }
 
 namespace {
@@ -270,6 +424,7 @@ void reset() {
   g_picked = 0;
   g_kept = 0;
   g_before_relaxed = -1;
+  set_localbest_source(kLocalBestFile);
 }
 
 bool picked_generation_kept(int step) { return step > 0 && step == g_kept; }

@@ -22,6 +22,24 @@ int last_complete_generation();
 // struct.dat.old<k>), so that every member is recorded once.
 void prepare_pickup(int step);
 
+// The local-best lists the picked generation's pass reads back are those
+// kept after the generation before it (results/Local_Structure_List_<n>.dat;
+// none for generation 1), and a variable-composition run's list of
+// compositions is built again from the records of the generations before it:
+// nothing a later generation left is read back.
+//
+// After the pick-up is accepted: earlier starts' log lines of the
+// generations after `step` are marked as replaced where they begin (a line
+// put before them; no line already there changes), and the log and standard
+// output say where the run picked up and which generations run again.
+void log_pickup(int step);
+
+// After generation `step` is ranked: keeps the local-best lists as they stand
+// as results/Local_Structure_List_<step>.dat, for a later pick-up of the
+// generation after it. A copy of an earlier run of that generation that
+// differs goes aside to <name>.old<k>.
+void keep_generation_lists(int step);
+
 // Whether the archive already holds the records of this picked generation
 // whole, so that its collection is not recorded again.
 bool picked_generation_kept(int step);

@@ -23,6 +23,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "input/readfile.h"
+#include "population/localbest.h"
 #include "population/ranking.h"
 #include "relax/codes.h"
 #include "relax/parallel.h"
@@ -181,6 +182,7 @@ void run(const std::vector<std::string>& args) {
     if (p.pick_up) {
       crypickupinistruct();
       resume::prepare_pickup(step);
+      resume::log_pickup(step);
     } else {
       structgenerator(step);
       runmode(step, app_generation_runs());
@@ -202,7 +204,10 @@ void run(const std::vector<std::string>& args) {
     fail_fitness_of_failed_members(p.pop_size);
     writedata(step, !resume::picked_generation_kept(step));
     if (p.pick_up || (p.split && step > 0)) readdata();
+    // After the picked generation's pass the lists read back are this run's.
+    set_localbest_source(kLocalBestFile);
     dataprocessor(step);
+    resume::keep_generation_lists(step);
     step += 1;
     runlog::log_step(step);
     if (step > p.max_step) break;

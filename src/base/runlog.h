@@ -1,5 +1,6 @@
 // The run log results/VELTRIS.log: one program-wide channel, opened for appending.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@ namespace runlog {
 bool open(const std::string& path);
 bool is_open();
 void close();
+// Rewrites what earlier starts wrote to the log (everything before this
+// start opened it) as edit returns it; this start's lines stay as they are.
+// The log is written beside and renamed over, so that a failed write leaves
+// it whole. For marks that a later start adds to lines it replaces.
+void edit_earlier(const std::function<std::string(const std::string&)>& edit);
 // Appends text as it stands (callers end lines with '\n').
 void write(std::string_view text);
 // Appends one line and a newline.

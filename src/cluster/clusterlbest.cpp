@@ -21,7 +21,6 @@ using structmodule::t_sstruct;
 
 namespace {
 
-constexpr const char* kFile = "results/Local_Structure_List.dat";
 constexpr int kDegrees = bondcharmatrix::kDegrees;
 
 std::vector<char> filled;
@@ -92,7 +91,7 @@ void choose_list(int n) {
 }
 
 [[noreturn]] void read_failure(const std::string& why) {
-  base::fatal(std::string("ERROR: cannot read '") + kFile + "': " + why);
+  localbest_read_failure(why);
 }
 
 }  // namespace
@@ -152,8 +151,9 @@ void buildpsodataclu(int step, int n, const std::vector<int>& /*sortid*/) {
 
 void readdataclu() {
   auto& p = inputmodule::t_input_paras;
-  if (!base::input_exists(kFile)) return;
-  std::istringstream in(base::read_input_text(kFile));
+  const auto text = localbest_source_text();
+  if (!text) return;
+  std::istringstream in(*text);
   if (pso_num.empty() || pso_struct.n1 < 1) return;
   const int nsp = p.number_of_species;
   const int natom = p.atoms_per_formula();

@@ -28,8 +28,6 @@ using psomodule::pso_struct;
 
 namespace {
 
-constexpr const char* kFile = kLocalBestFile;
-
 [[noreturn]] void read_failure(const std::string& why) { localbest_read_failure(why); }
 
 
@@ -184,8 +182,9 @@ void check_local_best_file() {
     adsorption::readdataadsor();
     return;
   }
-  if (!base::input_exists(kFile)) return;
-  std::istringstream in(base::read_input_text(kFile));
+  const auto text = localbest_source_text();
+  if (!text) return;
+  std::istringstream in(*text);
   parse_local_best(in);
 }
 
@@ -199,8 +198,9 @@ void readdata() {
     adsorption::readdataadsor();
     return;
   }
-  if (!base::input_exists(kFile)) return;
-  std::istringstream in(base::read_input_text(kFile));
+  const auto text = localbest_source_text();
+  if (!text) return;
+  std::istringstream in(*text);
   local_best_file f = parse_local_best(in);
   for (size_t g = 0; g < f.counts.size(); ++g) {
     pso_num[g] = f.counts[g];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "base/fatal.h"
 #include "base/files.h"
@@ -70,8 +71,24 @@ void allocate_psolists() {
 
 }  // namespace psomodule
 
+namespace {
+std::string& source() {
+  static std::string s = kLocalBestFile;
+  return s;
+}
+}  // namespace
+
+const std::string& localbest_source() { return source(); }
+
+void set_localbest_source(std::string path) { source() = std::move(path); }
+
+std::optional<std::string> localbest_source_text() {
+  if (source().empty() || !base::input_exists(source())) return std::nullopt;
+  return base::read_input_text(source());
+}
+
 void localbest_read_failure(const std::string& why) {
-  base::fatal(std::string("ERROR: cannot read '") + kLocalBestFile + "': " + why);
+  base::fatal("ERROR: cannot read '" + localbest_source() + "': " + why);
 }
 
 double localbest_fixed_field(const std::string& line, size_t col) {

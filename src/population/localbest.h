@@ -4,6 +4,7 @@
 // the population so that every mode's moves can use them. Indexing is 0-based:
 // pso_struct(g, r) is rank r of group g.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ double localbest_fixed_field(const std::string& line, size_t col);
 // The list file, and a framed error naming it for a file that cannot be read.
 inline constexpr const char* kLocalBestFile = "results/Local_Structure_List.dat";
 [[noreturn]] void localbest_read_failure(const std::string& why);
+
+// The file the lists are read back from: kLocalBestFile, unless a pick-up has
+// named the lists as they stood after the generation before the picked one
+// (another file, or none when there were no lists yet). Every reader of the
+// lists reads it and names it when it cannot; writing is always to
+// kLocalBestFile.
+const std::string& localbest_source();
+void set_localbest_source(std::string path);
+// The text of the source, or nothing when it names no file or its file is missing.
+std::optional<std::string> localbest_source_text();
 
 // The rank (0-based) in group g (0-based) that member i (0-based slot) steers
 // to: with SimType 1 the kept structure nearest by bond characterisation

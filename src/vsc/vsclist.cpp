@@ -90,26 +90,17 @@ void read_list_back(const std::string& path, int d) {
   }
 }
 
-}  // namespace vscmodule
-
-void vsclist(int step, int i) {
-  using namespace vscmodule;
-  const auto& p = inputmodule::t_input_paras;
-  const int d = p.number_of_species;
-  if (i == 0 && (p.pick_up || (p.split && step > 1))) read_list_back("test_qconvex.in", d);
-  const struct_type& g = structmodule::t_gstruct[static_cast<size_t>(i)];
-  const struct_type& o = structmodule::t_pstruct[static_cast<size_t>(i)];
-  // Generation 1 starts a new list, whatever a rebuild brought.
-  if (step == 1 && i == 0) list.clear();
+void enter_member(const std::vector<int>& type_num, int natom, double energy) {
+  const int d = inputmodule::t_input_paras.number_of_species;
   // A failed member has no formation energy: entering it would put a point far
   // above everything and tilt the hull.
-  if (!usable_energy(o.energy)) return;
-  std::vector<int> counts(g.type_num.begin(), g.type_num.end());
+  if (!usable_energy(energy)) return;
+  std::vector<int> counts(type_num.begin(), type_num.end());
   counts.resize(static_cast<size_t>(d), 0);
   int total = 0;
   for (int n : counts) total += n;
   if (total <= 0) return;
-  const double ef = formation_energy(o.energy, g.natom, counts);
+  const double ef = formation_energy(energy, natom, counts);
   if (!std::isfinite(ef)) return;
   std::vector<double> col = fractions(counts);
   for (auto& c : list) {
@@ -119,4 +110,29 @@ void vsclist(int step, int i) {
   }
   col.push_back(ef);
   list.push_back(std::move(col));
+}
+
+void rebuild_list(const std::vector<std::pair<std::vector<int>, double>>& members) {
+  list.clear();
+  for (const auto& [counts, energy] : members) {
+    int natom = 0;
+    for (int n : counts) natom += n;
+    enter_member(counts, natom, energy);
+  }
+}
+
+}  // namespace vscmodule
+
+void vsclist(int step, int i) {
+  using namespace vscmodule;
+  const auto& p = inputmodule::t_input_paras;
+  const int d = p.number_of_species;
+  // A split-mode start reads the list back from the hull input the start
+  // before wrote; a pick-up has rebuilt it from the records before it began.
+  if (i == 0 && p.split && step > 1) read_list_back("test_qconvex.in", d);
+  // Generation 1 starts a new list, whatever a rebuild brought.
+  if (step == 1 && i == 0) list.clear();
+  const struct_type& g = structmodule::t_gstruct[static_cast<size_t>(i)];
+  const struct_type& o = structmodule::t_pstruct[static_cast<size_t>(i)];
+  enter_member(g.type_num, g.natom, o.energy);
 }

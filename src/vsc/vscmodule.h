@@ -11,6 +11,7 @@
 // the file layouts (1-based store slot code - 1).
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/geometry.h"
@@ -51,6 +52,13 @@ void write_qconvex_input(const std::string& path, int d);
 // Rebuilds the list from test_qconvex.in (stops the run with a framed error
 // naming the file when it is missing or short).
 void read_list_back(const std::string& path, int d);
+// Enters a member of the given species counts, natom atoms and energy per atom
+// into the list: a new composition, or a lower formation energy for one
+// listed. Failed members (and counts without atoms) are not entered.
+void enter_member(const std::vector<int>& type_num, int natom, double energy);
+// The list built anew from members (species counts, energy per atom), in their
+// order, as the generations that made them entered them.
+void rebuild_list(const std::vector<std::pair<std::vector<int>, double>>& members);
 // Facets from a qconvex answer (incidences only when d > 2); stops the run with
 // a framed error naming qconvex when the answer is missing or short.
 std::vector<std::vector<double>> read_facets(const std::string& path, int d);

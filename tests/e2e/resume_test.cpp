@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/background.h"
@@ -154,17 +156,18 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   }
   dir.write("results/pso_opt_2", opt2);
 
-  // A cut list of local bests: the pick-up stops before the archive is touched.
-  const std::string list = dir.read("results/Local_Structure_List.dat");
-  dir.write("results/Local_Structure_List.dat", list.substr(0, list.size() / 2));
+  // A cut list of local bests, the one the picked generation reads back (the
+  // lists after generation 1): the pick-up stops before the archive is touched.
+  const std::string list = dir.read("results/Local_Structure_List_1.dat");
+  dir.write("results/Local_Structure_List_1.dat", list.substr(0, list.size() / 2));
   for (int retry = 0; retry < 2; ++retry) {
     const auto r = run_veltris_seeded(dir.path(), kSeed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Local_Structure_List.dat"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot read 'results/Local_Structure_List_1.dat'"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("results/struct.dat"), archive);
     EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old2"));
   }
-  dir.write("results/Local_Structure_List.dat", list);
+  dir.write("results/Local_Structure_List_1.dat", list);
 
   // What stands where another writer once put its new copy is no obstacle
   // and is left alone: every whole-file write has a temporary of its own.
@@ -219,6 +222,89 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 2), (std::vector<int>{0, 1, 1}));
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+bool is_mark(const std::string& line) { return line.rfind(" Replaced: ", 0) == 0; }
+
+}  // namespace
+
+// A run whose member 1 of generation 2 fails and that is stopped during member
+// 2, then picked up at generation 1 as the stop says: the log keeps every line
+// the stopped start wrote, marks where its generation 2 begins as replaced
+// (its NOTICE that member 1 failed no longer holds: that member relaxed when
+// generation 2 ran again) and says where the run picked up. A second pick-up
+// of the same generation marks the first pick-up's generation 2 too, and no
+// part twice.
+TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\nif [ $n -le 3 ]; then " + kLammps +
+                         "; elif [ $n -ge 5 ]; then " + kHang + "; fi\n");
+  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
+  const std::string stopped = dir.read("results/VELTRIS.log");
+  const std::string failed = "generation 2, member 1";
+  ASSERT_EQ(count(stopped, "counts as a failed run"), 1) << stopped;
+  ASSERT_NE(stopped.find(failed), std::string::npos) << stopped;
+  ASSERT_NE(stopped.find("PickStep = 1"), std::string::npos) << stopped;
+
+  dir.write("input.dat", input(3, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  auto r = run_veltris_seeded(dir.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The member that failed in the stopped start relaxed this time.
+  ASSERT_EQ(dir.read("results/pso_sor_2").find("610612509"), std::string::npos) << dir.read("results/pso_sor_2");
+  const std::string said = " Picked up at generation 1 (PickUp = T, PickStep = 1): generation 1 is read back from "
+                           "results/ without running its code; generation 2 is made and run again. What earlier "
+                           "starts logged of generations 2 and later is marked \"Replaced\" where it begins, above.";
+  EXPECT_EQ(count(r.out, said), 1) << r.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log, said), 1) << log;
+
+  const auto check = [&](const std::string& before, const std::string& after, int marks) {
+    // Every line that was there stays, in its order; only marks are added.
+    const auto a = lines_of(after);
+    std::vector<std::string> b, kept;
+    for (const auto& l : lines_of(before))
+      if (!is_mark(l)) b.push_back(l);
+    for (size_t i = 0; i < a.size() && kept.size() < b.size(); ++i)
+      if (!is_mark(a[i])) kept.push_back(a[i]);
+    EXPECT_EQ(kept, b);
+    // Each mark stands right before a step line of generation 2, and each
+    // start's step line of generation 2 but the last start's is marked.
+    int seen = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (is_mark(a[i])) {
+        ++seen;
+        EXPECT_EQ(a[i],
+                  " Replaced: a later start picked this run up at generation 1 (PickStep = 1); what this start "
+                  "logged from here to its end, of generations 2 and later, no longer holds: that start's lines "
+                  "below replace it.");
+        ASSERT_LT(i + 1, a.size());
+        EXPECT_EQ(a[i + 1], "  Step :   2");
+      }
+    }
+    EXPECT_EQ(seen, marks) << after;
+    // The stopped start's NOTICE stands after its mark.
+    const size_t mark = after.find(" Replaced: "), notice = after.find(failed);
+    EXPECT_LT(mark, notice) << after;
+  };
+  check(stopped, log, 1);
+
+  // Picked up at 1 again: the first pick-up's generation 2 is replaced too.
+  r = run_veltris_seeded(dir.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string again = dir.read("results/VELTRIS.log");
+  check(log, again, 2);
+  EXPECT_EQ(count(again, said), 2) << again;
 }
 
 TEST(Resume, OneRunAtATimeInADirectory) {
@@ -619,6 +705,63 @@ TEST_P(PickUpOfEveryKind, KeepsTheRecordsOfThePickedGenerationsAndAppends) {
   EXPECT_EQ(archive.substr(0, two.size()), two);
   EXPECT_EQ(record_counts(archive, 3 * c.pop), once(3 * c.pop));
   EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old1"));
+}
+
+// A run of three generations picked up at generation 1 (and stopping there)
+// reads back the lists as they stood after generation 1 alone: its
+// local-best lists (and a variable-composition run's list of compositions)
+// are those of a run that made generation 1 only, byte for byte, and each
+// kept structure of a crystal run is one that results/struct.dat now records.
+TEST_P(PickUpOfEveryKind, OfAnEarlierGenerationReadsBackNoListOfALaterOne) {
+  const KindCase& c = GetParam();
+  TempDir one, three;
+  const fs::path ex = fs::path(VELTRIS_SOURCE_DIR) / "examples" / c.example;
+  for (const TempDir* d : {&one, &three})
+    for (const auto& e : fs::directory_iterator(ex))
+      if (e.path().filename() != "input.dat") fs::copy_file(e.path(), d->path() / e.path().filename());
+  one.write("input.dat", kind_input(c, 1, ""));
+  auto r = run_veltris_seeded(one.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  three.write("input.dat", kind_input(c, 3, ""));
+  r = run_veltris_seeded(three.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string after_three = three.read("results/Local_Structure_List.dat");
+  three.write("input.dat", kind_input(c, 1, "PickUp = T\nPickStep = 1\n"));
+  r = run_veltris_seeded(three.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string list = three.read("results/Local_Structure_List.dat");
+  EXPECT_EQ(list, one.read("results/Local_Structure_List.dat"));
+  if (std::string(c.name) == "Vsc") {
+    EXPECT_EQ(three.read("test_qconvex.in"), one.read("test_qconvex.in"));
+  }
+  if (std::string(c.name) != "Crystal") return;
+  // The crystal list: groups, counts, then each entry's energy first.
+  const std::string archive = three.read("results/struct.dat");
+  std::vector<double> recorded;
+  for (const auto& l : lines_of(archive))
+    if (l.rfind(" Energy=", 0) == 0) recorded.push_back(std::stod(l.substr(8)));
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(c.pop));
+  std::istringstream in(list);
+  int groups = 0, kept = 0;
+  in >> groups >> kept;
+  ASSERT_EQ(groups, 1);
+  ASSERT_GT(kept, 0);
+  // Each entry: energy, atom count, atoms per species (one species), three
+  // cell lines, a line per atom, SimType and with SimType 1 one fingerprint line.
+  const auto entries = lines_of(list);
+  int found = 0;
+  for (size_t i = 2; i < entries.size() && found < kept; ++found) {
+    const double e = std::stod(entries[i]);
+    bool there = false;
+    for (double x : recorded) there = there || std::fabs(x - e) < 1e-7;
+    EXPECT_TRUE(there) << "a kept structure of energy " << entries[i] << " is no record of struct.dat:\n" << archive;
+    const int natom = std::stoi(entries[i + 1]);
+    i += 6 + natom;
+    ASSERT_LT(i, entries.size()) << list;
+    i += std::stoi(entries[i]) == 1 ? 2 : 1;
+  }
+  EXPECT_EQ(found, kept) << list;
+  EXPECT_NE(after_three, list) << "the later generations changed nothing: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Resume, PickUpOfEveryKind, testing::ValuesIn(kKinds),
