@@ -345,6 +345,8 @@ void note_generation(int step) {
     if (std::isfinite(P[i].energy) && P[i].energy < failure_value) ++ok;
   g_successes += ok;
   g_collected = true;
+  // A picked-up generation's members were not run here: no notice of theirs is missed.
+  const int failed_here = step == g_picked ? 0 : p.pop_size - ok;
   if (step == g_picked && step > 1) {
     // The run that collected the generation before the picked one judged
     // it; the picked generation is judged as that run would go on.
@@ -354,7 +356,7 @@ void note_generation(int step) {
   g_picked = 0;
   const long cut = members_cut() - g_cut_before;
   g_cut_before = members_cut();
-  const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0);
+  const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0, failed_here);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
   // After two whole failures in a row the last generation that relaxed is the
   // one before both.

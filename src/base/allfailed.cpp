@@ -151,10 +151,10 @@ std::string job_script_cause(const std::vector<std::string>& scripts) {
   return cause;
 }
 
-AllFailedRule::Verdict AllFailedRule::judge(bool all_failed) {
+AllFailedRule::Verdict AllFailedRule::judge(bool all_failed, int failed) {
   const bool first = !seen_;
   seen_ = true;
-  said_ = take_failed_runs_said();
+  said_ = take_failed_runs_said(failed);
   in_a_row_ = all_failed ? in_a_row_ + 1 : 0;
   if (!all_failed) return Verdict::go_on;
   return first || in_a_row_ >= 2 ? Verdict::stop : Verdict::notice;

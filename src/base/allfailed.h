@@ -55,7 +55,8 @@ class AllFailedRule {
   enum class Verdict { go_on, notice, stop };
   // Also takes what the failed runs' notices said since the last judgement
   // (base::take_failed_runs_said), so that each judgement holds its own.
-  Verdict judge(bool all_failed);
+  // `failed`: how many runs failed, so that those no notice named are counted.
+  Verdict judge(bool all_failed, int failed = 0);
   // What the failed runs of the generation just judged said.
   const std::string& said() const { return said_; }
   // The generation just judged is the second in a row that failed whole.

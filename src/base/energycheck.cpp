@@ -111,15 +111,27 @@ void note_failed_run(const std::string& who, const std::string& why_read) {
   runlog::write(text);
 }
 
-std::string take_failed_runs_said() {
+bool failed_run_noted(const std::string& who) {
+  for (const auto& r : failed_runs())
+    if (r.first == who) return true;
+  return false;
+}
+
+std::string take_failed_runs_said(int failed) {
   auto runs = std::move(failed_runs());
   failed_runs().clear();
-  if (runs.empty()) return "";
+  const int unsaid = failed - static_cast<int>(runs.size());
+  const std::string without =
+      unsaid <= 0 ? ""
+                  : std::to_string(unsaid) + (unsaid == 1 ? " run" : " runs") + " failed without a NOTICE";
+  if (runs.empty()) return without;
+  const std::string more = without.empty() ? "" : "; " + without;
   bool one_cause = true;
   for (const auto& r : runs) one_cause = one_cause && r.second == runs.front().second;
-  if (runs.size() == 1) return "the NOTICE above says of " + runs.front().first + ": " + runs.front().second;
-  if (one_cause) return "each of the " + std::to_string(runs.size()) + " NOTICEs above says: " + runs.front().second;
-  return "the NOTICEs above say each run's own; the last, of " + runs.back().first + ": " + runs.back().second;
+  if (runs.size() == 1) return "the NOTICE above says of " + runs.front().first + ": " + runs.front().second + more;
+  if (one_cause)
+    return "each of the " + std::to_string(runs.size()) + " NOTICEs above says: " + runs.front().second + more;
+  return "the NOTICEs above say each run's own; the last, of " + runs.back().first + ": " + runs.back().second + more;
 }
 
 void relay_script_errors(const std::vector<std::string>& lines, const std::string& who) {

@@ -77,9 +77,13 @@ void note_failed_run(const std::string& who, const std::string& why);
 // What the two notices above said since the last call, for the stop of a
 // generation in which every run failed (their causes would otherwise stand
 // only in the lines above the frame): empty when none was given; when every
-// run named gave one cause, that cause; else the last run's, named. The runs
-// said are forgotten.
-std::string take_failed_runs_said();
+// run named gave one cause, that cause; else the last run's, named. When
+// `failed` (the runs that failed) is more than the runs named, it says how
+// many failed without a notice. The runs said are forgotten.
+std::string take_failed_runs_said(int failed = 0);
+// Whether a notice of a failed run has named `who` since the last call of
+// take_failed_runs_said.
+bool failed_run_noted(const std::string& who);
 
 // Passes the standard-error lines of a helper script on to standard error. A
 // script that refused an energy says "<script>: energy <value> per atom is not

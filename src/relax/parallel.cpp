@@ -1,5 +1,7 @@
 #include "relax/parallel.h"
 
+#include "relax/memberfiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -99,6 +101,19 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
   std::string t = "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(p.number_of_local_optim) +
                   "\nmaxtime " + std::to_string(p.max_time) + "\ndirectories " + std::to_string(p.number_of_parallel) +
                   "\nkgrid " + textio::shortest(p.kgrid[0]) + " " + textio::shortest(p.kgrid[1]) + "\n";
+  // The names of a member's files in its job directory, as the program
+  // declares them: the script clears and judges exactly these.
+  if (const auto* f = member_files(code_vasp, MemberRoad::parallel)) {
+    const auto line = [&t](const char* key, const std::vector<const char*>& names) {
+      t += key;
+      for (const char* n : names) t += std::string(" ") + n;
+      t += "\n";
+    };
+    line("inputs", f->inputs);
+    line("outputs", f->outputs);
+    line("converted", f->converted);
+    line("working", f->working);
+  }
   for (const auto& h : hosts) t += "host " + h + "\n";
   return t + "command " + textio::trim(p.command) + "\n";
 }

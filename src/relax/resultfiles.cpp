@@ -87,6 +87,7 @@ namespace {
 
 int g_member_step = 0;
 int g_member = 0;
+bool g_last_block_failed = false;
 
 // The first value of a line, finite or not; nullopt when it holds none.
 std::optional<double> any_first_number(const std::string& line) {
@@ -204,11 +205,14 @@ void append_result(int step, const std::string& start, const std::string& energy
   append_text(pso_ini_file(step), ends(start));
   // The structure is judged whatever the energy: a failed member's block
   // never holds a structure that no code can make.
-  if (relaxed && first_number(energy) && relaxed_structure_sound(*relaxed))
+  g_last_block_failed = !(relaxed && first_number(energy) && relaxed_structure_sound(*relaxed));
+  if (!g_last_block_failed)
     append_text(pso_opt_file(step), energy + "\n" + ends(relaxed->text));
   else
     append_text(pso_opt_file(step), std::string(kFailureText) + "\n" + ends(failed_structure));
 }
+
+bool last_block_failed() { return g_last_block_failed; }
 
 int PoscarBlock::natom() const {
   int n = 0;

@@ -185,6 +185,8 @@ std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);
 // other record of it.
 void append_result(int step, const std::string& start, const std::string& energy,
                    const std::optional<Relaxed>& relaxed, const std::string& failed_structure);
+// Whether the last block append_result wrote was a failed one.
+bool last_block_failed();
 
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.

@@ -30,6 +30,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
 #include "relax/unreadable.h"
@@ -40,19 +41,15 @@ namespace {
 bool g_pauses = true;
 long g_members_cut = 0;
 
-// The four entry points of one external code, the outputs of its run that
-// its appender reads, and which of them a stage before the last must leave
-// for the next stage to go on from (a mask over `outputs`: GULP and Gaussian
-// go on from their own input and checkpoint, so none). Writers of VASP, GULP
-// and Gaussian work on a snapshot of the member, so nothing they change in
-// their arguments reaches the population.
+// The four entry points of one external code. Its member files (what it
+// writes, reads and clears in the run directory) are declared in
+// relax/memberfiles. Writers of VASP, GULP and Gaussian work on a snapshot of
+// the member, so nothing they change in their arguments reaches the population.
 struct code_interface {
   void (*write)(int i);
   void (*run)(int i);
   void (*append)(int step);
   void (*read)(int step);
-  std::array<const char*, 2> outputs;
-  unsigned carried;
 };
 
 void write_vasp(int i) {
@@ -81,16 +78,16 @@ void run_castep(int) { casteprun(); }
 
 // Indexed by ICode; CASTEP's blocks are in the VASP form and read by readvasp.
 const code_interface kCodes[] = {
-    {nullptr, nullptr, nullptr, nullptr, {}, 0},
-    {write_vasp, run_vasp, shscriptvasp, readvasp, {"OUTCAR", "CONTCAR"}, 3},
-    {writesiesta, run_siesta, shscriptsiesta, readsiesta, {"siesta.out", "siesta.STRUCT_OUT"}, 2},
-    {write_gulp, run_gulp, shscriptgulp, readgulp, {"gulpopt", nullptr}, 0},
-    {writepwscf, run_pwscf, shscriptpwscf, readpwscf, {"out.pw", nullptr}, 1},
-    {writecastep, run_castep, shscriptcastep, readvasp, {"castep.castep", "castep-out.cell"}, 2},
-    {writecp2k, cp2krun, shscriptcp2k, readcp2k, {"out.cp2k", "cp2k-pos-1.xyz"}, 2},
-    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian, {"gsoutput", nullptr}, 0},
-    {write_dftb, dftbrun, shscriptdftb, readdftb, {"detailed.out", "geom.out.gen"}, 2},
-    {writelammps, run_lammps, shscriptlammps, readlammps, {"log.lammps", "relax.lammpstrj"}, 3},
+    {nullptr, nullptr, nullptr, nullptr},
+    {write_vasp, run_vasp, shscriptvasp, readvasp},
+    {writesiesta, run_siesta, shscriptsiesta, readsiesta},
+    {write_gulp, run_gulp, shscriptgulp, readgulp},
+    {writepwscf, run_pwscf, shscriptpwscf, readpwscf},
+    {writecastep, run_castep, shscriptcastep, readvasp},
+    {writecp2k, cp2krun, shscriptcp2k, readcp2k},
+    {write_gaussian, run_gaussian, shscriptgaussian, readgaussian},
+    {write_dftb, dftbrun, shscriptdftb, readdftb},
+    {writelammps, run_lammps, shscriptlammps, readlammps},
 };
 
 const code_interface* interface_of(int icode) {
@@ -262,86 +259,27 @@ void pause_seconds(int seconds) {
 
 namespace {
 
-// What the codes' runs (and the conversions after them) leave for the
-// appenders to read; the user's stage templates are not among them.
-constexpr const char* kRunOutputs[] = {
-    "OUTCAR",  "OSZICAR",     "CONTCAR",        "CONTCAR_PSO", "siesta.out",  "siesta.STRUCT_OUT",
-    "gulpopt", "gulpoutput",  "gulpoutput1", "out.pw",         "pwscf.out",   "castep.castep", "castep-out.cell",
-    "out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt", "gsoutput",  "genergy.dat", "detailed.out",
-    "geom.out.gen", "log.lammps", "relax.lammpstrj"};
-
-// What a run left under a name the program writes itself after the Command,
-// where the program's own write would meet something that is no file.
-constexpr const char* kOwnAfterRun[][3] = {
-    {},
-    {"CONTCAR_PSO"},                          // VASP: the conversion of CONTCAR
-    {},
-    {"gulpoutput", "gulpoutput1"},            // GULP: the dump cut down
-    {},
-    {"CONTCAR"},                              // CASTEP: the cell converted
-    {"cp2k.inp.opt"},                         // CP2K: the relaxed frame re-boxed
-    {"genergy.dat", "CONTCAR"},               // Gaussian: the listing converted
-    {},
-    {"CONTCAR"},                              // LAMMPS: the dump converted
-};
-
-// Whether something that is no regular file (nor a link) is at `f`.
-bool no_file_at(const char* f) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(f, ec);
-  return !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) &&
-         !std::filesystem::is_symlink(st);
-}
-
-// Takes away what is at `f`: removed whole, or, where something in it may not
-// be removed (a folder the user may not write), moved aside whole to the
-// first free "<f>.left<k>" (a rename needs only the working directory's
-// write right, and replaces nothing). Says which.
-std::string take_away(const char* f) {
-  std::error_code ec;
-  std::filesystem::remove_all(f, ec);
-  if (!ec) return "removed before the next member";
-  const std::string why = "it could not be removed (" + ec.message() + ")";
-  for (int k = 1; k < 1000; ++k) {
-    const std::string aside = std::string(f) + ".left" + std::to_string(k);
-    if (::renameat2(AT_FDCWD, f, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return why + ", so it was moved aside to " + aside;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS)
-      return why + ", nor moved aside (" + std::strerror(errno) + ")";
-    // A file system without the no-replace rename: the first name that holds nothing.
-    std::error_code there;
-    if (std::filesystem::exists(std::filesystem::symlink_status(aside, there)) || there) continue;
-    if (::rename(f, aside.c_str()) == 0) return why + ", so it was moved aside to " + aside;
-    return why + ", nor moved aside (" + std::strerror(errno) + ")";
-  }
-  return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
-}
-
-// Takes away what is at `f` when it is no file, saying so.
-void clear_leftover(const char* f, const std::string& after) {
-  if (!no_file_at(f)) return;
-  const std::string kind = base::kind_of(f);
-  // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
-  runlog::notice("      " + std::string(f) + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
-                 ": " + take_away(f));
-}
-
-// Clears what a run left under one of those names that is no file (a
-// directory, even one holding files, a FIFO, ...): it is the program's own
-// name in the working directory, and left there it would fail every later
-// member or stop the run where a runner writes that name. Says so, naming
-// whose run it follows. Nothing else is ever removed.
+// Clears what a run left under one of the code's member names that is no
+// file (a directory, even one holding files, a FIFO, ...): it is the
+// program's own name in the working directory, and left there it would fail
+// every later member or stop the run where a runner writes that name. Says
+// so, naming whose run it follows. Nothing else is ever removed.
 void clear_leftovers(const std::string& after) {
-  for (const char* f : kRunOutputs) clear_leftover(f, after);
+  if (const auto* f = relax::member_files(inputmodule::t_input_paras.icode)) relax::clear_member_names(*f, after);
 }
+
+// The text of every file the program wrote at its own names before the
+// Command of the current stage: what a run spoiled there is put back, so
+// that the member's record still starts from its own structure.
+std::vector<std::pair<std::string, std::string>> g_written_before;
 
 }  // namespace
 
 namespace relax {
-void clear_working_names(std::initializer_list<const char*> names) {
-  for (const char* f : names) clear_leftover(f, "an earlier run");
-  remove_files(names);
+void clear_working_names(const MemberFiles& names) {
+  for (const auto& f : all_names(names)) clear_leftover(f, "an earlier run");
+  std::error_code ec;
+  for (const auto& f : all_names(names)) std::filesystem::remove(f, ec);
 }
 }  // namespace relax
 
@@ -359,8 +297,9 @@ void writefiles(int step, int i, int icode) {
   // left goes to the result script, which keeps a structure that reached a
   // usable step and fails one that did not.
   const bool judged_by_script = icode == code_vasp || icode == code_gaussian;
-  if (base::runs_cut() != cut_before) ++g_members_cut;
-  if (!judged_by_script && base::runs_cut() != cut_before) {
+  const bool cut = base::runs_cut() != cut_before;
+  if (cut) ++g_members_cut;
+  if (!judged_by_script && cut) {
     // Any other run ended at its time limit leaves half-written output: the
     // member fails, and the appender, finding nothing, records it so. A
     // stage that left nothing has said so already.
@@ -370,10 +309,24 @@ void writefiles(int step, int i, int icode) {
                    " failed: its run was ended after MaxTime seconds");
     }
     std::error_code ec;
-    for (const char* f : kRunOutputs) std::filesystem::remove(f, ec);
+    if (const auto* f = relax::member_files(icode))
+      for (const auto* part : {&f->outputs, &f->converted, &f->working})
+        for (const char* name : *part) std::filesystem::remove(name, ec);
   }
   c->append(step);
+  // A member that failed is named with why in a NOTICE; where no judge nor
+  // reader said why (a run cut at its time limit is said above), this one does.
+  if (!cut) relax::say_unsaid_failure(*relax::member_files(icode));
   clear_leftovers(relax::member_name(step, i) + "'s run");
+}
+
+void relax::say_unsaid_failure(const MemberFiles& f) {
+  const std::string who = current_member_name();
+  if (!last_block_failed() || base::failed_run_noted(who)) return;
+  std::vector<std::string> outputs(f.outputs.begin(), f.outputs.end());
+  base::note_failed_run(who, textio::spoken_list(outputs) +
+                                 " gave no energy and relaxed structure that the program could read, and no "
+                                 "reader said why");
 }
 
 namespace {
@@ -412,6 +365,13 @@ bool is_empty(const char* path) {
 
 relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
   const std::string& command = inputmodule::t_input_paras.command;
+  g_written_before.clear();
+  if (const auto* f = member_files(inputmodule::t_input_paras.icode))
+    for (const char* name : f->inputs) {
+      struct stat st {};
+      if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (auto text = base::read_file_if_there(name)) g_written_before.emplace_back(name, std::move(*text));
+    }
   CommandEnd end;
   if (limit) {
     end.cut = base::rvasp(command, *limit, &end.status) == 1;
@@ -425,24 +385,25 @@ relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
 
 bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage) {
   const auto& p = inputmodule::t_input_paras;
-  const code_interface* c = interface_of(p.icode);
+  const MemberFiles* c = member_files(p.icode);
   if (!c) return true;
-  // A name the program writes itself after the run that the run left holding
-  // no file would stop the run at that write: the member fails here, and
-  // what is there is cleared before anything is written.
-  for (const char* f : kOwnAfterRun[p.icode]) {
-    if (!f || !no_file_at(f)) continue;
+  // A name the program writes itself (an input it goes back to, a conversion
+  // after the run) that the run left holding no file would stop the run at
+  // that write: the member fails here, what is there is cleared, and the
+  // files the program had written are put back for its record.
+  if (const auto spoiled = written_name_left_spoiled(*c)) {
     g_verdict = RunVerdict::unreadable;
     base::note_failed_run(current_member_name(),
-                          "cannot write " + std::string(f) + ", which its run left behind: " + base::kind_of(f));
+                          "cannot write " + spoiled->first + ", which its run left behind: " + spoiled->second);
     clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
+    for (const auto& [name, text] : g_written_before)
+      if (!base::path_exists(name)) base::write_file_checked(name, text);
     return false;
   }
   std::vector<std::string> missing, empty;
   bool needed_missing = false;
   for (size_t k = 0; k < c->outputs.size(); ++k) {
     const char* f = c->outputs[k];
-    if (!f) continue;
     bool there = false;
     if (const auto why = why_unreadable(f, there)) {
       // No failed calculation but a file the program cannot see: it is named
@@ -466,16 +427,20 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
     if (needed) needed_missing = true;
   }
   const std::string when = "stage " + std::to_string(stage);
+  // What the code said of its own failure, where it prints an error line.
+  const auto said = code_error_line(*c);
+  const std::string quoted = said ? "; " + std::string(c->error_log) + " says: " + *said : "";
   if (needed_missing) {
     g_verdict = RunVerdict::missing;
     base::note_failed_run(current_member_name(),
-                          missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end));
+                          missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end) + quoted);
     return false;
   }
   if (empty.empty()) return true;
   g_verdict = RunVerdict::empty;
-  base::note_failed_run(current_member_name(),
-                        empty_after_run(textio::spoken_list(empty), empty.size() > 1, when, "the run " + run_ending(end)));
+  base::note_failed_run(current_member_name(), empty_after_run(textio::spoken_list(empty), empty.size() > 1, when,
+                                                               "the run " + run_ending(end)) +
+                                                   quoted);
   return false;
 }
 

@@ -19,6 +19,7 @@
 #include "population/structmodule.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
@@ -332,9 +333,9 @@ void shscriptsplit(int n) {
     // The working names are the program's own: whatever lies there (a
     // directory a job made, a FIFO) is cleared and said so, not met by a
     // write that stops the collect.
+    if (const auto* w = relax::member_files(icode, relax::MemberRoad::split)) relax::clear_working_names(*w);
     switch (icode) {
       case code_vasp:
-        relax::clear_working_names({"POSCAR", "OUTCAR", "CONTCAR", "CONTCAR_PSO"});
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("OUTCAR_" + k, "OUTCAR");
         copy_in("CONTCAR_" + k, "CONTCAR");
@@ -343,21 +344,18 @@ void shscriptsplit(int n) {
         shscriptvasp(n);
         break;
       case code_siesta:
-        relax::clear_working_names({"siesta.STRUCT_IN", "siesta.STRUCT_OUT", "siesta.out"});
         copy_in("siesta.STRUCT_IN_" + k, "siesta.STRUCT_IN");
         copy_in("siesta.STRUCT_OUT_" + k, "siesta.STRUCT_OUT");
         copy_in("siesta.out_" + k, "siesta.out");
         shscriptsiesta(n);
         break;
       case code_gulp:
-        relax::clear_working_names({"gulpinput", "gulpopt", "gulpoutput1", "gulpoutput"});
         copy_in("gulpinput_" + k, "gulpinput");
         copy_in("gulpopt_" + k, "gulpopt");
         if (usable) relax::gulp_cut_dump();
         shscriptgulp(n);
         break;
       case code_pwscf:
-        relax::clear_working_names({"pwscf", "pwscf.bak", "pwscf.ini", "out.pw"});
         copy_in("pwscf_" + k, "pwscf");
         copy_in("pwscf", "pwscf.bak");
         relax::append_text("pwscf", "K_POINTS automatic\n  1  1  1 1 1 1\n");
@@ -366,7 +364,6 @@ void shscriptsplit(int n) {
         shscriptpwscf(n);
         break;
       case code_castep:
-        relax::clear_working_names({"POSCAR", "POSCAR.bak", "castep.castep", "castep-out.cell", "CONTCAR"});
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("POSCAR", "POSCAR.bak");
         copy_in("castep.castep_" + k, "castep.castep");
@@ -375,7 +372,6 @@ void shscriptsplit(int n) {
         shscriptcastep(n);
         break;
       case code_cp2k: {
-        relax::clear_working_names({"cp2k.inp.ini", "cp2k.inp.opt", "out.cp2k", "cp2k-pos-1.xyz"});
         // The starting block is the structure part of the member's input.
         std::string block;
         bool in = false;
@@ -393,14 +389,12 @@ void shscriptsplit(int n) {
         break;
       }
       case code_gaussian:
-        relax::clear_working_names({"POSCAR", "gsoutput", "genergy.dat", "CONTCAR"});
         copy_in("POSCAR_" + k, "POSCAR");
         copy_in("gsoutput_" + k, "gsoutput");
         if (usable) writegaussian2();
         shscriptgaussian(n);
         break;
       case code_dftbplus:
-        relax::clear_working_names({"dftb.gen", "dftb.gen.bak", "detailed.out", "geom.out.gen"});
         copy_in("dftb.gen-" + k, "dftb.gen");
         copy_in("dftb.gen", "dftb.gen.bak");
         copy_in("detailed.out-" + k, "detailed.out");
@@ -410,6 +404,7 @@ void shscriptsplit(int n) {
       default:
         break;
     }
+    if (const auto* w = relax::member_files(icode, relax::MemberRoad::split)) relax::say_unsaid_failure(*w);
   }
 }
 

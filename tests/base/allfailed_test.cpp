@@ -88,6 +88,27 @@ TEST(AllFailedRule, HoldsWhatTheFailedRunsOfItsOwnGenerationSaid) {
       << base::all_failed_text(f);
 }
 
+// Runs that failed without a NOTICE are counted, never taken for the ones
+// the NOTICEs named: "each of the 2 NOTICEs above" of a generation of 3
+// failed members says that one more failed without one.
+TEST(AllFailedRule, CountsTheRunsThatFailedWithoutANotice) {
+  testing::internal::CaptureStdout();
+  base::AllFailedRule rule;
+  base::note_failed_run("generation 1, member 1", "OUTCAR is empty");
+  base::note_failed_run("generation 1, member 3", "OUTCAR is empty");
+  rule.judge(true, 3);
+  const std::string some = rule.said();
+  rule.judge(true, 2);
+  const std::string none = rule.said();
+  base::note_failed_run("generation 3, member 1", "OUTCAR is empty");
+  rule.judge(true, 1);
+  const std::string all = rule.said();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(some, "each of the 2 NOTICEs above says: OUTCAR is empty; 1 run failed without a NOTICE");
+  EXPECT_EQ(none, "2 runs failed without a NOTICE");
+  EXPECT_EQ(all, "the NOTICE above says of generation 3, member 1: OUTCAR is empty");
+}
+
 TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
   base::AllFailed f;
   f.what = "generation 3";

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "relax/memberfiles.h"
 #include "support/fifo_release.h"
 #include "support/other_user.h"
 #include "support/result_text.h"
@@ -694,22 +695,44 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), []
 });
 
 // Leftovers at the program's own names. A job that leaves a directory or a
-// FIFO at a name the program writes itself after the Command (GULP's dumps
-// cut down, Gaussian's energy, CP2K's re-boxed frame) fails that member alone
-// with one NOTICE naming the file and what is there, and what it left is
-// cleared before anything is written there. One that the program may not
-// remove (a folder of mode 0555 inside it; the run as the user nobody, whom
-// only root outranks) is moved aside under a name that says so, on the serial
-// and the parallel road, and the next member runs in its place.
+// FIFO at a name the program writes itself, before the Command (the code's
+// inputs, the copies it goes back to) or after it (GULP's dumps cut down,
+// Gaussian's energy, CP2K's re-boxed frame), fails that member alone with one
+// NOTICE naming the file and what is there, and what it left is cleared
+// before anything is written there. One that the program may not remove (a
+// folder of mode 0555 inside it; the run as the user nobody, whom only root
+// outranks) is moved aside under a name that says so, on the serial and the
+// parallel road, and the next member runs in its place.
+//
+// The rows come from the program's own declaration of each code's member
+// files (relax/memberfiles.h), so that a name added there is spoiled here:
+// every name it writes holds a directory on one road, the parallel road's
+// job directory for VASP (whose serial road waits seconds after each stage)
+// and the serial road for every other code; a FIFO stands at each code's
+// first input. The rows written out below add the kinds that need a name of
+// their own (a folder that may not be removed, FIFOs at the conversions).
 struct Leftover {
   Road road;
   size_t code;       // index into codes()
-  const char* file;  // where member 2's job leaves it
+  std::string file;  // where member 2's job leaves it
   const char* kind;  // spoil_output.py's kind
 };
 
-const std::vector<Leftover>& leftovers() {
-  static const std::vector<Leftover> all = {
+std::vector<Leftover> declared_leftovers() {
+  std::vector<Leftover> rows;
+  for (size_t c = 0; c < codes().size(); ++c) {
+    const int icode = codes()[c].icode;
+    const auto road = icode == 1 ? Road::parallel : Road::serial;
+    const auto* f = relax::member_files(icode, icode == 1 ? relax::MemberRoad::parallel : relax::MemberRoad::serial);
+    if (!f) continue;
+    for (const auto& name : relax::written_names(*f)) rows.push_back({road, c, name, "dir-file"});
+    rows.push_back({road, c, f->inputs.at(0), "fifo"});
+  }
+  return rows;
+}
+
+std::vector<Leftover> leftovers() {
+  static const std::vector<Leftover> named = {
       {Road::serial, 2, "gulpoutput", "dir-file"},       {Road::serial, 2, "gulpoutput", "fifo"},
       {Road::serial, 2, "gulpoutput1", "dir-file"},      {Road::serial, 2, "gulpoutput1", "fifo"},
       {Road::serial, 6, "genergy.dat", "dir-file"},      {Road::serial, 6, "genergy.dat", "fifo"},
@@ -718,6 +741,11 @@ const std::vector<Leftover>& leftovers() {
       {Road::serial, 0, "CONTCAR_PSO", "dir-file"},      {Road::parallel, 0, "CONTCAR_PSO", "dir-file"},
       {Road::parallel, 0, "CONTCAR_PSO", "fifo"},
   };
+  auto all = declared_leftovers();
+  for (const auto& l : named) {
+    const auto same = [&l](const Leftover& x) { return x.road == l.road && x.code == l.code && x.file == l.file && std::string(x.kind) == l.kind; };
+    if (std::none_of(all.begin(), all.end(), same)) all.push_back(l);
+  }
   return all;
 }
 
@@ -752,7 +780,7 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
   }
   std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
   for (const auto& [name, content] : c.files(1)) dir.write(name, content);
-  dir.write("go.sh", run + "; " + spoil + row.kind + " 1 " + row.file + "\n");
+  dir.write("go.sh", run + "; " + spoil + row.kind + " 1 '" + row.file + "'\n");
   if (row.road == Road::parallel) {
     text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
     dir.write("machinefile", "n1\n");
@@ -782,7 +810,7 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
     EXPECT_TRUE(fs::is_directory(dir.path() / (where + "CONTCAR.left1/locked"))) << r.out;
   } else {
     // Cleared: nothing there, or the file a later member's run wrote.
-    const auto st = fs::symlink_status(dir.path() / row.file);
+    const auto st = fs::symlink_status(dir.path() / (where + row.file));
     EXPECT_TRUE(!fs::exists(st) || fs::is_regular_file(st)) << r.out;
   }
 
@@ -855,6 +883,49 @@ TEST(EveryMemberSpoiled, TheStopSaysWhatTheirNoticesSaid) {
     EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n Why each failed: " + k.said), std::string::npos) << r.out;
     EXPECT_NE(dir.read("results/VELTRIS.log").find("\n Why each failed: " + k.said), std::string::npos);
+  }
+}
+
+// Where every member's run leaves an output that is no result and a code or
+// a helper script says why, each member's NOTICE says it (quoting the code's
+// own error line where it printed one), and so does the stop: a GULP "dump"
+// that is its input copied (what a new user's first Command may well do), a
+// LAMMPS input that LAMMPS refuses.
+TEST(EveryMemberSpoiled, EachMemberIsNamedWithWhatTheCodeOrItsScriptSaid) {
+  const struct {
+    size_t code;          // index into codes()
+    const char* command;  // the Command
+    Files files;
+    std::string said;  // what each member's NOTICE says
+  } cases[] = {
+      {2, "sh -c \"cp gulpinput gulpopt\"", gulp_files(1), "gulpopt holds no atom rows"},
+      {8, "lmp -in lammps.in -screen none", {{"lammps.in", "units metal\nno_such_command\n"}},
+       "log.lammps says: ERROR: Unknown command"},
+  };
+  for (const auto& k : cases) {
+    const Code& c = codes()[k.code];
+    SCOPED_TRACE(c.name);
+    if (c.icode == 9 && std::system("command -v lmp >/dev/null") != 0) {
+      ADD_FAILURE() << "LAMMPS (lmp) is not installed";
+      continue;
+    }
+    TempDir dir;
+    for (const auto& [name, content] : k.files) dir.write(name, content);
+    dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\nCommand = " +
+                               k.command + "\n");
+    const auto r = run_seeded(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+    const auto notices = member_notices(r.out);
+    ASSERT_EQ(notices.size(), 3u) << r.out;
+    for (int m = 0; m < 3; ++m) {
+      EXPECT_EQ(notices[m].rfind(" NOTICE: generation 1, member " + std::to_string(m + 1) + ": ", 0), 0u) << notices[m];
+      EXPECT_NE(notices[m].find(k.said), std::string::npos) << notices[m];
+    }
+    EXPECT_NE(r.out.find("\n Why each failed: each of the 3 NOTICEs above says: "), std::string::npos) << r.out;
+    const size_t why = r.out.find("\n Why each failed: ");
+    EXPECT_NE(r.out.find(k.said, why == std::string::npos ? r.out.size() : why), std::string::npos) << r.out;
   }
 }
 

@@ -92,7 +92,14 @@ def main():
                 "the run wrote no usable dump")
         print(FAILURE)
         return
-    lines = lines[:4 + atom_rows(lines)]
+    rows = atom_rows(lines)
+    if rows == 0:
+        # A dump of no atoms (its input copied, say) is no relaxation.
+        failing('gulpopt holds no atom rows (a symbol, "core" or "shel" and three coordinates) after its '
+                '"fractional" line: the run wrote no relaxed structure')
+        print(FAILURE)
+        return
+    lines = lines[:4 + rows]
     good = normalise(lines)
     writewhole("gulpoutput", "".join(line if line.endswith("\n") else line + "\n" for line in lines))
     if not good:

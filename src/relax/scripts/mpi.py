@@ -25,7 +25,6 @@ except ImportError as e:
 # script: the one reading of input.dat is the program's.
 SETTINGS = "mpi_settings"
 FAILURE = 610612509
-OUTPUTS = ("CONTCAR", "OUTCAR", "OSZICAR", "CONTCAR_PSO")
 BOM = b"\xef\xbb\xbf"
 printlock = threading.Lock()
 
@@ -146,6 +145,15 @@ def readsettings():
     if len(kgrid) != 2 or not all(0.0 < x < float("inf") for x in kgrid):
         raise bad("kgrid")
     mpidata.kgrid = kgrid
+    # The names of a member's files in its job directory, as veltris.x
+    # declares them: the inputs it writes, the outputs it reads, their
+    # conversions and the code's working files.
+    for key in ("inputs", "outputs", "converted", "working"):
+        if key not in table:
+            raise bad(key)
+        setattr(mpidata, key, tuple(table[key].split()))
+    if len(mpidata.outputs) == 0:
+        raise bad("outputs")
     mpidata.command = table.get("command", "")
     if mpidata.command.strip() == "":
         raise bad("command")
@@ -283,11 +291,11 @@ def moveaside(path):
 
 
 def ownnamesleft(d):
-    # A name the program writes itself after a run (the conversion of
-    # CONTCAR) where the run left something that is no file: the program's
-    # write would replace it or fail on it, so the member fails here, in the
-    # serial road's words; the next stage's clearing takes it away.
-    for name in ("CONTCAR_PSO",):
+    # A name the program writes itself (an input of a stage, the conversion
+    # of CONTCAR) where the run left something that is no file: the
+    # program's write would replace it or fail on it, so the member fails
+    # here, in the serial road's words; the next clearing takes it away.
+    for name in mpidata.inputs + mpidata.converted:
         path = os.path.join(d, name)
         try:
             mode = os.lstat(path).st_mode
@@ -299,15 +307,20 @@ def ownnamesleft(d):
 
 
 def clearoutputs(d):
-    # Whatever an earlier run left at the names of a run's outputs goes
-    # whole (a file, a link, a FIFO, a directory a job made there, with what
-    # it holds): the job directory is the program's own, and nothing left
-    # there may pass for this run's output or hold the run up. What may not
-    # be removed (a folder in it the user may not write) is moved aside,
-    # and said so.
-    for name in OUTPUTS:
+    # Whatever an earlier run left at the names of a run's outputs, their
+    # conversions and the code's working files goes whole (a file, a link, a
+    # FIFO, a directory a job made there, with what it holds): the job
+    # directory is the program's own, and nothing left there may pass for
+    # this run's output or hold the run up. At the names of the inputs only
+    # what is no file goes: the program writes them anew. What may not be
+    # removed (a folder in it the user may not write) is moved aside, and
+    # said so.
+    for name in mpidata.inputs + mpidata.outputs + mpidata.converted + mpidata.working:
         path = os.path.join(d, name)
         try:
+            if name in mpidata.inputs and (os.path.islink(path) or os.path.isfile(path)
+                                           or not os.path.lexists(path)):
+                continue
             if os.path.isdir(path) and not os.path.islink(path):
                 try:
                     shutil.rmtree(path)
@@ -381,7 +394,7 @@ class Run(object):
             if self.stopping():
                 return False
             ownnamesleft(d)
-            missing = [x for x in ("OUTCAR", "CONTCAR") if not os.path.lexists(os.path.join(d, x))]
+            missing = [x for x in mpidata.outputs if not os.path.lexists(os.path.join(d, x))]
             if missing:
                 # worded as on the serial road, with the job directory
                 raise MemberFailed("%s %s missing after stage %d in %s: the run %s %s"
@@ -389,7 +402,7 @@ class Run(object):
                                       "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
                                       if killed else howended(ending[0]),
                                       "them" if len(missing) > 1 else "it"))
-            empty = [x for x in ("OUTCAR", "CONTCAR") if emptyfile(os.path.join(d, x))]
+            empty = [x for x in mpidata.outputs if emptyfile(os.path.join(d, x))]
             if empty:
                 # a run that died before it wrote, as the serial road words it
                 raise MemberFailed("%s %s empty after stage %d in %s: the run %s"
@@ -426,6 +439,9 @@ class Run(object):
         energy = FAILURE
         relaxed = None
         try:
+            # What an earlier member's run left at the names this one's run
+            # writes is cleared before anything is written there.
+            clearoutputs(d)
             memberwrite(os.path.join(d, "POSCAR"), data)
             if not self.stages(d):
                 return None

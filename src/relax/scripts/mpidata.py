@@ -7,3 +7,7 @@ numopt = 3
 maxtime = 10
 numthread = 4
 hosts = []
+inputs = ()
+outputs = ()
+converted = ()
+working = ()
