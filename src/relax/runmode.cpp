@@ -334,6 +334,7 @@ void clear_working_names(std::initializer_list<const char*> names) {
   for (const char* f : names) clear_leftover(f, "an earlier run");
   remove_files(names);
 }
+void clear_leftover_at(const std::string& path, const std::string& after) { clear_leftover(path.c_str(), after); }
 }  // namespace relax
 
 void writefiles(int step, int i, int icode) {
