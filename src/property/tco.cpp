@@ -50,17 +50,25 @@ void checkpoint(const Values& v) {
 const relax::RunFiles kScfRun = {
     "INCAR_scf stage",
     {{"DOSCAR"}, {"EIGENVAL"}, {"OUTCAR"}, {"WAVECAR", false}, {"CHG", false}, {"CHGCAR", false}},
-    {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT", "DOSCAR_scf", "WAVECAR_scf", "CHG_scf",
-     "CHGCAR_scf"}};
-// The second run: its k-point mesh is the hybrid stage's.
-const relax::RunFiles kLowRun = {"INCAR_low stage", {{"IBZKPT", false}}, {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"}, {"WAVECAR", "CHG", "CHGCAR"}};
+    {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT",
+     "DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf"}};
+// The second run: its k-point mesh is the hybrid stage's. It and the later
+// stages may go on from the wavefunction and charge put in place for them.
+const relax::RunFiles kLowRun = {"INCAR_low stage",
+                                 {{"IBZKPT", false}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
 // Hybrid functional: its DOS and bands give the gap; the job's log is kept.
-const relax::RunFiles kHseRun = {
-    "INCAR_HSE stage", {{"DOSCAR"}, {"EIGENVAL"}, {"log", false}}, {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"}, {"WAVECAR", "CHG", "CHGCAR"}};
+const relax::RunFiles kHseRun = {"INCAR_HSE stage",
+                                 {{"DOSCAR"}, {"EIGENVAL"}, {"log", false}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
 // Optical: absorption from OUTCAR's dielectric tables, the bands, and the
 // structure recorded.
-const relax::RunFiles kProRun = {
-    "INCAR_pro stage", {{"DOSCAR"}, {"OUTCAR"}, {"EIGENVAL"}, {"CONTCAR"}}, {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"}, {"WAVECAR", "CHG", "CHGCAR"}};
+const relax::RunFiles kProRun = {"INCAR_pro stage",
+                                 {{"DOSCAR"}, {"OUTCAR"}, {"EIGENVAL"}, {"CONTCAR"}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
 
 // Clears what `stage` writes and runs it; false when what it left cannot be read.
 bool run_stage(const relax::RunFiles& stage) {

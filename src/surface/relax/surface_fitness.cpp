@@ -13,6 +13,7 @@
 #include "relax/blockcounts.h"
 #include "relax/relax.h"
 #include "relax/runfiles.h"
+#include "surface/relax/relax_surface.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_surface {
@@ -65,20 +66,28 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
 
 namespace {
 
-// The outputs of the candidate's run that the read-back and the energy
-// reader take, the relaxed structure first; every one must be there, holding
-// something, and each is judged before anything reads it. What is cleared
-// before its run is run_output_files().
-std::vector<relax::RunOutput> candidate_outputs(const type_input::input& inp) {
+// What a candidate's run by its code uses in its directory: the outputs the
+// read-back and the energy reader take, the relaxed structure first (every
+// one must be there, holding something, and each is judged before anything
+// reads it), and what is cleared before every run of a candidate, whatever
+// its code (run_output_files()).
+relax::RunFiles candidate_files(const type_input::input& inp) {
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
-  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP") return {{"CONTCAR"}, {"OUTCAR"}};
-  if (code == "GULP") return {{"gulp.grs"}};
-  if (code == "DFTB+") return {{"geom.out.gen"}, {"detailed.out"}};
-  if (code == "LAMMPS") return {{"relax.lammpstrj"}, {"log.lammps"}};
-  if (code == "CP2K") return {{"cp2k-pos-1.xyz"}, {"out.cp2k"}};
-  if (code == "PWSCF") return {{"out.pw"}};
-  return {};
+  relax::RunFiles f{"run", {}, run_output_files()};
+  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP")
+    f.read = {{"CONTCAR"}, {"OUTCAR"}};
+  else if (code == "GULP")
+    f.read = {{"gulp.grs"}};
+  else if (code == "DFTB+")
+    f.read = {{"geom.out.gen"}, {"detailed.out"}};
+  else if (code == "LAMMPS")
+    f.read = {{"relax.lammpstrj"}, {"log.lammps"}};
+  else if (code == "CP2K")
+    f.read = {{"cp2k-pos-1.xyz"}, {"out.cp2k"}};
+  else if (code == "PWSCF")
+    f.read = {{"out.pw"}};
+  return f;
 }
 
 }  // namespace
@@ -90,7 +99,7 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   relax::CommandEnd end;
   std::istringstream ended(base::read_input_if_there((d / ".ended").string()).value_or("0"));
   if (!(ended >> end.status)) end.status = 0;
-  if (auto why = relax::outputs_fault(candidate_outputs(inp), d.string(), "its run", end)) return why;
+  if (auto why = relax::outputs_fault(candidate_files(inp).read, d.string(), "its run", end)) return why;
   // A LAMMPS dump that holds no whole frame of the candidate's atoms (cut,
   // or another file's text) gives the converter nothing to convert.
   std::string code = textio::trim(inp.relax_code);
@@ -108,7 +117,7 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
-  for (const auto& o : candidate_outputs(inp)) {
+  for (const auto& o : candidate_files(inp).read) {
     std::error_code ec;
     const auto size = fs::file_size(d / o.name, ec);
     if (ec || size == 0) return std::string(1, '\'').append((d / o.name).string()).append("' (missing or empty)");
