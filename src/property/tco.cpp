@@ -17,6 +17,7 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "relax/runfiles.h"
 #include "base/files.h"
 
 namespace {
@@ -40,10 +41,39 @@ void checkpoint(const Values& v) {
                                          textio::fmt_f(v.eff_ele, 12, 4) + textio::fmt_f(v.gap2, 12, 4) + '\n');
 }
 
-// Output a stage writes is removed first, so that a stage that is killed or
-// fails is never judged on an earlier stage's or member's files.
-void clear_stage_output() {
-  relax::remove_files({"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"});
+// The four stages after the relaxation. The output a stage writes is cleared
+// before it, so that a stage that is killed or fails is never judged on an
+// earlier stage's or member's files, and what a stage's tests read is judged
+// before they read it (a fault restarts the structure, said in a NOTICE).
+// Self-consistent: its DOS, bands and electron count give the gap; its
+// wavefunction and charge are kept for the hybrid and optical stages.
+const relax::RunFiles kScfRun = {
+    "INCAR_scf stage",
+    {{"DOSCAR"}, {"EIGENVAL"}, {"OUTCAR"}, {"WAVECAR", false}, {"CHG", false}, {"CHGCAR", false}},
+    {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT",
+     "DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf"}};
+// The second run: its k-point mesh is the hybrid stage's. It and the later
+// stages may go on from the wavefunction and charge put in place for them.
+const relax::RunFiles kLowRun = {"INCAR_low stage",
+                                 {{"IBZKPT", false}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
+// Hybrid functional: its DOS and bands give the gap; the job's log is kept.
+const relax::RunFiles kHseRun = {"INCAR_HSE stage",
+                                 {{"DOSCAR"}, {"EIGENVAL"}, {"log", false}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
+// Optical: absorption from OUTCAR's dielectric tables, the bands, and the
+// structure recorded.
+const relax::RunFiles kProRun = {"INCAR_pro stage",
+                                 {{"DOSCAR"}, {"OUTCAR"}, {"EIGENVAL"}, {"CONTCAR"}},
+                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
+                                 {"WAVECAR", "CHG", "CHGCAR"}};
+
+// Clears what `stage` writes and runs it; false when what it left cannot be read.
+bool run_stage(const relax::RunFiles& stage) {
+  relax::clear_before_run(stage, "an earlier run");
+  return relax::run_outputs_usable(stage, vasp_workflow::timed_run());
 }
 
 void move_file(const char* from, const char* to) {
@@ -71,10 +101,7 @@ Pass tco_pass(int step, int i, Values& v) {
   // Self-consistent run.
   relax::copy_input("INCAR_scf", "INCAR");
   base::copy_if_there("CONTCAR", "POSCAR");
-  clear_stage_output();
-  relax::remove_files({"KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT", "DOSCAR_scf", "WAVECAR_scf",
-                       "CHG_scf", "CHGCAR_scf"});
-  vasp_workflow::timed_run();
+  if (!run_stage(kScfRun)) return Pass::restart;
   if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
   base::copy_if_there("DOSCAR", "DOSCAR_scf");
   base::copy_if_there("WAVECAR", "WAVECAR_scf");
@@ -106,15 +133,13 @@ Pass tco_pass(int step, int i, Values& v) {
 
   // Second run and the k-points of the hybrid-functional run.
   relax::copy_input("INCAR_low", "INCAR");
-  clear_stage_output();
-  vasp_workflow::timed_run();
+  if (!run_stage(kLowRun)) return Pass::restart;
   trans_kpoint();
 
   // Hybrid-functional run.
   relax::copy_input("INCAR_HSE", "INCAR");
   base::copy_if_there("WAVECAR_scf", "WAVECAR");
-  clear_stage_output();
-  vasp_workflow::timed_run();
+  if (!run_stage(kHseRun)) return Pass::restart;
   relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
   if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
   base::copy_if_there("DOSCAR", "DOSCAR_HSE");
@@ -136,8 +161,7 @@ Pass tco_pass(int step, int i, Values& v) {
   move_file("WAVECAR_scf", "WAVECAR");
   move_file("CHG_scf", "CHG");
   move_file("CHGCAR_scf", "CHGCAR");
-  clear_stage_output();
-  vasp_workflow::timed_run();
+  if (!run_stage(kProRun)) return Pass::restart;
   if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
   std::cout << " call TCOxides(alfa,gap2)\n";
   tcoxides(v.alfa, v.gap2);

@@ -33,13 +33,12 @@ std::vector<std::string> relaxation_stages() {
   return v;
 }
 
-bool timed_run() {
-  const auto& p = inputmodule::t_input_paras;
-  if (base::rvasp(p.command, p.max_time) != 1) return false;
-  runlog::line("      vasp is killed by veltris.x");
+relax::CommandEnd timed_run() {
+  const auto end = relax::run_code_command(inputmodule::t_input_paras.max_time);
   // The workflow goes on with what the killed run left: the tests that follow
   // judge it as they judge any run's output, and a partial one fails them.
-  return true;
+  if (end.cut) runlog::line("      vasp is killed by veltris.x");
+  return end;
 }
 
 void start_pass(int step, int i) {

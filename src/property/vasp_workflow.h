@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "relax/relax.h"
+
 namespace vasp_workflow {
 
 // A structure whose pass keeps restarting is replaced after this many restarts.
@@ -24,8 +26,8 @@ void require_files(const std::vector<std::string>& names, const std::string& key
 std::vector<std::string> relaxation_stages();
 
 // Runs Command under MaxTime; a killed run is logged and its output left for
-// the workflow's tests. Returns true when killed.
-bool timed_run();
+// the workflow's tests. Returns how the run ended.
+relax::CommandEnd timed_run();
 // "run istruct=" and POSCAR of trial member i.
 void start_pass(int step, int i);
 

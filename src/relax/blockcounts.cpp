@@ -45,11 +45,14 @@ bool output_cut(const std::string& file) {
   return text && !text->empty() && text->back() != '\n';
 }
 
+std::string no_whole_structure(const std::string& file) {
+  return file + " holds no whole structure: " +
+         (output_cut(file) ? "it ends inside a line, so the run stopped while writing it"
+                           : "what it holds does not read as the structure the code prints");
+}
+
 void note_no_whole_structure(const std::string& file) {
-  base::note_failed_run(current_member_name(),
-                        file + " holds no whole structure: " +
-                            (output_cut(file) ? "it ends inside a line, so the run stopped while writing it"
-                                              : "what it holds does not read as the structure the code prints"));
+  base::note_failed_run(current_member_name(), no_whole_structure(file));
 }
 
 std::optional<std::vector<int>> block_species_counts(const PoscarBlock& b, const std::vector<int>* member) {

@@ -29,6 +29,8 @@ bool output_cut(const std::string& file);
 // no whole structure: that it ends inside a line (output_cut), or else that
 // what it holds does not read as the structure the code prints.
 void note_no_whole_structure(const std::string& file);
+// The words of that NOTICE: "<file> holds no whole structure: <why>".
+std::string no_whole_structure(const std::string& file);
 
 // The counts of a block's count line as one count per species of NameOfAtoms,
 // placed by counts_for_species: a line with one count per species stands as

@@ -281,6 +281,7 @@ void clear_working_names(const MemberFiles& names) {
   std::error_code ec;
   for (const auto& f : all_names(names)) std::filesystem::remove(f, ec);
 }
+void clear_leftover_at(const std::string& path, const std::string& after) { clear_leftover(path.c_str(), after); }
 }  // namespace relax
 
 void writefiles(int step, int i, int icode) {

@@ -628,6 +628,30 @@ struct CandidateSpoil {
 
 class SpoiledCandidateOutput : public testing::TestWithParam<CandidateSpoil> {};
 
+namespace {
+
+// The opt block of generation 1: candidate 2 failed, candidates 1 and 3 scored.
+void expect_only_candidate_2_failed(const TempDir& dir) {
+  const std::string log = dir.read("results/VELTRIS.log");
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) << log;
+  const std::string body = block[1];
+  std::vector<std::pair<int, double>> fitness;
+  const std::regex member(R"(<Indv-(\d+)>[\s\S]*?Fitness\s+(\S+))");
+  for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it)
+    fitness.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
+  ASSERT_EQ(fitness.size(), 3u) << body;
+  for (const auto& [i, f] : fitness) {
+    if (i == 2) {
+      EXPECT_EQ(f, 610612509.0) << body;
+    } else {
+      EXPECT_LT(std::abs(f), 1e5) << i << ": " << body;
+    }
+  }
+}
+
+}  // namespace
+
 TEST_P(SpoiledCandidateOutput, FailsThatCandidateAloneWithOneNoticeNamingTheFileAndWhy) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   const CandidateSpoil c = GetParam();
@@ -651,23 +675,7 @@ TEST_P(SpoiledCandidateOutput, FailsThatCandidateAloneWithOneNoticeNamingTheFile
   EXPECT_NE(n.find(c.says), std::string::npos) << n;
   const std::string tail = "; it counts as a failed run (610612509)";
   EXPECT_TRUE(n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) << n;
-  // The opt block: candidate 2 failed, candidates 1 and 3 scored.
-  const std::string log = dir.read("results/VELTRIS.log");
-  std::smatch block;
-  ASSERT_TRUE(std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) << log;
-  const std::string body = block[1];
-  std::vector<std::pair<int, double>> fitness;
-  const std::regex member(R"(<Indv-(\d+)>[\s\S]*?Fitness\s+(\S+))");
-  for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it)
-    fitness.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
-  ASSERT_EQ(fitness.size(), 3u) << body;
-  for (const auto& [i, f] : fitness) {
-    if (i == 2) {
-      EXPECT_EQ(f, 610612509.0) << body;
-    } else {
-      EXPECT_LT(std::abs(f), 1e5) << i << ": " << body;
-    }
-  }
+  expect_only_candidate_2_failed(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -679,5 +687,54 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateSpoil{"MissingAfterAFailedJob", "rm -f relax.lammpstrj; exit 3",
                        "relax.lammpstrj is missing after its run: the run ended with exit status 3 without writing it"},
         CandidateSpoil{"Empty", ": > relax.lammpstrj",
-                       "relax.lammpstrj is empty after its run: the run ended with exit status 0"}),
+                       "relax.lammpstrj is empty after its run: the run ended with exit status 0"},
+        // Cut to half its bytes, as a job killed at a batch time limit leaves it.
+        CandidateSpoil{"CutInHalf",
+                       "head -c $(( $(wc -c < relax.lammpstrj) / 2 )) relax.lammpstrj > half; mv half relax.lammpstrj",
+                       "relax.lammpstrj holds no whole structure: "},
+        CandidateSpoil{"HoldsTheInputsText", "cp in.lammps relax.lammpstrj",
+                       "relax.lammpstrj holds no whole structure: what it holds does not read as the structure the "
+                       "code prints"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// With RELAX_CODE = DFTB+ the relaxed structure geom.out.gen is judged with
+// detailed.out before the read-back opens it: a directory that candidate 2's
+// job left there (split mode: the user's jobs ran, the second start reads
+// them back) fails that candidate alone, named, and the run goes on (the
+// DFTB+ stand-in relaxes with a pair potential).
+TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
+  TempDir dir;
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  for (const char* st : {"1", "2"})
+    dir.write(std::string("dftb_in.hsd_PRE-") + st,
+              "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  MovedAtoms\n}\n"
+              "Hamiltonian = DFTB {\n  SCC = No\n  MaxAngularMomentum\n  KPointsAndWeights\n}\n");
+  dir.write("Si-Si.skf", "<Shells>s p</Shells>\n");
+  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_dftb.py\n");
+  dir.write("input.dat", "LSURFACE = T\nSPLIT = T\nSYSTEM_NAME = Si001\nRELAX_CODE = DFTB+\nPOP_SIZE = 3\n"
+                         "MAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult first = veltris(dir);
+  ASSERT_EQ(first.status, 0) << first.out;
+  for (const char* i : {"1", "2", "3"}) {
+    const std::string d = (dir.path() / "results/Generation_1/Indv_").string() + i;
+    const auto job = run_command("cd '" + d + "' && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py DFTB+ 2>&1");
+    ASSERT_EQ(job.status, 0) << job.out;
+    ASSERT_TRUE(fs::is_regular_file(d + "/geom.out.gen")) << d;
+  }
+  const fs::path spoiled = dir.path() / "results/Generation_1/Indv_2/geom.out.gen";
+  fs::remove(spoiled);
+  fs::create_directory(spoiled);
+  dir.write("results/Generation_1/Indv_2/geom.out.gen/left", "x\n");
+  const RunResult r = veltris(dir);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  EXPECT_NE(notices[0].find(": cannot read "), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("Generation_1/Indv_2/geom.out.gen: Is a directory"), std::string::npos) << notices[0];
+  expect_only_candidate_2_failed(dir);
+}
+

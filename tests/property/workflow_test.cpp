@@ -18,10 +18,13 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
+#include "support/fifo_release.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
 using namespace relax_test;
+using testing_support::lines_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -282,6 +285,82 @@ void prepare_result() {
 }
 
 }  // namespace
+
+// What a band-edge run or a TCO stage left spoiled (a directory holding a
+// file or a FIFO in an output's place) fails that structure's pass alone:
+// exactly one NOTICE names the member, the file and why, and says what
+// follows (the structure replaced, or run again); what was left is taken
+// away, said, before the next run; the search goes on and ends with status
+// 0, every member recorded with a value of its own. The Command spoils the
+// file after the stage's n-th run: member 2's band-edge run, or member 1's
+// first self-consistent TCO stage.
+TEST(PropertyWorkflow, ASpoiledStageOutputFailsThatRunAloneNamingTheFile) {
+  struct Case {
+    const char* what;
+    std::string mode;
+    const char* stage;   // the INCAR's STAGE of the run spoiled
+    int run;             // its run number of that stage
+    const char* file;
+    bool fifo;
+    const char* says;    // the reason after "cannot read <file>: "
+    const char* member;  // " NOTICE: generation 1, member <k>: "
+    const char* then;    // what the NOTICE says follows
+    int pop, passes;
+  } cases[] = {
+      {"band edge: DOSCAR a directory", "BandGapDesign = T\nTarBandGap = 1.5\n", "META", 2, "DOSCAR", false,
+       "Is a directory", "2", "the structure is replaced by a new one (replacement 1 of 20)", 3, 4},
+      {"band edge: DOSCAR a FIFO", "BandGapDesign = T\nTarBandGap = 1.5\n", "META", 2, "DOSCAR", true, "FIFO", "2",
+       "the structure is replaced by a new one (replacement 1 of 20)", 3, 4},
+      {"band edge: OUTCAR a directory", "BandGapDesign = T\nTarBandGap = 1.5\n", "META", 2, "OUTCAR", false,
+       "Is a directory", "2", "the structure is replaced by a new one (replacement 1 of 20)", 3, 4},
+      {"band edge: EIGENVAL a directory", "BandGapDesign = T\nTarBandGap = 1.5\n", "META", 2, "EIGENVAL", false,
+       "Is a directory", "2", "the structure is replaced by a new one (replacement 1 of 20)", 3, 4},
+      {"TCO: EIGENVAL of the scf stage a directory", "Tco = T\nTcoType = 2\nBandGapDesign = F\n", "scf", 1,
+       "EIGENVAL", false, "Is a directory", "1", "the structure is run again (restart 1 of 3)", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    setenv("VELTRIS_SEED", "11", 1);
+    const std::string f = c.file;
+    const std::string spoil = c.fifo ? "rm -f " + f + "; mkfifo " + f : "rm -f " + f + "; mkdir " + f + "; echo x > " + f + "/left";
+    dir.write("vasp.sh", kVasp + " || exit\nif grep -q 'STAGE = " + std::string(c.stage) + "' INCAR; then\n"
+                         "  echo run >> .spoil_runs\n"
+                         "  if [ $(wc -l < .spoil_runs) -eq " + std::to_string(c.run) + " ]; then " + spoil + "; fi\nfi\n");
+    dir.write("input.dat", input(c.mode, "sh vasp.sh", c.pop, 1));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
+    dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
+    dir.write("INCAR_low", "STAGE = low\n");
+    dir.write("INCAR_HSE", "STAGE = HSE\n");
+    dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n");
+    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    // Should the FIFO be waited on after all, the run ends and fails here.
+    const testing_support::FifoRelease release((dir.path() / f).string());
+    const Outcome r = run_program();
+    // Every row is run and reported, whatever an earlier one gave.
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    std::vector<std::string> notices;
+    for (const auto& l : lines_of(r.out))
+      if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
+    EXPECT_EQ(notices.size(), 1u) << r.out;
+    if (r.status != 0 || notices.size() != 1) continue;
+    const std::string head = " NOTICE: generation 1, member " + std::string(c.member) + ": cannot read " + f + ": ";
+    EXPECT_EQ(notices[0].rfind(head, 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("; " + std::string(c.then)), std::string::npos) << notices[0];
+    // Taken away, said, before the next run meets it.
+    EXPECT_NE(r.out.find("      " + f + ", left by generation 1, member " + c.member + "'s "), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f));
+    EXPECT_EQ(count_of(r.out, " run istruct="), c.passes) << r.out;
+    const auto b = opt_blocks("results/pso_opt_1");
+    EXPECT_EQ(b.size(), static_cast<size_t>(c.pop));
+    for (const auto& k : b) EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
+  }
+}
 
 // The member loop itself: a structure restarted three times is replaced on its
 // next failure, and a member whose twentieth replacement fails too is recorded

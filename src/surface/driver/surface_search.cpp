@@ -535,7 +535,8 @@ void evaluate() {
   // naming it, the file and how its run ended; nothing of it is read.
   const auto judged = [&](size_t i) {
     const std::string dir = member_dir(n, i);
-    const auto why = type_surface::unusable_output(inp, dir);
+    const auto why =
+        type_surface::unusable_output(inp, dir, type_surface::merged_count(node.pheno[i], inp.twin_surface != 0));
     if (!why) return true;
     base::note_failed_run("candidate " + dir, *why);
     failed[i] = true;

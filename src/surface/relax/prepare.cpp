@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/textio.h"
 #include "relax/resultfiles.h"
+#include "relax/runfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -61,19 +62,16 @@ std::vector<xtools::Flags3> stage_flags(const merged_atoms& m, const type_input:
   return f;
 }
 
-const std::vector<std::string>& run_output_files() {
-  static const std::vector<std::string> files = {
+const std::vector<const char*>& run_output_files() {
+  static const std::vector<const char*> files = {
       "OUTCAR",   "CONTCAR", "gulp.grs",        "geom.out.gen", "detailed.out", "cp2k-pos-1.xyz",
       "out.cp2k", "out.pw",  "relax.lammpstrj", "log.lammps",   "struct.dat",   ".done."};
   return files;
 }
 
 void remove_run_outputs(const std::string& dir) {
-  const fs::path d(textio::trim(dir));
-  for (const auto& f : run_output_files()) {
-    std::error_code ec;
-    fs::remove(d / f, ec);
-  }
+  // A directory or FIFO an earlier job left there is taken away too, said.
+  relax::clear_names(run_output_files(), textio::trim(dir), "an earlier run");
 }
 
 bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir) {

@@ -49,9 +49,11 @@ merged_atoms merged_list(const surface& s, bool twin);
 // substrate_relax is not; otherwise they keep their own flags.
 std::vector<xtools::Flags3> stage_flags(const merged_atoms& m, const type_input::input& inp, int stage);
 
-// Output files a run of any code leaves in a candidate directory.
-const std::vector<std::string>& run_output_files();
-// Removes them from dir (missing ones are no error).
+// Output files a run of any code leaves in a candidate directory: what is
+// cleared before every run of a candidate.
+const std::vector<const char*>& run_output_files();
+// Clears them in dir (missing ones are no error): a file goes, anything else
+// is taken away whole (or moved aside) with a line saying so.
 void remove_run_outputs(const std::string& dir);
 // Copies T/name into D (replacing); a missing template gives the copy
 // program's own one-line complaint on standard error and false.

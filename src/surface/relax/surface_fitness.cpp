@@ -10,8 +10,10 @@
 
 #include "base/energycheck.h"
 #include "base/textio.h"
+#include "relax/blockcounts.h"
 #include "relax/relax.h"
-#include "relax/unreadable.h"
+#include "relax/runfiles.h"
+#include "surface/relax/relax_surface.h"
 #include "surface/toolkit/xtools.h"
 
 namespace type_surface {
@@ -64,43 +66,49 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
 
 namespace {
 
-// The outputs of the candidate's code that the read-back takes, the relaxed
-// structure first.
-std::vector<const char*> output_files(const type_input::input& inp) {
+// What a candidate's run by its code uses in its directory: the outputs the
+// read-back and the energy reader take, the relaxed structure first (every
+// one must be there, holding something, and each is judged before anything
+// reads it), and what is cleared before every run of a candidate, whatever
+// its code (run_output_files()).
+relax::RunFiles candidate_files(const type_input::input& inp) {
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
-  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP") return {"CONTCAR", "OUTCAR"};
-  if (code == "GULP") return {"gulp.grs"};
-  if (code == "DFTB+") return {"detailed.out"};
-  if (code == "LAMMPS") return {"relax.lammpstrj", "log.lammps"};
-  if (code == "CP2K") return {"cp2k-pos-1.xyz", "out.cp2k"};
-  if (code == "PWSCF") return {"out.pw"};
-  return {};
+  relax::RunFiles f{"run", {}, run_output_files()};
+  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP")
+    f.read = {{"CONTCAR"}, {"OUTCAR"}};
+  else if (code == "GULP")
+    f.read = {{"gulp.grs"}};
+  else if (code == "DFTB+")
+    f.read = {{"geom.out.gen"}, {"detailed.out"}};
+  else if (code == "LAMMPS")
+    f.read = {{"relax.lammpstrj"}, {"log.lammps"}};
+  else if (code == "CP2K")
+    f.read = {{"cp2k-pos-1.xyz"}, {"out.cp2k"}};
+  else if (code == "PWSCF")
+    f.read = {{"out.pw"}};
+  return f;
 }
 
 }  // namespace
 
-std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir) {
+std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom) {
   namespace fs = std::filesystem;
   const fs::path d = textio::trim(dir);
-  std::vector<std::string> missing, empty;
-  for (const char* f : output_files(inp)) {
-    const std::string path = (d / f).string();
-    bool there = false;
-    if (const auto why = relax::why_unreadable(path, there)) return "cannot read " + path + ": " + *why;
-    std::error_code ec;
-    if (!there) missing.push_back(path);
-    else if (fs::file_size(path, ec) == 0 && !ec) empty.push_back(path);
-  }
-  if (missing.empty() && empty.empty()) return std::nullopt;
   // How its last job ended, as surface_run.py kept it (0 where it kept none).
   relax::CommandEnd end;
   std::istringstream ended(base::read_input_if_there((d / ".ended").string()).value_or("0"));
   if (!(ended >> end.status)) end.status = 0;
-  if (!missing.empty())
-    return relax::missing_after_run(textio::spoken_list(missing), missing.size() > 1, "its run", end);
-  return relax::empty_after_run(textio::spoken_list(empty), empty.size() > 1, "its run",
-                                "the run " + relax::run_ending(end));
+  if (auto why = relax::outputs_fault(candidate_files(inp).read, d.string(), "its run", end)) return why;
+  // A LAMMPS dump that holds no whole frame of the candidate's atoms (cut,
+  // or another file's text) gives the converter nothing to convert.
+  std::string code = textio::trim(inp.relax_code);
+  xtools::ucase(code);
+  const std::string dump = (d / "relax.lammpstrj").string();
+  if (natom > 0 && code == "LAMMPS" && textio::trim(inp.relax_code2) == "NULL" &&
+      !relax::lammps_dump_holds_frame(dump, natom))
+    return relax::no_whole_structure(dump);
+  return std::nullopt;
 }
 
 std::string missing_output(const type_input::input& inp, const std::string& dir) {
@@ -109,11 +117,10 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
-  const std::vector<const char*> files = output_files(inp);
-  for (const char* f : files) {
+  for (const auto& o : candidate_files(inp).read) {
     std::error_code ec;
-    const auto size = fs::file_size(d / f, ec);
-    if (ec || size == 0) return std::string(1, '\'').append((d / f).string()).append("' (missing or empty)");
+    const auto size = fs::file_size(d / o.name, ec);
+    if (ec || size == 0) return std::string(1, '\'').append((d / o.name).string()).append("' (missing or empty)");
   }
   if (code == "LAMMPS" && !second_vasp) {
     // The energy script takes the last "Pressure" and "Enthalpy" lines of the log.

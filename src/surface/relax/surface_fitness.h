@@ -23,11 +23,14 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
 std::string missing_output(const type_input::input& inp, const std::string& dir);
 
 // Why what the candidate's run left in `dir` is no result, in the words of a
-// member's judge: its code's outputs missing or empty after its run and how
-// that run ended (the status of its last submit.sh, kept in .ended by
-// surface_run.py), or one that is there but cannot be read ("cannot read
-// <dir>/relax.lammpstrj: Is a directory"); nullopt when every one is a file
-// that holds something. The read-back reads none of them then.
-std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir);
+// member's judge: its code's outputs (the relaxed structure and the file its
+// energy is read from: geom.out.gen and detailed.out for DFTB+, ...) missing
+// or empty after its run and how that run ended (the status of its last
+// submit.sh, kept in .ended by surface_run.py), or one that is there but
+// cannot be read ("cannot read <dir>/relax.lammpstrj: Is a directory"); for
+// LAMMPS, a dump that holds no whole frame of the candidate's `natom` atoms
+// (cut, or another file's text; not judged when natom is 0). nullopt when
+// none of that holds. The read-back reads none of them then.
+std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom);
 
 }  // namespace type_surface
