@@ -342,9 +342,13 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        false,
        "mpi.py: no KPOINTS for stage 1 in caldir2: the lattice of POSCAR cannot be read: it has no readable lattice "
        "(line 3: \"x 0 0\")"},
-      {"a directory in KPOINTS's place", "",
-       [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/KPOINTS"); }, false,
-       "mpi.py: no KPOINTS for stage 1 in caldir2: cannot write caldir2/KPOINTS: Is a directory"},
+      // what stood there before is the program's to clear; what member 2's
+      // run left there fails member 2
+      {"a directory its run left in KPOINTS's place", spoil_member_2 + "rm KPOINTS; mkdir KPOINTS; fi",
+       [](const ScriptDir& d) { fs::create_directories(d.path() / "caldir2/KPOINTS/left"); }, false,
+       "mpi.py: cannot write caldir2/KPOINTS, which its run left behind: it is a directory"},
+      {"a directory its run left in INCAR's place", spoil_member_2 + "rm INCAR; mkdir INCAR; fi", nullptr, false,
+       "mpi.py: cannot write caldir2/INCAR, which its run left behind: it is a directory"},
       {"a CONTCAR that is a directory", spoil_member_2 + "rm CONTCAR; mkdir CONTCAR; fi", nullptr, false,
        "mpi.py: cannot read caldir2/CONTCAR: Is a directory"},
       {"a CONTCAR that cannot be read", spoil_member_2 + "chmod 000 CONTCAR; fi", nullptr, true,
