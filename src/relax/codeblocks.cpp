@@ -215,7 +215,7 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     note_refused_structure(std::string("in ") + relaxed_file, r->r.b.counts, s->r.b.counts);
   if (r && r->r.b.counts == s->r.b.counts) {
     e = energy_line(energy(), r->r.b.natom(), total);
-    relaxed = Relaxed{r->text, r->r.b.lat, r->r.b.pos, relaxed_file};
+    relaxed = Relaxed{r->text, r->r.b.lat, r->r.b.pos, relaxed_file, r->r.b.counts};
   }
   append_result(step, start, e, relaxed, start);
 }

@@ -303,7 +303,10 @@ void shscriptgulp(int step) {
     // The block is the lines read, as in every code's block.
     std::string text;
     for (size_t k = 0; k < at; ++k) text += (*out)[k] + "\n";
-    relaxed = relax::Relaxed{text, s->lat, s->pos, "gulpopt"};
+    // The rows in the program's order of atoms say the species of each.
+    const auto sp = row_species(*s);
+    relaxed = relax::Relaxed{text, s->lat, s->pos, "gulpopt",
+                             first_row_out_of_order(sp) < 0 ? species_counts(sp) : std::vector<int>{}};
     energy = relax::energy_line(energy, natom, false);
   } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != failure_value) {
     // The energy was taken, the structure is not: say why the member fails.

@@ -181,6 +181,9 @@ void run_parallel_generation(int step) {
   // its own stops the run.
   base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
                           {.member_named = [step](int i) { return member_name(step, i); }});
+  // Atoms that overlap are judged here, with the one distance kernel, before
+  // anything reads the blocks.
+  fail_overlapping_blocks(step);
 }
 
 }  // namespace relax

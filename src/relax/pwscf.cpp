@@ -215,7 +215,7 @@ void shscriptpwscf(int step) {
         for (size_t c = 0; c < counts.size(); ++c) block += (c ? " " : "") + std::to_string(counts[c]);
         block += "\n";
       }
-      relaxed = relax::Relaxed{block, r->b.lat, r->b.pos, "out.pw"};
+      relaxed = relax::Relaxed{block, r->b.lat, r->b.pos, "out.pw", counts};
     }
   }
   relax::append_result(step, start, energy, relaxed, failed);

@@ -18,6 +18,7 @@
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
+#include "relax/overlap.h"
 #include "relax/relax.h"
 
 namespace fs = std::filesystem;
@@ -184,13 +185,17 @@ void fail_unphysical_members(int step, int n) {
       base::note_unphysical_energy(member_name(step, i + 1), "the relaxed " + f->part + " in " +
                                                                   pso_opt_file(step) + " (" + f->detail + ")");
       mark_failed(i);
+      continue;
     }
+    // Atoms pushed into one another are no crystal, whatever ranks them.
+    if (!relaxed_atoms_apart(member_name(step, i + 1), P[i].lat_matrix, P[i].pos, P[i].type_num, pso_opt_file(step)))
+      mark_failed(i);
   }
 }
 
 bool relaxed_structure_sound(const Relaxed& r) {
   const auto f = base::structure_fault(r.lat, r.pos, static_cast<int>(r.pos.size()));
-  if (!f) return true;
+  if (!f) return relaxed_atoms_apart(current_member_name(), r.lat, r.pos, r.counts, r.file);
   base::note_unphysical_energy(current_member_name(),
                                "the relaxed " + f->part + " in " + r.file + " (" + f->detail + ")");
   return false;
@@ -213,6 +218,52 @@ void append_result(int step, const std::string& start, const std::string& energy
 }
 
 bool last_block_failed() { return g_last_block_failed; }
+
+namespace {
+
+// The lines from `from` up to `end`, each with its line end.
+std::string lines_text(const std::vector<std::string>& lines, size_t from, size_t end) {
+  std::string t;
+  for (size_t k = from; k < end && k < lines.size(); ++k) t += lines[k] + "\n";
+  return t;
+}
+
+}  // namespace
+
+void fail_overlapping_blocks(int step) {
+  const auto& G = structmodule::t_gstruct;
+  const int n = std::min<int>(inputmodule::t_input_paras.pop_size, static_cast<int>(G.size()));
+  const std::string path = pso_opt_file(step);
+  const auto ini = read_lines(pso_ini_file(step));
+  const auto opt = read_lines(path);
+  if (!ini || !opt) return;
+  std::string text;
+  bool changed = false;
+  size_t a = 0, b = 0;
+  for (int i = 0; i < n && b < opt->size(); ++i) {
+    const size_t start_at = a, block_at = b;
+    size_t k = b + 1;
+    const auto s = parse_poscar(*ini, a);
+    const auto r = parse_poscar(*opt, k);
+    if (!s || !r) break;
+    b = k;
+    const auto e = first_number((*opt)[block_at]);
+    // The member's composition places the counts (a block may list only the
+    // species present); what is not the member's is the reader's to refuse.
+    const bool failed =
+        e && *e != failure_value &&
+        !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
+                             counts_for_species(r->counts, G[i].type_num, r->symbols), path);
+    if (failed) {
+      text += std::string(kFailureText) + "\n" + lines_text(*ini, start_at, a);
+      changed = true;
+    } else {
+      text += lines_text(*opt, block_at, b);
+    }
+  }
+  if (!changed) return;
+  base::write_file_checked(path, text + lines_text(*opt, b, opt->size()));
+}
 
 int PoscarBlock::natom() const {
   int n = 0;
@@ -318,11 +369,7 @@ namespace {
 
 // The lines of a file up to `end`, each with its line end: a block is what
 // its parser took, never what the file holds after it.
-std::string lines_text(const std::vector<std::string>& lines, size_t end) {
-  std::string t;
-  for (size_t k = 0; k < end && k < lines.size(); ++k) t += lines[k] + "\n";
-  return t;
-}
+std::string lines_text(const std::vector<std::string>& lines, size_t end) { return lines_text(lines, 0, end); }
 
 }  // namespace
 
@@ -381,7 +428,10 @@ std::optional<Relaxed> relaxed_of(std::optional<std::string> text, const std::st
   size_t at = 0;
   const auto b = parse_poscar(lines, at);
   if (!b) return std::nullopt;
-  return Relaxed{std::move(*text), b->lat, b->pos, path};
+  // The counts name every species only where the block has one per species
+  // (relaxed_poscar_text writes them so).
+  const bool per_species = static_cast<int>(b->counts.size()) == inputmodule::t_input_paras.number_of_species;
+  return Relaxed{std::move(*text), b->lat, b->pos, path, per_species ? b->counts : std::vector<int>{}};
 }
 
 }  // namespace

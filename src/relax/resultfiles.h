@@ -161,10 +161,15 @@ struct Relaxed {
   base::Mat3 lat{};
   std::vector<base::Vec3> pos;
   std::string file;  // where the code printed it, named in a notice
+  // The species counts of `pos`, one per species of NameOfAtoms (zeros
+  // included), in the atoms' order; empty where the reader cannot say them.
+  std::vector<int> counts;
 };
 // The one verdict on a relaxed structure, reached before its block is
-// written: false when no code can make it (base::structure_fault), after the
-// notice naming the current member, what is wrong and the file.
+// written: false when no code can make it (base::structure_fault) or when two
+// of its atoms overlap (relaxed_atoms_apart, relax/overlap.h: closer than half
+// the '@DistanceOfIon' distance of their species, periodic images counted),
+// after the notice naming the current member, what is wrong and the file.
 bool relaxed_structure_sound(const Relaxed& r);
 // The relaxed structure of a POSCAR-form file (relaxed_poscar_text) with its
 // structure as the file holds it; nullopt as relaxed_poscar_text. Its notices
@@ -187,6 +192,15 @@ void append_result(int step, const std::string& start, const std::string& energy
                    const std::optional<Relaxed>& relaxed, const std::string& failed_structure);
 // Whether the last block append_result wrote was a failed one.
 bool last_block_failed();
+
+// The relaxed structures of a generation's POSCAR-form blocks that a helper
+// script wrote itself (the parallel road's mpi.py) judged by
+// relaxed_atoms_apart, as append_result judges every other road's before its
+// block is written: a member whose atoms overlap gets the failure block (the
+// failure value followed by its starting block), so that pso_opt gives the
+// verdict every other record of it gives. Blocks that do not read are left to
+// the reader. The file is this generation's own, written by this run.
+void fail_overlapping_blocks(int step);
 
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.
@@ -212,7 +226,8 @@ void read_poscar_form(int step, int energy_kind);
 
 // Marks failed every optimised member (of the first n) whose energy is not
 // physical, or whose relaxed structure no code can make
-// (base::structure_fault), with a notice naming it and what is wrong; the
+// (base::structure_fault) or holds atoms that overlap (relaxed_atoms_apart),
+// with a notice naming it and what is wrong; the
 // failure value itself fails silently. Every reader of a generation's result
 // files ends here, whatever the code and the mode (serial, parallel, split):
 // the appenders judge each block before it is written (append_result), so
