@@ -83,14 +83,29 @@ std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& line
   return r;
 }
 
-// The starting block as the file holds it: parse_ini with the cell in Bohr,
-// the rows as they stand.
+// The structure of a pwscf file as it stands (the cell in Bohr): the rows of
+// CELL_PARAMETERS, then ATOMIC_POSITIONS and its atom rows up to the first
+// line that is none (the k-point card, an empty line, the structure again).
 std::optional<relax::PoscarBlock> parse_start(const std::vector<std::string>& lines, size_t& at) {
-  const size_t from = at;
-  auto r = parse_ini(lines, at);
-  if (!r) return std::nullopt;
-  for (int row = 0; row < 3; ++row) relax::read_three(lines[from + 1 + row], r->b.lat[row]);
-  return std::move(r->b);
+  size_t k = at;
+  if (k + 5 > lines.size() || textio::trim(lines[k]) != "CELL_PARAMETERS") return std::nullopt;
+  ++k;
+  relax::PoscarBlock b;
+  for (int row = 0; row < 3; ++row, ++k)
+    if (!relax::read_three(lines[k], b.lat[row])) return std::nullopt;
+  if (lines[k++].find("ATOMIC_POSITIONS") == std::string::npos) return std::nullopt;
+  std::vector<std::string> symbols;
+  for (; k < lines.size(); ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    base::Vec3 v{};
+    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], v)) break;
+    symbols.push_back(f[0]);
+    b.pos.push_back(v);
+  }
+  b.counts = relax::counts_of_symbols(symbols);
+  if (b.counts.empty()) return std::nullopt;
+  at = k;
+  return b;
 }
 
 // The structure part of a pwscf file (cell in Bohr).

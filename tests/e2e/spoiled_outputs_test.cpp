@@ -545,9 +545,8 @@ bool extra_applies(const ExtraRow& r) {
   // not keep; LAMMPS runs one stage.
   if (r.road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
   if (r.road == ExtraRoad::split_start && split_start_file(c).empty()) return false;
-  // Real codes take long: one row each (and one more for CP2K's start file).
-  if (real_code(c))
-    return (r.road == ExtraRoad::serial || r.road == ExtraRoad::split_start) && r.extra == 0;
+  // Real codes take long: one row on each road (CP2K's Lennard-Jones runs are short).
+  if (real_code(c)) return r.road != ExtraRoad::split && r.road != ExtraRoad::vsc && r.extra == 0;
   // Every kind of line meets every code's reader on the serial road; the split
   // and variable-composition roads hand the same file to the same reader, so
   // there two kinds stand for all: lines a reader could pass over (empty
