@@ -52,27 +52,37 @@ std::string castep_cell_text(const base::Mat3& lat, const std::vector<int>& coun
   return t;
 }
 
-std::string castep_poscar_text(const struct_type& s) {
+std::string castep_poscar_layout(const PoscarBlock& b) {
   const auto& p = inputmodule::t_input_paras;
   std::string t = " ";
   t.append(p.system_name).append("\n1.0\n");
-  for (int r = 0; r < 3; ++r) t += free_row(s.lat_matrix[r]);
-  for (int j = 0; j < s.num_species; ++j) t += textio::free_int(s.type_num[j]);
+  for (int r = 0; r < 3; ++r) t += free_row(b.lat[r]);
+  for (int c : b.counts) t += textio::free_int(c);
   t += "\n";
-  const int n = std::min<int>(s.natom, static_cast<int>(s.pos.size()));
+  const int n = std::min<int>(b.natom(), static_cast<int>(b.pos.size()));
   if (p.fix_atom) {
     const auto& fixed = constrinfomodule::latom;
     t += "Selective Dynamics\nD\n";
     for (int a = 0; a < n; ++a) {
       const bool f = a < static_cast<int>(fixed.size()) && fixed[a];
-      t += textio::fmt_f_fit(s.pos[a][0], 12, 7) + "  " + textio::fmt_f_fit(s.pos[a][1], 12, 7) + "  " +
-           textio::fmt_f_fit(s.pos[a][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
+      t += textio::fmt_f_fit(b.pos[a][0], 12, 7) + "  " + textio::fmt_f_fit(b.pos[a][1], 12, 7) + "  " +
+           textio::fmt_f_fit(b.pos[a][2], 12, 7) + "  " + (f ? "F F F" : "T T T") + "\n";
     }
   } else {
     t += "Direct\n";
-    for (int a = 0; a < n; ++a) t += free_row(s.pos[a]);
+    for (int a = 0; a < n; ++a) t += free_row(b.pos[a]);
   }
   return t;
+}
+
+std::string castep_poscar_text(const struct_type& s) {
+  PoscarBlock b;
+  b.lat = s.lat_matrix;
+  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
+  // The rows the file has room for: as many as the record's atoms.
+  const int n = std::min<int>(s.natom, static_cast<int>(s.pos.size()));
+  b.pos.assign(s.pos.begin(), s.pos.begin() + n);
+  return castep_poscar_layout(b);
 }
 
 }  // namespace relax
@@ -132,8 +142,9 @@ void casteprun() {
 }
 
 void shscriptcastep(int step) {
-  const std::string start = relax::file_text("POSCAR.bak");
-  const auto b = relax::read_poscar("POSCAR.bak");
+  // The member's start, read as CASTEP's POSCAR beside castep.cell.
+  const auto s = relax::member_start("POSCAR.bak", "POSCAR", relax::parse_poscar, relax::castep_poscar_layout);
+  const std::optional<relax::PoscarBlock> b = s.read ? std::optional(s.b) : std::nullopt;
   const int natom = b ? b->natom() : 0;
   std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
@@ -142,6 +153,6 @@ void shscriptcastep(int step) {
     relaxed = relax::relaxed_poscar("CONTCAR", b->counts, "castep-out.cell");
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_result(step, s.text, energy, relaxed, s.text);
   relax::remove_files({"castep.castep"});
 }

@@ -183,7 +183,16 @@ BlockParser with_energy_line(BlockParser structure) {
   };
 }
 
+StartParser start_parser(BlockParser ini) {
+  return [ini = std::move(ini)](const std::vector<std::string>& lines, size_t& at) -> std::optional<PoscarBlock> {
+    auto r = ini(lines, at);
+    if (!r) return std::nullopt;
+    return std::move(r->b);
+  };
+}
+
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const StartLayout& layout, const std::string& start_shown,
                     const std::function<std::string()>& energy, bool total, bool printed) {
   // A block is the lines its parser took: whatever a file holds after its
   // structure (empty lines, remarks, the structure printed again) is no part
@@ -202,22 +211,21 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     for (size_t k = 0; k < at; ++k) text += (*lines)[k] + "\n";
     return Parsed{std::move(*r), std::move(text)};
   };
-  const std::string start = file_text(start_file);
-  const auto s = block_of(start_file);
+  const auto s = member_start(start_file, start_shown, start_parser(parse), layout);
   // A run judged failed left nothing to read. A file cut inside a line is
   // what a run stopped while writing it left, even where its rows happen to read.
-  const bool judged = s && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);
+  const bool judged = s.read && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);
   const auto r = judged && !(printed && output_cut(relaxed_file)) ? block_of(relaxed_file) : std::nullopt;
   if (judged && !r && printed) note_no_whole_structure(relaxed_file);
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
-  if (r && r->r.b.counts != s->r.b.counts)
-    note_refused_structure(std::string("in ") + relaxed_file, r->r.b.counts, s->r.b.counts);
-  if (r && r->r.b.counts == s->r.b.counts) {
+  if (r && r->r.b.counts != s.b.counts)
+    note_refused_structure(std::string("in ") + relaxed_file, r->r.b.counts, s.b.counts);
+  if (r && r->r.b.counts == s.b.counts) {
     e = energy_line(energy(), r->r.b.natom(), total);
     relaxed = Relaxed{r->text, r->r.b.lat, r->r.b.pos, relaxed_file, r->r.b.counts};
   }
-  append_result(step, start, e, relaxed, start);
+  append_result(step, s.text, e, relaxed, s.text);
 }
 
 

@@ -30,6 +30,9 @@ struct ResultBlock {
 // Reads one block starting at lines[at]; moves `at` past it on success.
 using BlockParser = std::function<std::optional<ResultBlock>(const std::vector<std::string>&, size_t&)>;
 
+// The starting-block parser of a code (BlockReaders::ini) as member_start takes it.
+StartParser start_parser(BlockParser ini);
+
 // A parser of an optimised block: one line with the energy alone, then the
 // structure block that `structure` reads.
 BlockParser with_energy_line(BlockParser structure);
@@ -58,7 +61,10 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // whole structure fails the member with a NOTICE saying so
 // (note_no_whole_structure); one the program made from the code's output has
 // been judged where it was made.
+// The member's start is its start file read by `parse` and written again by
+// `layout` (member_start; a file it does not take is named as `start_shown`).
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
+                    const StartLayout& layout, const std::string& start_shown,
                     const std::function<std::string()>& energy, bool total, bool printed = true);
 
 // Three reals of a line (further fields ignored); false when not finite.

@@ -85,12 +85,26 @@ bool run_stage(int k, bool last) {
 
 namespace relax {
 
+namespace {
+
+std::string cell_head(const base::Vec3& edges) {
+  std::string t = "    &CELL\n      ABC";
+  for (double e : edges) t.append(" ").append(textio::fmt_f_fit(e, 10, 5));
+  return t + "\n    &END CELL\n    &COORD\n      SCALED\n";
+}
+
+std::string coord_row(std::string sym, const base::Vec3& r) {
+  sym.resize(2, ' ');
+  for (int k = 0; k < 3; ++k) sym.append(" ").append(textio::fmt_f_fit(r[k], 12, 8));
+  return sym + "\n";
+}
+
+}  // namespace
+
 std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,
                                  const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos) {
   const auto& names = inputmodule::t_input_paras.element_name;
-  std::string t = "    &CELL\n      ABC";
-  for (double e : edges) t.append(" ").append(textio::fmt_f_fit(e, 10, 5));
-  t += "\n    &END CELL\n    &COORD\n      SCALED\n";
+  std::string t = cell_head(edges);
   size_t a = 0;
   for (size_t s = 0; s < counts.size(); ++s)
     for (int c = 0; c < counts[s] && a < pos.size(); ++c, ++a) {
@@ -107,12 +121,17 @@ std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>
         t += "\n";
         continue;
       }
-      std::string sym = s < names.size() ? names[s] : "";
-      sym.resize(2, ' ');
-      t += sym;
-      for (int k = 0; k < 3; ++k) t.append(" ").append(textio::fmt_f_fit(r[k], 12, 8));
-      t += "\n";
+      t += coord_row(s < names.size() ? names[s] : "", {r[0], r[1], r[2]});
     }
+  return t;
+}
+
+std::string cp2k_block_layout(const PoscarBlock& b) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::string t = cell_head({b.lat[0][0], b.lat[1][1], b.lat[2][2]});
+  size_t a = 0;
+  for (size_t s = 0; s < b.counts.size(); ++s)
+    for (int c = 0; c < b.counts[s] && a < b.pos.size(); ++c, ++a) t += coord_row(s < names.size() ? names[s] : "", b.pos[a]);
   return t;
 }
 
@@ -251,8 +270,11 @@ void cp2krun(int i) {
 }
 
 void shscriptcp2k(int step) {
-  relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block,
-                        [] { return relax::energy_from_script("cp2k.py"); }, true, false);
+  // In split mode the start is the structure part of the member's whole input.
+  const bool split = inputmodule::t_input_paras.split;
+  relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block, relax::cp2k_block_layout,
+                        split ? "cp2k.input" : "cp2k.inp.ini", [] { return relax::energy_from_script("cp2k.py"); },
+                        true, false);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

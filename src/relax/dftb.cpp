@@ -82,27 +82,32 @@ std::optional<relax::ResultBlock> read_gen_file(const char* path) {
 
 namespace relax {
 
-std::string dftb_gen_text(const struct_type& s) {
+std::string dftb_gen_layout(const PoscarBlock& b) {
   const auto& p = inputmodule::t_input_paras;
-  int n = 0;
-  for (int j = 0; j < s.num_species; ++j) n += s.type_num[j];
-  std::string t = textio::free_int(n) + " F\n";
-  for (int j = 0; j < s.num_species; ++j) {
-    std::string sym = j < static_cast<int>(p.element_name.size()) ? p.element_name[j] : "";
+  std::string t = textio::free_int(b.natom()) + " F\n";
+  for (size_t j = 0; j < b.counts.size(); ++j) {
+    std::string sym = j < p.element_name.size() ? p.element_name[j] : "";
     sym.resize(2, ' ');
     t.append(" ").append(sym);
   }
   t += "\n";
   int a = 0;
-  for (int j = 0; j < s.num_species; ++j)
-    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
-      t += textio::fmt_i(a + 1, 4) + textio::fmt_i(j + 1, 4) + textio::fmt_f_fit(s.pos[a][0], 12, 8) +
-           textio::fmt_f_fit(s.pos[a][1], 12, 8) + textio::fmt_f_fit(s.pos[a][2], 12, 8) + "\n";
+  for (size_t j = 0; j < b.counts.size(); ++j)
+    for (int c = 0; c < b.counts[j] && a < static_cast<int>(b.pos.size()); ++c, ++a)
+      t += textio::fmt_i(a + 1, 4) + textio::fmt_i(static_cast<int>(j) + 1, 4) + textio::fmt_f_fit(b.pos[a][0], 12, 8) +
+           textio::fmt_f_fit(b.pos[a][1], 12, 8) + textio::fmt_f_fit(b.pos[a][2], 12, 8) + "\n";
   t += " 0.0000 0.0000 0.0000\n";
-  const base::Mat3 cell = standard_cell(s.lat_matrix);
   for (int r = 0; r < 3; ++r)
-    t += textio::free_real(cell[r][0]) + textio::free_real(cell[r][1]) + textio::free_real(cell[r][2]) + "\n";
+    t += textio::free_real(b.lat[r][0]) + textio::free_real(b.lat[r][1]) + textio::free_real(b.lat[r][2]) + "\n";
   return t;
+}
+
+std::string dftb_gen_text(const struct_type& s) {
+  PoscarBlock b;
+  b.lat = standard_cell(s.lat_matrix);
+  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
+  b.pos = s.pos;
+  return dftb_gen_layout(b);
 }
 
 std::string dftb_kpoint_block(const base::Mat3& lat, int k) {
@@ -163,7 +168,7 @@ void dftbrun(int i) {
 }
 
 void shscriptdftb(int step) {
-  relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, [] {
+  relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, relax::dftb_gen_layout, "dftb.gen", [] {
     // detailed.out has no end mark: one cut inside a line is what a run
     // stopped while writing it left, whatever it holds before the cut.
     const bool cut = relax::output_cut("detailed.out");

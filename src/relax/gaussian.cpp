@@ -283,17 +283,22 @@ void shscriptgaussian(int step) {
   const auto& p = inputmodule::t_input_paras;
   int natom = 0;
   for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
-  const std::string start = relax::file_text("POSCAR");
+  // The member's start: POSCAR as the program wrote it (split mode: POSCAR_<i>).
+  const auto start = relax::member_start("POSCAR", "POSCAR", relax::parse_poscar, [&p](const relax::PoscarBlock& b) {
+    return relax::poscar_f20_text(p.split ? " " + p.system_name : " WriteGaussian", "1.0", b.lat, b.counts, "Direct",
+                                  b.pos, b.natom());
+  });
   const auto elines = relax::read_lines("genergy.dat");
   // A conversion that failed has named the member and why, and left only the
   // box of ones in CONTCAR: judging that box would only say so again.
   const bool conversion_failed =
       elines && !elines->empty() && relax::first_number((*elines)[0]) == std::optional<double>(failure_value);
-  const auto relaxed = conversion_failed ? std::nullopt : relax::relaxed_poscar_of("CONTCAR", natom);
+  const auto relaxed =
+      conversion_failed || !start.read ? std::nullopt : relax::relaxed_poscar_of("CONTCAR", natom);
   std::string energy = relax::kFailureText;
   // genergy.dat holds the energy of the whole molecule; the file holds it per atom.
   if (relaxed && elines && !elines->empty()) energy = relax::energy_line((*elines)[0], natom, true);
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_result(step, start.text, energy, relaxed, start.text);
 }
 
 void readgaussian(int step) { relax::read_poscar_form(step, 1); }

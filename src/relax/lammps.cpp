@@ -217,11 +217,15 @@ bool relax::lammps_dump_holds_frame(const std::string& path, int natom) {
 }
 
 void shscriptlammps(int step) {
-  const std::string start = relax::file_text("POSCAR.bak");
-  const auto b = relax::read_poscar("POSCAR.bak");
+  // The member's start: POSCAR as the program wrote it beside data.lammps.
+  const auto start = relax::member_start("POSCAR.bak", "POSCAR", relax::parse_poscar, [](const relax::PoscarBlock& b) {
+    return relax::poscar_f20_text(" " + textio::trim(inputmodule::t_input_paras.system_name), "1.0", b.lat, b.counts,
+                                  "Direct", b.pos, b.natom());
+  });
+  const std::optional<relax::PoscarBlock> b = start.read ? std::optional(start.b) : std::nullopt;
   const int natom = b ? b->natom() : 0;
   // A run judged failed left nothing for the scripts to read.
-  const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
+  const bool ran = start.read && relax::run_verdict() == relax::RunVerdict::usable;
   std::string energy = ran ? relax::energy_from_script("getes_lammps.py") : std::string(relax::kFailureText);
   auto relaxed = b && ran ? relax::relaxed_poscar("CONTCAR", b->counts, "relax.lammpstrj") : std::nullopt;
   // Atom id k is the k-th atom of data.lammps, species by species: its type is its species.
@@ -241,7 +245,7 @@ void shscriptlammps(int step) {
   } else {
     relaxed.reset();
   }
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_result(step, start.text, energy, relaxed, start.text);
 }
 
 void readlammps(int step) { relax::read_poscar_form(step, 1); }

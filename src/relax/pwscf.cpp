@@ -83,6 +83,55 @@ std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& line
   return r;
 }
 
+// The structure of a pwscf file as it stands (the cell in Bohr): the rows of
+// CELL_PARAMETERS, then ATOMIC_POSITIONS and its atom rows up to the first
+// line that is none (the k-point card, an empty line, the structure again).
+std::optional<relax::PoscarBlock> parse_start(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  if (k + 5 > lines.size() || textio::trim(lines[k]) != "CELL_PARAMETERS") return std::nullopt;
+  ++k;
+  relax::PoscarBlock b;
+  for (int row = 0; row < 3; ++row, ++k)
+    if (!relax::read_three(lines[k], b.lat[row])) return std::nullopt;
+  if (lines[k++].find("ATOMIC_POSITIONS") == std::string::npos) return std::nullopt;
+  std::vector<std::string> symbols;
+  for (; k < lines.size(); ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    base::Vec3 v{};
+    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], v)) break;
+    symbols.push_back(f[0]);
+    b.pos.push_back(v);
+  }
+  b.counts = relax::counts_of_symbols(symbols);
+  if (b.counts.empty()) return std::nullopt;
+  at = k;
+  return b;
+}
+
+// The structure part of a pwscf file (cell in Bohr).
+std::string structure_layout(const relax::PoscarBlock& bohr) {
+  const auto& p = inputmodule::t_input_paras;
+  std::string t = " CELL_PARAMETERS\n";
+  for (int r = 0; r < 3; ++r) t += free_row(bohr.lat[r]);
+  t += " ATOMIC_POSITIONS crystal\n";
+  size_t a = 0;
+  for (size_t j = 0; j < bohr.counts.size(); ++j)
+    for (int c = 0; c < bohr.counts[j] && a < bohr.pos.size(); ++c, ++a)
+      t.append(" ").append(symbol2(j < p.element_name.size() ? p.element_name[j] : "")) +=
+          textio::fmt_f_fit(bohr.pos[a][0], 12, 6) + textio::fmt_f_fit(bohr.pos[a][1], 12, 6) +
+          textio::fmt_f_fit(bohr.pos[a][2], 12, 6) + "\n";
+  return t;
+}
+
+// pwscf.ini: the structure and the k-point card of stage 1 (split mode's
+// collect gives every member the card of one k-point).
+std::string start_layout(const relax::PoscarBlock& bohr) {
+  if (inputmodule::t_input_paras.split) return structure_layout(bohr) + "K_POINTS automatic\n  1  1  1 1 1 1\n";
+  return structure_layout(bohr) + kpoint_card(scaled(bohr.lat, kBohr));
+}
+
+void to_bohr(relax::PoscarBlock& b) { b.lat = scaled(b.lat, 1.0 / kBohr); }
+
 // Optimised block: energy (Ry per atom), CELL_PARAMETERS, the scale line,
 // three rows in Angstrom, the counts, ATOMIC_POSITIONS, one row per atom.
 constexpr size_t kCountsLine = 6;
@@ -116,18 +165,11 @@ std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& line
 namespace relax {
 
 std::string pwscf_structure_text(const struct_type& s) {
-  const auto& p = inputmodule::t_input_paras;
-  std::string t = " CELL_PARAMETERS\n";
-  for (int r = 0; r < 3; ++r)
-    t += free_row({s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr});
-  t += " ATOMIC_POSITIONS crystal\n";
-  int a = 0;
-  for (int j = 0; j < s.num_species; ++j)
-    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
-      t.append(" ").append(symbol2(p.element_name[j])) +=
-           textio::fmt_f_fit(s.pos[a][0], 12, 6) + textio::fmt_f_fit(s.pos[a][1], 12, 6) +
-           textio::fmt_f_fit(s.pos[a][2], 12, 6) + "\n";
-  return t;
+  relax::PoscarBlock b;
+  for (int r = 0; r < 3; ++r) b.lat[r] = {s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr};
+  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
+  b.pos = s.pos;
+  return structure_layout(b);
 }
 
 }  // namespace relax
@@ -174,21 +216,22 @@ void pwscfrun() {
 }
 
 void shscriptpwscf(int step) {
-  const std::string start = relax::file_text("pwscf.ini");
-  const auto ini = relax::read_lines("pwscf.ini");
-  size_t at = 0;
-  const auto s = ini ? parse_ini(*ini, at) : std::nullopt;
+  // The member's start: pwscf.ini read by the block reader, written again in its layout.
+  const auto start = relax::member_start("pwscf.ini", "pwscf", parse_start, start_layout, to_bohr);
+  // The start in the units of the optimised blocks (Angstrom), as parse_ini gives it.
+  relax::PoscarBlock s = start.b;
+  s.lat = scaled(start.b.lat, kBohr);
   std::optional<relax::Relaxed> relaxed;
   std::string energy = relax::kFailureText;
   std::string failed = "CELL_PARAMETERS\n1.0000000\n";
-  if (s) {
-    for (int r = 0; r < 3; ++r)
-      failed += textio::fmt_f_fit(s->b.lat[r][0], 13, 7) + textio::fmt_f_fit(s->b.lat[r][1], 13, 7) +
-                textio::fmt_f_fit(s->b.lat[r][2], 13, 7) + "\n";
-    // One count per species, zeros included, as in every block.
-    for (int c : s->b.counts) failed.append(" ").append(std::to_string(c));
-    failed += "\nATOMIC_POSITIONS crystal\n";
-    for (const auto& v : s->b.pos) failed += free_row(v);
+  for (int r = 0; r < 3; ++r)
+    failed += textio::fmt_f_fit(s.lat[r][0], 13, 7) + textio::fmt_f_fit(s.lat[r][1], 13, 7) +
+              textio::fmt_f_fit(s.lat[r][2], 13, 7) + "\n";
+  // One count per species, zeros included, as in every block.
+  for (int c : s.counts) failed.append(" ").append(std::to_string(c));
+  failed += "\nATOMIC_POSITIONS crystal\n";
+  for (const auto& v : s.pos) failed += free_row(v);
+  if (start.read) {
     // A run judged failed left nothing for the script to read.
     const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
     const auto out = textio::split_lines(ran ? relax::member_script_output("pwscf.py").value_or("") : "");
@@ -197,11 +240,11 @@ void shscriptpwscf(int step) {
     // The relaxed block names the member's composition by the starting
     // block's counts, one per species, also where the script listed only the
     // species present.
-    const auto counts = r ? relax::counts_for_species(r->b.counts, s->b.counts) : std::vector<int>{};
-    if (r && (r->b.natom() != s->b.natom() || counts != s->b.counts) && r->energy != failure_value)
-      relax::note_refused_structure("that pwscf.py read from out.pw", r->b.counts, s->b.counts);
+    const auto counts = r ? relax::counts_for_species(r->b.counts, s.counts) : std::vector<int>{};
+    if (r && (r->b.natom() != s.natom() || counts != s.counts) && r->energy != failure_value)
+      relax::note_refused_structure("that pwscf.py read from out.pw", r->b.counts, s.counts);
     // pwscf.py prints the total energy of the cell; the file holds it per atom.
-    if (r && r->b.natom() == s->b.natom() && counts == s->b.counts)
+    if (r && r->b.natom() == s.natom() && counts == s.counts)
       energy = relax::energy_line(out[0], r->b.natom(), true);
     // A failed member's block is the structure handed to PWscf in the
     // block's own units (`failed`, Angstrom), not the script's copy of it.
@@ -218,7 +261,7 @@ void shscriptpwscf(int step) {
       relaxed = relax::Relaxed{block, r->b.lat, r->b.pos, "out.pw", counts};
     }
   }
-  relax::append_result(step, start, energy, relaxed, failed);
+  relax::append_result(step, start.text, energy, relaxed, failed);
 }
 
 relax::BlockReaders relax::pwscf_blocks() { return {parse_ini, parse_opt}; }

@@ -14,6 +14,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/block_header.h"
+#include "input/constrinfomodule.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
@@ -263,6 +264,48 @@ void fail_overlapping_blocks(int step) {
   }
   if (!changed) return;
   base::write_file_checked(path, text + lines_text(*opt, b, opt->size()));
+}
+
+Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
+                   const StartLayout& layout, void (*held)(PoscarBlock&)) {
+  Start s;
+  const auto lines = read_lines(path);
+  size_t at = 0;
+  if (auto b = lines ? parse(*lines, at) : std::nullopt) {
+    s.b = std::move(*b);
+    s.read = true;
+  } else {
+    base::note_failed_run(current_member_name(),
+                          shown + (lines ? " holds no structure that its code's reader takes"
+                                         : " is missing or cannot be read") +
+                              ", so the member's starting structure is not known");
+    // The structure the program holds for the member: every block stays whole.
+    const auto& G = structmodule::t_gstruct;
+    if (g_member >= 1 && g_member <= static_cast<int>(G.size())) {
+      const auto& g = G[g_member - 1];
+      s.b.lat = g.lat_matrix;
+      s.b.counts = g.type_num;
+      s.b.counts.resize(std::max<size_t>(s.b.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
+      s.b.pos = g.pos;
+    }
+    if (s.b.counts.empty()) s.b.counts.assign(std::max(inputmodule::t_input_paras.number_of_species, 1), 0);
+    if (s.b.natom() <= 0) s.b.counts[0] = 1;
+    s.b.pos.resize(s.b.natom(), base::Vec3{});
+    if (held) held(s.b);
+  }
+  s.text = layout(s.b);
+  return s;
+}
+
+std::string vasp_start_layout(const PoscarBlock& b) {
+  const auto& p = inputmodule::t_input_paras;
+  if (!p.split) return poscar_text("VELTRIS_Struct", b.counts, 6, b.lat, b.pos, b.natom(), nullptr);
+  // POSCAR_<i> as split mode writes it, read without its "Selective" line.
+  std::string t = poscar_text(textio::trim(p.system_name), b.counts, 0, b.lat, b.pos, b.natom(),
+                              p.fix_atom ? &constrinfomodule::latom : nullptr);
+  const std::string selective = "Selective Dynamics\n";
+  if (const auto at = t.find(selective); at != std::string::npos) t.erase(at, selective.size());
+  return t;
 }
 
 int PoscarBlock::natom() const {

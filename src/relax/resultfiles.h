@@ -7,6 +7,7 @@
 // starting structure. The readers never take one member's values for another:
 // a block that cannot be read (or a missing file) marks its member failed.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +181,30 @@ std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector
 // The same of a file taken as it stands when it is a structure of natom atoms
 // (poscar_text_if_valid).
 std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);
+// A member's starting structure for its blocks (its pso_ini block, and its
+// pso_opt block when it fails): the start file the code was handed, read by
+// the code's own reader, written again in the code's layout. No block is a
+// file's text: what a start file holds beside its structure (empty lines or
+// the structure again after it, a line of species names a user inserted) is
+// never copied, so it cannot stand where the next member's block is read, nor
+// leave a block of another layout. A start file that the reader does not take
+// fails the member (`read` false): a NOTICE names the file (`shown`), and the
+// blocks hold the structure the program holds for the member, in the same
+// layout, so that every block stays whole.
+struct Start {
+  PoscarBlock b;
+  std::string text;
+  bool read = false;
+};
+using StartParser = std::function<std::optional<PoscarBlock>(const std::vector<std::string>&, size_t&)>;
+using StartLayout = std::function<std::string(const PoscarBlock&)>;
+// `held`, when given, puts the held structure (Angstrom) in the parser's units.
+Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
+                   const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr);
+// The layout of a POSCAR-form start block as VASP's start file has it (with
+// `split`, POSCAR_<i> of split mode without its "Selective" line).
+std::string vasp_start_layout(const PoscarBlock& b);
+
 // Appends one block to each result file of the generation: `start` to
 // pso_ini; to pso_opt the energy line and the relaxed text. The member fails
 // there, its block the failure value followed by `failed_structure` (the

@@ -79,26 +79,48 @@ std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& l
 
 namespace relax {
 
-std::string siesta_struct_text(const struct_type& s) {
+namespace {
+
+// A value of a start block read back: in its F10.5 field as the file had it,
+// whole after a blank where it does not fit (a block is never a framed stop).
+std::string f10_5_block(double v) {
+  return v > -999.999995 && v < 9999.999995 ? textio::fmt_f(v, 10, 5) : " " + textio::trim(textio::fmt_f_fit(v, 10, 5));
+}
+
+std::string struct_layout(const relax::PoscarBlock& b, std::string (*field)(double, const char*)) {
   const auto& p = inputmodule::t_input_paras;
   std::string t;
   for (int r = 0; r < 3; ++r)
-    t.append(f10_5(s.lat_matrix[r][0], "lattice component"))
+    t.append(field(b.lat[r][0], "lattice component"))
         .append(" ")
-        .append(f10_5(s.lat_matrix[r][1], "lattice component"))
+        .append(field(b.lat[r][1], "lattice component"))
         .append(" ")
-        .append(f10_5(s.lat_matrix[r][2], "lattice component"))
+        .append(field(b.lat[r][2], "lattice component"))
         .append("\n");
-  int n = 0;
-  for (int j = 0; j < s.num_species; ++j) n += s.type_num[j];
-  t += textio::fmt_i(n, 4) + "\n";
+  t += textio::fmt_i(b.natom(), 4) + "\n";
   int a = 0;
-  for (int j = 0; j < s.num_species; ++j)
-    for (int c = 0; c < s.type_num[j] && a < static_cast<int>(s.pos.size()); ++c, ++a)
-      t += textio::fmt_i(j + 1, 1) + " " + textio::fmt_i(p.element_index[j], 5) + " " +
-           f10_5(s.pos[a][0], "fractional coordinate") + " " + f10_5(s.pos[a][1], "fractional coordinate") + " " +
-           f10_5(s.pos[a][2], "fractional coordinate") + "\n";
+  for (size_t j = 0; j < b.counts.size(); ++j)
+    for (int c = 0; c < b.counts[j] && a < static_cast<int>(b.pos.size()); ++c, ++a) {
+      const int z = j < p.element_index.size() ? p.element_index[j] : 0;
+      t += textio::fmt_i(static_cast<int>(j) + 1, 1) + " " + textio::fmt_i(z, 5) + " " +
+           field(b.pos[a][0], "fractional coordinate") + " " + field(b.pos[a][1], "fractional coordinate") + " " +
+           field(b.pos[a][2], "fractional coordinate") + "\n";
+    }
   return t;
+}
+
+}  // namespace
+
+std::string siesta_struct_text(const struct_type& s) {
+  relax::PoscarBlock b;
+  b.lat = s.lat_matrix;
+  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
+  b.pos = s.pos;
+  return struct_layout(b, f10_5);
+}
+
+std::string siesta_struct_layout(const PoscarBlock& b) {
+  return struct_layout(b, [](double v, const char*) { return f10_5_block(v); });
 }
 
 std::string siesta_zmatrix_text(const struct_type& s) {
@@ -195,8 +217,8 @@ void siestarun() {
 }
 
 void shscriptsiesta(int step) {
-  relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct,
-                        [] { return relax::energy_from_script("getes.py"); }, true);
+  relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct, relax::siesta_struct_layout,
+                        "siesta.STRUCT_IN", [] { return relax::energy_from_script("getes.py"); }, true);
 }
 
 void readsiesta(int step) {

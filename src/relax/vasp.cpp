@@ -122,11 +122,13 @@ void shscriptvasp(int step) {
   // A stage that failed has been judged (and said why) already.
   const bool judged_usable = relax::run_verdict() == relax::RunVerdict::usable;
   // contcar.py that found no whole structure (and said so) leaves no CONTCAR_PSO.
-  const bool converted = !stage_failed && judged_usable && relax::run_member_script("contcar.py") &&
+  // The member's start, as VASP's reader takes POSCAR (a line of species
+  // names a user inserted in split mode's POSCAR_<i> is read and not kept).
+  const auto s = relax::member_start("POSCAR", "POSCAR", relax::parse_poscar, relax::vasp_start_layout);
+  const bool converted = s.read && !stage_failed && judged_usable && relax::run_member_script("contcar.py") &&
                          base::path_exists("CONTCAR_PSO");
   relax::pause_seconds(3);
-  const std::string start = relax::file_text("POSCAR");
-  const auto b = relax::read_poscar("POSCAR");
+  const std::optional<relax::PoscarBlock> b = s.read ? std::optional(s.b) : std::nullopt;
   const int natom = b ? b->natom() : 0;
   // An output that cannot be read or is empty is read by nothing (getenth.py
   // is still run when it is only missing, for what it records of the run).
@@ -135,7 +137,7 @@ void shscriptvasp(int step) {
   if (stage_failed || !converted) {
     // The member has failed, and said why: getenth.py runs only for what it
     // keeps of the run, and its verdict on the same files is not said again.
-    if (verdict != relax::RunVerdict::unreadable && verdict != relax::RunVerdict::empty)
+    if (s.read && verdict != relax::RunVerdict::unreadable && verdict != relax::RunVerdict::empty)
       relax::run_member_script_for_its_files("getenth.py");
   } else {
     energy = relax::energy_from_script("getenth.py");
@@ -153,7 +155,7 @@ void shscriptvasp(int step) {
     }
     energy = relax::energy_line(energy, natom, false);
   }
-  relax::append_result(step, start, energy, relaxed, start);
+  relax::append_result(step, s.text, energy, relaxed, s.text);
 }
 
 void readvasp(int step) { relax::read_poscar_form(step, 0); }

@@ -372,15 +372,20 @@ void shscriptsplit(int n) {
         shscriptcastep(n);
         break;
       case code_cp2k: {
-        // The starting block is the structure part of the member's input.
+        // The starting block is the structure part of the member's input:
+        // from its first &CELL whose box and coordinates CP2K's block reader
+        // takes, to the last coordinate row (the appender writes it again in
+        // the block's layout). Without one, the appender fails the member.
         std::string block;
-        bool in = false;
-        if (const auto lines = relax::read_lines("cp2k.input_" + k))
-          for (const auto& l : *lines) {
-            if (l.find("&CELL") != std::string::npos && l.find("&END") == std::string::npos) in = true;
-            if (l.find("    &END COORD") != std::string::npos) break;
-            if (in) block += l + "\n";
+        if (const auto lines = relax::read_lines("cp2k.input_" + k)) {
+          const auto parse = relax::cp2k_blocks().ini;
+          for (size_t at = 0; at < lines->size() && block.empty(); ++at) {
+            if (textio::trim((*lines)[at]) != "&CELL") continue;
+            size_t end = at;
+            if (parse(*lines, end))
+              for (size_t l = at; l < end; ++l) block += (*lines)[l] + "\n";
           }
+        }
         base::write_file_checked("cp2k.inp.ini", block);
         copy_in("out.cp2k_" + k, "out.cp2k");
         copy_in("cp2k-pos-1.xyz_" + k, "cp2k-pos-1.xyz");

@@ -477,8 +477,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(table()), [](co
 // run without the extra lines; member 2 keeps its own energy too, or fails
 // named by one NOTICE; a pick-up of the generation (PickUp = T, PickStep = 1)
 // runs generation 2 (after the empty lines). On the serial road for every
-// code (the real ones once), on the split road and with variable composition.
-enum class ExtraRoad { serial, split, vsc };
+// code (the real ones once), on the split road and with variable composition;
+// with two stages, the lines after the structure of member 2's first stage
+// (which the second goes on from); and in the split road's start file of
+// member 2 (POSCAR_2, dftb.gen-2, ...: also a line of species names inserted
+// in a POSCAR-form one), where every member's starting block is the plain
+// run's and the collected generation is then picked up on the serial road.
+enum class ExtraRoad { serial, split, vsc, stages, split_start };
 
 struct Extra {
   const char* kind;   // spoil_output.py's name of it
@@ -491,6 +496,7 @@ const std::vector<Extra>& extras() {
       {"remark", "ARemark"},
       {"number-rows", "RowsOfNumbers"},
       {"twice", "TheStructureTwice"},
+      {"species-line", "SpeciesNamesInserted"},
   };
   return all;
 }
@@ -502,7 +508,28 @@ struct ExtraRow {
 };
 
 const char* extra_road_name(ExtraRoad r) {
-  return r == ExtraRoad::serial ? "Serial" : r == ExtraRoad::split ? "Split" : "VariableComposition";
+  switch (r) {
+    case ExtraRoad::serial: return "Serial";
+    case ExtraRoad::split: return "Split";
+    case ExtraRoad::vsc: return "VariableComposition";
+    case ExtraRoad::stages: return "FirstOfTwoStages";
+    case ExtraRoad::split_start: return "SplitStartFile";
+  }
+  return "";
+}
+
+// The start file of split member $i that the collect reads for its starting
+// block (empty: the code has no split road).
+std::string split_start_file(const Code& c) {
+  switch (c.icode) {
+    case 1: case 5: case 7: return "POSCAR_$i";
+    case 2: return "siesta.STRUCT_IN_$i";
+    case 3: return "gulpinput_$i";
+    case 4: return "pwscf_$i";
+    case 6: return "cp2k.input_$i";
+    case 8: return "dftb.gen-$i";
+    default: return "";
+  }
 }
 
 void PrintTo(const ExtraRow& r, std::ostream* os) {
@@ -513,14 +540,24 @@ bool real_code(const Code& c) { return c.icode == 6 || c.icode == 9; }
 
 bool extra_applies(const ExtraRow& r) {
   const Code& c = codes()[r.code];
-  // Real codes take long: one row each.
-  if (real_code(c)) return r.road == ExtraRoad::serial && r.extra == 0;
+  const std::string kind = extras()[r.extra].kind;
+  // A line of species names belongs to a start file in the POSCAR form.
+  if (kind == "species-line")
+    return r.road == ExtraRoad::split_start && split_start_file(c).rfind("POSCAR_", 0) == 0;
+  // GULP's start and stage files are read by GULP's own reader (a test of its own).
+  if ((r.road == ExtraRoad::split_start || r.road == ExtraRoad::stages) && c.icode == 3) return false;
+  // Gaussian's later stages go on from its checkpoint, which the stand-in does
+  // not keep; LAMMPS runs one stage.
+  if (r.road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
+  if (r.road == ExtraRoad::split_start && split_start_file(c).empty()) return false;
+  // Real codes take long: one row on each road (CP2K's Lennard-Jones runs are short).
+  if (real_code(c)) return r.road != ExtraRoad::split && r.road != ExtraRoad::vsc && r.extra == 0;
   // Every kind of line meets every code's reader on the serial road; the split
   // and variable-composition roads hand the same file to the same reader, so
   // there two kinds stand for all: lines a reader could pass over (empty
   // ones) and lines that read as a structure (the structure written twice).
-  const std::string kind = extras()[r.extra].kind;
   if (r.road != ExtraRoad::serial && kind != "blank-lines" && kind != "twice") return false;
+  if (r.road == ExtraRoad::stages || r.road == ExtraRoad::split_start) return true;
   if (r.road == ExtraRoad::split) return !c.split_job.empty();
   // A variable composition of MgO: not the Gaussian molecule.
   if (r.road == ExtraRoad::vsc) return c.icode != 7;
@@ -529,7 +566,8 @@ bool extra_applies(const ExtraRow& r) {
 
 std::vector<ExtraRow> extra_table() {
   std::vector<ExtraRow> rows;
-  for (ExtraRoad road : {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc})
+  for (ExtraRoad road :
+       {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc, ExtraRoad::stages, ExtraRoad::split_start})
     for (size_t c = 0; c < codes().size(); ++c)
       for (size_t e = 0; e < extras().size(); ++e)
         if (extra_applies({road, c, e})) rows.push_back({road, c, e});
@@ -553,22 +591,37 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
     if (row.road == ExtraRoad::vsc)
       text = replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
              "VSC = T\nMaxNumAtom = 6\n@CtrlRange\n1 3\n1 3\nVSCEnergy = -0.03 -0.03\n";
-    text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
-    const std::string spoil = kind.empty() ? std::string("true") : kSpoil + kind + " 1";
-    if (row.road == ExtraRoad::split) {
-      text += "Split = T\nCommand = true\n" + c.split_extra;
-      dir.write("input.dat", text + "MaxStep = 1\n");
+    const int stages = row.road == ExtraRoad::stages ? 2 : 1;
+    text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
+    // Two stages: the first stage's output gets the lines.
+    std::string spoil = kind.empty() ? std::string("true") : kSpoil + kind + " " + std::to_string(stages);
+    if (!kind.empty() && stages == 2) spoil += " --stage 1";
+    if (row.road == ExtraRoad::split || row.road == ExtraRoad::split_start) {
+      text += c.split_extra;
+      dir.write("input.dat", text + "Split = T\nCommand = true\nMaxStep = 1\n");
       for (const auto& [name, content] : split_files(c)) dir.write(name, content);
       const auto first = run(dir);
       ASSERT_EQ(first.status, 0) << first.out;
+      const bool outputs_spoiled = row.road == ExtraRoad::split && !kind.empty();
+      if (row.road == ExtraRoad::split_start && !kind.empty()) {
+        // Member 2's start file, before its job takes it.
+        const auto spoiled = run_command("cd '" + dir.path().string() + "' && " + spoil + " --member 2 " +
+                                         with_i(split_start_file(c), "2") + " 2>&1");
+        ASSERT_EQ(spoiled.status, 0) << spoiled.out;
+      }
       std::vector<std::string> outputs;
       for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
-      dir.write("jobs.sh", "for i in 1 2 3 4 5; do\nrm -rf j; mkdir j\n" + c.split_job + spoil +
-                               (kind.empty() ? "" : " --member $i" + joined(outputs)) + "\ndone\nrm -rf j\n");
+      dir.write("jobs.sh", "for i in 1 2 3 4 5; do\nrm -rf j; mkdir j\n" + c.split_job +
+                               (outputs_spoiled ? spoil + " --member $i" + joined(outputs) : "true") +
+                               "\ndone\nrm -rf j\n");
       const auto ran = run_jobs(dir);
       ASSERT_EQ(ran.status, 0) << ran.out;
-    } else {
+      // The collected generation is picked up on the serial road.
       for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+      dir.write("go.sh", c.run + "\n");
+      input_ = text + "Command = sh go.sh\n";
+    } else {
+      for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
       dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(c.outputs)) + "\n");
       input_ = text + "Command = sh go.sh\n";
       dir.write("input.dat", input_ + "MaxStep = 1\n");
@@ -643,6 +696,12 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   const std::string opt = dir.read("results/pso_opt_1");
   const std::string plain_sor = plain.read("results/pso_sor_1");
   const std::string sor = dir.read("results/pso_sor_1");
+  // Every starting block is written from the structure the code was handed,
+  // in the code's layout: the lines after a start file's structure, or the
+  // species names inserted in it, are in none.
+  if (row.road == ExtraRoad::split_start) {
+    EXPECT_EQ(dir.read("results/pso_ini_1"), plain.read("results/pso_ini_1"));
+  }
   if (kept) {
     // Every block is as the plain run wrote it, and so is the ranking.
     EXPECT_EQ(opt, plain_opt);
@@ -679,7 +738,7 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   // (The split road goes on by its own step file, when its collect has taken
   // generation 1. A GULP block carries no atom count: it is read as long as
   // its rows, its composition by their atomic numbers.)
-  if (row.road == ExtraRoad::split || row.extra != 0) return;
+  if (row.road == ExtraRoad::split || (row.extra != 0 && row.road != ExtraRoad::split_start)) return;
   dir.write("input.dat", input_ + "MaxStep = 2\nPickUp = T\nPickStep = 1\n");
   const auto picked = run(dir);
   ASSERT_FALSE(picked.timed_out);

@@ -6,7 +6,8 @@ FILE... are the outputs of the run; the first is the one spoiled (the one
 holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
 directory (one line per run of the Command: the member is the run number over
 STAGES, rounded up), unless --member names it (a split job); only member 2 is
-spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale".
+spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale",
+or at the stage that --stage K names (given after STAGES).
 
 KIND:
   missing      every output removed
@@ -37,6 +38,9 @@ nor let move the member's neighbours:
   remark       a "#" remark line appended
   number-rows  three rows of three numbers appended
   twice        the whole file written again after itself
+  species-line a POSCAR-form file given a line of species names (NameOfAtoms of
+               input.dat in the current directory) after its lattice rows,
+               as a user does to read it with another program
 """
 import os
 import re
@@ -159,8 +163,17 @@ def add_lines(kind, path):
     open(path, "w").write(text + (text if kind == "twice" else EXTRA[kind]))
 
 
+def species_line(path):
+    names = re.search(r"^\s*NameOfAtoms\s*=([^#!\n]*)", open("input.dat").read(), re.M).group(1).split()
+    lines = open(path).read().split("\n")
+    open(path, "w").write("\n".join(lines[:5] + [" ".join(names)] + lines[5:]))
+
+
 def spoil(kind, files):
     path = files[0]
+    if kind == "species-line":
+        species_line(path)
+        return
     if kind in EXTRA or kind == "twice":
         add_lines(kind, path)
         return
@@ -255,15 +268,19 @@ def main():
     args = sys.argv[1:]
     kind, stages = args[0], int(args[1])
     args = args[2:]
+    at = 1 if kind.startswith("collapse") else stages
+    if args[0] == "--stage":
+        at = int(args[1])
+        args = args[2:]
     if args[0] == "--member":
-        member, stage = int(args[1]), stages
+        member, stage = int(args[1]), at
         args = args[2:]
     else:
         with open(".spoil_runs", "a") as log:
             log.write("run\n")
         runs = len(open(".spoil_runs").read().split())
         member, stage = (runs - 1) // stages + 1, (runs - 1) % stages + 1
-    if member == 2 and stage == (1 if kind.startswith("collapse") else stages):
+    if member == 2 and stage == at:
         spoil(kind, args)
 
 
