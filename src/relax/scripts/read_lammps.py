@@ -55,8 +55,11 @@ def convert(lines, nsp=0):
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
-    out = convert(readoutput(name), species_count())
+    lines = readoutput(name)
+    out = convert(lines, species_count())
     if out is None:
+        # a row that says what no atom row can fails the member, named
+        lammps_rowfault(lines, name)
         # the relaxed structure of a failed run is the starting structure
         start = readlines("POSCAR")
         if start is None:
