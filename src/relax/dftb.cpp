@@ -224,7 +224,7 @@ void shscriptdftb(int step) {
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false, gen_rows_sound);
+  }, false, true, gen_rows_sound);
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {

@@ -38,8 +38,8 @@ nor let move the member's neighbours:
   twice        the whole file written again after itself
 
 What a row of a structure, or the energy line, says (the last atom row of
-the structure file, of its last frame or orientation block where it has
-several; with "energy-" before the kind, the number of the energy line the
+the structure file, of its last frame where it has several, the first of
+Gaussian's last orientation block; with "energy-" before the kind, the number of the energy line the
 code's reader takes, in the energy file given first):
   nan / huge / stars / d-exponent
                a number written as nan, 1e999, ******* (a Fortran field too
@@ -84,6 +84,9 @@ class Layout(object):
         # the rows the reader takes where the file holds several structures
         if not hasattr(self, "last"):
             self.last = self.atoms
+        # the row a number or a remark is put in: the last atom row
+        if not hasattr(self, "token"):
+            self.token = self.last[-1] if self.last else None
 
     def _poscar(self, lines):
         self.cell = [2, 3, 4]
@@ -126,6 +129,9 @@ class Layout(object):
         rules = [i for i, l in enumerate(lines) if l.startswith(" ----")]
         self.atoms = list(range(rules[1] + 1, rules[2]))
         self.last = list(range(rules[-2] + 1, rules[-1]))
+        # the first row of it: a row after it may have run its fields
+        # together where the stand-in's molecule drifted far
+        self.token = self.last[0]
         self.first = 3
 
     def _pwscf(self, lines):
@@ -193,10 +199,10 @@ def spoil_energy(kind, path):
 def spoil_rows(kind, lines, layout, form):
     atoms = layout.last
     if kind in TOKENS:
-        lines[atoms[-1]] = fields_set(lines[atoms[-1]], layout.first, TOKENS[kind])
+        lines[layout.token] = fields_set(lines[layout.token], layout.first, TOKENS[kind])
         return lines
     if kind == "row-remark":
-        return lines[:atoms[-1]] + ["# a remark among the atom rows"] + lines[atoms[-1]:]
+        return lines[:layout.token] + ["# a remark among the atom rows"] + lines[layout.token:]
     field, foreign = SPECIES[form]
     if field == "symbols":
         # the line of species symbols before the counts (one is put in where there is none)

@@ -266,7 +266,7 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
     ASSERT_EQ(opt.rfind("610612509\n", 0), 0u) << opt;
     EXPECT_EQ(opt.substr(10, 200), ini.substr(0, 200)) << "the block repeats the start";
     // a row is named after the file ("CONTCAR, line 15 ...")
-    const std::string notice = " NOTICE: generation 1, member 1: CONTCAR" + (cut.why[0] == ',' ? "" : " ") + cut.why +
+    const std::string notice = std::string(" NOTICE: generation 1, member 1: CONTCAR") + (cut.why[0] == ',' ? "" : " ") + cut.why +
                                " (contcar.py); it counts as a failed run (610612509)\n";
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);

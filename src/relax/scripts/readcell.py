@@ -16,10 +16,13 @@ def startingstructure():
     writewhole("CONTCAR", text)
 
 
-def convert(lines, species):
+def convert(raw, species):
     # The lines of CONTCAR for a CASTEP output cell, or None after saying why
     # not. species: the member's atoms in order, by their symbols (lower case),
     # as the program handed them to CASTEP; every atom row must name its own.
+    # raw: the file's lines; they are read without regard to case, and a
+    # word is named as the file holds it.
+    lines = [line.strip().lower() for line in raw]
     missing = [b for b in ("%block lattice_cart", "%endblock lattice_cart", "%block positions_frac",
                            "%endblock positions_frac") if b not in lines]
     if missing:
@@ -33,7 +36,7 @@ def convert(lines, species):
     if pos1 <= pos0 + 1:
         return None, "holds no atom in its positions_frac block"
     for k in range(lat - 3, lat):
-        if printednumbers(lines[k].split()[:3], NAME, k + 1, "lattice row %d" % (k - lat + 4)) is None:
+        if printednumbers(raw[k].split()[:3], NAME, k + 1, "lattice row %d" % (k - lat + 4)) is None:
             return None, None
     order = []
     counts = {}
@@ -45,13 +48,13 @@ def convert(lines, species):
         what = "atom %d" % atom
         # an atom row: a species symbol and three coordinates
         if len(fields) < 4 or not fields[0][:1].isalpha():
-            notatomrow(NAME, k + 1, what, line)
+            notatomrow(NAME, k + 1, what, raw[k])
             return None, None
         symbol = fields[0]
         if atom <= len(species) and symbol != species[atom - 1]:
-            otherspecies(NAME, k + 1, what, symbol.capitalize(), species[atom - 1].capitalize())
+            otherspecies(NAME, k + 1, what, raw[k].split()[0], species[atom - 1].capitalize())
             return None, None
-        if printednumbers(fields[1:4], NAME, k + 1, what) is None:
+        if printednumbers(raw[k].split()[1:4], NAME, k + 1, what) is None:
             return None, None
         if symbol not in counts:
             order.append(symbol)
@@ -75,7 +78,7 @@ NAME = "castep-out.cell"
 def main():
     try:
         with open("castep-out.cell", "r", errors="replace") as f:
-            lines = [line.strip().lower() for line in f.readlines()]
+            lines = f.readlines()
     except (IOError, OSError):
         print("dafdaf")
         startingstructure()
