@@ -230,6 +230,34 @@ bool parse_int(std::string_view s, long long& v) {
   return true;
 }
 
+bool printed_number(std::string_view s, double& v) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0, point = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9')
+      ++digits;
+    else if (s[i] == '.' && point == 0)
+      ++point;
+    else
+      break;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponent = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++exponent;
+    if (exponent == 0) return false;
+  }
+  if (i != s.size()) return false;
+  const std::string t(s);
+  const double r = std::strtod(t.c_str(), nullptr);
+  if (!std::isfinite(r)) return false;
+  v = r;
+  return true;
+}
+
 bool parse_real(std::string_view s, double& v) {
   if (s.empty()) return false;
   std::string t(s);

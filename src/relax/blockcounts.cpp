@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 
@@ -38,6 +39,74 @@ void note_refused_structure(const std::string& what, const std::vector<int>& got
   base::note_failed_run(current_member_name(), "the relaxed structure " + what + " holds " + std::to_string(n) +
                                                    " atoms ('" + joined(got) + "') where the member has " +
                                                    std::to_string(natom));
+}
+
+std::string not_finite_text(const std::string& file, size_t line, const std::string& what, const std::string& word) {
+  return file + ", line " + std::to_string(line) + " (" + what + "): \"" + word + "\" is not a finite number";
+}
+
+std::string not_atom_row_text(const std::string& file, size_t line, const std::string& what, const std::string& text) {
+  std::string t;
+  for (const auto& w : textio::words(text)) t += (t.empty() ? "" : " ") + w;
+  return file + ", line " + std::to_string(line) + " (" + what + ") is no atom row: \"" + t.substr(0, 60) + "\"";
+}
+
+std::string other_species_text(const std::string& file, size_t line, const std::string& what, const std::string& got,
+                               const std::string& want) {
+  return file + ", line " + std::to_string(line) + " (" + what + ") holds " + got + " where the member has " + want;
+}
+
+void note_not_finite(const std::string& file, size_t line, const std::string& what, const std::string& word) {
+  base::note_failed_run(current_member_name(), not_finite_text(file, line, what, word));
+}
+
+void note_not_atom_row(const std::string& file, size_t line, const std::string& what, const std::string& text) {
+  base::note_failed_run(current_member_name(), not_atom_row_text(file, line, what, text));
+}
+
+void note_other_species(const std::string& file, size_t line, const std::string& what, const std::string& got,
+                        const std::string& want) {
+  base::note_failed_run(current_member_name(), other_species_text(file, line, what, got, want));
+}
+
+bool printed_numbers(const std::vector<std::string>& words, double* out, const std::string& file, size_t line,
+                     const std::string& what) {
+  for (size_t k = 0; k < words.size(); ++k)
+    if (!textio::printed_number(words[k], out[k])) {
+      note_not_finite(file, line, what, words[k]);
+      return false;
+    }
+  return true;
+}
+
+bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file) {
+  if (b.symbols.empty()) return true;
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::vector<std::string> all, present;
+  for (size_t s = 0; s < counts.size() && s < names.size(); ++s) {
+    all.push_back(textio::trim(names[s]));
+    if (counts[s] > 0) present.push_back(all.back());
+  }
+  const auto same = [&](const std::vector<std::string>& want) {
+    if (want.size() != b.symbols.size()) return false;
+    for (size_t k = 0; k < want.size(); ++k)
+      if (!inputmodule::same_ignoring_case(want[k], b.symbols[k])) return false;
+    return true;
+  };
+  if (same(all) || same(present)) return true;
+  std::string got, want;
+  for (const auto& w : b.symbols) got += (got.empty() ? "" : " ") + w;
+  for (const auto& w : all) want += (want.empty() ? "" : " ") + w;
+  note_other_species(file, 6, "its species symbols", "'" + got + "'", "'" + want + "' (NameOfAtoms)");
+  return false;
+}
+
+std::vector<std::string> member_symbols(const std::vector<int>& counts) {
+  const auto& names = inputmodule::t_input_paras.element_name;
+  std::vector<std::string> out;
+  for (size_t s = 0; s < counts.size(); ++s)
+    for (int c = 0; c < counts[s]; ++c) out.push_back(s < names.size() ? textio::trim(names[s]) : "");
+  return out;
 }
 
 bool output_cut(const std::string& file) {

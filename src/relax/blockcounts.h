@@ -32,6 +32,36 @@ void note_no_whole_structure(const std::string& file);
 // The words of that NOTICE: "<file> holds no whole structure: <why>".
 std::string no_whole_structure(const std::string& file);
 
+// What a row of a code's output says, judged by one rule for every code, each
+// said as a NOTICE naming the current member, the file, the line (1-based)
+// and `what` the row is ("atom 3", "the energy line"): a word that is no
+// finite number as a code prints one (textio::printed_number), a line that
+// is no atom row where one stands, and a row whose species (a symbol or an
+// atomic number, as the code writes it) is another than the member's atom
+// there. The member counts as a failed run. The helper scripts say the same
+// in the same words (the shared parsing's notfinite, notatomrow, otherspecies).
+void note_not_finite(const std::string& file, size_t line, const std::string& what, const std::string& word);
+// The texts of these notices, for a reader that says its first fault itself.
+std::string not_finite_text(const std::string& file, size_t line, const std::string& what, const std::string& word);
+std::string not_atom_row_text(const std::string& file, size_t line, const std::string& what, const std::string& text);
+std::string other_species_text(const std::string& file, size_t line, const std::string& what, const std::string& got,
+                               const std::string& want);
+void note_not_atom_row(const std::string& file, size_t line, const std::string& what, const std::string& text);
+void note_other_species(const std::string& file, size_t line, const std::string& what, const std::string& got,
+                        const std::string& want);
+// The words of a row as finite numbers (printed_number); false, after
+// note_not_finite for the first that is not, where one is not.
+bool printed_numbers(const std::vector<std::string>& words, double* out, const std::string& file, size_t line,
+                     const std::string& what);
+// Whether a structure file's line of species symbols (b.symbols, none: true)
+// names the member's species (counts: one per species of NameOfAtoms) in
+// their order: every species of NameOfAtoms, or its non-empty ones. False
+// after note_other_species naming `file`'s line 6.
+bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file);
+// The symbols of NameOfAtoms of the member's atoms in order (counts: one per
+// species).
+std::vector<std::string> member_symbols(const std::vector<int>& counts);
+
 // The counts of a block's count line as one count per species of NameOfAtoms,
 // placed by counts_for_species: a line with one count per species stands as
 // it is; a line with fewer is placed by the block's own line of species

@@ -102,8 +102,13 @@ bool readcastepcell() {
     relax::note_no_whole_structure("castep-out.cell");
     return false;
   }
-  const bool converted = relax::run_member_script("readcell.py");
   const auto start = relax::read_poscar("POSCAR.bak");
+  // The member's atoms by their symbols, in the order castep.cell gave them:
+  // each atom row of the output cell must name its own.
+  std::string species;
+  if (start)
+    for (const auto& sym : relax::member_symbols(start->counts)) species += " " + sym;
+  const bool converted = relax::run_member_script("readcell.py", species);
   const auto b = converted ? relax::read_poscar("CONTCAR") : std::nullopt;
   std::vector<int> counts;
   if (start && b) counts = relax::counts_for_species(b->counts, start->counts);

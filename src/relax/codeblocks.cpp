@@ -193,7 +193,7 @@ StartParser start_parser(BlockParser ini) {
 
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
-                    const std::function<std::string()>& energy, bool total, bool printed) {
+                    const std::function<std::string()>& energy, bool total, bool printed, const RowJudge& rows) {
   // A block is the lines its parser took: whatever a file holds after its
   // structure (empty lines, remarks, the structure printed again) is no part
   // of it, and in a result file it would stand where the next member's block
@@ -215,8 +215,13 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
   // A run judged failed left nothing to read. A file cut inside a line is
   // what a run stopped while writing it left, even where its rows happen to read.
   const bool judged = s.read && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);
-  const auto r = judged && !(printed && output_cut(relaxed_file)) ? block_of(relaxed_file) : std::nullopt;
-  if (judged && !r && printed) note_no_whole_structure(relaxed_file);
+  const bool whole = judged && !(printed && output_cut(relaxed_file));
+  // Rows that say what no structure of the member can fail it, named.
+  bool rows_sound = true;
+  if (whole && rows)
+    if (const auto lines = read_lines(relaxed_file)) rows_sound = rows(*lines, relaxed_file, s.b);
+  const auto r = whole && rows_sound ? block_of(relaxed_file) : std::nullopt;
+  if (judged && rows_sound && !r && printed) note_no_whole_structure(relaxed_file);
   std::optional<Relaxed> relaxed;
   std::string e = kFailureText;
   if (r && r->r.b.counts != s.b.counts)

@@ -63,9 +63,15 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // been judged where it was made.
 // The member's start is its start file read by `parse` and written again by
 // `layout` (member_start; a file it does not take is named as `start_shown`).
+// `rows`, where given, judges every row of the relaxed file as the code
+// printed it against the member's starting block before it is parsed (its
+// species, its numbers: see note_other_species, note_not_finite): false
+// after the notice naming the file, the row and why, and the member fails.
+using RowJudge = std::function<bool(const std::vector<std::string>& lines, const char* file, const PoscarBlock& start)>;
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
-                    const std::function<std::string()>& energy, bool total, bool printed = true);
+                    const std::function<std::string()>& energy, bool total, bool printed = true,
+                    const RowJudge& rows = {});
 
 // Three reals of a line (further fields ignored); false when not finite.
 bool read_three(const std::string& line, base::Vec3& v);

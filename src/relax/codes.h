@@ -14,6 +14,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/geometry.h"
@@ -48,6 +49,10 @@ std::string dftb_kpoint_block(const base::Mat3& lat, int k);
 // so that the caller judges it as no energy and names the member); nullopt
 // also when the file is missing. Both sides' DFTB+ readers use it.
 std::optional<double> dftb_total_energy(const std::string& file);
+// The line (1-based) and the word of that last line's energy where it is no
+// finite number as a code prints one (textio::printed_number); nullopt
+// otherwise.
+std::optional<std::pair<size_t, std::string>> dftb_energy_fault(const std::string& file);
 // That energy per atom of geom.out.gen; failure_value when either file is
 // missing or unreadable.
 double dftb_energy_per_atom(const std::string& file);

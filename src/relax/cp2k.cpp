@@ -2,6 +2,7 @@
 // with the member's box (ABC) and scaled coordinates, the rebuild between
 // stages from the last trajectory frame, re-boxed with the Vacancy margins,
 // the appender and the reader of the &CELL/&COORD blocks.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
+#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
@@ -200,28 +202,39 @@ bool writecp2k2(int k, int i) {
     return false;
   };
   if (relax::output_cut("cp2k-pos-1.xyz")) return refuse();
-  std::vector<base::Vec3> r(n), frame(n);
-  bool found = false;
+  // Frames are told by their count lines alone; the last whole one is the
+  // relaxed structure, and every row of it is judged: its species the
+  // member's atom there, its three coordinates finite numbers. A frame that
+  // does not read is no structure: an earlier frame is not taken for it.
+  size_t last_at = 0;
   long long last = -1;
   for (size_t at = 0; at < end;) {
     const auto cf = relax::fields_of((*lines)[at]);
     long long count = 0;
-    if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count <= 0 ||
-        at + 2 + static_cast<size_t>(count) > lines->size())
-      break;
-    bool whole = true;
-    frame.resize(count);
-    for (long long a = 0; a < count && whole; ++a) {
-      const auto f = relax::fields_of((*lines)[at + 2 + a]);
-      whole = f.size() >= 4 && relax::read_three(f[1] + " " + f[2] + " " + f[3], frame[a]);
-    }
-    if (!whole) break;
+    if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count <= 0) break;
+    if (at + 2 + static_cast<size_t>(count) > end) return refuse();
     last = count;
-    if (count == n) r = frame;
-    found = count == n;
+    last_at = at;
     at += 2 + static_cast<size_t>(count);
   }
-  if (!found || last != n) return refuse();
+  if (last != n) return refuse();
+  const std::string file = "cp2k-pos-1.xyz";
+  const auto species = relax::member_symbols(s.type_num);
+  std::vector<base::Vec3> r(n);
+  for (int a = 0; a < n; ++a) {
+    const size_t k = last_at + 2 + static_cast<size_t>(a);
+    const std::string what = "atom " + std::to_string(a + 1) + " of the last frame";
+    const auto f = relax::fields_of((*lines)[k]);
+    if (f.size() < 4 || !std::isalpha(static_cast<unsigned char>(f[0][0]))) {
+      relax::note_not_atom_row(file, k + 1, what, (*lines)[k]);
+      return false;
+    }
+    if (a < static_cast<int>(species.size()) && !inputmodule::same_ignoring_case(f[0], species[a])) {
+      relax::note_other_species(file, k + 1, what, f[0], species[a]);
+      return false;
+    }
+    if (!relax::printed_numbers({f[1], f[2], f[3]}, r[a].data(), file, k + 1, what)) return false;
+  }
   base::Vec3 lo = r[0], hi = r[0];
   for (const auto& v : r)
     for (int c = 0; c < 3; ++c) {

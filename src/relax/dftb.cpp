@@ -12,6 +12,7 @@
 #include "base/energycheck.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "input/block_header.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
@@ -69,6 +70,46 @@ std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& line
   if (r.b.counts.empty()) return std::nullopt;  // species out of order or unknown
   at = k;
   return r;
+}
+
+// Every row of a gen file as DFTB+ printed it: each atom's species (its index
+// into the symbols line) the member's atom there (`start`: the member's
+// block), its coordinates, the origin and the cell rows finite numbers.
+bool gen_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
+  if (lines.size() < 2) return true;  // no block: said by its parser
+  const auto head = relax::fields_of(lines[0]);
+  long long n = 0;
+  if (head.size() < 2 || !textio::parse_int(head[0], n) || n <= 0) return true;
+  const auto names = relax::fields_of(lines[1]);
+  const auto species = relax::member_symbols(start.counts);
+  for (long long a = 0; a < n && 2 + static_cast<size_t>(a) < lines.size(); ++a) {
+    const size_t k = 2 + static_cast<size_t>(a);
+    const auto f = relax::fields_of(lines[k]);
+    const std::string what = "atom " + std::to_string(a + 1);
+    long long i = 0, sp = 0;
+    if (f.size() < 5 || !textio::parse_int(f[0], i) || !textio::parse_int(f[1], sp)) {
+      relax::note_not_atom_row(file, k + 1, what, lines[k]);
+      return false;
+    }
+    const std::string got = sp >= 1 && sp <= static_cast<long long>(names.size()) ? names[sp - 1] : "";
+    if (static_cast<size_t>(a) < species.size() && !inputmodule::same_ignoring_case(got, species[a])) {
+      relax::note_other_species(file, k + 1, what,
+                                got.empty() ? "species " + f[1] + ", which line 2 names not" : got, species[a]);
+      return false;
+    }
+    double v[3];
+    if (!relax::printed_numbers({f[2], f[3], f[4]}, v, file, k + 1, what)) return false;
+  }
+  for (size_t r = 0; r < 4; ++r) {
+    const size_t k = 2 + static_cast<size_t>(n) + r;
+    if (k >= lines.size()) break;
+    const auto f = relax::fields_of(lines[k]);
+    double v[3];
+    if (f.size() >= 3 && !relax::printed_numbers({f[0], f[1], f[2]}, v, file, k + 1,
+                                                 r == 0 ? std::string("the origin") : "lattice row " + std::to_string(r)))
+      return false;
+  }
+  return true;
 }
 
 std::optional<relax::ResultBlock> read_gen_file(const char* path) {
@@ -172,6 +213,11 @@ void shscriptdftb(int step) {
     // detailed.out has no end mark: one cut inside a line is what a run
     // stopped while writing it left, whatever it holds before the cut.
     const bool cut = relax::output_cut("detailed.out");
+    if (!cut)
+      if (const auto fault = relax::dftb_energy_fault("detailed.out")) {
+        relax::note_not_finite("detailed.out", fault->first, "the last \"Total energy:\" line", fault->second);
+        return std::string(relax::kFailureText);
+      }
     const auto total = cut ? std::nullopt : relax::dftb_total_energy("detailed.out");
     if (!total && base::read_input_if_there("detailed.out")) {
       base::note_failed_run(relax::current_member_name(),
@@ -183,7 +229,7 @@ void shscriptdftb(int step) {
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false);
+  }, false, true, gen_rows_sound);
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {
@@ -204,6 +250,21 @@ std::optional<double> relax::dftb_total_energy(const std::string& file) {
     else e.reset();
   }
   return e;
+}
+
+std::optional<std::pair<size_t, std::string>> relax::dftb_energy_fault(const std::string& file) {
+  const auto lines = relax::read_lines(textio::trim_right(file));
+  if (!lines) return std::nullopt;
+  std::optional<std::pair<size_t, std::string>> fault;
+  for (size_t k = 0; k < lines->size(); ++k) {
+    const std::string t = textio::trim_left((*lines)[k]);
+    if (t.rfind("Total energy:", 0) != 0) continue;
+    const auto w = relax::fields_of(t);
+    double v = 0.0;
+    fault.reset();
+    if (w.size() >= 5 && !textio::printed_number(w[4], v)) fault = std::make_pair(k + 1, w[4]);
+  }
+  return fault;
 }
 
 double relax::dftb_energy_per_atom(const std::string& file) {

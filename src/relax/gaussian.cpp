@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/elementconst.h"
 #include "base/energycheck.h"
 #include "base/process.h"
 #include "base/runlog.h"
@@ -17,6 +18,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
@@ -101,12 +103,12 @@ void convert(const char* title) {
     std::cout << "write_gaussian2" << std::endl;
     ok = false;
   } else {
-    try {
-      std::string w;
-      textio::ListRead r(L[scf - 1]);
-      r(w, w, w, w, e);
-    } catch (const textio::ReadError&) {
+    const auto f = textio::words(L[scf - 1]);
+    if (f.size() < 5) {
       fault = "the last \"SCF Done:  E(\" line of gsoutput holds no energy";
+      ok = false;
+    } else if (!textio::printed_number(f[4], e)) {
+      fault = relax::not_finite_text("gsoutput", scf, "the last \"SCF Done:  E(\" line", f[4]);
       ok = false;
     }
   }
@@ -138,15 +140,30 @@ void convert(const char* title) {
                      " atom rows ('NumberOfAtoms')");
   }
   if (have_geometry) {
+    // Each row is the member's atom there: its atomic number that of the
+    // member's species, its coordinates finite numbers.
+    std::vector<int> counts(p.number_elements.begin(),
+                            p.number_elements.begin() + std::min<size_t>(std::max(nsp, 0), p.number_elements.size()));
+    const auto species = relax::member_symbols(counts);
     for (int a = 0; a < natom && have_geometry; ++a) {
-      try {
-        std::string w;
-        textio::ListRead r(L[header + 4 + a]);
-        r(w, w, w, xyz[a][0], xyz[a][1], xyz[a][2]);
-      } catch (const textio::ReadError&) {
-        geometry_fault("row " + std::to_string(a + 1) + " of the last orientation block of gsoutput holds no "
-                       "centre, atomic number, type and three coordinates");
+      const size_t k = header + 4 + a;  // its 1-based line number is k + 1
+      const auto f = textio::words(L[k]);
+      const std::string what = "atom " + std::to_string(a + 1) + " of the last orientation block";
+      long long centre = 0, z = 0, type = 0;
+      if (f.size() < 6 || !textio::parse_int(f[0], centre) || !textio::parse_int(f[1], z) ||
+          !textio::parse_int(f[2], type)) {
+        geometry_fault(relax::not_atom_row_text("gsoutput", k + 1, what, L[k]));
+        break;
       }
+      const int want = a < static_cast<int>(species.size()) ? elementconst::find_element(species[a]) : 0;
+      if (want > 0 && z != want) {
+        geometry_fault(relax::other_species_text("gsoutput", k + 1, what, "atomic number " + std::to_string(z),
+                                                 "atomic number " + std::to_string(want) + " (" + species[a] + ")"));
+        break;
+      }
+      for (int c = 0; c < 3 && have_geometry; ++c)
+        if (!textio::printed_number(f[3 + c], xyz[a][c]))
+          geometry_fault(relax::not_finite_text("gsoutput", k + 1, what, f[3 + c]));
     }
   }
   if (have_geometry && natom > 0) {

@@ -15,6 +15,7 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
@@ -73,6 +74,50 @@ std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& l
   if (r.b.counts.empty()) return std::nullopt;
   at = k;
   return r;
+}
+
+// Every row of a STRUCT file as SIESTA printed it: the lattice rows and each
+// atom's three fractions finite numbers, each atom's species index and atomic
+// number those of the member's atom there (`start`: the member's block).
+bool struct_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
+  for (size_t k = 0; k < 3 && k < lines.size(); ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    double v[3];
+    if (f.size() == 3 && !relax::printed_numbers(f, v, file, k + 1, "lattice row " + std::to_string(k + 1)))
+      return false;
+  }
+  if (lines.size() < 4) return true;
+  const auto cf = relax::fields_of(lines[3]);
+  long long n = 0;
+  if (cf.size() != 1 || !textio::parse_int(cf[0], n) || n <= 0) return true;  // no block: said by its parser
+  const auto names = relax::member_symbols(start.counts);
+  std::vector<int> index;
+  for (size_t sp = 0; sp < start.counts.size(); ++sp)
+    for (int c = 0; c < start.counts[sp]; ++c) index.push_back(static_cast<int>(sp) + 1);
+  for (long long a = 0; a < n && 4 + static_cast<size_t>(a) < lines.size(); ++a) {
+    const size_t k = 4 + static_cast<size_t>(a);
+    const auto f = relax::fields_of(lines[k]);
+    const std::string what = "atom " + std::to_string(a + 1);
+    long long sp = 0, z = 0;
+    if (f.size() < 5 || !textio::parse_int(f[0], sp) || !textio::parse_int(f[1], z)) {
+      relax::note_not_atom_row(file, k + 1, what, lines[k]);
+      return false;
+    }
+    if (static_cast<size_t>(a) < index.size()) {
+      // the atomic number STRUCT_IN gave the species
+      const auto& zs = inputmodule::t_input_paras.element_index;
+      const int want = index[a] - 1 < static_cast<int>(zs.size()) ? zs[index[a] - 1] : 0;
+      if (sp != index[a] || (want > 0 && z != want)) {
+        relax::note_other_species(file, k + 1, what, "species " + f[0] + " of atomic number " + f[1],
+                                  "species " + std::to_string(index[a]) + " of atomic number " +
+                                      std::to_string(want) + " (" + names[a] + ")");
+        return false;
+      }
+    }
+    double v[3];
+    if (!relax::printed_numbers({f[2], f[3], f[4]}, v, file, k + 1, what)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -218,7 +263,8 @@ void siestarun() {
 
 void shscriptsiesta(int step) {
   relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct, relax::siesta_struct_layout,
-                        "siesta.STRUCT_IN", [] { return relax::energy_from_script("getes.py"); }, true);
+                        "siesta.STRUCT_IN", [] { return relax::energy_from_script("getes.py"); }, true, true,
+                        struct_rows_sound);
 }
 
 void readsiesta(int step) {

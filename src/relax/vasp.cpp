@@ -13,6 +13,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -147,6 +148,11 @@ void shscriptvasp(int step) {
       b && !stage_failed && converted ? relax::relaxed_poscar("CONTCAR_PSO", b->counts, "CONTCAR") : std::nullopt;
   // Without a readable relaxed structure the member fails and its block
   // repeats the starting structure, so that the file keeps one block per member.
+  // The species VASP names (from its POTCAR) must be the member's, in order:
+  // another order would give one species the positions of another.
+  if (relaxed)
+    if (const auto printed = relax::read_poscar("CONTCAR"); printed && !relax::species_line_is_members(*printed, b->counts, "CONTCAR"))
+      relaxed.reset();
   if (relaxed) {
     // Judged as VASP wrote it, before the conversion moved a coordinate into the cell.
     if (const auto printed = relax::read_poscar("CONTCAR"); printed && printed->natom() == natom) {

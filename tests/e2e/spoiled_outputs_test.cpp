@@ -4,7 +4,10 @@
 // other atoms, another file's text, a LAMMPS dump without atom ids and types;
 // and in the file its energy is read from,
 // where that is another: missing, empty, cut, a directory, a FIFO, another
-// file's text, VASP's stress missing or not converged), that member alone fails. The run ends with status 0; member 2
+// file's text, VASP's stress missing or not converged; a row that says what no
+// code prints: nan, 1e999, stars or a D exponent for a number of the last atom
+// row or of the energy line, a remark among the atom rows, species swapped or
+// foreign to the member), that member alone fails. The run ends with status 0; member 2
 // is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
 // in its job directory's own record caldir1/opt); exactly one NOTICE names the
 // member, the file and the reason; member 3 is run and records a real energy.
@@ -236,6 +239,20 @@ const std::vector<Spoil>& spoils() {
       {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
       // A LAMMPS dump whose rows cannot be told apart: no atom ids and types.
       {"no-id-type", "DumpWithoutIdAndType", {"no id and type columns"}},
+      // What a row says: a number no code prints as a finite one (in the last
+      // atom row, or on the energy line the reader takes), a remark among the
+      // atom rows, species swapped between two rows or foreign to the member.
+      {"nan", "NanInAnAtomRow", {"\"nan\" is not a finite number"}},
+      {"huge", "OverflowInAnAtomRow", {"\"1e999\" is not a finite number"}},
+      {"stars", "StarsInAnAtomRow", {"\"*******\" is not a finite number"}},
+      {"d-exponent", "FortranExponentInAnAtomRow", {"\"1.0D+01\" is not a finite number"}},
+      {"row-remark", "ARemarkAmongTheAtomRows", {"is no atom row", "is not a finite number"}},
+      {"swapped-species", "SpeciesSwapped", {"where the member"}},
+      {"foreign-species", "AForeignSpecies", {"where the member"}},
+      {"energy-nan", "NanEnergy", {"\"nan\" is not a finite number"}, true},
+      {"energy-huge", "OverflowEnergy", {"\"1e999\" is not a finite number"}, true},
+      {"energy-stars", "StarsForTheEnergy", {"\"*******\" is not a finite number"}, true},
+      {"energy-d-exponent", "FortranExponentEnergy", {"\"1.0D+01\" is not a finite number"}, true},
   };
   return all;
 }
@@ -281,8 +298,21 @@ bool applies(const Row& r) {
   if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;
   if (kind == "out-of-bounds" && !c.fractional) return false;
   if (kind == "unreadable" && !can_run_unreadable()) return false;
-  // A code whose structure file holds its energy has its rows above.
-  if (spoil_of(r).energy_file && c.outputs.size() < 2) return false;
+  // What a row says meets the code's reader on the serial road, and on the
+  // split road a number, a remark, swapped species and the energy's stars
+  // stand for all.
+  const bool row_kind = kind == "nan" || kind == "huge" || kind == "stars" || kind == "d-exponent" ||
+                        kind == "row-remark" || kind == "swapped-species" || kind == "foreign-species" ||
+                        kind.starts_with("energy-");
+  if (row_kind && r.road == Road::parallel) return false;
+  if (row_kind && r.road == Road::split && kind != "nan" && kind != "row-remark" && kind != "swapped-species" &&
+      kind != "energy-stars")
+    return false;
+  // One species (argon, silicon): nothing to swap.
+  if (kind == "swapped-species" && (c.icode == 6 || c.icode == 9)) return false;
+  // A code whose structure file holds its energy has its rows above; its
+  // energy line is spoiled in that file.
+  if (spoil_of(r).energy_file && c.outputs.size() < 2 && !kind.starts_with("energy-")) return false;
   if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
     return false;
   if (kind == "no-id-type" && c.icode != 9) return false;

@@ -41,6 +41,17 @@ nor let move the member's neighbours:
   species-line a POSCAR-form file given a line of species names (NameOfAtoms of
                input.dat in the current directory) after its lattice rows,
                as a user does to read it with another program
+
+What a row of a structure, or the energy line, says (the last atom row of
+the structure file, of its last frame where it has several, the first of
+Gaussian's last orientation block; with "energy-" before the kind, the number of the energy line the
+code's reader takes, in the energy file given first):
+  nan / huge / stars / d-exponent
+               a number written as nan, 1e999, ******* (a Fortran field too
+               narrow for the value) or 1.0D+01 (a Fortran D exponent)
+  row-remark   a remark line put among the atom rows, before the last
+  swapped-species  the species of the first and the last atom row swapped
+  foreign-species  the first atom's species made one the member does not hold
 """
 import os
 import re
@@ -75,6 +86,12 @@ class Layout(object):
     def __init__(self, lines, kind):
         self.cell, self.atoms, self.first, self.count = None, [], 0, None
         getattr(self, "_" + kind)(lines)
+        # the rows the reader takes where the file holds several structures
+        if not hasattr(self, "last"):
+            self.last = self.atoms
+        # the row a number or a remark is put in: the last atom row
+        if not hasattr(self, "token"):
+            self.token = self.last[-1] if self.last else None
 
     def _poscar(self, lines):
         self.cell = [2, 3, 4]
@@ -116,6 +133,10 @@ class Layout(object):
         # the first orientation block only: a spoiled first geometry step
         rules = [i for i, l in enumerate(lines) if l.startswith(" ----")]
         self.atoms = list(range(rules[1] + 1, rules[2]))
+        self.last = list(range(rules[-2] + 1, rules[-1]))
+        # the first row of it: a row after it may have run its fields
+        # together where the stand-in's molecule drifted far
+        self.token = self.last[0]
         self.first = 3
 
     def _pwscf(self, lines):
@@ -143,6 +164,80 @@ class Layout(object):
         a = next(i for i, l in enumerate(lines) if l.startswith("ITEM: ATOMS")) + 1
         self.atoms = list(range(a, a + int(lines[k].split()[0])))
         self.first, self.count = 2, (k, 0)
+
+
+TOKENS = {"nan": "nan", "huge": "1e999", "stars": "*******", "d-exponent": "1.0D+01"}
+
+# Per energy file: the text of the line its reader takes (the last such line)
+# and the field of the number.
+ENERGY_LINES = (("OUTCAR", "enthalpy is  TOTEN", 4), ("siesta.out", "Total =", 3), ("gulpopt", "totalenergy", 1),
+                ("out.pw", "!    total energy", 4), ("castep.castep", "with enthalpy", 6),
+                ("out.cp2k", "ENERGY|", 8), ("gsoutput", " SCF Done:", 4), ("detailed.out", "Total energy:", 4),
+                ("log.lammps", "Enthalpy = ", 2))
+
+# Per structure format: where an atom row names its species (the field, or
+# "symbols" for the line of species symbols of a POSCAR, "names" for the
+# species line of a gen file) and the foreign species put in (by symbol, or
+# by number where the row gives an atomic number or a type index).
+SPECIES = {"poscar": ("symbols", None), "siesta": (1, "13"), "gulp": (0, "Al"), "castep": (0, "Al"),
+           "gen": ("names", None), "gaussian": (1, "13"), "lammps": (1, "2"), "pwscf": (0, "Al"),
+           "xyz": (0, "Kr")}
+
+
+def read_names():
+    # NameOfAtoms of input.dat, where the run's species are named
+    for line in open("input.dat"):
+        if line.split("=")[0].strip() == "NameOfAtoms":
+            return line.split("=")[1].split()
+    sys.exit("spoil_output.py: input.dat names no species")
+
+
+def spoil_energy(kind, path):
+    lines = open(path).read().split("\n")
+    name = os.path.basename(path)
+    text, field = next((t, f) for p, t, f in ENERGY_LINES if name.startswith(p))
+    k = max(i for i, l in enumerate(lines) if text in l)
+    lines[k] = fields_set(lines[k], field, TOKENS[kind])
+    open(path, "w").write("\n".join(lines))
+
+
+def spoil_rows(kind, lines, layout, form):
+    atoms = layout.last
+    if kind in TOKENS:
+        lines[layout.token] = fields_set(lines[layout.token], layout.first, TOKENS[kind])
+        return lines
+    if kind == "row-remark":
+        return lines[:layout.token] + ["# a remark among the atom rows"] + lines[layout.token:]
+    field, foreign = SPECIES[form]
+    if field == "symbols":
+        # the line of species symbols before the counts (one is put in where there is none)
+        # the line of species symbols before the counts; where there is
+        # none, one is put in, as VASP 5 prints it from its POTCAR
+        k = layout.count[0]
+        if k == 6:
+            names = lines[5].split()
+        else:
+            names = [x for x in read_names() if x]
+            lines = lines[:k] + ["   " + "   ".join(names)] + lines[k:]
+        names = names[::-1] if kind == "swapped-species" else ["Al"] + names[1:]
+        lines[5] = "   " + "   ".join(names)
+        return lines
+    if field == "names":
+        names = lines[1].split()
+        lines[1] = "  " + " ".join(names[::-1] if kind == "swapped-species" else ["Al"] + names[1:])
+        return lines
+    first, last = lines[atoms[0]].split()[field], lines[atoms[-1]].split()[field]
+    if kind == "swapped-species":
+        lines[atoms[0]] = fields_set(lines[atoms[0]], field, last)
+        lines[atoms[-1]] = fields_set(lines[atoms[-1]], field, first)
+        if form == "siesta":
+            # the species index goes with the atomic number
+            a, b = lines[atoms[0]].split()[0], lines[atoms[-1]].split()[0]
+            lines[atoms[0]] = fields_set(lines[atoms[0]], 0, b)
+            lines[atoms[-1]] = fields_set(lines[atoms[-1]], 0, a)
+    else:
+        lines[atoms[0]] = fields_set(lines[atoms[0]], field, foreign)
+    return lines
 
 
 def fields_set(line, index, value):
@@ -173,6 +268,9 @@ def spoil(kind, files):
     path = files[0]
     if kind == "species-line":
         species_line(path)
+        return
+    if kind.startswith("energy-"):
+        spoil_energy(kind[len("energy-"):], path)
         return
     if kind in EXTRA or kind == "twice":
         add_lines(kind, path)
@@ -232,7 +330,9 @@ def spoil(kind, files):
         lines = lines[:last] + [lines[last][:len(lines[last].rstrip()) // 2]]
         open(path, "w").write("\n".join(lines))
         return
-    if kind == "collapse":
+    if kind in TOKENS or kind in ("row-remark", "swapped-species", "foreign-species"):
+        lines = spoil_rows(kind, lines, layout, kind_of(path))
+    elif kind == "collapse":
         row = layout.cell[2]
         lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
     elif kind == "no-id-type":

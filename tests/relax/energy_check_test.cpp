@@ -254,8 +254,7 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
               {cut_lines, "holds 5 whole atom rows of its 8 atoms: the run wrote no usable relaxed structure"},
               {cut_in_number, "holds 7 whole atom rows of its 8 atoms" + lost},
               {not_a_number,
-               "holds a value that is not a number (line 15: \"0.5 0.5 nan\"): the run wrote no usable relaxed "
-               "structure"}};
+               ", line 15 (atom 8): \"nan\" is not a finite number: the run wrote no usable relaxed structure"}};
   for (const auto& cut : cuts) {
     SCOPED_TRACE(cut.script);
     testing_support::TempDir dir;
@@ -266,7 +265,8 @@ TEST(StoppedRuns, AVaspRunWhoseContcarIsCutFailsWithANoticeNamingIt) {
     const std::string opt = slurp("results/pso_opt_1"), ini = slurp("results/pso_ini_1");
     ASSERT_EQ(opt.rfind("610612509\n", 0), 0u) << opt;
     EXPECT_EQ(opt.substr(10, 200), ini.substr(0, 200)) << "the block repeats the start";
-    const std::string notice = " NOTICE: generation 1, member 1: CONTCAR " + cut.why +
+    // a row is named after the file ("CONTCAR, line 15 ...")
+    const std::string notice = std::string(" NOTICE: generation 1, member 1: CONTCAR") + (cut.why[0] == ',' ? "" : " ") + cut.why +
                                " (contcar.py); it counts as a failed run (610612509)\n";
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);

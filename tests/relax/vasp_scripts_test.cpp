@@ -84,8 +84,8 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
     return "contcar.py: CONTCAR " + why + ": the run wrote no usable relaxed structure; printing 610612509\n";
   };
   auto nan = [](const std::string& where) {
-    return "contcar.py: CONTCAR holds a value that is not a number (" + where +
-           "): the run wrote no usable relaxed structure; printing 610612509\n";
+    return "contcar.py: CONTCAR, " + where + " is not a finite number: the run wrote no usable relaxed structure; "
+           "printing 610612509\n";
   };
   struct Case {
     const char* what;
@@ -123,9 +123,9 @@ TEST(ContcarPy, MakesTheCleanedStructureOrFailsNamingContcarNeverAMadeUpOne) {
       {"the same row unfinished", head + "2\nDirect\n0.1 0.2 0.3\n0.1234567890123456E+05-0.98", poscar,
        std::nullopt, lost("holds 1 whole atom row of its 2 atoms")},
       {"a row with NaN: a whole file, not a cut one", head + "2\nDirect\nnan 0.2 0.3\n0.1 0.2 0.3\n", poscar,
-       std::nullopt, nan("line 8: \"nan 0.2 0.3\"")},
+       std::nullopt, nan("line 8 (atom 1): \"nan\"")},
       {"a lattice row with an infinity", "T\n1.0\n5.4 0 0\n0 -inf 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,
-       std::nullopt, nan("line 4: \"0 -inf 0\"")},
+       std::nullopt, nan("line 4 (lattice row 2): \"-inf\"")},
       {"a row with flags short of three", head + "2\nDirect\n0.1 0.2 0.3 T T T\n0.1 0.2 0.3 T\n", poscar,
        std::nullopt, unusable("holds an atom row whose flags are not three T or F (line 9: \"0.1 0.2 0.3 T\")")},
       {"a lattice row of two numbers", "T\n1.0\n5.4 0.0\n0 5.4 0\n0 0 5.4\n1\nDirect\n0.1 0.2 0.3\n", poscar,

@@ -24,22 +24,25 @@ def position(line):
     # coordinates as printed), or (None, why) when the row is not whole:
     # fewer than three numbers, or flags that are not three T or F.
     fields = line.split()
-    if len(fields) < 3 or not all(number(x) is not None for x in fields[:3]):
+    if len(fields) < 3:
         return None, "an atom row that does not read as three numbers"
+    for x in fields[:3]:
+        if printed(x) is None:
+            return None, '"%s" is not a finite number' % x
     if len(fields) > 3:
         if len(fields) != 6 or not all(x in ("T", "F") for x in fields[3:]):
             return None, "an atom row whose flags are not three T or F"
         line = line.replace("T", "").replace("F", "")
-    printed = [float(x) for x in fields[:3]]
-    xyz = list(printed)
+    values = [float(x) for x in fields[:3]]
+    xyz = list(values)
     moved = False
     for i in range(3):
         if xyz[i] < 0.0:
             xyz[i] = xyz[i] + 1.0
             moved = True
     if moved:
-        return "%s %s %s\n" % (repr(xyz[0]), repr(xyz[1]), repr(xyz[2])), printed
-    return withend(line), printed
+        return "%s %s %s\n" % (repr(xyz[0]), repr(xyz[1]), repr(xyz[2])), values
+    return withend(line), values
 
 
 def notanumber(fields):
@@ -64,9 +67,11 @@ def clean(lines):
         return None, "stops before its third lattice row", True, None
     for j in range(2, 5):
         fields = lines[j].split()
-        if len(fields) == 3 and notanumber(fields):
-            return None, "holds a value that is not a number " + shown(j, lines[j]), False, None
-        if len(fields) != 3 or not all(number(x) is not None for x in fields):
+        bad = [x for x in fields if printed(x) is None]
+        if len(fields) == 3 and len(bad) > 0:
+            return None, ', line %d (lattice row %d): "%s" is not a finite number' % (j + 1, j - 1, bad[0]), \
+                False, None
+        if len(fields) != 3 or len(bad) > 0:
             return None, "has no readable lattice " + shown(j, lines[j]), False, None
     # judged as the cell VASP means, its scale applied
     lattice, why = scaledlattice(lines)
@@ -90,14 +95,13 @@ def clean(lines):
         out.append(withend(lines[k]))
     positions = []
     for i in range(k + 1, min(k + 1 + natom, len(lines))):
-        row, printed = position(lines[i])
+        row, values = position(lines[i])
         if row is None:
-            fields = lines[i].split()
-            if notanumber(fields[:3]):
-                return None, "holds a value that is not a number " + shown(i, lines[i]), False, None
-            return None, "holds %s %s" % (printed, shown(i, lines[i])), False, None
+            if values.endswith("is not a finite number"):
+                return None, ", line %d (atom %d): %s" % (i + 1, len(positions) + 1, values), False, None
+            return None, "holds %s %s" % (values, shown(i, lines[i])), False, None
         out.append(row)
-        positions.append(printed)
+        positions.append(values)
     if len(positions) < natom:
         return None, "holds %d whole atom %s of its %d atoms" % (
             len(positions), "row" if len(positions) == 1 else "rows", natom), True, None
@@ -125,11 +129,12 @@ def icontcar(d, start=None):
         out = None
         if lines is not None:
             out, why, short, _ = clean(lines[:-1] if cut else lines)
+            # a row is named after the file: "CONTCAR, line 9 (atom 1): ..."
+            named = contcar + (why if why is not None and why.startswith(",") else " %s" % why)
             if out is None and short and cut:
-                failing("%s %s: the run stopped while writing it, so its relaxed structure is lost"
-                        % (contcar, why))
+                failing("%s: the run stopped while writing it, so its relaxed structure is lost" % named)
             elif out is None:
-                failing("%s %s: the run wrote no usable relaxed structure" % (contcar, why))
+                failing("%s: the run wrote no usable relaxed structure" % named)
         if out is not None:
             writewhole(name, "".join(out))
             return True

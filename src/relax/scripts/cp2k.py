@@ -25,18 +25,20 @@ def energy():
     if lines is None:
         return FAILURE
     last = None
-    for line in lines:
-        if "ENERGY|" in line:
-            last = line
+    for k in range(len(lines)):
+        if "ENERGY|" in lines[k]:
+            last = k
     if last is None:
+        lacking("out.cp2k", '"ENERGY|" line', False, "CP2K printed no energy")
         return FAILURE
-    fields = last.split()
+    fields = lines[last].split()
     if len(fields) < 9:
+        failing('out.cp2k holds a last "ENERGY|" line that does not read as an energy: "%s"' % " ".join(fields))
         return FAILURE
-    e = real(fields[8])
+    e = printednumbers(fields[8:9], "out.cp2k", last + 1, 'the last "ENERGY|" line')
     if e is None:
         return FAILURE
-    e = e * 27.2113845
+    e = e[0] * 27.2113845
     if not physical(e, natoms()):
         return FAILURE
     return e

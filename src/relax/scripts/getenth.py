@@ -119,17 +119,20 @@ def outEnergy(d):
     if lines is None or natom <= 0:
         return FAILURE
     last = None
-    for line in lines:
-        if "enthalpy is  TOTEN    =" in line:
-            last = line
+    for k in range(len(lines)):
+        if "enthalpy is  TOTEN    =" in lines[k]:
+            last = k
     if last is None:
         lacking(name, ENTHALPY, cut)
         return FAILURE
-    fields = last.split()
-    if len(fields) < 5 or real(fields[4]) is None:
+    fields = lines[last].split()
+    if len(fields) < 5:
         failing('%s holds a final energy line that does not read as an energy: "%s"' % (name, " ".join(fields)))
         return FAILURE
-    return per_atom(real(fields[4]), natom)
+    e = printednumbers(fields[4:5], name, last + 1, "the final energy line")
+    if e is None:
+        return FAILURE
+    return per_atom(e[0], natom)
 
 
 def enthalpy(d):

@@ -19,17 +19,20 @@ def energy():
     if lines is None:
         return FAILURE
     values = []
-    for line in lines:
-        if "Total =" in line:
-            fields = line.split()
-            values.append(fields[3] if len(fields) > 3 else "")
+    for k in range(len(lines)):
+        if "Total =" in lines[k]:
+            fields = lines[k].split()
+            values.append((k, fields[3] if len(fields) > 3 else ""))
     if len(values) != 1:
         failing('siesta.out holds %d "Total =" lines where a finished run prints one' % len(values))
         return FAILURE
-    e = real(values[0])
-    if e is None:
-        failing('siesta.out holds a "Total =" line that does not read as an energy: "%s"' % values[0])
+    if values[0][1] == "":
+        failing('siesta.out holds a "Total =" line that does not read as an energy')
         return FAILURE
+    e = printednumbers([values[0][1]], "siesta.out", values[0][0] + 1, 'the "Total =" line')
+    if e is None:
+        return FAILURE
+    e = e[0]
     if not physical(e, natoms()):
         return FAILURE
     return e

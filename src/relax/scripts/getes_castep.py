@@ -9,19 +9,22 @@ def energy():
     if lines is None or natom <= 0:
         return FAILURE
     last = None
-    for line in lines:
-        if "with enthalpy" in line:
-            last = line
+    for k in range(len(lines)):
+        if "with enthalpy" in lines[k]:
+            last = k
     if last is None:
         lacking("castep.castep", 'final enthalpy line ("with enthalpy")', False,
                 "a geometry optimisation that ends prints one")
         return FAILURE
-    fields = last.split()
-    e = real(fields[6]) if len(fields) >= 7 else None
-    if e is None:
+    fields = lines[last].split()
+    if len(fields) < 7:
         failing('castep.castep holds a final enthalpy line that does not read as an enthalpy: "%s"'
                 % " ".join(fields))
         return FAILURE
+    e = printednumbers(fields[6:7], "castep.castep", last + 1, "the final enthalpy line")
+    if e is None:
+        return FAILURE
+    e = e[0]
     e = e / natom
     if not physical(e):
         return FAILURE

@@ -106,9 +106,10 @@ def lastcard(lines, unit_lines=None):
     return found, rows
 
 
-def evaluated(lines):
-    # The lines whose last structure cards are those of the structure the
-    # last total energy belongs to. A relaxation prints each new structure
+def evaluatedat(lines):
+    # The indices of the lines (so that a row is named by its line in out.pw)
+    # whose last structure cards are those of the structure the last total
+    # energy belongs to. A relaxation prints each new structure
     # before computing it, so one that stops after a step (the maximum
     # number of steps reached, an SCF that fails) ends with a structure that
     # no energy belongs to: after the last total energy only the block of
@@ -119,18 +120,25 @@ def evaluated(lines):
     for i in range(len(lines)):
         if lines[i].split("=")[0].strip() == "!    total energy":
             cut = i
-    kept = lines[:cut]
+    kept = list(range(cut))
     inside = False
-    for line in lines[cut:]:
+    for i in range(cut, len(lines)):
+        line = lines[i]
         if "Begin final coordinates" in line:
             inside = True
         elif "End final coordinates" in line:
             inside = False
         elif inside:
-            kept.append(line)
-    if not any("ATOMIC_POSITIONS" in line for line in kept):
-        return lines
+            kept.append(i)
+    if not any("ATOMIC_POSITIONS" in lines[i] for i in kept):
+        return list(range(len(lines)))
     return kept
+
+
+# Set when out.pw holds a row that says what no structure of the member can
+# (a word that is no finite number, a remark, another species), which the
+# reader has said: the member has no structure to record or go on from.
+said = []
 
 
 def runcell(lines):
@@ -266,7 +274,7 @@ def without_final_scf(lines):
     return " ".join(lines[at].split())
 
 
-def fromoutput(lines):
+def fromoutput(lines, species=None):
     # (energy text, cell rows in Bohr, coordinate lines, symbols) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
     # run's pressure: the last total energy (that of the final scf
@@ -280,29 +288,50 @@ def fromoutput(lines):
     if "!    total energy" not in table:
         return None
     fields = table["!    total energy"].split()
-    if len(fields) == 0 or real(fields[0]) is None:
+    if len(fields) == 0:
+        return None
+    at = max(i for i in range(len(lines)) if lines[i].split("=")[0].strip() == "!    total energy")
+    if printednumbers(fields[:1], "out.pw", at + 1, "the last total energy line") is None:
+        said.append(True)
         return None
     energy = fields[0]
     term = pressure_term(lines)
     if term is not None and not abs(term) < 1.0e-8:
         energy = "%.10f" % (real(energy) + term)
-    structure = evaluated(lines)
-    coords = None
+    kept = evaluatedat(lines)
+    structure = [lines[i] for i in kept]
+    cards = [j for j in range(len(structure)) if "ATOMIC_POSITIONS" in structure[j]]
+    if len(cards) == 0:
+        return None
+    # The rows of the last positions card, each an atom of the member: its
+    # symbol the member's atom there, its three coordinates finite numbers.
+    coords = []
     symbols = []
-    for i in range(len(structure)):
-        if "ATOMIC_POSITIONS" in structure[i]:
-            coords = []
-            symbols = []
-            for line in structure[i + 1:]:
-                if len(line) <= 1:
-                    break
-                if "final" in line:
-                    continue
-                rest = line.split()[1:]
-                if len(rest) > 0:
-                    coords.append("  ".join(rest))
-                    symbols.append(line.split()[0])
-    if coords is None or len(coords) == 0:
+    for j in range(cards[-1] + 1, len(structure)):
+        line = structure[j]
+        if len(line) <= 1:
+            break
+        if "final" in line:
+            continue
+        fields = line.split()
+        if len(fields) == 0:
+            continue
+        where = kept[j] + 1
+        what = "atom %d" % (len(coords) + 1)
+        if len(fields) < 4 or not fields[0][:1].isalpha():
+            notatomrow("out.pw", where, what, line)
+            said.append(True)
+            return None
+        if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)]:
+            otherspecies("out.pw", where, what, fields[0], species[len(coords)])
+            said.append(True)
+            return None
+        if printednumbers(fields[1:4], "out.pw", where, what) is None:
+            said.append(True)
+            return None
+        coords.append("  ".join(fields[1:]))
+        symbols.append(fields[0])
+    if len(coords) == 0:
         return None
     found, rows = lastcard(structure, lines)
     if not found:
@@ -399,7 +428,10 @@ def main():
             failing('out.pw says "%s" but no total energy follows: PWscf ran out of steps before its '
                     'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % final)
             lines = None
-    out = fromoutput(lines)
+    out = fromoutput(lines, atomsymbols(data) if data is not None else None)
+    if said and not result:
+        # No structure of this member to go on from (said above).
+        return
     # Angstrom per unit of the cell rows printed: a result block and the
     # argument "angstrom" have them in Angstrom, the next stage's structure
     # file in Bohr.

@@ -58,9 +58,15 @@ def convert(lines, nsp=0, name="relax.lammpstrj"):
 
 def main():
     name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
+    lines = readoutput(name)
     # the data file the run read lies beside its dump
-    out = convert(readoutput(name), species_count(), name)
+    out = convert(lines, species_count(), name)
     if out is None:
+        # a row that says what no atom row can fails the member, named (a
+        # dump whose columns do not tell the atoms apart is the energy
+        # reader's to name)
+        if lammps_frame_why(lines, os.path.basename(name))[1] is None:
+            lammps_rowfault(lines, name)
         # the relaxed structure of a failed run is the starting structure
         start = readlines("POSCAR")
         if start is None:

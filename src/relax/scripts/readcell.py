@@ -16,8 +16,13 @@ def startingstructure():
     writewhole("CONTCAR", text)
 
 
-def convert(lines):
-    # The lines of CONTCAR for a CASTEP output cell, or None with why not.
+def convert(raw, species):
+    # The lines of CONTCAR for a CASTEP output cell, or None after saying why
+    # not. species: the member's atoms in order, by their symbols (lower case),
+    # as the program handed them to CASTEP; every atom row must name its own.
+    # raw: the file's lines; they are read without regard to case, and a
+    # word is named as the file holds it.
+    lines = [line.strip().lower() for line in raw]
     missing = [b for b in ("%block lattice_cart", "%endblock lattice_cart", "%block positions_frac",
                            "%endblock positions_frac") if b not in lines]
     if missing:
@@ -30,14 +35,27 @@ def convert(lines):
         return None, "holds no three lattice rows in its lattice_cart block"
     if pos1 <= pos0 + 1:
         return None, "holds no atom in its positions_frac block"
+    for k in range(lat - 3, lat):
+        if printednumbers(raw[k].split()[:3], NAME, k + 1, "lattice row %d" % (k - lat + 4)) is None:
+            return None, None
     order = []
     counts = {}
     coords = []
-    for line in lines[pos0 + 1:pos1]:
+    for k in range(pos0 + 1, pos1):
+        line = lines[k]
         fields = line.split()
-        if len(fields) < 4:
-            return None, 'holds an atom row of fewer than four fields ("%s")' % " ".join(fields)
+        atom = k - pos0
+        what = "atom %d" % atom
+        # an atom row: a species symbol and three coordinates
+        if len(fields) < 4 or not fields[0][:1].isalpha():
+            notatomrow(NAME, k + 1, what, raw[k])
+            return None, None
         symbol = fields[0]
+        if atom <= len(species) and symbol != species[atom - 1]:
+            otherspecies(NAME, k + 1, what, raw[k].split()[0], species[atom - 1].capitalize())
+            return None, None
+        if printednumbers(raw[k].split()[1:4], NAME, k + 1, what) is None:
+            return None, None
         if symbol not in counts:
             order.append(symbol)
             counts[symbol] = 0
@@ -54,19 +72,23 @@ def convert(lines):
     return out, None
 
 
+NAME = "castep-out.cell"
+
+
 def main():
     try:
         with open("castep-out.cell", "r", errors="replace") as f:
-            lines = [line.strip().lower() for line in f.readlines()]
+            lines = f.readlines()
     except (IOError, OSError):
         print("dafdaf")
         startingstructure()
         return
-    out, why = convert(lines)
+    out, why = convert(lines, [x.lower() for x in sys.argv[1:]])
     if out is None:
         # An output cell that cannot be read gives no structure at all, so the
         # stage is not taken for one that relaxed nothing.
-        failing("castep-out.cell %s: the run wrote no usable relaxed cell" % why)
+        if why is not None:
+            failing("castep-out.cell %s: the run wrote no usable relaxed cell" % why)
         if os.path.isfile("CONTCAR"):
             os.remove("CONTCAR")
         return

@@ -58,6 +58,51 @@ def number(text):
     return v
 
 
+# A number as a code prints one: digits with a point or an E exponent. What
+# a code prints for a value it cannot hold is no number: nan, inf, a value
+# beyond a double (1e999), a Fortran field of stars (*******) and a Fortran D
+# exponent (1.0D+01, which no code here writes in its outputs). The program's
+# own readers keep the same rule (textio::printed_number).
+PRINTED = re.compile(r'^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$')
+
+
+def printed(word):
+    # The word as such a number, finite; None otherwise.
+    if PRINTED.match(word) is None:
+        return None
+    v = float(word)
+    return v if math.isfinite(v) else None
+
+
+def notfinite(name, lineno, what, word):
+    # Says which word of which row is no finite number: "<file>, line <n>
+    # (<what>): "<word>" is not a finite number".
+    failing('%s, line %d (%s): "%s" is not a finite number' % (os.path.normpath(name), lineno, what, word))
+
+
+def printednumbers(words, name, lineno, what):
+    # The words of a row as finite numbers; None, after saying which is not
+    # one, where a word is not.
+    values = []
+    for w in words:
+        v = printed(w)
+        if v is None:
+            notfinite(name, lineno, what, w)
+            return None
+        values.append(v)
+    return values
+
+
+def notatomrow(name, lineno, what, line):
+    # Says that a row where an atom's stands holds something else.
+    failing('%s, line %d (%s) is no atom row: "%s"' % (os.path.normpath(name), lineno, what, " ".join(line.split())[:60]))
+
+
+def otherspecies(name, lineno, what, got, want):
+    # Says that a row names another species than the member's atom there.
+    failing('%s, line %d (%s) holds %s where the member has %s' % (os.path.normpath(name), lineno, what, got, want))
+
+
 def isint(text):
     return re.match(r'^[+-]?[0-9]+$', text) is not None
 
@@ -314,8 +359,8 @@ def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.la
     last = {}
     for i in range(len(lines)):
         for w in needs:
-            # a printed value, not the echo of the print command
-            if w in lines[i] and "=" in lines[i] and real(lines[i].split("=")[1]) is not None:
+            # a printed value (a number or not), not the echo of the print command
+            if w in lines[i] and "=" in lines[i] and printedvalue(lines[i]) is not None:
                 last[w] = i
     missing = [w for w in needs if last.get(w, -1) <= after]
     if len(missing) == 0:
@@ -335,6 +380,41 @@ def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.la
     return None
 
 
+def printedvalue(line):
+    # The word a LAMMPS print wrote after the first "=" of a line; None for
+    # the echo of the print command (a variable not yet substituted) or none.
+    words = line.split("=")[1].split()
+    if len(words) != 1 or "$" in words[0] or '"' in words[0]:
+        return None
+    return words[0]
+
+
+def lammps_rowfault(lines, name=None):
+    # Whether an atom row of the first frame of a dump says what no atom row
+    # of LAMMPS does: too few fields, an id or type that is no integer, a
+    # coordinate that is no finite number. With name, the first such row is
+    # said, named as that file's.
+    if lines is None or len(lines) < 9:
+        return False
+    fields = lines[3].split()
+    if len(fields) == 0 or not isint(fields[0]):
+        return False
+    natom = int(fields[0])
+    for k in range(9, min(9 + natom, len(lines))):
+        f = lines[k].split()
+        what = "atom %d" % (k - 8)
+        if len(f) < 5 or not isint(f[0]) or not isint(f[1]):
+            if name is not None:
+                notatomrow(name, k + 1, what, lines[k])
+            return True
+        bad = [x for x in f[2:5] if printed(x) is None]
+        if len(bad) > 0:
+            if name is not None:
+                notfinite(name, k + 1, what, bad[0])
+            return True
+    return False
+
+
 def lammps_energy():
     # The enthalpy per atom that a LAMMPS input printed ("Enthalpy = " of the
     # whole cell) for the structure of its dump, or FAILURE.
@@ -352,6 +432,9 @@ def lammps_energy():
         raw = readlines("relax.lammpstrj")
         if why is not None:
             failing(why)
+        elif lammps_rowfault(raw, None):
+            # said by the reader of the structure (read_lammps.py)
+            return FAILURE
         elif raw is None:
             failing("relax.lammpstrj is missing: the input must write the relaxed structure "
                     "there (write_dump) after the relaxation")
@@ -362,7 +445,11 @@ def lammps_energy():
             failing("relax.lammpstrj holds no whole first frame: the input must write the "
                     "relaxed structure there (write_dump) after the relaxation")
         return FAILURE
-    return per_atom(lastvalue(log, "Enthalpy", real), natom)
+    at = max(i for i in range(len(log)) if "Enthalpy" in log[i] and "=" in log[i] and printedvalue(log[i]))
+    e = printednumbers([printedvalue(log[at])], "log.lammps", at + 1, 'the last "Enthalpy = " line')
+    if e is None:
+        return FAILURE
+    return per_atom(e[0], natom)
 
 
 def lastvalue(lines, word, convert=None):
