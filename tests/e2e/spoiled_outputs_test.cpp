@@ -98,7 +98,11 @@ Files siesta_files(int stages) {
   for (int k = 1; k <= stages; ++k) f.push_back({"sinput_" + std::to_string(k), "SystemLabel siesta\nMD.TypeOfRun CG\n"});
   return f;
 }
-Files gulp_files(int) { return {{"ginput_1", "# the stand-in takes the structure alone\n"}}; }
+Files gulp_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"ginput_" + std::to_string(k), "# the stand-in takes the structure alone\n"});
+  return f;
+}
 const char* const kPwInput =
     "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n/\n&ELECTRONS\n/\n&IONS\n/\n&CELL\n/\n"
     "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n";
@@ -232,6 +236,11 @@ const std::vector<Spoil>& spoils() {
       {"other-text", "EnergyFileHoldsAnotherFilesText", kOtherText, true},
       {"stress-unconverged", "StressNotConverged", {"105.31 kB"}, true},
       {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
+      // What a row says: a number that is none, or another member's atoms.
+      {"nan", "NanInARow", {"'nan', which is no finite number"}},
+      {"1e999", "InfinityInARow", {"'1e999', which is no finite number"}},
+      {"stars", "AsterisksInARow", {"'*******', which does not read as a number"}},
+      {"other-species", "AnotherComposition", {"counts the atoms '3 1' where the member has '2 2'"}},
   };
   return all;
 }
@@ -281,6 +290,8 @@ bool applies(const Row& r) {
   if (spoil_of(r).energy_file && c.outputs.size() < 2) return false;
   if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
     return false;
+  // The rows' numbers and species, here of GULP's reader.
+  if ((kind == "nan" || kind == "1e999" || kind == "stars" || kind == "other-species") && c.icode != 3) return false;
   return true;
 }
 
@@ -472,8 +483,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(table()), [](co
 // run without the extra lines; member 2 keeps its own energy too, or fails
 // named by one NOTICE; a pick-up of the generation (PickUp = T, PickStep = 1)
 // runs generation 2 (after the empty lines). On the serial road for every
-// code (the real ones once), on the split road and with variable composition.
-enum class ExtraRoad { serial, split, vsc };
+// code (the real ones once), on the split road, with variable composition,
+// and after the first of two stages, whose structure the second goes on from.
+enum class ExtraRoad { serial, split, vsc, first_stage };
 
 struct Extra {
   const char* kind;   // spoil_output.py's name of it
@@ -497,7 +509,10 @@ struct ExtraRow {
 };
 
 const char* extra_road_name(ExtraRoad r) {
-  return r == ExtraRoad::serial ? "Serial" : r == ExtraRoad::split ? "Split" : "VariableComposition";
+  return r == ExtraRoad::serial ? "Serial"
+         : r == ExtraRoad::split ? "Split"
+         : r == ExtraRoad::vsc   ? "VariableComposition"
+                                 : "FirstStageOfTwo";
 }
 
 void PrintTo(const ExtraRow& r, std::ostream* os) {
@@ -510,6 +525,9 @@ bool extra_applies(const ExtraRow& r) {
   const Code& c = codes()[r.code];
   // Real codes take long: one row each.
   if (real_code(c)) return r.road == ExtraRoad::serial && r.extra == 0;
+  // A first stage's structure as GULP's runner takes it on to the second
+  // stage (every kind of line).
+  if (r.road == ExtraRoad::first_stage) return c.icode == 3;
   // Every kind of line meets every code's reader on the serial road; the split
   // and variable-composition roads hand the same file to the same reader, so
   // there two kinds stand for all: lines a reader could pass over (empty
@@ -524,7 +542,7 @@ bool extra_applies(const ExtraRow& r) {
 
 std::vector<ExtraRow> extra_table() {
   std::vector<ExtraRow> rows;
-  for (ExtraRoad road : {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc})
+  for (ExtraRoad road : {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc, ExtraRoad::first_stage})
     for (size_t c = 0; c < codes().size(); ++c)
       for (size_t e = 0; e < extras().size(); ++e)
         if (extra_applies({road, c, e})) rows.push_back({road, c, e});
@@ -548,8 +566,10 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
     if (row.road == ExtraRoad::vsc)
       text = replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
              "VSC = T\nMaxNumAtom = 6\n@CtrlRange\n1 3\n1 3\nVSCEnergy = -0.03 -0.03\n";
-    text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
-    const std::string spoil = kind.empty() ? std::string("true") : kSpoil + kind + " 1";
+    const int stages = row.road == ExtraRoad::first_stage ? 2 : 1;
+    text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
+    const std::string spoil = kind.empty() ? std::string("true")
+                                           : kSpoil + kind + " " + std::to_string(stages) + (stages > 1 ? " --stage 1" : "");
     if (row.road == ExtraRoad::split) {
       text += "Split = T\nCommand = true\n" + c.split_extra;
       dir.write("input.dat", text + "MaxStep = 1\n");
@@ -563,7 +583,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       const auto ran = run_jobs(dir);
       ASSERT_EQ(ran.status, 0) << ran.out;
     } else {
-      for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+      for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
       dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(c.outputs)) + "\n");
       input_ = text + "Command = sh go.sh\n";
       dir.write("input.dat", input_ + "MaxStep = 1\n");
@@ -688,6 +708,72 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), []
   return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" +
          extras()[info.param.extra].label;
 });
+
+// What GULP hands back, or is handed, beside the member's structure that is
+// no atom of it: a core-shell model's dump lists a shell row after each
+// shelled core (on the serial road over two stages, the second starting from
+// the first's dump, and on the split road), and a split job's input takes the
+// user's species and potential lines after its rows. Every record (struct.dat,
+// pso_ini_1, pso_opt_1, pso_sor_1) is that of the same run without them, and
+// no member is said to fail.
+TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
+  const Code& c = codes()[2];
+  const std::string shells = "fake shells O\n";
+  const std::string users = "species\nMg core 2.0\nO core -2.0\nbuck\nMg core O core 1428.5 0.2945 0.0 0.0 10.0\n";
+  const struct {
+    const char* what;
+    Road road;
+    std::string stage_lines;  // serial: added to each stage file
+    std::string job_before;   // split: run before the member's job copies its input
+    std::string job_in_j;     // split: run in j before the stand-in
+  } cases[] = {
+      {"a core-shell dump, two stages", Road::serial, shells, "", ""},
+      {"a core-shell dump, split", Road::split, "", "", "printf '" + shells + "' >> j/gulpinput\n"},
+      {"species and potentials added to gulpinput_<i>", Road::split, "",
+       "printf '" + users + "' >> gulpinput_$i\n", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto generation = [&](TempDir& dir, bool added) {
+      std::string text = replaced(c.input, "PopSize = 3", "PopSize = 4") + "ICode = 3\n";
+      if (k.road == Road::serial) {
+        text += "NumberOfLocalOptim = 2\nCommand = " + c.run + "\n";
+        for (int s = 1; s <= 2; ++s)
+          dir.write("ginput_" + std::to_string(s), "# the stand-in's model\n" + (added ? k.stage_lines : ""));
+        dir.write("input.dat", text);
+        return run_seeded(dir);
+      }
+      dir.write("input.dat", text + "NumberOfLocalOptim = 1\nSplit = T\nCommand = true\n");
+      const auto first = run_seeded(dir);
+      EXPECT_EQ(first.status, 0) << first.out;
+      const std::string in_j = (added ? k.job_in_j : std::string()) + "(cd j";
+      const std::string job = replaced(c.split_job, "\\(cd j", in_j.c_str());
+      dir.write("jobs.sh", "for i in 1 2 3 4; do\nrm -rf j; mkdir j\n" + (added ? k.job_before : std::string()) +
+                               job + "done\nrm -rf j\n");
+      const auto ran = run_jobs(dir);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+      return run_seeded(dir);
+    };
+    TempDir plain, dir;
+    const auto want = generation(plain, false);
+    const auto got = generation(dir, true);
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
+    EXPECT_TRUE(member_notices(got.out).empty()) << got.out;
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(energies.size(), 4u) << dir.read("results/struct.dat");
+    for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << dir.read("results/struct.dat");
+    EXPECT_EQ(energies, numbers_after(plain.read("results/struct.dat"), "Energy="));
+    for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/pso_sor_1"})
+      EXPECT_EQ(dir.read(f), plain.read(f)) << f;
+    EXPECT_EQ(dir.read("results/pso_opt_1").find("shel"), std::string::npos);
+    if (k.road == Road::serial) {
+      // The shells were there: GULP's second stage was handed them.
+      EXPECT_NE(dir.read("gulpinup").find(" shel "), std::string::npos) << dir.read("gulpinup");
+    }
+  }
+}
 
 // Leftovers at the program's own names. A job that leaves a directory or a
 // FIFO at a name the program writes itself after the Command (GULP's dumps

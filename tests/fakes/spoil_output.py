@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Spoils what an external code's run left for one member, as a crash, a full
-disk or a careless user would: spoil_output.py KIND STAGES [--member N] FILE...
+disk or a careless user would: spoil_output.py KIND STAGES [--stage K] [--member N] FILE...
 
 FILE... are the outputs of the run; the first is the one spoiled (the one
 holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
 directory (one line per run of the Command: the member is the run number over
 STAGES, rounded up), unless --member names it (a split job); only member 2 is
-spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale".
+spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale",
+or at stage K where --stage names it.
 
 KIND:
   missing      every output removed
@@ -29,6 +30,10 @@ KIND:
   stress-unconverged  a VASP OUTCAR whose stress is not converged (external pressure and the
                diagonal stresses 105.31 kB)
   no-stress-line      a VASP OUTCAR without its "external pressure" line
+  nan, 1e999, stars   the first coordinate of the last atom printed as "nan", "1e999" or
+               "*******" (a Fortran field too narrow for its value)
+  other-species  the first atom of the last species relabelled as the first species
+               (GULP: 3 Mg 1 O for 2 Mg 2 O)
 
 Lines after a whole structure, which a reader must not take as part of it
 nor let move the member's neighbours:
@@ -147,6 +152,8 @@ def fields_set(line, index, value):
     return "".join(parts)
 
 
+TOKENS = {"nan": "nan", "1e999": "1e999", "stars": "*******"}
+
 EXTRA = {"blank-lines": "\n\n", "remark": "# written after the structure\n",
          "number-rows": "1.0 2.0 3.0\n4.0 5.0 6.0\n7.0 8.0 9.0\n"}
 
@@ -223,6 +230,15 @@ def spoil(kind, files):
         lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
     elif kind == "collapse-scale":
         lines[1] = "   0.0001"
+    elif kind in TOKENS:
+        lines[layout.atoms[-1]] = fields_set(lines[layout.atoms[-1]], layout.first, TOKENS[kind])
+    elif kind == "other-species":
+        if kind_of(path) != "gulp":
+            sys.exit("spoil_output.py: other-species is made for GULP's dump only")
+        first = lines[layout.atoms[0]].split()[0]
+        last = lines[layout.atoms[-1]].split()[0]
+        row = next(a for a in layout.atoms if lines[a].split()[0] == last)
+        lines[row] = fields_set(lines[row], 0, first)
     elif kind == "out-of-bounds":
         lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
     elif kind == "fewer-atoms":
@@ -246,6 +262,10 @@ def main():
     args = sys.argv[1:]
     kind, stages = args[0], int(args[1])
     args = args[2:]
+    at = 1 if kind.startswith("collapse") else stages
+    if args[0] == "--stage":
+        at = int(args[1])
+        args = args[2:]
     if args[0] == "--member":
         member, stage = int(args[1]), stages
         args = args[2:]
@@ -254,7 +274,7 @@ def main():
             log.write("run\n")
         runs = len(open(".spoil_runs").read().split())
         member, stage = (runs - 1) // stages + 1, (runs - 1) % stages + 1
-    if member == 2 and stage == (1 if kind.startswith("collapse") else stages):
+    if member == 2 and stage == at:
         spoil(kind, args)
 
 
