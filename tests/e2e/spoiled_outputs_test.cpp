@@ -761,8 +761,9 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
     EXPECT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
     EXPECT_TRUE(member_notices(got.out).empty()) << got.out;
+    // (Each case is held whatever the one before it found.)
     const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-    ASSERT_EQ(energies.size(), 4u) << dir.read("results/struct.dat");
+    EXPECT_EQ(energies.size(), 4u) << dir.read("results/struct.dat");
     for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << dir.read("results/struct.dat");
     EXPECT_EQ(energies, numbers_after(plain.read("results/struct.dat"), "Energy="));
     for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/pso_sor_1"})
