@@ -1,5 +1,16 @@
 // GULP: the gulpinput writer, the stage runner, the result appender and the
 // reader of the GULP form of the result files.
+//
+// One reader says what a GULP structure is, wherever one is read: the
+// structure handed to GULP (gulpinput, a split job's gulpinput_<i>, the dump
+// of a stage before the last going on to the next), the relaxed structure of
+// its dump, and the blocks of the result files. A structure is a keyword
+// line, "cell", the six cell parameters, "fractional" and its rows; a row is
+// an atomic number and three fractions (the program's own rows), or a symbol,
+// its kind (core, shel, bcor, bshe) and three fractions (a dump's rows), or a
+// symbol and three fractions. A shell is no atom: the position of an atom is
+// its core's. Every block the program records is written from what the
+// reader took, never copied as text.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,6 +22,7 @@
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
+#include "base/fatal.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/block_header.h"
@@ -43,61 +55,142 @@ std::string cut_dump(const std::vector<std::string>& lines, bool drop_comments) 
   return t;
 }
 
-bool six_numbers(const std::string& line, std::array<double, 6>& v) {
-  try {
-    textio::ListRead r(line);
-    for (auto& x : v) r(x);
-  } catch (const textio::ReadError&) {
-    return false;
-  }
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
-// A row of `words` words followed by three numbers.
-bool row(const std::string& line, int words, base::Vec3& x) {
-  try {
-    textio::ListRead r(line);
-    std::string w;
-    for (int k = 0; k < words; ++k) r(w);
-    r(x[0], x[1], x[2]);
-  } catch (const textio::ReadError&) {
-    return false;
-  }
-  return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
-}
-
-base::Mat3 cell_matrix(std::array<double, 6> par) {
-  for (int k = 3; k < 6; ++k) par[k] = par[k] / 180.0 * 3.141592653589793;
-  base::Mat3 m{};
-  base::lat2matrix(par, m, 1);
-  return m;
-}
+using inputmodule::same_ignoring_case;
 
 std::string first_word(const std::string& line) {
-  std::istringstream s(line);
-  std::string w;
-  s >> w;
-  return w;
+  const auto w = textio::words(line);
+  return w.empty() ? std::string() : w[0];
 }
 
 bool blank(const std::string& line) { return textio::trim(line).empty(); }
 
-// One GULP structure: keyword line, "cell", the six cell parameters (flags may
-// follow), "fractional", one row per atom whose first word names its species.
+// What a word of a structure reads as: a number (a decimal, or a fraction of
+// two integers as GULP takes one, 1/4), and whether it is finite.
+enum class Number { none, finite, not_finite };
+
+Number read_number(const std::string& w, double& v) {
+  if (const auto slash = w.find('/'); slash != std::string::npos) {
+    long long a = 0, b = 0;
+    if (!textio::parse_int(w.substr(0, slash), a) || !textio::parse_int(w.substr(slash + 1), b) || b == 0)
+      return Number::none;
+    v = static_cast<double>(a) / static_cast<double>(b);
+    return Number::finite;
+  }
+  if (!textio::parse_real(w, v)) return Number::none;
+  return std::isfinite(v) ? Number::finite : Number::not_finite;
+}
+
+// Whether a word stands where a number would: a number of any kind, or the
+// asterisks a Fortran field too narrow for its value is filled with.
+bool number_like(const std::string& w) {
+  double v = 0.0;
+  if (read_number(w, v) != Number::none) return true;
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c == '*'; });
+}
+
+// The kind of a dump row: a core or a shell (the "b" kinds breathe).
+bool kind_word(const std::string& w) {
+  return same_ignoring_case(w, "core") || same_ignoring_case(w, "shel") || same_ignoring_case(w, "bcor") ||
+         same_ignoring_case(w, "bshe");
+}
+bool shell_word(const std::string& w) { return same_ignoring_case(w, "shel") || same_ignoring_case(w, "bshe"); }
+
+// Why the word `w` `where` it stands is no finite number ("holds in <where>
+// '<w>', which ..."); empty when it is one.
+std::string number_fault(const std::string& w, const std::string& where, double& v) {
+  switch (read_number(w, v)) {
+    case Number::finite: return {};
+    case Number::not_finite: return "holds in " + where + " '" + w + "', which is no finite number";
+    case Number::none: break;
+  }
+  return "holds in " + where + " '" + w + "', which does not read as a number";
+}
+
+// One GULP structure as the reader takes it.
 struct GulpStructure {
+  std::string keyword;          // the keyword line, trimmed
+  std::array<double, 6> par{};  // a, b, c (Å), alpha, beta, gamma (degrees)
   base::Mat3 lat{};
-  std::vector<base::Vec3> pos;
-  std::vector<std::string> names;  // the first word of each row
+  std::vector<base::Vec3> pos;     // the atoms: cores, never shells
+  std::vector<std::string> names;  // the first word of each atom's row
+  std::vector<std::string> kinds;  // its kind ("core", "bcor"; "" where the row has none)
 };
 
-// `whole` of `lines` end with a line end: a file cut inside its last line has
-// one line fewer whole, and that line is neither a row nor the start of a block.
+struct GulpRead {
+  std::optional<GulpStructure> s;
+  std::string why;  // without s: what is wrong, said after the file's name ("holds ...")
+  size_t end = 0;   // the line after the last row
+};
+
 bool header_at(const std::vector<std::string>& lines, size_t whole, size_t at) {
-  std::array<double, 6> par{};
-  return at + 3 < whole && inputmodule::same_ignoring_case(first_word(lines[at + 1]), "cell") &&
-         six_numbers(lines[at + 2], par) && inputmodule::same_ignoring_case(first_word(lines[at + 3]), "fractional");
+  if (at + 3 >= whole || !same_ignoring_case(first_word(lines[at + 1]), "cell") ||
+      !same_ignoring_case(first_word(lines[at + 3]), "fractional"))
+    return false;
+  const auto w = textio::words(lines[at + 2]);
+  if (w.size() < 6) return false;
+  for (size_t k = 0; k < 6; ++k) {
+    double v = 0.0;
+    if (read_number(w[k], v) != Number::finite) return false;
+  }
+  return true;
+}
+
+// The structure whose keyword line is lines[at]; `whole` of `lines` end with a
+// line end (a file cut inside its last line has one fewer whole, and that
+// line is neither a row nor the start of a block). Its rows run to the first
+// line that is shaped as none; a line shaped as a row whose fractions are not
+// finite numbers makes no structure, named.
+GulpRead read_gulp(const std::vector<std::string>& lines, size_t whole, size_t at) {
+  GulpRead r;
+  if (at + 3 >= whole || !same_ignoring_case(first_word(lines[at + 1]), "cell") ||
+      !same_ignoring_case(first_word(lines[at + 3]), "fractional")) {
+    r.why = "holds no structure (a keyword line, \"cell\", the six cell parameters, \"fractional\" and one row per "
+            "atom)";
+    return r;
+  }
+  GulpStructure s;
+  s.keyword = textio::trim(lines[at]);
+  const auto cell = textio::words(lines[at + 2]);
+  const std::string cell_what = "its cell line ('" + textio::trim(lines[at + 2]) + "')";
+  if (cell.size() < 6) {
+    r.why = "holds fewer than the six cell parameters in " + cell_what;
+    return r;
+  }
+  for (size_t k = 0; k < 6; ++k)
+    if (r.why = number_fault(cell[k], cell_what, s.par[k]); !r.why.empty()) return r;
+  std::array<double, 6> rad = s.par;
+  for (int k = 3; k < 6; ++k) rad[k] = rad[k] / 180.0 * 3.141592653589793;
+  base::lat2matrix(rad, s.lat, 1);
+  size_t k = at + 4;
+  for (; k < whole; ++k) {
+    const auto w = textio::words(lines[k]);
+    size_t first = 0;  // the field of the row's first fraction
+    if (w.size() >= 5 && kind_word(w[1])) {
+      first = 2;
+    } else if (w.size() >= 4) {
+      long long z = 0;
+      const bool symbol = std::isalpha(static_cast<unsigned char>(w[0][0]));
+      if (textio::parse_int(w[0], z) || (symbol && number_like(w[1]) && number_like(w[2]) && number_like(w[3])))
+        first = 1;
+    }
+    if (!first) break;
+    const std::string what = "its row " + std::to_string(k - at - 3) + " after \"fractional\" ('" +
+                             textio::trim(lines[k]) + "')";
+    base::Vec3 x{};
+    for (int c = 0; c < 3; ++c)
+      if (r.why = number_fault(w[first + c], what, x[c]); !r.why.empty()) return r;
+    if (first == 2 && shell_word(w[1])) continue;
+    s.pos.push_back(x);
+    s.names.push_back(w[0]);
+    s.kinds.push_back(first == 2 ? w[1] : std::string());
+  }
+  if (s.pos.empty()) {
+    r.why = "holds no atom row after \"fractional\"";
+    return r;
+  }
+  r.s = std::move(s);
+  r.end = k;
+  return r;
 }
 
 // Whether a block starts at lines[at]: a structure, after its energy line in
@@ -107,32 +200,20 @@ bool block_at(const std::vector<std::string>& lines, size_t whole, size_t at, bo
   return at < whole && relax::first_number(lines[at]) && header_at(lines, whole, at + 1);
 }
 
-// The structure starting at lines[at]; `words` words stand before the
-// coordinates of a row (0: one or two). Its rows are counted: they run to the
-// first line that is no row, and the structure is whole only where that is the
-// end of the file (blank lines aside) or the start of the next block, so that
-// a file cut inside a row never gives a member of fewer atoms.
-std::optional<GulpStructure> read_structure(const std::vector<std::string>& lines, size_t whole, size_t& at, int words,
-                                            bool optimised_file) {
-  if (!header_at(lines, whole, at)) return std::nullopt;
-  std::array<double, 6> par{};
-  six_numbers(lines[at + 2], par);
-  GulpStructure s;
-  s.lat = cell_matrix(par);
-  size_t k = at + 4;
-  for (; k < whole; ++k) {
-    base::Vec3 x{};
-    const std::string& l = lines[k];
-    if (!(words ? row(l, words, x) : (row(l, 1, x) || row(l, 2, x)))) break;
-    s.pos.push_back(x);
-    s.names.push_back(first_word(l));
-  }
-  if (s.pos.empty()) return std::nullopt;
+// A block of a result file starting at lines[at] (its keyword line): whole
+// only where its rows are followed by the end of the file (blank lines aside)
+// or the start of the next block, so that a file cut inside a row never gives
+// a member of fewer atoms. `at` moves past it.
+std::optional<GulpStructure> read_block(const std::vector<std::string>& lines, size_t whole, size_t& at,
+                                        bool optimised_file) {
+  auto r = read_gulp(lines, whole, at);
+  if (!r.s) return std::nullopt;
+  const size_t k = r.end;
   bool ends = k == lines.size() || block_at(lines, whole, k, optimised_file);
   if (!ends && whole == lines.size()) ends = std::all_of(lines.begin() + k, lines.end(), blank);
   if (!ends) return std::nullopt;
   at = k;
-  return s;
+  return std::move(r.s);
 }
 
 struct GulpLines {
@@ -145,6 +226,14 @@ std::optional<GulpLines> gulp_lines(const std::string& path) {
   if (!lines) return std::nullopt;
   const size_t whole = relax::whole_lines(path, *lines);
   return GulpLines{std::move(*lines), whole};
+}
+
+// The structure a file of GULP's or of the program's holds at its start (the
+// lines after its rows are the user's and GULP's own).
+GulpRead read_gulp_file(const std::string& path) {
+  const auto f = gulp_lines(path);
+  if (!f) return GulpRead{std::nullopt, "cannot be read", 0};
+  return read_gulp(f->lines, f->whole, 0);
 }
 
 // The species (0-based, of NameOfAtoms) a row's first word names: an atomic
@@ -165,7 +254,7 @@ int species_of(const std::string& word) {
   while (e < word.size() && std::isalpha(static_cast<unsigned char>(word[e]))) ++e;
   if (e == 0) return -1;
   for (int j = 0; j < nsp; ++j)
-    if (inputmodule::same_ignoring_case(textio::trim(p.element_name[j]), word.substr(0, e))) return j;
+    if (same_ignoring_case(textio::trim(p.element_name[j]), word.substr(0, e))) return j;
   return -1;
 }
 
@@ -198,6 +287,116 @@ std::string species_name(int j) {
   return j >= 0 && j < static_cast<int>(names.size()) ? textio::trim(names[j]) : std::string("?");
 }
 
+std::string names_of_atoms() {
+  std::string t;
+  const auto& p = inputmodule::t_input_paras;
+  for (int j = 0; j < p.number_of_species && j < static_cast<int>(p.element_name.size()); ++j)
+    t += (j ? " " : "") + textio::trim(p.element_name[j]);
+  return t;
+}
+
+int atomic_number(int species) {
+  const auto& z = inputmodule::t_input_paras.element_index;
+  return species >= 0 && species < static_cast<int>(z.size()) ? z[species] : 0;
+}
+
+// Why the atoms of `s` are not the member's `want` (species of NameOfAtoms,
+// one per atom, in order): `what` names the structure and the file; nullopt
+// when they are the member's.
+std::optional<std::string> not_the_members(const GulpStructure& s, const std::vector<int>& want,
+                                           const std::string& what) {
+  const auto sp = row_species(s);
+  if (sp == want) return std::nullopt;
+  const auto unknown = std::find(sp.begin(), sp.end(), -1);
+  if (unknown != sp.end()) {
+    const auto r = unknown - sp.begin();
+    return what + " has '" + s.names[r] + "' as atom " + std::to_string(r + 1) +
+           ", which is no species of NameOfAtoms (" + names_of_atoms() + ")";
+  }
+  const auto got = species_counts(sp), wanted = species_counts(want);
+  if (got != wanted) {
+    auto joined = [](const std::vector<int>& c) {
+      std::string t;
+      for (size_t k = 0; k < c.size(); ++k) t += (k ? " " : "") + std::to_string(c[k]);
+      return t;
+    };
+    return what + " counts the atoms '" + joined(got) + "' where the member has '" + joined(wanted) +
+           "' of NameOfAtoms (" + names_of_atoms() + ")";
+  }
+  const auto r = std::mismatch(sp.begin(), sp.end(), want.begin()).first - sp.begin();
+  return what + " has '" + s.names[r] + "' as atom " + std::to_string(r + 1) + " where the member's atom " +
+         std::to_string(r + 1) + " is " + species_name(want[r]);
+}
+
+// A number as the shortest text that reads back to it, with a decimal point
+// (0.25, 0.0, 1e-07): as the relaxed rows have always printed it.
+std::string exact(double v) {
+  std::string t = textio::shortest(v);
+  if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+  return t;
+}
+
+// The keyword line, "cell", the cell line and "fractional" of a block: as the
+// program hands them to GULP (the keywords right-justified in 30 columns where
+// they fit, the cell in F10.5 fields), or as a dump gives them (the keywords
+// as they stand, each cell parameter exactly).
+std::string block_head(const GulpStructure& s, bool as_dump) {
+  std::string t = (as_dump || s.keyword.size() > 30 ? s.keyword : textio::fmt_a(s.keyword, 30)) + "\ncell\n";
+  for (int k = 0; k < 6; ++k) {
+    if (k) t += ' ';
+    t += as_dump ? exact(s.par[k]) : textio::fmt_f_fit(s.par[k], 10, 5);
+  }
+  return t + "\nfractional\n";
+}
+
+// Three fractions in F12.8 fields, each after a blank.
+std::string fractions_f12(const base::Vec3& x) {
+  std::string t;
+  for (double v : x) t += ' ' + textio::fmt_f_fit(v, 12, 8);
+  return t;
+}
+
+// A member's starting block: its structure in the layout the program hands
+// to GULP (an atomic number and three fractions per atom).
+std::string start_block(const GulpStructure& s, const std::vector<int>& species) {
+  std::string t = block_head(s, false);
+  for (size_t k = 0; k < s.pos.size(); ++k) t += textio::fmt_i(atomic_number(species[k]), 5) + fractions_f12(s.pos[k]) + "\n";
+  return t;
+}
+
+// A failed member's block: its starting structure in the form of a dump (two
+// words before the coordinates).
+std::string failed_block(const GulpStructure& s, const std::vector<int>& species) {
+  std::string t = block_head(s, false);
+  for (size_t k = 0; k < s.pos.size(); ++k)
+    t += std::to_string(atomic_number(species[k])) + "    core" + fractions_f12(s.pos[k]) + "\n";
+  return t;
+}
+
+// A relaxed block: each atom as its species, its kind and its fractions as
+// the dump gave them, exactly, with the dump's fixed tail.
+std::string relaxed_block(const GulpStructure& s, const std::vector<int>& species) {
+  std::string t = block_head(s, true);
+  for (size_t k = 0; k < s.pos.size(); ++k) {
+    t += species_name(species[k]) + "    " + (s.kinds[k].empty() ? std::string("core") : s.kinds[k]) + "  " +
+         exact(s.pos[k][0]) + " " + exact(s.pos[k][1]) + " " + exact(s.pos[k][2]) + " 0.00000000 1.00000 0.00000\n";
+  }
+  return t;
+}
+
+// Why `r`, the structure read from the input `path` handed to GULP, is no
+// member's: it did not read, or its rows do not stand species by species in
+// the order of NameOfAtoms; nullopt when it is one.
+std::optional<std::string> input_fault(const GulpRead& r, const std::string& path) {
+  if (!r.s) return path + " " + r.why;
+  const auto sp = row_species(*r.s);
+  if (const int k = first_row_out_of_order(sp); k >= 0)
+    return path + " has '" + r.s->names[k] + "' as atom " + std::to_string(k + 1) +
+           (sp[k] < 0 ? ", which is no species of NameOfAtoms (" + names_of_atoms() + ")"
+                      : " after an atom of a later species of NameOfAtoms (" + names_of_atoms() + ")");
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool gulp_result_block(const std::vector<std::string>& lines, size_t whole, size_t& at, bool optimised) {
@@ -206,7 +405,7 @@ bool gulp_result_block(const std::vector<std::string>& lines, size_t whole, size
     if (k >= whole || !relax::first_number(lines[k])) return false;
     ++k;
   }
-  if (!read_structure(lines, whole, k, optimised ? 2 : 0, optimised)) return false;
+  if (!read_block(lines, whole, k, optimised)) return false;
   at = k;
   return true;
 }
@@ -247,6 +446,8 @@ void gulp_cut_dump() {
   }
 }
 
+std::optional<std::string> gulp_input_fault(const std::string& path) { return input_fault(read_gulp_file(path), path); }
+
 }  // namespace relax
 
 void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& lat,
@@ -259,6 +460,9 @@ void gulprun() {
   const auto& p = inputmodule::t_input_paras;
   // Dumps of an earlier structure must never be read as this one's.
   relax::remove_files({"gulpopt", "gulpoutput1", "gulpoutput", "gulpinput.bak"});
+  // The member's atoms, as the program hands them to GULP.
+  const auto written = read_gulp_file("gulpinput");
+  const std::vector<int> member = written.s ? row_species(*written.s) : std::vector<int>{};
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     relax::copy_file("gulpinput", "gulpinput.bak");
     // Appended by the program: a cut append stops the run (the structure is
@@ -272,68 +476,80 @@ void gulprun() {
     // and no later stage runs. A stage that left none passes its own input
     // structure on; the last stage's dump is the result.
     if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == p.number_of_local_optim)) break;
-    // The relaxed structure of this stage is the input of the next.
-    if (const auto dump = relax::read_lines("gulpopt"))
-      base::write_file_checked("gulpinput", cut_dump(*dump, true));
-    else
+    if (k == p.number_of_local_optim) break;
+    // The relaxed structure of this stage is the input of the next: the
+    // structure part of the dump as the reader took it (shells and all), the
+    // lines after its rows left out. A dump that holds no structure of the
+    // member's atoms ends the run here: it is the result, which the appender
+    // judges and names, and the start is this stage's input.
+    const auto dump = relax::read_lines("gulpopt");
+    if (!dump) {
       relax::copy_file("gulpinput.bak", "gulpinput");
+      continue;
+    }
+    if (relax::output_cut("gulpopt")) break;
+    const auto cut = textio::split_lines(cut_dump(*dump, true));
+    const auto r = read_gulp(cut, cut.size(), 0);
+    if (!r.s || member.empty() || row_species(*r.s) != member) break;
+    std::string next;
+    for (size_t j = 0; j < r.end; ++j) next += cut[j] + "\n";
+    base::write_file_checked("gulpinput", next);
   }
   if (relax::run_verdict() == relax::RunVerdict::usable) relax::gulp_cut_dump();
   if (base::path_exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
 }
 
 void shscriptgulp(int step) {
-  const std::string start = relax::file_text("gulpinput");
-  const auto start_lines = relax::read_lines("gulpinput");
-  const int natom = start_lines && start_lines->size() >= 4 ? static_cast<int>(start_lines->size()) - 4 : 0;
-  // Without a dump there is nothing for gulpt.py to judge; a dump cut inside
-  // a line is what a run stopped while writing it left, even where its rows read.
-  const bool ran = relax::run_verdict() == relax::RunVerdict::usable;
-  const bool cut = ran && relax::output_cut("gulpopt");
-  if (cut) relax::note_no_whole_structure("gulpopt");
-  std::string energy = ran && !cut && base::path_exists("gulpopt") ? relax::energy_from_script("gulpt.py", "< gulpopt")
-                                                                   : std::string(relax::kFailureText);
-  std::optional<relax::Relaxed> relaxed;
-  const auto out = relax::read_lines("gulpoutput");
-  size_t at = 0;
-  std::optional<GulpStructure> s;
-  if (!cut && out && natom > 0 && static_cast<int>(out->size()) == 4 + natom)
-    s = read_structure(*out, out->size(), at, 2, false);
-  if (s && static_cast<int>(s->pos.size()) == natom) {
-    // The block is the lines read, as in every code's block.
-    std::string text;
-    for (size_t k = 0; k < at; ++k) text += (*out)[k] + "\n";
-    // The rows in the program's order of atoms say the species of each.
-    const auto sp = row_species(*s);
-    relaxed = relax::Relaxed{text, s->lat, s->pos, "gulpopt",
-                             first_row_out_of_order(sp) < 0 ? species_counts(sp) : std::vector<int>{}};
-    energy = relax::energy_line(energy, natom, false);
-  } else if (const auto e = relax::first_number(energy); out && natom > 0 && e && *e != failure_value) {
-    // The energy was taken, the structure is not: say why the member fails.
-    const int rows = static_cast<int>(out->size()) - 4;
-    if (rows != natom)
-      relax::note_refused_structure("in gulpopt", {std::max(rows, 0)}, natom);
-    else
-      base::note_failed_run(relax::current_member_name(), "the relaxed structure in gulpopt cannot be read");
+  auto fail = [](const std::string& why) { base::note_failed_run(relax::current_member_name(), why); };
+  // The member is the structure handed to GULP, as gulprun leaves gulpinput
+  // (the input of the last stage) or a split job's gulpinput_<i> (the lines
+  // the user added after its rows are GULP's). Its blocks are written from
+  // what the reader took.
+  std::string start, failed;
+  std::vector<int> member;
+  const auto in = read_gulp_file("gulpinput");
+  const auto in_fault = input_fault(in, "gulpinput");
+  if (!in_fault) {
+    member = row_species(*in.s);
+    start = start_block(*in.s, member);
+    failed = failed_block(*in.s, member);
+  } else {
+    // No road leaves the program's own input unreadable (a split job's is
+    // judged before anything is collected): the member the program holds
+    // stands in, and fails.
+    const int i = relax::current_member_number();
+    if (i < 1 || i > static_cast<int>(structmodule::t_gstruct.size())) base::fatal("ERROR: " + *in_fault);
+    const auto& g = structmodule::t_gstruct[static_cast<size_t>(i - 1)];
+    std::vector<base::Vec3> pos = g.pos;
+    start = relax::gulpinput_text("opti conj conp nosymmetry", g.natom, g.atomictype, g.lat_matrix, pos, nullptr);
+    const auto again = textio::split_lines(start);
+    const auto r = read_gulp(again, again.size(), 0);
+    member = r.s ? row_species(*r.s) : std::vector<int>{};
+    failed = r.s ? failed_block(*r.s, member) : start;
+    fail(*in_fault);
+    relax::append_result(step, start, relax::kFailureText, std::nullopt, failed);
+    return;
   }
-  // A failed member's block repeats the starting structure in the form of a
-  // dump (two words before the coordinates). A later stage's start is the
-  // dump of the stage before, whose rows have their two words already.
-  std::string failed;
-  if (start_lines) {
-    for (size_t k = 0; k < start_lines->size(); ++k) {
-      std::istringstream s((*start_lines)[k]);
-      std::string w, second;
-      s >> w >> second;
-      if (k < 4 || inputmodule::same_ignoring_case(second, "core") || inputmodule::same_ignoring_case(second, "shel")) {
-        failed += (*start_lines)[k] + "\n";
-        continue;
-      }
-      std::istringstream again((*start_lines)[k]);
-      again >> w;
-      std::string rest;
-      std::getline(again, rest);
-      failed += w + "    core" + rest + "\n";
+  // Without a dump there is nothing to judge; a dump cut inside a line is
+  // what a run stopped while writing it left, even where its rows read.
+  std::string energy = relax::kFailureText;
+  std::optional<relax::Relaxed> relaxed;
+  const bool ran = relax::run_verdict() == relax::RunVerdict::usable && base::path_exists("gulpopt");
+  if (ran && relax::output_cut("gulpopt")) {
+    relax::note_no_whole_structure("gulpopt");
+  } else if (ran) {
+    // gulpoutput is the dump cut down to its structure part.
+    const auto r = read_gulp_file("gulpoutput");
+    if (!r.s) {
+      fail("gulpopt " + r.why);
+    } else if (const auto why = not_the_members(*r.s, member, "the relaxed structure in gulpopt")) {
+      fail(*why);
+    } else {
+      // The energy per atom of the atoms the reader counted.
+      const int natom = static_cast<int>(r.s->pos.size());
+      energy = relax::energy_line(relax::energy_from_script("gulpt.py", std::to_string(natom) + " < gulpopt"),
+                                  natom, false);
+      relaxed = relax::Relaxed{relaxed_block(*r.s, member), r.s->lat, r.s->pos, "gulpopt"};
     }
   }
   relax::append_result(step, start, energy, relaxed, failed);
@@ -353,7 +569,7 @@ void readgulp(int step) {
   else {
     size_t at = 0;
     for (int i = 0; i < n; ++i) {
-      const auto b = read_structure(ini->lines, ini->whole, at, 0, false);
+      const auto b = read_block(ini->lines, ini->whole, at, false);
       if (!b) {
         bad = i;
         break;
@@ -387,7 +603,7 @@ void readgulp(int step) {
     std::optional<double> e;
     if (opt && at < opt->whole) e = relax::first_number(opt->lines[at]);
     size_t next = at + 1;
-    const auto b = opt && e ? read_structure(opt->lines, opt->whole, next, 2, true) : std::nullopt;
+    const auto b = opt && e ? read_block(opt->lines, opt->whole, next, true) : std::nullopt;
     if (!b) {
       // Without a readable block the following blocks cannot be found either.
       for (int j = i; j < bad; ++j) relax::mark_failed(j);

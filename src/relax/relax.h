@@ -90,6 +90,13 @@ void readgulp(int step);
 // `whole` of `lines` end with a line end (a file cut inside its last line has
 // one fewer).
 bool gulp_result_block(const std::vector<std::string>& lines, size_t whole, size_t& at, bool optimised);
+namespace relax {
+// Why the GULP input `path` (a split job's gulpinput_<i>) holds no structure
+// of a member: its structure part does not read (the lines after its rows
+// are the user's), or its rows do not stand species by species in the order
+// of NameOfAtoms; nullopt when it holds one.
+std::optional<std::string> gulp_input_fault(const std::string& path);
+}  // namespace relax
 
 // Gaussian.
 void writegaussian(int nsp, const std::vector<int>& counts, int natom,

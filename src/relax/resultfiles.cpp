@@ -122,6 +122,7 @@ std::string member_name(int step, int member) {
 }
 
 std::string current_member_name() { return member_name(g_member_step, g_member); }
+int current_member_number() { return g_member; }
 
 bool run_member_script(const std::string& script, const std::string& args) {
   return member_script_output(script, args, false).has_value();

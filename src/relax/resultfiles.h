@@ -93,6 +93,8 @@ void set_current_member(int step, int member);
 std::string member_name(int step, int member);
 // The name of the member set by set_current_member.
 std::string current_member_name();
+// The number (1-based) of the member set by set_current_member; 0 before one is.
+int current_member_number();
 // The energy line of an optimised block: every result file holds energies per
 // atom, in the code's own unit. `text` is what the code's reader printed; with
 // `total` it is the energy of all natom atoms and is divided. The failure text

@@ -314,6 +314,16 @@ void shscriptsplit(int n) {
                       "' of member " + std::to_string(i) + " went away; nothing was collected and no file was removed");
   }
 
+  // A GULP job's input is the member's structure as the program wrote it,
+  // with whatever lines the user added after its rows: one whose structure
+  // no longer reads gives no member to record, and is named before anything
+  // is collected.
+  if (icode == code_gulp)
+    for (int i = 1; i <= p.pop_size; ++i)
+      if (const auto why = relax::gulp_input_fault("gulpinput_" + num(i)))
+        base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected: " + *why +
+                    "; restore the structure the program wrote there (the lines after its rows are yours)");
+
   // The records say how each member was made, as the start that wrote the
   // inputs saved it (a record of them that cannot be read stops the run here,
   // before anything changes).

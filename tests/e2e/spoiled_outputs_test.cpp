@@ -103,7 +103,11 @@ Files siesta_files(int stages) {
   for (int k = 1; k <= stages; ++k) f.push_back({"sinput_" + std::to_string(k), "SystemLabel siesta\nMD.TypeOfRun CG\n"});
   return f;
 }
-Files gulp_files(int) { return {{"ginput_1", "# the stand-in takes the structure alone\n"}}; }
+Files gulp_files(int stages) {
+  Files f;
+  for (int k = 1; k <= stages; ++k) f.push_back({"ginput_" + std::to_string(k), "# the stand-in takes the structure alone\n"});
+  return f;
+}
 const char* const kPwInput =
     "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n/\n&ELECTRONS\n/\n&IONS\n/\n&CELL\n/\n"
     "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n";
@@ -242,9 +246,9 @@ const std::vector<Spoil>& spoils() {
       // What a row says: a number no code prints as a finite one (in the last
       // atom row, or on the energy line the reader takes), a remark among the
       // atom rows, species swapped between two rows or foreign to the member.
-      {"nan", "NanInAnAtomRow", {"\"nan\" is not a finite number"}},
-      {"huge", "OverflowInAnAtomRow", {"\"1e999\" is not a finite number"}},
-      {"stars", "StarsInAnAtomRow", {"\"*******\" is not a finite number"}},
+      {"nan", "NanInAnAtomRow", {"\"nan\" is not a finite number", "'nan', which is no finite number"}},
+      {"huge", "OverflowInAnAtomRow", {"\"1e999\" is not a finite number", "'1e999', which is no finite number"}},
+      {"stars", "StarsInAnAtomRow", {"\"*******\" is not a finite number", "'*******', which does not read as a number"}},
       {"d-exponent", "FortranExponentInAnAtomRow", {"\"1.0D+01\" is not a finite number"}},
       {"row-remark", "ARemarkAmongTheAtomRows", {"is no atom row", "is not a finite number"}},
       {"swapped-species", "SpeciesSwapped", {"where the member"}},
@@ -253,6 +257,8 @@ const std::vector<Spoil>& spoils() {
       {"energy-huge", "OverflowEnergy", {"\"1e999\" is not a finite number"}, true},
       {"energy-stars", "StarsForTheEnergy", {"\"*******\" is not a finite number"}, true},
       {"energy-d-exponent", "FortranExponentEnergy", {"\"1.0D+01\" is not a finite number"}, true},
+      // Another member's atoms in GULP's dump: one verdict in every record.
+      {"other-species", "AnotherComposition", {"counts the atoms '3 1' where the member has '2 2'"}},
   };
   return all;
 }
@@ -316,6 +322,8 @@ bool applies(const Row& r) {
   if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
     return false;
   if (kind == "no-id-type" && c.icode != 9) return false;
+  // GULP's dump with another composition (its rows' species moved).
+  if (kind == "other-species" && c.icode != 3) return false;
   return true;
 }
 
@@ -574,8 +582,8 @@ bool extra_applies(const ExtraRow& r) {
   // A line of species names belongs to a start file in the POSCAR form.
   if (kind == "species-line")
     return r.road == ExtraRoad::split_start && split_start_file(c).rfind("POSCAR_", 0) == 0;
-  // GULP's start and stage files are read by GULP's own reader (a test of its own).
-  if ((r.road == ExtraRoad::split_start || r.road == ExtraRoad::stages) && c.icode == 3) return false;
+  // GULP's split start file is read by GULP's own reader (a test of its own).
+  if (r.road == ExtraRoad::split_start && c.icode == 3) return false;
   // Gaussian's later stages go on from its checkpoint, which the stand-in does
   // not keep; LAMMPS runs one stage.
   if (r.road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
@@ -782,6 +790,73 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), []
   return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" +
          extras()[info.param.extra].label;
 });
+
+// What GULP hands back, or is handed, beside the member's structure that is
+// no atom of it: a core-shell model's dump lists a shell row after each
+// shelled core (on the serial road over two stages, the second starting from
+// the first's dump, and on the split road), and a split job's input takes the
+// user's species and potential lines after its rows. Every record (struct.dat,
+// pso_ini_1, pso_opt_1, pso_sor_1) is that of the same run without them, and
+// no member is said to fail.
+TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
+  const Code& c = codes()[2];
+  const std::string shells = "fake shells O\n";
+  const std::string users = "species\nMg core 2.0\nO core -2.0\nbuck\nMg core O core 1428.5 0.2945 0.0 0.0 10.0\n";
+  const struct {
+    const char* what;
+    Road road;
+    std::string stage_lines;  // serial: added to each stage file
+    std::string job_before;   // split: run before the member's job copies its input
+    std::string job_in_j;     // split: run in j before the stand-in
+  } cases[] = {
+      {"a core-shell dump, two stages", Road::serial, shells, "", ""},
+      {"a core-shell dump, split", Road::split, "", "", "printf '" + shells + "' >> j/gulpinput\n"},
+      {"species and potentials added to gulpinput_<i>", Road::split, "",
+       "printf '" + users + "' >> gulpinput_$i\n", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto generation = [&](TempDir& dir, bool added) {
+      std::string text = replaced(c.input, "PopSize = 3", "PopSize = 4") + "ICode = 3\n";
+      if (k.road == Road::serial) {
+        text += "NumberOfLocalOptim = 2\nCommand = " + c.run + "\n";
+        for (int s = 1; s <= 2; ++s)
+          dir.write("ginput_" + std::to_string(s), "# the stand-in's model\n" + (added ? k.stage_lines : ""));
+        dir.write("input.dat", text);
+        return run_seeded(dir);
+      }
+      dir.write("input.dat", text + "NumberOfLocalOptim = 1\nSplit = T\nCommand = true\n");
+      const auto first = run_seeded(dir);
+      EXPECT_EQ(first.status, 0) << first.out;
+      const std::string in_j = (added ? k.job_in_j : std::string()) + "(cd j";
+      const std::string job = replaced(c.split_job, "\\(cd j", in_j.c_str());
+      dir.write("jobs.sh", "for i in 1 2 3 4; do\nrm -rf j; mkdir j\n" + (added ? k.job_before : std::string()) +
+                               job + "done\nrm -rf j\n");
+      const auto ran = run_jobs(dir);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+      return run_seeded(dir);
+    };
+    TempDir plain, dir;
+    const auto want = generation(plain, false);
+    const auto got = generation(dir, true);
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
+    EXPECT_TRUE(member_notices(got.out).empty()) << got.out;
+    // (Each case is held whatever the one before it found.)
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    EXPECT_EQ(energies.size(), 4u) << dir.read("results/struct.dat");
+    for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << dir.read("results/struct.dat");
+    EXPECT_EQ(energies, numbers_after(plain.read("results/struct.dat"), "Energy="));
+    for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/pso_sor_1"})
+      EXPECT_EQ(dir.read(f), plain.read(f)) << f;
+    EXPECT_EQ(dir.read("results/pso_opt_1").find("shel"), std::string::npos);
+    if (k.road == Road::serial) {
+      // The shells were there: GULP's second stage was handed them.
+      EXPECT_NE(dir.read("gulpinup").find(" shel "), std::string::npos) << dir.read("gulpinup");
+    }
+  }
+}
 
 // Leftovers at the program's own names. A job that leaves a directory or a
 // FIFO at a name the program writes itself, before the Command (the code's

@@ -7,7 +7,10 @@ A surface candidate's directory holds gulp.gin instead: the same structure is
 relaxed and written back as the restart file gulp.grs (the eight header lines,
 cell, "fractional", the atoms in input order, then "totalenergy").
 
-A line "fake crash" in the input makes it write nothing."""
+A line "fake crash" in the input makes it write nothing. A line "fake shells
+O" (any symbols) makes it a core-shell model's dump: each core of those
+species is followed by its shell row, a little off the core; shell rows of
+its input (a dump of an earlier stage) are no atoms and are passed over."""
 import math
 import os
 import sys
@@ -23,6 +26,7 @@ surface = not os.path.exists("gulpinput") and os.path.exists("gulp.gin")
 lines = open("gulp.gin" if surface else "gulpinput").read().splitlines()
 if any(l.strip() == "fake crash" for l in lines):
     sys.exit(1)
+shelled = set(w for l in lines if l.split()[:2] == ["fake", "shells"] for w in l.split()[2:])
 k = next(i for i, l in enumerate(lines) if l.strip() == "cell")
 a, b, c, al, be, ga = [float(x) for x in lines[k + 1].split()[:6]]
 al, be, ga = (math.radians(x) for x in (al, be, ga))
@@ -32,6 +36,8 @@ cell[2][2] = math.sqrt(c * c - cell[2][0] ** 2 - cell[2][1] ** 2)
 names, frac = [], []
 for l in lines[k + 3:]:
     f = l.split()
+    if len(f) > 1 and f[1] == "shel":
+        continue
     try:
         x = [float(v) for v in (f[1:4] if f[0].isdigit() else f[2:5])]
         if len(x) != 3:
@@ -59,6 +65,9 @@ out.write("   %.6f %.6f %.6f %.6f %.6f %.6f 1 1 1 1 1 1\n" % (a, b, c, math.degr
 out.write("fractional  1   \n")
 for n, x in zip(names, cart @ np.linalg.inv(cell)):
     out.write("%-2s    core %.7f %.7f %.7f 0.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(x)))
+    if n in shelled:
+        s = [(v + 0.01) % 1.0 for v in x]
+        out.write("%-2s    shel %.7f %.7f %.7f -2.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(s)))
 out.write("space\n1\n")
 out.write("totalenergy          %.10f eV\n" % e)
 out.write("species   1\n%-2s    core    0.000000\n" % names[0])

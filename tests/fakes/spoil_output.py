@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Spoils what an external code's run left for one member, as a crash, a full
-disk or a careless user would: spoil_output.py KIND STAGES [--member N] FILE...
+disk or a careless user would: spoil_output.py KIND STAGES [--stage K] [--member N] FILE...
 
 FILE... are the outputs of the run; the first is the one spoiled (the one
 holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
@@ -31,6 +31,10 @@ KIND:
   stress-unconverged  a VASP OUTCAR whose stress is not converged (external pressure and the
                diagonal stresses 105.31 kB)
   no-stress-line      a VASP OUTCAR without its "external pressure" line
+  nan, 1e999, stars   the first coordinate of the last atom printed as "nan", "1e999" or
+               "*******" (a Fortran field too narrow for its value)
+  other-species  the first atom of the last species relabelled as the first species
+               (GULP: 3 Mg 1 O for 2 Mg 2 O)
 
 Lines after a whole structure, which a reader must not take as part of it
 nor let move the member's neighbours:
@@ -247,6 +251,7 @@ def fields_set(line, index, value):
     return "".join(parts)
 
 
+
 EXTRA = {"blank-lines": "\n\n", "remark": "# written after the structure\n",
          "number-rows": "1.0 2.0 3.0\n4.0 5.0 6.0\n7.0 8.0 9.0\n"}
 
@@ -345,6 +350,13 @@ def spoil(kind, files):
             lines[a] = " ".join(words[k] for k in keep)
     elif kind == "collapse-scale":
         lines[1] = "   0.0001"
+    elif kind == "other-species":
+        if kind_of(path) != "gulp":
+            sys.exit("spoil_output.py: other-species is made for GULP's dump only")
+        first = lines[layout.atoms[0]].split()[0]
+        last = lines[layout.atoms[-1]].split()[0]
+        row = next(a for a in layout.atoms if lines[a].split()[0] == last)
+        lines[row] = fields_set(lines[row], 0, first)
     elif kind == "out-of-bounds":
         lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
     elif kind == "fewer-atoms":

@@ -88,73 +88,30 @@ TEST(EnergyScripts, PrintOneNumberOrTheFailureValue) {
   }
 }
 
-TEST(GulptPy, NormalisesTheDumpAndPrintsEnergyPerAtom) {
-  ScriptDir dir;
-  dir.write("gulpopt", fixture("gulp/gulpopt"));
-  // the cut-down dump as the GULP run makes it, then the appender's commands
-  dir.run("sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed  \"/#/d\" gulpoutput1 > gulpoutput");
-  dir.run("./gulpt.py >> pso_opt_1 < gulpopt && cat gulpoutput   >> pso_opt_1");
-  const std::string tail = " 0.00000000 1.00000 0.00000\n";
-  EXPECT_EQ(dir.read("pso_opt_1"),
-            "-10.0\n"
-            "opti conj conp" + std::string(66, ' ') + "\n"
-            "cell\n"
-            "   5.468728   5.468728   5.468728  90.000000  90.000000  90.000000\n"
-            "fractional  1   \n"
-            "Si    core  0.0 0.0 0.0" + tail +
-            "Si    core  0.25 0.75 0.5" + tail +
-            "Si    core  0.5 0.5 0.0" + tail +
-            "Si    core  0.75 0.25 0.75" + tail +
-            "Si    core  0.5 0.0 0.5" + tail +
-            "Si    core  0.75 0.75 0.25" + tail +
-            "Si    core  0.0 0.5 0.5" + tail +
-            "Si    core  0.25 0.25 0.75" + tail);
-}
-
-TEST(GulptPy, BrokenDumpsGiveTheFailureValueAndKeepTheBlockShape) {
+// gulpt.py reads GULP's energy alone: the atoms it is divided by are the
+// program's count of the relaxed structure's atoms, passed to it (the program
+// reads the structure; see Files.GulpBlocksAreWrittenFromWhatTheReaderTook).
+TEST(GulptPy, PrintsTheEnergyPerAtomOfTheAtomsItIsGiven) {
   const std::string dump = fixture("gulp/gulpopt");
-  struct Case {
+  const struct {
     const char* what;
-    std::string gulpopt;
-    std::string line3;  // expected cell line afterwards ("" = unchanged)
-    std::string row2;   // expected second atom row afterwards ("" = normalised)
-  };
-  const std::string bad_cell = "  1.0  1.0  1.0  90.0  90.0  90.0";
-  const std::vector<Case> cases = {
-      {"no totalenergy line", replaced(dump, "totalenergy", "total"), "", ""},
-      {"two totalenergy lines",
-       replaced(dump, "species", "totalenergy -1.0 eV\nspecies"), "", ""},
-      {"a NaN energy", replaced(dump, "-80.0", "nan"), "", ""},
-      {"an unreadable cell line", replaced(dump, "5.468728   5.468728   5.468728", "5.4 ***** 5.4"),
-       bad_cell, ""},
-      {"a row with a coordinate that is not a number",
-       replaced(dump, "core 1/4 3/4 0.5", "core 1/4 x 0.5"), "", "Si    core 1.0 1.0 1.0 0.0 1.0 0.0"},
-      {"a row with a division by zero", replaced(dump, "core 1/4 3/4 0.5", "core 1/0 3/4 0.5"), "",
-       "Si    core 1.0 1.0 1.0 0.0 1.0 0.0"},
+    std::string gulpopt, args, expected;
+  } cases[] = {
+      {"eight atoms", dump, " 8", "-10.0\n"},
+      {"no totalenergy line", replaced(dump, "totalenergy", "total"), " 8", kFailure},
+      {"two totalenergy lines", replaced(dump, "species", "totalenergy -1.0 eV\nspecies"), " 8", kFailure},
+      {"a NaN energy", replaced(dump, "-80.0", "nan"), " 8", kFailure},
+      {"no atom count", dump, "", kFailure},
+      {"an atom count of 0", dump, " 0", kFailure},
+      {"no dump", "", " 8", kFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    dir.write("gulpopt", c.gulpopt);
-    dir.run("sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed  \"/#/d\" gulpoutput1 > gulpoutput");
-    EXPECT_EQ(dir.run("./gulpt.py < gulpopt").out, kFailure);
-    const auto lines = relax_testing::lines_of(dir.read("gulpoutput"));
-    ASSERT_EQ(lines.size(), 12u);
-    if (!c.line3.empty()) {
-      EXPECT_EQ(lines[2], c.line3);
-    }
-    EXPECT_EQ(lines[5], c.row2.empty() ? "Si    core  0.25 0.75 0.5 0.00000000 1.00000 0.00000"
-                                       : c.row2);
+    if (!c.gulpopt.empty()) dir.write("gulpopt", c.gulpopt);
+    EXPECT_EQ(dir.run("./gulpt.py" + c.args).out, c.expected);
+    EXPECT_FALSE(dir.exists("gulpoutput")) << "the script writes no structure";
   }
-  ScriptDir dir;
-  dir.write("gulpopt", dump);
-  dir.write("gulpoutput", "opti\ncell\n 5 5 5\nfractional\n");
-  EXPECT_EQ(dir.run("./gulpt.py").out, kFailure) << "no atom rows";
-  std::remove((dir.path() / "gulpoutput").c_str());
-  EXPECT_EQ(dir.run("./gulpt.py").out, kFailure) << "no gulpoutput";
-  dir.write("gulpoutput", "opti\ncell\n 5 5 5 90 90 90\nfractional\nSi core 0 0 0");
-  EXPECT_EQ(dir.run("./gulpt.py").out, "-80.0\n");
-  EXPECT_EQ(dir.read("gulpoutput").back(), '\n') << "the appended block ends its last line";
 }
 
 TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
@@ -484,8 +441,6 @@ TEST(EnergyScripts, NonPhysicalEnergiesPrintTheFailureValueAndSayWhy) {
   const std::string cell = fixture("codes/CONTCAR.castep");
   const std::string cp2k = fixture("codes/out.cp2k");
   const std::string struct_out = "1 0 0\n0 1 0\n0 0 1\n4\n1 14 0 0 0\n1 14 0.5 0 0\n1 14 0 0.5 0\n1 14 0 0 0.5\n";
-  const std::string gulp_cut =
-      "sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed \"/#/d\" gulpoutput1 > gulpoutput && ";
   struct Case {
     const char* what;
     std::string command;
@@ -526,7 +481,7 @@ TEST(EnergyScripts, NonPhysicalEnergiesPrintTheFailureValueAndSayWhy) {
        "610612509"},
       {"CP2K", "python cp2k.py", {{"out.cp2k", replaced(cp2k, "-1.000000000000000", "-1.0E+300")}},
        "610612509"},
-      {"GULP", gulp_cut + "./gulpt.py < gulpopt",
+      {"GULP", "./gulpt.py 8 < gulpopt",
        {{"gulpopt", replaced(fixture("gulp/gulpopt"), "-80.0", "-1e300")}}, "610612509"},
       {"PWscf", "./pwscf.py",
        {{"out.pw", replaced(fixture("pwscf/out.pw"), "-31.50000000", "-1.0E+300")},

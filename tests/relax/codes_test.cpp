@@ -629,8 +629,8 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
   testing::internal::CaptureStdout();
   shscriptgulp(1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                " NOTICE: generation 1, member 1: the relaxed structure in gulpopt holds 2 atoms ('2') where the "
-                "member has 3; it counts as a failed run (610612509)"),
+                " NOTICE: generation 1, member 1: the relaxed structure in gulpopt counts the atoms '1 1' where the "
+                "member has '1 2' of NameOfAtoms (Al As); it counts as a failed run (610612509)"),
             std::string::npos);
   const auto opt = relax::read_lines("results/pso_opt_1");
   ASSERT_TRUE(opt);

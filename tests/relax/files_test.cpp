@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "base/fatal.h"
 #include "base/textio.h"
+#include "relax/pytools.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
 #include "support/fifo_release.h"
@@ -521,6 +523,105 @@ TEST_F(Files, GulpBlocksAreReadByTheirRowsAndSpecies) {
       EXPECT_NE(out.find(c.notice), std::string::npos) << out;
     }
   }
+}
+
+// Every GULP block is written from what the one reader took, never copied as
+// text: the start in the layout the program hands to GULP; the relaxed
+// structure as each atom's species, its kind and its fractions exactly (1/4
+// read as 0.25), a shell no atom and the lines after its rows none of it; a
+// failed member's block the start in the form of a dump. A cell line or a row
+// whose number is none (nan, 1e999, asterisks, 1/0) fails the member with one
+// NOTICE naming gulpopt, the row and why. Blocks that an earlier run wrote
+// with its shells are read back with its cores as the atoms.
+TEST_F(Files, GulpBlocksAreWrittenFromWhatTheReaderTook) {
+  set_run(code_gulp, "true", 1, {"Si"}, {14}, {8});
+  writepytools();
+  relax::set_current_member(1, 1);
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/gulp/gulpopt");
+  const std::string fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto with = [](std::string text, const std::string& what, const std::string& by) {
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at == std::string::npos ? text : text.replace(at, what.size(), by);
+  };
+  // A shell after the second core, and rows of numbers after the dump.
+  const std::string dump = with(fixture, "Si    core 1/4 3/4 0.5 0.0 1.0 0.0\n",
+                                "Si    core 1/4 3/4 0.5 0.0 1.0 0.0\nSi    shel 0.26 0.74 0.5 -2.0 1.0 0.0\n") +
+                           "1.0 2.0 3.0\n4.0 5.0 6.0\n";
+  auto run = [](const std::string& gulpopt) {
+    std::vector<base::Vec3> pos = diamond();
+    writegulp(8, std::vector<int>(8, 14), cubic(5.468728), pos);
+    std::ofstream("gulpopt") << gulpopt;
+    fs::remove("results/pso_ini_1");
+    fs::remove("results/pso_opt_1");
+    relax::start_member_run();
+    relax::gulp_cut_dump();
+    testing::internal::CaptureStdout();
+    shscriptgulp(1);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(run(dump).find("NOTICE"), std::string::npos);
+  const std::string start = dir_.read("gulpinput");
+  EXPECT_EQ(dir_.read("results/pso_ini_1"), start);
+  const std::string tail = " 0.00000000 1.00000 0.00000\n";
+  EXPECT_EQ(dir_.read("results/pso_opt_1"), "-10.0\nopti conj conp\ncell\n"
+                                            "5.468728 5.468728 5.468728 90.0 90.0 90.0\nfractional\n"
+                                            "Si    core  0.0 0.0 0.0" + tail +
+                                            "Si    core  0.25 0.75 0.5" + tail +
+                                            "Si    core  0.5 0.5 0.0" + tail +
+                                            "Si    core  0.75 0.25 0.75" + tail +
+                                            "Si    core  0.5 0.0 0.5" + tail +
+                                            "Si    core  0.75 0.75 0.25" + tail +
+                                            "Si    core  0.0 0.5 0.5" + tail +
+                                            "Si    core  0.25 0.25 0.75" + tail);
+  std::string failed = "610612509\n";
+  for (const auto& l : textio::split_lines(start)) failed += (l.rfind("   14", 0) == 0 ? "14    core" + l.substr(5) : l) + "\n";
+
+  const struct {
+    const char* what;
+    std::string gulpopt, notice;
+  } spoiled[] = {
+      {"nan", with(dump, "core 1/4 3/4 0.5", "core 1/4 nan 0.5"),
+       "gulpopt holds in its row 2 after \"fractional\" ('Si    core 1/4 nan 0.5 0.0 1.0 0.0') 'nan', which is no "
+       "finite number"},
+      {"1e999", with(dump, "core 0.2500000 0.2500000 0.7500000", "core 0.2500000 0.2500000 1e999"),
+       "holds in its row 9 after \"fractional\" ('Si    core 0.2500000 0.2500000 1e999 0.0000000 1.00000 0.00000') "
+       "'1e999', which is no finite number"},
+      {"asterisks in a shell", with(dump, "shel 0.26", "shel *******"),
+       "holds in its row 3 after \"fractional\" ('Si    shel ******* 0.74 0.5 -2.0 1.0 0.0') '*******', which does "
+       "not read as a number"},
+      {"1/0", with(dump, "core 1/4 3/4 0.5", "core 1/0 3/4 0.5"), "'1/0', which does not read as a number"},
+      {"the cell", with(dump, "5.468728   5.468728   5.468728", "5.4 ***** 5.4"),
+       "gulpopt holds in its cell line ('5.4 ***** 5.4  90.000000  90.000000  90.000000') '*****', which does not "
+       "read as a number"},
+      {"another species", with(dump, "Si    core 0.5000000 0.0000000", "Ge    core 0.5000000 0.0000000"),
+       "the relaxed structure in gulpopt has 'Ge' as atom 5, which is no species of NameOfAtoms (Si)"},
+  };
+  for (const auto& c : spoiled) {
+    SCOPED_TRACE(c.what);
+    const std::string out = run(c.gulpopt);
+    EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+    EXPECT_NE(out.find(" NOTICE: generation 1, member 1: " ), std::string::npos) << out;
+    EXPECT_NE(out.find(c.notice), std::string::npos) << out;
+    EXPECT_EQ(dir_.read("results/pso_ini_1"), start);
+    EXPECT_EQ(dir_.read("results/pso_opt_1"), failed);
+  }
+
+  // An earlier run's blocks whose rows list shells (a start copied from the
+  // dump of a stage before the last): its cores are its atoms.
+  set_run(code_gulp, "true", 1, {"Mg", "O"}, {12, 8}, {1, 1});
+  set_member(0, cubic(4), {1, 1}, {{0, 0, 0}, {0.5, 0.5, 0.5}});
+  const std::string block = "opti conp\ncell\n4.0 4.0 4.0 90.0 90.0 90.0\nfractional\n"
+                            "Mg    core 0.0 0.0 0.0\nO     core 0.5 0.5 0.5\nO     shel 0.51 0.5 0.5\n";
+  std::ofstream("results/pso_ini_1") << block;
+  std::ofstream("results/pso_opt_1") << "-3.5\n" << block;
+  testing::internal::CaptureStdout();
+  readoptdata(1, code_gulp);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("NOTICE"), std::string::npos) << out;
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, -3.5);
+  ASSERT_EQ(structmodule::t_pstruct[0].pos.size(), 2u);
+  EXPECT_EQ(structmodule::t_pstruct[0].pos[1][0], 0.5);
 }
 
 // A code template saved with a byte-order mark and CRLF lines: the mark never

@@ -54,8 +54,6 @@ struct Reader {
 };
 
 std::map<std::string, Reader> readers() {
-  const std::string gulp_cut =
-      "sed \"/space/,/dump/ d\" gulpopt > gulpoutput1 && sed \"/#/d\" gulpoutput1 > gulpoutput && ";
   const std::string lammps_log = replaced(fixture("lammps/log.lammps"), "Enthalpy = -20.0", "Enthalpy = -34.7");
   const Files lammps = {{"log.lammps", lammps_log}, {"relax.lammpstrj", dump8(8)}};
   const Files vasp = {{"OUTCAR", fixture("vasp/OUTCAR")}, {"CONTCAR", fixture("vasp/CONTCAR")}};
@@ -74,7 +72,7 @@ std::map<std::string, Reader> readers() {
       {"getenth.py", {"python getenth.py", vasp, "-5.1"}},
       {"getenthclu.py", {"python getenthclu.py", vasp, "-5.45"}},
       {"getenergy.py", {"python getenergy.py", vasp, "-10.90000000"}},
-      {"gulpt.py", {gulp_cut + "./gulpt.py < gulpopt", {{"gulpopt", fixture("gulp/gulpopt")}}, "-10.0"}},
+      {"gulpt.py", {"./gulpt.py 8 < gulpopt", {{"gulpopt", fixture("gulp/gulpopt")}}, "-10.0"}},
       {"pwscf.py",
        {"./pwscf.py",
         {{"out.pw", fixture("pwscf/out.pw")},
