@@ -165,7 +165,9 @@ std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& pa
     return fault(name + " has no id and type columns (its atom columns are " + shown +
                  "): the atoms cannot be told apart, so the dump must hold them (write_dump all custom " + name +
                  " id type xs ys zs)");
-  static const char* const kCoordinates[][3] = {{"xs", "ys", "zs"}, {"xsu", "ysu", "zsu"}, {"x", "y", "z"}, {"xu", "yu", "zu"}};
+  // The coordinates: scaled (wrapped or not), else Cartesian, scaled here by the box.
+  static const char* const kCoordinates[][3] = {
+      {"xs", "ys", "zs"}, {"xsu", "ysu", "zsu"}, {"x", "y", "z"}, {"xu", "yu", "zu"}};
   int xyz[3] = {-1, -1, -1};
   bool scaled = true;
   for (int k = 0; k < 4 && xyz[2] < 0; ++k) {
@@ -202,11 +204,13 @@ std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& pa
       return fault(name + " holds atom id " + std::to_string(i) + " in a frame of " + std::to_string(natom) +
                    " atoms: the dump is of other atoms than the data file's (ids 1 to " + std::to_string(natom) + ")");
     if (seen[i - 1])
-      return fault(name + " holds atom id " + std::to_string(i) + " twice: the dump is of other atoms than the data file's");
+      return fault(name + " holds atom id " + std::to_string(i) +
+                   " twice: the dump is of other atoms than the data file's");
     seen[i - 1] = 1;
     if (types && i <= static_cast<long long>(types->size()) && (*types)[i - 1] != t)
-      return fault(name + " gives atom " + std::to_string(i) + " type " + std::to_string(t) + " where data.lammps has type " +
-                   std::to_string((*types)[i - 1]) + ": the dump is of another structure");
+      return fault(name + " gives atom " + std::to_string(i) + " type " + std::to_string(t) +
+                   " where data.lammps has type " + std::to_string((*types)[i - 1]) +
+                   ": the dump is of another structure");
     b.pos[i - 1] = r;
   }
   return b;

@@ -1267,8 +1267,8 @@ TEST_P(SkewMemberInput, HoldsTheMembersOwnStructure) {
     for (int i = 1; i <= 3; ++i)
       files += " '" + (row.split ? with_i(input, std::to_string(i)) : "seen_" + std::to_string(i) + "/" + input) + "'";
     dir.write("same.py", kSameStructureOracle);
-    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py " + ref + " " + format + " " +
-                               (row.periodic ? "1" : "0") + " Mg,O" + files + " 2>&1");
+    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py " + ref + " " + format +
+                               " " + (row.periodic ? "1" : "0") + " Mg,O" + files + " 2>&1");
     EXPECT_EQ(o.out, "the members' own structures\n") << input << ":\n" << o.out;
   }
 }

@@ -585,8 +585,8 @@ def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
         byid[i - 1] = (int(f[ti]), xyz)
     if types is not None:
         if len(types) != natom:
-            return None, ("%s holds %d atoms where data.lammps has %d: the dump is of another structure"
-                          % (name, natom, len(types)))
+            return None, ("%s holds %d atoms where the member has %d (data.lammps): the dump is of "
+                          "another structure" % (name, natom, len(types)))
         for i in range(natom):
             if byid[i][0] != types[i]:
                 return None, ("%s gives atom %d type %d where data.lammps has type %d: the dump is of "
