@@ -1336,4 +1336,50 @@ print("\n".join(bad) if bad else "every atom its own")
   }
 }
 
+// A split start file that its code's reader does not take (the user's edit
+// left no structure in it) fails that member alone: one NOTICE names the
+// file, the member is 610612509, every member keeps one whole starting block,
+// and the collected generation is picked up on the serial road.
+TEST(SplitStartFile, ThatDoesNotReadFailsItsMemberAloneNamed) {
+  for (const size_t index : {7u, 4u, 3u}) {  // DFTB+ (dftb.gen-2), CASTEP (POSCAR_2), PWscf (pwscf_2)
+    const Code& c = codes()[index];
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string text = replaced(c.input, "MaxStep = 1\n", "") + "ICode = " + std::to_string(c.icode) +
+                             "\nNumberOfLocalOptim = 1\n" + c.split_extra;
+    dir.write("input.dat", text + "Split = T\nCommand = true\nMaxStep = 1\n");
+    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+    const auto first = run_seeded(dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\n");
+    const auto ran = run_jobs(dir);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const std::string start = with_i(split_start_file(c), "2");
+    dir.write(start, "not a structure\n");
+    const auto r = run_seeded(dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const auto notices = member_notices(r.out);
+    ASSERT_EQ(notices.size(), 1u) << r.out;
+    EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
+    EXPECT_TRUE(names_file(notices[0], start)) << notices[0];
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
+    EXPECT_LT(std::abs(energies[0]), 1e5);
+    EXPECT_EQ(energies[1], 610612509.0);
+    EXPECT_LT(std::abs(energies[2]), 1e5) << "member 3 keeps its own start and result";
+    EXPECT_EQ(failed_lines(dir.read("results/pso_opt_1")), 1) << dir.read("results/pso_opt_1");
+
+    for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+    dir.write("go.sh", c.run + "\n");
+    dir.write("input.dat", text + "Command = sh go.sh\nMaxStep = 2\nPickUp = T\nPickStep = 1\n");
+    const auto picked = run_seeded(dir);
+    ASSERT_FALSE(picked.timed_out);
+    EXPECT_EQ(picked.status, 0) << picked.out;
+    EXPECT_EQ(picked.out.find("ERROR"), std::string::npos) << picked.out;
+    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), 6u) << dir.read("results/struct.dat");
+  }
+}
+
 }  // namespace
