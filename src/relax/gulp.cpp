@@ -549,7 +549,10 @@ void shscriptgulp(int step) {
       const int natom = static_cast<int>(r.s->pos.size());
       energy = relax::energy_line(relax::energy_from_script("gulpt.py", std::to_string(natom) + " < gulpopt"),
                                   natom, false);
-      relaxed = relax::Relaxed{relaxed_block(*r.s, member), r.s->lat, r.s->pos, "gulpopt"};
+      // The rows are the member's, in its order: their counts place the species.
+      const auto sp = row_species(*r.s);
+      relaxed = relax::Relaxed{relaxed_block(*r.s, member), r.s->lat, r.s->pos, "gulpopt",
+                               first_row_out_of_order(sp) < 0 ? species_counts(sp) : std::vector<int>{}};
     }
   }
   relax::append_result(step, start, energy, relaxed, failed);
