@@ -405,7 +405,7 @@ bool read_model(int i, int step, int stage) {
       ok = score.has_value() && static_cast<int>(measured.chi.size()) == s.num_aa;
     }
     if (ok) {
-      p.energy = score.value_or(0.0);  // ok holds only with a score
+      p.energy = *score;
       append_diffsort(step, i, p.energy, flag);
       p.dihedral = measured;
       return true;
