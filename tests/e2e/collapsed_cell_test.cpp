@@ -53,19 +53,6 @@ const char* const kCollapse =
     "o = re.sub(r'TOTEN(\\s*=\\s*)-?[0-9.]+', r'TOTEN\\g<1>-40.00000000', open(sys.argv[2]).read())\n"
     "open(sys.argv[2], 'w').write(o)\n";
 
-// A measured pattern of diamond silicon on a sloped background.
-void write_xrd_data(const TempDir& dir) {
-  const auto si = proptest::crystal({8}, proptest::cubic(5.431), proptest::diamond_sites());
-  xrdmodule::Profile prof;
-  xrdmodule::xrdbroad(xrdmodule::stick_pattern(si, {14}, 1.54184, 10.0, 30.0), 0.02,
-                      {0.05, -0.03, 0.04, 0.03, 0.05, 0.5}, 10.0, 30.0, prof);
-  std::ofstream out(dir.path() / "XRD.data");
-  out.precision(17);
-  for (int k = 2; k + 1 < prof.n; ++k)
-    out << prof.x[static_cast<size_t>(k)] << ' '
-        << 20.0 + 0.5 * prof.x[static_cast<size_t>(k)] + 1e6 * prof.y[static_cast<size_t>(k)] << '\n';
-}
-
 // The ranking values of results/Local_Structure_List.dat (crystal layout).
 std::vector<double> local_best_values(const std::string& text) {
   const auto l = lines_of(text);
@@ -133,7 +120,7 @@ TEST_P(CollapsedCell, FailsItsMemberInEveryRecordWithANoticeNamingTheAtomAndTheD
   dir.write("collapse.py", kCollapse);
   dir.write("POTCAR", "potcar\n");
   std::string input = std::string(kSi2) + c.keys;
-  if (std::string(c.field) == "XRDdiff=") write_xrd_data(dir);
+  if (std::string(c.field) == "XRDdiff=") proptest::write_xrd_data(dir.path());
   // The second run of the code (in the run's directory, or in the one job
   // directory) is member 2's.
   const std::string second = "n=$(( $(cat .runs 2>/dev/null || echo 0) + 1 )); echo $n > .runs\n" + fake +

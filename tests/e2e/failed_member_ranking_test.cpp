@@ -57,19 +57,6 @@ std::string example_input(const std::string& example, int steps, const std::stri
   return text + own;
 }
 
-// A measured pattern of diamond silicon on a sloped background.
-void write_xrd_data(const TempDir& dir) {
-  const auto si = proptest::crystal({8}, proptest::cubic(5.431), proptest::diamond_sites());
-  xrdmodule::Profile prof;
-  xrdmodule::xrdbroad(xrdmodule::stick_pattern(si, {14}, 1.54184, 10.0, 30.0), 0.02,
-                      {0.05, -0.03, 0.04, 0.03, 0.05, 0.5}, 10.0, 30.0, prof);
-  std::ofstream out(dir.path() / "XRD.data");
-  out.precision(17);
-  for (int k = 2; k + 1 < prof.n; ++k)
-    out << prof.x[static_cast<size_t>(k)] << ' '
-        << 20.0 + 0.5 * prof.x[static_cast<size_t>(k)] + 1e6 * prof.y[static_cast<size_t>(k)] << '\n';
-}
-
 struct Kind {
   const char* name;
   const char* example;   // examples/<example>: its input.dat and lammps.in ("": MgO with the VASP stand-in)
@@ -152,7 +139,7 @@ TEST_P(FailedMemberRanking, HoldsTheFailureValueRanksLastAndLeadsNoList) {
   } else {
     fs::copy_file(kExamples + k.example + "/lammps.in", dir.path() / "lammps.in");
   }
-  if (std::string(k.field) == "XRDdiff=") write_xrd_data(dir);
+  if (std::string(k.field) == "XRDdiff=") proptest::write_xrd_data(dir.path());
   if (k.parallel) {
     // One job directory: the members run one after another in caldir1.
     input += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";

@@ -2,11 +2,14 @@
 // Python oracles (Debian's python3 with numpy, scipy, gemmi, pymatgen).
 #pragma once
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/geometry.h"
 #include "population/structmodule.h"
+#include "property/xrd.h"
 #include "support/run_program.h"
 
 namespace proptest {
@@ -40,6 +43,20 @@ inline std::vector<base::Vec3> diamond_sites() {
 inline std::string python(const std::string& args) {
   const auto r = testing_support::run_command("PATH=/usr/bin:/bin /usr/bin/python3 " + args);
   return r.status == 0 ? r.out : "FAILED(" + std::to_string(r.status) + "): " + r.out;
+}
+
+// A measured pattern of diamond silicon on a sloped background, written to
+// XRD.data in `dir` (the file a search matched against powder XRD reads).
+inline void write_xrd_data(const std::filesystem::path& dir) {
+  const auto si = crystal({8}, cubic(5.431), diamond_sites());
+  xrdmodule::Profile prof;
+  xrdmodule::xrdbroad(xrdmodule::stick_pattern(si, {14}, 1.54184, 10.0, 30.0), 0.02,
+                      {0.05, -0.03, 0.04, 0.03, 0.05, 0.5}, 10.0, 30.0, prof);
+  std::ofstream out(dir / "XRD.data");
+  out.precision(17);
+  for (int k = 2; k + 1 < prof.n; ++k)
+    out << prof.x[static_cast<size_t>(k)] << ' '
+        << 20.0 + 0.5 * prof.x[static_cast<size_t>(k)] + 1e6 * prof.y[static_cast<size_t>(k)] << '\n';
 }
 
 }  // namespace proptest
