@@ -39,7 +39,7 @@ std::string input(int icode, int stages) {
 // A template of about 45 kB whose last line is the one that matters.
 std::string big_template(const std::string& comment, const std::string& last) {
   std::string t;
-  while (t.size() < 45000) t += comment + " a long template: padding that a cut copy would keep and a tag it would lose\n";
+  while (t.size() < 150000) t += comment + " a long template: padding that a cut copy would keep and a tag it would lose\n";
   return t + last;
 }
 
@@ -101,7 +101,7 @@ TEST(CodeInputs, AnInputCutByAFileSizeLimitStopsTheRunBeforeTheCodeRuns) {
     SCOPED_TRACE(c.code);
     TempDir dir;
     set_up(dir, c);
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=40000 '" VELTRIS_EXE
+    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=120000 '" VELTRIS_EXE
                                "' 2>&1; echo \"exit=$?\"");
     EXPECT_NE(r.out.find("exit=1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;

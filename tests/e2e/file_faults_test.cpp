@@ -52,7 +52,7 @@ const char* const kSurfaceCif =
 // the population log (every atom of every member) is larger than any file the
 // run writes before it.
 std::string big_substrate() {
-  const int n = 16;
+  const int n = 28;
   const double a = 3.83958982 * n;
   std::string t = "Si\n1.0\n" + std::to_string(a) + " 0 0\n0 " + std::to_string(a) +
                   " 0\n0 0 12.0725\nSi\n" + std::to_string(2 * n * n) + "\nSelective dynamics\nDirect\n";
@@ -96,7 +96,7 @@ testing_support::RunResult run_with_file_limit(const fs::path& dir, long bytes) 
 
 // The limit lies above the largest helper script the program writes at start,
 // so the first write it stops is one of the run's own result files.
-constexpr long kFileLimit = 40000;
+constexpr long kFileLimit = 100000;
 
 int exit_of(const std::string& out) {
   const size_t at = out.rfind("exit=");
@@ -311,14 +311,14 @@ TEST(FileFaults, ADirectoryInPlaceOfAnOutputFailsItsMemberWithOneNoticeNamingIt)
 
 // Past a file-size limit a write fails and is reported: a framed error naming
 // the file, status 1, never the limit's signal.
-// Eighty members of twelve atoms: a generation's file outgrows the limit
-// before any other file does.
+// 146 members of twelve atoms: a generation's file outgrows the limit
+// before any other file does (the start file, of shorter rows, stays below it).
 TEST(FileFaults, AFileSizeLimitIsAFramedWriteErrorNotASignalDeath) {
   TempDir dir;
   std::string text = kCrystal;
   for (const auto& [from, to] : {std::pair{"NumberOfAtoms = 1 2", "NumberOfAtoms = 4 8"},
                                  std::pair{"NumberOfFormula = 1 2", "NumberOfFormula = 1 1"},
-                                 std::pair{"Volume = 40.0", "Volume = 160.0"}, std::pair{"PopSize = 3", "PopSize = 80"}})
+                                 std::pair{"Volume = 40.0", "Volume = 160.0"}, std::pair{"PopSize = 3", "PopSize = 146"}})
     text.replace(text.find(from), std::string(from).size(), to);
   dir.write("input.dat", text);
   dir.write("ginput_1", "# the keywords and potential GULP's stage 1 adds\n");

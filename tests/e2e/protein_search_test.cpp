@@ -148,10 +148,10 @@ TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   // larger than any of them, whatever the scripts grow to.
   const std::string tpl = dir.read("PDB/1tplA.pdb");
   std::string remarks;
-  while (remarks.size() < 60000) remarks += "REMARK 999 padding of the test template\n";
+  while (remarks.size() < 150000) remarks += "REMARK 999 padding of the test template\n";
   dir.write("PDB/1tplA.pdb", remarks + tpl);
   const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" VELTRIS_SOURCE_DIR
-                             "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=40000 '" VELTRIS_EXE
+                             "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=120000 '" VELTRIS_EXE
                              "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;

@@ -1062,7 +1062,7 @@ TEST(EveryMemberSpoiled, EachMemberIsNamedWithWhatTheCodeOrItsScriptSaid) {
     Files files;
     std::string said;  // what each member's NOTICE says
   } cases[] = {
-      {2, "sh -c \"cp gulpinput gulpopt\"", gulp_files(1), "gulpopt holds no atom rows"},
+      {2, "sh -c \"cp gulpinput gulpopt\"", gulp_files(1), "gulpopt holds no \"totalenergy\" line"},
       {8, "lmp -in lammps.in -screen none", {{"lammps.in", "units metal\nno_such_command\n"}},
        "log.lammps says: ERROR: Unknown command"},
   };

@@ -199,17 +199,19 @@ TEST(PropertySearch, WrongDiffractionInputStopsBeforeAnyCalculation) {
 TEST(PropertySearch, AFileSizeLimitStopsADiffractionRunNamingTheFileItCannotWrite) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  // 2001 points from 20 to 60 degrees: one peak at 28.45 on a sloped background.
+  // 8001 points from 20 to 60 degrees: one peak at 28.45 on a sloped
+  // background; its background file outgrows the limit, which the helper
+  // scripts written before it stay below.
   std::string pattern;
-  for (int k = 0; k <= 2000; ++k) {
-    const double x = 20.0 + 0.02 * k;
+  for (int k = 0; k <= 8000; ++k) {
+    const double x = 20.0 + 0.005 * k;
     pattern += std::to_string(x) + " " + std::to_string(20.0 + 0.5 * x + 1000.0 * std::exp(-std::pow((x - 28.45) / 0.1, 2))) + "\n";
   }
   dir.write("XRD.data", pattern);
   dir.write("input.dat", input("LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 60\n"
-                               "StepOf2Theta = 0.02\nStandardPeakPosition = 28.2 28.7\n"));
+                               "StepOf2Theta = 0.005\nStandardPeakPosition = 28.2 28.7\n"));
   const auto r = testing_support::run_command("cd '" + dir.path().string() +
-                                              "' && PATH=/usr/bin:/bin prlimit --fsize=40000 '" VELTRIS_EXE "' 2>&1");
+                                              "' && PATH=/usr/bin:/bin prlimit --fsize=120000 '" VELTRIS_EXE "' 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write background: File too large"), std::string::npos) << r.out;
