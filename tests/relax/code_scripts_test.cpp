@@ -414,8 +414,7 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
        "pwscf.py: the relaxed structure in out.pw counts the atoms '1 1' where the member has '1 2' of Si O; "
        "printing 610612509\n"},
       {"another species", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000", " Si    0.500000"),
-       "pwscf.py: the relaxed structure in out.pw counts the atoms '1 1' where the member has '2' of Si; "
-       "printing 610612509\n"},
+       "pwscf.py: out.pw, line 23 (atom 2) holds O where the member has Si; printing 610612509\n"},
   };
   for (const auto& c : others) {
     SCOPED_TRACE(c.what);
@@ -497,7 +496,11 @@ TEST(EnergyScripts, NonPhysicalEnergiesPrintTheFailureValueAndSayWhy) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], c.expected);
     const bool refused = c.expected == "610612509";
-    EXPECT_EQ(dir.read(".stderr").find(" per atom is not physical") != std::string::npos, refused)
-        << dir.read(".stderr");
+    // a finite value beyond the bound is not physical; nan and inf are no finite number
+    const std::string err = dir.read(".stderr");
+    EXPECT_EQ(err.find(" per atom is not physical") != std::string::npos ||
+                  err.find(" is not a finite number") != std::string::npos,
+              refused)
+        << err;
   }
 }

@@ -161,7 +161,11 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
     EXPECT_EQ(slurp("results/pso_opt_1").rfind("610612509\n", 0), 0u) << "the file records the failure";
     const std::string notice = " NOTICE: generation 1, member 1: ";
     EXPECT_NE(out.find(notice), std::string::npos) << out;
-    EXPECT_NE(out.find(" is not physical; it counts as a failed run (610612509)"), std::string::npos) << out;
+    // A finite value beyond the bound is not physical; nan and inf are no
+    // finite number, refused where the reader takes the energy line.
+    const std::string said = value == "-1e300" ? " is not physical; it counts as a failed run (610612509)"
+                                                : "\"" + value + "\" is not a finite number";
+    EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
     std::vector<double> sorted, values_in_order;

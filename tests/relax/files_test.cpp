@@ -882,7 +882,7 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
       {{10, 10, 0}, head + row1 + row2 + scf + end,
        "the relaxed molecule spans 0 A along z and 'Vacancy' adds 0: no box can hold it"},
       {{10, 10, 10}, head + row1 + scf + end,
-       "row 2 of the last orientation block of gsoutput holds no centre, atomic number, type and three coordinates"},
+       "gsoutput, line 7 (atom 2 of the last orientation block) is no atom row: \"SCF Done: E(RHF) = -1.0 A.U.\""},
       {{10, 10, 10}, scf + end + head + row1, "the last orientation block of gsoutput ends before its 2 atom rows"},
       {{10, 10, 10}, head + row1 + " ---\n" + scf + end,
        "the last orientation block of gsoutput holds 1 atom where the member has 2 ('NumberOfAtoms')"},

@@ -135,9 +135,10 @@ def evaluatedat(lines):
     return kept
 
 
-# Set when out.pw holds a row that says what no structure of the member can
-# (a word that is no finite number, a remark, another species), which the
-# reader has said: the member has no structure to record or go on from.
+# Set when the reader has said that out.pw holds a row that no structure of
+# the member can (a word that is no finite number, a remark, another species):
+# the member has no structure to record (nor, for another species, to go on
+# from).
 said = []
 
 
@@ -274,7 +275,7 @@ def without_final_scf(lines):
     return " ".join(lines[at].split())
 
 
-def fromoutput(lines, species=None):
+def fromoutput(lines, species=None, quiet=False):
     # (energy text, cell rows in Bohr, coordinate lines, symbols) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
     # run's pressure: the last total energy (that of the final scf
@@ -291,8 +292,10 @@ def fromoutput(lines, species=None):
     if len(fields) == 0:
         return None
     at = max(i for i in range(len(lines)) if lines[i].split("=")[0].strip() == "!    total energy")
-    if printednumbers(fields[:1], "out.pw", at + 1, "the last total energy line") is None:
-        said.append(True)
+    if printed(fields[0]) is None:
+        if not quiet:
+            notfinite("out.pw", at + 1, "the last total energy line", fields[0])
+            said.append(True)
         return None
     energy = fields[0]
     term = pressure_term(lines)
@@ -319,15 +322,20 @@ def fromoutput(lines, species=None):
         where = kept[j] + 1
         what = "atom %d" % (len(coords) + 1)
         if len(fields) < 4 or not fields[0][:1].isalpha():
-            notatomrow("out.pw", where, what, line)
-            said.append(True)
+            if not quiet:
+                notatomrow("out.pw", where, what, line)
+                said.append(True)
             return None
         if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)]:
+            # other atoms than those that ran: no structure to record or go on from
             otherspecies("out.pw", where, what, fields[0], species[len(coords)])
             said.append(True)
             return None
-        if printednumbers(fields[1:4], "out.pw", where, what) is None:
-            said.append(True)
+        bad = [x for x in fields[1:4] if printed(x) is None]
+        if len(bad) > 0:
+            if not quiet:
+                notfinite("out.pw", where, what, bad[0])
+                said.append(True)
             return None
         coords.append("  ".join(fields[1:]))
         symbols.append(fields[0])
@@ -428,9 +436,11 @@ def main():
             failing('out.pw says "%s" but no total energy follows: PWscf ran out of steps before its '
                     'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % final)
             lines = None
-    out = fromoutput(lines, atomsymbols(data) if data is not None else None)
+    # Between stages an output that cannot be read falls back on the stage's
+    # input, unsaid (the last stage's verdict is the member's); one of other
+    # atoms is said, and leaves no structure to go on from.
+    out = fromoutput(lines, atomsymbols(data) if data is not None else None, not result)
     if said and not result:
-        # No structure of this member to go on from (said above).
         return
     # Angstrom per unit of the cell rows printed: a result block and the
     # argument "angstrom" have them in Angstrom, the next stage's structure
