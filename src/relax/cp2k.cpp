@@ -133,7 +133,8 @@ std::string cp2k_block_layout(const PoscarBlock& b) {
   std::string t = cell_head({b.lat[0][0], b.lat[1][1], b.lat[2][2]});
   size_t a = 0;
   for (size_t s = 0; s < b.counts.size(); ++s)
-    for (int c = 0; c < b.counts[s] && a < b.pos.size(); ++c, ++a) t += coord_row(s < names.size() ? names[s] : "", b.pos[a]);
+    for (int c = 0; c < b.counts[s] && a < b.pos.size(); ++c, ++a)
+      t += coord_row(s < names.size() ? names[s] : "", b.pos[a]);
   return t;
 }
 
