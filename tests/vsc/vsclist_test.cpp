@@ -153,9 +153,11 @@ TEST_F(VscTest, RebuildReadsNumbersWiderThanTheirFieldWhole) {
   EXPECT_EQ(vscmodule::list, kept);
 }
 
+// A split-mode start reads the list back from the hull input of the start
+// before it (a pick-up rebuilds it from the records instead).
 TEST_F(VscTest, RebuildFromAMissingOrShortFileStopsNamingIt) {
   run(2);
-  inputmodule::t_input_paras.pick_up = true;
+  inputmodule::t_input_paras.split = true;
   members({{1, 1}}, {-1.0});
   const std::string shorter = "           2           7\n"
                               "       0.00000000 1000000.00000000\n"
@@ -175,4 +177,5 @@ TEST_F(VscTest, RebuildFromAMissingOrShortFileStopsNamingIt) {
       EXPECT_EQ(s.text().rfind("+---", 0), 0u);
     }
   }
+  inputmodule::t_input_paras.split = false;
 }
