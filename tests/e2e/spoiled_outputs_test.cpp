@@ -252,7 +252,7 @@ const std::vector<Spoil>& spoils() {
       {"d-exponent", "FortranExponentInAnAtomRow", {"\"1.0D+01\" is not a finite number"}},
       {"row-remark", "ARemarkAmongTheAtomRows", {"is no atom row", "is not a finite number"}},
       {"swapped-species", "SpeciesSwapped", {"where the member"}},
-      {"foreign-species", "AForeignSpecies", {"where the member"}},
+      {"foreign-species", "AForeignSpecies", {"where the member", "which is no species", "where data.lammps has type"}},
       {"energy-nan", "NanEnergy", {"\"nan\" is not a finite number"}, true},
       {"energy-huge", "OverflowEnergy", {"\"1e999\" is not a finite number"}, true},
       {"energy-stars", "StarsForTheEnergy", {"\"*******\" is not a finite number"}, true},
@@ -324,6 +324,10 @@ bool applies(const Row& r) {
   if (kind == "no-id-type" && c.icode != 9) return false;
   // GULP's dump with another composition (its rows' species moved).
   if (kind == "other-species" && c.icode != 3) return false;
+  // GULP's reader reads a Fortran D exponent as the number it is and passes
+  // over a "#" remark (GULP's own comment), and its energy line has rows of
+  // its own (GulpStructures, Files.GulpBlocks...): the other kinds hold it.
+  if (c.icode == 3 && (kind == "d-exponent" || kind == "row-remark" || kind.starts_with("energy-"))) return false;
   return true;
 }
 

@@ -432,15 +432,15 @@ def lammps_energy():
         raw = readlines("relax.lammpstrj")
         if why is not None:
             failing(why)
-        elif lammps_rowfault(raw, None):
-            # said by the reader of the structure (read_lammps.py)
-            return FAILURE
         elif raw is None:
             failing("relax.lammpstrj is missing: the input must write the relaxed structure "
                     "there (write_dump) after the relaxation")
         elif len(raw) > 0 and not raw[-1].endswith("\n"):
             failing("relax.lammpstrj holds no whole first frame: it ends inside a line, so the "
                     "run stopped while writing it")
+        elif lammps_rowfault(raw, None):
+            # said by the reader of the structure (read_lammps.py)
+            return FAILURE
         else:
             failing("relax.lammpstrj holds no whole first frame: the input must write the "
                     "relaxed structure there (write_dump) after the relaxation")
