@@ -19,6 +19,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 using base::Vec3;
 using base::operator-;
 using cluster::Shape;
@@ -160,7 +162,7 @@ for line in open("manifest"):
         extra = " yaxis=%d" % (d < 1e-2)
     print(name, want, got + extra)
 )");
-  const auto res = testing_support::run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin /usr/bin/python3 pg.py 2>&1");
+  const auto res = testing_support::run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin /usr/bin/python3 pg.py 2>&1");
   ASSERT_EQ(res.status, 0) << res.out;
   std::istringstream in(res.out);
   std::string name, want, got, extra;

@@ -11,6 +11,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 using base::Mat3;
 
 namespace {
@@ -78,7 +80,7 @@ while changed:
 for o in ops:
     print(" ".join("%.12f" % v for v in o.flatten()))
 )");
-  const auto res = testing_support::run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin /usr/bin/python3 ih.py");
+  const auto res = testing_support::run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin /usr/bin/python3 ih.py");
   ASSERT_EQ(res.status, 0) << res.out;
   std::istringstream in(res.out);
   std::vector<Mat3> rot;

@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 
@@ -137,10 +139,10 @@ TEST(AdsorptionExample, SearchFindsTheHollowAndPicksUp) {
 
   // The search: the best member is the relaxed hollow, by the oracle's energies.
   dir.write("oracle.py", kOracle);
-  const auto py = testing_support::run_command("cd '" + dir.path().string() +
-                                               "' && PATH=/usr/bin:/bin /usr/bin/python3 oracle.py 2>&1");
+  const auto py = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                               " && PATH=/usr/bin:/bin /usr/bin/python3 oracle.py 2>&1");
   ASSERT_EQ(py.status, 0) << py.out;
-  const auto lmp = testing_support::run_command("cd '" + dir.path().string() + "' && lmp -in in.oracle -log none 2>&1");
+  const auto lmp = testing_support::run_command("cd " + sh_quote(dir.path()) + " && lmp -in in.oracle -log none 2>&1");
   std::map<std::string, double> ref;
   double best = 0, spread = -1;
   int neighbours = 0, changed = -1;

@@ -13,6 +13,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -128,7 +130,7 @@ TEST_P(BestStructureOfEveryKind, ReadmeCommandWritesTheLowestRecordedMember) {
   ASSERT_EQ(r.status, 0) << r.out;
   dir.write("best.sh", commands[c.each ? 1 : 0]);
   dir.write("oracle.py", kOracle);
-  const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh best.sh > best.out && " +
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh best.sh > best.out && " +
                              "PATH=/usr/bin:/bin python3 oracle.py " + (c.each ? "each" : "one") + " 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out.rfind("OK ", 0), 0u) << o.out;
@@ -156,7 +158,7 @@ TEST(ReadmeBestStructure, OneBestPerReducedCompositionAndNoneForOneThatOnlyFaile
                                      block("-3.10", "0 2", 2) + block("-3.40", "2 4", 6));
   dir.write("results/pso_opt_2", block("-3.30", "3 6", 9) + block("-3.15", "0 1", 1));
   dir.write("best.sh", commands[1]);
-  const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh best.sh 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh best.sh 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "0-1 -3.15\n1-2 -3.40\n");
   std::vector<std::string> files;
@@ -191,7 +193,7 @@ TEST(ReadmeBestStructure, SpeciesLineIsNameOfAtomsAsTheProgramReadsIt) {
     dir.write("results/pso_opt_1", block);
     dir.write("one.sh", commands[0]);
     dir.write("each.sh", commands[1]);
-    const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin; export PATH; " +
+    const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin; export PATH; " +
                                "sh one.sh && sh each.sh > each.out && python3 -c '\n"
                                "import ase.io\n"
                                "for f in (\"best.vasp\", \"best_1-2.vasp\"):\n"
@@ -258,8 +260,8 @@ ref = float(subprocess.run([sys.executable, sys.argv[1], "1.11", "1.32", "4"], i
 if abs(ref + h) > 1e-6 * max(1.0, abs(h)): bad.append("the model gives H %r for it, the title %r" % (ref, h))
 print("\n".join(bad) if bad else "OK")
 )PY");
-  const auto o = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin; export PATH; sh hardest.sh && " +
-                             "python3 oracle.py '" VELTRIS_SOURCE_DIR "/tests/property/hardness_ref.py' 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin; export PATH; sh hardest.sh && " +
+                             "python3 oracle.py " + sh_quote(VELTRIS_SOURCE_DIR "/tests/property/hardness_ref.py") + " 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out, "OK\n") << dir.read("results/struct.dat");
 }

@@ -15,6 +15,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -101,8 +104,8 @@ TEST(CodeInputs, AnInputCutByAFileSizeLimitStopsTheRunBeforeTheCodeRuns) {
     SCOPED_TRACE(c.code);
     TempDir dir;
     set_up(dir, c);
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=120000 '" VELTRIS_EXE
-                               "' 2>&1; echo \"exit=$?\"");
+    const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=120000 " +
+                               veltris_word() + " 2>&1; echo \"exit=$?\"");
     EXPECT_NE(r.out.find("exit=1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ERROR: cannot write " + c.input_file + ": File too large"), std::string::npos) << r.out;
@@ -158,8 +161,8 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     TempDir dir;
     dir.write("input.dat", input(c.icode, 2));
     // The stand-in relaxes stage 1, so that stage 2 is reached.
-    dir.write("record.sh", "echo ran >> runs.log\n/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) +
-                               "/tests/fakes/" + c.fake + "'\n");
+    dir.write("record.sh", "echo ran >> runs.log\n/usr/bin/python3 " +
+                               sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/" + c.fake) + "\n");
     for (const auto& [name, text] : c.files) dir.write(name, text);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -175,8 +178,8 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
 TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
   TempDir dir;
   dir.write("input.dat", input(7, 2) + "Cluster = T\n");
-  dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n/usr/bin/python3 '" +
-                             std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_gaussian.py'\n");
+  dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n/usr/bin/python3 " +
+                             sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/fake_gaussian.py") + "\n");
   dir.write("gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n");
   dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n");
   dir.write("gen_2", "\n");

@@ -23,6 +23,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
@@ -114,9 +116,8 @@ class CollapsedCell : public testing::TestWithParam<Case> {};
 TEST_P(CollapsedCell, FailsItsMemberInEveryRecordWithANoticeNamingTheAtomAndTheDistance) {
   const Case& c = GetParam();
   TempDir dir;
-  const std::string q = "'" + dir.path().string() + "/";  // a file of the run's directory, quoted
-  const std::string fake = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n";
-  const std::string collapse = "/usr/bin/python3 " + q + "collapse.py' ";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string collapse = "/usr/bin/python3 " + sh_quote(dir.path() / "collapse.py") + " ";
   dir.write("collapse.py", kCollapse);
   dir.write("POTCAR", "potcar\n");
   std::string input = std::string(kSi2) + c.keys;
@@ -147,7 +148,7 @@ TEST_P(CollapsedCell, FailsItsMemberInEveryRecordWithANoticeNamingTheAtomAndTheD
                              fake + ")\ncp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n" +
                              "if [ $i = 2 ]; then " + collapse + "CONTCAR_2 OUTCAR_2; fi\ndone\nrm -rf j\n";
     dir.write("jobs.sh", jobs);
-    const auto j = testing_support::run_command("cd " + q + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+    const auto j = testing_support::run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
     ASSERT_EQ(j.status, 0) << j.out;
     r = testing_support::run_veltris_seeded(dir.path(), 11);
     ASSERT_EQ(r.status, 0) << r.out;

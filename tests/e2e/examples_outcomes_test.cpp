@@ -17,6 +17,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -142,8 +144,8 @@ TEST(Examples, OutcomeScriptNamesEachSystemsEndsInItsOwnWords) {
     std::string results;
     for (const auto& s : rows) results += block(s);
     dir.write("results/pso_opt_1", results);
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 '" +
-                               script + "' --classify . 2>&1");
+    const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 " +
+                               sh_quote(script) + " --classify . 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     std::istringstream lines(r.out);
     std::string line;

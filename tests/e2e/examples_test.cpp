@@ -16,6 +16,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -53,7 +56,7 @@ void copy_example(const TempDir& dir, const std::string& name, const std::vector
 
 // What an oracle script prints.
 std::string oracle_text(const TempDir& dir, const std::string& script, const std::string& args) {
-  const auto r = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 '" + script + "' " + args + " 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 " + sh_quote(script) + " " + args + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
 }
@@ -128,7 +131,7 @@ TEST(Examples, SplitModeJobScriptRunsPwscfToTheLastGeneration) {
   ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
   TempDir dir;
   copy_example(dir, "Si2_split_pwscf", {"PopSize = 2", "MaxStep = 2", "NumberOfLbest = 2", "SpeSpaceGroup = 227 227"});
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh " + veltris_word() + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("search ended: generation 2 collected"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "pwscf_1"));

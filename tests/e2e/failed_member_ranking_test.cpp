@@ -22,6 +22,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
@@ -33,7 +35,7 @@ constexpr double kFailed = 610612509.0;
 constexpr unsigned kSeed = 7;
 constexpr int kPop = 4;
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
-const std::string kFakeVasp = "/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py'";
+const std::string kFakeVasp = "/usr/bin/python3 " + sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py");
 const std::string kLammps = "lmp -in lammps.in -screen none";
 
 // The key of an input line ("" for a line of a block).
@@ -152,7 +154,7 @@ TEST_P(FailedMemberRanking, HoldsTheFailureValueRanksLastAndLeadsNoList) {
   auto job = [&](const std::vector<int>& failing) {
     std::string cases;
     for (int m : failing) cases += (cases.empty() ? "" : "|") + std::to_string(m);
-    const std::string runs = "'" + (dir.path() / ".runs").string() + "'";
+    const std::string runs = sh_quote(dir.path() / ".runs");
     dir.write("go.sh", "n=$(( $(cat " + runs + " 2>/dev/null || echo 0) + 1 )); echo $n > " + runs + "\n" +
                            (cases.empty() ? "" : "case $n in " + cases + ") exit 1;; esac\n") +
                            (vasp ? kFakeVasp : kLammps) + "\n");

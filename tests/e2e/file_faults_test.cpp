@@ -17,6 +17,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::OtherUser;
 using testing_support::run_command;
@@ -90,8 +93,8 @@ void expect_framed(const testing_support::RunResult& r, const std::string& messa
 // Runs veltris.x in dir with its file-size limit set to `bytes` (and standard
 // error collected); the exit status, 128 + n for a death by signal n.
 testing_support::RunResult run_with_file_limit(const fs::path& dir, long bytes) {
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=" +
-                     std::to_string(bytes) + " '" VELTRIS_EXE "' 2>&1; echo \"exit=$?\"");
+  return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin:\"$PATH\" prlimit --fsize=" +
+                     std::to_string(bytes) + " " + veltris_word() + " 2>&1; echo \"exit=$?\"");
 }
 
 // The limit lies above the largest helper script the program writes at start,
@@ -194,8 +197,8 @@ TEST(FileFaults, AnInputFileThatIsAFifoOrADeviceIsRefusedAtOnce) {
       ASSERT_EQ(mkfifo(faulty.c_str(), 0644), 0);
     else
       fs::create_symlink("/dev/null", faulty);
-    const auto r = run_command("cd '" + dir.path().string() +
-                               "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 '" VELTRIS_EXE "' 2>&1");
+    const auto r = run_command("cd " + sh_quote(dir.path()) +
+                               " && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 " + veltris_word() + " 2>&1");
     expect_framed(r, "ERROR: cannot read '" + c.faulty + "': " + c.kind);
   }
 }
@@ -208,8 +211,8 @@ TEST(FileFaults, AWrittenFileThatIsAFifoIsRefusedAtOnce) {
   dir.write("input.dat", std::string(kCrystal) + "PickUp = T\nPickStep = 1\n");
   fs::create_directory(dir.path() / "results");
   ASSERT_EQ(mkfifo((dir.path() / "results/VELTRIS.log").c_str(), 0644), 0);
-  const auto r = run_command("cd '" + dir.path().string() +
-                             "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) +
+                             " && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 20 " + veltris_word() + " 2>&1");
   expect_framed(r, "ERROR: cannot write results/VELTRIS.log: it is a FIFO");
 }
 
@@ -228,8 +231,8 @@ TEST(FileFaults, AnUnreadableInputFileIsAFramedErrorNamingIt) {
     ASSERT_EQ(chown(dir.path().c_str(), OtherUser::kUid, OtherUser::kUid), 0);
   }
   fs::permissions(dir.path(), fs::perms::owner_all);
-  const auto r = run_command("cd '" + dir.path().string() + "' && " +
-                             (other ? OtherUser::as_user("'" + other->exe().string() + "'") : "'" VELTRIS_EXE "'") +
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && " +
+                             (other ? OtherUser::as_user(sh_quote(other->exe())) : veltris_word()) +
                              " 2>&1");
   expect_framed(r, "ERROR: cannot read 'input.dat': Permission denied");
 }
@@ -253,8 +256,8 @@ TEST(FileFaults, AnOutputThatCannotBeReadFailsItsMemberWithANoticeNamingIt) {
   dir.write("pw_input_1", "&CONTROL\n  calculation = 'vc-relax'\n/\n");
   dir.write("good.pw", "!    total energy              =     -31.5 Ry\n     JOB DONE.\n");
   if (other) other->hand_over(dir.path());
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 60 " +
-                             (other ? OtherUser::as_user("'" + other->exe().string() + "'") : "'" VELTRIS_EXE "'") +
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 60 " +
+                             (other ? OtherUser::as_user(sh_quote(other->exe())) : veltris_word()) +
                              " 2>&1");
   expect_framed(r, "ERROR: every member of generation 1 failed");
   for (int m = 1; m <= 3; ++m)
@@ -292,8 +295,8 @@ TEST(FileFaults, ADirectoryInPlaceOfAnOutputFailsItsMemberWithOneNoticeNamingIt)
     text.replace(text.find("Command = true"), 14, std::string("Command = mkdir ") + c.output);
     dir.write("input.dat", text);
     for (const auto& [name, content] : c.templates) dir.write(name, content);
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 120 '" +
-                               VELTRIS_EXE + "' 2>&1");
+    const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" timeout -s KILL 120 " +
+                               veltris_word() + " 2>&1");
     expect_framed(r, "ERROR: every member of generation 1 failed");
     const std::string why = ": cannot read " + std::string(c.output) + ": Is a directory; it counts as a failed run";
     for (int m = 1; m <= 3; ++m)

@@ -11,6 +11,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -25,7 +28,7 @@ void vasp_search(TempDir& dir) {
             "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
             "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 2\n"
             "MaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
-            "Command = /usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
+            "Command = /usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
   dir.write("INCAR_1", "SYSTEM = MgO\n");
   dir.write("POTCAR", "potcar\n");
 }
@@ -38,7 +41,7 @@ void script(TempDir& dir, const std::string& rel, const std::string& body) {
 }
 
 testing_support::RunResult run(const TempDir& dir, const std::string& env) {
-  return run_command("cd '" + dir.path().string() + "' && " + env + " '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd " + sh_quote(dir.path()) + " && " + env + " " + veltris_word() + " 2>&1");
 }
 
 std::vector<double> recorded_energies(const std::string& structs) {
@@ -63,10 +66,10 @@ TEST(HelperPython, AShimFirstOnPathDoesNotRunTheHelperScripts) {
   vasp_search(dir);
   const std::string log = (dir.path() / "shim.log").string();
   for (const char* name : {"shims/python", "shims/python3"})
-    script(dir, name, "echo \"$0 $*\" >> '" + log + "'\nexit 1\n");
+    script(dir, name, "echo \"$0 $*\" >> " + sh_quote(log) + "\nexit 1\n");
   // Seeded: whether the stand-in relaxes every drawn cell rests on the draws.
-  const auto r = run(dir, "unset VELTRIS_PYTHON; " + testing_support::seed_setting(1) + " PATH='" +
-                              (dir.path() / "shims").string() + "':/usr/bin:/bin");
+  const auto r = run(dir, "unset VELTRIS_PYTHON; " + testing_support::seed_setting(1) + " PATH=" +
+                              sh_quote(dir.path() / "shims") + ":/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto energies = recorded_energies(dir.read("results/struct.dat"));
   ASSERT_EQ(energies.size(), 2u);
@@ -83,12 +86,12 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   TempDir dir;
   vasp_search(dir);
   const std::string log = (dir.path() / "used.log").string();
-  script(dir, "my py/it's python", "echo \"$*\" >> '" + log + "'\nexec /usr/bin/python3 \"$@\"\n");
+  script(dir, "my py/it's python", "echo \"$*\" >> " + sh_quote(log) + "\nexec /usr/bin/python3 \"$@\"\n");
   const std::string chosen = (dir.path() / "my py/it's python").string();
   std::string quoted = chosen;
   for (size_t p = quoted.find('\''); p != std::string::npos; p = quoted.find('\'', p + 4))
     quoted.replace(p, 1, "'\\''");
-  auto r = run(dir, "VELTRIS_PYTHON='" + quoted + "' PATH=/usr/bin:/bin");
+  auto r = run(dir, "VELTRIS_PYTHON=" + sh_quote(quoted) + " PATH=/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string used = dir.read("used.log");
   // The check at start, then each member's result scripts.
@@ -100,7 +103,7 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   vasp_search(bad);
   script(bad, "nonumpy/python3", "exit 1\n");
   const std::string none = (bad.path() / "nonumpy/python3").string();
-  r = run(bad, "VELTRIS_PYTHON='" + none + "' PATH=/usr/bin:/bin");
+  r = run(bad, "VELTRIS_PYTHON=" + sh_quote(none) + " PATH=/usr/bin:/bin");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("'" + none + "' (from VELTRIS_PYTHON)"), std::string::npos) << r.out;

@@ -9,6 +9,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -28,16 +30,16 @@ void compile(const fs::path& root, const std::string& name, const std::string& t
   write(root / "sources" / (name + ".cpp"), text);
   const fs::path obj = root / "objects" / (name + ".o");
   fs::create_directories(obj.parent_path());
-  const auto r = testing_support::run_command("PATH=/usr/bin:/bin c++ -std=c++20 -O0 -c '" +
-                                              (root / "sources" / (name + ".cpp")).string() + "' -o '" +
-                                              obj.string() + "' 2>&1");
+  const auto r = testing_support::run_command("PATH=/usr/bin:/bin c++ -std=c++20 -O0 -c " +
+                                              sh_quote(root / "sources" / (name + ".cpp")) + " -o " +
+                                              sh_quote(obj) + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace
 
 TEST(Layers, TheAreasOfTheProgramPointOneWay) {
-  const auto r = run_command("/usr/bin/python3 '" + kTool + "' '" VELTRIS_SOURCE_DIR "/src' 2>&1");
+  const auto r = run_command("/usr/bin/python3 " + sh_quote(kTool) + " " + sh_quote(VELTRIS_SOURCE_DIR "/src") + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("areas point one way"), std::string::npos) << r.out;
 }
@@ -49,7 +51,7 @@ TEST(Layers, ACycleAndAnIncludeOfAppAreRefused) {
   write(src / "high" / "b.h", "#pragma once\n#include \"low/a.h\"\n#include <vector>\n");
   write(src / "mid" / "c.cpp", "#include \"app/main.h\"\n#include \"low/a.h\"\n");
   write(src / "app" / "main.h", "#pragma once\n#include \"mid/none.h\"\n");
-  const auto r = run_command("/usr/bin/python3 '" + kTool + "' '" + src.string() + "' --files 2>&1");
+  const auto r = run_command("/usr/bin/python3 " + sh_quote(kTool) + " " + sh_quote(src) + " --files 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("error: mid includes app/ (mid/c.cpp)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("error: cycle among high low"), std::string::npos) << r.out;
@@ -59,7 +61,7 @@ TEST(Layers, ACycleAndAnIncludeOfAppAreRefused) {
   // Without the app include and the back edge the same tree passes.
   write(src / "mid" / "c.cpp", "#include \"low/a.h\"\n");
   write(src / "high" / "b.h", "#pragma once\n");
-  const auto ok = run_command("/usr/bin/python3 '" + kTool + "' '" + src.string() + "' 2>&1");
+  const auto ok = run_command("/usr/bin/python3 " + sh_quote(kTool) + " " + sh_quote(src) + " 2>&1");
   EXPECT_EQ(ok.status, 0) << ok.out;
 }
 
@@ -67,7 +69,7 @@ TEST(Layers, ACycleAndAnIncludeOfAppAreRefused) {
 // tree beside the binary, whichever tree (Release or sanitizer) that is.
 TEST(Layers, TheLinkedAreasOfTheLibraryPointOneWay) {
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
-  const auto r = run_command("PATH=/usr/bin:/bin /usr/bin/python3 '" + kLinkTool + "' '" + build.string() + "' 2>&1");
+  const auto r = run_command("PATH=/usr/bin:/bin /usr/bin/python3 " + sh_quote(kLinkTool) + " " + sh_quote(build) + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("areas point one way"), std::string::npos) << r.out;
   // The relaxation is handed the split and property runs; it calls neither area.
@@ -93,7 +95,7 @@ TEST(Layers, ALinkCycleAndACallIntoAppAreRefused) {
                               "inline int shared() { return 7; }\nint evolve_value() { return shared(); }\n");
   compile(root, "population/pop", twice + ";\nextern template int twice<int>(int);\n"
                                   "inline int shared() { return 7; }\nint pop_value() { return twice(2) + shared(); }\n");
-  const std::string cmd = "PATH=/usr/bin:/bin /usr/bin/python3 '" + kLinkTool + "' '" + (root / "objects").string() + "' 2>&1";
+  const std::string cmd = "PATH=/usr/bin:/bin /usr/bin/python3 " + sh_quote(kLinkTool) + " " + sh_quote(root / "objects") + " 2>&1";
   const auto r = run_command(cmd);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("error: base uses app/ (app_entry())"), std::string::npos) << r.out;

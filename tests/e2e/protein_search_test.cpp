@@ -7,6 +7,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -17,8 +20,8 @@ const char* const kInput =
     "Command = true\nLProtein = T\n";
 
 testing_support::RunResult run_here(const fs::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH='" VELTRIS_SOURCE_DIR
-                     "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd " + sh_quote(dir) + " && PATH=" +
+                     sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein") + ":/usr/bin:/bin VELTRIS_FAKE_FAST=1 " + veltris_word() + " 2>&1");
 }
 }  // namespace
 
@@ -41,7 +44,7 @@ TEST(ProteinSearch, BadSequencesStopWithAFramedErrorNamingTheFile) {
 
 TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   dir.write("input.dat", kInput);
   for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
   const auto r = run_here(dir.path());
@@ -56,14 +59,14 @@ TEST(ProteinSearch, PreparationPhasesRunUpToAMissingTemplateModel) {
 // the missing ones are named together, each with what it is for.
 TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   dir.write("input.dat", kInput);
   fs::create_directories(dir.path() / "bin");
   const fs::path fakes = VELTRIS_SOURCE_DIR "/tests/fakes/protein";
   fs::create_symlink("/usr/bin/blastpgp", dir.path() / "bin" / "blastpgp");
   fs::create_symlink(fakes / "runpsipred", dir.path() / "bin" / "runpsipred");
   auto run_with_path = [&](const std::string& path) {
-    return run_command("cd '" + dir.path().string() + "' && PATH='" + path + "' '" VELTRIS_EXE "' 2>&1");
+    return run_command("cd " + sh_quote(dir.path()) + " && PATH=" + sh_quote(path) + " " + veltris_word() + " 2>&1");
   };
   const std::string bin = (dir.path() / "bin").string();
 
@@ -100,7 +103,7 @@ TEST(ProteinSearch, MissingProgramsAreListedBeforeAnythingRuns) {
 // also lie in a directory of BLASTDB, where the search tool finds it.
 TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   dir.write("input.dat", kInput);
   // The search tool's files of AAA (AAA.phi and AAA.psi hold the template angles).
   std::vector<fs::path> search_files;
@@ -127,9 +130,9 @@ TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
   // the template models, removed here so that it ends there).
   fs::rename(dir.path() / "MTX.away", dir.path() / "MTX");
   for (const auto& e : fs::directory_iterator(dir.path() / "PDB")) fs::remove(e.path());
-  r = run_command("cd '" + dir.path().string() + "' && BLASTDB='" + (dir.path() / "blastdb").string() +
-                  "' PATH='" VELTRIS_SOURCE_DIR "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 '" VELTRIS_EXE
-                  "' 2>&1");
+  r = run_command("cd " + sh_quote(dir.path()) + " && BLASTDB=" + sh_quote(dir.path() / "blastdb") +
+                  " PATH=" + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein") + ":/usr/bin:/bin VELTRIS_FAKE_FAST=1 " +
+                  veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.find("template database"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("PDB/"), std::string::npos) << r.out;
@@ -141,7 +144,7 @@ TEST(ProteinSearch, MissingTemplateDatabaseIsNamedBeforeAnythingRuns) {
 // the copy, and no part of it is left behind to be read as the template.
 TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   TempDir dir;
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   dir.write("input.dat", kInput);
   // The limit must lie above every file written before the copy (the helper
   // scripts among them) and below the template: remarks make the template
@@ -150,9 +153,9 @@ TEST(ProteinSearch, AFileSizeLimitStopsTheRunNamingTheCopyItCutShort) {
   std::string remarks;
   while (remarks.size() < 150000) remarks += "REMARK 999 padding of the test template\n";
   dir.write("PDB/1tplA.pdb", remarks + tpl);
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" VELTRIS_SOURCE_DIR
-                             "/tests/fakes/protein':/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=120000 '" VELTRIS_EXE
-                             "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=" +
+                             sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein") +
+                             ":/usr/bin:/bin VELTRIS_FAKE_FAST=1 prlimit --fsize=120000 " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write template.pdb: File too large"), std::string::npos) << r.out;

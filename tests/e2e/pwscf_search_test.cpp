@@ -16,6 +16,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -94,7 +96,7 @@ TEST(PwscfSearch, RecordsMatchPwOutputsPerAtomAndFirstGridsFollowTheMembersCell)
             "        print(*[0] * 10)\n"  // a first stage's values are not compared
             "        continue\n"
             "    print(a.get_potential_energy() / ase.units.Ry / len(a), *a.cell.array.flatten())\n");
-  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   std::istringstream oracle(o.out);
   const std::string archive = dir.read("results/struct.dat");
@@ -160,7 +162,7 @@ TEST(PwscfSearch, UnderPressureEachMemberIsRecordedByItsEnthalpy) {
             "        print('%.10f' % ((a.get_potential_energy() + p * a.get_volume()) / u.Ry / len(a)))\n"
             "    except Exception:\n"
             "        print(610612509)\n");
-  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   std::istringstream oracle(o.out);
   const auto e = energies(dir.read("results/struct.dat"));

@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -77,7 +79,7 @@ void search_with(const Code& c) {
   for (const auto& [name, text] : c.stage_files(1)) dir.write(name, text);
   dir.write("go.sh", std::string("n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
                                  "if [ $n -eq 2 ]; then echo 'fake crash' >> ") +
-                         c.crash_in + "; fi\n/usr/bin/python3 '" + kFakes + "/" + c.fake + "'\n");
+                         c.crash_in + "; fi\n/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake) + "\n");
   dir.write("input.dat", input(c.icode, 1));
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;

@@ -11,6 +11,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -195,8 +198,8 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
 // round to 2^64 - 5). A good seed, and an empty one (as unset), start the run.
 TEST(Startup, AVeltrisSeedThatIsNoPlainUnsignedNumberStopsFramed) {
   const auto run_with_seed = [](const TempDir& dir, const std::string& value) {
-    return testing_support::run_command("cd '" + dir.path().string() + "' && VELTRIS_SEED='" + value +
-                                        "' PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    return testing_support::run_command("cd " + sh_quote(dir.path()) + " && VELTRIS_SEED=" + sh_quote(value) +
+                                        " PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
   };
   for (const std::string bad : {"42 ", " 42", "abc", "-5", " -5", "+5", "18446744073709551616", "0x2a", "1e3",
                                 "4.2", " "}) {
@@ -224,8 +227,8 @@ TEST(Startup, AVeltrisPausesOtherThanZeroOrOneStopsFramed) {
   for (const std::string value : {"no", "00", " 0", "true", "0 ", "2", "1", "0", ""}) {
     TempDir dir;
     dir.write("input.dat", kInput);
-    const auto r = testing_support::run_command("cd '" + dir.path().string() + "' && VELTRIS_PAUSES='" + value +
-                                                "' PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+    const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) + " && VELTRIS_PAUSES=" + sh_quote(value) +
+                                                " PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
     if (value == "1" || value == "0" || value.empty()) {
       EXPECT_EQ(r.out.find("VELTRIS_PAUSES"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
@@ -399,14 +402,18 @@ TEST(Startup, RunShNamesTheCopyInItsFirstLine) {
     fs::permissions(checkout.path() / f, fs::perms::owner_all, fs::perm_options::add);
   checkout.write("examples/demo/input.dat", "SystemName = demo\n");
   checkout.write("tmp/.keep", "");
-  const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && TMPDIR='" +
-                                              (checkout.path() / "tmp").string() +
-                                              "' bash run.sh examples/demo 2>&1");
+  const auto r = testing_support::run_command("cd " + sh_quote(checkout.path()) + " && TMPDIR=" +
+                                              sh_quote(checkout.path() / "tmp") +
+                                              " bash run.sh examples/demo 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::regex expected("running a copy of examples/demo in (" + (checkout.path() / "tmp").string() +
-                            "/veltris-demo\\.[^ ]+) \\(look there for results/\\)\na build line\nprogram in (.*)\n");
+  // The checkout's path is no part of the pattern: it may hold a character
+  // that means something to a regular expression.
+  const std::regex expected(
+      "running a copy of examples/demo in (.+/veltris-demo\\.[^ /]+) \\(look there for results/\\)\n"
+      "a build line\nprogram in (.*)\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, expected)) << r.out;
+  EXPECT_EQ(fs::path(m[1].str()).parent_path(), checkout.path() / "tmp") << r.out;
   EXPECT_EQ(fs::canonical(m[1].str()), fs::canonical(m[2].str()));
   EXPECT_TRUE(fs::exists(fs::path(m[1].str()) / "input.dat"));
 }
@@ -450,11 +457,11 @@ TEST(Startup, RunShPutsTheRunDirectorysBinLastOnPath) {
     checkout.write("tmp/.keep", "");
     // Through a pipe, which the link's remover holds open until it is done:
     // the command ends only after it.
-    const auto r = testing_support::run_command("cd '" + checkout.path().string() + "' && { TMPDIR='" +
-                                                (checkout.path() / "tmp").string() + "' PATH='" +
-                                                (checkout.path() / "user").string() +
-                                                "':/usr/bin:/bin bash run.sh '" + example +
-                                                "' 2>&1; echo \"exit $?\"; } | cat");
+    const auto r = testing_support::run_command("cd " + sh_quote(checkout.path()) + " && { TMPDIR=" +
+                                                sh_quote(checkout.path() / "tmp") + " PATH=" +
+                                                sh_quote(checkout.path() / "user") +
+                                                ":/usr/bin:/bin bash run.sh " + sh_quote(example) +
+                                                " 2>&1; echo \"exit $?\"; } | cat");
     EXPECT_TRUE(r.out.ends_with(" (look there for results/)\n" + c.found + "\nexit 0\n")) << r.out;
     // Nothing is left in TMPDIR but the copy.
     std::vector<std::string> left;

@@ -15,6 +15,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::RunResult;
@@ -84,7 +87,7 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   // clock, and three generations missed the dimer in one run of many.
   ASSERT_NE(dir.read("input.dat").find("MAX_ITERATION = 4"), std::string::npos);
   const RunResult r =
-      run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1");
+      run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   // the builder's files, the substrate under the name SUBSTRATE gives, and the search's
   for (const char* f : {"AUTO", "bulk-p1.cif", "uv.dat", "wb-surfgin.dat", "1.cif", "results/VELTRIS.log"})
@@ -95,8 +98,8 @@ TEST(SurfaceExample, Si001FromACifFindsTheDimer) {
   EXPECT_NE(r.out.find(twice), std::string::npos);
   EXPECT_EQ(r.out.find(twice + "Substrate file AUTO not read."), std::string::npos);
   dir.write("oracle_script.py", kOraclePy);
-  const RunResult o = run_command("cd '" + dir.path().string() +
-                                  "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");
+  const RunResult o = run_command("cd " + sh_quote(dir.path()) +
+                                  " && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   std::istringstream w(o.out);
   double dimer = 0, bulk = 0, best = 0, again = 0, pair = 0;
@@ -135,8 +138,8 @@ TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
              fs::copy_options::recursive);
     dir.write("py/python", c.wrapper);
     fs::permissions(dir.path() / "py/python", fs::perms::owner_all, fs::perm_options::add);
-    const RunResult r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" VELTRIS_PYTHON='" +
-                                    (dir.path() / "py/python").string() + "' '" VELTRIS_EXE "' 2>&1");
+    const RunResult r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" VELTRIS_PYTHON=" +
+                                    sh_quote(dir.path() / "py/python") + " " + veltris_word() + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

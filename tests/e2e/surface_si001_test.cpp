@@ -23,6 +23,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::run_command;
@@ -109,11 +112,11 @@ print('%.6f %.6f %.6f %.4f %s' % (e[0], e[1], best, d, ','.join(map(str, counts)
 
 RunResult python(const TempDir& dir, const std::string& script) {
   dir.write("oracle_script.py", script);
-  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");
+  return run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle_script.py 2>&1");
 }
 
 RunResult veltris(const TempDir& dir, const std::string& args = "") {
-  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' " + args +
+  return run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " " + args +
                      " 2>&1");
 }
 
@@ -214,7 +217,7 @@ TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
 TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
   TempDir dir;
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
+  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
   dir.write("POTCAR-Si", "Si\n");
@@ -236,7 +239,7 @@ TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
   EXPECT_EQ(dirs1[0], (dir.path() / "results/Generation_1/Indv_1").string());
   EXPECT_EQ(dirs1[1], (dir.path() / "results/Generation_1/Indv_2").string());
   for (const auto& d : dirs1)
-    run_command("cd '" + d + "' && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py VASP >/dev/null 2>&1");
+    run_command("cd " + sh_quote(d) + " && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py VASP >/dev/null 2>&1");
 
   const RunResult second = veltris(dir);
   EXPECT_EQ(second.status, 0) << second.out;
@@ -450,8 +453,8 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
             "l = open('CONTCAR').read().splitlines()\nk = [i for i, x in enumerate(l) if x.strip() == 'Direct'][0] + 1\n"
             "f = l[k].split()\nf[2] = str(float(f[2]) + 0.3)\nl[k] = '  '.join(f)\n"
             "open('CONTCAR', 'w').write('\\n'.join(l) + '\\n')\n");
-  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n[ -e lifted ] || { /usr/bin/python3 '" +
-                             (dir.path() / "lift.py").string() + "'; touch lifted; }\npwd >> ../../../runs.txt\n");
+  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n[ -e lifted ] || { /usr/bin/python3 " +
+                             sh_quote(dir.path() / "lift.py") + "; touch lifted; }\npwd >> ../../../runs.txt\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
   dir.write("POTCAR-Si", "Si\n");
@@ -717,7 +720,7 @@ TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
   ASSERT_EQ(first.status, 0) << first.out;
   for (const char* i : {"1", "2", "3"}) {
     const std::string d = (dir.path() / "results/Generation_1/Indv_").string() + i;
-    const auto job = run_command("cd '" + d + "' && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py DFTB+ 2>&1");
+    const auto job = run_command("cd " + sh_quote(d) + " && PATH=/usr/bin:/bin:\"$PATH\" python surface_run.py DFTB+ 2>&1");
     ASSERT_EQ(job.status, 0) << job.out;
     ASSERT_TRUE(fs::is_regular_file(d + "/geom.out.gen")) << d;
   }

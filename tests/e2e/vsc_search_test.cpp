@@ -11,6 +11,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -97,7 +99,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto check = [&](int generations) {
-    const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 6 " +
+    const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 6 " +
                                std::to_string(generations) + " 2>&1");
     EXPECT_EQ(o.out, "OK\n") << generations;
   };
@@ -157,7 +159,7 @@ TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   for (; std::getline(list, line); ++points)
     EXPECT_GT(std::stod(line.substr(17)), -0.5) << "a point of generation 3 is on the hull: " << line;
   EXPECT_GT(points, 2);
-  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 6 2 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 6 2 2>&1");
   EXPECT_EQ(o.out, "OK\n");
 }
 
@@ -253,7 +255,7 @@ TEST(VscSearch, RangesFromZeroKeepAtomsAndEveryBlockCountsEverySpecies) {
   // This seed draws members of Fe alone in generation 1.
   const auto r = testing_support::run_veltris_seeded(dir.path(), 9101);
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 5 2 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 5 2 2>&1");
   EXPECT_EQ(o.out, "OK\n");
 }
 

@@ -12,6 +12,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 using base::Mat3;
 using planegroup::Orbit;
 using planegroup::Vec2;
@@ -34,8 +36,8 @@ std::string slurp(const std::string& path) {
 TEST(PlaneGroupTable, MatchesTheReferenceLayerGroups) {
   testing_support::TempDir dir;
   const auto r = testing_support::run_command(
-      "PATH=/usr/bin:/bin /usr/bin/python3 '" + kSource + "/tools/gen_plane_group_table.py' table.cpp --check '" +
-      kSource + "/tests/fixtures/layer/layer_Wyckoff_planar.csv'");
+      "PATH=/usr/bin:/bin /usr/bin/python3 " + sh_quote(kSource + "/tools/gen_plane_group_table.py") + " table.cpp --check " +
+      sh_quote(kSource + "/tests/fixtures/layer/layer_Wyckoff_planar.csv"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("0 differences"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("table.cpp"), slurp(kSource + "/src/layer/tables/dspacdata_table.cpp"));

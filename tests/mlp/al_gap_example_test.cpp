@@ -15,6 +15,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -32,7 +35,7 @@ std::string slurp(const fs::path& p) {
 }
 
 testing_support::RunResult veltris(const fs::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin OMP_NUM_THREADS=2 '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin OMP_NUM_THREADS=2 " + veltris_word() + " 2>&1");
 }
 
 double printed(const std::string& out, const std::string& label) {
@@ -87,8 +90,8 @@ Cell relax(const fs::path& dir, const std::string& gulp) {
   const auto r = veltris(dir);
   c.out = r.out;
   EXPECT_EQ(r.status, 0) << r.out;
-  const auto p = run_command("cd '" + dir.string() +
-                             "' && /usr/bin/python3 -c \"import ase.io; a = ase.io.read('CONTCAR', format='vasp'); "
+  const auto p = run_command("cd " + sh_quote(dir) +
+                             " && /usr/bin/python3 -c \"import ase.io; a = ase.io.read('CONTCAR', format='vasp'); "
                              "print(*sorted(a.cell.lengths()), *a.cell.angles())\"");
   std::istringstream in(p.out);
   in >> c.len[0] >> c.len[1] >> c.len[2] >> c.ang[0] >> c.ang[1] >> c.ang[2];
@@ -159,8 +162,8 @@ TEST(AlGapExample, FitPredictsTheHeldOutSetAndRelaxesTheBundledStart) {
          "pair_style eam\npair_coeff 1 1 /usr/share/lammps/potentials/Al_jnp.eam\n"
          "fix 1 all box/relax tri 0.0 vmax 0.001\nmin_style cg\nminimize 0 1e-10 10000 100000\n"
          "print \"RESULT $(lx:%.8f) $(ly:%.8f) $(lz:%.8f) $(xy:%.8f) $(xz:%.8f) $(yz:%.8f) $(pe/atoms:%.8f)\"\n";
-  const auto lmp = run_command("cd '" + rel.string() +
-                               "' && PATH=/usr/bin:/bin /usr/bin/python3 conv.py && lmp -in in.lmp -log none -echo "
+  const auto lmp = run_command("cd " + sh_quote(rel) +
+                               " && PATH=/usr/bin:/bin /usr/bin/python3 conv.py && lmp -in in.lmp -log none -echo "
                                "none 2>&1 | grep '^RESULT'");
   std::istringstream in(lmp.out.substr(lmp.out.find(' ') + 1));
   double lx = 0, ly = 0, lz = 0, xy = 1, xz = 1, yz = 1, e_lmp = 0;

@@ -13,6 +13,12 @@
 #include "base/textio.h"
 #include "mlp_support.h"
 #include "relax/scripts_support.h"
+#include "support/quoting.h"
+#include "support/run_program.h"
+
+using testing_support::py_quote;
+using testing_support::sh_quote;
+using testing_support::veltris_word;
 
 using namespace mlp_test;
 using testing_support::run_command;
@@ -97,9 +103,10 @@ struct Relaxed {
 Relaxed relax_in(const relax_testing::ScriptDir& t, const std::string& gulp) {
   Relaxed r;
   t.write("gulpinput", gulp);
-  r.run = t.run("'" VELTRIS_EXE "' 2>&1");
-  const auto v = numbers(run_command("/usr/bin/python3 -c \"import ase.io; a = ase.io.read('" + t.path().string() +
-                                     "/CONTCAR', format='vasp'); print(a.get_volume())\"").out);
+  r.run = t.run(veltris_word() + " 2>&1");
+  const auto v = numbers(run_command("/usr/bin/python3 -c " +
+                                     sh_quote("import ase.io; a = ase.io.read(" + py_quote(t.path() / "CONTCAR") +
+                                              ", format='vasp'); print(a.get_volume())")).out);
   if (!v.empty()) r.volume = v[0];
   std::smatch m;
   const std::string outcar = t.read("OUTCAR");
@@ -121,7 +128,7 @@ TEST(MlpRelax, FittedModelRelaxesSiliconToTheLammpsLattice) {
   t.write("neural.in", kNeuralIn);
   t.write("config", fixture_subset("config", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
-  auto fit = t.run("OMP_NUM_THREADS=2 '" VELTRIS_EXE "' 2>&1");
+  auto fit = t.run("OMP_NUM_THREADS=2 " + veltris_word() + " 2>&1");
   ASSERT_EQ(fit.status, 0) << fit.out;
   t.write("input.dat", relax_testing::replaced(input_dat(""), "MLP_IMODE = 2", "MLP_IMODE = 1"));
 
@@ -157,7 +164,7 @@ TEST(MlpRelax, FittedModelRelaxesSiliconToTheLammpsLattice) {
   EXPECT_TRUE(t.exists("CONTCAR_PSO"));
   // ASE reads CONTCAR to the cell and positions that OUTCAR lists.
   const auto same = run_command(
-      "cd '" + t.path().string() + "' && /usr/bin/python3 -c \"\n"
+      "cd " + sh_quote(t.path()) + " && /usr/bin/python3 -c \"\n"
       "import ase.io, numpy as np\n"
       "a = ase.io.read('CONTCAR', format='vasp')\n"
       "l = open('OUTCAR').read().split('\\n')\n"
@@ -190,13 +197,13 @@ TEST(MlpRelax, FittedModelRelaxesSiliconToTheLammpsLattice) {
   };
   for (const auto& c : refused) {
     t.write("gulpinput", c.gulp);
-    const auto r = t.run("'" VELTRIS_EXE "' 2>&1");
+    const auto r = t.run(veltris_word() + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("+------"), std::string::npos) << r.out;
   }
   std::filesystem::remove(t.path() / "gulpinput");
-  auto r = t.run("'" VELTRIS_EXE "' 2>&1");
+  auto r = t.run(veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("'gulpinput' does not exist"), std::string::npos) << r.out;
   t.write("gulpinput", gulpinput(bad, keys));
@@ -206,7 +213,7 @@ TEST(MlpRelax, FittedModelRelaxesSiliconToTheLammpsLattice) {
   const std::string line = std::string(12, ' ') + "gap_parameters file does not exist!" + std::string(13, ' ') + "\n";
   for (const bool dangling : {false, true}) {
     if (dangling) std::filesystem::create_symlink("nowhere", t.path() / "gap_parameters");
-    r = t.run("'" VELTRIS_EXE "' 2>&1");
+    r = t.run(veltris_word() + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(rule + line + rule + " gap_parameters file does not exist!\n"), std::string::npos) << r.out;
   }

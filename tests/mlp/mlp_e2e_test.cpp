@@ -6,6 +6,11 @@
 
 #include "mlp_support.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+#include "support/run_program.h"
+
+using testing_support::sh_quote;
+using testing_support::veltris_word;
 
 using namespace mlp_test;
 using testing_support::run_command;
@@ -35,7 +40,7 @@ void full_fixture(const testing_support::TempDir& t, const std::string& extra = 
 
 // Two threads by default: the suite runs several tests at once.
 testing_support::RunResult veltris(const testing_support::TempDir& t, const std::string& env = "OMP_NUM_THREADS=2") {
-  return run_command("cd '" + t.path().string() + "' && " + env + " '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd " + sh_quote(t.path()) + " && " + env + " " + veltris_word() + " 2>&1");
 }
 
 }  // namespace
@@ -151,7 +156,7 @@ TEST(MlpFit, NumpyModelReproducesPredictions) {
 }
 
 TEST(MlpFit, LammpsReproducesTheCommittedReferences) {
-  const auto r = run_command("cd '" + source("tests/fixtures/mlp") + "' && /usr/bin/python3 gen_sw_fixture.py check test 1 2 2>&1");
+  const auto r = run_command("cd " + sh_quote(source("tests/fixtures/mlp")) + " && /usr/bin/python3 gen_sw_fixture.py check test 1 2 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto d = numbers(r.out);
   ASSERT_EQ(d.size(), 3u) << r.out;

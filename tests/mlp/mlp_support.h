@@ -41,8 +41,8 @@ inline std::string source(const std::string& rel) { return std::string(VELTRIS_S
 
 // Runs the oracle with Debian's python3; a failing oracle fails the test.
 inline std::string oracle(const std::string& args) {
-  const auto r = testing_support::run_command("/usr/bin/python3 '" + source("tests/oracles/mlp_oracle.py") +
-                                              "' " + args + " 2>&1");
+  const auto r = testing_support::run_command("/usr/bin/python3 " +
+                                              testing_support::sh_quote(source("tests/oracles/mlp_oracle.py")) + " " + args + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
 }

@@ -14,6 +14,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_veltris;
 using testing_support::TempDir;
@@ -113,8 +116,8 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
       for (const auto& p : m.s.pos) out << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
     }
   }
-  std::istringstream ref(proptest::python("'" + proptest::kTestDir + "/hardness_ref.py' 1.11 1.32 4 < '" +
-                                          (dir.path() / "relaxed.txt").string() + "'"));
+  std::istringstream ref(proptest::python(sh_quote(proptest::kTestDir + "/hardness_ref.py") + " 1.11 1.32 4 < " +
+                                          sh_quote(dir.path() / "relaxed.txt")));
   for (size_t i = 0; i < members.size(); ++i) {
     double h = NAN;
     ref >> h;
@@ -210,8 +213,8 @@ TEST(PropertySearch, AFileSizeLimitStopsADiffractionRunNamingTheFileItCannotWrit
   dir.write("XRD.data", pattern);
   dir.write("input.dat", input("LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 60\n"
                                "StepOf2Theta = 0.005\nStandardPeakPosition = 28.2 28.7\n"));
-  const auto r = testing_support::run_command("cd '" + dir.path().string() +
-                                              "' && PATH=/usr/bin:/bin prlimit --fsize=120000 '" VELTRIS_EXE "' 2>&1");
+  const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                              " && PATH=/usr/bin:/bin prlimit --fsize=120000 " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write background: File too large"), std::string::npos) << r.out;

@@ -13,6 +13,9 @@
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
@@ -26,7 +29,7 @@ void fake_stage(const std::string& incar) {
   use_system_python();
   std::ofstream("POSCAR") << kPoscar;
   std::ofstream("INCAR") << "STAGE = test\n" << incar;
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + kFakes + "/fake_vasp.py'").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py")).c_str()), 0);
 }
 
 std::vector<double> numbers(const std::string& text) {

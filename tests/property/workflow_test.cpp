@@ -23,6 +23,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 using namespace relax_test;
 using testing_support::lines_of;
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ std::string input(const std::string& mode, const std::string& command, int pop, 
          mode;
 }
 
-const std::string kVasp = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'";
+const std::string kVasp = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py");
 
 // The MaxTime of the tests that cut a hanging stage: well above a stand-in
 // stage that copies a prepared result or runs a static stage, even on a busy

@@ -11,6 +11,9 @@
 #include "property/property_support.h"
 #include "property/xrd.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 using proptest::crystal;
 using proptest::cubic;
@@ -98,7 +101,7 @@ TEST(StickPattern, AgreesWithPymatgenGemmiAndBragg) {
       for (const auto& p : c.s.pos) out << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
     }
   }
-  std::istringstream ref(proptest::python("'" + proptest::kTestDir + "/xrd_ref.py' structs.txt 1.54184 10 90"));
+  std::istringstream ref(proptest::python(sh_quote(proptest::kTestDir + "/xrd_ref.py") + " structs.txt 1.54184 10 90"));
   for (const auto& c : crystals) {
     const auto pmg = read_block(ref, "PMG");
     const auto gem = read_block(ref, "REF");

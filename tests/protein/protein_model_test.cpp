@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 
 using testing_support::run_command;
@@ -38,7 +40,7 @@ void set_angles(double phi_deg, double psi_deg) {
 }
 
 std::string oracle(const std::string& args = "") {
-  return run_command("PATH=/usr/bin:/bin /usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/protein/geometry_oracle.py' " + args +
+  return run_command("PATH=/usr/bin:/bin /usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/protein/geometry_oracle.py") + " " + args +
                      " 2>&1")
       .out;
 }

@@ -14,6 +14,9 @@
 #include "generate/zmatrix.h"
 #include "protein/protein.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -92,7 +95,7 @@ void one_step_start(TempDir& dir, const std::string& eol) {
   dir.write("dehidral_1", "7\n7\n7\n7\n7\n7\n");
   dir.write("frament2", "2\n2\n3\n");
   dir.write("em.mdp", "integrator = steep\n");
-  dir.write("submit.sh", "#!/bin/sh" + eol + ". '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh'" + eol);
+  dir.write("submit.sh", "#!/bin/sh" + eol + ". " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/submit_fast.sh") + eol);
   fs::permissions("submit.sh", fs::perms::owner_all);
   dir.write("calRWplus", "#!/bin/sh\necho a b c 1.5\n");
   fs::permissions("calRWplus", fs::perms::owner_all);
@@ -151,7 +154,7 @@ TEST(ProteinReaders, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
 TEST(ProteinRun, BothStagesWithTheRealSearchAndTheStandIns) {
   TempDir dir;
   use_fakes();
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   promod::shape() = promod::StageShape{3, 3, 3, false};
   base::seed_random(2);
   promod::tranbegin();

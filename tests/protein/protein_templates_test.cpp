@@ -12,6 +12,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 using testing_support::TempDir;
 
 namespace {
@@ -80,7 +82,7 @@ TEST(ProteinReport, TextsCutAt150ColumnsTakeTheirEndsFromTheKeptText) {
 TEST(ProteinReport, RealSearchGivesTheExpectedBlocksAndNoHitsStops) {
   TempDir dir;
   use_fakes();
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
   promod::tranbegin();
   const auto b = promod::read_blocks("begin_stran");
   ASSERT_GE(b.size(), 3u);
@@ -106,8 +108,8 @@ TEST(ProteinReport, RealSearchGivesTheExpectedBlocksAndNoHitsStops) {
 // earlier run left do not stand in for them.
 TEST(ProteinReport, FailingSearchOrPredictionStopsNamingProgramStatusAndOutputs) {
   TempDir db;
-  ASSERT_EQ(std::system("/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py'"), 0);
-  const std::string psipred = "/usr/bin/python3 '" VELTRIS_SOURCE_DIR "/tests/fakes/protein/runpsipred' \"$1\"";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
+  const std::string psipred = "/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/runpsipred") + " \"$1\"";
   struct Case {
     const char* name;
     std::string runpsipred;  // stand-in script body

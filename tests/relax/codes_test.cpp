@@ -23,6 +23,8 @@
 #include "support/tempdir.h"
 #include "surface/toolkit/xtools.h"
 
+using testing_support::sh_quote;
+
 using namespace relax_test;
 namespace fs = std::filesystem;
 
@@ -274,10 +276,10 @@ TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
   };
   const std::string pwfix = kFixtures + "/pwscf/out.pw";
   const Case cases[] = {
-      {"DFTB+", code_dftbplus, [] { dftb_files(1); }, "/usr/bin/python3 '" + kFakes + "/fake_dftb.py'"},
-      {"CASTEP", code_castep, [] { castep_files(1); }, "/usr/bin/python3 '" + kFakes + "/fake_castep.py'"},
-      {"SIESTA", code_siesta, [] { siesta_files(1); }, "/usr/bin/python3 '" + kFakes + "/fake_siesta.py'"},
-      {"PWscf", code_pwscf, [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }, "cp '" + pwfix + "' out.pw"},
+      {"DFTB+", code_dftbplus, [] { dftb_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_dftb.py")},
+      {"CASTEP", code_castep, [] { castep_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_castep.py")},
+      {"SIESTA", code_siesta, [] { siesta_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_siesta.py")},
+      {"PWscf", code_pwscf, [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }, "cp " + sh_quote(pwfix) + " out.pw"},
       {"CP2K", code_cp2k, [] { std::ofstream("cp2k.inp_1") << "&FORCE_EVAL\n########\n&END MOTION\n"; },
        "printf ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003\\n PROGRAM ENDED AT now\\n' > out.cp2k; "
        "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz"},
@@ -401,7 +403,7 @@ TEST(DftbFaults, EnergyPerMembersAtomsAndSpeciesRunsThatMatchIt) {
 // the member; an output cell that cannot be read fails the member.
 TEST(CastepFaults, SelectiveDynamicsReadsBackAndABrokenCellFails) {
   testing_support::TempDir dir;
-  const std::string fake = "/usr/bin/python3 '" + kFakes + "/fake_castep.py'";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_castep.py");
   mgo(code_castep, fake, 2);
   inputmodule::t_input_paras.fix_atom = true;
   constrinfomodule::latom = {0, 0, 1, 0};
@@ -496,8 +498,8 @@ TEST(CodeFiles, ReadmeBestStructureRecipeReadsAPwscfResultFile) {
             "a = ase.io.read('best.vasp', format='vasp')\n"
             "print(open('best.vasp').readline().split()[1], ''.join(a.get_chemical_symbols()))\n"
             "print(*a.cell.array.flatten(), *a.get_scaled_positions(wrap=False).flatten())\n");
-  const auto o = testing_support::run_command("cd '" + dir.path().string() +
-                                              "' && PATH=/usr/bin:/bin sh recipe.sh && python3 oracle.py 2>&1");
+  const auto o = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                              " && PATH=/usr/bin:/bin sh recipe.sh && python3 oracle.py 2>&1");
   ASSERT_EQ(o.status, 0) << o.out;
   std::istringstream got(o.out);
   double energy = 0;
@@ -557,8 +559,8 @@ TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
     poscar += "Ti Si O\n" + (*lines)[6] + "\nDirect\n" + (*lines)[8] + "\n" + (*lines)[9] + "\n";
     dir.write("block.vasp", poscar);
     const auto o = testing_support::run_command(
-        "cd '" + dir.path().string() +
-        "' && /usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"block.vasp\", format=\"vasp\").get_chemical_symbols())' 2>&1");
+        "cd " + sh_quote(dir.path()) +
+        " && /usr/bin/python3 -c 'import ase.io; print(*ase.io.read(\"block.vasp\", format=\"vasp\").get_chemical_symbols())' 2>&1");
     EXPECT_EQ(o.out, "Si O\n");
   }
 }

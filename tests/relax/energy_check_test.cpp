@@ -19,19 +19,22 @@
 #include "relax/resultfiles.h"
 #include "relax_support.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 '" + kFakes + "/" + name + "'"; }
+std::string fake(const std::string& name) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + name); }
 
 // The command of a run whose code printed `value` in place of its energy.
 std::string spoiled(const std::string& good, const std::string& file, const std::string& tag, int field,
                     const std::string& value) {
-  return good + "; " + fake("spoil_energy.py") + " " + file + " '" + tag + "' " + std::to_string(field) + " '" +
-         value + "'";
+  return good + "; " + fake("spoil_energy.py") + " " + file + " " + sh_quote(tag) + " " + std::to_string(field) + " " +
+         sh_quote(value);
 }
 
 struct CodeCase {
@@ -86,7 +89,7 @@ std::vector<CodeCase> code_cases() {
          std::ofstream("dftb_in_1.hsd") << "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n"
                                            "####\n}\n#####\n";
        }},
-      {"PWscf", code_pwscf, "cp '" + pwfix + "' out.pw", "out.pw", "!    total energy", 5,
+      {"PWscf", code_pwscf, "cp " + sh_quote(pwfix) + " out.pw", "out.pw", "!    total energy", 5,
        [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }},
       {"CP2K", code_cp2k,
        "printf ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003\\n PROGRAM ENDED AT now\\n' > out.cp2k; "
@@ -190,17 +193,17 @@ TEST(StoppedRuns, FailTheMemberWithANoticeNamingTheCause) {
     double good;  // member 2's energy per atom
     std::string notice;
   } stopped[] = {
-      {7, "cp '" + kFixtures + "/pwscf/out_stopped_on_error.pw' out.pw", -31.5 / 2,
+      {7, "cp " + sh_quote(kFixtures + "/pwscf/out_stopped_on_error.pw") + " out.pw", -31.5 / 2,
        "PWscf stopped with \"Error in routine scale_h (1): Not enough space allocated for radial FFT: try "
        "restarting with a larger cell_factor.\" in out.pw (pwscf.py)"},
-      {7, "cp '" + kFixtures + "/pwscf/out_steps_exhausted.pw' out.pw", -31.5 / 2,
+      {7, "cp " + sh_quote(kFixtures + "/pwscf/out_steps_exhausted.pw") + " out.pw", -31.5 / 2,
        "out.pw says \"The maximum number of steps has been reached.\": PWscf stopped before it converged; "
        "raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py)"},
-      {7, "cp '" + kFixtures + "/pwscf/out_final_scf_never_ran.pw' out.pw", -31.5 / 2,
+      {7, "cp " + sh_quote(kFixtures + "/pwscf/out_final_scf_never_ran.pw") + " out.pw", -31.5 / 2,
        "out.pw says \"Final scf calculation at the relaxed structure.\" but no total energy follows: PWscf ran "
        "out of steps before its final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>) (pwscf.py)"},
       {8,
-       "cp '" + kFixtures + "/cp2k/out_steps_exhausted.cp2k' out.cp2k; "
+       "cp " + sh_quote(kFixtures + "/cp2k/out_steps_exhausted.cp2k") + " out.cp2k; "
        "printf '2\\nf\\n Si 1 1 1\\n O 3 1 1\\n' > cp2k-pos-1.xyz",
        -0.003 * 27.2113845 / 2,
        "out.cp2k says \"*** MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED ***\": CP2K stopped before it converged; "

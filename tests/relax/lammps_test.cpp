@@ -17,6 +17,9 @@
 #include "relax/resultfiles.h"
 #include "relax_support.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::py_quote;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
@@ -85,7 +88,7 @@ TEST_F(LammpsRun, GenerationRelaxedReadBackAndArchived) {
     // Relaxed structure as ASE reads LAMMPS's dump.
     const std::string py =
         "import ase.io\n"
-        "a = ase.io.read('" + run + "/relax.lammpstrj', format='lammps-dump-text')\n"
+        "a = ase.io.read(" + py_quote(run + "/relax.lammpstrj") + ", format='lammps-dump-text')\n"
         "for r in a.cell: print(*r)\n"
         "for r in a.get_scaled_positions(wrap=True): print(*r)\n";
     std::ofstream("ase_read.py") << py;

@@ -27,7 +27,7 @@ using Ran = testing_support::RunResult;
 // A run past `seconds` is stopped and fails the test.
 inline Ran run_in(const std::filesystem::path& dir, const std::string& command,
                   double seconds = testing_support::default_run_seconds()) {
-  return testing_support::run_command("cd '" + dir.string() + "' && " + kPath + " && export PATH && " +
+  return testing_support::run_command("cd " + testing_support::sh_quote(dir) + " && " + kPath + " && export PATH && " +
                                       command + " </dev/null 2>>.stderr", seconds);
 }
 

@@ -16,13 +16,16 @@
 #include "relax/resultfiles.h"
 #include "relax_support.h"
 #include "support/tempdir.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 '" + kFakes + "/" + name + "'"; }
+std::string fake(const std::string& name) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + name); }
 
 // ASE's energy per atom of a structure (lattice rows, fractional positions).
 double ase_energy_per_atom(const base::Mat3& lat, const std::vector<base::Vec3>& pos, bool periodic) {

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "relax/scripts_support.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 namespace fs = std::filesystem;
 using relax_testing::lines_of;
@@ -28,7 +31,7 @@ const std::string kHead = "slab\n1.0\n10 0 0\n0 10 0\n0 0 20\n5\nSelective dynam
 void candidate(const ScriptDir& dir, const std::string& d, const std::string& poscar,
                const std::string& sd1, const std::string& sd2) {
   fs::create_directories(dir.path() / d);
-  dir.run("cp surface_run.py '" + d + "/'");
+  dir.run("cp surface_run.py " + sh_quote(d + "/"));
   dir.write(d + "/POSCAR", poscar);
   dir.write(d + "/SD-1", sd1);
   if (!sd2.empty()) dir.write(d + "/SD-2", sd2);

@@ -16,6 +16,8 @@
 #include "relax/scripts_support.h"
 #include "support/run_program.h"
 
+using testing_support::sh_quote;
+
 namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 }
@@ -130,8 +132,8 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
     EXPECT_TRUE(executable(dir.path() / name));
   }
   dir.write("parsed_by_python.py", kParsedByPython);
-  const auto parsed = dir.run("python3 parsed_by_python.py '" VELTRIS_SOURCE_DIR "/src/relax/scripts' '" VELTRIS_SOURCE_DIR
-                              "/src/relax/scripts/common/parsing.py'" + names);
+  const auto parsed = dir.run("python3 parsed_by_python.py " + sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts") + " " +
+                              sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts/common/parsing.py") + names);
   EXPECT_EQ(parsed.out, "OK\n");
 }
 

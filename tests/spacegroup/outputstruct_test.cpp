@@ -26,8 +26,8 @@ TEST(OutputStruct, WritesAPoscarThatAseReads) {
   EXPECT_NE(text.find("   0.2500000     0.7500000     0.1250000  \n"), std::string::npos) << text;
   // An independent reader agrees on cell and positions.
   const std::string cmd =
-      "cd '" + dir.path().string() +
-      "/run/one' && /usr/bin/python3 -c \"import ase.io; a = ase.io.read('POSCAR', format='vasp'); "
+      "cd " + testing_support::sh_quote(dir.path() / "run/one") +
+      " && /usr/bin/python3 -c \"import ase.io; a = ase.io.read('POSCAR', format='vasp'); "
       "print(a.get_chemical_formula(), round(a.get_volume(), 6), "
       "[round(x, 7) for x in a.get_scaled_positions()[2]])\"";
   FILE* f = popen(cmd.c_str(), "r");

@@ -10,6 +10,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -25,8 +27,8 @@ TEST(SplitCp2k, CollectedBlocksAreTheLennardJonesEnergyOfTheRelaxedClusters) {
           "NumberOfLbest = 2\nMaxStep = 1\nICode = 6\nSplit = T\nCommand = true\n");
   auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
-  r = run_command("cd '" + d.path().string() +
-                  "' && for i in 1 2; do rm -rf j; mkdir j; cp cp2k.input_$i j/cp2k.inp; "
+  r = run_command("cd " + sh_quote(d.path()) +
+                  " && for i in 1 2; do rm -rf j; mkdir j; cp cp2k.input_$i j/cp2k.inp; "
                   "(cd j && OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k); "
                   "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i; done 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;

@@ -26,6 +26,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
@@ -53,7 +55,7 @@ struct SplitCode {
 
 void PrintTo(const SplitCode& c, std::ostream* os) { *os << c.name; }
 
-std::string run_fake(const char* fake) { return "(cd j && /usr/bin/python3 '" + kFakes + "/" + fake + "')\n"; }
+std::string run_fake(const char* fake) { return "(cd j && /usr/bin/python3 " + sh_quote(kFakes + "/" + fake) + ")\n"; }
 
 const char* kHsd =
     "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
@@ -117,7 +119,7 @@ void run_jobs(const TempDir& dir, const SplitCode& c) {
   const std::string script = "for i in $(seq 1 " + std::to_string(kPop) + "); do\nrm -rf j; mkdir j\n" + c.job +
                              "[ -f j/fake_energies.log ] && cat j/fake_energies.log >> energies.log\ndone\nrm -rf j\n";
   dir.write("jobs.sh", script);
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -280,8 +282,8 @@ TEST(SplitInput, XyzWritesTheFirstGenerationAndRefusesARestart) {
   dir.write("input.dat", input(10));
   auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto check = run_command("cd '" + dir.path().string() +
-                                 "' && /usr/bin/python3 -c \"import ase.io, io\nfor i in (1,2,3):\n"
+  const auto check = run_command("cd " + sh_quote(dir.path()) +
+                                 " && /usr/bin/python3 -c \"import ase.io, io\nfor i in (1,2,3):\n"
                                  " a=ase.io.read('in_%d.xyz'%i,format='xyz')\n"
                                  " l=open('POSCAR_%d'%i).read().splitlines(); l.insert(5,'Mg O')\n"
                                  " b=ase.io.read(io.StringIO(chr(10).join(l)+chr(10)),format='vasp')\n"
@@ -299,7 +301,7 @@ namespace {
 // A parallel run of `members` members over `dirs` job directories with the
 // VASP stand-in; `go` is the job each directory runs (in caldir<n>).
 void parallel_setup(const TempDir& dir, int members, int dirs, int steps = 1,
-                    const std::string& go = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n") {
+                    const std::string& go = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n") {
   std::string text = input(1, "") + "Parallel = T\nNumberOfParallel = " + std::to_string(dirs) + "\n";
   text.replace(text.find("Split = T\n"), 10, "");
   text.replace(text.find("Command = true"), 14, "Command = sh ../go.sh");
@@ -406,7 +408,7 @@ TEST(SplitParallel, EveryRecordHoldsItsOwnMemberWhateverTheJobDirectories) {
 // and the reason in one line, with what earlier generations recorded kept; a
 // member whose own run failed fails alone with the notice naming it.
 TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) {
-  const std::string fake = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
   struct Case {
     const char* what;
     int steps;
@@ -423,8 +425,8 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
        "ini: Is a directory", 1},
       // The member run in caldir2 first (member 2) reports a diverged energy.
       {"a member whose run failed", 1,
-       fake + "if [ \"${PWD##*/}\" = caldir2 ]; then /usr/bin/python3 '" + kFakes +
-           "/spoil_energy.py' OUTCAR 'enthalpy is' 5 -1e300; fi\n",
+       fake + "if [ \"${PWD##*/}\" = caldir2 ]; then /usr/bin/python3 " +
+           sh_quote(kFakes + "/spoil_energy.py") + " OUTCAR 'enthalpy is' 5 -1e300; fi\n",
        nullptr, "", 1},
   };
   for (const auto& c : cases) {
@@ -463,7 +465,7 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
 // job directory's INCAR holds its template's bytes, line ends included,
 // without a leading byte-order mark.
 TEST(SplitParallel, StageTemplatesAreCheckedBeforeAnyJobAndHandedOnWithoutTheirMark) {
-  const std::string logged = "echo ran >> ../runs.log\n/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n";
+  const std::string logged = "echo ran >> ../runs.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
   {
     TempDir dir;
     parallel_setup(dir, 3, 2, 1, logged);
@@ -500,7 +502,7 @@ TEST(SplitParallel, AnExecutableJobScriptRunsEveryStageTheProgramReads) {
   text.replace(text.find("Command = sh ../go.sh"), 21, "Command = ./submit.sh");
   dir.write("input.dat", text + "MaxTime = 600 # ten minutes\n");
   dir.write("INCAR_2", "SYSTEM = second\n");
-  dir.write("submit.sh", "#!/bin/sh\nhead -1 INCAR >> ../stages.log\n/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
+  dir.write("submit.sh", "#!/bin/sh\nhead -1 INCAR >> ../stages.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
   fs::permissions(dir.path() / "submit.sh", fs::perms(0755));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -550,7 +552,7 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    parallel_setup(dir, 3, 2, 1, "echo ran >> ../runs.log\n/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n");
+    parallel_setup(dir, 3, 2, 1, "echo ran >> ../runs.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
     if (c.machinefile)
       dir.write("machinefile", c.machinefile);
     else
@@ -606,7 +608,7 @@ TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNam
 // record agrees. A FIFO would hold a reader that opens it for ever: every
 // run is bounded.
 TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheFile) {
-  const std::string fake = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
   const std::string in_caldir2 = "if [ \"${PWD##*/}\" = caldir2 ]; then ";
   const struct {
     const char* what;
@@ -731,7 +733,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     TempDir dir;
     dir.write("spoil.py", kSpoil);
     parallel_setup(dir, 3, 2, 1,
-                   "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\nif [ \"${PWD##*/}\" = caldir2 ]; then "
+                   "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then "
                    "/usr/bin/python3 ../spoil.py CONTCAR; fi\n");
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -760,7 +762,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
 // run and records, and the run ends as any run whose members did not all
 // fail (exit 0). Two stages, so that the file is met between them.
 TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel) {
-  const std::string fake = "/usr/bin/python3 '" + kFakes + "/fake_vasp.py'\n";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
   const std::string spoil = "rm CONTCAR; mkdir CONTCAR; fi\n";
   const struct {
     const char* road;
@@ -921,7 +923,7 @@ TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFa
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string touch = r.out.substr(at + 1, r.out.find(')', at) - at - 1);
   EXPECT_EQ(touch, "touch siesta.STRUCT_OUT_2 siesta.out_2");
-  ASSERT_EQ(run_command("cd '" + dir.path().string() + "' && " + touch).status, 0);
+  ASSERT_EQ(run_command("cd " + sh_quote(dir.path()) + " && " + touch).status, 0);
   r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(step_of(dir), "3");
@@ -997,8 +999,8 @@ std::string as_run_user(const testing_support::OtherUser* other, const std::stri
 
 testing_support::RunResult run_unprivileged(const fs::path& dir, const testing_support::OtherUser* other) {
   if (other) other->hand_over(dir);
-  const std::string program = "'" + (other ? other->exe().string() : std::string(VELTRIS_EXE)) + "'";
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" " + as_run_user(other, program) +
+  const std::string program = sh_quote(other ? other->exe().string() : std::string(VELTRIS_EXE));
+  return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin:\"$PATH\" " + as_run_user(other, program) +
                      " 2>&1");
 }
 
@@ -1100,7 +1102,7 @@ TEST(SplitStoppedRelaxation, AMemberOutOfStepsFailsWithANoticeNamingNstep) {
     const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/pwscf/";
     fs::copy_file(fixtures + c.fixture, dir.path() / "out.pw_1");
     // The relaxed SiO cell of the fixture as one of Si2.
-    r = run_command("sed 's/^O  /Si /' '" + fixtures + "out.pw' > '" + (dir.path() / "out.pw_2").string() + "'");
+    r = run_command("sed 's/^O  /Si /' " + sh_quote(fixtures + "out.pw") + " > " + sh_quote(dir.path() / "out.pw_2"));
     ASSERT_EQ(r.status, 0) << r.out;
     r = run_veltris(dir.path());
     ASSERT_EQ(r.status, 0) << r.out;

@@ -14,6 +14,8 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::run_command;
@@ -54,8 +56,8 @@ void run_split_cycle(TempDir& dir, double press, Collected& c) {
   auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   // The user's jobs; each output is kept aside for the oracle.
-  r = run_command("cd '" + dir.path().string() +
-                  "' && mkdir kept && for i in 1 2; do cat pw_input pwscf_$i > in_$i; "
+  r = run_command("cd " + sh_quote(dir.path()) +
+                  " && mkdir kept && for i in 1 2; do cat pw_input pwscf_$i > in_$i; "
                   "printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> in_$i; "
                   "OMP_NUM_THREADS=1 pw.x -in in_$i > out.pw_$i 2>&1; cp out.pw_$i kept/; done");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -67,8 +69,8 @@ void run_split_cycle(TempDir& dir, double press, Collected& c) {
     c.recorded.push_back(std::stod(text.substr(p + 7)));
   std::ostringstream pressure;
   pressure << press;
-  const auto o = run_command("cd '" + dir.path().string() +
-                             "' && /usr/bin/python3 -c \"import ase.io, ase.units as u\n"
+  const auto o = run_command("cd " + sh_quote(dir.path()) +
+                             " && /usr/bin/python3 -c \"import ase.io, ase.units as u\n"
                              "p = " + pressure.str() + " * 0.1 * u.GPa\n"
                              "for i in (1,2):\n try:\n  out = open('kept/out.pw_%d'%i).read()\n"
                              "  assert not any(s in out for s in ('Error in routine', 'The maximum number of steps "
@@ -152,7 +154,7 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
     for (const auto& road : roads) {
       SCOPED_TRACE(std::string(c.what) + ", " + road.name);
       TempDir dir;
-      ASSERT_EQ(run_command("sed 's/^O  /Si /' '" + kPwFixtures + "out.pw' > '" + (dir.path() / full).string() + "'").status, 0);
+      ASSERT_EQ(run_command("sed 's/^O  /Si /' " + sh_quote(kPwFixtures + "out.pw") + " > " + sh_quote((dir.path() / full).string())).status, 0);
       dir.write("pw_input_1", "&CONTROL\n/\n");
       dir.write("pw_input_2", "&CONTROL\n/\n");
       // Each run counts itself in runs.log; member 1's runs (its stages on
@@ -170,7 +172,7 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
       auto r = run_veltris(dir.path());
       if (road.split) {
         ASSERT_EQ(r.status, 0) << r.out;
-        r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh job.sh out.pw_1 && sh job.sh out.pw_2");
+        r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh job.sh out.pw_1 && sh job.sh out.pw_2");
         ASSERT_EQ(r.status, 0) << r.out;
         r = run_veltris(dir.path());
       }

@@ -65,9 +65,9 @@ TEST(TestEnvironment, TwoTestsInOneProcessSeeNothingTheOtherLeft) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  const auto r = testing_support::run_command("env -u VELTRIS_ENV_LEFT_BY_A -u VELTRIS_ENV_LEFT_BY_B '" +
-                                                  std::string(self) +
-                                                  "' --gtest_filter='TestEnvironment.ALeftVariableReachesNoOtherTest*' "
+  const auto r = testing_support::run_command("env -u VELTRIS_ENV_LEFT_BY_A -u VELTRIS_ENV_LEFT_BY_B " +
+                                                  testing_support::sh_quote(self) +
+                                                  " --gtest_filter='TestEnvironment.ALeftVariableReachesNoOtherTest*' "
                                                   "--gtest_repeat=2 2>&1",
                                               300);
   EXPECT_EQ(r.status, 0) << r.out;

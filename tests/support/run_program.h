@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/quoting.h"
+
 namespace testing_support {
 
 struct RunResult {
@@ -129,11 +131,14 @@ inline RunResult run_command(const std::string& cmd, double seconds = default_ru
   return r;
 }
 
+// The program under test as a word of a command line.
+inline std::string veltris_word() { return sh_quote(VELTRIS_EXE); }
+
 // Runs veltris.x in dir; standard error is collected with standard output.
 // The helper scripts the program runs find Debian's python first, whatever
 // PATH the test itself was started with.
 inline RunResult run_veltris(const std::filesystem::path& dir, double seconds = default_run_seconds()) {
-  return run_command("cd '" + dir.string() + "' && PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1", seconds);
+  return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1", seconds);
 }
 
 // The environment setting that fixes the draws of a run of veltris.x: a test
@@ -144,11 +149,13 @@ inline std::string seed_setting(unsigned seed) { return "VELTRIS_SEED=" + std::t
 inline RunResult run_veltris_seeded(const std::filesystem::path& dir, unsigned seed,
                                     double seconds = default_run_seconds()) {
   // Appended piece by piece: a chain of + on temporaries trips a false -Warray-bounds in GCC 12.
-  std::string cmd = "cd '";
-  cmd += dir.string();
-  cmd += "' && ";
+  std::string cmd = "cd ";
+  cmd += sh_quote(dir);
+  cmd += " && ";
   cmd += seed_setting(seed);
-  cmd += " PATH=/usr/bin:/bin:\"$PATH\" '" VELTRIS_EXE "' 2>&1";
+  cmd += " PATH=/usr/bin:/bin:\"$PATH\" ";
+  cmd += veltris_word();
+  cmd += " 2>&1";
   return run_command(cmd, seconds);
 }
 

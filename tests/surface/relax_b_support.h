@@ -63,7 +63,7 @@ inline std::string python_merged(const type_surface::surface& s, bool twin) {
 // working directory; its standard output.
 inline std::string oracle(const testing_support::TempDir& dir, const std::string& program) {
   dir.write("oracle.py", "import numpy as np\nimport ase.io\nD = \"" + kCand + "\"\n" + program);
-  return testing_support::run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 oracle.py 2>&1").out;
+  return testing_support::run_command("cd " + testing_support::sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 2>&1").out;
 }
 
 }  // namespace relax_b_testing

@@ -18,6 +18,9 @@
 #include "surface/relax/pwscf_surface.h"
 #include "surface/relax/surface_fitness.h"
 #include "surface/toolkit/xtools.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 namespace fs = std::filesystem;
 using namespace relax_b_testing;
@@ -435,7 +438,7 @@ TEST(SurfaceRunPy, RunsTheJobScriptForLammpsCp2kAndPwscf) {
     fs::create_directories(kCand);
     fs::copy_file("surface_run.py", kCand + "/surface_run.py");
     dir.write(kCand + "/submit.sh", "pwd > ran_in\n");
-    testing_support::run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin python " +
+    testing_support::run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin python " +
                                  base::shell_quote(kCand + "/surface_run.py") + " " + base::shell_quote(code) + " >/dev/null");
     EXPECT_EQ(dir.read(kCand + "/ran_in"), (fs::canonical(dir.path()) / kCand).string() + "\n");
     EXPECT_TRUE(fs::exists(kCand + "/.done."));

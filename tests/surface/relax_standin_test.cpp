@@ -13,6 +13,10 @@
 #include "base/shell.h"
 #include "support/tempdir.h"
 #include "surface/relax_support.h"
+#include "support/quoting.h"
+
+using testing_support::py_quote;
+using testing_support::sh_quote;
 
 namespace fs = std::filesystem;
 using namespace surface_testing;
@@ -40,8 +44,8 @@ surface slab() {
 
 void templates(const std::string& code_script) {
   writepytools();  // the job script surface_run.py in the working directory
-  put("submit.sh", "/usr/bin/python3 '" + kFakes + code_script + "'\n");
-  put("submit2.sh", "/usr/bin/python3 '" + kFakes + "fake_vasp.py'\n");
+  put("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + code_script) + "\n");
+  put("submit2.sh", "/usr/bin/python3 " + sh_quote(kFakes + "fake_vasp.py") + "\n");
   put("INCAR-1", "ISIF = 2\n");
   put("INCAR-2", "ISIF = 2\n");
   put("POTCAR-O", "O\n");
@@ -149,7 +153,7 @@ TEST_P(SurfaceStandins, RoundTripsAndFailedCandidates) {
     EXPECT_GT(frac_gap(s.pos[0], before.pos[0]), 1e-4) << "the free slab atom moved";
     const char* fmt = std::string(c.name) == "VASP" ? "vasp" : std::string(c.name) == "GULP" ? "" : "gen";
     if (*fmt) {
-      const auto r = python("import ase.io\na = ase.io.read('" + dirs[0] + "/" + c.result + "', format='" + fmt +
+      const auto r = python("import ase.io\na = ase.io.read(" + py_quote(dirs[0] + "/" + c.result) + ", format='" + fmt +
                             "')\nfor p in a.get_scaled_positions(wrap=False): print('%.12f %.12f %.12f' % tuple(p))\n");
       std::istringstream in(r.out);
       for (int k = 0; k < 6; ++k) {
@@ -206,7 +210,7 @@ TEST(SurfaceStandinStages, SecondStageStartsFromTheFirstStageResult) {
       EXPECT_LT(frac_gap(merged(s, k), merged(after_gulp, k)), 1e-8) << k;
     }
   // the stage's POSCAR is the GULP result in file order
-  const auto r = python("import ase.io\na = ase.io.read('" + d + "/POSCAR', format='vasp')\n"
+  const auto r = python("import ase.io\na = ase.io.read(" + py_quote(d + "/POSCAR") + ", format='vasp')\n"
                         "print(' '.join(a.get_chemical_symbols()))\n");
   EXPECT_EQ(r.out, "O O Si Si Si Si\n") << "species grouped, O first";
 

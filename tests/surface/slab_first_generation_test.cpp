@@ -26,6 +26,8 @@
 #include "surface/slab/symmetry_surface.h"
 #include "surface/toolkit/xtools.h"
 
+using testing_support::sh_quote;
+
 namespace {
 
 using testing_support::TempDir;
@@ -194,8 +196,8 @@ print(mirrored / pop, len(bad))
 for b in bad[:5]: print(b)
 )";
     dir.write("oracle.py", script.str());
-    const auto r = testing_support::run_command("cd '" + dir.path().string() +
-                                                "' && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle.py 2>&1");
+    const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                                " && PATH=/usr/bin:/bin:\"$PATH\" /usr/bin/python3 oracle.py 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     std::istringstream out(r.out);
     double share = -1;

@@ -22,6 +22,9 @@
 #include "base/textio.h"
 #include "surface/toolkit/xtools.h"
 #include "xtools_support.h"
+#include "support/quoting.h"
+
+using testing_support::py_quote;
 
 namespace {
 
@@ -87,7 +90,7 @@ TEST(SubstrateBuilder, SlabsAgreeWithAseSurfacesAndPlaneSpacings) {
       "@MATRIX_NOTATION\n1 0\n0 1\n@END\nSLAB_NUM_LAYERS = 6\nNUM_RELAXED_LAYERS = 2\nSLAB_TOLERANCE = 0.05\n"
       "SLAB_TOTAL_THICK = 40\n";
   const std::string si_py = "bulk('Si', 'diamond', a=5.431, cubic=True)";
-  auto read = [](const std::string& f) { return "ase.io.read('" + kFixtures + f + "')"; };
+  auto read = [](const std::string& f) { return "ase.io.read(" + py_quote(kFixtures + f) + ")"; };
   const std::vector<SlabCase> cases = {
       {"si001", std::string(kSiKeys) + "MILLER_INDEX = 0 0 1\n", si_py, {0, 0, 1}},
       {"si110", std::string(kSiKeys) + "MILLER_INDEX = 1 1 0\n", si_py, {1, 1, 0}},

@@ -14,6 +14,9 @@
 #include "surface/bulk/type_crystal.h"
 #include "surface/toolkit/xtools.h"
 #include "xtools_support.h"
+#include "support/quoting.h"
+
+using testing_support::py_quote;
 
 namespace {
 
@@ -69,8 +72,8 @@ TEST(BulkCrystal, CifExpansionAgreesWithSpglibAndPymatgen) {
     EXPECT_EQ(x.ele.size(), c.atoms) << c.cif;
     for (auto& e : x.ele) e = type_crystal::leading_element(e);
     type_crystal::cif_crystal(x, c.cif + "-p1.cif");
-    py += "name, ref = '" + c.cif + "', '" + kFix + c.reference + ".cif'\n"
-          "src = '" + kFix + c.cif + ".cif'\n"
+    py += "name, ref = '" + c.cif + "', " + py_quote(kFix + c.reference + ".cif") + "\n"
+          "src = " + py_quote(kFix + c.cif + ".cif") + "\n"
           "a = ase.io.read(name + '-p1.cif')\nr = ase.io.read(ref)\n"
           "g1, g2 = spglib.get_symmetry_dataset(cell(a), 1e-3)['number'], spglib.get_symmetry_dataset(cell(r), 1e-3)['number']\n"
           "n = len(spglib.find_primitive(cell(r), 1e-3)[2])\n"

@@ -12,7 +12,7 @@ namespace surface_testing {
 // Runs `code` with /usr/bin/python3 in the current directory; output and errors.
 inline testing_support::RunResult python(const std::string& code) {
   {
-    std::ofstream("oracle.py") << "import sys\nsys.path.insert(0, '" VELTRIS_SOURCE_DIR "/src/relax/scripts')\n"
+    std::ofstream("oracle.py") << "import sys\nsys.path.insert(0, " + testing_support::py_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts") + ")\n"
                                << code;
   }
   return testing_support::run_command("/usr/bin/python3 oracle.py 2>&1");

@@ -12,6 +12,8 @@
 #include "support/tempdir.h"
 #include "transition/ts_fixture.h"
 
+using testing_support::sh_quote;
+
 using namespace transtatemodule;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -86,7 +88,7 @@ TEST(Geometry, CloseAtomsAgreeWithAseMinimumImage) {
   py << "], scaled_positions=[v[0:3], v[3:6], v[6:9], v[9:12]], pbc=True)\n"
         " d = a.get_all_distances(mic=True)\n"
         " print(int(min(d[i][j] for i in range(4) for j in range(i + 1, 4)) >= 0.8))'";
-  const auto o = run_command("cd '" + dir.path().string() + "' && " + py.str());
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && " + py.str());
   std::istringstream want(o.out);
   int close = 0, far = 0;
   for (int t = 0; t < kSets; ++t) {

@@ -13,6 +13,8 @@
 #include "support/tempdir.h"
 #include "transition/ts_fixture.h"
 
+using testing_support::sh_quote;
+
 using namespace transtatemodule;
 using testing_support::TempDir;
 
@@ -56,7 +58,7 @@ TEST(PathBuilding, IdentityPathMatchesAseInterpolation) {
   dir.write("images.py", kAseImages);
   ts_test::set_run({2, 1}, 5, 2);
   readisfs();
-  const auto o = testing_support::run_command("cd '" + dir.path().string() + "' && python3 images.py 5");
+  const auto o = testing_support::run_command("cd " + sh_quote(dir.path()) + " && python3 images.py 5");
   std::istringstream ase(o.out);
   std::vector<base::Vec3> tau;
   base::Mat3 lat{};

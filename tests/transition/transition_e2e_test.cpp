@@ -21,6 +21,9 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
+using testing_support::sh_quote;
+using testing_support::veltris_word;
+
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -131,7 +134,7 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
 }
 
 testing_support::RunResult run_veltris_with_fakes(const fs::path& dir) {
-  return run_command("cd '" + dir.string() + "' && PATH='" + kPath + "':/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
+  return run_command("cd " + sh_quote(dir) + " && PATH=" + sh_quote(kPath) + ":/usr/bin:/bin " + veltris_word() + " 2>&1");
 }
 
 // The barrier of the identity path (the vacancy hop), less the initial state's
@@ -228,7 +231,7 @@ TEST(TransitionSearch, LammpsNebJobReportsAPathOnlyWhenItsNebConverged) {
     d.write("nebcal/IS", states.substr(0, second));
     d.write("nebcal/FS", states.substr(second));
     d.write("nebcal/submit.sh", c.job);
-    const std::string in_nebcal = "cd '" + (d.path() / "nebcal").string() + "' && PATH='" + kPath + "':/usr/bin:/bin ";
+    const std::string in_nebcal = "cd " + sh_quote(d.path() / "nebcal") + " && PATH=" + sh_quote(kPath) + ":/usr/bin:/bin ";
     ASSERT_EQ(run_command(in_nebcal + "nebmake.pl IS FS " + std::to_string(c.images) + " 2>&1").status, 0);
     const auto r = run_command(in_nebcal + "sh submit.sh 2>&1");
     std::vector<std::string> images;
@@ -305,8 +308,8 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
                              "\nstatus=$?\nmkdir -p ../neblogs\nk=1\nwhile [ -e ../neblogs/log.$k ]; do k=$((k + 1)); done\n"
                              "if [ -e log.lammps ]; then cp log.lammps ../neblogs/log.$k; else : > ../neblogs/log.$k; fi\n"
                              "exit $status\n");
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin:'" + (dir.path() / "bin").string() +
-                             "' '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:" + sh_quote(dir.path() / "bin") +
+                             " " + veltris_word() + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   int nstruct = 0;
   for (size_t at = 0; (at = r.out.find("nstruct", at)) != std::string::npos; ++at) ++nstruct;
@@ -322,7 +325,7 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
   for (const char* f : {"results/g_1", "results/g_2"}) EXPECT_EQ(count(dir.read(f), "\n"), 10) << f;
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_3"));
   dir.write("check.py", kBarrierCheck);
-  const auto o = run_command("cd '" + dir.path().string() + "' && /usr/bin/python3 check.py 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 check.py 2>&1");
   EXPECT_EQ(o.out, "OK\n");
 }
 
@@ -364,7 +367,7 @@ TEST(TransitionSearch, TheNebScriptsFourSettingsHoldForEveryEamForm) {
     d.write("lammps_neb.py", script);
     d.write("IS", al_vacancy(false, c.a));
     d.write("FS", al_vacancy(true, c.a));
-    const auto r = run_command("cd '" + d.path().string() + "' && PATH=/usr/bin:/bin python3 lammps_neb.py endstates IS FS 2>&1");
+    const auto r = run_command("cd " + sh_quote(d.path()) + " && PATH=/usr/bin:/bin python3 lammps_neb.py endstates IS FS 2>&1");
     EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
     if (std::string(c.style) == "meam") {
       EXPECT_EQ(r.status, 1);
@@ -397,7 +400,7 @@ for s in range(2):
         problems.append("state %d: ASE's largest force %.6f" % (s + 1, abs(atoms.get_forces()).max()))
 print("\n".join(problems) if problems else "OK")
 )PY"));
-    const auto o = run_command("cd '" + d.path().string() + "' && /usr/bin/python3 check.py " + c.element + " " +
+    const auto o = run_command("cd " + sh_quote(d.path()) + " && /usr/bin/python3 check.py " + c.element + " " +
                                potentials + c.file + " " + std::to_string(c.energy_per_atom) + " 2>&1");
     EXPECT_EQ(o.out, "OK\n");
   }
@@ -409,7 +412,7 @@ print("\n".join(problems) if problems else "OK")
 TEST(TransitionSearch, TheExampleWithoutItsBinOnPathSaysWhereNebmakeIs) {
   TempDir dir;
   copy_example(dir.path());
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(count(r.out, "'nebmake.pl' is not on PATH"), 1) << r.out;
   EXPECT_NE(r.out.find("This directory has its own 'bin/nebmake.pl': put it on PATH with  export "
@@ -696,12 +699,12 @@ TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
     stand_in_search(dir, 2, "");
     if (c.text == "fifo") {
       fs::remove(dir.path() / c.file);
-      ASSERT_EQ(std::system(("mkfifo '" + (dir.path() / c.file).string() + "'").c_str()), 0);
+      ASSERT_EQ(std::system(("mkfifo " + sh_quote((dir.path() / c.file).string())).c_str()), 0);
     } else {
       dir.write(c.file, c.text);
     }
-    const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kPath +
-                               "':/usr/bin:/bin timeout 60 '" VELTRIS_EXE "' 2>&1");
+    const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=" + sh_quote(kPath) +
+                               ":/usr/bin:/bin timeout 60 " + veltris_word() + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.headline), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
@@ -754,8 +757,8 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
 TEST(TransitionSearch, AFileSizeLimitStopsTheRunNamingThePathRecordNeverCutMidPass) {
   TempDir dir;
   stand_in_search(dir, 8, "");
-  const auto r = run_command("cd '" + dir.path().string() + "' && PATH='" + kPath +
-                             "':/usr/bin:/bin prlimit --fsize=100000 '" VELTRIS_EXE "' 2>&1");
+  const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=" + sh_quote(kPath) +
+                             ":/usr/bin:/bin prlimit --fsize=100000 " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR: cannot write results/TS.dat: File too large"), std::string::npos) << r.out;

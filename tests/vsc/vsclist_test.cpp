@@ -5,6 +5,9 @@
 
 #include "base/fatal.h"
 #include "vsc/vsc_fixture.h"
+#include "support/quoting.h"
+
+using testing_support::sh_quote;
 
 using vsctest::VscTest;
 
@@ -144,8 +147,8 @@ TEST_F(VscTest, RebuildReadsNumbersWiderThanTheirFieldWhole) {
   vscmodule::list = {{0.5, 0.25, -123456789012345.5}, {0.25, 0.25, -0.5}};
   const auto kept = vscmodule::list;
   vscmodule::write_qconvex_input("test_qconvex.in", 3);
-  ASSERT_EQ(std::system(("cd '" + dir_.path().string() +
-                         "' && PATH=/usr/bin:/bin qconvex i Qt Fx n < test_qconvex.in > hull.out 2>&1").c_str()),
+  ASSERT_EQ(std::system(("cd " + sh_quote(dir_.path()) +
+                         " && PATH=/usr/bin:/bin qconvex i Qt Fx n < test_qconvex.in > hull.out 2>&1").c_str()),
             0)
       << dir_.read("hull.out");
   vscmodule::list.clear();
