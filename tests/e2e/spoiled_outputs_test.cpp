@@ -42,13 +42,21 @@ using testing_support::numbers_after;
 using testing_support::with_i;
 using testing_support::OtherUser;
 using testing_support::run_command;
+using testing_support::sh_quote;
 using testing_support::TempDir;
 
 namespace {
 
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 const std::string kPython = "/usr/bin/python3 ";
-const std::string kSpoil = kPython + "'" + kFakes + "/spoil_output.py' ";
+const std::string kSpoil = kPython + sh_quote(kFakes + "/spoil_output.py") + " ";
+// How a path begins a quoted word of a command (sh_quote of the path and more,
+// without the closing quote): the stand-ins' folder is found and moved thus.
+std::string quoted_start(const std::string& path) {
+  std::string q = sh_quote(path);
+  q.pop_back();
+  return q;
+}
 constexpr unsigned kSeed = 11;
 enum class Road { serial, parallel, split };
 
@@ -88,7 +96,7 @@ const char* const kHsd =
     "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
     "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
 
-std::string fake(const char* script) { return kPython + "'" + kFakes + "/" + script + "'"; }
+std::string fake(const char* script) { return kPython + sh_quote(kFakes + "/" + script); }
 std::string in_j(const std::string& run) { return "(cd j && " + run + ")\n"; }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -373,20 +381,19 @@ bool names_file(const std::string& line, const std::string& name) {
 // Runs veltris.x in dir, seeded; as `other` (nobody) where a row needs a user
 // whom a folder's mode binds, which is handed the directory first.
 testing_support::RunResult run_seeded(const TempDir& dir, const OtherUser* other = nullptr, unsigned seed = kSeed) {
-  std::string program = "'" VELTRIS_EXE "'";
+  std::string program = testing_support::veltris_word();
   if (other) {
     other->hand_over(dir.path());
     // Open MPI (under lmp) keeps its session files where nobody may write them too.
-    program = "OMPI_MCA_orte_tmpdir_base='" + dir.path().string() + "' " +
-              OtherUser::as_user("'" + other->exe().string() + "'");
+    program = "OMPI_MCA_orte_tmpdir_base=" + sh_quote(dir.path()) + " " + OtherUser::as_user(sh_quote(other->exe()));
   }
-  return run_command("cd '" + dir.path().string() + "' && " + testing_support::seed_setting(seed) +
+  return run_command("cd " + sh_quote(dir.path()) + " && " + testing_support::seed_setting(seed) +
                      " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
 }
 
 // Runs the split jobs of dir (jobs.sh).
 testing_support::RunResult run_jobs(const TempDir& dir) {
-  return run_command("cd '" + dir.path().string() + "' && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+  return run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
 }
 
 // The lines of a run's output that are NOTICEs about a member.
@@ -417,8 +424,9 @@ TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
   const OtherUser* as = other ? &*other : nullptr;
   const std::string fakes = other ? other->copy(kFakes, "fakes").string() : kFakes;
   const auto local = [&fakes](std::string text) {
-    for (size_t at = 0; (at = text.find(kFakes, at)) != std::string::npos; at += fakes.size())
-      text.replace(at, kFakes.size(), fakes);
+    const std::string from = quoted_start(kFakes), to = quoted_start(fakes);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
     return text;
   };
   TempDir dir(other ? other->place() : fs::temp_directory_path());
@@ -647,7 +655,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       const bool outputs_spoiled = row.road == ExtraRoad::split && !kind.empty();
       if (row.road == ExtraRoad::split_start && !kind.empty()) {
         // Member 2's start file, before its job takes it.
-        const auto spoiled = run_command("cd '" + dir.path().string() + "' && " + spoil + " --member 2 " +
+        const auto spoiled = run_command("cd " + sh_quote(dir.path()) + " && " + spoil + " --member 2 " +
                                          with_i(split_start_file(c), "2") + " 2>&1");
         ASSERT_EQ(spoiled.status, 0) << spoiled.out;
       }
@@ -941,10 +949,10 @@ TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
   TempDir dir(other ? other->place() : fs::temp_directory_path());
   std::string run = c.run, spoil = kSpoil;
   if (other) {
-    const std::string mine = other->copy(kFakes, "fakes").string();
+    const std::string from = quoted_start(kFakes), mine = quoted_start(other->copy(kFakes, "fakes").string());
     for (std::string* t : {&run, &spoil})
-      for (size_t at = t->find(kFakes); at != std::string::npos; at = t->find(kFakes, at + mine.size()))
-        t->replace(at, kFakes.size(), mine);
+      for (size_t at = t->find(from); at != std::string::npos; at = t->find(from, at + mine.size()))
+        t->replace(at, from.size(), mine);
   }
   std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
   for (const auto& [name, content] : c.files(1)) dir.write(name, content);
@@ -1271,7 +1279,7 @@ TEST_P(SkewMemberInput, HoldsTheMembersOwnStructure) {
     for (int i = 1; i <= 3; ++i)
       files += " '" + (row.split ? with_i(input, std::to_string(i)) : "seen_" + std::to_string(i) + "/" + input) + "'";
     dir.write("same.py", kSameStructureOracle);
-    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py " + ref + " " + format +
+    const auto o = run_command("cd " + sh_quote(dir.path()) + " && " + kPython + "same.py " + ref + " " + format +
                                " " + (row.periodic ? "1" : "0") + " Mg,O" + files + " 2>&1");
     EXPECT_EQ(o.out, "the members' own structures\n") << input << ":\n" << o.out;
   }
@@ -1335,7 +1343,7 @@ print("\n".join(bad) if bad else "every atom its own")
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(member_notices(r.out).empty()) << r.out;
     dir.write("same.py", oracle);
-    const auto o = run_command("cd '" + dir.path().string() + "' && " + kPython + "same.py 2>&1");
+    const auto o = run_command("cd " + sh_quote(dir.path()) + " && " + kPython + "same.py 2>&1");
     EXPECT_EQ(o.out, "every atom its own\n") << o.out << dir.read("results/pso_opt_1");
   }
 }
