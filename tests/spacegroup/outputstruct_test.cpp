@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/quoting.h"
 #include "support/tempdir.h"
 
 TEST(OutputStruct, WritesAPoscarThatAseReads) {
