@@ -27,6 +27,7 @@
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -95,8 +96,11 @@ def lammps_data(lat, pos, name, counts=None, charges=None):
 
 def run_lammps(data, potential, style, element, relax):
     with tempfile.TemporaryDirectory() as d:
-        text = ("units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data %s\n"
-                "mass 1 1.0\npair_style %s\npair_coeff * * %s %s\n" % (os.path.abspath(data), style, potential, element))
+        # LAMMPS splits a command at blanks and reads $ and quotes in it: the
+        # data goes beside the input under a plain name, whatever path it had.
+        shutil.copyfile(data, os.path.join(d, "oracle.data"))
+        text = ("units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data oracle.data\n"
+                "mass 1 1.0\npair_style %s\npair_coeff * * %s %s\n" % (style, potential, element))
         if relax:
             text += ("min_style cg\nvariable i loop 6\nlabel r\nfix f all box/relax %s vmax 0.001\n"
                      "minimize 1e-14 1e-10 5000 50000\nunfix f\nnext i\njump SELF r\n" % relax)
