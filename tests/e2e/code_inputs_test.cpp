@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,11 @@ TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
   const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(runs(dir), 4) << r.out;
-  EXPECT_EQ(dir.read("modes.log"), "644\n644\n644\n644\n");
+  // Each run met an input its owner may write, whatever the umask made of
+  // the modes otherwise.
+  std::istringstream modes(dir.read("modes.log"));
+  int seen = 0;
+  for (std::string mode; modes >> mode; ++seen) EXPECT_TRUE(std::stoi(mode, nullptr, 8) & 0200) << mode;
+  EXPECT_EQ(seen, 4) << dir.read("modes.log");
   EXPECT_NE(dir.read("gsinput").find("stage two"), std::string::npos);
 }
