@@ -88,10 +88,7 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   const std::string log = (dir.path() / "used.log").string();
   script(dir, "my py/it's python", "echo \"$*\" >> " + sh_quote(log) + "\nexec /usr/bin/python3 \"$@\"\n");
   const std::string chosen = (dir.path() / "my py/it's python").string();
-  std::string quoted = chosen;
-  for (size_t p = quoted.find('\''); p != std::string::npos; p = quoted.find('\'', p + 4))
-    quoted.replace(p, 1, "'\\''");
-  auto r = run(dir, "VELTRIS_PYTHON=" + sh_quote(quoted) + " PATH=/usr/bin:/bin");
+  auto r = run(dir, "VELTRIS_PYTHON=" + sh_quote(chosen) + " PATH=/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string used = dir.read("used.log");
   // The check at start, then each member's result scripts.
@@ -106,6 +103,7 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   r = run(bad, "VELTRIS_PYTHON=" + sh_quote(none) + " PATH=/usr/bin:/bin");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("'" + none + "' (from VELTRIS_PYTHON)"), std::string::npos) << r.out;
+  // Named as it goes into the command lines, quoted for the shell.
+  EXPECT_NE(r.out.find(sh_quote(none) + " (from VELTRIS_PYTHON)"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(bad.path() / "results/pso_ini_1"));
 }
