@@ -427,6 +427,24 @@ TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWo
     EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1/Indv_1" / f)) << f;
 }
 
+// The program runs its helper scripts by the candidates' full paths (cd into
+// a candidate, the relaxation script by its path): a working directory whose
+// path holds a blank, a quote and a dollar sign stays one path in each.
+TEST(SurfaceSearchRuns, ARunFromADirectoryWhosePathHoldsBlankQuoteAndDollarRelaxesEveryCandidate) {
+  TempDir outer;
+  fs::create_directory(outer.path() / "a b'c$d");
+  TempDir dir(outer.path() / "a b'c$d");
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1) << log;
+  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  for (const char* i : {"Indv_1", "Indv_2"})
+    EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1" / i / "relax.lammpstrj")) << i;
+}
+
 TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
   TempDir dir;
   dir.write("Auto", "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
