@@ -731,7 +731,7 @@ TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
               "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  MovedAtoms\n}\n"
               "Hamiltonian = DFTB {\n  SCC = No\n  MaxAngularMomentum\n  KPointsAndWeights\n}\n");
   dir.write("Si-Si.skf", "<Shells>s p</Shells>\n");
-  dir.write("submit.sh", "/usr/bin/python3 " + kFakes + "/fake_dftb.py\n");
+  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_dftb.py") + "\n");
   dir.write("input.dat", "LSURFACE = T\nSPLIT = T\nSYSTEM_NAME = Si001\nRELAX_CODE = DFTB+\nPOP_SIZE = 3\n"
                          "MAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
   const RunResult first = veltris(dir);

@@ -16,6 +16,7 @@
 #include "input/inputmodule.h"
 #include "property/property_support.h"
 #include "property/xrd.h"
+#include "support/quoting.h"
 #include "support/tempdir.h"
 
 using xrdmodule::Peak;
@@ -126,7 +127,7 @@ TEST(ProfileFit, RecoversThePeakWidthAndMatchesLeastSquares) {
   const double r_fit = xrdmodule::disss(prof, wn);
   std::ostringstream args;
   args.precision(17);
-  args << "'" << proptest::kTestDir << "/profile_fit_ref.py' window.txt " << kStep << ' ' << truth.u << ' '
+  args << testing_support::sh_quote(proptest::kTestDir + "/profile_fit_ref.py") << " window.txt " << kStep << ' ' << truth.u << ' '
        << truth.v << ' ' << truth.w << ' ' << truth.x << ' ' << truth.y << ' ' << truth.eta;
   std::istringstream ref(proptest::python(args.str()));
   double r_ls = NAN;

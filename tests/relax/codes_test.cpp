@@ -244,7 +244,7 @@ void four_stages(const StandIn& c) {
     std::ofstream("go.sh") << "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
                               "grep -o 'stage [0-9]' "
                            << c.input << " >> stages.log\nif [ $n -eq 8 ]; then echo 'fake crash' >> " << c.input
-                           << "; fi\n/usr/bin/python3 '" << kFakes << "/" << c.fake << "'\n";
+                           << "; fi\n/usr/bin/python3 " << sh_quote(kFakes + "/" + c.fake) << "\n";
     runmode(1);
     readoptdata(1, c.icode);
     EXPECT_EQ(slurp("stages.log"), "stage 1\nstage 2\nstage 3\nstage 4\nstage 1\nstage 2\nstage 3\nstage 4\n");
