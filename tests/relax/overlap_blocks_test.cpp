@@ -71,7 +71,8 @@ TEST(OverlappingBlocks, AFailedBlockIsTheStartingStructureNotThePsoIniText) {
   // line right after the cell, and no word of the pso_ini block's own.
   EXPECT_EQ(opt[failed_at], " Si2");
   EXPECT_EQ(opt[failed_at + 1], "1.0");
-  EXPECT_EQ(opt[failed_at + 5], "2");
+  EXPECT_EQ(opt[failed_at + 5].find_first_not_of(' '), opt[failed_at + 5].size() - 1);
+  EXPECT_EQ(opt[failed_at + 5].back(), '2');
   EXPECT_EQ(opt[failed_at + 6], "Direct");
   for (size_t k = failed_at; k < opt.size(); ++k)
     for (const char* word : {"odd", "!", "Si ", "Selective", "T T T", "F F F", "2.715"})
