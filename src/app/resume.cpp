@@ -20,6 +20,7 @@
 #include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "relax/sabcstate.h"
 #include "split/split.h"
 #include "vsc/vscmodule.h"
 
@@ -288,6 +289,7 @@ void prepare_pickup(int step) {
                        plain);
   }
   choose_lists_source(step);
+  sabcstate::choose_for_pickup(step);
   check_local_best_file();
   const bool vsc = inputmodule::t_input_paras.vsc;
   const auto members = vsc ? members_before(step) : std::vector<std::pair<std::vector<int>, double>>{};

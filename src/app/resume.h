@@ -15,8 +15,9 @@ int last_complete_generation();
 
 // Before a pick-up of generation `step` reads or writes anything: both result
 // files of the generation must hold PopSize whole blocks and the saved
-// local-best lists must read through, or the run stops with a framed error
-// naming the file. The records that results/struct.dat holds of generation
+// local-best lists (and, with Ialgo 3, the bee-colony state the generation
+// started from, results/SABC_info_<n>) must read through, or the run stops
+// with a framed error naming the file. The records that results/struct.dat holds of generation
 // `step` and the ones before stay as they were written; records of later
 // generations leave it (the whole file is first moved aside to
 // struct.dat.old<k>), so that every member is recorded once.

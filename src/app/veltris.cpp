@@ -26,6 +26,7 @@
 #include "population/localbest.h"
 #include "population/ranking.h"
 #include "relax/codes.h"
+#include "relax/sabcstate.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
 
@@ -204,8 +205,10 @@ void run(const std::vector<std::string>& args) {
     fail_fitness_of_failed_members(p.pop_size);
     writedata(step, !resume::picked_generation_kept(step));
     if (p.pick_up || (p.split && step > 0)) readdata();
-    // After the picked generation's pass the lists read back are this run's.
+    // After the picked generation's pass the lists and the bee-colony state
+    // read back are this run's.
     set_localbest_source(kLocalBestFile);
+    sabcstate::set_source(sabcstate::kFile);
     dataprocessor(step);
     resume::keep_generation_lists(step);
     step += 1;

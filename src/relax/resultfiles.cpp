@@ -243,7 +243,7 @@ void fail_overlapping_blocks(int step) {
   bool changed = false;
   size_t a = 0, b = 0;
   for (int i = 0; i < n && b < opt->size(); ++i) {
-    const size_t start_at = a, block_at = b;
+    const size_t block_at = b;
     size_t k = b + 1;
     const auto s = parse_poscar(*ini, a);
     const auto r = parse_poscar(*opt, k);
@@ -257,7 +257,10 @@ void fail_overlapping_blocks(int step) {
         !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
                              counts_for_species(r->counts, G[i].type_num, r->symbols), path);
     if (failed) {
-      text += std::string(kFailureText) + "\n" + lines_text(*ini, start_at, a);
+      // The structure handed to the code as its reader took it, in the
+      // layout of the start files of this road; whatever else the pso_ini
+      // block's lines hold is no part of it.
+      text += std::string(kFailureText) + "\n" + vasp_start_layout(*s);
       changed = true;
     } else {
       text += lines_text(*opt, block_at, b);
@@ -300,8 +303,8 @@ Start member_start(const std::string& path, const std::string& shown, const Star
 
 std::string vasp_start_layout(const PoscarBlock& b) {
   const auto& p = inputmodule::t_input_paras;
-  if (!p.split) return poscar_text("VELTRIS_Struct", b.counts, 6, b.lat, b.pos, b.natom(), nullptr);
-  // POSCAR_<i> as split mode writes it, read without its "Selective" line.
+  if (!p.split && !p.parallel) return poscar_text("VELTRIS_Struct", b.counts, 6, b.lat, b.pos, b.natom(), nullptr);
+  // POSCAR_<i> as split and parallel modes write it, read without its "Selective" line.
   std::string t = poscar_text(textio::trim(p.system_name), b.counts, 0, b.lat, b.pos, b.natom(),
                               p.fix_atom ? &constrinfomodule::latom : nullptr);
   const std::string selective = "Selective Dynamics\n";

@@ -204,7 +204,7 @@ using StartLayout = std::function<std::string(const PoscarBlock&)>;
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
                    const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr);
 // The layout of a POSCAR-form start block as VASP's start file has it (with
-// `split`, POSCAR_<i> of split mode without its "Selective" line).
+// `split` or `parallel`, POSCAR_<i> of those modes without its "Selective" line).
 std::string vasp_start_layout(const PoscarBlock& b);
 
 // Appends one block to each result file of the generation: `start` to
@@ -224,7 +224,8 @@ bool last_block_failed();
 // script wrote itself (the parallel road's mpi.py) judged by
 // relaxed_atoms_apart, as append_result judges every other road's before its
 // block is written: a member whose atoms overlap gets the failure block (the
-// failure value followed by its starting block), so that pso_opt gives the
+// failure value followed by its starting structure, as the reader took it
+// from pso_ini, written in the start files' layout), so that pso_opt gives the
 // verdict every other record of it gives. Blocks that do not read are left to
 // the reader. The file is this generation's own, written by this run.
 void fail_overlapping_blocks(int step);

@@ -35,6 +35,7 @@
 #include "relax/relax.h"
 #include "relax/unreadable.h"
 #include "relax/resultfiles.h"
+#include "relax/sabcstate.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void write_sabc_info(int step) {
       out << '\n';
     }
   }
-  base::write_file_checked("results/SABC_info", out.str());
+  sabcstate::write(step, out.str());
 }
 
 std::string split_members_file(int step) { return "results/split_members_" + std::to_string(step); }
@@ -563,30 +564,5 @@ void readoptdata(int step, int icode) {
       s->natom = s->atomid[nsp];
     }
   }
-  if (p.ialgo != 3) return;
-  const auto text = base::read_input_if_there("results/SABC_info");
-  std::istringstream in(text.value_or(""));
-  if (!text) {
-    for (int i = 0; i < n; ++i) {
-      P[i].abc_best = failure_value;
-      P[i].abc_trials = -610;
-    }
-    return;
-  }
-  textio::RecordSource src(in);
-  std::string header;
-  src.next_record(header);
-  try {
-    for (int i = 0; i < n; ++i) {
-      textio::ListRead{src}(P[i].abc_best);
-      textio::ListRead{src}(P[i].abc_trials);
-      textio::ListRead{src}(G[i].space_group);
-      for (int j = 0; j < G[i].num_species && j < G[i].wyc_oc_list.n1; ++j) {
-        textio::ListRead r(src);
-        for (int k = 0; k < kWyckoffPositions; ++k) r(G[i].wyc_oc_list(j, k));
-      }
-    }
-  } catch (const textio::ReadError&) {
-    base::fatal("ERROR: 'results/SABC_info' does not hold the bee-colony state of every member");
-  }
+  if (p.ialgo == 3) sabcstate::read_back(n);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -766,3 +767,103 @@ TEST_P(PickUpOfEveryKind, OfAnEarlierGenerationReadsBackNoListOfALaterOne) {
 
 INSTANTIATE_TEST_SUITE_P(Resume, PickUpOfEveryKind, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------ the bee colony's state on a pick-up
+
+namespace {
+
+const std::string kFakeVasp = "/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py'";
+
+std::string bee_input(int steps, const std::string& extra) {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+         "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 4\nMaxStep = " +
+         std::to_string(steps) + "\nIalgo = 3\nICode = 1\nNumberOfLocalOptim = 1\nCommand = " + kFakeVasp + "\n" +
+         extra;
+}
+
+// The state file's lines: a header, then per member (one species) its best
+// fitness, its count of trials, its space group and its Wyckoff occupation.
+std::vector<double> bee_bests(const std::string& text) {
+  const auto l = lines_of(text);
+  std::vector<double> v;
+  for (size_t k = 1; k < l.size(); k += 4) v.push_back(std::stod(l[k]));
+  return v;
+}
+
+// The same state with every member's best fitness `best` and trials 0: what no
+// member of these runs reaches, standing for a later generation's state.
+std::string with_bests(const std::string& text, const std::string& best) {
+  auto l = lines_of(text);
+  for (size_t k = 1; k + 1 < l.size(); k += 4) {
+    l[k] = best;
+    l[k + 1] = "0";
+  }
+  std::string t;
+  for (const auto& x : l) t += x + "\n";
+  return t;
+}
+
+bool holds(const std::vector<double>& values, double x) {
+  for (double v : values)
+    if (std::fabs(v - x) <= 1e-6 * std::max(1.0, std::fabs(v))) return true;
+  return false;
+}
+
+}  // namespace
+
+// The bee colony's state is kept for each generation as it stood before the
+// generation ran (results/SABC_info_<n>); a pick-up of generation 2 reads the
+// state generation 2 started from, never what generation 3 left in
+// results/SABC_info, so that the state it writes for generation 3 comes from
+// generations 1 and 2 alone. A results/ without the per-generation state (as
+// an older version left it) starts the colony afresh from the picked
+// generation, with a NOTE: every member's best is then its fitness of
+// generation 2. Nothing already written is lost.
+TEST(Resume, APickUpReadsTheBeeColonyStateOfThePickedGenerationAlone) {
+  TempDir dir;
+  dir.write("INCAR_1", "SYSTEM = bees\n");
+  dir.write("POTCAR", "potcar\n");
+  dir.write("input.dat", bee_input(3, ""));
+  auto r = run_veltris_seeded(dir.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int g = 1; g <= 3; ++g) ASSERT_TRUE(fs::exists(dir.path() / ("results/SABC_info_" + std::to_string(g))));
+  EXPECT_EQ(dir.read("results/SABC_info"), dir.read("results/SABC_info_3"));
+  const std::string state2 = dir.read("results/SABC_info_2");
+  ASSERT_EQ(bee_bests(state2).size(), 4u) << state2;
+
+  // What generation 3 left: bests that no member of generations 1 and 2 has.
+  const std::string later = with_bests(dir.read("results/SABC_info_3"), "-999.5");
+  dir.write("results/SABC_info", later);
+  dir.write("results/SABC_info_3", later);
+  dir.write("input.dat", bee_input(3, "PickUp = T\nPickStep = 2\n"));
+  r = run_veltris_seeded(dir.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("SABC_info_2"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("results/SABC_info_2"), state2);
+  EXPECT_EQ(dir.read("results/SABC_info_3.old1"), later) << "generation 3's earlier state is kept aside";
+  // Each best of generation 3's state is a fitness of generation 2 or a best
+  // that generation 2 started from.
+  std::vector<double> known = bee_bests(state2);
+  for (const auto& l : lines_of(dir.read("results/pso_sor_2"))) known.push_back(std::stod(l));
+  const auto bests = bee_bests(dir.read("results/SABC_info_3"));
+  ASSERT_EQ(bests.size(), 4u);
+  for (double b : bests) EXPECT_TRUE(holds(known, b)) << b << " is no best of generations 1 and 2";
+
+  // An older results/: no state of generation 2, a later one in SABC_info.
+  fs::remove(dir.path() / "results/SABC_info_2");
+  dir.write("results/SABC_info", later);
+  r = run_veltris_seeded(dir.path(), kSeed);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" NOTE: results/SABC_info_2 (the bee-colony state of generation 2) is missing: the bee "
+                       "colony starts afresh from generation 2; results/SABC_info, which may hold a later "
+                       "generation's state, is not read\n"),
+            std::string::npos)
+      << r.out;
+  std::vector<double> fitness;
+  for (const auto& l : lines_of(dir.read("results/pso_sor_2"))) fitness.push_back(std::stod(l));
+  auto fresh = bee_bests(dir.read("results/SABC_info_3"));
+  ASSERT_EQ(fresh.size(), fitness.size());
+  std::sort(fresh.begin(), fresh.end());
+  std::sort(fitness.begin(), fitness.end());
+  for (size_t k = 0; k < fresh.size(); ++k) EXPECT_NEAR(fresh[k], fitness[k], 1e-6 * std::max(1.0, std::fabs(fitness[k])));
+}

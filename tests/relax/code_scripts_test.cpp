@@ -114,6 +114,31 @@ TEST(GulptPy, PrintsTheEnergyPerAtomOfTheAtomsItIsGiven) {
   }
 }
 
+// What gulpt.py says of an energy it cannot take names gulpopt, the line and
+// why, as every code's energy reader says it: a word that is no finite number
+// as a code prints one, and a value beyond what an energy per atom can be.
+TEST(GulptPy, SaysOfAnEnergyItRefusesTheFileTheLineAndWhy) {
+  const std::string dump = fixture("gulp/gulpopt");  // "totalenergy" on line 21
+  const struct {
+    const char* value;
+    std::string said;
+  } cases[] = {
+      {"nan", "gulpopt, line 21 (the \"totalenergy\" line): \"nan\" is not a finite number"},
+      {"1e999", "gulpopt, line 21 (the \"totalenergy\" line): \"1e999\" is not a finite number"},
+      {"*******", "gulpopt, line 21 (the \"totalenergy\" line): \"*******\" is not a finite number"},
+      {"1.0D+01", "gulpopt, line 21 (the \"totalenergy\" line): \"1.0D+01\" is not a finite number"},
+      {"-8O.0", "gulpopt, line 21 (the \"totalenergy\" line): \"-8O.0\" is not a finite number"},
+      {"-1e300", "energy -1.25e+299 per atom in gulpopt, line 21 is not physical"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScriptDir dir;
+    dir.write("gulpopt", replaced(dump, "-80.0", c.value));
+    EXPECT_EQ(dir.run("./gulpt.py 8").out, kFailure);
+    EXPECT_EQ(dir.read(".stderr"), "gulpt.py: " + c.said + "; printing 610612509\n");
+  }
+}
+
 TEST(PwscfPy, ResultAndStageFormsFromTheLastBlocks) {
   ScriptDir dir;
   dir.write("input.dat", fixture("pwscf/input.dat"));
@@ -424,6 +449,53 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
     EXPECT_EQ(dir.run("./pwscf.py 1").out, "");
     EXPECT_EQ(dir.read(".stderr"), c.said);
     EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[0], "610612509");
+  }
+}
+
+// The rows of out.pw's last CELL_PARAMETERS card are judged as its atom rows
+// are: a value that is no finite number as a code prints one, or a line of
+// text among the rows, fails the result, and standard error names out.pw,
+// the line and the row. A card that a later one replaces is not the result's
+// and is not judged; between stages the output falls back unsaid.
+TEST(PwscfPy, LatticeRowsAreJudgedAsTheAtomRowsAre) {
+  const std::string out = fixture("pwscf/out.pw");
+  const std::string last_row1 = "  10.000000000   0.000000000   0.000000000\n";   // line 17
+  const std::string last_row2 = "   0.000000000  10.000000000   0.000000000\n";   // line 18
+  const struct {
+    const char* what;
+    std::string text;
+    std::string said;  // "" where the result stands
+  } cases[] = {
+      {"nan", replaced(out, last_row1, "  nan   0.000000000   0.000000000\n"),
+       "out.pw, line 17 (lattice row 1): \"nan\" is not a finite number"},
+      {"beyond a double", replaced(out, last_row2, "   0.000000000  1e999   0.000000000\n"),
+       "out.pw, line 18 (lattice row 2): \"1e999\" is not a finite number"},
+      {"Fortran stars", replaced(out, last_row1, "  **************   0.000000000   0.000000000\n"),
+       "out.pw, line 17 (lattice row 1): \"**************\" is not a finite number"},
+      {"Fortran D exponent", replaced(out, last_row2, "   0.000000000  1.0D+01   0.000000000\n"),
+       "out.pw, line 18 (lattice row 2): \"1.0D+01\" is not a finite number"},
+      {"a remark among the rows", replaced(out, last_row2, "     ! a remark\n" + last_row2),
+       "out.pw, line 18 (lattice row 2) is no lattice row: \"! a remark\""},
+      {"a row of two values", replaced(out, last_row2, "   0.000000000  10.000000000\n"),
+       "out.pw, line 18 (lattice row 2) is no lattice row: \"0.000000000 10.000000000\""},
+      {"an earlier card's nan", replaced(out, "   9.000000000   0.000", "   nan   0.000"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("input.dat", fixture("pwscf/input.dat"));
+    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    dir.write("out.pw", c.text);
+    const auto result = relax_testing::lines_of(dir.run("./pwscf.py").out);
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result[0], c.said.empty() ? "-31.50000000" : "610612509");
+    EXPECT_EQ(dir.read(".stderr"), c.said.empty() ? "" : "pwscf.py: " + c.said + "; printing 610612509\n");
+    // The next stage goes on from the stage's input, as from any output it cannot read.
+    dir.write(".stderr", "");
+    const auto stage = relax_testing::lines_of(dir.run("./pwscf.py 1").out);
+    ASSERT_GT(stage.size(), 1u);
+    EXPECT_EQ(stage[1], c.said.empty() ? "10.0000000  0.0000000  0.0000000" : "10.2000000    0.0000000    0.0000000");
+    EXPECT_EQ(dir.read(".stderr"), "");
   }
 }
 

@@ -151,7 +151,8 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
   const auto cases = code_cases();
   const CodeCase& c = cases[static_cast<size_t>(GetParam())];
   std::vector<std::string> values = {"-1e300"};
-  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian || c.icode == code_dftbplus)
+  if (c.icode == code_lammps || c.icode == code_pwscf || c.icode == code_gaussian || c.icode == code_dftbplus ||
+      c.icode == code_gulp)
     values.push_back("nan");
   if (c.icode == code_dftbplus) values.push_back("-inf");
   for (const auto& value : values) {
@@ -169,6 +170,10 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
     const std::string said = value == "-1e300" ? " is not physical; it counts as a failed run (610612509)"
                                                 : "\"" + value + "\" is not a finite number";
     EXPECT_NE(out.find(said), std::string::npos) << out;
+    // The file the energy was read from is named, and its line.
+    if (c.icode == code_gulp) {
+      EXPECT_NE(out.find(" gulpopt, line "), std::string::npos) << out;
+    }
     EXPECT_NE(slurp("results/VELTRIS.log").find(notice), std::string::npos);
     EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
     std::vector<double> sorted, values_in_order;

@@ -12,23 +12,28 @@ def energy(natom):
         failing("gulpt.py takes the atom count of the relaxed structure, as the program passes it")
         return FAILURE
     values = []
-    for line in lines:
-        if "totalenergy" in line:
-            fields = line.split()
-            values.append(fields[1] if len(fields) > 1 else "")
+    for k in range(len(lines)):
+        if "totalenergy" in lines[k]:
+            fields = lines[k].split()
+            values.append((k + 1, fields[1] if len(fields) > 1 else ""))
     if len(values) == 0:
         lacking("gulpopt", '"totalenergy" line', cut, "the run wrote no energy")
         return FAILURE
     # A dump written more than once prints its energy each time: one value.
-    if len(set(values)) > 1:
+    if len(set(v for _, v in values)) > 1:
         failing('gulpopt holds %d "totalenergy" lines of different values where a dump holds one' % len(values))
         return FAILURE
-    e = real(values[0])
-    if e is None:
-        failing('gulpopt holds a "totalenergy" line that does not read as an energy: "%s"' % values[0])
+    # Judged as every code's energy is: the file, the line and why.
+    lineno, word = values[0]
+    what = 'the "totalenergy" line'
+    if word == "":
+        failing('gulpopt, line %d (%s) holds no value' % (lineno, what))
         return FAILURE
-    e = e / natom
-    if not physical(e):
+    e = printednumbers([word], "gulpopt", lineno, what)
+    if e is None:
+        return FAILURE
+    e = e[0] / natom
+    if not physical(e, 1, "gulpopt, line %d" % lineno):
         return FAILURE
     return e
 

@@ -75,16 +75,43 @@ def atomsymbols(data):
     return symbols
 
 
-def cellrows(lines, i, unit_lines):
+# The start of a word that stands for a number, finite or not: digits, a
+# sign or point, a Fortran field of stars, nan, inf. A row of three such words
+# is a lattice row; a row with any other word is a line of text among them.
+NUMBERLIKE = re.compile(r'^[+-]?([0-9.*]|nan|inf)', re.IGNORECASE)
+
+
+def cellrows(lines, i, unit_lines, lineof=None):
     # The three rows (Bohr) of a CELL_PARAMETERS card at line i, or None when
-    # a row is missing or not numeric or the unit is unknown.
+    # a row is missing or not numeric or the unit is unknown. With lineof
+    # (the line of out.pw that lines[k] is), the rows are those of PWscf's
+    # output, judged as its atom rows are: every value a finite number as a
+    # code prints one, and the first row that holds another is said.
     rows = []
-    for line in lines[i + 1:i + 4]:
-        values = [number(x) for x in line.split()[:3]]
-        if len(values) < 3 or None in values:
-            return None
-        rows.append(values)
+    for k in range(i + 1, min(i + 4, len(lines))):
+        words = lines[k].split()
+        if lineof is None:
+            values = [number(x) for x in words[:3]]
+            if len(values) < 3 or None in values:
+                return None
+            rows.append(values)
+            continue
+        values = [printed(x) for x in words[:3]]
+        if len(values) == 3 and None not in values:
+            rows.append(values)
+            continue
+        what = "lattice row %d" % (k - i)
+        if len(words) >= 3 and all(NUMBERLIKE.match(x) for x in words[:3]):
+            notfinite("out.pw", lineof(k), what, words[values.index(None)])
+        else:
+            notatomrow("out.pw", lineof(k), what, lines[k], "lattice row")
+        said.append(True)
+        return None
     if len(rows) < 3:
+        if lineof is not None:
+            failing("out.pw, line %d (CELL_PARAMETERS) is followed by %d lattice rows where the card holds 3"
+                    % (lineof(i), len(rows)))
+            said.append(True)
         return None
     unit = bohr_per_unit(lines[i], unit_lines)
     if unit is None:
@@ -92,18 +119,16 @@ def cellrows(lines, i, unit_lines):
     return [[x * unit for x in r] for r in rows]
 
 
-def lastcard(lines, unit_lines=None):
+def lastcard(lines, unit_lines=None, lineof=None):
     # (found, rows): found when a line opens with CELL_PARAMETERS (a message
     # that only names the card does not); rows of the last card, None when
     # that card is broken. unit_lines (default lines) hold the lattice
-    # parameter of a card in units of alat.
-    found = False
-    rows = None
-    for i in range(len(lines)):
-        if lines[i].strip().startswith("CELL_PARAMETERS"):
-            found = True
-            rows = cellrows(lines, i, lines if unit_lines is None else unit_lines)
-    return found, rows
+    # parameter of a card in units of alat. With lineof, the rows of the last
+    # card are judged as cellrows judges out.pw's, and a fault is said.
+    cards = [i for i in range(len(lines)) if lines[i].strip().startswith("CELL_PARAMETERS")]
+    if len(cards) == 0:
+        return False, None
+    return True, cellrows(lines, cards[-1], lines if unit_lines is None else unit_lines, lineof)
 
 
 def evaluatedat(lines):
@@ -341,7 +366,8 @@ def fromoutput(lines, species=None, quiet=False):
         symbols.append(fields[0])
     if len(coords) == 0:
         return None
-    found, rows = lastcard(structure, lines)
+    # The cell rows are judged as the atom rows are, and said outside stages.
+    found, rows = lastcard(structure, lines, None if quiet else (lambda j: kept[j] + 1))
     if not found:
         rows = fixedcell(lines)
     if rows is None:

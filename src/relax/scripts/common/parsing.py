@@ -19,15 +19,15 @@ FAILURE = 610612509
 LIMIT = 1.0e6  # magnitude of an energy per atom that no code reports
 
 
-def physical(e, natom=1):
+def physical(e, natom=1, where=None):
     # An energy that is not finite, or whose magnitude per atom reaches LIMIT,
     # is no result (a diverged run): the run counts as failed, and standard
-    # error says why.
+    # error says why (where: the file and line the energy was read from).
     per_atom = e / max(natom, 1)
     if abs(per_atom) < LIMIT:
         return True
-    sys.stderr.write("%s: energy %r per atom is not physical; printing %d\n"
-                     % (os.path.basename(__file__), per_atom, FAILURE))
+    sys.stderr.write("%s: energy %r per atom%s is not physical; printing %d\n"
+                     % (os.path.basename(__file__), per_atom, "" if where is None else " in " + where, FAILURE))
     return False
 
 
@@ -93,9 +93,10 @@ def printednumbers(words, name, lineno, what):
     return values
 
 
-def notatomrow(name, lineno, what, line):
-    # Says that a row where an atom's stands holds something else.
-    failing('%s, line %d (%s) is no atom row: "%s"' % (os.path.normpath(name), lineno, what, " ".join(line.split())[:60]))
+def notatomrow(name, lineno, what, line, row="atom row"):
+    # Says that a row where an atom's (or another `row`) stands holds something else.
+    failing('%s, line %d (%s) is no %s: "%s"'
+            % (os.path.normpath(name), lineno, what, row, " ".join(line.split())[:60]))
 
 
 def otherspecies(name, lineno, what, got, want):
