@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/background.h"
+#include "support/quoting.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -772,7 +773,8 @@ INSTANTIATE_TEST_SUITE_P(Resume, PickUpOfEveryKind, testing::ValuesIn(kKinds),
 
 namespace {
 
-const std::string kFakeVasp = "/usr/bin/python3 '" + std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py'";
+const std::string kFakeVasp =
+    "/usr/bin/python3 " + testing_support::sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py");
 
 std::string bee_input(int steps, const std::string& extra) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
