@@ -803,7 +803,9 @@ TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy)
                                 [&](const std::string& l) { return l.find(who) != std::string::npos; });
     ASSERT_NE(n, notices.end()) << who << r.out;
     EXPECT_NE(n->find(says[k]), std::string::npos) << *n;
-    if (k == 2) EXPECT_NE(n->find("FIFO"), std::string::npos) << *n;
+    if (k == 2) {
+      EXPECT_NE(n->find("FIFO"), std::string::npos) << *n;
+    }
     const std::string tail = "; it counts as a failed run (610612509)";
     EXPECT_TRUE(n->size() > tail.size() && n->compare(n->size() - tail.size(), tail.size(), tail) == 0) << *n;
   }
