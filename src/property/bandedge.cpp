@@ -16,7 +16,7 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
-#include "relax/runfiles.h"
+#include "relax/memberfiles.h"
 #include "base/files.h"
 
 namespace {
@@ -188,15 +188,18 @@ namespace {
 using vasp_workflow::Pass;
 
 // The band-edge run (INCAR_META) on the relaxed structure: the design value
-// is read from its DOSCAR on the Fermi level of its OUTCAR, and its CONTCAR
-// is the structure recorded; EIGENVAL (written by every VASP run) and a
-// BAND.DAT of the user's job are read or copied when there. It may go on
-// from the relaxation's wavefunction and charge.
-const relax::RunFiles kBandEdgeRun = {
-    "band-edge run",
-    {{"OUTCAR"}, {"CONTCAR"}, {"DOSCAR"}, {"EIGENVAL", false}, {"BAND.DAT", false}},
-    {"OUTCAR", "CONTCAR", "DOSCAR", "EIGENVAL", "IBZKPT", "band-edge", "BAND.DAT"},
-    {"WAVECAR", "CHG", "CHGCAR"}};
+// is read from its DOSCAR on the Fermi level of its OUTCAR (band-edge is what
+// the program makes of them), and its CONTCAR is the structure recorded;
+// EIGENVAL (written by every VASP run) and a BAND.DAT of the user's job are
+// read or copied when there. It may go on from the relaxation's wavefunction
+// and charge.
+const relax::MemberFiles kBandEdgeRun = {.inputs = {"POSCAR", "POSCAR.bak", "INCAR"},
+                                         .outputs = {"OUTCAR", "CONTCAR", "DOSCAR"},
+                                         .converted = {"band-edge"},
+                                         .working = {"IBZKPT"},
+                                         .run = "band-edge run",
+                                         .read_if_there = {"EIGENVAL", "BAND.DAT"},
+                                         .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 
 Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
@@ -213,7 +216,7 @@ Pass bandedge_pass(int step, int i) {
   relax::copy_input("INCAR_META", "INCAR");
   // What the final run writes goes first: a killed or failed run must not be
   // judged on the relaxation's files.
-  relax::clear_before_run(kBandEdgeRun, "an earlier run");
+  relax::clear_run_names(kBandEdgeRun, "an earlier run");
   // Its outputs are judged before anything reads them: one it left missing,
   // empty or that is no file fails the structure, said in a NOTICE.
   if (!relax::run_outputs_usable(kBandEdgeRun, vasp_workflow::timed_run())) {

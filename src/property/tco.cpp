@@ -17,7 +17,7 @@
 #include "property/vasp_workflow.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
-#include "relax/runfiles.h"
+#include "relax/memberfiles.h"
 #include "base/files.h"
 
 namespace {
@@ -47,32 +47,38 @@ void checkpoint(const Values& v) {
 // before they read it (a fault restarts the structure, said in a NOTICE).
 // Self-consistent: its DOS, bands and electron count give the gap; its
 // wavefunction and charge are kept for the hybrid and optical stages.
-const relax::RunFiles kScfRun = {
-    "INCAR_scf stage",
-    {{"DOSCAR"}, {"EIGENVAL"}, {"OUTCAR"}, {"WAVECAR", false}, {"CHG", false}, {"CHGCAR", false}},
-    {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "KPOINTS", "WAVECAR", "CHG", "CHGCAR", "BAND.DAT",
-     "DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf"}};
+const relax::MemberFiles kScfRun = {.inputs = {"POSCAR", "INCAR"},
+                                    .outputs = {"DOSCAR", "EIGENVAL", "OUTCAR"},
+                                    .converted = {"DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf"},
+                                    .working = {"IBZKPT", "CONTCAR", "KPOINTS", "BAND.DAT"},
+                                    .run = "INCAR_scf stage",
+                                    .read_if_there = {"WAVECAR", "CHG", "CHGCAR"}};
 // The second run: its k-point mesh is the hybrid stage's. It and the later
 // stages may go on from the wavefunction and charge put in place for them.
-const relax::RunFiles kLowRun = {"INCAR_low stage",
-                                 {{"IBZKPT", false}},
-                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
-                                 {"WAVECAR", "CHG", "CHGCAR"}};
-// Hybrid functional: its DOS and bands give the gap; the job's log is kept.
-const relax::RunFiles kHseRun = {"INCAR_HSE stage",
-                                 {{"DOSCAR"}, {"EIGENVAL"}, {"log", false}},
-                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
-                                 {"WAVECAR", "CHG", "CHGCAR"}};
+const relax::MemberFiles kLowRun = {.inputs = {"POSCAR", "INCAR"},
+                                    .working = {"DOSCAR", "EIGENVAL", "OUTCAR", "CONTCAR"},
+                                    .run = "INCAR_low stage",
+                                    .read_if_there = {"IBZKPT"},
+                                    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
+// Hybrid functional: its DOS and bands give the gap; the job's log, when it
+// writes one, is kept with them (one of an earlier stage is no part of it).
+const relax::MemberFiles kHseRun = {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
+                                    .outputs = {"DOSCAR", "EIGENVAL"},
+                                    .working = {"IBZKPT", "OUTCAR", "CONTCAR"},
+                                    .run = "INCAR_HSE stage",
+                                    .read_if_there = {"log"},
+                                    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 // Optical: absorption from OUTCAR's dielectric tables, the bands, and the
 // structure recorded.
-const relax::RunFiles kProRun = {"INCAR_pro stage",
-                                 {{"DOSCAR"}, {"OUTCAR"}, {"EIGENVAL"}, {"CONTCAR"}},
-                                 {"DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR"},
-                                 {"WAVECAR", "CHG", "CHGCAR"}};
+const relax::MemberFiles kProRun = {.inputs = {"POSCAR", "INCAR"},
+                                    .outputs = {"DOSCAR", "OUTCAR", "EIGENVAL", "CONTCAR"},
+                                    .working = {"IBZKPT"},
+                                    .run = "INCAR_pro stage",
+                                    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 
 // Clears what `stage` writes and runs it; false when what it left cannot be read.
-bool run_stage(const relax::RunFiles& stage) {
-  relax::clear_before_run(stage, "an earlier run");
+bool run_stage(const relax::MemberFiles& stage) {
+  relax::clear_run_names(stage, "an earlier run");
   return relax::run_outputs_usable(stage, vasp_workflow::timed_run());
 }
 

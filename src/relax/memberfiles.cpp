@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 
 namespace relax {
 
@@ -71,7 +73,9 @@ const MemberFiles kSplit[] = {
     {},  // split mode runs no LAMMPS
 };
 
-std::string under(const std::string& dir, const char* name) { return dir.empty() ? name : dir + "/" + name; }
+std::string under(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
+}
 
 // Takes away what is at `f`: removed whole, or, where something in it may not
 // be removed (a folder the user may not write), moved aside whole to the
@@ -117,7 +121,8 @@ std::vector<std::string> written_names(const MemberFiles& f) {
 
 std::vector<std::string> all_names(const MemberFiles& f) {
   std::vector<std::string> v(f.inputs.begin(), f.inputs.end());
-  for (const auto* part : {&f.outputs, &f.converted, &f.working}) v.insert(v.end(), part->begin(), part->end());
+  for (const auto* part : {&f.outputs, &f.read_if_there, &f.converted, &f.working, &f.kept})
+    v.insert(v.end(), part->begin(), part->end());
   return v;
 }
 
@@ -137,7 +142,20 @@ void clear_leftover(const std::string& f, const std::string& after) {
 }
 
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
-  for (const auto& name : all_names(f)) clear_leftover(dir.empty() ? name : dir + "/" + name, after);
+  for (const auto& name : all_names(f)) clear_leftover(under(dir, name), after);
+}
+
+void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
+  clear_member_names(f, after, dir);
+  std::error_code ec;
+  for (const auto* part : {&f.outputs, &f.read_if_there, &f.converted, &f.working})
+    for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
+}
+
+void clear_working_names(const MemberFiles& f) {
+  clear_member_names(f, "an earlier run");
+  std::error_code ec;
+  for (const auto& name : all_names(f)) std::filesystem::remove(name, ec);
 }
 
 std::optional<std::pair<std::string, std::string>> written_name_left_spoiled(const MemberFiles& f,
@@ -148,6 +166,81 @@ std::optional<std::pair<std::string, std::string>> written_name_left_spoiled(con
       if (no_file_at(path)) return std::make_pair(path, base::kind_of(path));
     }
   return std::nullopt;
+}
+
+OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir, bool last_stage) {
+  OutputsSeen seen;
+  seen.written_spoiled = written_name_left_spoiled(f, dir);
+  const auto look = [&](const char* name, bool needed, bool optional) {
+    const std::string path = under(dir, name);
+    bool there = false;
+    if (const auto why = why_unreadable(path, there)) {
+      seen.unreadable.push_back(path + ": " + *why);
+      return;
+    }
+    if (!there) {
+      if (optional) return;
+      seen.missing.push_back(path);
+      seen.needed_missing = seen.needed_missing || needed;
+      return;
+    }
+    // A code that ran writes something into each of its outputs: an empty
+    // one is a run that died before it wrote, whatever else it left.
+    struct stat st {};
+    if (needed && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      seen.empty.push_back(path);
+  };
+  for (size_t k = 0; k < f.outputs.size(); ++k) look(f.outputs[k], last_stage || (f.carried >> k & 1u), false);
+  // Read only when there: neither its absence nor an empty one is a fault.
+  for (const char* name : f.read_if_there) look(name, false, true);
+  return seen;
+}
+
+std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, const std::string& when,
+                                  const CommandEnd& end, bool last_stage) {
+  const OutputsSeen seen = outputs_seen(f, dir, last_stage);
+  // A name the program writes itself (an input it goes back to, a conversion
+  // after the run) that the run left holding no file would stop the run at
+  // that write.
+  if (seen.written_spoiled)
+    return RunFault{RunVerdict::unreadable,
+                    "cannot write " + seen.written_spoiled->first +
+                        ", which its run left behind: " + seen.written_spoiled->second,
+                    true};
+  // No failed calculation but a file the program cannot see: it is named as
+  // the parallel jobs name theirs.
+  if (!seen.unreadable.empty()) return RunFault{RunVerdict::unreadable, "cannot read " + seen.unreadable.front()};
+  // What the code said of its own failure, where it prints an error line.
+  const auto said = code_error_line(f, dir);
+  const std::string quoted = said ? "; " + std::string(f.error_log) + " says: " + *said : "";
+  if (seen.needed_missing)
+    return RunFault{RunVerdict::missing,
+                    missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted};
+  if (!seen.empty.empty())
+    return RunFault{RunVerdict::empty, empty_after_run(textio::spoken_list(seen.empty), seen.empty.size() > 1, when,
+                                                       "the run " + run_ending(end)) +
+                                           quoted};
+  return std::nullopt;
+}
+
+bool run_outputs_usable(const MemberFiles& f, const CommandEnd& end) {
+  const std::string run = f.run ? f.run : "run";
+  const auto fault = run_fault(f, "", "the " + run, end);
+  if (!fault) return true;
+  base::note_failed_run(current_member_name(), fault->why);
+  // Nothing reads what is left there; the next run must not meet it.
+  clear_member_names(f, current_member_name() + "'s " + run);
+  return false;
+}
+
+void say_unsaid_failure(const MemberFiles& f) { say_unsaid_failure(f, current_member_name(), last_block_failed()); }
+
+void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool failed) {
+  if (!failed || base::failed_run_noted(who)) return;
+  std::vector<std::string> outputs(f.outputs.begin(), f.outputs.end());
+  base::note_failed_run(who, textio::spoken_list(outputs) +
+                                 " gave no energy and relaxed structure that the program could read, and no "
+                                 "reader said why");
 }
 
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir) {

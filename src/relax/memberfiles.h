@@ -1,19 +1,21 @@
-// Every name a member's run uses in its run directory, declared once per code
-// and road: the inputs the program writes there, the outputs of the code that
-// are read, the names the program writes itself from those outputs, and the
-// code's working files that nothing reads. Clearing before a run, judging
-// after it, the NOTICE's file name, the names handed to the helper scripts
-// and the tests' spoiled-output rows all come from here, never from a second
-// list kept by hand.
+// Every name a run of an external code uses in its run directory, declared
+// once per code and road: the inputs the program writes there, the outputs of
+// the code that are read, the names the program writes itself from those
+// outputs, and the code's working files that nothing reads. Clearing before a
+// run, judging after it, the NOTICE's file name, the names handed to the
+// helper scripts and the tests' spoiled-output rows all come from here, never
+// from a second list kept by hand.
 //
-// A stage or mode that runs a code in a directory of its own (the band-edge
-// and TCO runs, the surface candidates, the NEB images) declares its names in
-// the same form, a MemberFiles of its own, and uses the same clearing and the
-// same judge (clear_member_names, written_name_left_spoiled).
+// A run that is no member's relaxation (the band-edge and TCO stages, a
+// surface candidate's relaxation, the images of a NEB job) declares its names
+// in the same form, a MemberFiles of its own, and is cleared and judged by the
+// same functions (clear_run_names, run_fault).
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "relax/relax.h"
 
 namespace relax {
 
@@ -28,30 +30,39 @@ struct MemberFiles {
   // after it. A run that leaves something that is no file at one of them
   // fails that member alone; what it left is cleared and the program's own
   // file put back.
-  std::vector<const char*> inputs;
+  std::vector<const char*> inputs = {};
   // What the code's run leaves that the program reads, judged after every
   // stage before anything reads it: the energy file first where there are two.
-  std::vector<const char*> outputs;
+  std::vector<const char*> outputs = {};
   // Of `outputs`, which a stage before the last must leave for the next one
   // to go on from (a mask over `outputs`).
   unsigned carried = 0;
   // What the program (or a helper script it runs) writes from the outputs
   // after the Command: their conversions. Judged as `inputs`.
-  std::vector<const char*> converted;
+  std::vector<const char*> converted = {};
   // What the code leaves that nothing reads (its restart and scratch files):
   // cleared, never judged.
-  std::vector<const char*> working;
+  std::vector<const char*> working = {};
   // The file in which the code prints its own error line, and how such a
   // line starts ("ERROR"): a member that fails quotes it. Null for none.
   const char* error_log = nullptr;
   const char* error_mark = nullptr;
+  // What a run that is no stage of a member's relaxation is called in a
+  // NOTICE ("band-edge run": "DOSCAR is missing after the band-edge run").
+  const char* run = nullptr;
+  // Outputs read only when the run left them: judged only when there.
+  std::vector<const char*> read_if_there = {};
+  // Names the run may go on from (a wavefunction an earlier run left): a
+  // file there is kept, anything else is cleared.
+  std::vector<const char*> kept = {};
 };
 
 // The declaration of ICode `icode` on `road`; null for a code that does not
 // take that road (or no code).
 const MemberFiles* member_files(int icode, MemberRoad road = MemberRoad::serial);
 
-// Every name of a declaration: inputs, outputs, converted, working.
+// Every name of a declaration: inputs, outputs, read_if_there, converted,
+// working, kept.
 std::vector<std::string> all_names(const MemberFiles& f);
 // The names the program writes there: inputs and converted.
 std::vector<std::string> written_names(const MemberFiles& f);
@@ -66,6 +77,15 @@ bool no_file_at(const std::string& path);
 void clear_leftover(const std::string& path, const std::string& after);
 // The same for every name of `f`, each under `dir` ("" for the working directory).
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Clears the names of `f` under `dir` before its run, so that nothing of an
+// earlier run is judged or read as this one's: what the run writes (outputs,
+// read_if_there, converted, working) goes whatever it holds, a file silently;
+// at the other names (inputs, kept) only what is no file, as clear_member_names.
+void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Clears every name of `f` in the working directory whatever it holds (split
+// mode's collect copies each member's files in under them): a file goes
+// silently, anything else as clear_leftover, as left by an earlier run.
+void clear_working_names(const MemberFiles& f);
 
 // The first name the program writes of `f` (under `dir`) at which a run left
 // something that is no file, with what is there ("it is a directory"); the
@@ -74,9 +94,52 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 std::optional<std::pair<std::string, std::string>> written_name_left_spoiled(const MemberFiles& f,
                                                                             const std::string& dir = "");
 
+// What a run declared by `f` left under `dir` ("" for the working directory),
+// judged before anything reads it. Names are as under `dir`.
+struct OutputsSeen {
+  // The first name the program writes at which the run left something that
+  // is no file, with what is there ("it is a directory").
+  std::optional<std::pair<std::string, std::string>> written_spoiled;
+  // Outputs there that cannot be read as files: "<path>: <why>" ("Is a
+  // directory", "it is a FIFO (named pipe), not a regular file").
+  std::vector<std::string> unreadable;
+  // Outputs not there (every one of `outputs`, needed or not), and whether
+  // one of them was needed.
+  std::vector<std::string> missing;
+  bool needed_missing = false;
+  // Needed outputs there that hold nothing.
+  std::vector<std::string> empty;
+};
+// `last_stage`: every output is needed; otherwise only the carried ones.
+OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir = "", bool last_stage = true);
+
+// Why the run declared by `f` left no result under `dir`, in the words of
+// its NOTICE: what the program would write that is now no file ("cannot write
+// <name>, which its run left behind: <kind>"), else the first output that
+// cannot be read ("cannot read DOSCAR: Is a directory"), else the needed
+// outputs missing after `when` ("stage 2", "the band-edge run") with how the
+// run ended, else the needed ones empty; where the code printed an error line,
+// it is quoted. nullopt when none of that holds.
+struct RunFault {
+  RunVerdict verdict;
+  std::string why;
+  bool written_spoiled = false;  // the first case: a name the program writes
+};
+std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, const std::string& when,
+                                  const CommandEnd& end, bool last_stage = true);
+
+// Judges, right after the run `f` declares (named by f.run) in the working
+// directory and before anything reads its outputs, those of the current
+// member: a fault fails the member alone, with a NOTICE naming it, the file
+// and why (false); what is then left under one of its names that is no file
+// is taken away, saying so.
+bool run_outputs_usable(const MemberFiles& f, const CommandEnd& end);
+
 // After a member's record is written: a failed one that no NOTICE named yet
 // is named now, with the outputs of `f` (every failed member gets one).
 void say_unsaid_failure(const MemberFiles& f);
+// The same for the member named `who` whose record is `failed` or not.
+void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool failed);
 
 // The code's own error line in its error log (the first line that starts
 // with its mark, trimmed), when the log is a regular file that holds one.

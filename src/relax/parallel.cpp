@@ -15,6 +15,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -74,6 +75,22 @@ void check_member_kgrids(const inputmodule::input_paras_type& p) {
     const std::string whose = "the starting cell of member " + std::to_string(i) + " (" + name + ") for stage ";
     if (last > 1) check_kgrid_divisions(cell->lat, p.kgrid[0], 1, whose + "1");
     check_kgrid_divisions(cell->lat, p.kgrid[1], 2, whose + std::to_string(last));
+  }
+}
+
+// A member that the jobs' blocks record as failed, whom no judge or reader
+// named with why (mpi.py's notices name the member they concern), is named
+// now, as on the serial and split roads: every failed member gets a NOTICE.
+void say_unsaid_failures(int step) {
+  const MemberFiles* f = member_files(code_vasp, MemberRoad::parallel);
+  const auto opt = read_lines(pso_opt_file(step));
+  if (!f || !opt) return;
+  size_t at = 0;
+  for (int i = 1; i <= inputmodule::t_input_paras.pop_size && at < opt->size(); ++i) {
+    const size_t energy_at = at++;
+    if (!parse_poscar(*opt, at)) break;
+    const auto e = first_number((*opt)[energy_at]);
+    say_unsaid_failure(*f, member_name(step, i), !e || *e == failure_value);
   }
 }
 
@@ -184,6 +201,7 @@ void run_parallel_generation(int step) {
   // Atoms that overlap are judged here, with the one distance kernel, before
   // anything reads the blocks.
   fail_overlapping_blocks(step);
+  say_unsaid_failures(step);
 }
 
 }  // namespace relax

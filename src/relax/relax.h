@@ -257,13 +257,5 @@ bool printed_cell_usable(const base::Mat3& lat, int which, const std::string& fi
 // stage is judged otherwise); start_member_run sets it back.
 RunVerdict run_verdict();
 void start_member_run();
-// Clears the program's working names of `names` (split mode's collect
-// copies each member's files in under them; relax/memberfiles declares them)
-// before it writes them: a file there goes; anything else (a directory a job
-// made there, a FIFO) is taken away whole, or moved aside to
-// "<name>.left<k>" where it may not be removed, and a line says so, as left
-// by an earlier run.
-struct MemberFiles;
-void clear_working_names(const MemberFiles& names);
 
 }  // namespace relax

@@ -276,15 +276,6 @@ std::vector<std::pair<std::string, std::string>> g_written_before;
 
 }  // namespace
 
-namespace relax {
-void clear_working_names(const MemberFiles& names) {
-  for (const auto& f : all_names(names)) clear_leftover(f, "an earlier run");
-  std::error_code ec;
-  for (const auto& f : all_names(names)) std::filesystem::remove(f, ec);
-}
-void clear_leftover_at(const std::string& path, const std::string& after) { clear_leftover(path.c_str(), after); }
-}  // namespace relax
-
 void writefiles(int step, int i, int icode) {
   const code_interface* c = interface_of(icode);
   if (!c) return;
@@ -320,15 +311,6 @@ void writefiles(int step, int i, int icode) {
   // reader said why (a run cut at its time limit is said above), this one does.
   if (!cut) relax::say_unsaid_failure(*relax::member_files(icode));
   clear_leftovers(relax::member_name(step, i) + "'s run");
-}
-
-void relax::say_unsaid_failure(const MemberFiles& f) {
-  const std::string who = current_member_name();
-  if (!last_block_failed() || base::failed_run_noted(who)) return;
-  std::vector<std::string> outputs(f.outputs.begin(), f.outputs.end());
-  base::note_failed_run(who, textio::spoken_list(outputs) +
-                                 " gave no energy and relaxed structure that the program could read, and no "
-                                 "reader said why");
 }
 
 namespace {
@@ -389,60 +371,17 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
   const auto& p = inputmodule::t_input_paras;
   const MemberFiles* c = member_files(p.icode);
   if (!c) return true;
-  // A name the program writes itself (an input it goes back to, a conversion
-  // after the run) that the run left holding no file would stop the run at
-  // that write: the member fails here, what is there is cleared, and the
-  // files the program had written are put back for its record.
-  if (const auto spoiled = written_name_left_spoiled(*c)) {
-    g_verdict = RunVerdict::unreadable;
-    base::note_failed_run(current_member_name(),
-                          "cannot write " + spoiled->first + ", which its run left behind: " + spoiled->second);
+  const auto fault = run_fault(*c, "", "stage " + std::to_string(stage), end, last_stage);
+  if (!fault) return true;
+  g_verdict = fault->verdict;
+  base::note_failed_run(current_member_name(), fault->why);
+  // Nothing reads what is left there; the next member must not meet it.
+  if (fault->verdict == RunVerdict::unreadable)
     clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
+  // The files the program had written are put back for the member's record.
+  if (fault->written_spoiled)
     for (const auto& [name, text] : g_written_before)
       if (!base::path_exists(name)) base::write_file_checked(name, text);
-    return false;
-  }
-  std::vector<std::string> missing, empty;
-  bool needed_missing = false;
-  for (size_t k = 0; k < c->outputs.size(); ++k) {
-    const char* f = c->outputs[k];
-    bool there = false;
-    if (const auto why = why_unreadable(f, there)) {
-      // No failed calculation but a file the program cannot see: it is named
-      // as the parallel jobs name theirs, and the member alone fails.
-      g_verdict = RunVerdict::unreadable;
-      base::note_failed_run(current_member_name(), "cannot read " + std::string(f) + ": " + *why);
-      // Nothing reads what is left there; the next member must not meet it.
-      clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
-      return false;
-    }
-    // The last stage must leave all that the reader takes; an earlier one what
-    // the next stage goes on from.
-    const bool needed = last_stage || (c->carried >> k & 1u);
-    if (there) {
-      // A code that ran writes something into each of its outputs: an empty
-      // one is a run that died before it wrote, whatever else it left.
-      if (needed && is_empty(f)) empty.emplace_back(f);
-      continue;
-    }
-    missing.emplace_back(f);
-    if (needed) needed_missing = true;
-  }
-  const std::string when = "stage " + std::to_string(stage);
-  // What the code said of its own failure, where it prints an error line.
-  const auto said = code_error_line(*c);
-  const std::string quoted = said ? "; " + std::string(c->error_log) + " says: " + *said : "";
-  if (needed_missing) {
-    g_verdict = RunVerdict::missing;
-    base::note_failed_run(current_member_name(),
-                          missing_after_run(textio::spoken_list(missing), missing.size() > 1, when, end) + quoted);
-    return false;
-  }
-  if (empty.empty()) return true;
-  g_verdict = RunVerdict::empty;
-  base::note_failed_run(current_member_name(), empty_after_run(textio::spoken_list(empty), empty.size() > 1, when,
-                                                               "the run " + run_ending(end)) +
-                                                   quoted);
   return false;
 }
 

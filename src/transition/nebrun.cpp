@@ -14,6 +14,8 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/unreadable.h"
 #include "relax/resultfiles.h"
@@ -30,6 +32,31 @@ int path_status = 0;
 std::vector<std::vector<std::string>> path_missing;
 std::vector<std::vector<std::string>> path_empty;
 std::vector<std::vector<std::string>> path_unreadable;
+std::vector<std::vector<std::string>> path_spoiled;
+
+namespace {
+
+// The files of a structure of a path in its directory nebcal/<nn>: the
+// structure nebmake.pl made there and, for an image between the end states,
+// what the NEB job leaves that the collection reads. The end states' own
+// results are the working directory's OUTCAR_m1 and OUTCAR_m2.
+const relax::MemberFiles kImageFiles = {.outputs = {"POSCAR", "OUTCAR", "CONTCAR"}};
+const relax::MemberFiles kEndStateFiles = {.outputs = {"POSCAR"}};
+
+// What a judged output holds that is no whole result, or nullopt: a file
+// that ends inside a line was being written when the job stopped, and a
+// CONTCAR must read as a structure of the path's `natom` atoms.
+std::optional<std::string> spoiled_output(const std::string& path, bool structure, int natom) {
+  if (structure) {
+    const auto b = relax::read_poscar(path);
+    if (relax::output_cut(path) || !b || (natom > 0 && b->natom() != natom)) return relax::no_whole_structure(path);
+    return std::nullopt;
+  }
+  if (relax::output_cut(path)) return path + " is cut: it ends inside a line, so the run stopped while writing it";
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string neb_dir(int m) {
   const std::string d = textio::trim(base::int_to_char(m));
@@ -46,25 +73,33 @@ void nebrun() {
   const long cut_before = base::runs_cut();
   path_status = base::run_external("cd nebcal;sh submit.sh");
   path_cut = base::runs_cut() != cut_before;
-  path_missing.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
-  path_empty.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
-  path_unreadable.assign(static_cast<size_t>(std::max(num_neb, 0)), {});
+  const size_t structures = static_cast<size_t>(std::max(num_neb, 0));
+  path_missing.assign(structures, {});
+  path_empty.assign(structures, {});
+  path_unreadable.assign(structures, {});
+  path_spoiled.assign(structures, {});
+  const auto start = relax::read_poscar("IS");
+  const int natom = start ? start->natom() : 0;
   for (int k = 1; k <= num_neb; ++k) {
-    const std::string d = "nebcal/" + neb_dir(k - 1) + "/";
+    const std::string d = "nebcal/" + neb_dir(k - 1);
     const auto at = static_cast<size_t>(k - 1);
     // Each file the collection reads is judged as a member's outputs are:
     // missing, empty, or there but no file that reads (a directory or a FIFO
     // the job left), which fails the path alone, named, and is never read.
     const bool end_state = k == 1 || k == num_neb;
-    for (const char* f : {"POSCAR", "OUTCAR", "CONTCAR"}) {
-      if (end_state && std::string(f) != "POSCAR") continue;
-      bool there = false;
-      if (const auto why = relax::why_unreadable(d + f, there)) {
-        path_unreadable[at].push_back(d + f + ": " + *why);
-        continue;
-      }
-      if (!there) path_missing[at].emplace_back(f);
-      else if (std::string(f) != "POSCAR" && fs::file_size(d + f, ec) == 0) path_empty[at].emplace_back(f);
+    const relax::MemberFiles& files = end_state ? kEndStateFiles : kImageFiles;
+    const relax::OutputsSeen seen = relax::outputs_seen(files, d);
+    const auto name_of = [](const std::string& path) { return fs::path(path).filename().string(); };
+    path_unreadable[at] = seen.unreadable;
+    for (const auto& f : seen.missing) path_missing[at].push_back(name_of(f));
+    for (const auto& f : seen.empty) path_empty[at].push_back(name_of(f));
+    if (end_state || !seen.unreadable.empty() || !seen.missing.empty() || !seen.empty.empty()) continue;
+    // What the job left whole in form: a cut output, or a CONTCAR that holds
+    // another file's text, is no result of the image either.
+    for (const char* f : files.outputs) {
+      const std::string name = f;
+      if (name == "POSCAR") continue;
+      if (auto why = spoiled_output(d + "/" + name, name == "CONTCAR", natom)) path_spoiled[at].push_back(*why);
     }
   }
 }
@@ -110,12 +145,14 @@ void note_path_outputs(int step, int path) {
   const std::string empty = grouped_files(path_empty, empty_files);
   std::vector<std::string> unreadable;
   for (const auto& files : path_unreadable) unreadable.insert(unreadable.end(), files.begin(), files.end());
-  if (missing_files == 0 && empty_files == 0 && unreadable.empty() && !path_cut) return;
+  std::vector<std::string> spoiled;
+  for (const auto& files : path_spoiled) spoiled.insert(spoiled.end(), files.begin(), files.end());
+  if (missing_files == 0 && empty_files == 0 && unreadable.empty() && spoiled.empty() && !path_cut) return;
   const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
   const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
                           " of results/TS.dat";
   const relax::CommandEnd end{path_status, path_cut};
-  if (missing_files == 0 && empty_files == 0 && unreadable.empty()) {
+  if (missing_files == 0 && empty_files == 0 && unreadable.empty() && spoiled.empty()) {
     base::note_failed_run(who, "its NEB job " + relax::run_ending(end) + ": what it left is no relaxed path");
     return;
   }
@@ -127,6 +164,7 @@ void note_path_outputs(int step, int path) {
            relax::empty_after_run(empty, empty_files > 1, "its NEB job", "the run " + relax::run_ending(end));
   // "cannot read nebcal/02/CONTCAR: Is a directory", as a member's judge says it
   for (const auto& u : unreadable) why += (why.empty() ? "" : "; ") + ("cannot read " + u);
+  for (const auto& u : spoiled) why += (why.empty() ? "" : "; ") + u;
   base::note_failed_run(who, why);
 }
 
@@ -222,7 +260,8 @@ void sh_script_neb_vasp(int step, int k) {
     // state's energy, which would make the broken path look like the best one.
     // A path whose job was ended at MaxTime left half-written images.
     // The files nebrun found missing or empty (named in the path's NOTICE) fail it too.
-    const bool own_unusable = own < path_missing.size() && (!path_missing[own].empty() || !path_empty[own].empty());
+    const bool own_unusable = own < path_missing.size() && (!path_missing[own].empty() || !path_empty[own].empty() ||
+                                                            !path_spoiled[own].empty());
     failed = failed || path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_unusable;
   }
   if (!relax::read_poscar("POSCAR")) {

@@ -94,13 +94,17 @@ void nebrun();
 extern bool path_cut;
 // Set by nebrun: how submit.sh ended (base::run_external's status).
 extern int path_status;
-// Set by nebrun, (structure k - 1, k = 1..num_neb): the files of structure k
-// that the path's job left missing in nebcal/ (nebmake.pl's POSCAR; for an
-// image also OUTCAR and CONTCAR), those it left empty (an image's OUTCAR or CONTCAR),
-// and those there but unreadable ("nebcal/02/CONTCAR: Is a directory").
+// Set by nebrun, (structure k - 1, k = 1..num_neb), as the files of an
+// image are declared and judged (relax::MemberFiles, relax::outputs_seen):
+// the files of structure k that the path's job left missing in nebcal/
+// (nebmake.pl's POSCAR; for an image also OUTCAR and CONTCAR), those it left
+// empty, those there but unreadable ("nebcal/02/CONTCAR: Is a directory"),
+// and those that hold no whole result, each with why ("nebcal/02/CONTCAR
+// holds no whole structure: it ends inside a line, ...").
 extern std::vector<std::vector<std::string>> path_missing;
 extern std::vector<std::vector<std::string>> path_empty;
 extern std::vector<std::vector<std::string>> path_unreadable;
+extern std::vector<std::vector<std::string>> path_spoiled;
 // Says in a NOTICE naming path `path` (1-based within pass step) what its job
 // left missing or empty and how the job ended, or that it was ended at
 // MaxTime: such a path fails. Nothing when the job left every file.

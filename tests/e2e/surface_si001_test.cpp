@@ -759,3 +759,100 @@ TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
   expect_only_candidate_2_failed(dir);
 }
 
+
+// Each stand-in relax code's candidates, spoiled in turn: candidate 2's
+// relaxed structure cut to half its bytes and candidate 3's holding its
+// input's text, as the last stage of its job left them, and a FIFO at
+// candidate 4's after its first stage (its only stage for GULP). Each fails
+// alone with one NOTICE naming it, the file and why; nothing waits on the
+// FIFO, and candidate 1 is scored.
+struct CodeSpoils {
+  const char* code;
+  const char* fake;       // the stand-in in tests/fakes
+  const char* structure;  // the relaxed structure the read-back takes
+  const char* input;      // the code's input in the candidate directory
+  int stages;
+  const char* other_text_says;  // of the structure holding its input's text
+};
+
+void PrintTo(const CodeSpoils& c, std::ostream* os) { *os << c.code; }
+
+const char* const kNoStructure = "whole structure: what it holds does not read as the structure the code prints";
+
+class SpoiledCandidateStructure : public testing::TestWithParam<CodeSpoils> {};
+
+TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy) {
+  const CodeSpoils c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  for (const char* st : {"1", "2"}) {
+    dir.write(std::string("dftb_in.hsd_PRE-") + st,
+              "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  MovedAtoms\n}\n"
+              "Hamiltonian = DFTB {\n  SCC = No\n  MaxAngularMomentum\n  KPointsAndWeights\n}\n");
+    dir.write(std::string("INCAR-") + st, "ISIF = 2\n");
+  }
+  dir.write("Si-Si.skf", "<Shells>s p</Shells>\n");
+  dir.write("POTCAR-Si", "Si\n");
+  dir.write("gulp.gin", "opti conv\n");
+  const std::string f = c.structure;
+  const std::string last = std::to_string(c.stages);
+  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/" + c.fake +
+                             "'\n"
+                             "n=$(( $(cat .stage 2>/dev/null || echo 0) + 1 )); echo $n > .stage\n"
+                             "case \"$PWD:$n\" in\n"
+                             "  */Indv_2:" + last + ") head -c $(( $(wc -c < " + f + ") / 2 )) " + f + " > half; mv half " + f + ";;\n"
+                             "  */Indv_3:" + last + ") cp " + c.input + " " + f + ";;\n"
+                             "  */Indv_4:1) rm -f " + f + "; mkfifo " + f + ";;\n"
+                             "esac\n");
+  dir.write("input.dat", "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = " + std::string(c.code) +
+                             "\nPOP_SIZE = 4\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const testing_support::FifoRelease release((dir.path() / "results/Generation_1/Indv_4" / f).string());
+  const RunResult r = veltris(dir);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 3u) << r.out;
+  const std::string says[] = {"/Indv_2/" + f + " holds no whole structure: ",
+                              "/Indv_3/" + f + " holds no " + c.other_text_says,
+                              "/Indv_4/" + f};
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string who = "Generation_1/Indv_" + std::to_string(k + 2) + ": ";
+    const auto n = std::find_if(notices.begin(), notices.end(),
+                                [&](const std::string& l) { return l.find(who) != std::string::npos; });
+    ASSERT_NE(n, notices.end()) << who << r.out;
+    EXPECT_NE(n->find(says[k]), std::string::npos) << *n;
+    if (k == 2) {
+      EXPECT_NE(n->find("FIFO"), std::string::npos) << *n;
+    }
+    const std::string tail = "; it counts as a failed run (610612509)";
+    EXPECT_TRUE(n->size() > tail.size() && n->compare(n->size() - tail.size(), tail.size(), tail) == 0) << *n;
+  }
+  const std::string log = dir.read("results/VELTRIS.log");
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) << log;
+  const std::string body = block[1];
+  const std::regex member(R"(<Indv-(\d+)>[\s\S]*?Fitness\s+(\S+))");
+  int scored = 0;
+  for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it, ++scored) {
+    const double fit = std::stod((*it)[2]);
+    if ((*it)[1] == "1")
+      EXPECT_LT(std::abs(fit), 1e5) << body;
+    else
+      EXPECT_EQ(fit, 610612509.0) << body;
+  }
+  EXPECT_EQ(scored, 4) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SpoiledCandidateStructure,
+                         testing::Values(CodeSpoils{"DFTB+", "fake_dftb.py", "geom.out.gen", "dftb_in.hsd", 2, kNoStructure},
+                                         CodeSpoils{"VASP", "fake_vasp.py", "CONTCAR", "INCAR", 2, kNoStructure},
+                                         // gulp.grs holds the structure where gulp.gin does: it lacks its energy
+                                         CodeSpoils{"GULP", "fake_gulp.py", "gulp.grs", "gulp.gin", 1,
+                                                    "energy that its reader takes"}),
+                         [](const auto& info) {
+                           return std::string(info.param.code) == "DFTB+" ? std::string("DFTB")
+                                                                          : std::string(info.param.code);
+                         });

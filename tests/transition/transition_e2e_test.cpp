@@ -833,5 +833,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageSpoil{"OutcarDirectory", "OUTCAR", "rm -rf @; mkdir @; echo x > @/left", "Is a directory"},
                     ImageSpoil{"OutcarFifo", "OUTCAR", "rm -f @; mkfifo @", "FIFO"},
                     ImageSpoil{"OutcarMissing", "OUTCAR", "rm -f @", "is missing after its NEB job"},
-                    ImageSpoil{"OutcarEmpty", "OUTCAR", ": > @", "is empty after its NEB job"}),
+                    ImageSpoil{"OutcarEmpty", "OUTCAR", ": > @", "is empty after its NEB job"},
+                    // Cut to half its bytes, as a job killed at a batch time limit leaves it.
+                    ImageSpoil{"ContcarCutInHalf", "CONTCAR", "head -c $(( $(wc -c < @) / 2 )) @ > half; mv half @",
+                               "CONTCAR holds no whole structure: it ends inside a line"},
+                    ImageSpoil{"ContcarHoldsTheOutcarsText", "CONTCAR", "cp 02/OUTCAR @",
+                               "CONTCAR holds no whole structure: what it holds does not read as the structure"},
+                    ImageSpoil{"OutcarCutInHalf", "OUTCAR", "head -c $(( $(wc -c < @) / 2 )) @ > half; mv half @",
+                               "OUTCAR is cut: it ends inside a line"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -51,9 +51,10 @@ def merge(i, source="CONTCAR"):
 	# carrying the flags of SD-<i>. When either file is missing POSCAR is left
 	# empty, so the stage fails instead of relaxing a stale structure.
 	try:
-		with open(source, "r") as f:
+		# never waits on what is no regular file (a FIFO a job left there)
+		with openregular(source) as f:
 			lines = f.readlines()
-		with open("SD-" + str(i), "r") as f:
+		with openregular("SD-" + str(i)) as f:
 			flags = f.readlines()
 	except (IOError, OSError) as e:
 		print("File error: " + str(e))
@@ -99,16 +100,27 @@ def vasp(stages):
 	print("vasp run")
 	sys.stdout.flush()
 	for n, i in enumerate(stages):
+		if n > 0 and left_no_file("CONTCAR"):
+			break
 		merge(i, "POSCAR" if n == 0 else "CONTCAR")
 		copy("INCAR-" + str(i), "INCAR")
 		copy("KPOINTS-" + str(i), "KPOINTS")
 		run(["sh", "submit.sh"])
 
 
+def left_no_file(name):
+	# Whether a stage left something that is no regular file at its
+	# structure `name` (a directory, a FIFO, a link to nothing): no later
+	# stage starts from it, and the read-back names what is there.
+	return os.path.lexists(name) and not os.path.isfile(name)
+
+
 def dftb():
 	for i in (1, 2):
 		copy("dftb_in.hsd-" + str(i), "dftb_in.hsd")
 		run(["sh", "submit.sh"])
+		if left_no_file("geom.out.gen"):
+			break
 		if os.path.exists("geom.out.gen"):
 			copy("geom.out.gen", "dftb.gen")
 

@@ -543,6 +543,16 @@ void evaluate() {
     ran_unusable[i] = true;
     return false;
   };
+  // A relaxed structure that the read-back cannot take (cut, or another
+  // file's text) fails its candidate alone, named with the file, unless a
+  // reader named why already; relaxing it again would give the same.
+  const auto unread = [&](size_t i) {
+    const std::string dir = member_dir(n, i);
+    if (!base::failed_run_noted("candidate " + dir))
+      base::note_failed_run("candidate " + dir, type_surface::unread_structure(inp, dir));
+    failed[i] = true;
+    ran_unusable[i] = true;
+  };
   if (missing()) {
     if (inp.split) list_missing(node, failed);
     relax_pass(">>>Relax the initial structures", "ini.cif");
@@ -554,7 +564,11 @@ void evaluate() {
     const std::string dir = member_dir(n, i);
     bool ok = false;
     type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
-    if (ok) node.relaxdone[i] = true;
+    if (!ok) {
+      unread(i);
+      continue;
+    }
+    node.relaxdone[i] = true;
     read_ok[i] = ok;
     bool lost = false;
     if (inp.connectivity && repair_member(node.pheno[i], dir, lost)) {
@@ -574,9 +588,14 @@ void evaluate() {
     if (failed[i]) continue;
     bool ok = read_ok[i];
     if (!ok && !judged(i)) continue;
-    if (!ok)
+    if (!ok) {
       type_surface::readbk_pos_surface(node.pheno[i], inp.relax_code, inp.relax_code2, dir, ok, inp.twin_surface);
-    if (ok) type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
+      if (!ok) {
+        unread(i);
+        continue;
+      }
+    }
+    type_surface::get_surface_energy(node.fit[i], node.pheno[i], inp, dir);
     if (!std::isfinite(node.fit[i])) node.fit[i] = type_popu::kFailure;
   }
   std::vector<bool> lost(pop);

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/textio.h"
 #include "relax/resultfiles.h"
-#include "relax/runfiles.h"
+#include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -19,13 +19,39 @@ namespace fs = std::filesystem;
 namespace type_surface {
 namespace {
 
-const char* const kCodes[] = {"GULP", "DFTB+", "VASP", "LAMMPS", "CP2K", "PWSCF"};
+// The relax codes and the outputs of a candidate's run by each that the
+// read-back and the energy reader take, the relaxed structure first.
+struct CodeOutputs {
+  const char* code;
+  std::vector<const char*> outputs;
+};
+const CodeOutputs kCodeOutputs[] = {{"VASP", {"CONTCAR", "OUTCAR"}},
+                                    {"GULP", {"gulp.grs"}},
+                                    {"DFTB+", {"geom.out.gen", "detailed.out"}},
+                                    {"CP2K", {"cp2k-pos-1.xyz", "out.cp2k"}},
+                                    {"PWSCF", {"out.pw"}},
+                                    {"LAMMPS", {"relax.lammpstrj", "log.lammps"}}};
 
-bool known_code(const std::string& upper) {
+const CodeOutputs* code_outputs(const std::string& upper) {
   const std::string c = textio::trim_right(upper);
-  for (const char* k : kCodes)
-    if (c == k) return true;
-  return false;
+  for (const auto& k : kCodeOutputs)
+    if (c == k.code) return &k;
+  return nullptr;
+}
+
+bool known_code(const std::string& upper) { return code_outputs(upper) != nullptr; }
+
+// Every name a candidate's run by any code leaves in its directory: the
+// outputs of every code, the record it writes there and its marker. A run
+// of one code is never judged or read on what a run of another left.
+const relax::MemberFiles& any_candidate() {
+  static const relax::MemberFiles f = [] {
+    relax::MemberFiles any;
+    for (const auto& k : kCodeOutputs) any.working.insert(any.working.end(), k.outputs.begin(), k.outputs.end());
+    for (const char* mark : {"struct.dat", ".done."}) any.working.push_back(mark);
+    return any;
+  }();
+  return f;
 }
 
 bool flag_of(const surface& s, size_t k) { return k < s.relaxed.size() ? static_cast<bool>(s.relaxed[k]) : true; }
@@ -62,16 +88,24 @@ std::vector<xtools::Flags3> stage_flags(const merged_atoms& m, const type_input:
   return f;
 }
 
-const std::vector<const char*>& run_output_files() {
-  static const std::vector<const char*> files = {
-      "OUTCAR",   "CONTCAR", "gulp.grs",        "geom.out.gen", "detailed.out", "cp2k-pos-1.xyz",
-      "out.cp2k", "out.pw",  "relax.lammpstrj", "log.lammps",   "struct.dat",   ".done."};
-  return files;
+const std::vector<const char*>& run_output_files() { return any_candidate().working; }
+
+relax::MemberFiles candidate_files(const type_input::input& inp) {
+  std::string code = textio::trim(inp.relax_code);
+  xtools::ucase(code);
+  if (textio::trim(inp.relax_code2) == "VASP") code = "VASP";
+  relax::MemberFiles f;
+  f.run = "run";
+  if (const auto* k = code_outputs(code)) f.outputs = k->outputs;
+  for (const char* name : run_output_files())
+    if (std::find(f.outputs.begin(), f.outputs.end(), std::string_view(name)) == f.outputs.end())
+      f.working.push_back(name);
+  return f;
 }
 
 void remove_run_outputs(const std::string& dir) {
   // A directory or FIFO an earlier job left there is taken away too, said.
-  relax::clear_names(run_output_files(), textio::trim(dir), "an earlier run");
+  relax::clear_run_names(any_candidate(), "an earlier run", textio::trim(dir));
 }
 
 bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir) {

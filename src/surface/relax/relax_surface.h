@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "relax/memberfiles.h"
 #include "surface/slab/type_input.h"
 #include "surface/slab/type_surface.h"
 #include "surface/toolkit/xtools.h"
@@ -52,6 +53,10 @@ std::vector<xtools::Flags3> stage_flags(const merged_atoms& m, const type_input:
 // Output files a run of any code leaves in a candidate directory: what is
 // cleared before every run of a candidate.
 const std::vector<const char*>& run_output_files();
+// The files of a candidate's run by its code (relax_code, or VASP for the
+// second stage): the outputs read back, the relaxed structure first, and
+// the other codes' as working names.
+relax::MemberFiles candidate_files(const type_input::input& inp);
 // Clears them in dir (missing ones are no error): a file goes, anything else
 // is taken away whole (or moved aside) with a line saying so.
 void remove_run_outputs(const std::string& dir);

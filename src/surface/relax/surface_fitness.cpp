@@ -12,7 +12,7 @@
 #include "base/textio.h"
 #include "relax/blockcounts.h"
 #include "relax/relax.h"
-#include "relax/runfiles.h"
+#include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
 #include "surface/toolkit/xtools.h"
 
@@ -45,6 +45,16 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
     energy = xtools::kFailure;
     return;
   }
+  // A reader that met no energy line leaves the failure value: the file is
+  // named for what it lacks, not for an energy it never held.
+  if (energy >= xtools::kFailure) {
+    const relax::MemberFiles files = candidate_files(inp);
+    if (!files.outputs.empty())
+      base::note_failed_run("candidate " + d, (std::filesystem::path(d) / files.outputs.back()).string() +
+                                                  " holds no energy that its reader takes");
+    energy = xtools::kFailure;
+    return;
+  }
   // A value that cannot be a result (a diverged run) fails the candidate like
   // a crashed one. getes_lammps.py reports per atom, the other readers the
   // whole cell of slab and substrate atoms.
@@ -64,34 +74,6 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
       }
 }
 
-namespace {
-
-// What a candidate's run by its code uses in its directory: the outputs the
-// read-back and the energy reader take, the relaxed structure first (every
-// one must be there, holding something, and each is judged before anything
-// reads it), and what is cleared before every run of a candidate, whatever
-// its code (run_output_files()).
-relax::RunFiles candidate_files(const type_input::input& inp) {
-  std::string code = textio::trim(inp.relax_code);
-  xtools::ucase(code);
-  relax::RunFiles f{"run", {}, run_output_files()};
-  if (textio::trim(inp.relax_code2) == "VASP" || code == "VASP")
-    f.read = {{"CONTCAR"}, {"OUTCAR"}};
-  else if (code == "GULP")
-    f.read = {{"gulp.grs"}};
-  else if (code == "DFTB+")
-    f.read = {{"geom.out.gen"}, {"detailed.out"}};
-  else if (code == "LAMMPS")
-    f.read = {{"relax.lammpstrj"}, {"log.lammps"}};
-  else if (code == "CP2K")
-    f.read = {{"cp2k-pos-1.xyz"}, {"out.cp2k"}};
-  else if (code == "PWSCF")
-    f.read = {{"out.pw"}};
-  return f;
-}
-
-}  // namespace
-
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom) {
   namespace fs = std::filesystem;
   const fs::path d = textio::trim(dir);
@@ -99,7 +81,8 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   relax::CommandEnd end;
   std::istringstream ended(base::read_input_if_there((d / ".ended").string()).value_or("0"));
   if (!(ended >> end.status)) end.status = 0;
-  if (auto why = relax::outputs_fault(candidate_files(inp).read, d.string(), "its run", end)) return why;
+  const relax::MemberFiles files = candidate_files(inp);
+  if (auto fault = relax::run_fault(files, d.string(), "its run", end)) return fault->why;
   // A LAMMPS dump that holds no whole frame of the candidate's atoms (cut,
   // or another file's text) gives the converter nothing to convert.
   std::string code = textio::trim(inp.relax_code);
@@ -108,7 +91,20 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   if (natom > 0 && code == "LAMMPS" && textio::trim(inp.relax_code2) == "NULL" &&
       !relax::lammps_dump_holds_frame(dump, natom))
     return relax::no_whole_structure(dump);
+  // A relaxed structure that ends inside a line was being written when its
+  // run stopped: its last number may be cut and still read as a whole one.
+  if (!files.outputs.empty()) {
+    const std::string structure = (d / files.outputs.front()).string();
+    if (relax::output_cut(structure)) return relax::no_whole_structure(structure);
+  }
   return std::nullopt;
+}
+
+std::string unread_structure(const type_input::input& inp, const std::string& dir) {
+  const relax::MemberFiles files = candidate_files(inp);
+  const std::string d = textio::trim(dir);
+  if (files.outputs.empty()) return "its code's outputs in " + d + " hold no structure the read-back could take";
+  return relax::no_whole_structure((std::filesystem::path(d) / files.outputs.front()).string());
 }
 
 std::string missing_output(const type_input::input& inp, const std::string& dir) {
@@ -117,10 +113,10 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
-  for (const auto& o : candidate_files(inp).read) {
+  for (const char* name : candidate_files(inp).outputs) {
     std::error_code ec;
-    const auto size = fs::file_size(d / o.name, ec);
-    if (ec || size == 0) return std::string(1, '\'').append((d / o.name).string()).append("' (missing or empty)");
+    const auto size = fs::file_size(d / name, ec);
+    if (ec || size == 0) return std::string(1, '\'').append((d / name).string()).append("' (missing or empty)");
   }
   if (code == "LAMMPS" && !second_vasp) {
     // The energy script takes the last "Pressure" and "Enthalpy" lines of the log.

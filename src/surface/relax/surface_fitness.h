@@ -33,4 +33,9 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
 // none of that holds. The read-back reads none of them then.
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom);
 
+// Why the read-back took no structure from what the candidate's run left in
+// `dir` that unusable_output passed: its relaxed structure file holds no
+// whole structure (relax::no_whole_structure).
+std::string unread_structure(const type_input::input& inp, const std::string& dir);
+
 }  // namespace type_surface

@@ -1,0 +1,79 @@
+// A run that is no member's relaxation (a property stage, a surface
+// candidate's run) declares its files as a member's run does and is cleared
+// and judged by the same functions: outputs read only when there, names it
+// may go on from, and a written name the run left spoiled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "relax/memberfiles.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const relax::MemberFiles kRun = {.inputs = {"IN"},
+                                 .outputs = {"OUT", "LOG"},
+                                 .converted = {"CONV"},
+                                 .working = {"SCRATCH"},
+                                 .run = "test run",
+                                 .read_if_there = {"OPT"},
+                                 .kept = {"WAVE"}};
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// Before the run: what it writes goes, whatever it holds; its input and a
+// file it may go on from stay; a directory at any name goes, said.
+TEST(RunDeclarations, ClearingBeforeARunKeepsInputsAndKeptFilesOnly) {
+  testing_support::TempDir dir;
+  fs::create_directory("d");
+  for (const char* f : {"IN", "OUT", "LOG", "CONV", "OPT", "WAVE"}) put(fs::path("d") / f, "old\n");
+  fs::create_directories("d/SCRATCH/inner");
+  relax::clear_run_names(kRun, "an earlier run", "d");
+  for (const char* f : {"OUT", "LOG", "CONV", "OPT", "SCRATCH"}) EXPECT_FALSE(fs::exists(fs::path("d") / f)) << f;
+  for (const char* f : {"IN", "WAVE"}) EXPECT_TRUE(fs::is_regular_file(fs::path("d") / f)) << f;
+  fs::remove("d/WAVE");
+  fs::create_directory("d/WAVE");
+  relax::clear_run_names(kRun, "an earlier run", "d");
+  EXPECT_FALSE(fs::exists("d/WAVE"));
+}
+
+// After the run: the first fault in the NOTICE's words, under the directory.
+TEST(RunDeclarations, TheJudgeTakesOptionalOutputsOnlyWhenThere) {
+  const struct {
+    const char* name;
+    void (*spoil)();
+    const char* why;  // empty: no fault
+  } cases[] = {
+      {"whole", [] {}, ""},
+      {"optional there", [] { put("d/OPT", "x\n"); }, ""},
+      {"optional a FIFO", [] { ASSERT_EQ(mkfifo("d/OPT", 0644), 0); },
+       "cannot read d/OPT: it is a FIFO (named pipe), not a regular file"},
+      {"optional empty", [] { put("d/OPT", ""); }, ""},
+      {"needed missing", [] { fs::remove("d/LOG"); },
+       "d/LOG is missing after the test run: the run ended with exit status 0 without writing it"},
+      {"needed empty", [] { put("d/OUT", ""); }, "d/OUT is empty after the test run: the run ended with exit status 0"},
+      {"written name a directory", [] { fs::create_directory("d/CONV"); },
+       "cannot write d/CONV, which its run left behind: it is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    fs::create_directory("d");
+    put("d/OUT", "out\n");
+    put("d/LOG", "log\n");
+    c.spoil();
+    const auto fault = relax::run_fault(kRun, "d", "the test run", relax::CommandEnd{});
+    if (*c.why == '\0') {
+      EXPECT_FALSE(fault) << fault->why;
+    } else {
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->why, c.why);
+    }
+  }
+}
+
+}  // namespace
