@@ -131,6 +131,11 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
     line("converted", f->converted);
     line("working", f->working);
   }
+  // The species of NameOfAtoms in order, which a CONTCAR's line of species
+  // symbols must name.
+  t += "species";
+  for (const auto& name : p.element_name) t += " " + textio::trim(name);
+  t += "\n";
   for (const auto& h : hosts) t += "host " + h + "\n";
   return t + "command " + textio::trim(p.command) + "\n";
 }

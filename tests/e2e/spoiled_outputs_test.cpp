@@ -1,19 +1,10 @@
 // One judge of a member's run, held on every road: whatever a member's run
-// left spoiled (outputs missing, empty, cut, a directory or a FIFO in a file's
-// place, unreadable, a cell no k-point grid fits, a coordinate no code prints,
-// other atoms, another file's text, a LAMMPS dump without atom ids and types;
-// and in the file its energy is read from,
-// where that is another: missing, empty, cut, a directory, a FIFO, another
-// file's text, VASP's stress missing or not converged; a row that says what no
-// code prints: nan, 1e999, stars or a D exponent for a number of the last atom
-// row or of the energy line, a remark among the atom rows, species swapped or
-// foreign to the member), that member alone fails. The run ends with status 0; member 2
-// is 610612509 in struct.dat, pso_sor_1 and pso_opt_1 (and, with Parallel = T,
-// in its job directory's own record caldir1/opt); exactly one NOTICE names the
-// member, the file and the reason; member 3 is run and records a real energy.
-// Each row spoils member 2's outputs by wrapping the Command with
-// tests/fakes/spoil_output.py, on the serial road for every code, on the
-// parallel road (VASP) and on the split road (the codes split mode runs).
+// left spoiled, at any of the names the program declares for its code and
+// road, that member alone fails, named, and the run goes on (SpoiledOutput,
+// one run per code and road spoiling a member per case); lines after a whole
+// structure move no other member's record (ExtraLines); and the related
+// cases of GULP's shells, a stop when every member fails, split mode's
+// collect, the structure a code is handed and LAMMPS's unsorted dumps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -30,6 +22,7 @@
 #include <vector>
 
 #include "relax/memberfiles.h"
+#include "split/split.h"
 #include "support/fifo_release.h"
 #include "support/other_user.h"
 #include "support/result_text.h"
@@ -59,18 +52,26 @@ std::string quoted_start(const std::string& path) {
 }
 constexpr unsigned kSeed = 11;
 enum class Road { serial, parallel, split };
+const char* road_name(Road r) { return r == Road::serial ? "Serial" : r == Road::parallel ? "Parallel" : "Split"; }
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += " " + x;
+  return s;
+}
 
 struct Code {
   const char* name;
   int icode;
   std::string run;                     // the code's run in its directory (a stand-in or the real program)
-  std::vector<std::string> outputs;    // what one run leaves, the relaxed structure first, the energy file last
   bool kgrid;                          // its k-points come from Kgrid (SIESTA and CASTEP take them from the templates)
   bool fractional;                     // prints fractional coordinates that a bound can judge
   std::string input;                   // input.dat without ICode, stages, Command
   std::vector<std::pair<std::string, std::string>> (*files)(int stages);  // the user's templates
-  // Split mode: the per-member outputs ($i), the job for member $i in directory j.
-  std::vector<std::string> split_outputs;
+  // The input a stage makes of the user's template, which names its stage
+  // ("stage2"), where a run takes more than one stage.
+  const char* stage_in;
+  // Split mode: the job for member $i in directory j.
   std::string split_job;
   std::string split_extra;  // further input.dat lines for split mode
 };
@@ -83,18 +84,24 @@ const char* const kSi =
     "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 4\nNumberOfFormula = 1 1\n"
     "Volume = 80.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 1\nNumberOfLbest = 2\n";
 
-// A short fixed-cell relaxation with the Stillinger-Weber potential that
-// prints the enthalpy line the LAMMPS reader takes.
+// A short relaxation of atoms and cell with the Stillinger-Weber potential
+// that prints the enthalpy line the LAMMPS reader takes: every random member
+// ends at a pressure the reader takes for a relaxed cell's.
 const char* const kLammpsIn =
     "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\nmass 1 28.0855\n"
     "pair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\nthermo_style custom step pe press vol\n"
-    "min_style cg\nminimize 1.0e-8 1.0e-6 100 1000\n"
+    "fix 1 all box/relax iso 0.0 vmax 0.01\nmin_style cg\nminimize 1.0e-8 1.0e-6 1000 10000\n"
     "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n"
     "variable h equal pe\nvariable p equal press\nprint \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n";
 
 const char* const kHsd =
     "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
     "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
+
+// The text of `s` with every match of `re` replaced.
+std::string replaced(const std::string& s, const char* re, const char* by) {
+  return std::regex_replace(s, std::regex(re), by);
+}
 
 std::string fake(const char* script) { return kPython + sh_quote(kFakes + "/" + script); }
 std::string in_j(const std::string& run) { return "(cd j && " + run + ")\n"; }
@@ -121,7 +128,9 @@ const char* const kPwInput =
     "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n";
 Files pwscf_files(int stages) {
   Files f;
-  for (int k = 1; k <= stages; ++k) f.push_back({"pw_input_" + std::to_string(k), kPwInput});
+  for (int k = 1; k <= stages; ++k)
+    f.push_back({"pw_input_" + std::to_string(k),
+                 replaced(kPwInput, "vc-relax'", ("vc-relax'\n  title = 'stage" + std::to_string(k) + "'").c_str())});
   return f;
 }
 Files castep_files(int stages) {
@@ -135,7 +144,12 @@ Files castep_files(int stages) {
 Files gaussian_files(int) { return {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nspoiled\n\n0 1\n"}}; }
 Files dftb_files(int stages) {
   Files f;
-  for (int k = 1; k <= stages; ++k) f.push_back({"dftb_in_" + std::to_string(k) + ".hsd", kHsd});
+  for (int k = 1; k <= stages; ++k) {
+    // The stage's name goes after the Geometry block, which the program keeps.
+    std::string text = kHsd;
+    text.insert(text.find("}\n") + 2, "# stage" + std::to_string(k) + "\n");
+    f.push_back({"dftb_in_" + std::to_string(k) + ".hsd", text});
+  }
   return f;
 }
 Files lammps_files(int) { return {{"lammps.in", kLammpsIn}}; }
@@ -155,45 +169,39 @@ const char* const kCp2k = "OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k";
 
 const std::vector<Code>& codes() {
   static const std::vector<Code> all = {
-      {"VASP", 1, fake("fake_vasp.py"), {"CONTCAR", "OUTCAR"}, true, true, kMgO, vasp_files,
-       {"CONTCAR_$i", "OUTCAR_$i"},
+      {"VASP", 1, fake("fake_vasp.py"), true, true, kMgO, vasp_files, "INCAR",
        "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
            "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
        ""},
-      {"SIESTA", 2, fake("fake_siesta.py"), {"siesta.STRUCT_OUT", "siesta.out"}, false, true, kMgO, siesta_files,
-       {"siesta.STRUCT_OUT_$i", "siesta.out_$i"},
+      {"SIESTA", 2, fake("fake_siesta.py"), false, true, kMgO, siesta_files, nullptr,
        "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(fake("fake_siesta.py")) +
            "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
        ""},
-      {"GULP", 3, fake("fake_gulp.py"), {"gulpopt"}, false, true, kMgO, gulp_files, {"gulpopt_$i"},
+      {"GULP", 3, fake("fake_gulp.py"), false, true, kMgO, gulp_files, nullptr,
        "cp gulpinput_$i j/gulpinput\n" + in_j(fake("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
-      {"PWscf", 4, fake("fake_pwscf.py"), {"out.pw"}, true, true, kMgO, pwscf_files, {"out.pw_$i"},
+      {"PWscf", 4, fake("fake_pwscf.py"), true, true, kMgO, pwscf_files, "pw_input",
        "cat pw_input pwscf_$i > j/pw_input; printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> j/pw_input\n" +
            in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
        ""},
-      {"CASTEP", 5, fake("fake_castep.py"), {"castep-out.cell", "castep.castep"}, false, true, kMgO, castep_files,
-       {"castep-out.cell_$i", "castep.castep_$i"},
+      {"CASTEP", 5, fake("fake_castep.py"), false, true, kMgO, castep_files, nullptr,
        "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
            "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
        ""},
       // Real CP2K on a cluster, whose trajectory is Cartesian: no bound to judge.
-      {"CP2K", 6, kCp2k, {"cp2k-pos-1.xyz", "out.cp2k"}, false, false, kAr3, cp2k_files,
-       {"cp2k-pos-1.xyz_$i", "out.cp2k_$i"},
+      {"CP2K", 6, kCp2k, false, false, kAr3, cp2k_files, nullptr,
        "cp cp2k.input_$i j/cp2k.inp\n" + in_j(kCp2k) +
            "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i\n",
        ""},
       // A molecule in Cartesian coordinates, boxed by the program: no bound to judge.
-      {"Gaussian", 7, fake("fake_gaussian.py"), {"gsoutput"}, false, false, kMgO, gaussian_files, {"gsoutput_$i"},
+      {"Gaussian", 7, fake("fake_gaussian.py"), false, false, kMgO, gaussian_files, nullptr,
        "cp Ginput_$i j/gsinput\n" + in_j(fake("fake_gaussian.py")) + "cp j/gsoutput gsoutput_$i\n",
        "Cluster = T\n"},
-      {"DFTB", 8, fake("fake_dftb.py"), {"geom.out.gen", "detailed.out"}, true, true, kMgO, dftb_files,
-       {"geom.out.gen-$i", "detailed.out-$i"},
+      {"DFTB", 8, fake("fake_dftb.py"), true, true, kMgO, dftb_files, "dftb_in.hsd",
        "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + in_j(fake("fake_dftb.py")) +
            "cp j/detailed.out detailed.out-$i; cp j/geom.out.gen geom.out.gen-$i\n",
        ""},
       // Real LAMMPS; split mode does not run it.
-      {"LAMMPS", 9, "lmp -in lammps.in -screen none", {"relax.lammpstrj", "log.lammps"}, false, true, kSi,
-       lammps_files, {}, "", ""},
+      {"LAMMPS", 9, "lmp -in lammps.in -screen none", false, true, kSi, lammps_files, nullptr, "", ""},
   };
   return all;
 }
@@ -210,123 +218,139 @@ Files split_files(const Code& c) {
   return {};
 }
 
+// The names of a code's member files on a road, as the program declares them.
+relax::MemberRoad member_road(Road r) {
+  return r == Road::serial ? relax::MemberRoad::serial
+         : r == Road::parallel ? relax::MemberRoad::parallel
+                               : relax::MemberRoad::split;
+}
+const relax::MemberFiles* declared(const Code& c, Road r) { return relax::member_files(c.icode, member_road(r)); }
+
+// The outputs of a run on a road, the relaxed structure's file first (the
+// declaration lists the energy file first where there are two).
+std::vector<std::string> structure_first(const Code& c, Road r) {
+  const auto* f = declared(c, r);
+  if (!f) return {};
+  return std::vector<std::string>(f->outputs.rbegin(), f->outputs.rend());
+}
+
+// Split mode's name of member m's file that the collect reads under `working`
+// (OUTCAR_2 for OUTCAR); `working` itself where the collect copies in none.
+std::string member_file(const Code& c, const std::string& working, int m) {
+  for (const auto& [name, file] : split::working_names(c.icode, m))
+    if (name == working) return file;
+  return working;
+}
+
+// What a spoil is aimed at among a member's declared files.
+enum class Target {
+  each_output,   // every output in turn
+  all_outputs,   // every output at once
+  structure,     // the output that holds the relaxed structure
+  energy,        // the output the energy is read from (the same file where there is one)
+  each_written,  // every name the program writes itself (inputs and conversions)
+};
+
 struct Spoil {
   const char* kind;   // spoil_output.py's name of it
-  const char* label;  // the test name's
+  const char* label;  // the case's name in a failure
+  Target target;
   std::vector<std::string> phrases;  // what the NOTICE says of it (one of these)
-  bool energy_file = false;          // spoils the file the energy is read from, not the structure file
 };
 
 // What a reader says of a file that holds another file's text: what it lacks.
 const std::vector<std::string> kOtherText = {"holds no", "has no", "never reached", "does not read", "no readable"};
+const std::vector<std::string> kCut = {"stopped while writing", "did not finish"};
 
 const std::vector<Spoil>& spoils() {
   static const std::vector<Spoil> all = {
-      {"missing", "Missing", {"missing"}},
-      {"one-missing", "OneOfTwoMissing", {"missing"}},
-      {"empty", "Empty", {"empty"}},
-      // A structure file cut inside its rows, or a log cut before its closing line.
-      {"cut", "Cut", {"stopped while writing", "did not finish"}},
-      {"dir-empty", "EmptyDirectory", {"Is a directory"}},
-      {"dir-file", "DirectoryHoldingAFile", {"Is a directory"}},
-      {"fifo", "Fifo", {"FIFO"}},
-      {"unreadable", "Unreadable", {"Permission denied"}},
-      {"collapse", "CollapsedCell", {"k-point divisions"}},
-      {"out-of-bounds", "CoordinateOutOfBounds", {"not physical"}},
-      {"fewer-atoms", "OneAtomFewer", {"where the member has"}},
-      // The file the energy is read from, where a code reads it from its own
-      // file, and another file's text in place of either.
-      {"other-text", "HoldsAnotherFilesText", kOtherText},
+      {"missing", "AllMissing", Target::all_outputs, {"missing"}},
+      {"one-missing", "Missing", Target::each_output, {"missing"}},
+      {"empty", "Empty", Target::each_output, {"empty"}},
+      // A structure file cut inside its last atom row, any other output (a
+      // log) cut to half its bytes, as a job killed at a batch limit leaves it.
+      {"cut", "CutInItsLastAtomRow", Target::structure, kCut},
+      {"cut-half", "CutInHalf", Target::energy, kCut},
+      {"dir-empty", "EmptyDirectory", Target::each_output, {"Is a directory"}},
+      {"dir-file", "DirectoryHoldingAFile", Target::each_output, {"Is a directory"}},
+      {"fifo", "Fifo", Target::each_output, {"FIFO"}},
+      {"unreadable", "Unreadable", Target::each_output, {"Permission denied"}},
+      {"other-text", "HoldsAnotherFilesText", Target::each_output, kOtherText},
+      // A directory that may not be removed whole: moved aside, said so.
+      {"dir-locked", "LockedDirectory", Target::structure, {"Is a directory"}},
+      // What a run leaves at a name the program writes itself.
+      {"dir-file", "LeftADirectory", Target::each_written, {"it is a directory"}},
+      {"fifo", "LeftAFifo", Target::each_written, {"FIFO"}},
+      {"collapse", "CollapsedCell", Target::structure, {"k-point divisions"}},
       // The same cell as "collapse" gives, written with a scale line: the
       // cell is judged as scaled (k-points on the parallel road, the bounds
       // of a structure on the others).
-      {"collapse-scale", "CollapsedByItsScaleLine", {"k-point divisions", "not physical"}},
-      {"one-missing", "EnergyFileMissing", {"missing"}, true},
-      {"empty", "EnergyFileEmpty", {"empty"}, true},
-      {"cut-half", "EnergyFileCutInHalf", {"stopped while writing", "did not finish"}, true},
-      {"dir-file", "EnergyFileDirectory", {"Is a directory"}, true},
-      {"fifo", "EnergyFileFifo", {"FIFO"}, true},
-      {"other-text", "EnergyFileHoldsAnotherFilesText", kOtherText, true},
-      {"stress-unconverged", "StressNotConverged", {"105.31 kB"}, true},
-      {"no-stress-line", "NoStressLine", {"\"external pressure\""}, true},
+      {"collapse-scale", "CollapsedByItsScaleLine", Target::structure, {"k-point divisions", "not physical"}},
+      {"out-of-bounds", "CoordinateOutOfBounds", Target::structure, {"not physical"}},
+      {"fewer-atoms", "OneAtomFewer", Target::structure, {"where the member has"}},
+      {"stress-unconverged", "StressNotConverged", Target::energy, {"105.31 kB"}},
+      {"no-stress-line", "NoStressLine", Target::energy, {"\"external pressure\""}},
       // A LAMMPS dump whose rows cannot be told apart: no atom ids and types.
-      {"no-id-type", "DumpWithoutIdAndType", {"no id and type columns"}},
+      {"no-id-type", "DumpWithoutIdAndType", Target::structure, {"no id and type columns"}},
       // What a row says: a number no code prints as a finite one (in the last
       // atom row, or on the energy line the reader takes), a remark among the
       // atom rows, species swapped between two rows or foreign to the member.
-      {"nan", "NanInAnAtomRow", {"\"nan\" is not a finite number", "'nan', which is no finite number"}},
-      {"huge", "OverflowInAnAtomRow", {"\"1e999\" is not a finite number", "'1e999', which is no finite number"}},
-      {"stars", "StarsInAnAtomRow", {"\"*******\" is not a finite number", "'*******', which does not read as a number"}},
-      {"d-exponent", "FortranExponentInAnAtomRow", {"\"1.0D+01\" is not a finite number"}},
-      {"row-remark", "ARemarkAmongTheAtomRows", {"is no atom row", "is not a finite number"}},
-      {"swapped-species", "SpeciesSwapped", {"where the member"}},
-      {"foreign-species", "AForeignSpecies", {"where the member", "which is no species", "where data.lammps has type"}},
-      {"energy-nan", "NanEnergy", {"\"nan\" is not a finite number"}, true},
-      {"energy-huge", "OverflowEnergy", {"\"1e999\" is not a finite number"}, true},
-      {"energy-stars", "StarsForTheEnergy", {"\"*******\" is not a finite number"}, true},
-      {"energy-d-exponent", "FortranExponentEnergy", {"\"1.0D+01\" is not a finite number"}, true},
+      {"nan", "NanInAnAtomRow", Target::structure, {"\"nan\" is not a finite number", "'nan', which is no finite number"}},
+      {"huge", "OverflowInAnAtomRow", Target::structure,
+       {"\"1e999\" is not a finite number", "'1e999', which is no finite number"}},
+      {"stars", "StarsInAnAtomRow", Target::structure,
+       {"\"*******\" is not a finite number", "'*******', which does not read as a number"}},
+      {"d-exponent", "FortranExponentInAnAtomRow", Target::structure, {"\"1.0D+01\" is not a finite number"}},
+      {"row-remark", "ARemarkAmongTheAtomRows", Target::structure, {"is no atom row", "is not a finite number"}},
+      {"swapped-species", "SpeciesSwapped", Target::structure, {"where the member"}},
+      {"foreign-species", "AForeignSpecies", Target::structure,
+       {"where the member", "which is no species", "where data.lammps has type"}},
+      {"energy-nan", "NanEnergy", Target::energy, {"\"nan\" is not a finite number"}},
+      {"energy-huge", "OverflowEnergy", Target::energy, {"\"1e999\" is not a finite number"}},
+      {"energy-stars", "StarsForTheEnergy", Target::energy, {"\"*******\" is not a finite number"}},
+      {"energy-d-exponent", "FortranExponentEnergy", Target::energy, {"\"1.0D+01\" is not a finite number"}},
       // Another member's atoms in GULP's dump: one verdict in every record.
-      {"other-species", "AnotherComposition", {"counts the atoms '3 1' where the member has '2 2'"}},
+      {"other-species", "AnotherComposition", Target::structure, {"counts the atoms '3 1' where the member has '2 2'"}},
   };
   return all;
 }
 
-struct Row {
-  Road road;
-  size_t code;
-  size_t spoil;
-};
-
-const Code& code_of(const Row& r) { return codes()[r.code]; }
-const Spoil& spoil_of(const Row& r) { return spoils()[r.spoil]; }
-const char* road_name(Road r) { return r == Road::serial ? "Serial" : r == Road::parallel ? "Parallel" : "Split"; }
-
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << road_name(r.road) << " " << code_of(r).name << " " << spoil_of(r).kind;
-}
-
-// Root reads a file whatever its mode: an unreadable row then runs as the
-// user nobody (setpriv), or is left out where setpriv is missing.
-bool can_run_unreadable() {
+// Root reads a file whatever its mode and removes a folder whatever its
+// mode: such a case runs as the user nobody (setpriv), or is left out where
+// setpriv is missing.
+bool can_run_as_bound_user() {
   return !OtherUser::needed() || std::system("command -v setpriv >/dev/null 2>&1") == 0;
 }
+bool needs_bound_user(const std::string& kind) { return kind == "unreadable" || kind == "dir-locked"; }
 
-// What can happen to what a run leaves, per road and code.
-bool applies(const Row& r) {
-  const Code& c = code_of(r);
-  const std::string kind = spoil_of(r).kind;
-  if (r.road == Road::parallel && c.icode != 1) return false;
-  if (r.road == Road::split && c.split_job.empty()) return false;
-  // A split job that has not left its outputs yet is waited for, not failed.
-  if (r.road == Road::split && (kind == "missing" || kind == "one-missing" || kind == "collapse")) return false;
-  // A split job's file that is there but cannot be read stops the collect,
-  // framed, before anything changes: the collect removes the member files it
-  // has read, and one recorded failed would take with it the output the
-  // user still has to look at (SplitRestart.AMemberFileThatCannotBeRead...).
-  if (r.road == Road::split && (kind == "dir-empty" || kind == "dir-file" || kind == "fifo" || kind == "unreadable"))
-    return false;
-  if (kind == "one-missing" && c.outputs.size() < 2) return false;
-  if (kind == "collapse" && !c.kgrid) return false;
-  // A direct VASP run makes no k-points (the user's KPOINTS or KSPACING):
-  // only the parallel road's jobs take theirs from Kgrid.
-  if (kind == "collapse" && c.icode == 1 && r.road != Road::parallel) return false;
+// The one rule of which spoil can happen to what a code's run leaves on a
+// road.
+bool applies(const Code& c, Road road, const Spoil& s) {
+  const std::string kind = s.kind;
+  const auto* f = declared(c, road);
+  const bool one_output = f->outputs.size() < 2;
+  if (road == Road::split) {
+    // A split job that has not left its outputs yet is waited for, not failed.
+    if (kind == "missing" || kind == "one-missing" || kind == "collapse") return false;
+    // A split job's file that is there but cannot be read stops the collect,
+    // framed, before anything changes: the collect removes the member files it
+    // has read, and one recorded failed would take with it the output the
+    // user still has to look at (SplitRestart.AMemberFileThatCannotBeRead...).
+    if (kind == "dir-empty" || kind == "dir-file" || kind == "fifo" || kind == "unreadable" || kind == "dir-locked")
+      return false;
+  }
+  if (needs_bound_user(kind) && !can_run_as_bound_user()) return false;
+  // One output: every output missing says it.
+  if (kind == "one-missing" && one_output) return false;
+  // A file that holds both the structure and the energy is cut in its rows.
+  if (kind == "cut-half" && one_output) return false;
+  // Only the job directories of the parallel road take VASP's k-points from
+  // Kgrid (a direct VASP run makes none); SIESTA and CASTEP take theirs from
+  // the templates.
+  if (kind == "collapse" && (!c.kgrid || (c.icode == 1 && road != Road::parallel))) return false;
   if (kind == "out-of-bounds" && !c.fractional) return false;
-  if (kind == "unreadable" && !can_run_unreadable()) return false;
-  // What a row says meets the code's reader on the serial road, and on the
-  // split road a number, a remark, swapped species and the energy's stars
-  // stand for all.
-  const bool row_kind = kind == "nan" || kind == "huge" || kind == "stars" || kind == "d-exponent" ||
-                        kind == "row-remark" || kind == "swapped-species" || kind == "foreign-species" ||
-                        kind.starts_with("energy-");
-  if (row_kind && r.road == Road::parallel) return false;
-  if (row_kind && r.road == Road::split && kind != "nan" && kind != "row-remark" && kind != "swapped-species" &&
-      kind != "energy-stars")
-    return false;
   // One species (argon, silicon): nothing to swap.
   if (kind == "swapped-species" && (c.icode == 6 || c.icode == 9)) return false;
-  // A code whose structure file holds its energy has its rows above; its
-  // energy line is spoiled in that file.
-  if (spoil_of(r).energy_file && c.outputs.size() < 2 && !kind.starts_with("energy-")) return false;
   if ((kind == "stress-unconverged" || kind == "no-stress-line" || kind == "collapse-scale") && c.icode != 1)
     return false;
   if (kind == "no-id-type" && c.icode != 9) return false;
@@ -339,25 +363,78 @@ bool applies(const Row& r) {
   return true;
 }
 
-std::vector<Row> table() {
-  std::vector<Row> rows;
+// One member's spoil: a kind at a file.
+struct Case {
+  std::string label;               // names the case in a failure: "CONTCAR Fifo"
+  const Spoil* spoil;
+  std::vector<std::string> files;  // spoil_output.py's FILEs, the spoiled one first (declared names)
+  std::vector<std::string> named;  // what its NOTICE names (declared names)
+  bool written = false;            // at a name the program writes itself
+};
+
+// Every case of a code on a road, from the program's declaration of its
+// member files: each output, each name it writes, each kind that applies.
+std::vector<Case> cases_of(const Code& c, Road road) {
+  std::vector<Case> cases;
+  const auto* f = declared(c, road);
+  if (!f) return cases;
+  const auto outputs = structure_first(c, road);
+  const std::string structure = outputs.front(), energy = outputs.back();
+  for (const auto& s : spoils()) {
+    std::vector<std::string> at;
+    switch (s.target) {
+      case Target::each_output: at = outputs; break;
+      case Target::all_outputs: at = {structure}; break;
+      case Target::structure: at = {structure}; break;
+      case Target::energy: at = {energy}; break;
+      case Target::each_written: at = relax::written_names(*f); break;
+    }
+    if (!applies(c, road, s)) continue;
+    for (const auto& name : at) {
+      Case k{name + " " + s.label, &s, {name}, {name}, s.target == Target::each_written};
+      if (!k.written)
+        for (const auto& o : outputs)
+          if (o != name) k.files.push_back(o);
+      if (s.target == Target::all_outputs) k.named = outputs;
+      cases.push_back(std::move(k));
+    }
+  }
+  return cases;
+}
+
+struct Batch {
+  Road road;
+  size_t code;
+};
+
+void PrintTo(const Batch& b, std::ostream* os) { *os << road_name(b.road) << " " << codes()[b.code].name; }
+
+// One run per code and road it takes.
+std::vector<Batch> batches() {
+  std::vector<Batch> all;
   for (Road road : {Road::serial, Road::parallel, Road::split})
     for (size_t c = 0; c < codes().size(); ++c)
-      for (size_t s = 0; s < spoils().size(); ++s)
-        if (applies({road, c, s})) rows.push_back({road, c, s});
-  return rows;
+      if (declared(codes()[c], road) && !cases_of(codes()[c], road).empty()) all.push_back({road, c});
+  return all;
 }
 
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& x : v) s += " " + x;
-  return s;
+// What a case leaves at a name that is no file: the next member's run meets it.
+bool leaves_something(const std::string& kind) {
+  return kind.starts_with("dir-") || kind == "fifo" || kind == "unreadable";
 }
 
-// A run's outputs as spoil_output.py takes them: the spoiled one first.
-std::vector<std::string> spoiled_first(std::vector<std::string> outputs, const Spoil& s) {
-  if (s.energy_file && !outputs.empty()) std::rotate(outputs.rbegin(), outputs.rbegin() + 1, outputs.rend());
-  return outputs;
+// The members of a batch's run, each the index of its case or -1 for a clean
+// one: a clean member first, one after every case that leaves something at a
+// name, and one last. Every member after a case meets what it left: a case's
+// member fails with its own NOTICE, a clean one records its own energy.
+std::vector<int> members_of(const std::vector<Case>& cases) {
+  std::vector<int> m = {-1};
+  for (size_t j = 0; j < cases.size(); ++j) {
+    m.push_back(static_cast<int>(j));
+    if (leaves_something(cases[j].spoil->kind)) m.push_back(-1);
+  }
+  if (m.back() != -1) m.push_back(-1);
+  return m;
 }
 
 // Lines whose first word is the failure value (the first lines of failed blocks).
@@ -404,120 +481,205 @@ std::vector<std::string> member_notices(const std::string& out) {
   return v;
 }
 
-class SpoiledOutput : public testing::TestWithParam<Row> {};
+// A member's NOTICEs by member number (generation 1).
+std::map<int, std::vector<std::string>> notices_by_member(const std::string& out) {
+  std::map<int, std::vector<std::string>> by;
+  const std::regex head(R"(^ NOTICE: generation 1, member (\d+): )");
+  for (const auto& l : member_notices(out)) {
+    std::smatch m;
+    by[std::regex_search(l, m, head) ? std::stoi(m[1]) : 0].push_back(l);
+  }
+  return by;
+}
 
-TEST_P(SpoiledOutput, FailsThatMemberAloneWithOneNoticeNamingTheFileAndWhy) {
-  const Row row = GetParam();
-  const Code& c = code_of(row);
-  const Spoil& s = spoil_of(row);
-  const std::string kind = s.kind;
+class SpoiledOutput : public testing::TestWithParam<Batch> {
+ protected:
+  // Runs generation 1 of the batch in dir, each case spoiling its member:
+  // the split road's jobs run between the two starts.
+  testing_support::RunResult run_batch(TempDir& dir, const std::vector<Case>& cases, const OtherUser* as) {
+    const Batch b = GetParam();
+    const Code& c = codes()[b.code];
+    const auto members = members_of(cases);
+    const int pop = static_cast<int>(members.size());
+    const bool collapse = std::any_of(cases.begin(), cases.end(),
+                                      [](const Case& k) { return k.spoil->kind == std::string("collapse"); });
+    // A collapsed cell is met by the next stage.
+    const int stages = collapse ? 2 : 1;
+    const std::string fakes = as ? as->copy(kFakes, "fakes").string() : kFakes;
+    // The stand-ins stand in the commands as quoted words: found and moved so.
+    const auto local = [&fakes](std::string text) {
+      const std::string from = quoted_start(kFakes), to = quoted_start(fakes);
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+      return text;
+    };
+    std::string text = replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()) +
+                       "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
+    // The plan: member, stage, kind, files (split: the member's own names).
+    std::string plan;
+    std::vector<std::string> fifos;
+    for (int m = 1; m <= pop; ++m) {
+      if (members[m - 1] < 0) continue;
+      const Case& k = cases[members[m - 1]];
+      const std::string kind = k.spoil->kind;
+      const int at = kind.starts_with("collapse") ? 1 : stages;
+      plan += std::to_string(m) + " " + std::to_string(at) + " " + kind;
+      for (const auto& name : k.files) plan += " " + (b.road == Road::split ? member_file(c, name, m) : name);
+      plan += "\n";
+      const std::string where = b.road == Road::parallel ? "caldir1/" : "";
+      if (kind == "fifo")
+        fifos.push_back((dir.path() / (where + (b.road == Road::split ? member_file(c, k.files[0], m) : k.files[0])))
+                            .string());
+    }
+    dir.write("plan", plan);
+    const std::string spoil = local(kSpoil);
+    if (b.road == Road::split) {
+      text += "Split = T\nCommand = true\n" + c.split_extra;
+      dir.write("input.dat", text);
+      for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+      const auto first = run_seeded(dir, as);
+      EXPECT_EQ(first.status, 0) << first.out;
+      std::string jobs;
+      for (int m = 1; m <= pop; ++m)
+        jobs += "rm -rf j; mkdir j\n" + with_i(c.split_job, m) + spoil + "--plan plan --member " + std::to_string(m) + "\n";
+      dir.write("jobs.sh", jobs + "rm -rf j\n");
+      const auto ran = run_jobs(dir);
+      EXPECT_EQ(ran.status, 0) << ran.out;
+    } else {
+      for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
+      // The plan is read from the job directory on the parallel road.
+      const std::string at_plan = b.road == Road::parallel ? "../plan" : "plan";
+      dir.write("go.sh", local(c.run) + "; " + spoil + "--plan " + at_plan +
+                             (stages > 1 ? std::string(" --stage-in ") + c.stage_in : "") + "\n");
+      if (b.road == Road::parallel) {
+        // One job directory: the members run one after another in caldir1,
+        // so that what one left there meets the next.
+        text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+        dir.write("machinefile", "n1\n");
+      } else {
+        text += "Command = sh go.sh\n";
+      }
+      dir.write("input.dat", text);
+    }
+    // A FIFO that is waited on after all is opened from here after a while,
+    // so that such a run ends and fails its case instead of hanging.
+    const testing_support::FifoRelease release(fifos);
+    return run_seeded(dir, as);
+  }
+};
+
+// Whatever a member's run left spoiled (outputs missing, empty, cut, a
+// directory or a FIFO in a file's place, unreadable, a cell no k-point grid
+// fits, a coordinate no code prints, other atoms, another file's text, a
+// LAMMPS dump without atom ids and types; VASP's stress missing or not
+// converged; a row that says what no code prints: nan, 1e999, stars or a D
+// exponent for a number of the last atom row or of the energy line, a remark
+// among the atom rows, species swapped or foreign to the member; a directory
+// or a FIFO at a name the program writes itself), that member alone fails.
+// One run per code and road spoils every case there, each in a member of its
+// own (tests/fakes/spoil_output.py --plan), with a clean member first, last
+// and after each case that leaves something at a name; the cases come from
+// the program's declaration of the member files (relax/memberfiles.h), so
+// that a name added there is spoiled here. The run ends with status 0; each
+// spoiled member is 610612509 in struct.dat, pso_opt_1 and pso_sor_1 (and,
+// with Parallel = T, in its job directory's own record caldir1/opt) and named
+// by exactly one NOTICE of its own, with the file and the reason; every clean
+// member records a real energy and no NOTICE; what was left at a name is
+// cleared, or, where it may not be
+// removed (a folder of mode 0555 in it, the run as a user whom only root
+// outranks), moved aside under a name that says so.
+TEST_P(SpoiledOutput, EachSpoiledMemberAloneFailsNamedAndTheOthersRunOn) {
+  const Batch b = GetParam();
+  const Code& c = codes()[b.code];
   if (c.icode == 9) {
     ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   }
   if (c.icode == 6) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
-  // A row whose file root could read runs as nobody, in a place made for
-  // that user with copies of the stand-ins its jobs run.
+  const auto cases = cases_of(c, b.road);
+  ASSERT_FALSE(cases.empty());
+  const auto members = members_of(cases);
+  const size_t pop = members.size();
+
+  // A case whose file root could read or remove runs as nobody: the whole
+  // run goes so, in a place made for that user with copies of the stand-ins.
   std::optional<OtherUser> other;
-  if (kind == "unreadable" && OtherUser::needed()) other.emplace();
-  const OtherUser* as = other ? &*other : nullptr;
-  const std::string fakes = other ? other->copy(kFakes, "fakes").string() : kFakes;
-  const auto local = [&fakes](std::string text) {
-    const std::string from = quoted_start(kFakes), to = quoted_start(fakes);
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-      text.replace(at, from.size(), to);
-    return text;
-  };
+  if (OtherUser::needed() &&
+      std::any_of(cases.begin(), cases.end(), [](const Case& k) { return needs_bound_user(k.spoil->kind); }))
+    other.emplace();
   TempDir dir(other ? other->place() : fs::temp_directory_path());
-  const int stages = kind == "collapse" || (kind == "collapse-scale" && row.road == Road::parallel) ? 2 : 1;
-  std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
-
-  // The files the NOTICE must name: the structure file, or every output
-  // when all are missing, as this road calls them for member 2.
-  std::vector<std::string> named;
-  testing_support::RunResult r;
-  if (row.road == Road::split) {
-    text += "Split = T\nCommand = true\n" + c.split_extra;
-    dir.write("input.dat", text);
-    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
-    auto first = run_seeded(dir, as);
-    ASSERT_EQ(first.status, 0) << first.out;
-    std::vector<std::string> outputs;
-    for (const auto& o : spoiled_first(c.split_outputs, s)) outputs.push_back(with_i(o, "$i"));
-    const std::string jobs = "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + kSpoil + kind +
-                             " 1 --member $i" + joined(outputs) + "\ndone\nrm -rf j\n";
-    dir.write("jobs.sh", local(jobs));
-    const auto ran = run_jobs(dir);
-    ASSERT_EQ(ran.status, 0) << ran.out;
-    named.push_back(with_i(spoiled_first(c.split_outputs, s)[0], "2"));
-    const testing_support::FifoRelease release((dir.path() / named[0]).string());
-    r = run_seeded(dir, as);
-  } else {
-    const auto outputs = spoiled_first(c.outputs, s);
-    const std::string job = local(c.run + "; " + kSpoil + kind + " " + std::to_string(stages) + joined(outputs) + "\n");
-    for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
-    dir.write("go.sh", job);
-    if (row.road == Road::parallel) {
-      // One job directory: members 1 to 3 run one after another in caldir1,
-      // so that what member 2 left there meets member 3.
-      text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
-      dir.write("machinefile", "n1\n");
-    } else {
-      text += "Command = sh go.sh\n";
-    }
-    dir.write("input.dat", text);
-    if (kind == "missing") {
-      for (const auto& o : c.outputs) named.push_back(o);
-    } else {
-      named.push_back(outputs[0]);
-    }
-    // A FIFO that is waited on after all is opened from here after a while,
-    // so that such a run ends and fails its row instead of hanging.
-    const std::string where = row.road == Road::parallel ? "caldir1/" : "";
-    const testing_support::FifoRelease release((dir.path() / (where + outputs[0])).string());
-    r = run_seeded(dir, as);
-  }
-
+  const auto r = run_batch(dir, cases, other ? &*other : nullptr);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
-  // Exactly one NOTICE about a member: member 2's, naming the file and the reason.
-  const auto notices = member_notices(r.out);
-  ASSERT_EQ(notices.size(), 1u) << r.out;
-  const std::string& notice = notices[0];
-  EXPECT_EQ(notice.rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notice;
-  const std::string tail = "; it counts as a failed run (610612509)";
-  EXPECT_TRUE(notice.size() > tail.size() && notice.compare(notice.size() - tail.size(), tail.size(), tail) == 0)
-      << notice;
-  for (const auto& f : named) EXPECT_TRUE(names_file(notice, f)) << "names " << f << ": " << notice;
-  bool says = false;
-  for (const auto& p : s.phrases) says = says || notice.find(p) != std::string::npos;
-  EXPECT_TRUE(says) << "says '" << s.phrases[0] << "': " << notice;
+  const auto notices = notices_by_member(r.out);
+  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), pop) << dir.read("results/struct.dat");
+  EXPECT_EQ(notices.count(0), 0u) << "a NOTICE of no member of generation 1: " << notices.at(0)[0];
+  const std::string where = b.road == Road::parallel ? "caldir1/" : "";
+  for (size_t n = 1; n <= pop; ++n) {
+    const int m = static_cast<int>(n);
+    const auto said = notices.count(m) ? notices.at(m) : std::vector<std::string>{};
+    if (members[n - 1] < 0) {
+      // A clean member, after the case before it.
+      const std::string after = n == 1 ? std::string("the first member") : "after " + cases[members[n - 2]].label;
+      EXPECT_TRUE(said.empty()) << "clean member " << m << ", " << after << ": " << said[0];
+      EXPECT_LT(std::abs(got[n - 1]), 1e5) << "clean member " << m << ", " << after << ", records a real energy";
+      continue;
+    }
+    const Case& k = cases[members[n - 1]];
+    SCOPED_TRACE("member " + std::to_string(m) + ": " + k.label);
+    EXPECT_EQ(got[n - 1], 610612509.0) << "in struct.dat";
+    if (said.size() != 1u) {
+      ADD_FAILURE() << said.size() << " NOTICEs where one names it:\n" << r.out;
+      continue;
+    }
+    const std::string& notice = said[0];
+    const std::string tail = "; it counts as a failed run (610612509)";
+    EXPECT_TRUE(notice.ends_with(tail)) << notice;
+    for (const auto& f : k.named) {
+      const std::string name = b.road == Road::split ? member_file(c, f, m) : f;
+      EXPECT_TRUE(names_file(notice, name)) << "names " << name << ": " << notice;
+    }
+    EXPECT_TRUE(std::any_of(k.spoil->phrases.begin(), k.spoil->phrases.end(),
+                            [&notice](const std::string& p) { return notice.find(p) != std::string::npos; }))
+        << "says '" << k.spoil->phrases[0] << "': " << notice;
+    const std::string kind = k.spoil->kind;
+    const fs::path at = dir.path() / (where + k.files[0]);
+    if (kind == "dir-locked") {
+      // Moved aside whole, under the first free name, and said so.
+      EXPECT_NE(r.out.find("could not be removed (Permission denied), so it was moved aside to " + where +
+                           k.files[0] + ".left1"),
+                std::string::npos)
+          << r.out;
+      EXPECT_TRUE(fs::is_directory(at.string() + ".left1/locked")) << r.out;
+    } else if (b.road != Road::split && (kind.starts_with("dir-") || kind == "fifo")) {
+      // Cleared: nothing there, or the file a later member's run wrote.
+      const auto st = fs::symlink_status(at);
+      EXPECT_TRUE(!fs::exists(st) || fs::is_regular_file(st)) << at;
+    }
+  }
 
-  // Every record of member 2 says it failed, and member 3 was run.
-  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
-  EXPECT_LT(std::abs(energies[0]), 1e5);
-  EXPECT_EQ(energies[1], 610612509.0);
-  EXPECT_LT(std::abs(energies[2]), 1e5) << "member 3 records a real energy";
+  // Every record says the spoiled members failed, and those alone.
   const std::string opt = dir.read("results/pso_opt_1");
-  EXPECT_EQ(failed_lines(opt), 1) << opt;
+  EXPECT_EQ(failed_lines(opt), static_cast<int>(cases.size())) << opt;
   const auto sorted = lines_of(dir.read("results/pso_sor_1"));
-  ASSERT_EQ(sorted.size(), 3u);
-  EXPECT_EQ(failed_lines(dir.read("results/pso_sor_1")), 1);
-  EXPECT_EQ(std::stod(sorted[2]), 610612509.0);
-  if (row.road == Road::parallel) {
+  ASSERT_EQ(sorted.size(), pop);
+  EXPECT_EQ(failed_lines(dir.read("results/pso_sor_1")), static_cast<int>(cases.size()));
+  EXPECT_NE(std::stod(sorted[pop - cases.size() - 1]), 610612509.0);
+  EXPECT_EQ(std::stod(sorted[pop - 1]), 610612509.0);
+  if (b.road == Road::parallel) {
     const std::string record = dir.read("caldir1/opt");
-    EXPECT_EQ(failed_lines(record), 1) << record;
+    EXPECT_EQ(failed_lines(record), static_cast<int>(cases.size())) << record;
     EXPECT_NE(failed_lines(lines_of(record).at(0)), 1) << "member 1's block comes first: " << record;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(table()), [](const auto& info) {
-  return std::string(road_name(info.param.road)) + "_" + code_of(info.param).name + "_" +
-         spoil_of(info.param).label;
+INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(batches()), [](const auto& info) {
+  return std::string(road_name(info.param.road)) + "_" + codes()[info.param.code].name;
 });
 
 // Lines after a whole structure in member 2's structure file (empty lines, a
@@ -568,18 +730,11 @@ const char* extra_road_name(ExtraRoad r) {
   return "";
 }
 
-// The start file of split member $i that the collect reads for its starting
+// The start file of split member m that the collect reads for its starting
 // block (empty: the code has no split road).
-std::string split_start_file(const Code& c) {
-  switch (c.icode) {
-    case 1: case 5: case 7: return "POSCAR_$i";
-    case 2: return "siesta.STRUCT_IN_$i";
-    case 3: return "gulpinput_$i";
-    case 4: return "pwscf_$i";
-    case 6: return "cp2k.input_$i";
-    case 8: return "dftb.gen-$i";
-    default: return "";
-  }
+std::string split_start_file(const Code& c, int m) {
+  const auto inputs = split::member_files(c.icode, m).inputs;
+  return inputs.empty() ? "" : inputs.front();
 }
 
 void PrintTo(const ExtraRow& r, std::ostream* os) {
@@ -593,13 +748,13 @@ bool extra_applies(const ExtraRow& r) {
   const std::string kind = extras()[r.extra].kind;
   // A line of species names belongs to a start file in the POSCAR form.
   if (kind == "species-line")
-    return r.road == ExtraRoad::split_start && split_start_file(c).rfind("POSCAR_", 0) == 0;
+    return r.road == ExtraRoad::split_start && split_start_file(c, 2).rfind("POSCAR_", 0) == 0;
   // GULP's split start file is read by GULP's own reader (a test of its own).
   if (r.road == ExtraRoad::split_start && c.icode == 3) return false;
   // Gaussian's later stages go on from its checkpoint, which the stand-in does
   // not keep; LAMMPS runs one stage.
   if (r.road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
-  if (r.road == ExtraRoad::split_start && split_start_file(c).empty()) return false;
+  if (r.road == ExtraRoad::split_start && split_start_file(c, 2).empty()) return false;
   // Real codes take long: one row on each road (CP2K's Lennard-Jones runs are short).
   if (real_code(c)) return r.road != ExtraRoad::split && r.road != ExtraRoad::vsc && r.extra == 0;
   // Every kind of line meets every code's reader on the serial road; the split
@@ -622,11 +777,6 @@ std::vector<ExtraRow> extra_table() {
       for (size_t e = 0; e < extras().size(); ++e)
         if (extra_applies({road, c, e})) rows.push_back({road, c, e});
   return rows;
-}
-
-// The text of `s` with every match of `re` replaced.
-std::string replaced(const std::string& s, const char* re, const char* by) {
-  return std::regex_replace(s, std::regex(re), by);
 }
 
 class ExtraLines : public testing::TestWithParam<ExtraRow> {
@@ -656,14 +806,17 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       if (row.road == ExtraRoad::split_start && !kind.empty()) {
         // Member 2's start file, before its job takes it.
         const auto spoiled = run_command("cd " + sh_quote(dir.path()) + " && " + spoil + " --member 2 " +
-                                         with_i(split_start_file(c), "2") + " 2>&1");
+                                         split_start_file(c, 2) + " 2>&1");
         ASSERT_EQ(spoiled.status, 0) << spoiled.out;
       }
-      std::vector<std::string> outputs;
-      for (const auto& o : c.split_outputs) outputs.push_back(with_i(o, "$i"));
-      dir.write("jobs.sh", "for i in 1 2 3 4 5; do\nrm -rf j; mkdir j\n" + c.split_job +
-                               (outputs_spoiled ? spoil + " --member $i" + joined(outputs) : "true") +
-                               "\ndone\nrm -rf j\n");
+      std::string jobs;
+      for (int m = 1; m <= 5; ++m) {
+        std::vector<std::string> outputs;
+        for (const auto& o : structure_first(c, Road::split)) outputs.push_back(member_file(c, o, m));
+        jobs += "rm -rf j; mkdir j\n" + with_i(c.split_job, m) +
+                (outputs_spoiled ? spoil + " --member " + std::to_string(m) + joined(outputs) : "true") + "\n";
+      }
+      dir.write("jobs.sh", jobs + "rm -rf j\n");
       const auto ran = run_jobs(dir);
       ASSERT_EQ(ran.status, 0) << ran.out;
       // The collected generation is picked up on the serial road.
@@ -672,7 +825,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       input_ = text + "Command = sh go.sh\n";
     } else {
       for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
-      dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(c.outputs)) + "\n");
+      dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(structure_first(c, Road::serial))) + "\n");
       input_ = text + "Command = sh go.sh\n";
       dir.write("input.dat", input_ + "MaxStep = 1\n");
     }
@@ -870,150 +1023,6 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
   }
 }
 
-// Leftovers at the program's own names. A job that leaves a directory or a
-// FIFO at a name the program writes itself, before the Command (the code's
-// inputs, the copies it goes back to) or after it (GULP's dumps cut down,
-// Gaussian's energy, CP2K's re-boxed frame), fails that member alone with one
-// NOTICE naming the file and what is there, and what it left is cleared
-// before anything is written there. One that the program may not remove (a
-// folder of mode 0555 inside it; the run as the user nobody, whom only root
-// outranks) is moved aside under a name that says so, on the serial and the
-// parallel road, and the next member runs in its place.
-//
-// The rows come from the program's own declaration of each code's member
-// files (relax/memberfiles.h), so that a name added there is spoiled here:
-// every name it writes holds a directory on one road, the parallel road's
-// job directory for VASP (whose serial road waits seconds after each stage)
-// and the serial road for every other code; a FIFO stands at each code's
-// first input. The rows written out below add the kinds that need a name of
-// their own (a folder that may not be removed, FIFOs at the conversions).
-struct Leftover {
-  Road road;
-  size_t code;       // index into codes()
-  std::string file;  // where member 2's job leaves it
-  const char* kind;  // spoil_output.py's kind
-};
-
-std::vector<Leftover> declared_leftovers() {
-  std::vector<Leftover> rows;
-  for (size_t c = 0; c < codes().size(); ++c) {
-    const int icode = codes()[c].icode;
-    const auto road = icode == 1 ? Road::parallel : Road::serial;
-    const auto* f = relax::member_files(icode, icode == 1 ? relax::MemberRoad::parallel : relax::MemberRoad::serial);
-    if (!f) continue;
-    for (const auto& name : relax::written_names(*f)) rows.push_back({road, c, name, "dir-file"});
-    rows.push_back({road, c, f->inputs.at(0), "fifo"});
-  }
-  return rows;
-}
-
-std::vector<Leftover> leftovers() {
-  static const std::vector<Leftover> named = {
-      {Road::serial, 2, "gulpoutput", "dir-file"},       {Road::serial, 2, "gulpoutput", "fifo"},
-      {Road::serial, 2, "gulpoutput1", "dir-file"},      {Road::serial, 2, "gulpoutput1", "fifo"},
-      {Road::serial, 6, "genergy.dat", "dir-file"},      {Road::serial, 6, "genergy.dat", "fifo"},
-      {Road::serial, 5, "cp2k.inp.opt", "dir-file"},     {Road::serial, 5, "cp2k.inp.opt", "fifo"},
-      {Road::serial, 0, "CONTCAR", "dir-locked"},        {Road::parallel, 0, "CONTCAR", "dir-locked"},
-      {Road::serial, 0, "CONTCAR_PSO", "dir-file"},      {Road::parallel, 0, "CONTCAR_PSO", "dir-file"},
-      {Road::parallel, 0, "CONTCAR_PSO", "fifo"},
-  };
-  auto all = declared_leftovers();
-  for (const auto& l : named) {
-    const auto same = [&l](const Leftover& x) { return x.road == l.road && x.code == l.code && x.file == l.file && std::string(x.kind) == l.kind; };
-    if (std::none_of(all.begin(), all.end(), same)) all.push_back(l);
-  }
-  return all;
-}
-
-void PrintTo(const Leftover& l, std::ostream* os) {
-  *os << road_name(l.road) << " " << codes()[l.code].name << " " << l.file << " " << l.kind;
-}
-
-class LeftoverAtOwnName : public testing::TestWithParam<Leftover> {};
-
-TEST_P(LeftoverAtOwnName, FailsThatMemberAloneAndIsClearedBeforeTheNextWrite) {
-  const Leftover row = GetParam();
-  const Code& c = codes()[row.code];
-  const bool locked = std::string(row.kind) == "dir-locked";
-  if (c.icode == 6) {
-    ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
-  }
-  // Root removes whatever a folder's mode says: a locked leftover is met as
-  // the user nobody, and is left out where setpriv is missing. That user runs
-  // copies of the program and the stand-ins, in a place made for it, never
-  // what lies in the checkout it may not reach.
-  const bool as_nobody = locked && OtherUser::needed();
-  if (as_nobody && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-  std::optional<OtherUser> other;
-  if (as_nobody) other.emplace();
-  TempDir dir(other ? other->place() : fs::temp_directory_path());
-  std::string run = c.run, spoil = kSpoil;
-  if (other) {
-    const std::string from = quoted_start(kFakes), mine = quoted_start(other->copy(kFakes, "fakes").string());
-    for (std::string* t : {&run, &spoil})
-      for (size_t at = t->find(from); at != std::string::npos; at = t->find(from, at + mine.size()))
-        t->replace(at, from.size(), mine);
-  }
-  std::string text = c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
-  for (const auto& [name, content] : c.files(1)) dir.write(name, content);
-  dir.write("go.sh", run + "; " + spoil + row.kind + " 1 '" + row.file + "'\n");
-  if (row.road == Road::parallel) {
-    text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
-    dir.write("machinefile", "n1\n");
-  } else {
-    text += "Command = sh go.sh\n";
-  }
-  dir.write("input.dat", text);
-  const std::string where = row.road == Road::parallel ? "caldir1/" : "";
-  const testing_support::FifoRelease release((dir.path() / (where + row.file)).string());
-  const auto r = run_seeded(dir, other ? &*other : nullptr);
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-
-  const auto notices = member_notices(r.out);
-  ASSERT_EQ(notices.size(), 1u) << r.out;
-  EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
-  EXPECT_TRUE(names_file(notices[0], row.file)) << notices[0];
-  const std::string what = std::string(row.kind) == "fifo" ? "FIFO" : "irectory";
-  EXPECT_NE(notices[0].find(what), std::string::npos) << notices[0];
-  if (locked) {
-    // Moved aside whole, under the first free name, and said so.
-    EXPECT_NE(r.out.find("could not be removed (Permission denied), so it was moved aside to " + where +
-                         "CONTCAR.left1"),
-              std::string::npos)
-        << r.out;
-    EXPECT_TRUE(fs::is_directory(dir.path() / (where + "CONTCAR.left1/locked"))) << r.out;
-  } else {
-    // Cleared: nothing there, or the file a later member's run wrote.
-    const auto st = fs::symlink_status(dir.path() / (where + row.file));
-    EXPECT_TRUE(!fs::exists(st) || fs::is_regular_file(st)) << r.out;
-  }
-
-  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
-  EXPECT_LT(std::abs(energies[0]), 1e5);
-  EXPECT_EQ(energies[1], 610612509.0);
-  EXPECT_LT(std::abs(energies[2]), 1e5) << "member 3 records a real energy";
-  EXPECT_EQ(failed_lines(dir.read("results/pso_opt_1")), 1) << dir.read("results/pso_opt_1");
-  const auto sorted = lines_of(dir.read("results/pso_sor_1"));
-  ASSERT_EQ(sorted.size(), 3u);
-  EXPECT_EQ(failed_lines(dir.read("results/pso_sor_1")), 1);
-  EXPECT_EQ(std::stod(sorted[2]), 610612509.0);
-  if (row.road == Road::parallel) {
-    EXPECT_EQ(failed_lines(dir.read("caldir1/opt")), 1) << dir.read("caldir1/opt");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, LeftoverAtOwnName, testing::ValuesIn(leftovers()), [](const auto& info) {
-  std::string file = info.param.file;
-  for (char& ch : file)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  std::string kind = info.param.kind;
-  for (char& ch : kind)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return std::string(road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" + file + "_" + kind;
-});
 
 }  // namespace
 
@@ -1366,7 +1375,7 @@ TEST(SplitStartFile, ThatDoesNotReadFailsItsMemberAloneNamed) {
     dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\n");
     const auto ran = run_jobs(dir);
     ASSERT_EQ(ran.status, 0) << ran.out;
-    const std::string start = with_i(split_start_file(c), "2");
+    const std::string start = split_start_file(c, 2);
     dir.write(start, "not a structure\n");
     const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);

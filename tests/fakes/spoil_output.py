@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Spoils what an external code's run left for one member, as a crash, a full
 disk or a careless user would: spoil_output.py KIND STAGES [--stage K] [--member N] FILE...
+or, one run spoiling many members each its own way:
+spoil_output.py --plan PLAN [--stage-in FILE] [--member N]
 
 FILE... are the outputs of the run; the first is the one spoiled (the one
 holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
@@ -8,6 +10,14 @@ directory (one line per run of the Command: the member is the run number over
 STAGES, rounded up), unless --member names it (a split job); only member 2 is
 spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale",
 or at the stage that --stage K names (given after STAGES).
+
+With --plan, each line of PLAN reads "MEMBER STAGE KIND FILE...": that member
+is spoiled so at that stage. The member is --member's, or else counted in
+.spoil_runs of the current directory as the runs of its first stage; the
+stage is the number after "stage" in the text of FILE of --stage-in (the
+stage input the program made from its template), or 1 without it. A member
+that fails before its last stage runs no later stage, so counting the first
+stages keeps every later member its own.
 
 KIND:
   missing      every output removed
@@ -189,8 +199,9 @@ SPECIES = {"poscar": ("symbols", None), "siesta": (1, "13"), "gulp": (0, "Al"), 
 
 
 def read_names():
-    # NameOfAtoms of input.dat, where the run's species are named
-    for line in open("input.dat"):
+    # NameOfAtoms of input.dat, where the run's species are named: in the
+    # current directory, or above a job directory of the parallel road
+    for line in open("input.dat" if os.path.exists("input.dat") else os.path.join("..", "input.dat")):
         if line.split("=")[0].strip() == "NameOfAtoms":
             return line.split("=")[1].split()
     sys.exit("spoil_output.py: input.dat names no species")
@@ -376,8 +387,38 @@ def spoil(kind, files):
     open(path, "w").write("\n".join(lines))
 
 
+def planned(args):
+    plan, stage_in, member = args[0], None, None
+    args = args[1:]
+    while args:
+        if args[0] == "--stage-in":
+            stage_in = args[1]
+        elif args[0] == "--member":
+            member = int(args[1])
+        else:
+            sys.exit("spoil_output.py: unknown option " + args[0])
+        args = args[2:]
+    stage = 1
+    if stage_in:
+        found = re.search(r"stage(\d+)", open(stage_in).read())
+        if not found:
+            sys.exit("spoil_output.py: " + stage_in + " names no stage")
+        stage = int(found.group(1))
+    if member is None:
+        with open(".spoil_runs", "a") as log:
+            log.write("%d\n" % stage)
+        member = open(".spoil_runs").read().split().count("1")
+    for line in open(plan):
+        words = line.split()
+        if len(words) >= 4 and int(words[0]) == member and int(words[1]) == stage:
+            spoil(words[2], words[3:])
+
+
 def main():
     args = sys.argv[1:]
+    if args[0] == "--plan":
+        planned(args[1:])
+        return
     kind, stages = args[0], int(args[1])
     args = args[2:]
     at = 1 if kind.startswith("collapse") else stages

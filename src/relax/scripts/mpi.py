@@ -154,6 +154,8 @@ def readsettings():
         setattr(mpidata, key, tuple(table[key].split()))
     if len(mpidata.outputs) == 0:
         raise bad("outputs")
+    # The species of NameOfAtoms in order (none where no run hands them).
+    mpidata.species = tuple(table.get("species", "").split())
     mpidata.command = table.get("command", "")
     if mpidata.command.strip() == "":
         raise bad("command")
@@ -253,6 +255,28 @@ def countsof(lines):
         if fields and all(x.isdigit() for x in fields):
             return [int(x) for x in fields]
     return None
+
+
+def symbolsof(lines):
+    # The words of a POSCAR-form structure's line of species symbols (the
+    # line after the three lattice rows, before the counts), or None where
+    # it has none.
+    if len(lines) > 6:
+        words, counts = lines[5].split(), lines[6].split()
+        if words and not all(x.isdigit() for x in words) and counts and all(x.isdigit() for x in counts):
+            return words
+    return None
+
+
+def otherspecies(symbols, counts):
+    # Whether a line of species symbols names other species than the
+    # member's in their order: every species of NameOfAtoms, or those the
+    # member holds (the serial road's rule). Without the species, no verdict.
+    if symbols is None or not mpidata.species:
+        return False
+    names = [x.lower() for x in mpidata.species]
+    held = [n for n, c in zip(names, counts or []) if c > 0] if counts and len(counts) == len(names) else names
+    return [x.lower() for x in symbols] not in (names, held)
 
 
 def howended(status, writing=" writing"):
@@ -463,6 +487,13 @@ class Run(object):
                 if got is not None and want is not None and got != want:
                     raise MemberFailed("the relaxed structure in %s counts the atoms '%s' where the member has '%s'"
                                        % (contcar, " ".join(map(str, got)), " ".join(map(str, want))))
+                # The species VASP names (from its POTCAR) must be the
+                # member's, in order: another order would give one species
+                # the positions of another.
+                symbols = symbolsof(whole(lines))
+                if otherspecies(symbols, want):
+                    raise MemberFailed("%s, line 6 (its species symbols) holds '%s' where the member has '%s' "
+                                       "(NameOfAtoms)" % (contcar, " ".join(symbols), " ".join(mpidata.species)))
                 # The structure is judged as VASP printed it, before the
                 # conversion moved a coordinate into the cell, whatever the
                 # energy: a failed member's block never holds a structure
