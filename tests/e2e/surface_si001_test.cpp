@@ -651,6 +651,14 @@ class SpoiledCandidateOutput : public testing::TestWithParam<CandidateSpoil> {};
 
 namespace {
 
+// The lines of a run's output that are a candidate's NOTICE.
+std::vector<std::string> candidate_notices(const std::string& out) {
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(out))
+    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  return notices;
+}
+
 // The opt block of generation 1: candidate 2 failed, candidates 1 and 3 scored.
 void expect_only_candidate_2_failed(const TempDir& dir) {
   const std::string log = dir.read("results/VELTRIS.log");
@@ -686,9 +694,7 @@ TEST_P(SpoiledCandidateOutput, FailsThatCandidateAloneWithOneNoticeNamingTheFile
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FILE:"), std::string::npos) << r.out;
-  std::vector<std::string> notices;
-  for (const auto& l : lines_of(r.out))
-    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  const std::vector<std::string> notices = candidate_notices(r.out);
   ASSERT_EQ(notices.size(), 1u) << r.out;
   const std::string& n = notices[0];
   EXPECT_EQ(n.rfind(" NOTICE: candidate ", 0), 0u) << n;
@@ -750,9 +756,7 @@ TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  std::vector<std::string> notices;
-  for (const auto& l : lines_of(r.out))
-    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  const std::vector<std::string> notices = candidate_notices(r.out);
   ASSERT_EQ(notices.size(), 1u) << r.out;
   EXPECT_NE(notices[0].find(": cannot read "), std::string::npos) << notices[0];
   EXPECT_NE(notices[0].find("Generation_1/Indv_2/geom.out.gen: Is a directory"), std::string::npos) << notices[0];
@@ -811,9 +815,7 @@ TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy)
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  std::vector<std::string> notices;
-  for (const auto& l : lines_of(r.out))
-    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  const std::vector<std::string> notices = candidate_notices(r.out);
   ASSERT_EQ(notices.size(), 3u) << r.out;
   const std::string says[] = {"/Indv_2/" + f + " holds no whole structure: ",
                               "/Indv_3/" + f + " holds no " + c.other_text_says,

@@ -24,6 +24,12 @@ struct EnergyCase {
   std::string expected;
 };
 
+// The PWscf run's own files beside pwscf.py: its input.dat and pwscf.bak.
+void pwscf_fixture(ScriptDir& dir) {
+  dir.write("input.dat", fixture("pwscf/input.dat"));
+  dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+}
+
 }  // namespace
 
 TEST(EnergyScripts, PrintOneNumberOrTheFailureValue) {
@@ -359,8 +365,7 @@ TEST(PwscfPy, UnderPressureTheEnthalpyIsRecorded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    dir.write("input.dat", fixture("pwscf/input.dat"));
-    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    pwscf_fixture(dir);
     dir.write("out.pw", c.text);
     const auto lines = relax_testing::lines_of(dir.run("./pwscf.py").out);
     ASSERT_FALSE(lines.empty());
@@ -385,8 +390,7 @@ TEST(PwscfPy, CellCardUnitIsHonoured) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.card);
     ScriptDir dir;
-    dir.write("input.dat", fixture("pwscf/input.dat"));
-    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    pwscf_fixture(dir);
     dir.write("out.pw", replaced(out, "CELL_PARAMETERS (bohr)", c.card));
     EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out)[3], c.result_row);
     EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py 1").out)[1], c.stage_row);
@@ -420,8 +424,7 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
     ScriptDir dir;
-    dir.write("input.dat", fixture("pwscf/input.dat"));
-    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    pwscf_fixture(dir);
     if (!text.empty()) dir.write("out.pw", text);
     EXPECT_EQ(dir.run("./pwscf.py").out, result_fallback);
     EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
@@ -483,8 +486,7 @@ TEST(PwscfPy, LatticeRowsAreJudgedAsTheAtomRowsAre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    dir.write("input.dat", fixture("pwscf/input.dat"));
-    dir.write("pwscf.bak", fixture("pwscf/pwscf.bak"));
+    pwscf_fixture(dir);
     dir.write("out.pw", c.text);
     const auto result = relax_testing::lines_of(dir.run("./pwscf.py").out);
     ASSERT_FALSE(result.empty());
@@ -568,9 +570,10 @@ TEST(EnergyScripts, NonPhysicalEnergiesPrintTheFailureValueAndSayWhy) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], c.expected);
     const bool refused = c.expected == "610612509";
-    // a finite value beyond the bound is not physical; nan and inf are no finite number
+    // a finite value beyond the bound is not physical (GULP's words name the
+    // file and line between the two); nan and inf are no finite number
     const std::string err = dir.read(".stderr");
-    EXPECT_EQ(err.find(" per atom is not physical") != std::string::npos ||
+    EXPECT_EQ((err.find(" per atom") != std::string::npos && err.find(" is not physical") != std::string::npos) ||
                   err.find(" is not a finite number") != std::string::npos,
               refused)
         << err;
