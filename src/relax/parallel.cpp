@@ -205,7 +205,7 @@ void run_parallel_generation(int step) {
                           {.member_named = [step](int i) { return member_name(step, i); }});
   // Atoms that overlap are judged here, with the one distance kernel, before
   // anything reads the blocks.
-  fail_overlapping_blocks(step);
+  settle_parallel_blocks(step);
   say_unsaid_failures(step);
 }
 

@@ -232,15 +232,28 @@ std::string lines_text(const std::vector<std::string>& lines, size_t from, size_
 
 }  // namespace
 
-void fail_overlapping_blocks(int step) {
+namespace {
+
+// The structure the program holds for member i (0-based) and wrote to its
+// start file: what the code was handed, whatever that file holds now.
+PoscarBlock held_structure(const struct_type& g) {
+  PoscarBlock b;
+  b.lat = g.lat_matrix;
+  b.counts.assign(g.type_num.begin(), g.type_num.begin() + std::min<size_t>(g.type_num.size(), g.num_species));
+  b.pos.assign(g.pos.begin(), g.pos.begin() + std::min<size_t>(g.pos.size(), b.natom()));
+  return b;
+}
+
+}  // namespace
+
+void settle_parallel_blocks(int step) {
   const auto& G = structmodule::t_gstruct;
   const int n = std::min<int>(inputmodule::t_input_paras.pop_size, static_cast<int>(G.size()));
-  const std::string path = pso_opt_file(step);
-  const auto ini = read_lines(pso_ini_file(step));
-  const auto opt = read_lines(path);
+  const std::string ini_path = pso_ini_file(step), opt_path = pso_opt_file(step);
+  const auto ini = read_lines(ini_path);
+  const auto opt = read_lines(opt_path);
   if (!ini || !opt) return;
-  std::string text;
-  bool changed = false;
+  std::string ini_text, opt_text;
   size_t a = 0, b = 0;
   for (int i = 0; i < n && b < opt->size(); ++i) {
     const size_t block_at = b;
@@ -249,25 +262,25 @@ void fail_overlapping_blocks(int step) {
     const auto r = parse_poscar(*opt, k);
     if (!s || !r) break;
     b = k;
+    // A member the program holds no whole structure of keeps the start its
+    // block holds, as the reader took it.
+    const PoscarBlock held = held_structure(G[i]);
+    const bool whole = held.natom() > 0 && held.pos.size() == static_cast<size_t>(held.natom());
+    const std::string start = vasp_start_layout(whole ? held : *s);
+    ini_text += start;
     const auto e = first_number((*opt)[block_at]);
     // The member's composition places the counts (a block may list only the
     // species present); what is not the member's is the reader's to refuse.
     const bool failed =
-        e && *e != failure_value &&
+        !e || *e == failure_value ||
         !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
-                             counts_for_species(r->counts, G[i].type_num, r->symbols), path);
-    if (failed) {
-      // The structure handed to the code as its reader took it, in the
-      // layout of the start files of this road; whatever else the pso_ini
-      // block's lines hold is no part of it.
-      text += std::string(kFailureText) + "\n" + vasp_start_layout(*s);
-      changed = true;
-    } else {
-      text += lines_text(*opt, block_at, b);
-    }
+                             counts_for_species(r->counts, G[i].type_num, r->symbols), opt_path);
+    opt_text += failed ? std::string(kFailureText) + "\n" + start : lines_text(*opt, block_at, b);
   }
-  if (!changed) return;
-  base::write_file_checked(path, text + lines_text(*opt, b, opt->size()));
+  ini_text += lines_text(*ini, a, ini->size());
+  opt_text += lines_text(*opt, b, opt->size());
+  if (ini_text != lines_text(*ini, 0, ini->size())) base::write_file_checked(ini_path, ini_text);
+  if (opt_text != lines_text(*opt, 0, opt->size())) base::write_file_checked(opt_path, opt_text);
 }
 
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,

@@ -220,15 +220,16 @@ void append_result(int step, const std::string& start, const std::string& energy
 // Whether the last block append_result wrote was a failed one.
 bool last_block_failed();
 
-// The relaxed structures of a generation's POSCAR-form blocks that a helper
-// script wrote itself (the parallel road's mpi.py) judged by
-// relaxed_atoms_apart, as append_result judges every other road's before its
-// block is written: a member whose atoms overlap gets the failure block (the
-// failure value followed by its starting structure, as the reader took it
-// from pso_ini, written in the start files' layout), so that pso_opt gives the
-// verdict every other record of it gives. Blocks that do not read are left to
-// the reader. The file is this generation's own, written by this run.
-void fail_overlapping_blocks(int step);
+// The blocks of a generation that a helper script wrote itself (the parallel
+// road's mpi.py), settled as append_result settles every other road's: each
+// start block is written anew from the structure the program holds for the
+// member (what its start file POSCAR_<i> was made from), in the start files'
+// layout, never a file's text; a relaxed structure whose atoms overlap
+// (relaxed_atoms_apart) fails its member; and every failed member's block is
+// the failure value followed by that start block, so that pso_opt gives the
+// verdict every other record of the member gives. Blocks that do not read are
+// left to the reader. The files are this generation's own, written by this run.
+void settle_parallel_blocks(int step);
 
 // Marks optimised member i (0-based) failed: the failure energy and, as its
 // structure, the trial structure of this run.

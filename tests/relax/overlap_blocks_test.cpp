@@ -46,7 +46,7 @@ TEST(OverlappingBlocks, AFailedBlockIsTheStartingStructureNotThePsoIniText) {
   dir.write("results/pso_opt_1", good + overlapping);
 
   testing::internal::CaptureStdout();
-  relax::fail_overlapping_blocks(1);
+  relax::settle_parallel_blocks(1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("generation 1, member 2: "), std::string::npos) << out;
   EXPECT_EQ(out.find("member 1:"), std::string::npos) << out;

@@ -455,8 +455,8 @@ class Run(object):
 
     def relax(self, d, name):
         # The blocks of one member: its starting structure, then its energy
-        # line and relaxed structure (the starting one when its run left
-        # none); None when the run stopped meanwhile.
+        # line and relaxed structure (the starting one when it failed); None
+        # when the run stopped meanwhile.
         data = readable(os.path.join(d, name))
         start = withends(x for x in data.decode("utf-8", "replace").splitlines(True) if "Selective" not in x)
         contcar = os.path.join(d, "CONTCAR")
@@ -515,8 +515,10 @@ class Run(object):
         except Exception as e:
             sys.stderr.write("mpi.py: the run in %s stopped: %r; printing %d\n" % (d, e, FAILURE))
             energy = FAILURE
+        # A failed member's block holds its starting structure, whatever its
+        # run left, as on every road.
         if energy == FAILURE or not relaxed:
-            relaxed = relaxed or start
+            relaxed = start
             energy = FAILURE
         return start, str(energy) + "\n" + relaxed
 
