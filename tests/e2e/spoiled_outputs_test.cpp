@@ -1114,40 +1114,55 @@ TEST(EveryMemberSpoiled, EachMemberIsNamedWithWhatTheCodeOrItsScriptSaid) {
   }
 }
 
-// Split mode's collect copies each member's files in under the code's own
-// working names and writes its conversions there. Whatever the user's jobs
-// left at one of those names (a directory holding a file) is cleared and said
-// so, and every member is collected: GULP's cut dump, Gaussian's energy file.
-TEST(SplitCollect, ClearsWhatLiesAtItsWorkingNamesAndCollectsEveryMember) {
-  const struct {
-    size_t code;  // index into codes()
-    const char* name;
-  } cases[] = {{2, "gulpoutput"}, {6, "genergy.dat"}};
-  for (const auto& k : cases) {
-    const Code& c = codes()[k.code];
-    SCOPED_TRACE(std::string(c.name) + " " + k.name);
+// Split mode's collect copies each member's files in under the names its
+// code's split declaration holds and writes its conversions there. Whatever
+// the user's jobs left at every one of those names (a directory holding a
+// file, or a FIFO) is cleared, said so, and every member is collected: for
+// every code of the split road, the names taken from the declaration.
+std::vector<size_t> split_codes() {
+  std::vector<size_t> out;
+  for (size_t k = 0; k < codes().size(); ++k)
+    if (relax::member_files(codes()[k].icode, relax::MemberRoad::split) && !codes()[k].split_job.empty()) out.push_back(k);
+  return out;
+}
+
+class SplitCollect : public testing::TestWithParam<size_t> {};
+
+TEST_P(SplitCollect, ClearsWhatLiesAtEveryDeclaredNameAndCollectsEveryMember) {
+  const Code& c = codes()[GetParam()];
+  const auto names = relax::all_names(*relax::member_files(c.icode, relax::MemberRoad::split));
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (fifo ? " FIFOs" : " directories") + " at" + joined(names));
     TempDir dir;
     dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) +
                                "\nNumberOfLocalOptim = 1\nSplit = T\nCommand = true\n" + c.split_extra);
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);
     const auto first = run_seeded(dir);
     ASSERT_EQ(first.status, 0) << first.out;
-    dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\nmkdir " +
-                             k.name + "\necho x > " + k.name + "/left\n");
+    std::string leave;
+    for (const auto& n : names)
+      leave += "rm -f " + sh_quote(n) + " && " +
+               (fifo ? "mkfifo " + sh_quote(n) : "mkdir " + sh_quote(n) + " && echo x > " + sh_quote(n + "/left")) +
+               " || exit 1\n";
+    dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\n" + leave);
     const auto ran = run_jobs(dir);
     ASSERT_EQ(ran.status, 0) << ran.out;
     const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      " + std::string(k.name) + ", left by an earlier run, is a directory: removed"),
-              std::string::npos)
-        << r.out;
+    const std::string kind = fifo ? "is a FIFO (named pipe), not a regular file" : "is a directory";
+    for (const auto& n : names)
+      EXPECT_NE(r.out.find("      " + n + ", left by an earlier run, " + kind + ": removed"), std::string::npos)
+          << n << "\n" << r.out;
     const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
     ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
     for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << r.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, SplitCollect, testing::ValuesIn(split_codes()),
+                         [](const auto& info) { return std::string(codes()[info.param].name); });
 
 }  // namespace
 
