@@ -79,24 +79,29 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, const s
   return true;
 }
 
-bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file) {
-  if (b.symbols.empty()) return true;
+std::vector<std::vector<std::string>> members_species_lines(const std::vector<int>& counts) {
   const auto& names = inputmodule::t_input_paras.element_name;
   std::vector<std::string> all, present;
   for (size_t s = 0; s < counts.size() && s < names.size(); ++s) {
     all.push_back(textio::trim(names[s]));
     if (counts[s] > 0) present.push_back(all.back());
   }
+  return {all, present};
+}
+
+bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file) {
+  if (b.symbols.empty()) return true;
+  const auto lines = members_species_lines(counts);
   const auto same = [&](const std::vector<std::string>& want) {
     if (want.size() != b.symbols.size()) return false;
     for (size_t k = 0; k < want.size(); ++k)
       if (!inputmodule::same_ignoring_case(want[k], b.symbols[k])) return false;
     return true;
   };
-  if (same(all) || same(present)) return true;
+  if (std::any_of(lines.begin(), lines.end(), same)) return true;
   std::string got, want;
   for (const auto& w : b.symbols) got += (got.empty() ? "" : " ") + w;
-  for (const auto& w : all) want += (want.empty() ? "" : " ") + w;
+  for (const auto& w : lines.front()) want += (want.empty() ? "" : " ") + w;
   note_other_species(file, 6, "its species symbols", "'" + got + "'", "'" + want + "' (NameOfAtoms)");
   return false;
 }

@@ -58,6 +58,11 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, const s
 // their order: every species of NameOfAtoms, or its non-empty ones. False
 // after note_other_species naming `file`'s line 6.
 bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file);
+// The lines of species symbols that name a member's species (counts: one per
+// species of NameOfAtoms) in their order, as species_line_is_members takes
+// them: every species of NameOfAtoms, then its non-empty ones. The parallel
+// road hands them to mpi.py, which judges a CONTCAR's line by them.
+std::vector<std::vector<std::string>> members_species_lines(const std::vector<int>& counts);
 // The symbols of NameOfAtoms of the member's atoms in order (counts: one per
 // species).
 std::vector<std::string> member_symbols(const std::vector<int>& counts);

@@ -16,6 +16,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -131,11 +132,23 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
     line("converted", f->converted);
     line("working", f->working);
   }
-  // The species of NameOfAtoms in order, which a CONTCAR's line of species
-  // symbols must name.
+  // The species of NameOfAtoms in order, and for each member the lines of
+  // species symbols that name its species (one rule, the serial road's): a
+  // CONTCAR's line must be one of them.
   t += "species";
   for (const auto& name : p.element_name) t += " " + textio::trim(name);
   t += "\n";
+  const auto& G = structmodule::t_gstruct;
+  for (int i = 1; i <= p.pop_size && i <= static_cast<int>(G.size()); ++i) {
+    const auto& g = G[i - 1];
+    const std::vector<int> counts(g.type_num.begin(),
+                                  g.type_num.begin() + std::min<size_t>(g.type_num.size(), g.num_species));
+    for (const auto& words : members_species_lines(counts)) {
+      t += "symbols " + std::to_string(i);
+      for (const auto& w : words) t += " " + w;
+      t += "\n";
+    }
+  }
   for (const auto& h : hosts) t += "host " + h + "\n";
   return t + "command " + textio::trim(p.command) + "\n";
 }

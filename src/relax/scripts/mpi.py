@@ -154,8 +154,14 @@ def readsettings():
         setattr(mpidata, key, tuple(table[key].split()))
     if len(mpidata.outputs) == 0:
         raise bad("outputs")
-    # The species of NameOfAtoms in order (none where no run hands them).
+    # The species of NameOfAtoms in order (none where no run hands them),
+    # and for each member the lines of species symbols that name its species.
     mpidata.species = tuple(table.get("species", "").split())
+    mpidata.symbols = {}
+    for line in data.split(b"\n"):
+        fields = line.split()
+        if len(fields) > 1 and fields[0] == b"symbols" and fields[1].isdigit():
+            mpidata.symbols.setdefault(int(fields[1]), []).append([x.lower() for x in fields[2:]])
     mpidata.command = table.get("command", "")
     if mpidata.command.strip() == "":
         raise bad("command")
@@ -268,15 +274,13 @@ def symbolsof(lines):
     return None
 
 
-def otherspecies(symbols, counts):
+def otherspecies(symbols, member):
     # Whether a line of species symbols names other species than the
-    # member's in their order: every species of NameOfAtoms, or those the
-    # member holds (the serial road's rule). Without the species, no verdict.
-    if symbols is None or not mpidata.species:
+    # member's in their order: it is none of the lines veltris.x handed for
+    # the member (case aside). Without them, no verdict.
+    if symbols is None or member not in mpidata.symbols:
         return False
-    names = [x.lower() for x in mpidata.species]
-    held = [n for n, c in zip(names, counts or []) if c > 0] if counts and len(counts) == len(names) else names
-    return [x.lower() for x in symbols] not in (names, held)
+    return [x.encode("utf-8", "surrogateescape").lower() for x in symbols] not in mpidata.symbols[member]
 
 
 def howended(status, writing=" writing"):
@@ -491,7 +495,7 @@ class Run(object):
                 # member's, in order: another order would give one species
                 # the positions of another.
                 symbols = symbolsof(whole(lines))
-                if otherspecies(symbols, want):
+                if otherspecies(symbols, memberof(name)):
                     raise MemberFailed("%s, line 6 (its species symbols) holds '%s' where the member has '%s' "
                                        "(NameOfAtoms)" % (contcar, " ".join(symbols), " ".join(mpidata.species)))
                 # The structure is judged as VASP printed it, before the

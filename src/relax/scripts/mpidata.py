@@ -12,3 +12,4 @@ outputs = ()
 converted = ()
 working = ()
 species = ()
+symbols = {}
