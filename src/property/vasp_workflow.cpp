@@ -55,7 +55,9 @@ bool append_accepted(int step, int i, const std::string& value_line) {
   relaxed->file = "CONTCAR";
   // A structure that no code can make passes no limit: the member is replaced.
   if (!relax::relaxed_structure_sound(*relaxed)) return false;
-  relax::append_text(relax::pso_ini_file(step), relax::file_text("POSCAR"));
+  // The start block is the structure the program handed the code, whatever
+  // the run left in its start files.
+  relax::append_text(relax::pso_ini_file(step), relax::vasp_start_layout(relax::held_structure(structmodule::t_gstruct[i - 1])));
   relax::append_text(relax::pso_opt_file(step), value_line + "\n" + relaxed->text);
   return true;
 }
@@ -83,7 +85,7 @@ void run_member(int step, int i, const std::function<Pass()>& pass, const std::f
     const auto& p = inputmodule::t_input_paras;
     auto& g = structmodule::t_gstruct[i - 1];
     writevasp(g.num_species, g.type_num, g.natom, p.element_name, g.lat_matrix, g.pos);
-    const std::string trial = relax::file_text("POSCAR");
+    const std::string trial = relax::vasp_start_layout(relax::held_structure(g));
     relax::append_text(relax::pso_ini_file(step), trial);
     relax::append_text(relax::pso_opt_file(step), failed_line + "\n" + trial);
     runlog::line("      structure " + textio::trim(base::int_to_char(i + p.pop_size * (step - 1))) +

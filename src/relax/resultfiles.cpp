@@ -232,10 +232,6 @@ std::string lines_text(const std::vector<std::string>& lines, size_t from, size_
 
 }  // namespace
 
-namespace {
-
-// The structure the program holds for member i (0-based) and wrote to its
-// start file: what the code was handed, whatever that file holds now.
 PoscarBlock held_structure(const struct_type& g) {
   PoscarBlock b;
   b.lat = g.lat_matrix;
@@ -243,8 +239,6 @@ PoscarBlock held_structure(const struct_type& g) {
   b.pos.assign(g.pos.begin(), g.pos.begin() + std::min<size_t>(g.pos.size(), b.natom()));
   return b;
 }
-
-}  // namespace
 
 void settle_parallel_blocks(int step) {
   const auto& G = structmodule::t_gstruct;

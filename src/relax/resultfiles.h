@@ -203,6 +203,10 @@ using StartLayout = std::function<std::string(const PoscarBlock&)>;
 // `held`, when given, puts the held structure (Angstrom) in the parser's units.
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
                    const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr);
+// The structure the program holds for a member and wrote to its start file:
+// what its code was handed, whatever that file holds now (its counts one per
+// species, its positions as many as they add up to).
+PoscarBlock held_structure(const struct_type& g);
 // The layout of a POSCAR-form start block as VASP's start file has it (with
 // `split` or `parallel`, POSCAR_<i> of those modes without its "Selective" line).
 std::string vasp_start_layout(const PoscarBlock& b);

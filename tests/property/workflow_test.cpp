@@ -15,6 +15,7 @@
 
 #include "app/veltris.h"
 #include "base/runlog.h"
+#include "input/readfile.h"
 #include "property/vasp_workflow.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
@@ -62,6 +63,9 @@ struct Outcome {
 };
 
 Outcome run_program() {
+  // A fresh process reads input.dat into a fresh record: so does each run here,
+  // whatever an earlier test of this process read.
+  inputmodule::reset_input_state();
   use_system_python();
   relax::set_pauses(false);
   testing_support::CoutCapture cap;
@@ -678,4 +682,27 @@ TEST(PropertyWorkflow, TcoLimitsAtTheirEdges) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NEAR(b[0].values.at(3), c.gap_direct, 1e-9);
   }
+}
+
+// A band-gap search's start blocks are the structures the program handed
+// VASP, never the text of its start files: a job that inserts a line of
+// species symbols in POSCAR and POSCAR.bak (as a user of a VASP that wants
+// one might script) leaves pso_ini_1 as the plain run's, and so every record.
+TEST(PropertyWorkflow, StartBlocksAreTheHandedStructuresWhateverTheJobDidToTheStartFiles) {
+  const auto run = [](const testing_support::TempDir& dir, const std::string& command) {
+    dir.write("input.dat", input("BandGapDesign = T\nTarBandGap = 1.5\n", command, 2, 1));
+    dir.write("INCAR_1", "FAKE = ok\n");
+    dir.write("INCAR_META", "STAGE = META\nPLAN = 1.0 1.2 1.4 1.6\n");
+    dir.write("job.sh", "for f in POSCAR POSCAR.bak; do sed -n 6p \"$f\" | grep -q Si || sed -i '6i Si' \"$f\"; done\n" +
+                            kVasp + "\n");
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
+    EXPECT_EQ(r.status, 0) << r.out;
+  };
+  const testing_support::TempDir plain;
+  run(plain, kVasp);
+  const testing_support::TempDir dir;
+  run(dir, "sh job.sh");
+  EXPECT_EQ(blocks_in((plain.path() / "results/pso_ini_1").string()), 2);
+  for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/struct.dat"})
+    EXPECT_EQ(dir.read(f), plain.read(f)) << f;
 }
