@@ -204,10 +204,12 @@ std::optional<std::string> force_rows_of(const std::optional<std::vector<std::st
 }
 
 void append_result_block(int step, bool failed) {
-  std::string start = relax::file_text("POSCAR");
-  if (!start.empty() && start.back() != '\n') start += '\n';
   const auto b = relax::read_poscar("POSCAR");
   const int natom = b ? b->natom() : 0;
+  // The image's start is the structure its reader took from POSCAR, never
+  // what else the file holds; one that does not read stays as it stands.
+  std::string start = relax::poscar_text_if_valid("POSCAR", natom).value_or(relax::file_text("POSCAR"));
+  if (!start.empty() && start.back() != '\n') start += '\n';
   std::string energy = relax::kFailureText;
   std::optional<std::string> relaxed, forces;
   if (!failed) {

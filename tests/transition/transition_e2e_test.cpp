@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -133,8 +134,10 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
   return v;
 }
 
-testing_support::RunResult run_veltris_with_fakes(const fs::path& dir) {
-  return run_command("cd " + sh_quote(dir) + " && PATH=" + sh_quote(kPath) + ":/usr/bin:/bin " + veltris_word() + " 2>&1");
+// `seed`: the run's paths are drawn alike each time (0: from the clock).
+testing_support::RunResult run_veltris_with_fakes(const fs::path& dir, unsigned seed = 0) {
+  return run_command("cd " + sh_quote(dir) + " && " + (seed ? testing_support::seed_setting(seed) + " " : "") +
+                     "PATH=" + sh_quote(kPath) + ":/usr/bin:/bin " + veltris_word() + " 2>&1");
 }
 
 // The barrier of the identity path (the vacancy hop), less the initial state's
@@ -770,6 +773,28 @@ TEST(TransitionSearch, AFileSizeLimitStopsTheRunNamingThePathRecordNeverCutMidPa
   EXPECT_EQ(numbers_after(ts, "nebenergy").size() * 2, paths.size());
   const size_t last = ts.rfind('\n', ts.size() - 2);
   EXPECT_EQ(ts.compare(last + 1, 10, " nebenergy"), 0) << ts.substr(last + 1);
+}
+
+// Lines after an image's structure (an empty line and a remark, after both
+// its POSCAR and its CONTCAR) reach no record: path 2's blocks in pso_ini_1
+// and pso_opt_1, and TS.dat, are those of the same search without them.
+TEST(TransitionSearch, LinesAfterAnImagesStructureReachNoRecord) {
+  std::map<std::string, std::string> want;
+  {
+    TempDir plain;
+    stand_in_search(plain, 2, "");
+    const auto r = run_veltris_with_fakes(plain.path(), 7);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/TS.dat"}) want[f] = plain.read(f);
+  }
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  dir.write("spoil_jobs", "2\n");
+  dir.write("spoil.sh", "for f in 02/POSCAR 02/CONTCAR; do printf '\\n! written after the structure\\n' >> $f; done\n");
+  const auto r = run_veltris_with_fakes(dir.path(), 7);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  for (const auto& [f, text] : want) EXPECT_EQ(dir.read(f), text) << f;
 }
 
 // What a path's job left at one image's output, spoiled: that path alone
