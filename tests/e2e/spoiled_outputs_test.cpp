@@ -318,8 +318,18 @@ const std::vector<Spoil>& spoils() {
 // Root reads a file whatever its mode and removes a folder whatever its
 // mode: such a case runs as the user nobody (setpriv), or is left out where
 // setpriv is missing.
+// Asked while the cases are listed, in every process of the suite: looked up
+// once, on PATH, without starting a shell.
 bool can_run_as_bound_user() {
-  return !OtherUser::needed() || std::system("command -v setpriv >/dev/null 2>&1") == 0;
+  static const bool can = [] {
+    if (!OtherUser::needed()) return true;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+      if (!d.empty() && ::access((d + "/setpriv").c_str(), X_OK) == 0) return true;
+    return false;
+  }();
+  return can;
 }
 bool needs_bound_user(const std::string& kind) { return kind == "unreadable" || kind == "dir-locked"; }
 
