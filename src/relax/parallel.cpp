@@ -140,10 +140,7 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
   t += "\n";
   const auto& G = structmodule::t_gstruct;
   for (int i = 1; i <= p.pop_size && i <= static_cast<int>(G.size()); ++i) {
-    const auto& g = G[i - 1];
-    const std::vector<int> counts(g.type_num.begin(),
-                                  g.type_num.begin() + std::min<size_t>(g.type_num.size(), g.num_species));
-    for (const auto& words : members_species_lines(counts)) {
+    for (const auto& words : members_species_lines(held_structure(G[i - 1]).counts)) {
       t += "symbols " + std::to_string(i);
       for (const auto& w : words) t += " " + w;
       t += "\n";
