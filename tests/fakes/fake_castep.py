@@ -8,8 +8,6 @@ A line "fake crash" in castep.param makes it write nothing."""
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
@@ -18,12 +16,12 @@ if "fake crash" in open("castep.param").read():
 lines = [l.strip() for l in open("castep.cell").read().splitlines()]
 low = [l.lower() for l in lines]
 a = low.index("%block lattice_cart")
-cell = np.array([[float(x) for x in lines[a + 1 + r].split()[:3]] for r in range(3)])
+cell = [[float(x) for x in lines[a + 1 + r].split()[:3]] for r in range(3)]
 p0 = low.index("%block positions_frac")
 p1 = low.index("%endblock positions_frac")
 symbols = [l.split()[0] for l in lines[p0 + 1:p1]]
-frac = np.array([[float(x) for x in l.split()[1:4]] for l in lines[p0 + 1:p1]])
-cart, e, _, path = fakelib.relax(frac @ cell, cell)
+frac = [[float(x) for x in l.split()[1:4]] for l in lines[p0 + 1:p1]]
+cart, e, _, path = fakelib.relax(fakelib.to_cart(frac, cell), cell)
 with open("fake_energies.log", "a") as log:
     log.write("%.12f\n" % e)
 with open("castep.castep", "w") as out:
@@ -37,6 +35,6 @@ with open("castep-out.cell", "w") as out:
     for r in cell:
         out.write("   %.15f   %.15f   %.15f\n" % tuple(r))
     out.write("%ENDBLOCK LATTICE_CART\n\n%BLOCK POSITIONS_FRAC\n")
-    for s, x in zip(symbols, cart @ np.linalg.inv(cell)):
+    for s, x in zip(symbols, fakelib.to_frac(cart, cell)):
         out.write("  %-2s   %.15f   %.15f   %.15f\n" % ((s,) + tuple(x)))
     out.write("%ENDBLOCK POSITIONS_FRAC\n")

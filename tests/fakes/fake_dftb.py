@@ -10,8 +10,6 @@ import re
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
@@ -27,19 +25,19 @@ for l in lines[2:2 + natom]:
     f = l.split()
     species.append(int(f[1]))
     frac.append([float(x) for x in f[2:5]])
-cell = np.array([[float(x) for x in lines[3 + natom + r].split()[:3]] for r in range(3)])
+cell = [[float(x) for x in lines[3 + natom + r].split()[:3]] for r in range(3)]
 movable = None
 moved = re.search(r"MovedAtoms\s*=\s*\{([^}]*)\}", control)
 if moved:
     chosen = {int(x) for x in moved.group(1).split()}
     movable = [k + 1 in chosen for k in range(natom)]
-cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell, movable=movable)
+cart, e, _, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell, movable=movable)
 with open("fake_energies.log", "a") as log:
     log.write("%.12f\n" % e)
 out = open("geom.out.gen", "w")
 out.write("%5d  F\n" % natom)
 out.write("  " + " ".join(names) + "\n")
-for n, (s, x) in enumerate(zip(species, cart @ np.linalg.inv(cell))):
+for n, (s, x) in enumerate(zip(species, fakelib.to_frac(cart, cell))):
     out.write("%5d %2d    %.12E  %.12E  %.12E\n" % ((n + 1, s) + tuple(x)))
 out.write("    0.000000000000E+00    0.000000000000E+00    0.000000000000E+00\n")
 for r in cell:

@@ -4,12 +4,10 @@ x y z per line), relaxes the molecule with the pair potential of fakelib and
 writes the listing gsoutput with an orientation block per geometry step and an
 SCF line per step (energy in hartree).
 
-A line "fake crash" in gsinput makes it write nothing; "fake noscf" leaves the
-SCF lines out."""
+A line "fake crash" in gsinput makes it write nothing, and so does an input
+without atoms; "fake noscf" leaves the SCF lines out."""
 import os
 import sys
-
-import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
@@ -28,7 +26,11 @@ for l in lines:
             names.append(f[0])
         except ValueError:
             pass
-cart, e, _, path = fakelib.relax(np.array(xyz), None, steps=20, step=2.0)
+if not names:
+    # A later stage's input goes on from the checkpoint, which the stand-in
+    # does not keep: it stops there as a run without a geometry does.
+    sys.exit("fake_gaussian.py: gsinput holds no atoms")
+cart, e, _, path = fakelib.relax(xyz, None, steps=20, step=2.0)
 out = open("gsoutput", "w")
 out.write(" Entering Gaussian System (stand-in)\n")
 rule = " " + "-" * 69 + "\n"

@@ -15,8 +15,6 @@ import math
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
@@ -30,8 +28,8 @@ shelled = set(w for l in lines if l.split()[:2] == ["fake", "shells"] for w in l
 k = next(i for i, l in enumerate(lines) if l.strip() == "cell")
 a, b, c, al, be, ga = [float(x) for x in lines[k + 1].split()[:6]]
 al, be, ga = (math.radians(x) for x in (al, be, ga))
-cell = np.array([[a, 0, 0], [b * math.cos(ga), b * math.sin(ga), 0],
-                 [c * math.cos(be), c * (math.cos(al) - math.cos(be) * math.cos(ga)) / math.sin(ga), 0]])
+cell = [[a, 0.0, 0.0], [b * math.cos(ga), b * math.sin(ga), 0.0],
+        [c * math.cos(be), c * (math.cos(al) - math.cos(be) * math.cos(ga)) / math.sin(ga), 0.0]]
 cell[2][2] = math.sqrt(c * c - cell[2][0] ** 2 - cell[2][1] ** 2)
 names, frac = [], []
 for l in lines[k + 3:]:
@@ -46,13 +44,13 @@ for l in lines[k + 3:]:
         frac.append(x)
     except (IndexError, ValueError, KeyError):
         break
-cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+cart, e, _, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell)
 if surface:
     out = open("gulp.grs", "w")
     out.write("#\n# Keywords:\n#\nopti conv\n#\n# Options:\n#\ncell\n")
     out.write("%.6f %.6f %.6f %.6f %.6f %.6f\n" % (a, b, c, math.degrees(al), math.degrees(be), math.degrees(ga)))
     out.write("fractional\n")
-    for n, x in zip(names, cart @ np.linalg.inv(cell)):
+    for n, x in zip(names, fakelib.to_frac(cart, cell)):
         out.write("%-4s core %.9f %.9f %.9f 0.00000000 1.00000 0.00000\n" % ((n,) + tuple(x)))
     out.write("totalenergy          %.10f eV\n" % e)
     out.close()
@@ -63,7 +61,7 @@ out.write("#  gulp stand-in dump\n")
 out.write("cell\n")
 out.write("   %.6f %.6f %.6f %.6f %.6f %.6f 1 1 1 1 1 1\n" % (a, b, c, math.degrees(al), math.degrees(be), math.degrees(ga)))
 out.write("fractional  1   \n")
-for n, x in zip(names, cart @ np.linalg.inv(cell)):
+for n, x in zip(names, fakelib.to_frac(cart, cell)):
     out.write("%-2s    core %.7f %.7f %.7f 0.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(x)))
     if n in shelled:
         s = [(v + 0.01) % 1.0 for v in x]

@@ -10,8 +10,6 @@ A line "fake crash" in pw_input makes it write nothing."""
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
@@ -24,7 +22,7 @@ if "fake crash" in text:
 lines = text.splitlines()
 c = next(i for i, l in enumerate(lines) if l.strip().startswith("CELL_PARAMETERS"))
 unit = 1.0 if "angstrom" in lines[c].lower() else BOHR
-cell = np.array([[float(x) for x in lines[c + 1 + r].split()[:3]] for r in range(3)]) * unit
+cell = [[float(x) * unit for x in lines[c + 1 + r].split()[:3]] for r in range(3)]
 p = next(i for i, l in enumerate(lines) if l.strip().startswith("ATOMIC_POSITIONS"))
 symbols, frac = [], []
 for l in lines[p + 1:]:
@@ -33,7 +31,7 @@ for l in lines[p + 1:]:
         break
     symbols.append(f[0])
     frac.append([float(x) for x in f[1:4]])
-cart, e, _, _ = fakelib.relax(np.array(frac) @ cell, cell)
+cart, e, _, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell)
 with open("fake_energies.log", "a") as log:
     log.write("%.12f\n" % e)
 with open("out.pw", "w") as out:
@@ -43,6 +41,6 @@ with open("out.pw", "w") as out:
     for r in cell:
         out.write("   %.9f   %.9f   %.9f\n" % tuple(r))
     out.write("\nATOMIC_POSITIONS (crystal)\n")
-    for s, x in zip(symbols, cart @ np.linalg.inv(cell)):
+    for s, x in zip(symbols, fakelib.to_frac(cart, cell)):
         out.write("%-3s %.10f %.10f %.10f\n" % ((s,) + tuple(x)))
     out.write("End final coordinates\n\n     JOB DONE.\n")

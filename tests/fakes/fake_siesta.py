@@ -8,19 +8,17 @@ A line "fake crash" in siesta.fdf makes it write nothing."""
 import os
 import sys
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
 if "fake crash" in open("siesta.fdf").read():
     sys.exit(1)
 lines = open("siesta.STRUCT_IN").read().splitlines()
-cell = np.array([[float(x) for x in lines[r].split()[:3]] for r in range(3)])
+cell = [[float(x) for x in lines[r].split()[:3]] for r in range(3)]
 natom = int(lines[3].split()[0])
 rows = [lines[4 + a].split() for a in range(natom)]
-frac = np.array([[float(x) for x in r[2:5]] for r in rows])
-cart, e, _, _ = fakelib.relax(frac @ cell, cell)
+frac = [[float(x) for x in r[2:5]] for r in rows]
+cart, e, _, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell)
 with open("fake_energies.log", "a") as log:
     log.write("%.12f\n" % e)
 with open("siesta.out", "w") as out:
@@ -32,5 +30,5 @@ with open("siesta.STRUCT_OUT", "w") as out:
     for r in cell:
         out.write("%20.9f%20.9f%20.9f\n" % tuple(r))
     out.write("%12d\n" % natom)
-    for r, x in zip(rows, cart @ np.linalg.inv(cell)):
+    for r, x in zip(rows, fakelib.to_frac(cart, cell)):
         out.write("%5s%6s%20.9f%20.9f%20.9f\n" % ((r[0], r[1]) + tuple(x)))

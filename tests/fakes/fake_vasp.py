@@ -18,8 +18,6 @@ import os
 import sys
 import time
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
@@ -31,7 +29,7 @@ if mode == "crash":
 
 lines = open("POSCAR").read().splitlines()
 scale = float(lines[1].split()[0])
-cell = np.array([[float(x) for x in lines[k].split()[:3]] for k in (2, 3, 4)]) * scale
+cell = [[float(x) * scale for x in lines[k].split()[:3]] for k in (2, 3, 4)]
 k = 5
 symbols = None
 if not lines[k].split()[0].isdigit():
@@ -43,13 +41,13 @@ natom = sum(counts)
 selective = lines[k + 1].strip()[:1] in ("S", "s")
 first = k + (3 if selective else 2)
 rows = [lines[first + a].split() for a in range(natom)]
-frac = np.array([[float(x) for x in r[:3]] for r in rows])
+frac = [[float(x) for x in r[:3]] for r in rows]
 movable = None
 if selective:
     movable = [[x == "T" for x in r[3:6]] if len(r) >= 6 else [True] * 3 for r in rows]
-cart, e, f, _ = fakelib.relax(frac @ cell, cell, movable=movable)
+cart, e, f, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell, movable=movable)
 if mode == "bigforce":
-    f = f + 1.0
+    f = [[x + 1.0 for x in r] for r in f]
 
 out = open("CONTCAR", "w")
 out.write(lines[0] + "\n%19.14f\n" % 1.0)
@@ -61,7 +59,7 @@ out.write("".join("%6d" % c for c in counts) + "\n")
 if selective:
     out.write("Selective dynamics\n")
 out.write("Direct\n")
-for a, r in enumerate(cart @ np.linalg.inv(cell)):
+for a, r in enumerate(fakelib.to_frac(cart, cell)):
     out.write("%20.16f%20.16f%20.16f" % tuple(r))
     if selective:
         out.write("   " + "   ".join("T" if x else "F" for x in movable[a]))
