@@ -115,12 +115,14 @@ Files vasp_files(int stages) {
 }
 Files siesta_files(int stages) {
   Files f;
-  for (int k = 1; k <= stages; ++k) f.push_back({"sinput_" + std::to_string(k), "SystemLabel siesta\nMD.TypeOfRun CG\n"});
+  for (int k = 1; k <= stages; ++k)
+    f.push_back({"sinput_" + std::to_string(k), "SystemLabel siesta\nMD.TypeOfRun CG\n# stage" + std::to_string(k) + "\n"});
   return f;
 }
 Files gulp_files(int stages) {
   Files f;
-  for (int k = 1; k <= stages; ++k) f.push_back({"ginput_" + std::to_string(k), "# the stand-in takes the structure alone\n"});
+  for (int k = 1; k <= stages; ++k)
+    f.push_back({"ginput_" + std::to_string(k), "# stage" + std::to_string(k) + ": the stand-in takes the structure alone\n"});
   return f;
 }
 const char* const kPwInput =
@@ -137,7 +139,7 @@ Files castep_files(int stages) {
   Files f;
   for (int k = 1; k <= stages; ++k) {
     f.push_back({"cinput_" + std::to_string(k), "kpoints_mp_spacing 0.07\n"});
-    f.push_back({"castep.param_" + std::to_string(k), "task : geometryoptimization\n"});
+    f.push_back({"castep.param_" + std::to_string(k), "task : geometryoptimization\n# stage" + std::to_string(k) + "\n"});
   }
   return f;
 }
@@ -158,7 +160,12 @@ Files cp2k_files(int stages) {
   std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/lj_ar.inp");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Files f;
-  for (int k = 1; k <= stages; ++k) f.push_back({"cp2k.inp_" + std::to_string(k), text});
+  // The stage's name goes after &FORCE_EVAL's line, where the program's input begins.
+  for (int k = 1; k <= stages; ++k) {
+    std::string named = text;
+    named.insert(named.find('\n') + 1, "  # stage" + std::to_string(k) + "\n");
+    f.push_back({"cp2k.inp_" + std::to_string(k), named});
+  }
   return f;
 }
 const char* const kAr3 =
@@ -173,22 +180,22 @@ const std::vector<Code>& codes() {
        "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
            "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
        ""},
-      {"SIESTA", 2, fake("fake_siesta.py"), false, true, kMgO, siesta_files, nullptr,
+      {"SIESTA", 2, fake("fake_siesta.py"), false, true, kMgO, siesta_files, "siesta.fdf",
        "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(fake("fake_siesta.py")) +
            "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
        ""},
-      {"GULP", 3, fake("fake_gulp.py"), false, true, kMgO, gulp_files, nullptr,
+      {"GULP", 3, fake("fake_gulp.py"), false, true, kMgO, gulp_files, "gulpinput",
        "cp gulpinput_$i j/gulpinput\n" + in_j(fake("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
       {"PWscf", 4, fake("fake_pwscf.py"), true, true, kMgO, pwscf_files, "pw_input",
        "cat pw_input pwscf_$i > j/pw_input; printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> j/pw_input\n" +
            in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
        ""},
-      {"CASTEP", 5, fake("fake_castep.py"), false, true, kMgO, castep_files, nullptr,
+      {"CASTEP", 5, fake("fake_castep.py"), false, true, kMgO, castep_files, "castep.param",
        "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
            "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
        ""},
       // Real CP2K on a cluster, whose trajectory is Cartesian: no bound to judge.
-      {"CP2K", 6, kCp2k, false, false, kAr3, cp2k_files, nullptr,
+      {"CP2K", 6, kCp2k, false, false, kAr3, cp2k_files, "cp2k.inp",
        "cp cp2k.input_$i j/cp2k.inp\n" + in_j(kCp2k) +
            "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i\n",
        ""},
@@ -692,24 +699,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(batches()), [](
   return std::string(road_name(info.param.road)) + "_" + codes()[info.param.code].name;
 });
 
-// Lines after a whole structure in member 2's structure file (empty lines, a
-// remark, rows of numbers, the structure written twice), with five members
-// so that a record taken from a neighbour's block shows. Every other
-// member's records (struct.dat, pso_opt_1, pso_sor_1) are those of the same
-// run without the extra lines; member 2 keeps its own energy too, or fails
-// named by one NOTICE; a pick-up of the generation (PickUp = T, PickStep = 1)
-// runs generation 2 (after the empty lines). On the serial road for every
-// code (the real ones once), on the split road and with variable composition;
-// with two stages, the lines after the structure of member 2's first stage
-// (which the second goes on from); and in the split road's start file of
-// member 2 (POSCAR_2, dftb.gen-2, ...: also a line of species names inserted
-// in a POSCAR-form one), where every member's starting block is the plain
-// run's and the collected generation is then picked up on the serial road.
+// Lines after a whole structure in a member's structure file (empty lines, a
+// remark, rows of numbers, the structure written twice), each kind in a
+// member of its own (2, 3, ...) between clean ones, so that a record taken
+// from a neighbour's block shows. Every clean member's records (struct.dat,
+// pso_opt_1, pso_sor_1) are those of the same run without the extra lines;
+// each member given lines keeps its own energy too, or fails named by one
+// NOTICE; a pick-up of the generation (PickUp = T, PickStep = 1) runs
+// generation 2 (the split road goes on by its own step file instead). On the
+// serial road for every code (the real ones with empty lines alone), on the
+// split road and with variable composition; with two stages, the lines after
+// the structure of the first stage (which the second goes on from); and in
+// the split road's start files (POSCAR_<i>, dftb.gen-<i>, ...: also a line
+// of species names inserted in a POSCAR-form one), where every member's
+// starting block is the plain run's and the collected generation is then
+// picked up on the serial road. One plain and one spoiled run per road and
+// code (tests/fakes/spoil_output.py --plan).
 enum class ExtraRoad { serial, split, vsc, stages, split_start };
 
 struct Extra {
   const char* kind;   // spoil_output.py's name of it
-  const char* label;  // the test name's
+  const char* label;  // its name in a failure
 };
 
 const std::vector<Extra>& extras() {
@@ -722,12 +732,6 @@ const std::vector<Extra>& extras() {
   };
   return all;
 }
-
-struct ExtraRow {
-  ExtraRoad road;
-  size_t code;
-  size_t extra;
-};
 
 const char* extra_road_name(ExtraRoad r) {
   switch (r) {
@@ -747,85 +751,116 @@ std::string split_start_file(const Code& c, int m) {
   return inputs.empty() ? "" : inputs.front();
 }
 
-void PrintTo(const ExtraRow& r, std::ostream* os) {
-  *os << extra_road_name(r.road) << " " << codes()[r.code].name << " " << extras()[r.extra].kind;
-}
-
 bool real_code(const Code& c) { return c.icode == 6 || c.icode == 9; }
 
-bool extra_applies(const ExtraRow& r) {
-  const Code& c = codes()[r.code];
-  const std::string kind = extras()[r.extra].kind;
+// Whether the kind of extra lines meets the code's reader on the road.
+bool extra_applies(ExtraRoad road, const Code& c, const std::string& kind) {
   // A line of species names belongs to a start file in the POSCAR form.
   if (kind == "species-line")
-    return r.road == ExtraRoad::split_start && split_start_file(c, 2).rfind("POSCAR_", 0) == 0;
+    return road == ExtraRoad::split_start && split_start_file(c, 2).rfind("POSCAR_", 0) == 0;
   // GULP's split start file is read by GULP's own reader (a test of its own).
-  if (r.road == ExtraRoad::split_start && c.icode == 3) return false;
+  if (road == ExtraRoad::split_start && c.icode == 3) return false;
   // Gaussian's later stages go on from its checkpoint, which the stand-in does
   // not keep; LAMMPS runs one stage.
-  if (r.road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
-  if (r.road == ExtraRoad::split_start && split_start_file(c, 2).empty()) return false;
-  // Real codes take long: one row on each road (CP2K's Lennard-Jones runs are short).
-  if (real_code(c)) return r.road != ExtraRoad::split && r.road != ExtraRoad::vsc && r.extra == 0;
+  if (road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
+  if (road == ExtraRoad::split_start && split_start_file(c, 2).empty()) return false;
+  // Real codes take long: empty lines alone, on the roads their runs differ
+  // by (CP2K's Lennard-Jones runs are short).
+  if (real_code(c) && (road == ExtraRoad::split || road == ExtraRoad::vsc || kind != "blank-lines")) return false;
   // Every kind of line meets every code's reader on the serial road; the split
   // and variable-composition roads hand the same file to the same reader, so
   // there two kinds stand for all: lines a reader could pass over (empty
   // ones) and lines that read as a structure (the structure written twice).
-  if (r.road != ExtraRoad::serial && kind != "blank-lines" && kind != "twice") return false;
-  if (r.road == ExtraRoad::stages || r.road == ExtraRoad::split_start) return true;
-  if (r.road == ExtraRoad::split) return !c.split_job.empty();
+  if (road != ExtraRoad::serial && kind != "blank-lines" && kind != "twice") return false;
+  if (road == ExtraRoad::split) return !c.split_job.empty();
   // A variable composition of MgO: not the Gaussian molecule.
-  if (r.road == ExtraRoad::vsc) return c.icode != 7;
+  if (road == ExtraRoad::vsc) return c.icode != 7;
   return true;
+}
+
+struct ExtraRow {
+  ExtraRoad road;
+  size_t code;
+  std::vector<size_t> extras;  // the kinds, given to members 2, 3, ... in turn
+};
+
+void PrintTo(const ExtraRow& r, std::ostream* os) {
+  *os << extra_road_name(r.road) << " " << codes()[r.code].name;
+  for (size_t e : r.extras) *os << " " << extras()[e].kind;
 }
 
 std::vector<ExtraRow> extra_table() {
   std::vector<ExtraRow> rows;
   for (ExtraRoad road :
        {ExtraRoad::serial, ExtraRoad::split, ExtraRoad::vsc, ExtraRoad::stages, ExtraRoad::split_start})
-    for (size_t c = 0; c < codes().size(); ++c)
+    for (size_t c = 0; c < codes().size(); ++c) {
+      ExtraRow row{road, c, {}};
       for (size_t e = 0; e < extras().size(); ++e)
-        if (extra_applies({road, c, e})) rows.push_back({road, c, e});
+        if (extra_applies(road, codes()[c], extras()[e].kind)) row.extras.push_back(e);
+      if (!row.extras.empty()) rows.push_back(row);
+    }
   return rows;
 }
 
 class ExtraLines : public testing::TestWithParam<ExtraRow> {
  protected:
-  // Runs generation 1 in a new directory, with member 2's structure file
-  // given `kind` ("" for none): the split road's jobs run between the two
-  // calls of the program.
-  void run_generation(TempDir& dir, const std::string& kind) {
+  // The run's members: a clean one first and last, the row's kinds between.
+  static int population(const ExtraRow& row) { return std::max(5, static_cast<int>(row.extras.size()) + 2); }
+  // The kind of extra lines member m (from 1) is given, or nullptr.
+  static const Extra* extra_of(const ExtraRow& row, int m) {
+    const size_t j = static_cast<size_t>(m - 2);
+    return m >= 2 && j < row.extras.size() ? &extras()[row.extras[j]] : nullptr;
+  }
+
+  // Runs generation 1 in a new directory, with the row's extra lines where
+  // `spoiled`: the split road's jobs run between the two calls of the program.
+  void run_generation(TempDir& dir, bool spoiled) {
     const ExtraRow row = GetParam();
     const Code& c = codes()[row.code];
-    std::string text = replaced(replaced(c.input, "PopSize = 3", "PopSize = 5"), "MaxStep = 1\n", "");
+    const int pop = population(row);
+    std::string text = replaced(replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()),
+                                "MaxStep = 1\n", "");
     if (row.road == ExtraRoad::vsc)
       text = replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
              "VSC = T\nMaxNumAtom = 6\n@CtrlRange\n1 3\n1 3\nVSCEnergy = -0.03 -0.03\n";
     const int stages = row.road == ExtraRoad::stages ? 2 : 1;
     text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
-    // Two stages: the first stage's output gets the lines.
-    std::string spoil = kind.empty() ? std::string("true") : kSpoil + kind + " " + std::to_string(stages);
-    if (!kind.empty() && stages == 2) spoil += " --stage 1";
-    if (row.road == ExtraRoad::split || row.road == ExtraRoad::split_start) {
+    const bool split = row.road == ExtraRoad::split || row.road == ExtraRoad::split_start;
+    // The plan: each kind's member, at stage 1 (the first of two stages, which
+    // the second goes on from), the files its lines go to, the first spoiled.
+    std::string plan;
+    for (int m = 2; m <= pop; ++m) {
+      const Extra* e = extra_of(row, m);
+      if (!e) continue;
+      plan += std::to_string(m) + " 1 " + e->kind;
+      if (row.road == ExtraRoad::split_start) {
+        plan += " " + split_start_file(c, m);
+      } else {
+        for (const auto& o : structure_first(c, split ? Road::split : Road::serial))
+          plan += " " + (split ? member_file(c, o, m) : o);
+      }
+      plan += "\n";
+    }
+    dir.write("plan", plan);
+    if (split) {
       text += c.split_extra;
       dir.write("input.dat", text + "Split = T\nCommand = true\nMaxStep = 1\n");
       for (const auto& [name, content] : split_files(c)) dir.write(name, content);
       const auto first = run(dir);
       ASSERT_EQ(first.status, 0) << first.out;
-      const bool outputs_spoiled = row.road == ExtraRoad::split && !kind.empty();
-      if (row.road == ExtraRoad::split_start && !kind.empty()) {
-        // Member 2's start file, before its job takes it.
-        const auto spoiled = run_command("cd " + sh_quote(dir.path()) + " && " + spoil + " --member 2 " +
-                                         split_start_file(c, 2) + " 2>&1");
-        ASSERT_EQ(spoiled.status, 0) << spoiled.out;
+      if (row.road == ExtraRoad::split_start && spoiled) {
+        // The members' start files, before their jobs take them.
+        std::string spoil = "cd " + sh_quote(dir.path());
+        for (int m = 2; m <= pop; ++m)
+          if (extra_of(row, m)) spoil += " && " + kSpoil + "--plan plan --member " + std::to_string(m);
+        const auto done = run_command(spoil + " 2>&1");
+        ASSERT_EQ(done.status, 0) << done.out;
       }
+      const bool outputs_spoiled = row.road == ExtraRoad::split && spoiled;
       std::string jobs;
-      for (int m = 1; m <= 5; ++m) {
-        std::vector<std::string> outputs;
-        for (const auto& o : structure_first(c, Road::split)) outputs.push_back(member_file(c, o, m));
+      for (int m = 1; m <= pop; ++m)
         jobs += "rm -rf j; mkdir j\n" + with_i(c.split_job, m) +
-                (outputs_spoiled ? spoil + " --member " + std::to_string(m) + joined(outputs) : "true") + "\n";
-      }
+                (outputs_spoiled ? kSpoil + "--plan plan --member " + std::to_string(m) : "true") + "\n";
       dir.write("jobs.sh", jobs + "rm -rf j\n");
       const auto ran = run_jobs(dir);
       ASSERT_EQ(ran.status, 0) << ran.out;
@@ -835,7 +870,14 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
       input_ = text + "Command = sh go.sh\n";
     } else {
       for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
-      dir.write("go.sh", c.run + "; " + spoil + (kind.empty() ? "" : joined(structure_first(c, Road::serial))) + "\n");
+      // The stage is read from the stage's input, so that a member whose first
+      // stage fails (and runs no second) leaves the later ones theirs.
+      std::string spoil = "true";
+      if (spoiled) {
+        spoil = kSpoil + "--plan plan";
+        if (stages > 1) spoil += std::string(" --stage-in ") + c.stage_in;
+      }
+      dir.write("go.sh", c.run + "; " + spoil + "\n");
       input_ = text + "Command = sh go.sh\n";
       dir.write("input.dat", input_ + "MaxStep = 1\n");
     }
@@ -843,7 +885,7 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
   }
 
   testing_support::RunResult run(const TempDir& dir) const {
-    // A seed of which member 2 relaxes with every code.
+    // A seed of which every member given lines relaxes with every code.
     return run_seeded(dir, nullptr, 13);
   }
 
@@ -862,6 +904,20 @@ size_t energy_line_index(const std::vector<std::string>& lines, size_t from, dou
   return lines.size();
 }
 
+// pso_opt's lines cut into its members' blocks, each found by the member's
+// energy (in struct.dat's order) on its first line.
+std::vector<std::vector<std::string>> member_blocks(const std::string& text, const std::vector<double>& energies) {
+  const auto lines = lines_of(text);
+  std::vector<size_t> at;
+  for (double e : energies) at.push_back(energy_line_index(lines, at.empty() ? 0 : at.back() + 1, e));
+  at.push_back(lines.size());
+  std::vector<std::vector<std::string>> blocks;
+  for (size_t m = 0; m + 1 < at.size(); ++m)
+    blocks.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at[m], lines.size())),
+                        lines.begin() + static_cast<std::ptrdiff_t>(std::min(std::max(at[m], at[m + 1]), lines.size())));
+  return blocks;
+}
+
 TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   const ExtraRow row = GetParam();
   const Code& c = codes()[row.code];
@@ -871,99 +927,105 @@ TEST_P(ExtraLines, AfterAWholeStructureMoveNoOtherMembersRecord) {
   if (c.icode == 6) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
+  const int pop = population(row);
+  const size_t n = static_cast<size_t>(pop);
   // The oracle: the same run, seeded alike, without the extra lines.
   TempDir plain;
-  run_generation(plain, "");
+  run_generation(plain, false);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(out_.status, 0) << out_.out;
   const auto want = numbers_after(plain.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(want.size(), 5u) << plain.read("results/struct.dat");
-  ASSERT_LT(std::abs(want[1]), 1e5) << "member 2 of the plain run relaxes";
+  ASSERT_EQ(want.size(), n) << plain.read("results/struct.dat");
+  for (int m = 2; m <= pop; ++m)
+    if (extra_of(row, m)) {
+      ASSERT_LT(std::abs(want[m - 1]), 1e5) << "member " << m << " of the plain run relaxes";
+    }
   // What the plain run says of its members (a stand-in may fail one).
   const auto plain_notices = member_notices(out_.out);
 
   TempDir dir;
-  run_generation(dir, extras()[row.extra].kind);
+  run_generation(dir, true);
   ASSERT_FALSE(HasFatalFailure());
   const auto r = out_;
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(got.size(), 5u) << dir.read("results/struct.dat");
-  std::vector<std::string> notices;
-  for (const auto& l : member_notices(r.out))
-    if (std::find(plain_notices.begin(), plain_notices.end(), l) == plain_notices.end()) notices.push_back(l);
-  // Member 2 keeps its own energy, or fails named by one NOTICE.
-  const bool kept = got[1] == want[1];
-  if (kept) {
-    EXPECT_TRUE(notices.empty()) << r.out;
-  } else {
-    EXPECT_EQ(got[1], 610612509.0);
-    ASSERT_EQ(notices.size(), 1u) << r.out;
-    EXPECT_EQ(notices[0].rfind(" NOTICE: generation 1, member 2: ", 0), 0u) << notices[0];
-  }
-  for (int m : {0, 2, 3, 4}) EXPECT_EQ(got[m], want[m]) << "member " << m + 1 << "'s energy in struct.dat";
+  ASSERT_EQ(got.size(), n) << dir.read("results/struct.dat");
+  // The NOTICEs the plain run did not give, by member.
+  std::map<int, std::vector<std::string>> notices;
+  for (const auto& [m, said] : notices_by_member(r.out))
+    for (const auto& l : said)
+      if (std::find(plain_notices.begin(), plain_notices.end(), l) == plain_notices.end()) notices[m].push_back(l);
+  EXPECT_EQ(notices.count(0), 0u) << "a NOTICE of no member of generation 1: " << notices[0][0];
 
+  // A member given lines keeps its own energy, or fails named by one NOTICE;
+  // every other member keeps its energy and is said nothing new of.
   const std::string plain_opt = plain.read("results/pso_opt_1");
   const std::string opt = dir.read("results/pso_opt_1");
+  const auto a = member_blocks(plain_opt, want), b = member_blocks(opt, got);
+  std::vector<double> expect = want;
+  for (int m = 1; m <= pop; ++m) {
+    const Extra* e = extra_of(row, m);
+    SCOPED_TRACE("member " + std::to_string(m) + (e ? std::string(", given ") + e->label : std::string(", clean")));
+    const auto said = notices.count(m) ? notices.at(m) : std::vector<std::string>{};
+    const size_t k = static_cast<size_t>(m - 1);
+    if (!e || got[k] == want[k]) {
+      EXPECT_EQ(got[k], want[k]) << "its energy in struct.dat";
+      EXPECT_TRUE(said.empty()) << said[0];
+      // Its block is as the plain run wrote it.
+      EXPECT_EQ(b[k], a[k]) << opt;
+      continue;
+    }
+    EXPECT_EQ(got[k], 610612509.0);
+    EXPECT_EQ(said.size(), 1u) << r.out;
+    ASSERT_FALSE(b[k].empty()) << opt;
+    EXPECT_EQ(failed_lines(b[k][0]), 1) << opt;
+    expect[k] = 610612509.0;
+  }
+  const int failed = static_cast<int>(std::count(expect.begin(), expect.end(), 610612509.0)) -
+                     static_cast<int>(std::count(want.begin(), want.end(), 610612509.0));
   const std::string plain_sor = plain.read("results/pso_sor_1");
   const std::string sor = dir.read("results/pso_sor_1");
+  if (failed == 0) {
+    // Every block is as the plain run wrote it, and so is the ranking.
+    EXPECT_EQ(opt, plain_opt);
+    EXPECT_EQ(sor, plain_sor);
+  } else {
+    const auto ranked = lines_of(sor);
+    ASSERT_EQ(ranked.size(), n) << sor;
+    EXPECT_EQ(failed_lines(sor), failed_lines(plain_sor) + failed) << sor;
+    EXPECT_EQ(std::stod(ranked[n - 1]), 610612509.0) << sor;
+    if (row.road != ExtraRoad::vsc) {
+      // Ranked by energy: the plain run's values, the failed among the failed.
+      std::sort(expect.begin(), expect.end());
+      for (size_t k = 0; k < n; ++k)
+        EXPECT_NEAR(std::stod(ranked[k]), expect[k], 6e-9 * std::max(1.0, std::abs(expect[k]))) << sor;
+    }
+  }
   // Every starting block is written from the structure the code was handed,
   // in the code's layout: the lines after a start file's structure, or the
   // species names inserted in it, are in none.
   if (row.road == ExtraRoad::split_start) {
     EXPECT_EQ(dir.read("results/pso_ini_1"), plain.read("results/pso_ini_1"));
   }
-  if (kept) {
-    // Every block is as the plain run wrote it, and so is the ranking.
-    EXPECT_EQ(opt, plain_opt);
-    EXPECT_EQ(sor, plain_sor);
-  } else {
-    // Member 2's block is a failed one, and every other block the plain run's.
-    const auto a = lines_of(plain_opt), b = lines_of(opt);
-    const size_t two = energy_line_index(a, 1, want[1]);
-    const size_t three = energy_line_index(a, two + 1, want[2]);
-    ASSERT_LT(three, a.size()) << plain_opt;
-    ASSERT_GE(b.size(), a.size() - three + two + 1) << opt;
-    EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + two), std::vector<std::string>(a.begin(), a.begin() + two))
-        << opt;
-    EXPECT_EQ(failed_lines(b[two]), 1) << opt;
-    EXPECT_EQ(std::vector<std::string>(b.end() - (a.size() - three), b.end()),
-              std::vector<std::string>(a.begin() + three, a.end()))
-        << opt;
-    const auto ranked = lines_of(sor);
-    ASSERT_EQ(ranked.size(), 5u) << sor;
-    EXPECT_EQ(failed_lines(sor), failed_lines(plain_sor) + 1) << sor;
-    EXPECT_EQ(std::stod(ranked[4]), 610612509.0) << sor;
-    if (row.road != ExtraRoad::vsc) {
-      // Ranked by energy: the plain run's values, member 2's among the failed.
-      auto expect = want;
-      expect[1] = 610612509.0;
-      std::sort(expect.begin(), expect.end());
-      for (size_t k = 0; k < 5; ++k)
-        EXPECT_NEAR(std::stod(ranked[k]), expect[k], 6e-9 * std::max(1.0, std::abs(expect[k]))) << sor;
-    }
-  }
 
-  // The generation is picked up as it stands, and generation 2 runs: once per
-  // road and code, the equal pso_opt_1 above holding for the other kinds.
-  // (The split road goes on by its own step file, when its collect has taken
+  // The generation is picked up as it stands, and generation 2 runs. (The
+  // split road goes on by its own step file, when its collect has taken
   // generation 1. A GULP block carries no atom count: it is read as long as
   // its rows, its composition by their atomic numbers.)
-  if (row.road == ExtraRoad::split || (row.extra != 0 && row.road != ExtraRoad::split_start)) return;
+  if (row.road == ExtraRoad::split) return;
   dir.write("input.dat", input_ + "MaxStep = 2\nPickUp = T\nPickStep = 1\n");
   const auto picked = run(dir);
   ASSERT_FALSE(picked.timed_out);
   EXPECT_EQ(picked.status, 0) << picked.out;
   EXPECT_EQ(picked.out.find("ERROR"), std::string::npos) << picked.out;
-  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), 10u) << dir.read("results/struct.dat");
-  EXPECT_EQ(lines_of(dir.read("results/pso_sor_2")).size(), 5u) << picked.out;
+  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), 2 * n) << dir.read("results/struct.dat");
+  EXPECT_EQ(lines_of(dir.read("results/pso_sor_2")).size(), n) << picked.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), [](const auto& info) {
-  return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name + "_" +
-         extras()[info.param.extra].label;
+  return std::string(extra_road_name(info.param.road)) + "_" + codes()[info.param.code].name;
 });
 
 // What GULP hands back, or is handed, beside the member's structure that is
