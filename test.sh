@@ -22,10 +22,15 @@ cd "$(dirname "$0")"
 # the reports, and -g1 (line tables, no variables) their file and line at a
 # fraction of the compile time of -g. The tests' own code and the benchmarks
 # are built at -O0 without instrumentation (CMakeLists.txt).
+# The programs are linked at a fixed address (-no-pie): the sanitizers'
+# records of the globals make some 700,000 relocations in a position-
+# independent program, which the loader applied at every start, a fifth of the
+# time veltris.x took to start and stop, and the suite starts it thousands of
+# times.
 sanitize="-fsanitize=address,undefined"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$sanitize" >/dev/null
+  "-DCMAKE_EXE_LINKER_FLAGS=$sanitize -no-pie" >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
 # The helper scripts and the oracles run with Debian's python3 and its packages.
