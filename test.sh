@@ -10,10 +10,9 @@
 # rest are short; building and running the suite twice cost twice the build
 # and the external runs for nothing the one pass does not check. From a clean
 # clone without a compiler cache, pinned to two cores (taskset -c 0,1) while
-# busy loops held the other six, the build took 11 to 12 minutes and the suite
-# 21 to 22, 33 minutes in all; with a second such run beside it in place of two
-# of the loops, 41 to 43 (the package install comes on top on a new machine:
-# about 6 minutes).
+# busy loops held the other six, the build took 11 minutes and the suite 35,
+# 46 minutes in all (the package install comes on top on a new machine: about
+# 6 minutes).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh --packages
