@@ -20,7 +20,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 // Every member's energy is read by a helper script, so an interpreter that does
 // not start, or lacks numpy, would fail every member: it is named at once. The
 // check has a time limit and no input, so that a program that never ends (or
-// waits to read) in its place cannot hold the start.
+// waits to read) in its place cannot hold the start. The interpreter is named
+// as the command lines hold it, quoted for the shell, so that a path with a
+// quote in it reads as one word that can be pasted.
 void check_python(int seconds) {
   const int status = base::run_in_group_within(
       base::python_command() + " -c 'import numpy' </dev/null >/dev/null 2>&1", seconds);
@@ -30,7 +32,7 @@ void check_python(int seconds) {
                                ? "did not end within " + std::to_string(seconds) + " seconds when asked to import numpy"
                                : "does not start or cannot import numpy";
   base::fatal_framed(base::frame_centred("ERROR: the helper scripts' Python does not run"),
-                     "The Python that runs the helper scripts, '" + base::python_interpreter() + "' (" +
+                     "The Python that runs the helper scripts, " + base::python_command() + " (" +
                          (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") + "), " +
                          what + ". Set VELTRIS_PYTHON to a python3 with numpy.");
 }

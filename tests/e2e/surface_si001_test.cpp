@@ -800,8 +800,8 @@ TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy)
   dir.write("gulp.gin", "opti conv\n");
   const std::string f = c.structure;
   const std::string last = std::to_string(c.stages);
-  dir.write("submit.sh", "/usr/bin/python3 '" + kFakes + "/" + c.fake +
-                             "'\n"
+  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake) +
+                             "\n"
                              "n=$(( $(cat .stage 2>/dev/null || echo 0) + 1 )); echo $n > .stage\n"
                              "case \"$PWD:$n\" in\n"
                              "  */Indv_2:" + last + ") head -c $(( $(wc -c < " + f + ") / 2 )) " + f + " > half; mv half " + f + ";;\n"

@@ -1049,7 +1049,7 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
     EXPECT_NE(r.out.find("+-----"), std::string::npos) << r.out;
     if (!k.directory) {
       // The program's user really could not read it.
-      EXPECT_NE(run_command("cd '" + dir.path().string() + "' && " + as_run_user(as, "cat " + std::string(k.file)) + " 2>/dev/null").status,
+      EXPECT_NE(run_command("cd " + sh_quote(dir.path().string()) + " && " + as_run_user(as, "cat " + std::string(k.file)) + " 2>/dev/null").status,
                 0);
     }
     auto after = snapshot(dir.path());

@@ -115,7 +115,7 @@ TEST(PathScoring, BestsThresholdAndRecords) {
   EXPECT_EQ(distatom_ss(2, 0, 0), 0);  // equal: the old one
   EXPECT_EQ(energy_si[9], -9);
 
-  const auto o = testing_support::run_command("cd '" + dir.path().string() + R"PY(' && python3 -c '
+  const auto o = testing_support::run_command("cd " + testing_support::sh_quote(dir.path().string()) + R"PY( && python3 -c '
 import re
 t = open("results/TS.dat").read()
 print(re.findall(r"NTranState = (\d+)", t)[::5])
