@@ -119,9 +119,9 @@ def energy_forces(cart, cell=None, shifts=None):
                 if r2 >= rc2 or r2 <= 1e-18:
                     continue
                 r = math.sqrt(r2)
-                s6 = (SIGMA / r) ** 6
-                e += 0.5 * (4 * EPSILON * (s6 * s6 - s6) - E0)
-                g = 24 * EPSILON * (2 * s6 * s6 - s6) / r / r
+                pe, pf = _pair(r)
+                e += 0.5 * (pe - E0)
+                g = pf / r
                 fi[0] -= g * dx
                 fi[1] -= g * dy
                 fi[2] -= g * dz
