@@ -3,9 +3,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -48,42 +47,44 @@ constexpr auto kGrace = std::chrono::seconds(2);
 constexpr auto kShortPoll = std::chrono::milliseconds(4);
 constexpr auto kShortRun = std::chrono::seconds(2);
 
-// In the child before exec: every descriptor above the standard streams is
-// closed, so that the command can neither write into the run log or a result
-// file the program holds open nor keep the run lock alive after the program
-// has ended. Only async-signal-safe calls are made here.
-void close_inherited_descriptors() {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
-#endif
-  rlimit lim{};
-  const long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                       ? static_cast<long>(lim.rlim_cur)
-                       : 65536L;
-  for (long fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
-}
-
 // Starts /bin/sh -c text as the leader of a new process group; -1 on failure.
 // With out_fd (err_fd) >= 0 the command's standard output (error) is that
-// descriptor.
+// descriptor. Every descriptor above the standard streams is closed in the
+// child, so that the command can neither write into the run log or a result
+// file the program holds open nor keep the run lock alive after the program
+// has ended; the program's signal handlers are not the command's.
+// posix_spawn, not fork: a fork copies the page tables of the whole program,
+// which for a large run (or under the sanitizers) cost several times the
+// start of the shell itself, and a run starts thousands of commands.
 pid_t start_group(const std::string& text, int out_fd = -1, int err_fd = -1) {
   std::cout.flush();
   std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    setpgid(0, 0);
-    // The handlers of the program are not the command's.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(sig, SIG_DFL);
-    if (out_fd >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) _exit(127);
-    if (err_fd >= 0 && dup2(err_fd, STDERR_FILENO) < 0) _exit(127);
-    close_inherited_descriptors();
-    execl("/bin/sh", "sh", "-c", text.c_str(), static_cast<char*>(nullptr));
-    std::fprintf(stderr, "Err on execl: %s\n", std::strerror(errno));
-    _exit(127);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
   }
-  // Set the group from both sides so that it exists before any signal is sent.
-  setpgid(pid, pid);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, sig);
+  bool ready = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF) == 0 &&
+               posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
+  if (ready && out_fd >= 0) ready = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) == 0;
+  if (ready && err_fd >= 0) ready = posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO) == 0;
+  if (ready) ready = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  pid_t pid = -1;
+  if (ready) {
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text.c_str()), nullptr};
+    const int error = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+    if (error != 0) {
+      std::fprintf(stderr, "Err on execl: %s\n", std::strerror(error));
+      pid = -1;
+    }
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,22 +80,28 @@ inline RunResult run_command(const std::string& cmd, double seconds = default_ru
     ADD_FAILURE() << "no pipe for: " << cmd;
     return r;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
+  // posix_spawn, not fork: a fork copies the page tables of the whole test
+  // process, which under the sanitizers cost more than the command's start.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(cmd.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
     close(fds[0]);
     close(fds[1]);
     ADD_FAILURE() << "cannot start: " << cmd;
     return r;
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also from here, so that the group exists before any kill
   close(fds[1]);
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
