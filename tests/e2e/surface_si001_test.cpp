@@ -369,6 +369,24 @@ TEST(SurfaceSearchRuns, PlaneGroupsTheCellDoesNotTakeStopTheRunNamingThoseItDoes
   EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1/Indv_1/log.lammps"));
 }
 
+// A LAMMPS search hands its candidates to LAMMPS through v2lammps.py, which
+// needs numpy: an interpreter without it stops the run at its start, named,
+// before any candidate is built or results/ is made.
+TEST(SurfaceSearchRuns, ALammpsSearchWhosePythonLacksNumpyStopsAtOnceNamingIt) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  dir.write("nonumpy", "#!/bin/sh\ncase \"$*\" in *numpy*) exit 1;; esac\nexec /usr/bin/python3 \"$@\"\n");
+  fs::permissions(dir.path() / "nonumpy", fs::perms::owner_all, fs::perm_options::add);
+  const RunResult r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin VELTRIS_PYTHON=" +
+                                  sh_quote(dir.path() / "nonumpy") + " " + veltris_word() + " 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("+------"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(sh_quote(dir.path() / "nonumpy") + " (from VELTRIS_PYTHON), does not start or cannot import numpy"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "results")) << r.out;
+}
+
 TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");

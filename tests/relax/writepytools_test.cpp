@@ -88,6 +88,19 @@ for name in sys.argv[3:]:
 print("\n".join(faults) or "OK")
 )PY";
 
+// The framed stop of the Python check with VELTRIS_PYTHON set to `python`
+// (the variable goes back after the test), or "" when it passed.
+std::string check_stop(const fs::path& python, PythonNeeds needs, int seconds) {
+  setenv("VELTRIS_PYTHON", python.c_str(), 1);
+  try {
+    check_python(needs, seconds);
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    return stop.text();
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) {
@@ -225,24 +238,30 @@ TEST(Writepytools, AnInterpreterThatNeverEndsIsNamedAtItsTimeLimit) {
   testing_support::TempDir dir;
   dir.write("hangs", "#!/bin/sh\nsleep 600\n");
   fs::permissions(dir.path() / "hangs", fs::perms::owner_all, fs::perm_options::add);
-  const char* before = std::getenv("VELTRIS_PYTHON");
-  const std::string kept = before ? before : "";
-  setenv("VELTRIS_PYTHON", (dir.path() / "hangs").c_str(), 1);
   const auto t0 = std::chrono::steady_clock::now();
-  std::string text;
-  try {
-    check_python(1);
-  } catch (const base::ProgramStop& stop) {
-    EXPECT_EQ(stop.status(), 1);
-    text = stop.text();
-  }
-  if (before) setenv("VELTRIS_PYTHON", kept.c_str(), 1); else unsetenv("VELTRIS_PYTHON");
+  const std::string text = check_stop(dir.path() / "hangs", PythonNeeds::numpy, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the hang (600 s) was waited for";
   EXPECT_NE(text.find("+---"), std::string::npos) << text;
   EXPECT_NE(text.find("'" + (dir.path() / "hangs").string() + "' (from VELTRIS_PYTHON), did not end within 1 "
                       "seconds when asked to import numpy"),
             std::string::npos)
       << text;
+}
+
+// An interpreter that starts but has no numpy runs every helper script but
+// the conversion to LAMMPS's data file: only a run that converts so stops,
+// and its message says what is missing.
+TEST(Writepytools, OnlyTheConversionForLammpsAsksForNumpy) {
+  testing_support::TempDir dir;
+  dir.write("nonumpy", "#!/bin/sh\ncase \"$*\" in *numpy*) exit 1;; esac\nexec /usr/bin/python3 \"$@\"\n");
+  fs::permissions(dir.path() / "nonumpy", fs::perms::owner_all, fs::perm_options::add);
+  const std::string started = check_stop(dir.path() / "nonumpy", PythonNeeds::start, 30);
+  const std::string numpy = check_stop(dir.path() / "nonumpy", PythonNeeds::numpy, 30);
+  EXPECT_EQ(started, "");
+  EXPECT_NE(numpy.find("'" + (dir.path() / "nonumpy").string() + "' (from VELTRIS_PYTHON), does not start or "
+                       "cannot import numpy. Set VELTRIS_PYTHON to a python3 with numpy."),
+            std::string::npos)
+      << numpy;
 }
 
 TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
