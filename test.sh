@@ -10,8 +10,8 @@
 # rest are short; building and running the suite twice cost twice the build
 # and the external runs for nothing the one pass does not check. From a clean
 # clone without a compiler cache, pinned to two cores (taskset -c 0,1) while
-# busy loops held the other six, the build took 11 minutes and the suite 35,
-# 46 minutes in all (the package install comes on top on a new machine: about
+# busy loops held the other six, the build took 11 minutes and the suite 32,
+# 43 minutes in all (the package install comes on top on a new machine: about
 # 6 minutes).
 set -euo pipefail
 cd "$(dirname "$0")"
