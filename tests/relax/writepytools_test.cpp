@@ -242,7 +242,7 @@ TEST(Writepytools, AnInterpreterThatNeverEndsIsNamedAtItsTimeLimit) {
   const std::string text = check_stop(dir.path() / "hangs", PythonNeeds::numpy, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the hang (600 s) was waited for";
   EXPECT_NE(text.find("+---"), std::string::npos) << text;
-  EXPECT_NE(text.find("'" + (dir.path() / "hangs").string() + "' (from VELTRIS_PYTHON), did not end within 1 "
+  EXPECT_NE(text.find(sh_quote(dir.path() / "hangs") + " (from VELTRIS_PYTHON), did not end within 1 "
                       "seconds when asked to import numpy"),
             std::string::npos)
       << text;
@@ -258,7 +258,7 @@ TEST(Writepytools, OnlyTheConversionForLammpsAsksForNumpy) {
   const std::string started = check_stop(dir.path() / "nonumpy", PythonNeeds::start, 30);
   const std::string numpy = check_stop(dir.path() / "nonumpy", PythonNeeds::numpy, 30);
   EXPECT_EQ(started, "");
-  EXPECT_NE(numpy.find("'" + (dir.path() / "nonumpy").string() + "' (from VELTRIS_PYTHON), does not start or "
+  EXPECT_NE(numpy.find(sh_quote(dir.path() / "nonumpy") + " (from VELTRIS_PYTHON), does not start or "
                        "cannot import numpy. Set VELTRIS_PYTHON to a python3 with numpy."),
             std::string::npos)
       << numpy;
