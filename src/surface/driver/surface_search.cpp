@@ -711,12 +711,8 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     // One run at a time: the lock of an existing results/ is taken before the
     // stage templates are renamed or a substrate is written ...
     g_lock.take(false);
-    // The helper scripts are rewritten only once no other run holds the
-    // directory. A LAMMPS candidate's structure goes to LAMMPS through
-    // v2lammps.py, which needs numpy.
-    std::string first_code = inp.relax_code;
-    xtools::ucase(first_code);
-    writepytools(textio::trim(first_code) == "LAMMPS" ? PythonNeeds::numpy : PythonNeeds::start);
+    // The helper scripts are rewritten only once no other run holds the directory.
+    writepytools(type_surface::helper_python_needs(inp));
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);

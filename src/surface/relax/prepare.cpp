@@ -19,18 +19,21 @@ namespace fs = std::filesystem;
 namespace type_surface {
 namespace {
 
-// The relax codes and the outputs of a candidate's run by each that the
-// read-back and the energy reader take, the relaxed structure first.
+// The relax codes, the outputs of a candidate's run by each that the
+// read-back and the energy reader take, the relaxed structure first, and what
+// the helper scripts of its runs need of their interpreter (LAMMPS's
+// candidates go to it through v2lammps.py, which needs numpy).
 struct CodeOutputs {
   const char* code;
   std::vector<const char*> outputs;
+  PythonNeeds python = PythonNeeds::start;
 };
 const CodeOutputs kCodeOutputs[] = {{"VASP", {"CONTCAR", "OUTCAR"}},
                                     {"GULP", {"gulp.grs"}},
                                     {"DFTB+", {"geom.out.gen", "detailed.out"}},
                                     {"CP2K", {"cp2k-pos-1.xyz", "out.cp2k"}},
                                     {"PWSCF", {"out.pw"}},
-                                    {"LAMMPS", {"relax.lammpstrj", "log.lammps"}}};
+                                    {"LAMMPS", {"relax.lammpstrj", "log.lammps"}, PythonNeeds::numpy}};
 
 const CodeOutputs* code_outputs(const std::string& upper) {
   const std::string c = textio::trim_right(upper);
@@ -161,6 +164,13 @@ void check_relax_codes(const type_input::input& inp) {
   if (code2 != "NULL" && code2 != "VASP")
     base::fatal_framed(base::frame_centred("ERROR: unknown ICODE2"),
                        "ICODE2 = '" + code2 + "' must be NULL or VASP.");
+}
+
+PythonNeeds helper_python_needs(const type_input::input& inp) {
+  std::string code = inp.relax_code;
+  xtools::ucase(code);
+  const auto* k = code_outputs(code);
+  return k ? k->python : PythonNeeds::start;
 }
 
 namespace {

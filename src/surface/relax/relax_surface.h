@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "relax/memberfiles.h"
+#include "relax/pytools.h"
 #include "surface/slab/type_input.h"
 #include "surface/slab/type_surface.h"
 #include "surface/toolkit/xtools.h"
@@ -78,6 +79,9 @@ void assemble_potcar(const std::vector<std::string>& spe, const std::string& tdi
 // blanks counting) is none of VASP, GULP, DFTB+, LAMMPS, CP2K, PWSCF, and
 // naming ICODE2 when that is neither NULL nor VASP. The input reader calls it.
 void check_relax_codes(const type_input::input& inp);
+// What the helper scripts of a search with this RELAX_CODE need of their
+// interpreter (writepytools checks it at start).
+PythonNeeds helper_python_needs(const type_input::input& inp);
 // Before the first generation: LOCOPT_INPUT_DIR must be a directory holding
 // every template and job script the writers of RELAX_CODE (and ICODE2) copy
 // from it for a cell of these elements (slab and substrate): a framed error
