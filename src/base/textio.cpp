@@ -243,7 +243,9 @@ bool printed_number(std::string_view s, double& v) {
       break;
   }
   if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  std::string t(s);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+    t[i] = 'e';
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t exponent = 0;
@@ -251,7 +253,6 @@ bool printed_number(std::string_view s, double& v) {
     if (exponent == 0) return false;
   }
   if (i != s.size()) return false;
-  const std::string t(s);
   const double r = std::strtod(t.c_str(), nullptr);
   if (!std::isfinite(r)) return false;
   v = r;

@@ -87,10 +87,11 @@ bool parse_int(std::string_view s, long long& v);
 bool parse_real(std::string_view s, double& v);
 bool parse_logical(std::string_view s, bool& v);
 // A number as an external code prints one in its outputs: digits with a point
-// or an E exponent, finite. Not nan, inf, a value beyond a double (1e999), a
-// Fortran field of stars nor a D exponent (which parse_real takes, as input
-// files may hold it, but no code writes in its outputs). The helper scripts
-// keep the same rule (printed() of their shared parsing).
+// and an exponent of E or of Fortran's D (double precision output, 1.0D+01),
+// finite. Not nan, inf, a value beyond a double (1e999), a Fortran field of
+// stars, nor a word with anything after the number (a unit, a remark). The
+// helper scripts keep the same rule (printed() of their shared parsing); both
+// are held to the token table tests/fixtures/printed_numbers.txt.
 bool printed_number(std::string_view s, double& v);
 
 // Fixed-format fields; a value that does not fit is widened as said above.

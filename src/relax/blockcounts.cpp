@@ -79,6 +79,17 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, const s
   return true;
 }
 
+bool printed_numbers(const std::vector<std::string>& words, double* out, RowNotices* notices, size_t line,
+                     const std::string& what) {
+  if (notices) {
+    notices->said = !printed_numbers(words, out, notices->file, line, what);
+    return !notices->said;
+  }
+  for (size_t k = 0; k < words.size(); ++k)
+    if (!textio::printed_number(words[k], out[k])) return false;
+  return true;
+}
+
 std::vector<std::vector<std::string>> members_species_lines(const std::vector<int>& counts) {
   const auto& names = inputmodule::t_input_paras.element_name;
   std::vector<std::string> all, present;

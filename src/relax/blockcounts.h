@@ -53,6 +53,20 @@ void note_other_species(const std::string& file, size_t line, const std::string&
 // note_not_finite for the first that is not, where one is not.
 bool printed_numbers(const std::vector<std::string>& words, double* out, const std::string& file, size_t line,
                      const std::string& what);
+// Where one reader of a code's structure format says what its rows say: the
+// file its notices name and the member's block (one count per species) its
+// rows are judged against. A reader given none reads the same rows by the
+// same rule without a word (a block the program wrote itself); given one, it
+// says the first row that fails (note_not_finite, note_not_atom_row,
+// note_other_species) and keeps that it said it.
+struct RowNotices {
+  std::string file;
+  const PoscarBlock* member = nullptr;
+  bool said = false;
+};
+// printed_numbers said to `notices`, or unsaid where it is null.
+bool printed_numbers(const std::vector<std::string>& words, double* out, RowNotices* notices, size_t line,
+                     const std::string& what);
 // Whether a structure file's line of species symbols (b.symbols, none: true)
 // names the member's species (counts: one per species of NameOfAtoms) in
 // their order: every species of NameOfAtoms, or its non-empty ones. False

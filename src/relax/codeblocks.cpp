@@ -58,7 +58,7 @@ bool read_three(const std::string& line, base::Vec3& v) {
   std::istringstream s(line);
   std::string w;
   for (int k = 0; k < 3; ++k)
-    if (!(s >> w) || !textio::parse_real(w, v[k]) || !std::isfinite(v[k])) return false;
+    if (!(s >> w) || !textio::printed_number(w, v[k])) return false;
   return true;
 }
 

@@ -73,7 +73,8 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
                     const std::function<std::string()>& energy, bool total, bool printed = true,
                     const RowJudge& rows = {});
 
-// Three reals of a line (further fields ignored); false when not finite.
+// Three reals of a line (further fields ignored) as a code prints them
+// (textio::printed_number); false when one is not.
 bool read_three(const std::string& line, base::Vec3& v);
 // The blank-separated fields of a line.
 std::vector<std::string> fields_of(const std::string& line);

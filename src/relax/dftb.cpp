@@ -35,8 +35,11 @@ base::Mat3 standard_cell(const base::Mat3& lat) {
 
 // A gen block (count and kind, species line, atom rows, origin, three cell
 // rows) starting at lines[at]. Fractional ("F") and Cartesian periodic ("S")
-// geometries are read; the species come from the indices into the symbols line.
-std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& lines, size_t& at) {
+// geometries are read; the species come from the indices into the symbols
+// line. With notices, every row is also judged as DFTB+ printed it: each
+// atom's species the member's atom there, the first row that fails said.
+std::optional<relax::ResultBlock> read_gen(const std::vector<std::string>& lines, size_t& at,
+                                           relax::RowNotices* notices) {
   size_t k = at;
   if (k >= lines.size()) return std::nullopt;
   const auto head = relax::fields_of(lines[k++]);
@@ -46,21 +49,40 @@ std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& line
   if (kind != 'F' && kind != 'S') return std::nullopt;
   if (k >= lines.size()) return std::nullopt;
   const auto names = relax::fields_of(lines[k++]);
-  if (names.empty() || k + n + 4 > lines.size()) return std::nullopt;
+  if (names.empty()) return std::nullopt;
+  const auto species = notices ? relax::member_symbols(notices->member->counts) : std::vector<std::string>{};
   std::vector<std::string> symbols;
   relax::ResultBlock r;
   r.b.pos.resize(n);
   for (long long a = 0; a < n; ++a, ++k) {
+    if (k >= lines.size()) return std::nullopt;
     const auto f = relax::fields_of(lines[k]);
-    long long sp = 0;
-    if (f.size() < 5 || !textio::parse_int(f[1], sp) || sp < 1 || sp > static_cast<long long>(names.size()))
+    const std::string what = "atom " + std::to_string(a + 1);
+    long long i = 0, sp = 0;
+    if (f.size() < 5 || !textio::parse_int(f[0], i) || !textio::parse_int(f[1], sp)) {
+      if (notices) relax::note_not_atom_row(notices->file, k + 1, what, lines[k]);
       return std::nullopt;
-    symbols.push_back(names[sp - 1]);
-    if (!relax::read_three(f[2] + " " + f[3] + " " + f[4], r.b.pos[a])) return std::nullopt;
+    }
+    const std::string got = sp >= 1 && sp <= static_cast<long long>(names.size()) ? names[sp - 1] : "";
+    if (notices && static_cast<size_t>(a) < species.size() && !inputmodule::same_ignoring_case(got, species[a])) {
+      relax::note_other_species(notices->file, k + 1, what,
+                                got.empty() ? "species " + f[1] + ", which line 2 names not" : got, species[a]);
+      return std::nullopt;
+    }
+    if (got.empty()) return std::nullopt;
+    symbols.push_back(got);
+    if (!relax::printed_numbers({f[2], f[3], f[4]}, r.b.pos[a].data(), notices, k + 1, what)) return std::nullopt;
   }
-  ++k;  // origin
-  for (int row = 0; row < 3; ++row, ++k)
-    if (!relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+  // The origin (judged where it holds three words), then the cell rows.
+  for (int row = -1; row < 3; ++row, ++k) {
+    if (k >= lines.size()) return std::nullopt;
+    const auto f = relax::fields_of(lines[k]);
+    if (row < 0 && f.size() < 3) continue;
+    base::Vec3 origin{};
+    double* out = row < 0 ? origin.data() : r.b.lat[row].data();
+    const std::string what = row < 0 ? std::string("the origin") : "lattice row " + std::to_string(row + 1);
+    if (f.size() < 3 || !relax::printed_numbers({f[0], f[1], f[2]}, out, notices, k + 1, what)) return std::nullopt;
+  }
   if (kind == 'S') {
     base::Mat3 inv{};
     if (!base::inv_mat(r.b.lat, inv)) return std::nullopt;
@@ -72,44 +94,17 @@ std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& line
   return r;
 }
 
-// Every row of a gen file as DFTB+ printed it: each atom's species (its index
-// into the symbols line) the member's atom there (`start`: the member's
-// block), its coordinates, the origin and the cell rows finite numbers.
+std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& lines, size_t& at) {
+  return read_gen(lines, at, nullptr);
+}
+
+// Every row of a gen file as DFTB+ printed it (`start`: the member's block);
+// false after saying the first that fails.
 bool gen_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
-  if (lines.size() < 2) return true;  // no block: said by its parser
-  const auto head = relax::fields_of(lines[0]);
-  long long n = 0;
-  if (head.size() < 2 || !textio::parse_int(head[0], n) || n <= 0) return true;
-  const auto names = relax::fields_of(lines[1]);
-  const auto species = relax::member_symbols(start.counts);
-  for (long long a = 0; a < n && 2 + static_cast<size_t>(a) < lines.size(); ++a) {
-    const size_t k = 2 + static_cast<size_t>(a);
-    const auto f = relax::fields_of(lines[k]);
-    const std::string what = "atom " + std::to_string(a + 1);
-    long long i = 0, sp = 0;
-    if (f.size() < 5 || !textio::parse_int(f[0], i) || !textio::parse_int(f[1], sp)) {
-      relax::note_not_atom_row(file, k + 1, what, lines[k]);
-      return false;
-    }
-    const std::string got = sp >= 1 && sp <= static_cast<long long>(names.size()) ? names[sp - 1] : "";
-    if (static_cast<size_t>(a) < species.size() && !inputmodule::same_ignoring_case(got, species[a])) {
-      relax::note_other_species(file, k + 1, what,
-                                got.empty() ? "species " + f[1] + ", which line 2 names not" : got, species[a]);
-      return false;
-    }
-    double v[3];
-    if (!relax::printed_numbers({f[2], f[3], f[4]}, v, file, k + 1, what)) return false;
-  }
-  for (size_t r = 0; r < 4; ++r) {
-    const size_t k = 2 + static_cast<size_t>(n) + r;
-    if (k >= lines.size()) break;
-    const auto f = relax::fields_of(lines[k]);
-    double v[3];
-    if (f.size() >= 3 && !relax::printed_numbers({f[0], f[1], f[2]}, v, file, k + 1,
-                                                 r == 0 ? std::string("the origin") : "lattice row " + std::to_string(r)))
-      return false;
-  }
-  return true;
+  relax::RowNotices notices{file, &start};
+  size_t at = 0;
+  read_gen(lines, at, &notices);
+  return !notices.said;
 }
 
 std::optional<relax::ResultBlock> read_gen_file(const char* path) {

@@ -76,8 +76,9 @@ Number read_number(const std::string& w, double& v) {
     v = static_cast<double>(a) / static_cast<double>(b);
     return Number::finite;
   }
-  if (!textio::parse_real(w, v)) return Number::none;
-  return std::isfinite(v) ? Number::finite : Number::not_finite;
+  if (textio::printed_number(w, v)) return Number::finite;
+  // nan, inf, a value beyond a double: read, and named as no finite number
+  return textio::parse_real(w, v) ? Number::not_finite : Number::none;
 }
 
 // Whether a word stands where a number would: a number of any kind, or the

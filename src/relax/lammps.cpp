@@ -84,7 +84,8 @@ void lammpsrun() {
 }
 
 namespace {
-// The fields of a line read as the given kinds ('i' integer, 'r' finite real)
+// The fields of a line read as the given kinds ('i' integer, 'r' finite real
+// as a code prints one, textio::printed_number)
 // into `values` (the reals; integers as reals); false when the line holds
 // fewer fields or one is not of its kind.
 bool fields_are(const std::string& line, const char* kinds, std::vector<double>& values) {
@@ -99,7 +100,7 @@ bool fields_are(const std::string& line, const char* kinds, std::vector<double>&
       values.push_back(static_cast<double>(v));
     } else {
       double v = 0.0;
-      if (!textio::parse_real(f, v) || !std::isfinite(v)) return false;
+      if (!textio::printed_number(f, v)) return false;
       values.push_back(v);
     }
   }
@@ -193,7 +194,7 @@ std::optional<relax::PoscarBlock> relax::lammps_dump_frame(const std::string& pa
     base::Vec3 r{};
     if (!textio::parse_int(w[id], i) || !textio::parse_int(w[type], t)) return std::nullopt;
     for (int c = 0; c < 3; ++c)
-      if (!textio::parse_real(w[xyz[c]], r[c]) || !std::isfinite(r[c])) return std::nullopt;
+      if (!textio::printed_number(w[xyz[c]], r[c])) return std::nullopt;
     if (!scaled) {
       if (!(lx > 0.0 && ly > 0.0 && lz > 0.0)) return std::nullopt;
       const double w3 = (r[2] - zlo) / lz;

@@ -56,33 +56,6 @@ base::Mat3 scaled(base::Mat3 m, double f) {
   return m;
 }
 
-// Starting block: CELL_PARAMETERS, three rows in Bohr, ATOMIC_POSITIONS, atom
-// lines (symbol and three fractions) up to the K_POINTS card and its grid line.
-std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& lines, size_t& at) {
-  size_t k = at;
-  if (k + 5 > lines.size() || textio::trim(lines[k]) != "CELL_PARAMETERS") return std::nullopt;
-  ++k;
-  relax::ResultBlock r;
-  r.b.lat = {};
-  for (int row = 0; row < 3; ++row, ++k)
-    if (!relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
-  r.b.lat = scaled(r.b.lat, kBohr);
-  if (lines[k++].find("ATOMIC_POSITIONS") == std::string::npos) return std::nullopt;
-  std::vector<std::string> symbols;
-  for (; k < lines.size() && lines[k].find("K_POINTS") == std::string::npos; ++k) {
-    const auto f = relax::fields_of(lines[k]);
-    base::Vec3 v{};
-    if (f.size() < 4 || !relax::read_three(f[1] + " " + f[2] + " " + f[3], v)) return std::nullopt;
-    symbols.push_back(f[0]);
-    r.b.pos.push_back(v);
-  }
-  if (k + 2 > lines.size() || symbols.empty()) return std::nullopt;
-  r.b.counts = relax::counts_of_symbols(symbols);
-  if (r.b.counts.empty()) return std::nullopt;
-  at = k + 2;
-  return r;
-}
-
 // The structure of a pwscf file as it stands (the cell in Bohr): the rows of
 // CELL_PARAMETERS, then ATOMIC_POSITIONS and its atom rows up to the first
 // line that is none (the k-point card, an empty line, the structure again).
@@ -106,6 +79,19 @@ std::optional<relax::PoscarBlock> parse_start(const std::vector<std::string>& li
   if (b.counts.empty()) return std::nullopt;
   at = k;
   return b;
+}
+
+// Starting block: the structure as parse_start reads it, its cell in
+// Angstrom, then the K_POINTS card and its grid line.
+std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& lines, size_t& at) {
+  size_t k = at;
+  auto b = parse_start(lines, k);
+  if (!b || k + 2 > lines.size() || lines[k].find("K_POINTS") == std::string::npos) return std::nullopt;
+  relax::ResultBlock r;
+  r.b = std::move(*b);
+  r.b.lat = scaled(r.b.lat, kBohr);
+  at = k + 2;
+  return r;
 }
 
 // The structure part of a pwscf file (cell in Bohr).

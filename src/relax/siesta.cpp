@@ -50,74 +50,72 @@ std::string zmat_atom_line(const int z[4], const double x[3], const int f[3]) {
 }
 
 // A STRUCT block (three lattice rows, the atom count, one row per atom with
-// species index, atomic number and three fractions) at lines[at].
-std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& lines, size_t& at) {
+// species index, atomic number and three fractions) at lines[at]. With
+// notices, every row is also judged as SIESTA printed it: each atom's species
+// index and atomic number those of the member's atom there, the first row
+// that fails said.
+std::optional<relax::ResultBlock> read_struct(const std::vector<std::string>& lines, size_t& at,
+                                              relax::RowNotices* notices) {
   size_t k = at;
   relax::ResultBlock r;
   if (k + 4 > lines.size()) return std::nullopt;
   for (int row = 0; row < 3; ++row, ++k) {
-    if (relax::fields_of(lines[k]).size() != 3 || !relax::read_three(lines[k], r.b.lat[row])) return std::nullopt;
+    const auto f = relax::fields_of(lines[k]);
+    if (f.size() != 3 || !relax::printed_numbers(f, r.b.lat[row].data(), notices, k + 1,
+                                                 "lattice row " + std::to_string(row + 1)))
+      return std::nullopt;
   }
   const auto cf = relax::fields_of(lines[k++]);
   long long n = 0;
-  if (cf.size() != 1 || !textio::parse_int(cf[0], n) || n <= 0 || k + n > lines.size()) return std::nullopt;
-  std::vector<int> species;
+  if (cf.size() != 1 || !textio::parse_int(cf[0], n) || n <= 0) return std::nullopt;
+  std::vector<int> species, index;
+  std::vector<std::string> names;
+  if (notices) {
+    names = relax::member_symbols(notices->member->counts);
+    for (size_t sp = 0; sp < notices->member->counts.size(); ++sp)
+      index.insert(index.end(), notices->member->counts[sp], static_cast<int>(sp) + 1);
+  }
   r.b.pos.resize(n);
-  for (long long a = 0; a < n; ++a, ++k) {
+  for (long long a = 0; a < n && k < lines.size(); ++a, ++k) {
     const auto f = relax::fields_of(lines[k]);
-    long long sp = 0;
-    if (f.size() < 5 || !textio::parse_int(f[0], sp)) return std::nullopt;
-    if (!relax::read_three(f[2] + " " + f[3] + " " + f[4], r.b.pos[a])) return std::nullopt;
+    const std::string what = "atom " + std::to_string(a + 1);
+    long long sp = 0, z = 0;
+    if (f.size() < 5 || !textio::parse_int(f[0], sp) || !textio::parse_int(f[1], z)) {
+      if (notices) relax::note_not_atom_row(notices->file, k + 1, what, lines[k]);
+      return std::nullopt;
+    }
+    if (notices && static_cast<size_t>(a) < index.size()) {
+      // the atomic number STRUCT_IN gave the species
+      const auto& zs = inputmodule::t_input_paras.element_index;
+      const int want = index[a] - 1 < static_cast<int>(zs.size()) ? zs[index[a] - 1] : 0;
+      if (sp != index[a] || (want > 0 && z != want)) {
+        relax::note_other_species(notices->file, k + 1, what, "species " + f[0] + " of atomic number " + f[1],
+                                  "species " + std::to_string(index[a]) + " of atomic number " +
+                                      std::to_string(want) + " (" + names[a] + ")");
+        return std::nullopt;
+      }
+    }
+    if (!relax::printed_numbers({f[2], f[3], f[4]}, r.b.pos[a].data(), notices, k + 1, what)) return std::nullopt;
     species.push_back(static_cast<int>(sp));
   }
+  if (static_cast<long long>(species.size()) != n) return std::nullopt;
   r.b.counts = relax::counts_of_indices(species);
   if (r.b.counts.empty()) return std::nullopt;
   at = k;
   return r;
 }
 
-// Every row of a STRUCT file as SIESTA printed it: the lattice rows and each
-// atom's three fractions finite numbers, each atom's species index and atomic
-// number those of the member's atom there (`start`: the member's block).
+std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& lines, size_t& at) {
+  return read_struct(lines, at, nullptr);
+}
+
+// Every row of a STRUCT file as SIESTA printed it (`start`: the member's
+// block); false after saying the first that fails.
 bool struct_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
-  for (size_t k = 0; k < 3 && k < lines.size(); ++k) {
-    const auto f = relax::fields_of(lines[k]);
-    double v[3];
-    if (f.size() == 3 && !relax::printed_numbers(f, v, file, k + 1, "lattice row " + std::to_string(k + 1)))
-      return false;
-  }
-  if (lines.size() < 4) return true;
-  const auto cf = relax::fields_of(lines[3]);
-  long long n = 0;
-  if (cf.size() != 1 || !textio::parse_int(cf[0], n) || n <= 0) return true;  // no block: said by its parser
-  const auto names = relax::member_symbols(start.counts);
-  std::vector<int> index;
-  for (size_t sp = 0; sp < start.counts.size(); ++sp)
-    for (int c = 0; c < start.counts[sp]; ++c) index.push_back(static_cast<int>(sp) + 1);
-  for (long long a = 0; a < n && 4 + static_cast<size_t>(a) < lines.size(); ++a) {
-    const size_t k = 4 + static_cast<size_t>(a);
-    const auto f = relax::fields_of(lines[k]);
-    const std::string what = "atom " + std::to_string(a + 1);
-    long long sp = 0, z = 0;
-    if (f.size() < 5 || !textio::parse_int(f[0], sp) || !textio::parse_int(f[1], z)) {
-      relax::note_not_atom_row(file, k + 1, what, lines[k]);
-      return false;
-    }
-    if (static_cast<size_t>(a) < index.size()) {
-      // the atomic number STRUCT_IN gave the species
-      const auto& zs = inputmodule::t_input_paras.element_index;
-      const int want = index[a] - 1 < static_cast<int>(zs.size()) ? zs[index[a] - 1] : 0;
-      if (sp != index[a] || (want > 0 && z != want)) {
-        relax::note_other_species(file, k + 1, what, "species " + f[0] + " of atomic number " + f[1],
-                                  "species " + std::to_string(index[a]) + " of atomic number " +
-                                      std::to_string(want) + " (" + names[a] + ")");
-        return false;
-      }
-    }
-    double v[3];
-    if (!relax::printed_numbers({f[2], f[3], f[4]}, v, file, k + 1, what)) return false;
-  }
-  return true;
+  relax::RowNotices notices{file, &start};
+  size_t at = 0;
+  read_struct(lines, at, &notices);
+  return !notices.said;
 }
 
 }  // namespace

@@ -307,7 +307,8 @@ const std::vector<Spoil>& spoils() {
        {"\"1e999\" is not a finite number", "'1e999', which is no finite number"}},
       {"stars", "StarsInAnAtomRow", Target::structure,
        {"\"*******\" is not a finite number", "'*******', which does not read as a number"}},
-      {"d-exponent", "FortranExponentInAnAtomRow", Target::structure, {"\"1.0D+01\" is not a finite number"}},
+      {"fortran-exponent", "FortranExponentInAnAtomRow", Target::structure,
+       {"\"0.1000+100\" is not a finite number", "'0.1000+100', which does not read as a number"}},
       {"row-remark", "ARemarkAmongTheAtomRows", Target::structure, {"is no atom row", "is not a finite number"}},
       {"swapped-species", "SpeciesSwapped", Target::structure, {"where the member"}},
       {"foreign-species", "AForeignSpecies", Target::structure,
@@ -315,7 +316,7 @@ const std::vector<Spoil>& spoils() {
       {"energy-nan", "NanEnergy", Target::energy, {"\"nan\" is not a finite number"}},
       {"energy-huge", "OverflowEnergy", Target::energy, {"\"1e999\" is not a finite number"}},
       {"energy-stars", "StarsForTheEnergy", Target::energy, {"\"*******\" is not a finite number"}},
-      {"energy-d-exponent", "FortranExponentEnergy", Target::energy, {"\"1.0D+01\" is not a finite number"}},
+      {"energy-fortran-exponent", "FortranExponentEnergy", Target::energy, {"\"0.1000+100\" is not a finite number"}},
       // Another member's atoms in GULP's dump: one verdict in every record.
       {"other-species", "AnotherComposition", Target::structure, {"counts the atoms '3 1' where the member has '2 2'"}},
   };
@@ -373,10 +374,10 @@ bool applies(const Code& c, Road road, const Spoil& s) {
   if (kind == "no-id-type" && c.icode != 9) return false;
   // GULP's dump with another composition (its rows' species moved).
   if (kind == "other-species" && c.icode != 3) return false;
-  // GULP's reader reads a Fortran D exponent as the number it is and passes
-  // over a "#" remark (GULP's own comment), and its energy line has rows of
-  // its own (GulpStructures, Files.GulpBlocks...): the other kinds hold it.
-  if (c.icode == 3 && (kind == "d-exponent" || kind == "row-remark" || kind.starts_with("energy-"))) return false;
+  // GULP's reader passes over a "#" remark (GULP's own comment), and its
+  // energy line has rows of its own (GulpStructures, Files.GulpBlocks...):
+  // the other kinds hold it.
+  if (c.icode == 3 && (kind == "row-remark" || kind.starts_with("energy-"))) return false;
   return true;
 }
 
@@ -589,8 +590,8 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
 // directory or a FIFO in a file's place, unreadable, a cell no k-point grid
 // fits, a coordinate no code prints, other atoms, another file's text, a
 // LAMMPS dump without atom ids and types; VASP's stress missing or not
-// converged; a row that says what no code prints: nan, 1e999, stars or a D
-// exponent for a number of the last atom row or of the energy line, a remark
+// converged; a row that says what no code prints: nan, 1e999, stars or an
+// exponent that pushed out its letter for a number of the last atom row or of the energy line, a remark
 // among the atom rows, species swapped or foreign to the member; a directory
 // or a FIFO at a name the program writes itself), that member alone fails.
 // One run per code and road spoils every case there, each in a member of its

@@ -60,9 +60,10 @@ What a row of a structure, or the energy line, says (the last atom row of
 the structure file, of its last frame where it has several, the first of
 Gaussian's last orientation block; with "energy-" before the kind, the number of the energy line the
 code's reader takes, in the energy file given first):
-  nan / huge / stars / d-exponent
+  nan / huge / stars / fortran-exponent
                a number written as nan, 1e999, ******* (a Fortran field too
-               narrow for the value) or 1.0D+01 (a Fortran D exponent)
+               narrow for the value) or 0.1000+100 (a Fortran E field whose
+               three-digit exponent pushed its letter out)
   row-remark   a remark line put among the atom rows, before the last
   swapped-species  the species of the first and the last atom row swapped
   foreign-species  the first atom's species made one the member does not hold
@@ -180,7 +181,7 @@ class Layout(object):
         self.first, self.count = 2, (k, 0)
 
 
-TOKENS = {"nan": "nan", "huge": "1e999", "stars": "*******", "d-exponent": "1.0D+01"}
+TOKENS = {"nan": "nan", "huge": "1e999", "stars": "*******", "fortran-exponent": "0.1000+100"}
 
 # Per energy file: the text of the line its reader takes (the last such line)
 # and the field of the number.

@@ -132,7 +132,7 @@ TEST(GulptPy, SaysOfAnEnergyItRefusesTheFileTheLineAndWhy) {
       {"nan", "gulpopt, line 21 (the \"totalenergy\" line): \"nan\" is not a finite number"},
       {"1e999", "gulpopt, line 21 (the \"totalenergy\" line): \"1e999\" is not a finite number"},
       {"*******", "gulpopt, line 21 (the \"totalenergy\" line): \"*******\" is not a finite number"},
-      {"1.0D+01", "gulpopt, line 21 (the \"totalenergy\" line): \"1.0D+01\" is not a finite number"},
+      {"0.1000+100", "gulpopt, line 21 (the \"totalenergy\" line): \"0.1000+100\" is not a finite number"},
       {"-8O.0", "gulpopt, line 21 (the \"totalenergy\" line): \"-8O.0\" is not a finite number"},
       {"-1e300", "energy -1.25e+299 per atom in gulpopt, line 21 is not physical"},
   };
@@ -475,8 +475,11 @@ TEST(PwscfPy, LatticeRowsAreJudgedAsTheAtomRowsAre) {
        "out.pw, line 18 (lattice row 2): \"1e999\" is not a finite number"},
       {"Fortran stars", replaced(out, last_row1, "  **************   0.000000000   0.000000000\n"),
        "out.pw, line 17 (lattice row 1): \"**************\" is not a finite number"},
-      {"Fortran D exponent", replaced(out, last_row2, "   0.000000000  1.0D+01   0.000000000\n"),
-       "out.pw, line 18 (lattice row 2): \"1.0D+01\" is not a finite number"},
+      {"a Fortran exponent that pushed out its letter",
+       replaced(out, last_row2, "   0.000000000  0.1000+100   0.000000000\n"),
+       "out.pw, line 18 (lattice row 2): \"0.1000+100\" is not a finite number"},
+      // the same row with Fortran's D exponent: the number it is
+      {"Fortran D exponent", replaced(out, last_row2, "   0.000000000  1.0D+01   0.000000000\n"), ""},
       {"a remark among the rows", replaced(out, last_row2, "     ! a remark\n" + last_row2),
        "out.pw, line 18 (lattice row 2) is no lattice row: \"! a remark\""},
       {"a row of two values", replaced(out, last_row2, "   0.000000000  10.000000000\n"),

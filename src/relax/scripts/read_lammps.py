@@ -65,8 +65,9 @@ def main():
         # a row that says what no atom row can fails the member, named (a
         # dump whose columns do not tell the atoms apart is the energy
         # reader's to name)
-        if lammps_frame_why(lines, os.path.basename(name))[1] is None:
-            lammps_rowfault(lines, name)
+        why, row = lammps_frame_read(lines, name)[1:]
+        if why is None and row is not None:
+            failing(row)
         # the relaxed structure of a failed run is the starting structure
         start = readlines("POSCAR")
         if start is None:

@@ -43,41 +43,54 @@ def per_atom(total, natom):
 
 
 def real(text):
-    # A number, finite or not; None when the text is none.
+    # A number as a code prints one (see printed), finite or not: nan, inf or
+    # a value beyond a double (1e999) is read as the value it spells, so that
+    # a reader can name it as no result; None when the text is none.
     try:
-        return float(text)
-    except (TypeError, ValueError):
+        word = text.strip()
+    except AttributeError:
         return None
+    if PRINTED.match(word) is not None:
+        return float(word.replace("d", "e").replace("D", "e"))
+    if word.lower().lstrip("+-") in ("nan", "inf", "infinity"):
+        return float(word)
+    return None
 
 
 def number(text):
-    # A finite number; None otherwise.
-    v = real(text)
-    if v is None or math.isnan(v) or math.isinf(v):
+    # A finite number as a code prints one (see printed); None otherwise.
+    try:
+        return printed(text.strip())
+    except AttributeError:
         return None
-    return v
 
 
-# A number as a code prints one: digits with a point or an E exponent. What
-# a code prints for a value it cannot hold is no number: nan, inf, a value
-# beyond a double (1e999), a Fortran field of stars (*******) and a Fortran D
-# exponent (1.0D+01, which no code here writes in its outputs). The program's
-# own readers keep the same rule (textio::printed_number).
-PRINTED = re.compile(r'^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$')
+# A number as a code prints one: digits with a point and an exponent of E or
+# of Fortran's D (double precision output, 1.0D+01). What a code prints for a
+# value it cannot hold is no number: nan, inf, a value beyond a double
+# (1e999), a Fortran field of stars (*******); nor is a word with anything
+# after the number (a unit, a remark). The program's own readers keep the
+# same rule (textio::printed_number); both are held to the token table
+# tests/fixtures/printed_numbers.txt.
+PRINTED = re.compile(r'^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?$')
 
 
 def printed(word):
     # The word as such a number, finite; None otherwise.
     if PRINTED.match(word) is None:
         return None
-    v = float(word)
+    v = float(word.replace("d", "e").replace("D", "e"))
     return v if math.isfinite(v) else None
 
 
-def notfinite(name, lineno, what, word):
-    # Says which word of which row is no finite number: "<file>, line <n>
+def notfinitetext(name, lineno, what, word):
+    # Which word of which row is no finite number: "<file>, line <n>
     # (<what>): "<word>" is not a finite number".
-    failing('%s, line %d (%s): "%s" is not a finite number' % (os.path.normpath(name), lineno, what, word))
+    return '%s, line %d (%s): "%s" is not a finite number' % (os.path.normpath(name), lineno, what, word)
+
+
+def notfinite(name, lineno, what, word):
+    failing(notfinitetext(name, lineno, what, word))
 
 
 def printednumbers(words, name, lineno, what):
@@ -93,10 +106,14 @@ def printednumbers(words, name, lineno, what):
     return values
 
 
-def notatomrow(name, lineno, what, line, row="atom row"):
-    # Says that a row where an atom's (or another `row`) stands holds something else.
-    failing('%s, line %d (%s) is no %s: "%s"'
+def notatomrowtext(name, lineno, what, line, row="atom row"):
+    # That a row where an atom's (or another `row`) stands holds something else.
+    return ('%s, line %d (%s) is no %s: "%s"'
             % (os.path.normpath(name), lineno, what, row, " ".join(line.split())[:60]))
+
+
+def notatomrow(name, lineno, what, line, row="atom row"):
+    failing(notatomrowtext(name, lineno, what, line, row))
 
 
 def otherspecies(name, lineno, what, got, want):
@@ -390,32 +407,6 @@ def printedvalue(line):
     return words[0]
 
 
-def lammps_rowfault(lines, name=None):
-    # Whether an atom row of the first frame of a dump says what no atom row
-    # of LAMMPS does: too few fields, an id or type that is no integer, a
-    # coordinate that is no finite number. With name, the first such row is
-    # said, named as that file's.
-    if lines is None or len(lines) < 9:
-        return False
-    fields = lines[3].split()
-    if len(fields) == 0 or not isint(fields[0]):
-        return False
-    natom = int(fields[0])
-    for k in range(9, min(9 + natom, len(lines))):
-        f = lines[k].split()
-        what = "atom %d" % (k - 8)
-        if len(f) < 5 or not isint(f[0]) or not isint(f[1]):
-            if name is not None:
-                notatomrow(name, k + 1, what, lines[k])
-            return True
-        bad = [x for x in f[2:5] if printed(x) is None]
-        if len(bad) > 0:
-            if name is not None:
-                notfinite(name, k + 1, what, bad[0])
-            return True
-    return False
-
-
 def lammps_energy():
     # The enthalpy per atom that a LAMMPS input printed ("Enthalpy = " of the
     # whole cell) for the structure of its dump, or FAILURE.
@@ -427,7 +418,7 @@ def lammps_energy():
         failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
                 % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
-    frame, why = lammps_frame_why(readoutput("relax.lammpstrj"), types=lammps_data_types())
+    frame, why, row = lammps_frame_read(readoutput("relax.lammpstrj"), types=lammps_data_types())
     natom = 0 if frame is None else frame[0]
     if natom <= 0:
         raw = readlines("relax.lammpstrj")
@@ -439,7 +430,7 @@ def lammps_energy():
         elif len(raw) > 0 and not raw[-1].endswith("\n"):
             failing("relax.lammpstrj holds no whole first frame: it ends inside a line, so the "
                     "run stopped while writing it")
-        elif lammps_rowfault(raw, None):
+        elif row is not None:
             # said by the reader of the structure (read_lammps.py)
             return FAILURE
         else:
@@ -516,32 +507,35 @@ def lammps_data_types(name="data.lammps"):
     return None if None in types else types
 
 
-def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
-    # The first frame of a LAMMPS dump, (natom, box, atoms), and None; or
-    # None and why that frame is no structure of the member. box holds three
+def lammps_frame_read(lines, name="relax.lammpstrj", types=None):
+    # The one reader of a LAMMPS dump: its first frame, (natom, box, atoms),
+    # and None, None; or None, why that frame is no structure of the member,
+    # and the fault of its first atom row that is none (too few fields, an id
+    # or type that is no integer, a coordinate that is no finite number as a
+    # code prints one), said as notatomrow and notfinite say it. box holds three
     # (lo, hi, tilt) rows, tilt 0 for a box without tilt factors; atoms holds
     # (type, [xs, ys, zs]) per atom in the order of the atom ids, whatever
     # order the dump lists them in (LAMMPS writes a dump unsorted unless told
     # "sort id", and on several ranks in no set order), the coordinates
     # scaled (Cartesian columns are scaled by the box). With types (of the
     # data file the run read, by id) each atom's type is checked against its
-    # id's. The reason is None where the frame is not whole (a cut atom line,
-    # too few atom lines, a box line without the tilt factor its header
-    # announces, or a value that is not a number): the caller says that.
+    # id's. Both are None where the frame is not whole (a cut atom line, too
+    # few atom lines, a box line without the tilt factor its header announces
+    # or with a value that is not a number): the caller says that.
     if lines is None or len(lines) < 9:
-        return None, None
+        return None, None, None
     fields = lines[3].split()
     if len(fields) == 0 or not isint(fields[0]):
-        return None, None
+        return None, None, None
     natom = int(fields[0])
     if natom <= 0 or len(lines) < 9 + natom:
-        return None, None
+        return None, None, None
     width = 3 if "xy" in lines[4].split() else 2
     box = []
     for line in lines[5:8]:
         values = [number(x) for x in line.split()[:width]]
         if len(values) < width or None in values:
-            return None, None
+            return None, None, None
         box.append(values + [0.0] * (3 - width))
     head = lines[8].split()
     columns = head[2:] if head[:2] == ["ITEM:", "ATOMS"] else []
@@ -549,11 +543,11 @@ def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
     if "id" not in columns or "type" not in columns:
         return None, ("%s has no id and type columns (its atom columns are %s): the atoms cannot be told "
                       "apart, so the dump must hold them (write_dump all custom %s id type xs ys zs)"
-                      % (name, shown, name))
+                      % (name, shown, name)), None
     coords = next((c for c in LAMMPS_COORDINATES if all(x in columns for x in c[:3])), None)
     if coords is None:
         return None, ("%s has no coordinate columns xs ys zs (or x y z) (its atom columns are %s)"
-                      % (name, shown))
+                      % (name, shown)), None
     ci, ti = columns.index("id"), columns.index("type")
     ks = [columns.index(x) for x in coords[:3]]
     xy, xz, yz = box[0][2], box[1][2], box[2][2]
@@ -564,40 +558,41 @@ def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
     zlo = box[2][0]
     lz = box[2][1] - zlo
     byid = [None] * natom
-    for line in lines[9:9 + natom]:
-        f = line.split()
+    for k in range(9, 9 + natom):
+        f = lines[k].split()
+        what = "atom %d" % (k - 8)
         if len(f) < len(columns) or not isint(f[ci]) or not isint(f[ti]):
-            return None, None
-        xyz = [number(f[k]) for k in ks]
+            return None, None, notatomrowtext(name, k + 1, what, lines[k])
+        xyz = [number(f[c]) for c in ks]
         if None in xyz:
-            return None, None
+            return None, None, notfinitetext(name, k + 1, what, f[ks[xyz.index(None)]])
         if not coords[3]:
             if not (lx > 0.0 and ly > 0.0 and lz > 0.0):
-                return None, None
+                return None, None, None
             c = (xyz[2] - zlo) / lz
             b = (xyz[1] - ylo - c * yz) / ly
             xyz = [(xyz[0] - xlo - b * xy - c * xz) / lx, b, c]
         i = int(f[ci])
         if not 1 <= i <= natom:
             return None, ("%s holds atom id %d in a frame of %d atoms: the dump is of other atoms than the "
-                          "data file's (ids 1 to %d)" % (name, i, natom, natom))
+                          "data file's (ids 1 to %d)" % (name, i, natom, natom)), None
         if byid[i - 1] is not None:
-            return None, "%s holds atom id %d twice: the dump is of other atoms than the data file's" % (name, i)
+            return None, "%s holds atom id %d twice: the dump is of other atoms than the data file's" % (name, i), None
         byid[i - 1] = (int(f[ti]), xyz)
     if types is not None:
         if len(types) != natom:
             return None, ("%s holds %d atoms where the member has %d (data.lammps): the dump is of "
-                          "another structure" % (name, natom, len(types)))
+                          "another structure" % (name, natom, len(types))), None
         for i in range(natom):
             if byid[i][0] != types[i]:
                 return None, ("%s gives atom %d type %d where data.lammps has type %d: the dump is of "
-                              "another structure" % (name, i + 1, byid[i][0], types[i]))
-    return (natom, box, byid), None
+                              "another structure" % (name, i + 1, byid[i][0], types[i])), None
+    return (natom, box, byid), None, None
 
 
 def lammps_frame(lines, name="relax.lammpstrj", types=None):
-    # The first frame of a LAMMPS dump as lammps_frame_why gives it, or None.
-    return lammps_frame_why(lines, name, types)[0]
+    # The first frame of a LAMMPS dump as lammps_frame_read gives it, or None.
+    return lammps_frame_read(lines, name, types)[0]
 
 
 def processumask():

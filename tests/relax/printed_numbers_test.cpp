@@ -1,0 +1,113 @@
+// One rule of a number as an external code prints one, kept by the program's
+// readers and by the helper scripts alike: both are held to one table of
+// tokens (tests/fixtures/printed_numbers.txt), each with its verdict, and so
+// is each reader of a LAMMPS dump, which the program and the scripts both read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/textio.h"
+#include "relax/codeblocks.h"
+#include "relax/relax.h"
+#include "relax/scripts_support.h"
+#include "support/quoting.h"
+
+namespace {
+
+const std::string kTable = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/printed_numbers.txt";
+
+struct Token {
+  std::string word;
+  bool accepted = false;
+  double value = 0.0;  // of an accepted token
+};
+
+std::vector<Token> table() {
+  std::ifstream in(kTable);
+  std::vector<Token> t;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string verdict, word, value;
+    if (!(s >> verdict) || verdict[0] == '#') continue;
+    s >> word >> value;
+    EXPECT_TRUE(verdict == "accept" || verdict == "refuse") << line;
+    t.push_back({word, verdict == "accept", verdict == "accept" ? std::strtod(value.c_str(), nullptr) : 0.0});
+  }
+  return t;
+}
+
+// A LAMMPS dump of two atoms whose first atom's zs is `word`.
+std::string dump_with(const std::string& word) {
+  return "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n2\nITEM: BOX BOUNDS xy xz yz pp pp pp\n"
+         "0 5 0\n0 5 0\n0 5 0\nITEM: ATOMS id type xs ys zs\n1 1 0 0 " +
+         word + "\n2 1 0.5 0.5 0.5\n";
+}
+
+// `got` is the table's value, to the bit and the sign.
+::testing::AssertionResult same(double got, const Token& t) {
+  if (got == t.value && std::signbit(got) == std::signbit(t.value)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << t.word << " read as " << got << ", not " << t.value;
+}
+
+TEST(PrintedNumberTable, TheProgramsReadersKeepEveryVerdict) {
+  const auto tokens = table();
+  ASSERT_FALSE(tokens.empty()) << kTable;
+  testing_support::TempDir dir;
+  for (const auto& t : tokens) {
+    SCOPED_TRACE(t.word);
+    double v = 0.0;
+    ASSERT_EQ(textio::printed_number(t.word, v), t.accepted);
+    if (t.accepted) EXPECT_TRUE(same(v, t));
+    // a row of three, as the block readers take a cell row or an atom's fractions
+    base::Vec3 row{};
+    ASSERT_EQ(relax::read_three("0.5 " + t.word + " 0.5", row), t.accepted);
+    if (t.accepted) EXPECT_TRUE(same(row[1], t));
+    dir.write("relax.lammpstrj", dump_with(t.word));
+    const auto frame = relax::lammps_dump_frame("relax.lammpstrj", 2);
+    ASSERT_EQ(frame.has_value(), t.accepted);
+    if (t.accepted) EXPECT_TRUE(same(frame->pos[0][2], t));
+  }
+}
+
+// The scripts' rule, in the text the program writes them with: printed and
+// number take what the table accepts, real reads it too (and reads no refused
+// token as a finite number), and the scripts' dump reader agrees.
+TEST(PrintedNumberTable, TheHelperScriptsKeepEveryVerdict) {
+  relax_testing::ScriptDir dir;
+  dir.write("check.py", R"(import math
+import sys
+ns = {"__name__": "check", "__file__": "read_lammps.py"}
+exec(open("read_lammps.py").read(), ns)
+DUMP = ("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n2\nITEM: BOX BOUNDS xy xz yz pp pp pp\n"
+        "0 5 0\n0 5 0\n0 5 0\nITEM: ATOMS id type xs ys zs\n1 1 0 0 %s\n2 1 0.5 0.5 0.5\n")
+checked = 0
+for line in open(sys.argv[1]):
+    w = line.split()
+    if not w or w[0].startswith("#"):
+        continue
+    token = w[1]
+    want = float(w[2]) if w[0] == "accept" else None
+    frame = ns["lammps_frame"]((DUMP % token).splitlines(True))
+    r = ns["real"](token)
+    got = {"printed": ns["printed"](token), "number": ns["number"](token),
+           "real": r if r is None or math.isfinite(r) else None,
+           "lammps_frame": None if frame is None else frame[2][0][1][2]}
+    for k, v in sorted(got.items()):
+        if want is None and v is not None:
+            print("%s takes %s as %r" % (k, token, v))
+        elif want is not None and (v is None or v != want or math.copysign(1, v) != math.copysign(1, want)):
+            print("%s takes %s as %r, not %r" % (k, token, v, want))
+    checked += 1
+print("checked %d" % checked)
+)");
+  const auto ran = dir.run("python3 check.py " + testing_support::sh_quote(kTable));
+  EXPECT_EQ(ran.status, 0) << dir.read(".stderr");
+  EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\n");
+}
+
+}  // namespace
