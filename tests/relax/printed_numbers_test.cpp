@@ -61,16 +61,22 @@ TEST(PrintedNumberTable, TheProgramsReadersKeepEveryVerdict) {
   for (const auto& t : tokens) {
     SCOPED_TRACE(t.word);
     double v = 0.0;
-    ASSERT_EQ(textio::printed_number(t.word, v), t.accepted);
-    if (t.accepted) EXPECT_TRUE(same(v, t));
+    EXPECT_EQ(textio::printed_number(t.word, v), t.accepted);
+    if (t.accepted) {
+      EXPECT_TRUE(same(v, t));
+    }
     // a row of three, as the block readers take a cell row or an atom's fractions
     base::Vec3 row{};
-    ASSERT_EQ(relax::read_three("0.5 " + t.word + " 0.5", row), t.accepted);
-    if (t.accepted) EXPECT_TRUE(same(row[1], t));
+    EXPECT_EQ(relax::read_three("0.5 " + t.word + " 0.5", row), t.accepted);
+    if (t.accepted) {
+      EXPECT_TRUE(same(row[1], t));
+    }
     dir.write("relax.lammpstrj", dump_with(t.word));
     const auto frame = relax::lammps_dump_frame("relax.lammpstrj", 2);
-    ASSERT_EQ(frame.has_value(), t.accepted);
-    if (t.accepted) EXPECT_TRUE(same(frame->pos[0][2], t));
+    EXPECT_EQ(frame.has_value(), t.accepted);
+    if (t.accepted && frame) {
+      EXPECT_TRUE(same(frame->pos[0][2], t));
+    }
   }
 }
 
