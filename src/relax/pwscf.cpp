@@ -172,18 +172,21 @@ void pwscfrun() {
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
       relax::copy_file("pwscf", "pwscf.bak");
-      // The next stage's structure is what the script prints, written by the
-      // program so that a failed write stops the run rather than let PWscf
+      // The next stage's structure is what the script prints, read as every
+      // pwscf file is and written in the layout of the first stage by the
+      // program, so that a failed write stops the run rather than let PWscf
       // run on a cut structure.
-      const auto next = relax::member_script_output("pwscf.py", "1");
+      const auto next = textio::split_lines(relax::member_script_output("pwscf.py", "1").value_or(""));
+      size_t at = 0;
+      const auto b = parse_start(next, at);
       // A script that printed nothing found no structure of this member in
       // out.pw (and said why).
-      if (!next || textio::trim(*next).empty()) {
+      if (!b) {
         // No structure to go on from: the member fails on what it has.
         relax::remove_files({"out.pw"});
         break;
       }
-      base::write_file_checked("pwscf", *next);
+      base::write_file_checked("pwscf", structure_layout(*b));
     }
     // The grid follows the cell this stage starts from, in Angstrom; a cell
     // PWscf printed that no grid fits fails the member.

@@ -265,6 +265,39 @@ TEST(CodeRuns, FourDftbStages) { four_stages(kStandIns[0]); }
 TEST(CodeRuns, FourCastepStages) { four_stages(kStandIns[1]); }
 TEST(CodeRuns, FourSiestaStages) { four_stages(kStandIns[2]); }
 
+// PWscf's second stage goes on from the structure of the first stage's
+// out.pw (the fixture's: 10 Bohr cubic, Si at 1/4, O at 3/4), written by the
+// one writer of a pwscf file in the layout the first stage had, whatever form
+// the script printed it in.
+TEST(CodeRuns, PwscfsNextStageIsWrittenInTheFirstStagesLayout) {
+  testing_support::TempDir dir;
+  const std::string keep = "cp pw_input kept.$(ls kept.* 2>/dev/null | wc -l)";
+  set_run(code_pwscf, "cp " + sh_quote(kFixtures + "/pwscf/out.pw") + " out.pw; " + keep, 1, {"Si", "O"}, {14, 8},
+          {1, 1});
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  set_member(0, cubic(5.0), {1, 1}, {{0.1, 0.2, 0.3}, {0.6, 0.5, 0.4}});
+  install_scripts();
+  for (const char* t : {"pw_input_1", "pw_input_2"}) dir.write(t, "&CONTROL\n/\n");
+  writepwscf(1);
+  pwscfrun();
+  const auto first = lines(dir.read("kept.0")), second = lines(dir.read("kept.1"));
+  ASSERT_EQ(first.size(), 11u) << dir.read("kept.0");
+  ASSERT_EQ(second.size(), 11u) << dir.read("kept.1");
+  const std::string card[] = {first[2], first[6]};
+  EXPECT_EQ(card[0], " CELL_PARAMETERS");
+  EXPECT_EQ(card[1], " ATOMIC_POSITIONS crystal");
+  EXPECT_EQ(second[2], card[0]);
+  for (int r = 0; r < 3; ++r) {
+    const auto row = numbers(second[3 + r]);
+    ASSERT_EQ(row.size(), 3u) << second[3 + r];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(row[c], r == c ? 10.0 : 0.0, 1e-9);
+  }
+  EXPECT_EQ(second[6], card[1]);
+  EXPECT_EQ(second[7], " Si    0.250000    0.250000    0.250000");
+  EXPECT_EQ(second[8], " O     0.750000    0.750000    0.750000");
+  EXPECT_EQ(second[9].find("K_POINTS"), 1u);
+}
+
 // A member whose run writes nothing must not get the outputs the member before
 // it left in the working directory.
 TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
