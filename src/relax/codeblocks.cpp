@@ -54,6 +54,15 @@ std::vector<int> counts_of_symbols(const std::vector<std::string>& symbols) {
   return counts_of_indices(idx);
 }
 
+RowJudge rows_said_by(NoticingReader read) {
+  return [read](const std::vector<std::string>& lines, const char* file, const PoscarBlock& start) {
+    RowNotices notices{file, &start};
+    size_t at = 0;
+    read(lines, at, &notices);
+    return !notices.said;
+  };
+}
+
 bool read_three(const std::string& line, base::Vec3& v) {
   std::istringstream s(line);
   std::string w;

@@ -73,6 +73,13 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
                     const std::function<std::string()>& energy, bool total, bool printed = true,
                     const RowJudge& rows = {});
 
+// A format's one reader of a block, which with RowNotices also says the first
+// row that fails (blockcounts.h), and the judge of a relaxed file's rows it
+// makes: true where it said nothing.
+struct RowNotices;
+using NoticingReader = std::optional<ResultBlock> (*)(const std::vector<std::string>&, size_t&, RowNotices*);
+RowJudge rows_said_by(NoticingReader read);
+
 // Three reals of a line (further fields ignored) as a code prints them
 // (textio::printed_number); false when one is not.
 bool read_three(const std::string& line, base::Vec3& v);

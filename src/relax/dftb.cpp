@@ -98,15 +98,6 @@ std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& line
   return read_gen(lines, at, nullptr);
 }
 
-// Every row of a gen file as DFTB+ printed it (`start`: the member's block);
-// false after saying the first that fails.
-bool gen_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
-  relax::RowNotices notices{file, &start};
-  size_t at = 0;
-  read_gen(lines, at, &notices);
-  return !notices.said;
-}
-
 std::optional<relax::ResultBlock> read_gen_file(const char* path) {
   const auto lines = relax::read_lines(path);
   if (!lines) return std::nullopt;
@@ -224,7 +215,7 @@ void shscriptdftb(int step) {
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false, true, gen_rows_sound);
+  }, false, true, relax::rows_said_by(read_gen));
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {

@@ -109,15 +109,6 @@ std::optional<relax::ResultBlock> parse_struct(const std::vector<std::string>& l
   return read_struct(lines, at, nullptr);
 }
 
-// Every row of a STRUCT file as SIESTA printed it (`start`: the member's
-// block); false after saying the first that fails.
-bool struct_rows_sound(const std::vector<std::string>& lines, const char* file, const relax::PoscarBlock& start) {
-  relax::RowNotices notices{file, &start};
-  size_t at = 0;
-  read_struct(lines, at, &notices);
-  return !notices.said;
-}
-
 }  // namespace
 
 namespace relax {
@@ -262,7 +253,7 @@ void siestarun() {
 void shscriptsiesta(int step) {
   relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct, relax::siesta_struct_layout,
                         "siesta.STRUCT_IN", [] { return relax::energy_from_script("getes.py"); }, true, true,
-                        struct_rows_sound);
+                        relax::rows_said_by(read_struct));
 }
 
 void readsiesta(int step) {
