@@ -33,7 +33,7 @@ def position(line):
         if len(fields) != 6 or not all(x in ("T", "F") for x in fields[3:]):
             return None, "an atom row whose flags are not three T or F"
         line = line.replace("T", "").replace("F", "")
-    values = [float(x) for x in fields[:3]]
+    values = [printed(x) for x in fields[:3]]
     xyz = list(values)
     moved = False
     for i in range(3):

@@ -26,7 +26,7 @@ std::string atom_line(const std::string& el, const Vec3& p) {
 
 // A decimal number, or a fraction p/q of two integers.
 bool coordinate(const std::string& field, double& v) {
-  if (textio::parse_real(field, v)) return std::isfinite(v);
+  if (textio::printed_number(field, v)) return true;
   std::string t = field;
   v = xtools::frac2dec(t);
   return v != xtools::kFailure;
@@ -90,7 +90,7 @@ void readbk_gulp(surface& s, const std::string& dir, bool& ok) {
   std::array<double, 6> par{};
   if (cell.size() < 6) return;
   for (size_t i = 0; i < 6; ++i)
-    if (!textio::parse_real(cell[i], par[i]) || !std::isfinite(par[i])) return;
+    if (!textio::printed_number(cell[i], par[i])) return;
   for (size_t i = 3; i < 6; ++i) par[i] = par[i] * kPi / 180.0;
   if (!std::getline(in, line)) return;  // "fractional"
   const size_t n = s.ele.size(), m = s.sub_ele.size();

@@ -52,7 +52,7 @@ Scan scan(const std::string& file, std::initializer_list<Tag> tags) {
       s.found = true;
       const std::vector<std::string> w = split_fields(t);
       double v = 0.0;
-      if (w.size() >= tag.item && textio::parse_real(w[tag.item - 1], v) && std::isfinite(v)) {
+      if (w.size() >= tag.item && textio::printed_number(w[tag.item - 1], v)) {
         s.value = v;
         s.good = true;
       } else {
@@ -80,7 +80,7 @@ bool number_from(const std::string& file, double& v) {
   std::istringstream in(base::read_input_if_there(file).value_or(""));
   std::string w;
   if (!(in >> w)) return false;
-  return textio::parse_real(w, v) && std::isfinite(v) && v < kFailure;
+  return textio::printed_number(w, v) && v < kFailure;
 }
 
 }  // namespace
