@@ -372,7 +372,7 @@ void note_generation(int step) {
   f.command = std::string(1, '\'').append(textio::trim(p.command)).append(1, '\'');
   if (p.split) {
     // The jobs were the user's own: their outputs of this generation stay in place.
-    const auto files = split::member_files(p.icode, 1);
+    const auto files = split::job_files(p.icode, 1);
     f.command = "the job of each member (split mode)";
     f.look_at = "the output of member 1 in '" + dir.string() + "'";
     if (!files.outputs.empty()) {

@@ -14,6 +14,7 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -131,11 +132,11 @@ bool readcastepcell() {
 void casteprun() {
   auto& p = inputmodule::t_input_paras;
   if (p.debug) p.number_of_local_optim = 1;
-  relax::remove_files({"castep.castep", "castep-out.cell", "CONTCAR"});
+  relax::clear_before_run(code_castep);
   relax::copy_file("POSCAR", "POSCAR.bak");
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     // Every stage's result must be its own.
-    relax::remove_files({"castep.castep", "castep-out.cell"});
+    relax::clear_stage_outputs(code_castep);
     relax::copy_file("castep.cell", "castep.cell.bak");
     const std::string d = relax::digits(k);
     relax::append_text("castep.cell", relax::template_text("cinput_" + d));

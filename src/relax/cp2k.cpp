@@ -20,6 +20,7 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool runnable(const struct_type& s) {
 // Runs stage k; false when it left nothing to read (the member fails).
 bool run_stage(int k, bool last) {
   // Every stage's result must be its own.
-  relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz"});
+  relax::clear_stage_outputs(code_cp2k);
   return relax::stage_outputs_usable(k, relax::run_code_command(), last);
 }
 
@@ -259,7 +260,7 @@ bool writecp2k2(int k, int i) {
 
 void cp2krun(int i) {
   const auto& p = inputmodule::t_input_paras;
-  relax::remove_files({"out.cp2k", "cp2k-pos-1.xyz", "cp2k.inp.opt"});
+  relax::clear_before_run(code_cp2k);
   // A box or coordinate that is not a number cannot run: the member fails unrun.
   if (!runnable(structmodule::t_gstruct[i - 1])) return;
   const int stages = p.number_of_local_optim;

@@ -18,6 +18,7 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -177,6 +178,7 @@ void writedftb(int k, int i) {
 void dftbrun(int i) {
   const auto& p = inputmodule::t_input_paras;
   std::cout << " DFTB+ RUN" << std::endl;
+  relax::clear_before_run(code_dftbplus);
   relax::copy_file("dftb.gen", "dftb.gen.bak");
   const int stages = std::min(p.number_of_local_optim, 4);
   for (int k = 1; k <= stages; ++k) {
@@ -189,7 +191,7 @@ void dftbrun(int i) {
       relax::copy_file("geom.out.gen", "dftb.gen");
     }
     // Every stage's result must be its own.
-    relax::remove_files({"detailed.out", "geom.out.gen"});
+    relax::clear_stage_outputs(code_dftbplus);
     if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
   }
 }

@@ -19,6 +19,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
@@ -274,7 +275,7 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
 void gaussianrun() {
   const auto& p = inputmodule::t_input_paras;
   // A listing of an earlier structure must never be converted as this one's.
-  relax::remove_files({"gsoutput", "genergy.dat", "CONTCAR"});
+  relax::clear_before_run(code_gaussian);
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     const std::string n = textio::trim(base::int_to_char(k));
     if (k >= 2) {

@@ -29,6 +29,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
@@ -459,8 +460,10 @@ void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& 
 
 void gulprun() {
   const auto& p = inputmodule::t_input_paras;
-  // Dumps of an earlier structure must never be read as this one's.
-  relax::remove_files({"gulpopt", "gulpoutput1", "gulpoutput", "gulpinput.bak"});
+  // Dumps of an earlier structure must never be read as this one's, nor its
+  // backed-up input put back as this one's.
+  relax::clear_before_run(code_gulp);
+  relax::remove_files({"gulpinput.bak"});
   // The member's atoms, as the program hands them to GULP.
   const auto written = read_gulp_file("gulpinput");
   const std::vector<int> member = written.s ? row_species(*written.s) : std::vector<int>{};
@@ -472,7 +475,7 @@ void gulprun() {
     // input).
     base::append_checked("gulpinput", relax::template_text("ginput_" + textio::trim(base::int_to_char(k))));
     relax::copy_file("gulpinput", "gulpinup");
-    relax::remove_files({"gulpopt"});
+    relax::clear_stage_outputs(code_gulp);
     // A dump that cannot be read fails the member: nothing of it is read,
     // and no later stage runs. A stage that left none passes its own input
     // structure on; the last stage's dump is the result.

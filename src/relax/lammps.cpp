@@ -17,6 +17,7 @@
 #include "cluster/buildcluster.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -74,7 +75,7 @@ void writelammps(int i) {
 
 void lammpsrun() {
   // Output of an earlier structure must never be read as this one's.
-  relax::remove_files({"log.lammps", "relax.lammpstrj", "CONTCAR"});
+  relax::clear_before_run(code_lammps);
   relax::copy_file("POSCAR", "POSCAR.bak");
   // A run that left neither its log nor its dump, or one that cannot be
   // read, fails the member before the converter reads anything.

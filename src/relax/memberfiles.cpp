@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/files.h"
 #include "base/runlog.h"
 #include "base/textio.h"
+#include "relax/codeblocks.h"
 #include "relax/relax.h"
 #include "relax/unreadable.h"
 
@@ -27,50 +29,109 @@ namespace {
 // Gaussian's listing to genergy.dat, g.xyz and CONTCAR; LAMMPS's dump to CONTCAR.
 const MemberFiles kSerial[] = {
     {},
-    {{"POSCAR", "POSCAR.bak", "INCAR"}, {"OUTCAR", "CONTCAR"}, 3, {"CONTCAR_PSO"}, {"OSZICAR"}},
-    {{"siesta.STRUCT_IN", "siesta.STRUCT_IN.bak", "siesta.fdf", "Zmatrix.data"},
-     {"siesta.out", "siesta.STRUCT_OUT"},
-     2,
-     {},
-     {"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"}},
-    {{"gulpinput", "gulpinput.bak", "gulpinup"}, {"gulpopt"}, 0, {"gulpoutput", "gulpoutput1"}, {}},
-    {{"pwscf", "pwscf.bak", "pwscf.ini", "pw_input"}, {"out.pw"}, 1, {}, {"pwscf.out"}},
-    {{"castep.cell", "castep.cell.bak", "castep.param", "POSCAR", "POSCAR.bak"},
-     {"castep.castep", "castep-out.cell"},
-     2,
-     {"CONTCAR"},
-     {}},
-    {{"cp2k.inp", "cp2k.inp.ini"}, {"out.cp2k", "cp2k-pos-1.xyz"}, 2, {"cp2k.inp.opt", "enth.tmp"}, {}},
-    {{"POSCAR", "g.xyz", "gsinput"}, {"gsoutput"}, 0, {"genergy.dat", "CONTCAR"}, {}},
-    {{"dftb.gen", "dftb.gen.bak", "dftb_in.hsd"}, {"detailed.out", "geom.out.gen"}, 2, {}, {}},
-    {{"data.lammps", "POSCAR", "POSCAR.bak"},
-     {"log.lammps", "relax.lammpstrj"},
-     3,
-     {"CONTCAR"},
-     {},
-     "log.lammps",
-     "ERROR"},
+    {.inputs = {"POSCAR", "POSCAR.bak", "INCAR"},
+     .energy = "OUTCAR",
+     .structure = "CONTCAR",
+     .carried = {"OUTCAR", "CONTCAR"},
+     .converted = {"CONTCAR_PSO"},
+     .working = {"OSZICAR"}},
+    {.inputs = {"siesta.STRUCT_IN", "siesta.STRUCT_IN.bak", "siesta.fdf", "Zmatrix.data"},
+     .energy = "siesta.out",
+     .structure = "siesta.STRUCT_OUT",
+     .carried = {"siesta.STRUCT_OUT"},
+     .working = {"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"}},
+    {.inputs = {"gulpinput", "gulpinput.bak", "gulpinup"},
+     .energy = "gulpopt",
+     .structure = "gulpopt",
+     .converted = {"gulpoutput", "gulpoutput1"}},
+    {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini", "pw_input"},
+     .energy = "out.pw",
+     .structure = "out.pw",
+     .carried = {"out.pw"},
+     .working = {"pwscf.out"}},
+    {.inputs = {"castep.cell", "castep.cell.bak", "castep.param", "POSCAR", "POSCAR.bak"},
+     .energy = "castep.castep",
+     .structure = "castep-out.cell",
+     .carried = {"castep-out.cell"},
+     .converted = {"CONTCAR"}},
+    {.inputs = {"cp2k.inp", "cp2k.inp.ini"},
+     .energy = "out.cp2k",
+     .structure = "cp2k-pos-1.xyz",
+     .carried = {"cp2k-pos-1.xyz"},
+     .converted = {"cp2k.inp.opt", "enth.tmp"}},
+    {.inputs = {"POSCAR", "g.xyz", "gsinput"},
+     .energy = "gsoutput",
+     .structure = "gsoutput",
+     .converted = {"genergy.dat", "CONTCAR"}},
+    {.inputs = {"dftb.gen", "dftb.gen.bak", "dftb_in.hsd"},
+     .energy = "detailed.out",
+     .structure = "geom.out.gen",
+     .carried = {"geom.out.gen"}},
+    {.inputs = {"data.lammps", "POSCAR", "POSCAR.bak"},
+     .energy = "log.lammps",
+     .structure = "relax.lammpstrj",
+     .carried = {"log.lammps", "relax.lammpstrj"},
+     .converted = {"CONTCAR"},
+     .error_log = "log.lammps",
+     .error_mark = "ERROR"},
 };
+
+// A declaration on another road of a code whose energy and relaxed structure
+// are read from the files its serial run leaves.
+MemberFiles reading_as_serial(int icode, MemberFiles f) {
+  f.energy = kSerial[icode].energy;
+  f.structure = kSerial[icode].structure;
+  return f;
+}
 
 // The parallel road (VASP alone): a member's run in its job directory, whose
 // KPOINTS the program makes of Kgrid.
-const MemberFiles kParallelVasp = {{"POSCAR", "INCAR", "KPOINTS"}, {"OUTCAR", "CONTCAR"}, 3, {"CONTCAR_PSO"},
-                                   {"OSZICAR"}};
+const MemberFiles kParallelVasp =
+    reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
+                                  .carried = {"OUTCAR", "CONTCAR"},
+                                  .converted = {"CONTCAR_PSO"},
+                                  .working = {"OSZICAR"}});
 
-// Split mode's collect: the names under which it copies each member's files
-// in (the user's own files of the jobs, INCAR or the templates, are not
-// among them) and the conversions it writes there.
+// Split mode: the user's job of each member reads its job input and leaves
+// the outputs read, each under its name with the member number; the collect
+// copies them in under the names below (the user's own files of the jobs,
+// INCAR or the templates, are not among them), with the copies it goes back
+// to, and writes its conversions there. CP2K's job input is no working file:
+// the collect takes the starting block out of it into cp2k.inp.ini.
 const MemberFiles kSplit[] = {
     {},
-    {{"POSCAR"}, {"OUTCAR", "CONTCAR"}, 3, {"CONTCAR_PSO"}, {}},
-    {{"siesta.STRUCT_IN"}, {"siesta.out", "siesta.STRUCT_OUT"}, 2, {}, {}},
-    {{"gulpinput"}, {"gulpopt"}, 0, {"gulpoutput1", "gulpoutput"}, {}},
-    {{"pwscf", "pwscf.bak", "pwscf.ini"}, {"out.pw"}, 1, {}, {}},
-    {{"POSCAR", "POSCAR.bak"}, {"castep.castep", "castep-out.cell"}, 2, {"CONTCAR"}, {}},
-    {{"cp2k.inp.ini"}, {"out.cp2k", "cp2k-pos-1.xyz"}, 2, {"cp2k.inp", "cp2k.inp.opt"}, {}},
-    {{"POSCAR"}, {"gsoutput"}, 0, {"genergy.dat", "g.xyz", "CONTCAR"}, {}},
-    {{"dftb.gen", "dftb.gen.bak"}, {"detailed.out", "geom.out.gen"}, 2, {}, {}},
+    reading_as_serial(code_vasp, {.inputs = {"POSCAR"}, .converted = {"CONTCAR_PSO"}, .job_input = "POSCAR"}),
+    reading_as_serial(code_siesta, {.inputs = {"siesta.STRUCT_IN"}, .job_input = "siesta.STRUCT_IN"}),
+    reading_as_serial(code_gulp,
+                      {.inputs = {"gulpinput"}, .converted = {"gulpoutput1", "gulpoutput"}, .job_input = "gulpinput"}),
+    reading_as_serial(code_pwscf, {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini"}, .job_input = "pwscf"}),
+    reading_as_serial(code_castep,
+                      {.inputs = {"POSCAR", "POSCAR.bak"}, .converted = {"CONTCAR"}, .job_input = "POSCAR"}),
+    reading_as_serial(code_cp2k, {.inputs = {"cp2k.inp.ini"},
+                                  .converted = {"cp2k.inp", "cp2k.inp.opt"},
+                                  .job_input = "cp2k.input"}),
+    reading_as_serial(code_gaussian, {.inputs = {"POSCAR"},
+                                      .converted = {"genergy.dat", "g.xyz", "CONTCAR"},
+                                      .job_input = "POSCAR"}),
+    reading_as_serial(code_dftbplus,
+                      {.inputs = {"dftb.gen", "dftb.gen.bak"}, .job_input = "dftb.gen", .job_mark = '-'}),
     {},  // split mode runs no LAMMPS
+};
+
+// A surface candidate's run in its own directory (the surface search relaxes
+// with VASP, GULP, PWscf, CP2K, DFTB+ or LAMMPS; GULP's result there is its
+// restart file).
+const MemberFiles kSurface[] = {
+    {},
+    reading_as_serial(code_vasp, {.run = "run"}),
+    {},
+    {.energy = "gulp.grs", .structure = "gulp.grs", .run = "run"},
+    reading_as_serial(code_pwscf, {.run = "run"}),
+    {},
+    reading_as_serial(code_cp2k, {.run = "run"}),
+    {},
+    reading_as_serial(code_dftbplus, {.run = "run"}),
+    reading_as_serial(code_lammps, {.run = "run"}),
 };
 
 std::string under(const std::string& dir, const std::string& name) {
@@ -108,9 +169,31 @@ const MemberFiles* member_files(int icode, MemberRoad road) {
   switch (road) {
     case MemberRoad::serial: return &kSerial[icode];
     case MemberRoad::parallel: return icode == code_vasp ? &kParallelVasp : nullptr;
-    case MemberRoad::split: return kSplit[icode].outputs.empty() ? nullptr : &kSplit[icode];
+    case MemberRoad::split: return kSplit[icode].job_input ? &kSplit[icode] : nullptr;
+    case MemberRoad::surface: return kSurface[icode].energy ? &kSurface[icode] : nullptr;
   }
   return nullptr;
+}
+
+std::vector<const char*> read_outputs(const MemberFiles& f) {
+  std::vector<const char*> v;
+  const auto add = [&v](const char* name) {
+    const auto same = [name](const char* n) { return std::strcmp(n, name) == 0; };
+    if (name && std::none_of(v.begin(), v.end(), same)) v.push_back(name);
+  };
+  add(f.energy);
+  add(f.structure);
+  for (const char* name : f.outputs) add(name);
+  return v;
+}
+
+std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i) {
+  std::vector<std::pair<std::string, std::string>> v;
+  if (!f.job_input) return v;
+  const std::string n = f.job_mark + digits(i);
+  v.emplace_back(f.job_input, f.job_input + n);
+  for (const char* name : read_outputs(f)) v.emplace_back(name, name + n);
+  return v;
 }
 
 std::vector<std::string> written_names(const MemberFiles& f) {
@@ -121,7 +204,8 @@ std::vector<std::string> written_names(const MemberFiles& f) {
 
 std::vector<std::string> all_names(const MemberFiles& f) {
   std::vector<std::string> v(f.inputs.begin(), f.inputs.end());
-  for (const auto* part : {&f.outputs, &f.read_if_there, &f.converted, &f.working, &f.kept})
+  for (const char* name : read_outputs(f)) v.emplace_back(name);
+  for (const auto* part : {&f.read_if_there, &f.converted, &f.working, &f.kept})
     v.insert(v.end(), part->begin(), part->end());
   return v;
 }
@@ -148,8 +232,25 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
   clear_member_names(f, after, dir);
   std::error_code ec;
-  for (const auto* part : {&f.outputs, &f.read_if_there, &f.converted, &f.working})
+  for (const char* name : read_outputs(f)) std::filesystem::remove(under(dir, name), ec);
+  for (const auto* part : {&f.read_if_there, &f.converted, &f.working})
     for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
+}
+
+void clear_before_run(int icode) {
+  if (const auto* f = member_files(icode)) clear_run_names(*f, "an earlier run");
+}
+
+void clear_stage_outputs(int icode) {
+  std::error_code ec;
+  if (const auto* f = member_files(icode))
+    for (const char* name : read_outputs(*f)) std::filesystem::remove(name, ec);
+}
+
+void remove_working_files(int icode) {
+  std::error_code ec;
+  if (const auto* f = member_files(icode))
+    for (const char* name : f->working) std::filesystem::remove(name, ec);
 }
 
 void clear_working_names(const MemberFiles& f) {
@@ -190,7 +291,11 @@ OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir, bool last
     if (needed && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
       seen.empty.push_back(path);
   };
-  for (size_t k = 0; k < f.outputs.size(); ++k) look(f.outputs[k], last_stage || (f.carried >> k & 1u), false);
+  for (const char* name : read_outputs(f)) {
+    const bool carried = std::any_of(f.carried.begin(), f.carried.end(),
+                                     [name](const char* c) { return std::strcmp(c, name) == 0; });
+    look(name, last_stage || carried, false);
+  }
   // Read only when there: neither its absence nor an empty one is a fault.
   for (const char* name : f.read_if_there) look(name, false, true);
   return seen;
@@ -237,7 +342,8 @@ void say_unsaid_failure(const MemberFiles& f) { say_unsaid_failure(f, current_me
 
 void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool failed) {
   if (!failed || base::failed_run_noted(who)) return;
-  std::vector<std::string> outputs(f.outputs.begin(), f.outputs.end());
+  const auto read = read_outputs(f);
+  std::vector<std::string> outputs(read.begin(), read.end());
   base::note_failed_run(who, textio::spoken_list(outputs) +
                                  " gave no energy and relaxed structure that the program could read, and no "
                                  "reader said why");

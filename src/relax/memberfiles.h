@@ -13,6 +13,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relax/relax.h"
@@ -20,9 +21,10 @@
 namespace relax {
 
 // Where a member's files are met: its own run in the working directory, a
-// job directory of the parallel road (caldir<k>), or split mode's collect,
-// which copies each member's files in under the code's working names.
-enum class MemberRoad { serial, parallel, split };
+// job directory of the parallel road (caldir<k>), split mode's collect,
+// which copies each member's files in under the code's working names, or a
+// surface search's candidate directory.
+enum class MemberRoad { serial, parallel, split, surface };
 
 struct MemberFiles {
   // The program writes these before the Command (the member's structure, the
@@ -32,11 +34,16 @@ struct MemberFiles {
   // file put back.
   std::vector<const char*> inputs = {};
   // What the code's run leaves that the program reads, judged after every
-  // stage before anything reads it: the energy file first where there are two.
+  // stage before anything reads it: the file its energy is read from, the
+  // file its relaxed structure is read from (the same name where one file
+  // holds both), and any further outputs (a run that is no member's
+  // relaxation names all it reads here).
+  const char* energy = nullptr;
+  const char* structure = nullptr;
   std::vector<const char*> outputs = {};
-  // Of `outputs`, which a stage before the last must leave for the next one
-  // to go on from (a mask over `outputs`).
-  unsigned carried = 0;
+  // Those outputs, by name, that a stage before the last must leave for the
+  // next one to go on from; the last stage needs every output.
+  std::vector<const char*> carried = {};
   // What the program (or a helper script it runs) writes from the outputs
   // after the Command: their conversions. Judged as `inputs`.
   std::vector<const char*> converted = {};
@@ -55,11 +62,28 @@ struct MemberFiles {
   // Names the run may go on from (a wavefunction an earlier run left): a
   // file there is kept, anything else is cleared.
   std::vector<const char*> kept = {};
+  // Split mode: the input the program writes for each member's job, named as
+  // here with the member number after `job_mark` ("POSCAR" gives POSCAR_2,
+  // "dftb.gen" with '-' gives dftb.gen-2); the job leaves each output the
+  // program reads under that output's name numbered the same way. The collect
+  // copies in each of these job files whose name is among the inputs or the
+  // outputs read.
+  const char* job_input = nullptr;
+  char job_mark = '_';
 };
 
 // The declaration of ICode `icode` on `road`; null for a code that does not
 // take that road (or no code).
 const MemberFiles* member_files(int icode, MemberRoad road = MemberRoad::serial);
+
+// Split mode: member i's job files of `f`, as pairs (the name the collect
+// copies it in under, the member's file): the job input first, then the
+// outputs read ("POSCAR", "POSCAR_2"), ("OUTCAR", "OUTCAR_2"), ...
+std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i);
+
+// Every output of a declaration that the program reads, each once: the
+// energy file, the structure file, then `outputs`.
+std::vector<const char*> read_outputs(const MemberFiles& f);
 
 // Every name of a declaration: inputs, outputs, read_if_there, converted,
 // working, kept.
@@ -82,6 +106,15 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 // read_if_there, converted, working) goes whatever it holds, a file silently;
 // at the other names (inputs, kept) only what is no file, as clear_member_names.
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// A member's run of ICode `icode` on the serial road, in the working
+// directory: before it, everything its run writes is cleared
+// (clear_run_names of the code's declaration); before each stage, the
+// outputs read, so that every stage's result is its own. Files go silently.
+void clear_before_run(int icode);
+void clear_stage_outputs(int icode);
+// The code's working files (restart and scratch files), once its run is over.
+void remove_working_files(int icode);
+
 // Clears every name of `f` in the working directory whatever it holds (split
 // mode's collect copies each member's files in under them): a file goes
 // silently, anything else as clear_leftover, as left by an earlier run.

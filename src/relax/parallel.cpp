@@ -128,7 +128,7 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
       t += "\n";
     };
     line("inputs", f->inputs);
-    line("outputs", f->outputs);
+    line("outputs", read_outputs(*f));
     line("converted", f->converted);
     line("working", f->working);
   }

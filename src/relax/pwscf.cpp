@@ -12,6 +12,7 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -168,6 +169,7 @@ void pwscfrun() {
   const auto& p = inputmodule::t_input_paras;
   const int stages = std::min(p.number_of_local_optim, 4);
   if (stages < 1) return;
+  relax::clear_before_run(code_pwscf);
   relax::copy_file("pwscf", "pwscf.bak");
   for (int k = 1; k <= stages; ++k) {
     if (k >= 2) {
@@ -195,7 +197,9 @@ void pwscfrun() {
     if (k >= 2 && !relax::printed_cell_usable(angstrom, 2, "out.pw", k - 1)) break;
     relax::append_text("pwscf", kpoint_card(angstrom));
     if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
-    relax::remove_files({"pw_input", "out.pw"});  // every stage's result must be its own
+    // Every stage's result must be its own; its input is made afresh.
+    relax::clear_stage_outputs(code_pwscf);
+    relax::remove_files({"pw_input"});
     relax::append_text("pw_input", relax::template_text("pw_input_" + relax::digits(k)));
     relax::append_text("pw_input", relax::file_text("pwscf"));
     const auto end = relax::run_code_command();

@@ -302,9 +302,11 @@ void writefiles(int step, int i, int icode) {
                    " failed: its run was ended after MaxTime seconds");
     }
     std::error_code ec;
-    if (const auto* f = relax::member_files(icode))
-      for (const auto* part : {&f->outputs, &f->converted, &f->working})
+    if (const auto* f = relax::member_files(icode)) {
+      for (const char* name : relax::read_outputs(*f)) std::filesystem::remove(name, ec);
+      for (const auto* part : {&f->converted, &f->working})
         for (const char* name : *part) std::filesystem::remove(name, ec);
+    }
   }
   c->append(step);
   // A member that failed is named with why in a NOTICE; where no judge nor

@@ -18,6 +18,7 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -234,6 +235,7 @@ void writemsiesta(int i) {
 
 void siestarun() {
   const auto& p = inputmodule::t_input_paras;
+  relax::clear_before_run(code_siesta);
   relax::copy_file("siesta.STRUCT_IN", "siesta.STRUCT_IN.bak");
   const int stages = std::min(p.number_of_local_optim, 4);
   for (int k = 1; k <= stages; ++k) {
@@ -242,11 +244,11 @@ void siestarun() {
       if (!base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) break;
     }
     // Every stage's result must be its own.
-    relax::remove_files({"siesta.out", "siesta.STRUCT_OUT"});
+    relax::clear_stage_outputs(code_siesta);
     relax::copy_input("sinput_" + relax::digits(k), "siesta.fdf");
     if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
   }
-  relax::remove_files({"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"});
+  relax::remove_working_files(code_siesta);
   relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN");
 }
 

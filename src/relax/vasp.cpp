@@ -14,6 +14,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -70,17 +71,18 @@ void vasprun() {
   const auto& p = inputmodule::t_input_paras;
   g_stage_failed = false;
   relax::start_member_run();
-  // Output of an earlier structure must never be judged as this one's (an
-  // empty directory an earlier run left as CONTCAR goes too).
-  relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
+  // Output of an earlier structure must never be judged as this one's (a
+  // directory an earlier run left as CONTCAR goes too).
+  relax::clear_before_run(code_vasp);
   relax::copy_file("POSCAR", "POSCAR.bak");
   relax::copy_file("POSCAR", "CONTCAR");
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
     const std::string incar = "INCAR_" + textio::trim(base::int_to_char(k));
     relax::copy_input(incar, "INCAR");
     // Each stage is judged by its own output only: what an earlier stage left
-    // would otherwise pass for the result of a stage that crashed.
-    relax::remove_files({"OUTCAR", "OSZICAR", "CONTCAR", "CONTCAR_PSO"});
+    // would otherwise pass for the result of a stage that crashed, and its
+    // conversion for this stage's.
+    relax::clear_before_run(code_vasp);
     const auto end = relax::run_code_command(p.max_time);
     if (end.cut) runlog::line("      vasp is killed by veltris.x");
     if (!relax::stage_outputs_usable(k, end)) {

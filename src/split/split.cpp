@@ -1,6 +1,7 @@
 // The split-mode writers, the dispatcher and the collector.
 #include "split/split.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,7 +153,7 @@ void writesplitfile(int icode, int i) {
   // A job that never ran must not leave last generation's output behind for
   // this member. In split mode every collected output is already gone, so one
   // still here is a job's work that was never collected: it is kept aside.
-  const auto outputs = split::member_files(icode, i).outputs;
+  const auto outputs = split::job_files(icode, i).outputs;
   if (paras().split) {
     for (const auto& o : outputs) base::move_aside(o);
   } else {
@@ -176,31 +177,16 @@ void writesplitfile(int icode, int i) {
 
 namespace split {
 
-MemberFiles member_files(int icode, int i) {
-  const std::string n = num(i);
-  switch (icode) {
-    case code_vasp: return {{"POSCAR_" + n}, {"OUTCAR_" + n, "CONTCAR_" + n}};
-    case code_siesta: return {{"siesta.STRUCT_IN_" + n}, {"siesta.STRUCT_OUT_" + n, "siesta.out_" + n}};
-    case code_gulp: return {{"gulpinput_" + n}, {"gulpopt_" + n}};
-    case code_pwscf: return {{"pwscf_" + n}, {"out.pw_" + n}};
-    case code_castep: return {{"POSCAR_" + n}, {"castep.castep_" + n, "castep-out.cell_" + n}};
-    case code_cp2k: return {{"cp2k.input_" + n}, {"out.cp2k_" + n, "cp2k-pos-1.xyz_" + n}};
-    case code_gaussian: return {{"POSCAR_" + n}, {"gsoutput_" + n}};
-    case code_dftbplus: return {{"dftb.gen-" + n}, {"detailed.out-" + n, "geom.out.gen-" + n}};
-    default: return {};
-  }
+std::vector<std::pair<std::string, std::string>> working_names(int icode, int i) {
+  const auto* f = relax::member_files(icode, relax::MemberRoad::split);
+  return f ? relax::job_files(*f, i) : std::vector<std::pair<std::string, std::string>>{};
 }
 
-std::vector<std::pair<std::string, std::string>> working_names(int icode, int i) {
-  const auto f = member_files(icode, i);
-  const std::string n = num(i);
-  std::vector<std::pair<std::string, std::string>> names;
-  for (const auto* list : {&f.inputs, &f.outputs})
-    for (const auto& name : *list)
-      // "<working name>_<i>" or "<working name>-<i>"
-      if (name.size() > n.size() + 1 && name.ends_with(n))
-        names.emplace_back(name.substr(0, name.size() - n.size() - 1), name);
-  return names;
+JobFiles job_files(int icode, int i) {
+  JobFiles files;
+  for (const auto& [name, file] : working_names(icode, i))
+    (files.inputs.empty() ? files.inputs : files.outputs).push_back(file);
+  return files;
 }
 
 void check_input(const inputmodule::input_paras_type& p) {
@@ -248,7 +234,7 @@ void check_restart(const inputmodule::input_paras_type& p) {
     std::string found;
     if (base::path_exists(relax::pso_ini_file(1))) found = relax::pso_ini_file(1);
     for (int i = 1; i <= p.pop_size && found.empty(); ++i)
-      for (const auto& o : member_files(p.icode, i).outputs)
+      for (const auto& o : job_files(p.icode, i).outputs)
         if (found.empty() && base::path_exists(o)) found = o;
     if (!found.empty())
       base::fatal_framed(base::frame_centred(step ? "ERROR: split mode: the file 'step' holds 1"
@@ -277,7 +263,7 @@ void shscriptsplit(int n) {
   std::string missing, missing_outputs;
   int members = 0;
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::member_files(icode, i);
+    const auto f = split::job_files(icode, i);
     std::string names;
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
@@ -306,7 +292,7 @@ void shscriptsplit(int n) {
   // then removed with the collected files, unread. The read stops the run
   // naming the file; one that went away since the check above is named here.
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::member_files(icode, i);
+    const auto f = split::job_files(icode, i);
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
         if (!base::read_file_if_there(name))
@@ -330,8 +316,7 @@ void shscriptsplit(int n) {
   restore_split_members(n);
   relax::start_generation_files(n);
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::member_files(icode, i);
-    const std::string k = num(i);
+    const auto f = split::job_files(icode, i);
     relax::set_current_member(n, i);
     relax::start_member_run();
     // A job that died leaves an empty output: the member fails, named as a
@@ -343,41 +328,32 @@ void shscriptsplit(int n) {
     // The working names are the program's own: whatever lies there (a
     // directory a job made, a FIFO) is cleared and said so, not met by a
     // write that stops the collect.
-    if (const auto* w = relax::member_files(icode, relax::MemberRoad::split)) relax::clear_working_names(*w);
+    const relax::MemberFiles* w = relax::member_files(icode, relax::MemberRoad::split);
+    if (!w) continue;
+    relax::clear_working_names(*w);
+    // The job's files come in under the working names the declaration holds.
+    const auto declared = relax::all_names(*w);
+    for (const auto& [name, file] : relax::job_files(*w, i))
+      if (std::find(declared.begin(), declared.end(), name) != declared.end()) copy_in(file, name);
     switch (icode) {
       case code_vasp:
-        copy_in("POSCAR_" + k, "POSCAR");
-        copy_in("OUTCAR_" + k, "OUTCAR");
-        copy_in("CONTCAR_" + k, "CONTCAR");
         relax::drop_selective("CONTCAR");
         relax::drop_selective("POSCAR");
         shscriptvasp(n);
         break;
-      case code_siesta:
-        copy_in("siesta.STRUCT_IN_" + k, "siesta.STRUCT_IN");
-        copy_in("siesta.STRUCT_OUT_" + k, "siesta.STRUCT_OUT");
-        copy_in("siesta.out_" + k, "siesta.out");
-        shscriptsiesta(n);
-        break;
+      case code_siesta: shscriptsiesta(n); break;
       case code_gulp:
-        copy_in("gulpinput_" + k, "gulpinput");
-        copy_in("gulpopt_" + k, "gulpopt");
         if (usable) relax::gulp_cut_dump();
         shscriptgulp(n);
         break;
       case code_pwscf:
-        copy_in("pwscf_" + k, "pwscf");
         copy_in("pwscf", "pwscf.bak");
         relax::append_text("pwscf", "K_POINTS automatic\n  1  1  1 1 1 1\n");
         copy_in("pwscf", "pwscf.ini");
-        copy_in("out.pw_" + k, "out.pw");
         shscriptpwscf(n);
         break;
       case code_castep:
-        copy_in("POSCAR_" + k, "POSCAR");
         copy_in("POSCAR", "POSCAR.bak");
-        copy_in("castep.castep_" + k, "castep.castep");
-        copy_in("castep-out.cell_" + k, "castep-out.cell");
         if (usable) readcastepcell();
         shscriptcastep(n);
         break;
@@ -387,7 +363,7 @@ void shscriptsplit(int n) {
         // takes, to the last coordinate row (the appender writes it again in
         // the block's layout). Without one, the appender fails the member.
         std::string block;
-        if (const auto lines = relax::read_lines("cp2k.input_" + k)) {
+        if (const auto lines = relax::read_lines(f.inputs.front())) {
           const auto parse = relax::cp2k_blocks().ini;
           for (size_t at = 0; at < lines->size() && block.empty(); ++at) {
             if (textio::trim((*lines)[at]) != "&CELL") continue;
@@ -397,29 +373,22 @@ void shscriptsplit(int n) {
           }
         }
         base::write_file_checked("cp2k.inp.ini", block);
-        copy_in("out.cp2k_" + k, "out.cp2k");
-        copy_in("cp2k-pos-1.xyz_" + k, "cp2k-pos-1.xyz");
         if (!usable || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
         shscriptcp2k(n);
         break;
       }
       case code_gaussian:
-        copy_in("POSCAR_" + k, "POSCAR");
-        copy_in("gsoutput_" + k, "gsoutput");
         if (usable) writegaussian2();
         shscriptgaussian(n);
         break;
       case code_dftbplus:
-        copy_in("dftb.gen-" + k, "dftb.gen");
         copy_in("dftb.gen", "dftb.gen.bak");
-        copy_in("detailed.out-" + k, "detailed.out");
-        copy_in("geom.out.gen-" + k, "geom.out.gen");
         shscriptdftb(n);
         break;
       default:
         break;
     }
-    if (const auto* w = relax::member_files(icode, relax::MemberRoad::split)) relax::say_unsaid_failure(*w);
+    relax::say_unsaid_failure(*w);
   }
 }
 
@@ -429,7 +398,7 @@ void remove_member_files() {
   const auto& p = paras();
   // Exactly the collected names go; other files of the user stay.
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = member_files(p.icode, i);
+    const auto f = job_files(p.icode, i);
     remove_names(f.inputs);
     remove_names(f.outputs);
   }

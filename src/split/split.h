@@ -36,13 +36,14 @@ void writesplitcastep(int i);
 
 namespace split {
 
-// The per-member files of a code: those the collector copies in (the inputs
-// it wrote, then the outputs the user's job must leave).
-struct MemberFiles {
+// Member i's files of a code on the split road, named from its split
+// declaration (relax::member_files(icode, relax::MemberRoad::split)): the
+// input written for the user's job, and the outputs the job must leave.
+struct JobFiles {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
 };
-MemberFiles member_files(int icode, int i);
+JobFiles job_files(int icode, int i);
 // The pairs (name the collector reads it under, member file) of member i's
 // files: out.pw and out.pw_2, dftb.gen and dftb.gen-2, ...
 std::vector<std::pair<std::string, std::string>> working_names(int icode, int i);

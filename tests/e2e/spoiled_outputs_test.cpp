@@ -233,12 +233,13 @@ relax::MemberRoad member_road(Road r) {
 }
 const relax::MemberFiles* declared(const Code& c, Road r) { return relax::member_files(c.icode, member_road(r)); }
 
-// The outputs of a run on a road, the relaxed structure's file first (the
-// declaration lists the energy file first where there are two).
+// The outputs of a run on a road, the relaxed structure's file first.
 std::vector<std::string> structure_first(const Code& c, Road r) {
   const auto* f = declared(c, r);
   if (!f) return {};
-  return std::vector<std::string>(f->outputs.rbegin(), f->outputs.rend());
+  auto read = relax::read_outputs(*f);
+  std::stable_partition(read.begin(), read.end(), [f](const char* n) { return std::string_view(n) == f->structure; });
+  return std::vector<std::string>(read.begin(), read.end());
 }
 
 // Split mode's name of member m's file that the collect reads under `working`
@@ -346,7 +347,7 @@ bool needs_bound_user(const std::string& kind) { return kind == "unreadable" || 
 bool applies(const Code& c, Road road, const Spoil& s) {
   const std::string kind = s.kind;
   const auto* f = declared(c, road);
-  const bool one_output = f->outputs.size() < 2;
+  const bool one_output = relax::read_outputs(*f).size() < 2;
   if (road == Road::split) {
     // A split job that has not left its outputs yet is waited for, not failed.
     if (kind == "missing" || kind == "one-missing" || kind == "collapse") return false;
@@ -397,7 +398,7 @@ std::vector<Case> cases_of(const Code& c, Road road) {
   const auto* f = declared(c, road);
   if (!f) return cases;
   const auto outputs = structure_first(c, road);
-  const std::string structure = outputs.front(), energy = outputs.back();
+  const std::string structure = f->structure, energy = f->energy;
   for (const auto& s : spoils()) {
     std::vector<std::string> at;
     switch (s.target) {
@@ -748,7 +749,7 @@ const char* extra_road_name(ExtraRoad r) {
 // The start file of split member m that the collect reads for its starting
 // block (empty: the code has no split road).
 std::string split_start_file(const Code& c, int m) {
-  const auto inputs = split::member_files(c.icode, m).inputs;
+  const auto inputs = split::job_files(c.icode, m).inputs;
   return inputs.empty() ? "" : inputs.front();
 }
 
@@ -1236,6 +1237,92 @@ TEST_P(SplitCollect, ClearsWhatLiesAtEveryDeclaredNameAndCollectsEveryMember) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, SplitCollect, testing::ValuesIn(split_codes()),
                          [](const auto& info) { return std::string(codes()[info.param].name); });
+
+// The declaration of each code and road names what its runs really take and
+// leave: as the code's run starts (two stages where the code has them),
+// nothing an earlier run left at a name the run writes is still there (every
+// such name held such a file before the first member), and each declared
+// input is a file (SIESTA's Z-matrix where the run has one); as each run
+// ends, the energy file, the structure file and every further output read
+// are files, and every member gets a result. (Which of them is the energy and
+// which the structure is held by SpoiledOutput, which spoils each by that
+// name.) On the split road, the job input declared for each member is what
+// the start wrote.
+struct DeclaredRow {
+  size_t code;
+  Road road;
+};
+std::vector<DeclaredRow> declared_rows() {
+  std::vector<DeclaredRow> rows;
+  for (size_t k = 0; k < codes().size(); ++k)
+    for (const Road r : {Road::serial, Road::parallel, Road::split})
+      if (declared(codes()[k], r) && (r != Road::split || !codes()[k].split_job.empty())) rows.push_back({k, r});
+  return rows;
+}
+
+class DeclaredNames : public testing::TestWithParam<DeclaredRow> {};
+
+TEST_P(DeclaredNames, AreWhatEachRunTakesAndLeaves) {
+  const Code& c = codes()[GetParam().code];
+  const Road road = GetParam().road;
+  const relax::MemberFiles& f = *declared(c, road);
+  TempDir dir;
+  std::string text = replaced(c.input, "PopSize = 3", "PopSize = 2") + "ICode = " + std::to_string(c.icode) + "\n";
+  if (road == Road::split) {
+    dir.write("input.dat", text + "NumberOfLocalOptim = 1\nSplit = T\nCommand = true\n" + c.split_extra);
+    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+    const auto r = run_seeded(dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int m = 1; m <= 2; ++m) {
+      const auto job = split::job_files(c.icode, m);
+      ASSERT_EQ(job.inputs.size(), 1u);
+      EXPECT_TRUE(fs::is_regular_file(dir.path() / job.inputs[0])) << job.inputs[0];
+    }
+    return;
+  }
+  const int stages = c.stage_in ? 2 : 1;
+  text += "NumberOfLocalOptim = " + std::to_string(stages) + "\n";
+  for (const auto& [name, content] : c.files(stages)) dir.write(name, content);
+  const std::string where = road == Road::parallel ? "caldir1/" : "";
+  std::vector<std::string> written_by_run;  // what the run writes: none of an earlier run's may meet it
+  for (const char* n : relax::read_outputs(f)) written_by_run.push_back(n);
+  for (const auto* part : {&f.converted, &f.working, &f.read_if_there})
+    written_by_run.insert(written_by_run.end(), part->begin(), part->end());
+  if (road == Road::parallel) fs::create_directory(dir.path() / "caldir1");
+  for (const auto& n : written_by_run) dir.write(where + n, "left by an earlier run\n");
+  std::string check = "for n in";
+  for (const auto& n : written_by_run) check += " " + sh_quote(n);
+  check += "; do if grep -qs 'left by an earlier run' \"$n\"; then echo \"$n\" >> " +
+           sh_quote((dir.path() / "stale").string()) + "; fi; done\nfor n in";
+  for (const char* n : f.inputs)
+    if (std::string_view(n) != "Zmatrix.data") check += " " + sh_quote(n);  // written for a Z-matrix run alone
+  check += "; do [ -f \"$n\" ] || echo \"$n\" >> " + sh_quote((dir.path() / "no_input").string()) + "; done\n";
+  std::string after = "for n in";
+  for (const char* n : relax::read_outputs(f)) after += " " + sh_quote(n);
+  after += "; do [ -f \"$n\" ] || echo \"$n\" >> " + sh_quote((dir.path() / "no_output").string()) + "; done\n";
+  dir.write("go.sh", check + c.run + "\ns=$?\n" + after + "exit $s\n");
+  if (road == Road::parallel) {
+    text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+    dir.write("machinefile", "n1\n");
+  } else {
+    text += "Command = sh go.sh\n";
+  }
+  dir.write("input.dat", text);
+  const auto r = run_seeded(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "stale")) << "left by an earlier run at the code's run:\n" << dir.read("stale");
+  EXPECT_FALSE(fs::exists(dir.path() / "no_input")) << "declared inputs missing at the code's run:\n"
+                                                   << dir.read("no_input");
+  EXPECT_FALSE(fs::exists(dir.path() / "no_output")) << "declared outputs missing after the run:\n"
+                                                    << dir.read("no_output");
+  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(energies.size(), 2u) << r.out;
+  for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DeclaredNames, testing::ValuesIn(declared_rows()), [](const auto& info) {
+  return std::string(codes()[info.param.code].name) + road_name(info.param.road);
+});
 
 }  // namespace
 

@@ -76,4 +76,32 @@ TEST(RunDeclarations, TheJudgeTakesOptionalOutputsOnlyWhenThere) {
   }
 }
 
+// A stage before the last is judged on what the next one goes on from, by
+// name; the last stage needs its energy file and its structure file both.
+TEST(RunDeclarations, AStageBeforeTheLastNeedsOnlyTheCarriedOutputs) {
+  const relax::MemberFiles staged = {.energy = "ENERGY", .structure = "STRUCT", .carried = {"STRUCT"}};
+  const struct {
+    const char* left;  // the one output the run left
+    bool last_stage;
+    const char* why;  // empty: no fault
+  } cases[] = {
+      {"STRUCT", false, ""},
+      {"ENERGY", false, "d/STRUCT is missing after stage 1: the run ended with exit status 0 without writing it"},
+      {"STRUCT", true, "d/ENERGY is missing after stage 1: the run ended with exit status 0 without writing it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + (c.last_stage ? " last" : " earlier"));
+    testing_support::TempDir dir;
+    fs::create_directory("d");
+    put(fs::path("d") / c.left, "x\n");
+    const auto fault = relax::run_fault(staged, "d", "stage 1", relax::CommandEnd{}, c.last_stage);
+    if (*c.why == '\0') {
+      EXPECT_FALSE(fault) << fault->why;
+    } else {
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->why, c.why);
+    }
+  }
+}
+
 }  // namespace

@@ -909,7 +909,7 @@ TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFa
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out.rfind(kFrameLine + "\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(" ERROR: split mode: generation 1 cannot be collected, 1 member(s) lack files:\n"
-                       "  member 2: siesta.STRUCT_OUT_2, siesta.out_2\n"),
+                       "  member 2: siesta.out_2, siesta.STRUCT_OUT_2\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("A job still running: wait for it to end, then start veltris.x again."), std::string::npos)
@@ -922,7 +922,7 @@ TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFa
   const size_t at = r.out.find("(touch ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string touch = r.out.substr(at + 1, r.out.find(')', at) - at - 1);
-  EXPECT_EQ(touch, "touch siesta.STRUCT_OUT_2 siesta.out_2");
+  EXPECT_EQ(touch, "touch siesta.out_2 siesta.STRUCT_OUT_2");
   ASSERT_EQ(run_command("cd " + sh_quote(dir.path()) + " && " + touch).status, 0);
   r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;

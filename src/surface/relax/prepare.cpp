@@ -19,21 +19,18 @@ namespace fs = std::filesystem;
 namespace type_surface {
 namespace {
 
-// The relax codes, the outputs of a candidate's run by each that the
-// read-back and the energy reader take, the relaxed structure first, and what
-// the helper scripts of its runs need of their interpreter (LAMMPS's
-// candidates go to it through v2lammps.py, which needs numpy).
+// The relax codes of a surface search, the ICode whose declaration on the
+// surface road names the outputs of a candidate's run, and what the helper
+// scripts of its runs need of their interpreter (LAMMPS's candidates go to it
+// through v2lammps.py, which needs numpy).
 struct CodeOutputs {
   const char* code;
-  std::vector<const char*> outputs;
+  int icode;
   PythonNeeds python = PythonNeeds::start;
 };
-const CodeOutputs kCodeOutputs[] = {{"VASP", {"CONTCAR", "OUTCAR"}},
-                                    {"GULP", {"gulp.grs"}},
-                                    {"DFTB+", {"geom.out.gen", "detailed.out"}},
-                                    {"CP2K", {"cp2k-pos-1.xyz", "out.cp2k"}},
-                                    {"PWSCF", {"out.pw"}},
-                                    {"LAMMPS", {"relax.lammpstrj", "log.lammps"}, PythonNeeds::numpy}};
+const CodeOutputs kCodeOutputs[] = {{"VASP", code_vasp},     {"GULP", code_gulp}, {"DFTB+", code_dftbplus},
+                                    {"CP2K", code_cp2k},     {"PWSCF", code_pwscf},
+                                    {"LAMMPS", code_lammps, PythonNeeds::numpy}};
 
 const CodeOutputs* code_outputs(const std::string& upper) {
   const std::string c = textio::trim_right(upper);
@@ -50,7 +47,11 @@ bool known_code(const std::string& upper) { return code_outputs(upper) != nullpt
 const relax::MemberFiles& any_candidate() {
   static const relax::MemberFiles f = [] {
     relax::MemberFiles any;
-    for (const auto& k : kCodeOutputs) any.working.insert(any.working.end(), k.outputs.begin(), k.outputs.end());
+    for (const auto& k : kCodeOutputs)
+      for (const char* name : relax::read_outputs(*relax::member_files(k.icode, relax::MemberRoad::surface)))
+        if (std::find_if(any.working.begin(), any.working.end(),
+                         [name](const char* n) { return std::string_view(n) == name; }) == any.working.end())
+          any.working.push_back(name);
     for (const char* mark : {"struct.dat", ".done."}) any.working.push_back(mark);
     return any;
   }();
@@ -97,12 +98,11 @@ relax::MemberFiles candidate_files(const type_input::input& inp) {
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   if (textio::trim(inp.relax_code2) == "VASP") code = "VASP";
-  relax::MemberFiles f;
-  f.run = "run";
-  if (const auto* k = code_outputs(code)) f.outputs = k->outputs;
+  relax::MemberFiles f{.run = "run"};
+  if (const auto* k = code_outputs(code)) f = *relax::member_files(k->icode, relax::MemberRoad::surface);
+  const auto read = relax::read_outputs(f);
   for (const char* name : run_output_files())
-    if (std::find(f.outputs.begin(), f.outputs.end(), std::string_view(name)) == f.outputs.end())
-      f.working.push_back(name);
+    if (std::find(read.begin(), read.end(), std::string_view(name)) == read.end()) f.working.push_back(name);
   return f;
 }
 

@@ -55,8 +55,9 @@ std::vector<xtools::Flags3> stage_flags(const merged_atoms& m, const type_input:
 // cleared before every run of a candidate.
 const std::vector<const char*>& run_output_files();
 // The files of a candidate's run by its code (relax_code, or VASP for the
-// second stage): the outputs read back, the relaxed structure first, and
-// the other codes' as working names.
+// second stage): its declaration on the surface road (the energy and the
+// relaxed structure read back), with the other codes' outputs as working
+// names.
 relax::MemberFiles candidate_files(const type_input::input& inp);
 // Clears them in dir (missing ones are no error): a file goes, anything else
 // is taken away whole (or moved aside) with a line saying so.

@@ -2,6 +2,7 @@
 #include "base/files.h"
 #include "surface/relax/surface_fitness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,15 +23,18 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
   const std::string d = textio::trim(dir);
   bool ok = false;
   const std::string code2 = textio::trim_right(inp.relax_code2);
+  if (code2 == "NULL") xtools::ucase(inp.relax_code);
+  // The file the energy is read from, as the candidate's code declares it.
+  const relax::MemberFiles declared = candidate_files(inp);
+  const std::string energy_file = declared.energy ? d + "/" + declared.energy : d;
   if (code2 == "NULL") {
-    xtools::ucase(inp.relax_code);
     const std::string code = textio::trim(inp.relax_code);
     if (code == "GULP")
-      xtools::read_energy_gulp(energy, d + "/gulp.grs", ok);
+      xtools::read_energy_gulp(energy, energy_file, ok);
     else if (code == "DFTB+")
-      xtools::read_energy_dftb(energy, d + "/detailed.out", ok);
+      xtools::read_energy_dftb(energy, energy_file, ok);
     else if (code == "VASP")
-      xtools::read_energy_vasp(energy, d + "/OUTCAR", ok);
+      xtools::read_energy_vasp(energy, energy_file, ok);
     else if (code == "LAMMPS")
       xtools::read_energy_lammps(energy, d, ok);
     else if (code == "CP2K")
@@ -38,7 +42,7 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
     else if (code == "PWSCF")
       xtools::read_energy_pwscf(energy, d, ok);
   } else if (code2 == "VASP") {
-    xtools::read_energy_vasp(energy, d + "/OUTCAR", ok);
+    xtools::read_energy_vasp(energy, energy_file, ok);
   }
   std::cout << "Total energy:    " << textio::trim(xtools::real2str(energy)) << std::endl;
   if (!ok) {
@@ -48,9 +52,8 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
   // A reader that met no energy line leaves the failure value: the file is
   // named for what it lacks, not for an energy it never held.
   if (energy >= xtools::kFailure) {
-    const relax::MemberFiles files = candidate_files(inp);
-    if (!files.outputs.empty())
-      base::note_failed_run("candidate " + d, (std::filesystem::path(d) / files.outputs.back()).string() +
+    if (declared.energy)
+      base::note_failed_run("candidate " + d, (std::filesystem::path(d) / declared.energy).string() +
                                                   " holds no energy that its reader takes");
     energy = xtools::kFailure;
     return;
@@ -93,8 +96,8 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
     return relax::no_whole_structure(dump);
   // A relaxed structure that ends inside a line was being written when its
   // run stopped: its last number may be cut and still read as a whole one.
-  if (!files.outputs.empty()) {
-    const std::string structure = (d / files.outputs.front()).string();
+  if (files.structure) {
+    const std::string structure = (d / files.structure).string();
     if (relax::output_cut(structure)) return relax::no_whole_structure(structure);
   }
   return std::nullopt;
@@ -103,8 +106,8 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
 std::string unread_structure(const type_input::input& inp, const std::string& dir) {
   const relax::MemberFiles files = candidate_files(inp);
   const std::string d = textio::trim(dir);
-  if (files.outputs.empty()) return "its code's outputs in " + d + " hold no structure the read-back could take";
-  return relax::no_whole_structure((std::filesystem::path(d) / files.outputs.front()).string());
+  if (!files.structure) return "its code's outputs in " + d + " hold no structure the read-back could take";
+  return relax::no_whole_structure((std::filesystem::path(d) / files.structure).string());
 }
 
 std::string missing_output(const type_input::input& inp, const std::string& dir) {
@@ -113,7 +116,11 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second_vasp = textio::trim(inp.relax_code2) == "VASP";
-  for (const char* name : candidate_files(inp).outputs) {
+  const relax::MemberFiles files = candidate_files(inp);
+  // The relaxed structure first: a run that left neither is named for it.
+  std::vector<const char*> read = relax::read_outputs(files);
+  std::stable_partition(read.begin(), read.end(), [&files](const char* n) { return n == files.structure; });
+  for (const char* name : read) {
     std::error_code ec;
     const auto size = fs::file_size(d / name, ec);
     if (ec || size == 0) return std::string(1, '\'').append((d / name).string()).append("' (missing or empty)");

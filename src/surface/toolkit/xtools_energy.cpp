@@ -14,6 +14,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "surface/toolkit/xtools.h"
 
 namespace fs = std::filesystem;
@@ -180,7 +181,8 @@ bool present(const fs::path& d, const char* name) {
 void read_energy_lammps(double& energy, const std::string& dir, bool& ok) {
   ok = false;
   const fs::path d = textio::trim(dir);
-  if (!present(d, "relax.lammpstrj") || !present(d, "log.lammps")) return;
+  const auto* lammps = relax::member_files(code_lammps, relax::MemberRoad::surface);
+  if (!present(d, lammps->structure) || !present(d, lammps->energy)) return;
   std::error_code ec;
   const std::string script =
       fs::is_regular_file(d / "getes_lammps.py", ec) ? "getes_lammps.py" : working_script("getes_lammps.py");
@@ -194,7 +196,7 @@ void read_energy_lammps(double& energy, const std::string& dir, bool& ok) {
 void read_energy_cp2k(double& energy, const std::string& dir, bool& ok) {
   ok = false;
   const fs::path d = textio::trim(dir);
-  if (!present(d, "out.cp2k")) return;
+  if (!present(d, relax::member_files(code_cp2k, relax::MemberRoad::surface)->energy)) return;
   double v = 0.0;
   if (script_number(d, working_script("cp2k.py"), v)) {
     energy = v;
@@ -205,7 +207,7 @@ void read_energy_cp2k(double& energy, const std::string& dir, bool& ok) {
 bool run_pwscf_conversion(const std::string& dir, const std::string& args, const std::string& out_name) {
   const fs::path d = textio::trim(dir);
   remove_quietly(d / out_name);
-  if (!present(d, "out.pw")) return false;
+  if (!present(d, relax::member_files(code_pwscf, relax::MemberRoad::surface)->energy)) return false;
   // The script takes the composition from the structure file the candidate
   // was given (pwscf), never from an input.dat.
   const auto printed = script_output(d, working_script("pwscf.py"), args);
