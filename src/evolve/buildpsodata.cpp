@@ -55,7 +55,12 @@ int lbest_group(int m) {
   if (p.crystal && !p.vsc) {
     g = t_pstruct[m].formula_units - p.number_of_formula[0];
   } else if (p.crystal) {
-    g = t_gstruct[m].formula_units - 1;  // the composition code counts from 1
+    // The group of the member's own composition, from its species counts:
+    // a slot's stored code may be that of the composition it was made for,
+    // not of the member read back into it.
+    int code = 0;
+    vscntype2nfu(t_pstruct[m].type_num, code, 1);
+    g = code - 1;  // the composition code counts from 1
   } else if (p.two_d || p.lfilm) {
     g = 0;
   } else if (p.mol) {

@@ -76,15 +76,7 @@ std::string castep_poscar_layout(const PoscarBlock& b) {
   return t;
 }
 
-std::string castep_poscar_text(const struct_type& s) {
-  PoscarBlock b;
-  b.lat = s.lat_matrix;
-  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
-  // The rows the file has room for: as many as the record's atoms.
-  const int n = std::min<int>(s.natom, static_cast<int>(s.pos.size()));
-  b.pos.assign(s.pos.begin(), s.pos.begin() + n);
-  return castep_poscar_layout(b);
-}
+std::string castep_poscar_text(const struct_type& s) { return castep_poscar_layout(held_structure(s)); }
 
 }  // namespace relax
 

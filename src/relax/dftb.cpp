@@ -131,10 +131,8 @@ std::string dftb_gen_layout(const PoscarBlock& b) {
 }
 
 std::string dftb_gen_text(const struct_type& s) {
-  PoscarBlock b;
+  PoscarBlock b = held_structure(s);
   b.lat = standard_cell(s.lat_matrix);
-  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
-  b.pos = s.pos;
   return dftb_gen_layout(b);
 }
 

@@ -61,11 +61,38 @@ bool is_header(const std::string& line) {
          h == std::string(25, ' ') + "Standard orientatio";
 }
 
+// The member's own atoms per species: those of the start file the program
+// wrote for it (POSCAR; on the split road the job's POSCAR_<i> copied there),
+// else the structure the program holds for it. NumberOfAtoms is one formula
+// unit, and a member may have several, or (variable composition) other counts.
+std::vector<int> member_counts() {
+  const auto& p = inputmodule::t_input_paras;
+  const size_t nsp = static_cast<size_t>(std::max(p.number_of_species, 0));
+  std::vector<int> counts;
+  size_t at = 0;
+  if (const auto lines = relax::read_lines("POSCAR"))
+    if (const auto b = relax::parse_poscar(*lines, at)) counts = b->counts;
+  const int i = relax::current_member_number();
+  if (counts.size() != nsp && i >= 1 && i <= static_cast<int>(structmodule::t_gstruct.size()))
+    counts = relax::held_structure(structmodule::t_gstruct[static_cast<size_t>(i - 1)]).counts;
+  if (counts.size() != nsp)
+    counts.assign(p.number_elements.begin(), p.number_elements.begin() + std::min(nsp, p.number_elements.size()));
+  counts.resize(nsp, 0);
+  for (int& c : counts) c = std::max(c, 0);
+  return counts;
+}
+
+int sum_of(const std::vector<int>& counts) {
+  int n = 0;
+  for (int c : counts) n += c;
+  return n;
+}
+
 void convert(const char* title) {
   const auto& p = inputmodule::t_input_paras;
   const int nsp = p.number_of_species;
-  int natom = 0;
-  for (int j = 0; j < nsp; ++j) natom += p.number_elements[j];
+  const std::vector<int> counts = member_counts();
+  const int natom = sum_of(counts);
   const auto lines = relax::read_lines("gsoutput");
   const std::vector<std::string> none;
   const auto& L = lines ? *lines : none;
@@ -135,16 +162,14 @@ void convert(const char* title) {
     const auto want = static_cast<size_t>(std::max(natom, 0));
     if (after < L.size() && is_rule(L[after]) && rows != want)
       geometry_fault("the last orientation block of gsoutput holds " + std::to_string(rows) +
-                     (rows == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(natom) + " ('NumberOfAtoms')");
+                     (rows == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(natom));
     else if (header + 4 + want > L.size())
       geometry_fault("the last orientation block of gsoutput ends before its " + std::to_string(natom) +
-                     " atom rows ('NumberOfAtoms')");
+                     " atom rows (the member's)");
   }
   if (have_geometry) {
     // Each row is the member's atom there: its atomic number that of the
     // member's species, its coordinates finite numbers.
-    std::vector<int> counts(p.number_elements.begin(),
-                            p.number_elements.begin() + std::min<size_t>(std::max(nsp, 0), p.number_elements.size()));
     const auto species = relax::member_symbols(counts);
     for (int a = 0; a < natom && have_geometry; ++a) {
       const size_t k = header + 4 + a;  // its 1-based line number is k + 1
@@ -218,15 +243,13 @@ void convert(const char* title) {
     g << textio::free_int(natom) << '\n' << " " << title << '\n';
     int a = 0;
     for (int j = 0; j < nsp; ++j)
-      for (int c = 0; c < p.number_elements[j]; ++c, ++a)
+      for (int c = 0; c < counts[j]; ++c, ++a)
         g << " " << p.element_name[j] << textio::free_real(xyz[a][0]) << textio::free_real(xyz[a][1])
           << textio::free_real(xyz[a][2]) << '\n';
     base::write_file_checked("g.xyz", g.str());
   }
   base::write_file_checked(
-      "CONTCAR", relax::poscar_f20_text(std::string(" ") + title, " 1.0", box,
-                                        std::vector<int>(p.number_elements.begin(), p.number_elements.begin() + nsp),
-                                        " Direct", frac, static_cast<int>(frac.size())));
+      "CONTCAR", relax::poscar_f20_text(std::string(" ") + title, " 1.0", box, counts, " Direct", frac, static_cast<int>(frac.size())));
 }
 
 }  // namespace
@@ -299,8 +322,6 @@ void writegaussian2() { convert("write_gaussian2"); }
 
 void shscriptgaussian(int step) {
   const auto& p = inputmodule::t_input_paras;
-  int natom = 0;
-  for (int j = 0; j < p.number_of_species; ++j) natom += p.number_elements[j];
   // The member's start: POSCAR as the program wrote it (split mode: POSCAR_<i>).
   const auto start = relax::member_start("POSCAR", "POSCAR", relax::parse_poscar, [&p](const relax::PoscarBlock& b) {
     return relax::poscar_f20_text(p.split ? " " + p.system_name : " WriteGaussian", "1.0", b.lat, b.counts, "Direct",
@@ -311,6 +332,8 @@ void shscriptgaussian(int step) {
   // box of ones in CONTCAR: judging that box would only say so again.
   const bool conversion_failed =
       elines && !elines->empty() && relax::first_number((*elines)[0]) == std::optional<double>(failure_value);
+  // The molecule's atoms are the member's own, as its start counts them.
+  const int natom = start.read ? start.b.natom() : sum_of(member_counts());
   const auto relaxed =
       conversion_failed || !start.read ? std::nullopt : relax::relaxed_poscar_of("CONTCAR", natom);
   std::string energy = relax::kFailureText;

@@ -152,10 +152,8 @@ std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& line
 namespace relax {
 
 std::string pwscf_structure_text(const struct_type& s) {
-  relax::PoscarBlock b;
+  relax::PoscarBlock b = relax::held_structure(s);
   for (int r = 0; r < 3; ++r) b.lat[r] = {s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr};
-  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
-  b.pos = s.pos;
   return structure_layout(b);
 }
 

@@ -240,6 +240,29 @@ PoscarBlock held_structure(const struct_type& g) {
   return b;
 }
 
+struct_type held_member(const struct_type& g) {
+  const auto& ip = inputmodule::t_input_paras;
+  PoscarBlock b = held_structure(g);
+  struct_type h;
+  h.space_group = g.space_group;
+  h.formula_units = g.formula_units;
+  h.gen_code = g.gen_code;
+  h.cell_volume = g.cell_volume;
+  h.num_species = static_cast<int>(b.counts.size());
+  h.natom = static_cast<int>(b.pos.size());
+  h.lat_matrix = b.lat;
+  h.type_num = std::move(b.counts);
+  h.pos = std::move(b.pos);
+  h.atomid.assign(h.type_num.size() + 1, 0);
+  h.atomictype.reserve(h.pos.size());
+  for (size_t j = 0; j < h.type_num.size(); ++j) {
+    h.atomid[j + 1] = h.atomid[j] + h.type_num[j];
+    const int z = j < ip.element_index.size() ? ip.element_index[j] : 0;
+    for (int c = 0; c < h.type_num[j] && h.atomictype.size() < h.pos.size(); ++c) h.atomictype.push_back(z);
+  }
+  return h;
+}
+
 void settle_parallel_blocks(int step) {
   const auto& G = structmodule::t_gstruct;
   const int n = std::min<int>(inputmodule::t_input_paras.pop_size, static_cast<int>(G.size()));
@@ -554,9 +577,15 @@ bool resize_slot(int i, const std::vector<int>& counts, int n) {
   const auto& ip = inputmodule::t_input_paras;
   auto& g = structmodule::t_gstruct[i];
   auto& p = structmodule::t_pstruct[i];
+  int fu = g.formula_units;
+  if (ip.vsc) {
+    // The slot is labelled with the code of the composition it now holds,
+    // not of the one it was made for (its local-best group follows it).
+    vscntype2nfu(counts, fu, 1);
+    g.formula_units = p.formula_units = fu;
+  }
   if (n == g.natom && g.pos.size() == static_cast<size_t>(n) && g.type_num == counts && p.type_num == counts)
     return true;
-  int fu = g.formula_units;
   if (!ip.vsc) {
     const int apf = ip.atoms_per_formula();
     fu = 0;

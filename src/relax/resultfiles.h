@@ -207,6 +207,11 @@ Start member_start(const std::string& path, const std::string& shown, const Star
 // what its code was handed, whatever that file holds now (its counts one per
 // species, its positions as many as they add up to).
 PoscarBlock held_structure(const struct_type& g);
+// The same as a record for the writers that take one: held_structure's cell,
+// counts and positions, natom their sum, atomid and atomictype (the species'
+// atomic numbers) for those atoms alone. A slot allocated for more atoms than
+// its member has (variable composition) gives only its member's.
+struct_type held_member(const struct_type& g);
 // The layout of a POSCAR-form start block as VASP's start file has it (with
 // `split` or `parallel`, POSCAR_<i> of those modes without its "Selective" line).
 std::string vasp_start_layout(const PoscarBlock& b);

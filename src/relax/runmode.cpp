@@ -45,7 +45,8 @@ long g_members_cut = 0;
 // The four entry points of one external code. Its member files (what it
 // writes, reads and clears in the run directory) are declared in
 // relax/memberfiles. Writers of VASP, GULP and Gaussian work on a snapshot of
-// the member, so nothing they change in their arguments reaches the population.
+// the member (its own atoms, not its slot's allocation), so nothing they
+// change in their arguments reaches the population.
 struct code_interface {
   void (*write)(int i);
   void (*run)(int i);
@@ -55,16 +56,16 @@ struct code_interface {
 
 void write_vasp(int i) {
   const auto& p = inputmodule::t_input_paras;
-  struct_type s = structmodule::t_gstruct[i - 1];
+  struct_type s = relax::held_member(structmodule::t_gstruct[i - 1]);
   writevasp(s.num_species, s.type_num, s.natom, p.element_name, s.lat_matrix, s.pos);
 }
 void write_gulp(int i) {
-  struct_type s = structmodule::t_gstruct[i - 1];
+  struct_type s = relax::held_member(structmodule::t_gstruct[i - 1]);
   writegulp(s.natom, s.atomictype, s.lat_matrix, s.pos);
 }
 void write_gaussian(int i) {
   const auto& p = inputmodule::t_input_paras;
-  const struct_type s = structmodule::t_gstruct[i - 1];
+  const struct_type s = relax::held_member(structmodule::t_gstruct[i - 1]);
   writegaussian(s.num_species, s.type_num, s.natom, p.element_name, s.lat_matrix, s.pos);
 }
 void run_vasp(int) { vasprun(); }

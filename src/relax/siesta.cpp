@@ -147,11 +147,7 @@ std::string struct_layout(const relax::PoscarBlock& b, std::string (*field)(doub
 }  // namespace
 
 std::string siesta_struct_text(const struct_type& s) {
-  relax::PoscarBlock b;
-  b.lat = s.lat_matrix;
-  b.counts.assign(s.type_num.begin(), s.type_num.begin() + std::min<size_t>(s.num_species, s.type_num.size()));
-  b.pos = s.pos;
-  return struct_layout(b, f10_5);
+  return struct_layout(relax::held_structure(s), f10_5);
 }
 
 std::string siesta_struct_layout(const PoscarBlock& b) {

@@ -32,6 +32,8 @@ namespace {
 const inputmodule::input_paras_type& paras() { return inputmodule::t_input_paras; }
 struct_type& member(int i) { return structmodule::t_gstruct[i - 1]; }
 std::string num(int i) { return relax::digits(i); }
+// What every writer writes: the member's own atoms, never its slot's allocation.
+struct_type held(int i) { return relax::held_member(member(i)); }
 
 void box_cluster(struct_type& s) {
   const auto& p = paras();
@@ -62,18 +64,14 @@ void copy_in(const std::string& from, const std::string& to) { base::copy_if_the
 
 void writesplitposcar(int i) {
   const auto& p = paras();
-  struct_type& s = member(i);
-  if (p.vsc && !p.fix_atom) {
-    s.natom = 0;
-    for (int j = 0; j < s.num_species; ++j) s.natom += s.type_num[j];
-  }
+  const struct_type s = held(i);
   base::write_file_checked("POSCAR_" + num(i), relax::poscar_text(textio::trim(p.system_name), counts_of(s), 0, s.lat_matrix,
                                                     s.pos, s.natom, p.fix_atom ? fixed_marks() : nullptr));
 }
 
 void writesplitxyz(int i) {
   const auto& p = paras();
-  const struct_type& s = member(i);
+  const struct_type s = held(i);
   std::string title = p.system_name;
   title.resize(std::max<size_t>(title.size(), 100), ' ');
   base::write_file_checked("POSCAR_" + num(i),
@@ -83,28 +81,26 @@ void writesplitxyz(int i) {
                                                                 s.lat_matrix, s.pos));
 }
 
-void writesplitpwscf(int i) { base::write_file_checked("pwscf_" + num(i), relax::pwscf_structure_text(member(i))); }
+void writesplitpwscf(int i) { base::write_file_checked("pwscf_" + num(i), relax::pwscf_structure_text(held(i))); }
 
 void writesplitsiesta(int i) {
-  struct_type& s = member(i);
-  if (paras().cluster) box_cluster(s);
-  base::write_file_checked("siesta.STRUCT_IN_" + num(i), relax::siesta_struct_text(s));
+  if (paras().cluster) box_cluster(member(i));
+  base::write_file_checked("siesta.STRUCT_IN_" + num(i), relax::siesta_struct_text(held(i)));
 }
 
 void writesplitgulp(int i) {
   const auto& p = paras();
-  struct_type& s = member(i);
-  if (p.cluster) box_cluster(s);
+  if (p.cluster) box_cluster(member(i));
+  struct_type s = held(i);  // the record keeps its coordinates as they are
   const bool fixed = p.fix_cell || p.fix_atom;
   const char* keyword = p.cluster ? "opti conjugate nosymmetry conv" : fixed ? "opti conj " : "opti conj conp nosymmetry";
-  std::vector<base::Vec3> pos = s.pos;  // the record keeps its coordinates as they are
-  base::write_file_checked("gulpinput_" + num(i), relax::gulpinput_text(keyword, s.natom, s.atomictype, s.lat_matrix, pos,
+  base::write_file_checked("gulpinput_" + num(i), relax::gulpinput_text(keyword, s.natom, s.atomictype, s.lat_matrix, s.pos,
                                                           fixed ? fixed_marks() : nullptr));
 }
 
 void writesplitgaussian(int i) {
   const auto& p = paras();
-  const struct_type& s = member(i);
+  const struct_type s = held(i);
   base::write_file_checked("POSCAR_" + num(i), relax::poscar_f20_text(" " + p.system_name, "1.0", s.lat_matrix, counts_of(s),
                                                         "Direct", s.pos, s.natom));
   std::string text = relax::template_text("gsinput_1");
@@ -125,7 +121,7 @@ void writesplitcp2k(int i) {
 }
 
 void writesplitdftb(int i) {
-  const struct_type& s = member(i);
+  const struct_type s = held(i);
   if (!base::input_exists("dftb_in.hsd"))
     base::fatal("ERROR: split mode with 'ICode' = 8 needs the control file 'dftb_in.hsd'");
   const std::string gen = relax::dftb_gen_text(s);
@@ -141,8 +137,8 @@ void writesplitdftb(int i) {
 }
 
 void writesplitcastep(int i) {
-  struct_type& s = member(i);
-  if (paras().cluster) box_cluster(s);
+  if (paras().cluster) box_cluster(member(i));
+  const struct_type s = held(i);
   base::write_file_checked("castep.cell_" + num(i), relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
   base::write_file_checked("POSCAR_" + num(i), relax::castep_poscar_text(s));
 }

@@ -1324,6 +1324,139 @@ INSTANTIATE_TEST_SUITE_P(Codes, DeclaredNames, testing::ValuesIn(declared_rows()
   return std::string(codes()[info.param.code].name) + road_name(info.param.road);
 });
 
+// A member is handed and judged as its own atoms: members of two formula
+// units (NumberOfAtoms 1 1, NumberOfFormula 2 2) on the serial and split
+// roads, and variable-composition members on the split road, whose slots are
+// allocated for MaxNumAtom twice over. Every member of every code is recorded
+// at a real energy, with its own counts, and none is named in a NOTICE.
+enum class Counts { formula_units, composition };
+struct CountsRow {
+  Road road;
+  size_t code;
+  Counts counts;
+};
+
+void PrintTo(const CountsRow& r, std::ostream* os) {
+  *os << road_name(r.road) << codes()[r.code].name << (r.counts == Counts::formula_units ? "TwoFormulaUnits" : "Vsc");
+}
+
+std::vector<CountsRow> counts_rows() {
+  std::vector<CountsRow> rows;
+  for (size_t k = 0; k < codes().size(); ++k) {
+    // CP2K runs clusters alone, of one formula unit and one composition.
+    if (codes()[k].icode == 6) continue;
+    const bool split = !codes()[k].split_job.empty();
+    rows.push_back({Road::serial, k, Counts::formula_units});
+    if (split) rows.push_back({Road::split, k, Counts::formula_units});
+    if (split) rows.push_back({Road::split, k, Counts::composition});
+  }
+  return rows;
+}
+
+std::string counts_input(const Code& c, Counts counts) {
+  if (c.icode == 9)
+    return replaced(c.input, "NumberOfAtoms = 4\nNumberOfFormula = 1 1\nVolume = 80.0",
+                    "NumberOfAtoms = 2\nNumberOfFormula = 2 2\nVolume = 40.0");
+  const char* mgo = "NumberOfAtoms = 2 2\nNumberOfFormula = 1 1\nVolume = 70.0";
+  if (counts == Counts::formula_units)
+    return replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 2\nVolume = 35.0");
+  return replaced(c.input, mgo,
+                  "NumberOfAtoms = 1 1\nNumberOfFormula = 1 1\nVolume = 18.0\nVSC = T\nMaxNumAtom = 6\n"
+                  "@CtrlRange\n1 3\n1 3\nVSCEnergy = -1.0 -1.0");
+}
+
+class MemberCounts : public testing::TestWithParam<CountsRow> {};
+
+TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
+  const CountsRow row = GetParam();
+  const Code& c = codes()[row.code];
+  if (c.icode == 9) {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  if (row.counts == Counts::composition) {
+    ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
+  }
+  TempDir dir;
+  std::string text = counts_input(c, row.counts) + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\n";
+  if (row.road == Road::split) {
+    dir.write("input.dat", text + "Split = T\nCommand = true\n");
+    for (const auto& [name, content] : split_files(c)) dir.write(name, content);
+    const auto first = run_seeded(dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    std::string jobs;
+    for (int m = 1; m <= 3; ++m) jobs += "rm -rf j; mkdir j\n" + with_i(c.split_job, m);
+    dir.write("jobs.sh", jobs + "rm -rf j\n");
+    const auto ran = run_jobs(dir);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+  } else {
+    for (const auto& [name, content] : c.files(1)) dir.write(name, content);
+    dir.write("go.sh", c.run + "\n");
+    dir.write("input.dat", text + "Command = sh go.sh\n");
+  }
+  // The collecting start draws other numbers than the writing start did.
+  const auto r = run_seeded(dir, nullptr, kSeed + 1);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const std::string records = dir.read("results/struct.dat");
+  const auto energies = numbers_after(records, "Energy=");
+  ASSERT_EQ(energies.size(), 3u) << records;
+  for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << records;
+  // Each member's own counts: two of each species, or a composition of
+  // @CtrlRange below MaxNumAtom.
+  int members = 0;
+  for (const auto& l : lines_of(records)) {
+    if (l.rfind("  Ele_Num=", 0) != 0) continue;
+    std::istringstream in(l.substr(10));
+    std::vector<int> n;
+    for (int x; in >> x;) n.push_back(x);
+    ++members;
+    if (row.counts == Counts::formula_units) {
+      EXPECT_EQ(n, (c.icode == 9 ? std::vector<int>{4} : std::vector<int>{2, 2})) << l;
+    } else {
+      ASSERT_EQ(n.size(), 2u) << l;
+      EXPECT_TRUE(n[0] >= 1 && n[0] <= 3 && n[1] >= 1 && n[1] <= 3 && n[0] + n[1] < 6) << l;
+    }
+  }
+  EXPECT_EQ(members, 6) << records;  // each member's start and relaxed structure
+  if (row.counts == Counts::composition) {
+    // Every local best sits in the group of its own composition: group g
+    // holds the code g + 1, the counts written in base 3 + 1 (@CtrlRange 1 3).
+    const auto l = lines_of(dir.read("results/Local_Structure_List.dat"));
+    const auto ints = [](const std::string& line) {
+      std::istringstream in(line);
+      std::vector<int> v;
+      for (int x; in >> x;) v.push_back(x);
+      return v;
+    };
+    ASSERT_GE(l.size(), 2u);
+    const auto kept = ints(l[1]);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(std::stoi(l[0])));
+    size_t k = 2;
+    int entries = 0;
+    for (size_t g = 0; g < kept.size(); ++g)
+      for (int e = 0; e < kept[g]; ++e, ++entries) {
+        ASSERT_LT(k + 3, l.size());
+        const int natom = std::stoi(l[k + 1]);
+        const auto n = ints(l[k + 2]);
+        ASSERT_EQ(n.size(), 2u) << l[k + 2];
+        EXPECT_EQ(n[0] * 4 + n[1], static_cast<int>(g) + 1) << "group " << g + 1 << " holds " << l[k + 2];
+        EXPECT_EQ(natom, n[0] + n[1]) << l[k + 2];
+        k += 6 + static_cast<size_t>(natom);
+        ASSERT_LT(k, l.size());
+        k += 1 + (std::stoi(l[k]) == 1 ? 4 : 0);
+      }
+    EXPECT_GT(entries, 0);
+    EXPECT_EQ(k, l.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemberCounts, testing::ValuesIn(counts_rows()), [](const auto& info) {
+  std::ostringstream name;
+  PrintTo(info.param, &name);
+  return name.str();
+});
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include "app/services.h"
 #include "base/fatal.h"
 #include "evo_fixture.h"
+#include "relax/resultfiles.h"
 
 using evotest::EvoTest;
 using psomodule::pso_num;
@@ -197,4 +198,37 @@ TEST_F(EvoTest, LocalBestFileEdgeCases) {
     std::ofstream("results/Local_Structure_List.dat") << text;
     EXPECT_THROW(readdata(), base::ProgramStop);
   }
+}
+
+// Variable composition: a member is filed in the local-best group of its own
+// composition (group = code - 1, the code the counts written in base 3 + 1
+// for @CtrlRange 1..3), whatever code its slot was made with; a slot a
+// member is read back into is labelled with that member's code.
+TEST_F(EvoTest, AVariableCompositionMemberIsFiledUnderItsOwnComposition) {
+  crystal_run({3, 2}, 1.8, 3, 3);
+  auto& p = inputmodule::t_input_paras;
+  p.vsc = true;
+  p.ctrlrange[0] = {1, 3};
+  p.ctrlrange[1] = {1, 3};
+  p.max_num_atom = 6;
+  p.formula_choices = 15;
+  psomodule::pso_struct = {};
+  psomodule::pso_num.clear();
+  psomodule::allocate_psolists();
+  // Slots made for Al1Cu2 (code 6) and for Al3Cu1 (code 13) hold Al3Cu2
+  // members (code 14); the third slot's record says nothing of a code.
+  for (int i : {0, 1}) structmodule::t_gstruct[i].formula_units = t_pstruct[i].formula_units = i == 0 ? 6 : 13;
+  buildpsodata(1, 3, {2, 1, 0});
+  for (int g = 0; g < 15; ++g) EXPECT_EQ(pso_num[g], g == 13 ? 3 : 0) << "group " << g + 1;
+  for (int k = 0; k < pso_num[13]; ++k) EXPECT_EQ(pso_struct(13, k).type_num, (std::vector<int>{3, 2}));
+
+  // Read back as Al1Cu1 into the slot made for Al1Cu2: both records say 5.
+  ASSERT_TRUE(relax::resize_slot(0, {1, 1}, 2));
+  EXPECT_EQ(structmodule::t_gstruct[0].formula_units, 5);
+  EXPECT_EQ(t_pstruct[0].formula_units, 5);
+  // The same composition as the slot's counts, its code stale: relabelled too.
+  structmodule::t_gstruct[1].formula_units = t_pstruct[1].formula_units = 6;
+  ASSERT_TRUE(relax::resize_slot(1, {3, 2}, 5));
+  EXPECT_EQ(structmodule::t_gstruct[1].formula_units, 14);
+  EXPECT_EQ(t_pstruct[1].formula_units, 14);
 }

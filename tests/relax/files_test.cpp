@@ -885,7 +885,7 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
        "gsoutput, line 7 (atom 2 of the last orientation block) is no atom row: \"SCF Done: E(RHF) = -1.0 A.U.\""},
       {{10, 10, 10}, scf + end + head + row1, "the last orientation block of gsoutput ends before its 2 atom rows"},
       {{10, 10, 10}, head + row1 + " ---\n" + scf + end,
-       "the last orientation block of gsoutput holds 1 atom where the member has 2 ('NumberOfAtoms')"},
+       "the last orientation block of gsoutput holds 1 atom where the member has 2"},
       {{10, 10, 10}, head + row1 + row2 + row2 + " ---\n" + scf + end,
        "the last orientation block of gsoutput holds 3 atoms where the member has 2"},
       // Fixed-width fields: a coordinate of four digits and a sign runs into
@@ -910,6 +910,56 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
     EXPECT_EQ(lines_of("genergy.dat")[0], "610612509.0000000000") << c.why;
     EXPECT_NE(said.find(" NOTICE: generation 2, member 1: " + std::string(c.why)), std::string::npos) << said;
     EXPECT_EQ(count_of(said, "NOTICE"), 1) << said;
+  }
+  relax::set_current_member(0, 0);
+}
+
+// A Gaussian member is counted as it was handed: a member of two formula
+// units, or of a composition other than NumberOfAtoms (variable composition),
+// returns its own atoms and is recorded at its energy per atom of them.
+TEST_F(Files, GaussianMemberIsCountedByItsOwnAtoms) {
+  const std::string rule = " " + std::string(69, '-') + "\n";
+  const std::string head = std::string(26, ' ') + "Input orientation:\n" + rule + " head\n head\n" + rule;
+  const struct {
+    std::vector<int> counts;
+    bool vsc;
+  } cases[] = {{{1, 1}, false}, {{2, 2}, false}, {{3, 3}, false}, {{3, 1}, true}};
+  std::ofstream("gsinput_1") << "# opt b3lyp\n\nMgO\n\n0 1\n";
+  int step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.counts[0]) + " " + std::to_string(c.counts[1]));
+    set_run(code_gaussian, "true", 1, {"Mg", "O"}, {12, 8}, {1, 1});
+    inputmodule::t_input_paras.vsc = c.vsc;
+    inputmodule::t_input_paras.vacancy = {10, 10, 10};
+    const int n = c.counts[0] + c.counts[1];
+    std::vector<base::Vec3> pos;
+    std::string rows;
+    for (int a = 0; a < n; ++a) {
+      pos.push_back({0.1 + 0.11 * a, 0.2 + 0.07 * a, 0.3});
+      char row[120];
+      std::snprintf(row, sizeof row, "%7d%11d%12d    %12.6f%12.6f%12.6f\n", a + 1, a < c.counts[0] ? 12 : 8, 0,
+                    0.6 + 1.5 * a, 1.2 + 1.1 * a, 1.8);
+      rows += row;
+    }
+    set_member(0, cubic(6.0), c.counts, pos);
+    relax::set_current_member(++step, 1);
+    const auto& g = structmodule::t_gstruct[0];
+    writegaussian(2, g.type_num, g.natom, inputmodule::t_input_paras.element_name, g.lat_matrix, g.pos);
+    std::ofstream("gsoutput") << head << rows << rule << " SCF Done:  E(RB3LYP) =  -2.0   A.U.\n"
+                              << " Normal termination of Gaussian 16\n";
+    testing::internal::CaptureStdout();
+    convertgautovasp();
+    shscriptgaussian(step);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("NOTICE"), std::string::npos) << said;
+    EXPECT_EQ(lines_of("genergy.dat")[0], textio::fmt_f(-2.0 * 27.211000442504883, 20, 10));
+    const auto contcar = lines_of("CONTCAR");
+    ASSERT_GE(contcar.size(), 7u);
+    EXPECT_EQ(textio::words(contcar[5]), (std::vector<std::string>{std::to_string(c.counts[0]), std::to_string(c.counts[1])}));
+    EXPECT_EQ(contcar.size(), 7u + n);
+    const auto opt = lines_of(relax::pso_opt_file(step));
+    ASSERT_FALSE(opt.empty());
+    EXPECT_NEAR(std::stod(opt[0]), -2.0 * 27.211000442504883 / n, 1e-8) << opt[0];
   }
   relax::set_current_member(0, 0);
 }

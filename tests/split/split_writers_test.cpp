@@ -191,3 +191,83 @@ TEST(SplitWriters, Cp2kEdgeThatIsNotANumberIsAFramedError) {
   }
   EXPECT_FALSE(fs::exists("cp2k.input_2"));
 }
+
+// A variable-composition slot is allocated for more atoms than its member
+// has (MaxNumAtom twice over on the split road): every split writer hands the
+// member's own four atoms, as ASE (or, for GULP's input, a plain reading of
+// its rows) reads each file back, never the slot's empty rows.
+TEST(SplitWriters, AVariableCompositionSlotHandsOnlyItsMembersAtoms) {
+  testing_support::TempDir dir;
+  dir.write("dftb_in.hsd", "Geometry = GenFormat {}\n");
+  dir.write("gsinput_1", "#p opt\n\nMgO\n\n0 1\n");
+  const struct {
+    int icode;
+    const char* tag;
+    std::vector<std::string> files;
+  } cases[] = {
+      {code_vasp, "vasp", {"POSCAR_1"}},
+      {code_siesta, "siesta", {"siesta.STRUCT_IN_1"}},
+      {code_gulp, "gulp", {"gulpinput_1"}},
+      {code_pwscf, "pwscf", {"pwscf_1"}},
+      {code_castep, "castep", {"castep.cell_1", "POSCAR_1"}},
+      {code_gaussian, "gaussian", {"Ginput_1", "POSCAR_1"}},
+      {code_dftbplus, "dftb", {"dftb.gen-1"}},
+      {code_xyz, "xyz", {"in_1.xyz", "POSCAR_1"}},
+  };
+  for (const auto& c : cases) {
+    mgo(c.icode);
+    inputmodule::t_input_paras.vsc = true;
+    auto& g = structmodule::t_gstruct[0];
+    g.natom = 12;
+    g.pos.resize(12, base::Vec3{});
+    g.v.resize(12, base::Vec3{});
+    g.atomictype.resize(12, 0);
+    writesplitfile(c.icode, 1);
+    EXPECT_EQ(g.natom, 12) << c.tag << ": the slot keeps its allocation";
+    for (const auto& f : c.files) fs::rename(f, std::string(c.tag) + "." + f);
+  }
+  const std::string out = capture(
+      "/usr/bin/python3 -c \"import ase.io, io, numpy as np, warnings\n"
+      "from ase.geometry import cell_to_cellpar as par\n"
+      "warnings.simplefilter('ignore')\n"
+      "lat=np.array([[0.3,4.2,0.0],[5.1,0.0,0.2],[-1.3,0.4,6.0]])\n"
+      "f=np.array([[0.1,0.2,0.3],[0.6,1.15,0.9],[0.35,0.7,-0.05],[0.8,0.55,0.45]])\n"
+      "want=['Mg','Mg','O','O']\n"
+      "def near(a,b): return np.allclose((np.asarray(a)-b+0.5)%1-0.5,0,atol=2e-5)\n"
+      "def cell(path,form):\n"
+      "  if form!='vasp': return ase.io.read(path,format=form)\n"
+      "  l=open(path).read().splitlines(); l.insert(5,'Mg O')\n"
+      "  return ase.io.read(io.StringIO(chr(10).join(l)+chr(10)),format='vasp')\n"
+      "def gulp(path):\n"
+      "  l=open(path).read().splitlines(); k=l.index('fractional')\n"
+      "  r=[x.split() for x in l[k+1:] if x.strip()]\n"
+      "  ok=[int(x[0]) for x in r]==[12,12,8,8] and np.allclose([float(x) for x in l[2].split()[:6]],par(lat),atol=1e-4)\n"
+      "  return ok and near([[float(v) for v in x[1:4]] for x in r],f)\n"
+      "def pwscf(path):\n"
+      "  l=open(path).read().splitlines(); k=[i for i,x in enumerate(l) if x.strip().startswith('ATOMIC_POSITIONS')][0]\n"
+      "  r=[x.split() for x in l[k+1:] if x.strip()]\n"
+      "  return [x[0] for x in r]==want and near([[float(v) for v in x[1:4]] for x in r],f)\n"
+      "checks=[('vasp.POSCAR_1','vasp'),('siesta.siesta.STRUCT_IN_1','struct_out'),('castep.castep.cell_1','castep-cell'),\n"
+      "  ('castep.POSCAR_1','vasp'),('gaussian.POSCAR_1','vasp'),('dftb.dftb.gen-1','gen'),('xyz.POSCAR_1','vasp')]\n"
+      "for name,form in checks:\n"
+      "  try:\n"
+      "    a=cell(name,form)\n"
+      "    ok=a.get_chemical_symbols()==want and np.allclose(par(a.cell[:]),par(lat),atol=1e-4) and near(a.get_scaled_positions(wrap=False),f)\n"
+      "  except Exception as e: ok=False\n"
+      "  print(name, ok)\n"
+      "for name,read in [('gulp.gulpinput_1',gulp),('pwscf.pwscf_1',pwscf)]:\n"
+      "  try: ok=read(name)\n"
+      "  except Exception as e: ok=False\n"
+      "  print(name, ok)\n"
+      "for name,form in [('gaussian.Ginput_1','gaussian-in'),('xyz.in_1.xyz','xyz')]:\n"
+      "  try:\n"
+      "    a=ase.io.read(name,format=form)\n"
+      "    ok=a.get_chemical_symbols()==want and np.allclose(a.positions,f@lat,atol=2e-5)\n"
+      "  except Exception as e: ok=False\n"
+      "  print(name, ok)\n"
+      "\" 2>&1");
+  EXPECT_EQ(out,
+            "vasp.POSCAR_1 True\nsiesta.siesta.STRUCT_IN_1 True\ncastep.castep.cell_1 True\ncastep.POSCAR_1 True\n"
+            "gaussian.POSCAR_1 True\ndftb.dftb.gen-1 True\nxyz.POSCAR_1 True\ngulp.gulpinput_1 True\npwscf.pwscf_1 True\n"
+            "gaussian.Ginput_1 True\nxyz.in_1.xyz True\n");
+}
