@@ -5,8 +5,18 @@
 # look for a file changed since veltris.x was built. `./setup.sh --packages`
 # installs the packages alone (./test.sh builds its own tree and has no use for
 # the Release program).
+#
+# The build runs one compile job per core; on a shared machine give it fewer
+# with VELTRIS_JOBS (VELTRIS_JOBS=2 ./setup.sh, or ./run.sh, which calls this).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The cores the build may use: VELTRIS_JOBS when set, else every core.
+jobs="${VELTRIS_JOBS:-$(nproc)}"
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "setup.sh: VELTRIS_JOBS = '$jobs' is no number of jobs (a whole number, 1 or more)" >&2
+  exit 1
+fi
 
 # One package per line, so that areas adding what they need touch only their own lines.
 PACKAGES=(
@@ -80,7 +90,7 @@ stamp=build/.veltris.x-built
 changed="$(find src tools CMakeLists.txt build/CMakeCache.txt /var/lib/dpkg/status -newer "$stamp" -print -quit 2>&1 || echo changed)"
 if [ ! -x build/veltris.x ] || [ ! -f "$stamp" ] || [ -n "$changed" ]; then
   touch "$stamp.next"
-  cmake --build build -j"$(nproc)" --target veltris.x
+  cmake --build build -j"$jobs" --target veltris.x
   mv "$stamp.next" "$stamp"
 fi
 echo "Helper scripts run with $(sed -n 's/^VELTRIS_PYTHON_DEFAULT:[A-Z]*=//p' build/CMakeCache.txt | grep . || echo 'python3 from PATH: no python3 with numpy was found') (VELTRIS_PYTHON overrides it)"

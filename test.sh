@@ -13,9 +13,15 @@
 # busy loops held the other six, the build took 11 minutes and the suite 32,
 # 43 minutes in all (the package install comes on top on a new machine: about
 # 6 minutes).
+#
+# On a shared machine give the suite fewer cores with VELTRIS_JOBS:
+# `VELTRIS_JOBS=2 ./test.sh` builds with 2 compile jobs and runs 4 tests at a
+# time (two a core, as below) instead of one job per core and two tests a core.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh --packages
+# setup.sh has checked VELTRIS_JOBS, when set, before installing anything.
+jobs="${VELTRIS_JOBS:-$(nproc)}"
 
 # -O1 keeps the instrumented suite quick; frame pointers give whole stacks in
 # the reports, and -g1 (line tables, no variables) their file and line at a
@@ -30,7 +36,7 @@ sanitize="-fsanitize=address,undefined"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$sanitize -no-pie" >/dev/null
-cmake --build build-asan -j"$(nproc)"
+cmake --build build-asan -j"$jobs"
 
 # The helper scripts and the oracles run with Debian's python3 and its packages.
 export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
@@ -51,7 +57,7 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # status is ctest's.
 rm -rf build-asan/failed build-asan/Testing/Temporary/LastTestsFailed*.log
 status=0
-ctest --test-dir build-asan --output-on-failure -j"$((2 * $(nproc)))" || status=$?
+ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" || status=$?
 if [ "$status" -ne 0 ]; then
   tools/report_failed_tests.sh build-asan || true
 fi

@@ -232,6 +232,24 @@ std::string mark_replaced(const std::string& earlier, int step, bool& replaced) 
   return out;
 }
 
+// Whether generations 1 to `step` are whole as a run with PopSize = n (fewer
+// than this run's PopSize) wrote them, rather than cut short: each holds n
+// whole blocks in both files, and the run that wrote them finished generation
+// 1 (a run goes on to the next generation, and records a generation's members
+// in struct.dat, only once all of them are in).
+bool written_with_pop(int step, int n) {
+  if (n <= 0) return false;
+  for (int g = 1; g <= step; ++g)
+    if (blocks_in(relax::pso_ini_file(g), false) != n || blocks_in(relax::pso_opt_file(g), true) != n) return false;
+  if (step > 1) return true;
+  std::error_code ec;
+  if (fs::exists(relax::pso_ini_file(2), ec) || fs::exists(relax::pso_opt_file(2), ec)) return true;
+  if (const auto lines = relax::read_lines("results/struct.dat"))
+    for (const auto& l : *lines)
+      if (record_number(l) == n) return true;
+  return false;
+}
+
 }  // namespace
 
 int last_complete_generation() {
@@ -272,18 +290,22 @@ void prepare_pickup(int step) {
     const int last = last_complete_generation();
     std::string plain = path + (n < 0 ? " is missing" : " holds " + std::to_string(n) + " of " +
                                                            std::to_string(pop) + " whole blocks");
+    if (written_with_pop(step, n)) {
+      const std::string was = std::to_string(n);
+      base::fatal_framed(
+          base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
+          (step > 1 ? "generations 1 to " + std::to_string(step) + " hold " + was +
+                          " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
+                    : "results/pso_ini_1 and results/pso_opt_1 hold " + was + " whole blocks each") +
+              ", as a run with PopSize = " + was +
+              " writes them: a pick-up goes on with the PopSize of the run it continues. To pick it up, set "
+              "PopSize = " + was + "; for a search with PopSize = " + std::to_string(pop) +
+              ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
+              "results/ is left as it is");
+    }
     plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
                             " (PickStep = " + std::to_string(last) + ")"
                       : "; no generation in results/ is complete";
-    // Every generation up to the picked one holding the same smaller number of
-    // blocks is the mark of a run with a smaller PopSize, not of a cut file.
-    bool same = step > 1 && n > 0;
-    for (int g = 1; g <= step && same; ++g)
-      same = blocks_in(relax::pso_ini_file(g), false) == n && blocks_in(relax::pso_opt_file(g), true) == n;
-    if (same)
-      plain += "; generations 1 to " + std::to_string(step) + " hold " + std::to_string(n) +
-               " members each, as a run with PopSize = " + std::to_string(n) +
-               " writes them: a pick-up goes on with the PopSize of the run it continues";
     base::fatal_framed(base::frame_centred("ERROR: PickStep = " + std::to_string(step) +
                                            " names a generation that is not whole"),
                        plain);

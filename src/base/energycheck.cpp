@@ -138,10 +138,14 @@ void relay_script_errors(const std::vector<std::string>& lines, const std::strin
   static const std::string marker = " is not physical";
   static const std::string failed = "; printing 610612509";
   for (const auto& l : lines) {
-    std::cerr << l << '\n';
     const auto at = l.find(marker);
     const auto failed_at = l.rfind(failed);
-    if (at == std::string::npos && failed_at == std::string::npos) continue;
+    // A line the notice says again is not passed on as well: said twice, one
+    // failure would read as two.
+    if (at == std::string::npos && failed_at == std::string::npos) {
+      std::cerr << l << '\n';
+      continue;
+    }
     // "<script>: <what>" becomes "<what> (<script>)"
     std::string what = l.substr(0, at != std::string::npos ? at : failed_at);
     const auto colon = what.find(": ");

@@ -87,9 +87,10 @@ bool failed_run_noted(const std::string& who);
 
 // Passes the standard-error lines of a helper script on to standard error. A
 // script that refused an energy says "<script>: energy <value> per atom is not
-// physical; ..."; each such line also gives the notice above for `who`. A
-// script that failed the run for another reason says "<script>: <why>;
-// printing 610612509", which gives the failed-run notice naming <why>.
+// physical; ..."; each such line gives the notice above for `who` in its
+// place. A script that failed the run for another reason says "<script>:
+// <why>; printing 610612509", which gives the failed-run notice naming <why>
+// in its place.
 void relay_script_errors(const std::vector<std::string>& lines, const std::string& who);
 
 }  // namespace base

@@ -60,7 +60,7 @@ std::string pass_list(const std::vector<int>& passes) {
 }
 
 // What the run has learned so far, for its messages: the passes in which every
-// path failed, and where the lowest barrier of the run was scored.
+// path failed, and where the lowest saddle of the run was scored.
 struct SearchRecord {
   std::vector<int> failed_passes;
   int best_pass = 0;  // 0 while no path of the run has a barrier
@@ -68,12 +68,14 @@ struct SearchRecord {
   double best_initial = 0.0;  // the initial state's energy on that path
 };
 
-// "-110.020000 eV (0.480000 eV above the initial state), is path 2 of
-// results/TS.dat (pass 1)": the lowest barrier of the run and where it is.
-std::string best_barrier_text(const SearchRecord& rec) {
-  return energy_text(energy_min_save) + " eV (" + energy_text(energy_min_save - rec.best_initial) +
-         " eV above the initial state), is path " + std::to_string(rec.best_path) + " of results/TS.dat (pass " +
-         std::to_string(rec.best_pass) + ")";
+// "path 2 of results/TS.dat (pass 1), its highest image at -110.020000 eV
+// (total energy), a barrier of 0.480000 eV above the initial state": where
+// the lowest saddle of the run is, and what it is. Paths rank by the total
+// energy of their highest image; the barrier is that less the initial state's.
+std::string best_saddle_text(const SearchRecord& rec) {
+  return "path " + std::to_string(rec.best_path) + " of results/TS.dat (pass " + std::to_string(rec.best_pass) +
+         "), its highest image at " + energy_text(energy_min_save) + " eV (total energy), a barrier of " +
+         energy_text(energy_min_save - rec.best_initial) + " eV above the initial state";
 }
 
 // What the last path's job left in nebcal/, where a failed pass sends the
@@ -168,7 +170,7 @@ void judge_pass(SearchRecord& rec, int step, int passes) {
   f.said = said;
   if (rec.best_pass == 0) base::stop_all_failed(f);
   runlog::notice(base::all_failed_notice(f, "no barrier from " + pass_list(rec.failed_passes) +
-                                                "; the lowest barrier so far, " + best_barrier_text(rec) + "; " +
+                                                "; the lowest saddle so far is " + best_saddle_text(rec) + "; " +
                                                 (step < passes ? "the search goes on" : "the search ends with it")));
 }
 
@@ -233,8 +235,8 @@ void transtatemain() {
     judge_pass(rec, step, passes);
     if (step >= passes) {
       // The last words of the run say what it found.
-      runlog::notice(" The search ends after pass " + std::to_string(step) + ": the lowest barrier of the run, " +
-                     best_barrier_text(rec) + ".");
+      runlog::notice(" The search ends after pass " + std::to_string(step) + ": the lowest saddle of the run is " +
+                     best_saddle_text(rec) + ".");
       base::stop_program();
     }
   }

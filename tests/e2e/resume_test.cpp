@@ -476,8 +476,10 @@ void expect_picked_up(const TempDir& dir, int step, int last) {
 // The archive numbers its records by PopSize and a pick-up re-reads PopSize
 // members of the picked generation: with another PopSize than the run it
 // continues, records would be lost or stand in the wrong generation. Such a
-// pick-up is refused, framed and naming PopSize, before results/ changes; with
-// the run's own PopSize it goes on and keeps every record.
+// pick-up is refused, framed and naming PopSize, before results/ changes,
+// whichever generation it picks: a finished run's generations are whole for
+// the PopSize it had, and the frame says what picks them up. With the run's
+// own PopSize the pick-up goes on and keeps every record.
 TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
@@ -486,22 +488,40 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   const std::string two = dir.read("results/struct.dat");
   ASSERT_EQ(record_counts(two, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
   const auto before = results_files(dir);
+  const std::string smaller =
+      ", as a run with PopSize = 3 writes them: a pick-up goes on with the PopSize of the run it continues. To "
+      "pick it up, set PopSize = 3; for a search with PopSize = 4, start anew";
   const struct {
-    int pop;
-    const char* headline;
-    const char* detail;
+    int pop, step;
+    std::string headline, detail;
   } cases[] = {
-      {2, "ERROR: PopSize = 2 is not that of the picked run",
+      {2, 2, "ERROR: PopSize = 2 is not that of the picked run",
        "results/pso_ini_2 holds 3 whole blocks: the run that wrote generation 2 had a larger PopSize (PopSize = 3)"},
-      {4, "ERROR: PickStep = 2 names a generation that is not whole",
-       "generations 1 to 2 hold 3 members each, as a run with PopSize = 3 writes them"},
+      {4, 2, "ERROR: PopSize = 4 is not that of the picked run",
+       "generations 1 to 2 hold 3 whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>" + smaller},
+      {4, 1, "ERROR: PopSize = 4 is not that of the picked run",
+       "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each" + smaller},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("PopSize " + std::to_string(c.pop));
-    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
-    expect_refused(dir, run_veltris_seeded(dir.path(), kSeed), c.headline, c.detail, before);
+    SCOPED_TRACE("PopSize " + std::to_string(c.pop) + ", PickStep " + std::to_string(c.step));
+    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
+    expect_refused(dir, r, c.headline, c.detail, before);
+    EXPECT_EQ(r.out.find("PickStep = " + std::to_string(c.step) + " names"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no generation in results/ is complete"), std::string::npos) << r.out;
   }
   expect_picked_up(dir, 2, 3);
+
+  // A finished run of one generation has no later one to show that its first
+  // is whole; its records in struct.dat show it.
+  TempDir one;
+  fs::copy_file(kExample + "/lammps.in", one.path() / "lammps.in");
+  one.write("input.dat", input(3, 1, kLammps));
+  ASSERT_EQ(run_veltris_seeded(one.path(), kSeed).status, 0);
+  const auto kept = results_files(one);
+  one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
+                 "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each" + smaller, kept);
 }
 
 // A run stopped inside generation 2 leaves that generation short: its two

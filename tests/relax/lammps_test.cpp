@@ -243,7 +243,8 @@ TEST_F(LammpsRun, ARunHasFinishedWhenItsPrintsFollowItsLastMinimize) {
       {"after", ""},
       {"quit", ""},
       {"before", "log.lammps holds its last \"Enthalpy = \" and \"Pressure = \" lines before its last minimize or run"},
-      {"elsewhere", "log.lammps has no \"Enthalpy = \" and \"Pressure = \" lines: the input printed none"},
+      {"elsewhere", "log.lammps has no \"Enthalpy = \" and \"Pressure = \" lines: its last minimize or run ended "
+                    "at a pressure of "},
       {"none", "relax.lammpstrj was written but log.lammps is missing: LAMMPS wrote no log (run with \"-log none\""},
       {"killed", "log.lammps stops inside a minimize or run, before its \"Enthalpy = \" and \"Pressure = \" lines"},
       {"cutline", "log.lammps stops inside a line, before its \"Pressure = \" line"},
@@ -282,6 +283,49 @@ TEST_F(LammpsRun, AnInputEndingWithQuitCountsAndARunWithoutLogFailsWithANotice) 
             std::string::npos)
       << out;
   EXPECT_EQ(count_of(out, "NOTICE"), 1) << out;
+}
+
+// A pressure guard that finds the cell far from its target prints no energy:
+// the member fails once, with one NOTICE giving the pressure LAMMPS logged
+// last (here of a diamond cell squeezed to a = 5 A, left as it is), not a
+// list of what might have kept the lines out, and standard error does not
+// say it again.
+TEST_F(LammpsRun, APressureGuardThatPrintsNoEnergyFailsTheMemberOnceGivingThePressure) {
+  std::ofstream("guard.in") << "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\n"
+                               "mass 1 28.0855\npair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\n"
+                               "variable target equal 0.0\nthermo_style custom step pe press vol\nrun 0\n"
+                            << dump_to(".")
+                            << "print \"$(press:%.10g)\" file press.txt screen no\n"
+                               "if \"$(abs(press-v_target)) >= 1000.0\" then \"jump SELF unrelaxed\"\n"
+                               "variable h equal pe\nvariable p equal press\n"
+                            << kPrints << "label unrelaxed\n";
+  set_run(code_lammps, "lmp -in guard.in -screen none", 1, {"Si"}, {14}, {8});
+  set_member(0, cubic(5.0), {8}, diamond());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  runmode(1);
+  readoptdata(1, code_lammps);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  const std::string head = " NOTICE: generation 1, member 1: log.lammps has no \"Enthalpy = \" and \"Pressure = \" "
+                           "lines: its last minimize or run ended at a pressure of ";
+  ASSERT_EQ(count_of(out, "NOTICE"), 1) << out;
+  const size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream said(out.substr(at + head.size()));
+  double pressure = NAN;
+  std::string unit;
+  ASSERT_TRUE(said >> pressure >> unit) << out;
+  EXPECT_EQ(unit, "bar");
+  const double logged = std::stod(slurp("press.txt"));
+  EXPECT_GT(logged, 1e4);  // squeezed, as the guard found
+  EXPECT_NEAR(pressure, logged, 1e-5 * std::fabs(logged)) << out;
+  EXPECT_NE(out.find("the input printed none, as a pressure guard does for a cell it left far from its target"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("or the run stopped before them"), std::string::npos) << out;
+  EXPECT_EQ(err.find("log.lammps has no"), std::string::npos) << err;
 }
 
 namespace {

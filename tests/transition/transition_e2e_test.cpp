@@ -473,8 +473,8 @@ TEST(TransitionSearch, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
 
 // Every pass is scored when its images are back, the last one too: TS.dat
 // numbers the paths on, closes every pass with its nebenergy line (the last
-// one the lowest barrier of the whole run, here the last path's), and each
-// pass has its g_<i>.
+// one the lowest highest-image energy of the whole run, here the last
+// path's), and each pass has its g_<i>.
 TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
   for (const int max_step : {2, 3}) {
     const int passes = max_step;
@@ -509,14 +509,15 @@ TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / ("results/g_" + std::to_string(passes + 1))));
     EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(passes + 1))));
-    // The run's last words say what it found: the lowest barrier is the last
-    // path's, its energy less the end states' -110.5 above the initial state.
+    // The run's last words say what it found: the lowest saddle is the last
+    // path's, its highest image's total energy, and the barrier, that energy
+    // less the end states' -110.5 above the initial state.
     char closing[256];
     const int last = 2 * passes;
     std::snprintf(closing, sizeof closing,
-                  " The search ends after pass %d: the lowest barrier of the run, %.6f eV (%.6f eV above the initial "
-                  "state), is path %d of results/TS.dat (pass %d).\n",
-                  passes, -110.0 - 0.01 * last, 0.5 - 0.01 * last, last, passes);
+                  " The search ends after pass %d: the lowest saddle of the run is path %d of results/TS.dat (pass "
+                  "%d), its highest image at %.6f eV (total energy), a barrier of %.6f eV above the initial state.\n",
+                  passes, last, passes, -110.0 - 0.01 * last, 0.5 - 0.01 * last);
     EXPECT_GE(r.out.size(), std::strlen(closing));
     EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(closing))), closing) << r.out;
     EXPECT_NE(dir.read("results/VELTRIS.log").find(closing), std::string::npos);
@@ -526,9 +527,9 @@ TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
 // Passes in which every path failed (both jobs of a pass fail, leaving only
 // job.err and without 00/POSCAR, or both relax into a minimum). Once a path of
 // the run has a barrier, each such pass is scored and passed over with a
-// NOTICE naming the failed passes and the lowest barrier so far (above the
+// NOTICE naming the failed passes and the lowest saddle so far (above the
 // initial state of that path, not of the failed pass), however many follow,
-// and the run ends normally with a line naming the lowest barrier and where it
+// and the run ends normally with a line naming the lowest saddle and where it
 // is; a search whose first pass scores nothing stops. Both the NOTICE and the
 // stop send the user to nebcal/ and say what the last job left there.
 TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithoutOneStops) {
@@ -543,14 +544,16 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
     const char* closing;               // the run's best, named by its last line (when it ends normally)
   };
   // Job n of the stand-in gives the barrier -110 - 0.01 n; the initial state is at -110.5.
-  const std::string path2 = "-110.020000 eV (0.480000 eV above the initial state), is path 2 of results/TS.dat (pass 1)";
-  const std::string best2 = "the lowest barrier so far, " + path2 + "; ";
+  const std::string path2 = "path 2 of results/TS.dat (pass 1), its highest image at -110.020000 eV (total energy), a "
+                            "barrier of 0.480000 eV above the initial state";
+  const std::string best2 = "the lowest saddle so far is " + path2 + "; ";
   const char* const failed_job = "the job left job.err there, and its image folder 01 holds POSCAR only)";
   const char* const flat_job = "the job left no file of its own there, and its image folder 01 holds CONTCAR, OUTCAR and POSCAR)";
   const Case cases[] = {
       // A pass that fails whole between two that score.
       {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr,
-       "-110.060000 eV (0.440000 eV above the initial state), is path 6 of results/TS.dat (pass 3)"},
+       "path 6 of results/TS.dat (pass 3), its highest image at -110.060000 eV (total energy), a barrier of "
+       "0.440000 eV above the initial state"},
       {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr,
        path2.c_str()},
       // Every path after the first two fails, MaxStep 4.
@@ -597,7 +600,7 @@ TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithout
     } else {
       EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
       const std::string closing = " The search ends after pass " + std::to_string(c.max_step) +
-                                  ": the lowest barrier of the run, " + c.closing + ".\n";
+                                  ": the lowest saddle of the run is " + c.closing + ".\n";
       EXPECT_EQ(r.out.size() >= closing.size() ? r.out.substr(r.out.size() - closing.size()) : r.out, closing) << at;
       EXPECT_NE(log.find(closing), std::string::npos) << log;
     }
@@ -720,7 +723,7 @@ TEST(TransitionSearch, AnUnusableEndStateStopsBeforeAnyPath) {
 // The example with MaxStep 4 and a job that fails every path after the first
 // two (renewed paths whose NEB does not converge): the first pass found the
 // vacancy hop, so the run ends normally, every later pass named in a NOTICE
-// with the lowest barrier, and TS.dat keeps the hop's barrier.
+// with the lowest saddle, and TS.dat keeps the hop's barrier.
 TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null && command -v mpirun >/dev/null"), 0)
       << "LAMMPS (lmp) and mpirun are needed";
@@ -735,7 +738,8 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, " NOTICE: every member of pass"), 3) << r.out;
-  EXPECT_NE(r.out.find("no barrier from passes 2, 3 and 4; the lowest barrier so far, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no barrier from passes 2, 3 and 4; the lowest saddle so far is path "), std::string::npos)
+      << r.out;
   const std::string ts = dir.read("results/TS.dat");
   const auto barriers = numbers_after(ts, "Potential Barrier=");
   ASSERT_EQ(barriers.size(), 8u) << ts;
@@ -745,12 +749,12 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   EXPECT_NEAR(barriers[0] - e_initial, 0.352, 0.005) << ts;
   const double best = std::min(barriers[0], barriers[1]);
   for (double b : numbers_after(ts, "nebenergy")) EXPECT_EQ(b, best);
-  char above[64];
-  std::snprintf(above, sizeof above, "%.6f eV (%.6f eV above the initial state)", best, best - e_initial);
+  char above[160];
+  std::snprintf(above, sizeof above, "its highest image at %.6f eV (total energy), a barrier of %.6f eV above",
+                best, best - e_initial);
   // Each of the three notices names it, and so does the closing line.
   EXPECT_EQ(count(r.out, above), 4) << above << "\n" << r.out;
-  EXPECT_NE(r.out.find(" The search ends after pass 4: the lowest barrier of the run, " + std::string(above)),
-            std::string::npos)
+  EXPECT_NE(r.out.find(" The search ends after pass 4: the lowest saddle of the run is path "), std::string::npos)
       << r.out;
 }
 

@@ -392,10 +392,54 @@ def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.la
         failing("%s holds its last %s before its last minimize or run: the input must print "
                 "what the reader takes after the relaxation" % (name, said))
     else:
-        failing('%s has no %s: the input printed none (as it may for a cell it did not '
-                'relax), a "log" command sent them elsewhere, or the run stopped before them'
-                % (name, said))
+        pressure = lammps_thermo_pressure(lines, after)
+        if pressure is None:
+            failing('%s has no %s: the input printed none (as it may for a cell it did not '
+                    'relax), a "log" command sent them elsewhere, or the run stopped before them'
+                    % (name, said))
+        else:
+            failing('%s has no %s: its last minimize or run ended at a pressure of %s (its last thermo '
+                    'row) and the input printed none, as a pressure guard does for a cell it left far '
+                    'from its target (else a "log" command sent them elsewhere)' % (name, said, pressure))
     return None
+
+
+# The unit LAMMPS gives a pressure in, by its "units" command (lj, its
+# default, has none).
+LAMMPS_PRESSURE_UNITS = {"metal": " bar", "real": " atm", "si": " Pa", "cgs": " dyne/cm^2", "electron": " Pa"}
+
+
+def lammps_thermo_pressure(lines, end):
+    # The pressure of the last thermo row before line `end` of a LAMMPS log
+    # (the "Press" column of the thermo header above it), as written, with its
+    # unit: "523091.2 bar"; None when no such row is there.
+    header = None
+    for i in range(min(end, len(lines)) - 1, -1, -1):
+        words = lines[i].split()
+        if len(words) > 0 and words[0] == "Step" and "Press" in words:
+            header = i
+            break
+        if lines[i].startswith(LAMMPS_RUN):
+            return None
+    if header is None:
+        return None
+    columns = lines[header].split()
+    value = None
+    for line in lines[header + 1:end]:
+        # a row: as many fields as the header, the step first (a pressure
+        # that is no number is said as LAMMPS wrote it)
+        words = line.split()
+        if len(words) != len(columns) or not isint(words[0]):
+            break
+        value = words[columns.index("Press")]
+    if value is None:
+        return None
+    units = "lj"
+    for line in lines[:header]:
+        words = line.split()
+        if len(words) == 2 and words[0] == "units":
+            units = words[1]
+    return value + LAMMPS_PRESSURE_UNITS.get(units, "")
 
 
 def printedvalue(line):
