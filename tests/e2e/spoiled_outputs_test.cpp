@@ -492,6 +492,15 @@ testing_support::RunResult run_jobs(const TempDir& dir) {
   return run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
 }
 
+// The input lines that run go.sh as each member's Command on `road`: on the
+// parallel road from one job directory, caldir1, so that the members run one
+// after another there and what one left meets the next.
+std::string go_command(Road road, const TempDir& dir) {
+  if (road != Road::parallel) return "Command = sh go.sh\n";
+  dir.write("machinefile", "n1\n");
+  return "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
+}
+
 // The lines of a run's output that are NOTICEs about a member.
 std::vector<std::string> member_notices(const std::string& out) {
   std::vector<std::string> v;
@@ -570,14 +579,7 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
       const std::string at_plan = b.road == Road::parallel ? "../plan" : "plan";
       dir.write("go.sh", local(c.run) + "; " + spoil + "--plan " + at_plan +
                              (stages > 1 ? std::string(" --stage-in ") + c.stage_in : "") + "\n");
-      if (b.road == Road::parallel) {
-        // One job directory: the members run one after another in caldir1,
-        // so that what one left there meets the next.
-        text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
-        dir.write("machinefile", "n1\n");
-      } else {
-        text += "Command = sh go.sh\n";
-      }
+      text += go_command(b.road, dir);
       dir.write("input.dat", text);
     }
     // A FIFO that is waited on after all is opened from here after a while,
@@ -1129,12 +1131,7 @@ TEST(EveryMemberSpoiled, TheStopSaysWhatTheirNoticesSaid) {
                        "ICode = 1\nNumberOfLocalOptim = 1\n";
     for (const auto& [name, content] : c.files(1)) dir.write(name, content);
     dir.write("go.sh", c.run + "; " + k.then + "\n");
-    if (k.road == Road::parallel) {
-      text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
-      dir.write("machinefile", "n1\n");
-    } else {
-      text += "Command = sh go.sh\n";
-    }
+    text += go_command(k.road, dir);
     dir.write("input.dat", text);
     const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);
@@ -1301,12 +1298,7 @@ TEST_P(DeclaredNames, AreWhatEachRunTakesAndLeaves) {
   for (const char* n : relax::read_outputs(f)) after += " " + sh_quote(n);
   after += "; do [ -f \"$n\" ] || echo \"$n\" >> " + sh_quote((dir.path() / "no_output").string()) + "; done\n";
   dir.write("go.sh", check + c.run + "\ns=$?\n" + after + "exit $s\n");
-  if (road == Road::parallel) {
-    text += "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
-    dir.write("machinefile", "n1\n");
-  } else {
-    text += "Command = sh go.sh\n";
-  }
+  text += go_command(road, dir);
   dir.write("input.dat", text);
   const auto r = run_seeded(dir);
   ASSERT_EQ(r.status, 0) << r.out;

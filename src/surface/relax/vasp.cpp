@@ -10,6 +10,7 @@
 #include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -89,9 +90,12 @@ bool prepare_vaspscf_structure(surface& s, type_input::input& inp, const std::st
   if (!ok) return false;
   const merged_atoms m = merged_list(s, twin_mode(inp));
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, in_dir(dir, "POSCAR"), s.posindex);
-  // A first stage run by VASP leaves these; the second stage must make its own.
+  // A first stage run by VASP leaves its outputs and its marker; the second
+  // stage must make its own.
   std::error_code ec;
-  for (const char* f : {"CONTCAR", "OUTCAR", ".done."}) fs::remove(in_dir(dir, f), ec);
+  for (const char* f : relax::read_outputs(*relax::member_files(code_vasp, relax::MemberRoad::surface)))
+    fs::remove(in_dir(dir, f), ec);
+  fs::remove(in_dir(dir, ".done."), ec);
   const fs::path d(textio::trim(dir));
   if (!base::copy_if_there((d / "submit2.sh").string(), (d / "submit.sh").string()))
     std::cerr << "cp: cannot copy '" << (d / "submit2.sh").string() << "': " << std::strerror(ENOENT) << std::endl;
