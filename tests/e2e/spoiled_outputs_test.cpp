@@ -1318,9 +1318,12 @@ INSTANTIATE_TEST_SUITE_P(Codes, DeclaredNames, testing::ValuesIn(declared_rows()
 
 // A member is handed and judged as its own atoms: members of two formula
 // units (NumberOfAtoms 1 1, NumberOfFormula 2 2) on the serial and split
-// roads, and variable-composition members on the split road, whose slots are
-// allocated for MaxNumAtom twice over. Every member of every code is recorded
-// at a real energy, with its own counts, and none is named in a NOTICE.
+// roads, and variable-composition members on the split road and in a pick-up
+// (GULP), whose slots are allocated for MaxNumAtom twice over. Every member of
+// every code is recorded at a real energy, with its own counts, and none is
+// named in a NOTICE; the starts that collect or pick up draw other numbers
+// than the start that wrote, and every local best is in its composition's
+// group.
 enum class Counts { formula_units, composition };
 struct CountsRow {
   Road road;
@@ -1341,6 +1344,7 @@ std::vector<CountsRow> counts_rows() {
     rows.push_back({Road::serial, k, Counts::formula_units});
     if (split) rows.push_back({Road::split, k, Counts::formula_units});
     if (split) rows.push_back({Road::split, k, Counts::composition});
+    if (codes()[k].icode == 3) rows.push_back({Road::serial, k, Counts::composition});
   }
   return rows;
 }
@@ -1383,7 +1387,15 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
   } else {
     for (const auto& [name, content] : c.files(1)) dir.write(name, content);
     dir.write("go.sh", c.run + "\n");
-    dir.write("input.dat", text + "Command = sh go.sh\n");
+    text += "Command = sh go.sh\n";
+    dir.write("input.dat", text);
+    if (row.counts == Counts::composition) {
+      // Generation 1, then a pick-up of it that reads its members back and
+      // runs generation 2.
+      const auto first = run_seeded(dir);
+      ASSERT_EQ(first.status, 0) << first.out;
+      dir.write("input.dat", replaced(text, "MaxStep = 1", "MaxStep = 2") + "PickUp = T\nPickStep = 1\n");
+    }
   }
   // The collecting start draws other numbers than the writing start did.
   const auto r = run_seeded(dir, nullptr, kSeed + 1);
@@ -1392,7 +1404,8 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
   EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
   const std::string records = dir.read("results/struct.dat");
   const auto energies = numbers_after(records, "Energy=");
-  ASSERT_EQ(energies.size(), 3u) << records;
+  const bool picked_up = row.road == Road::serial && row.counts == Counts::composition;
+  ASSERT_EQ(energies.size(), picked_up ? 6u : 3u) << records;
   for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << records;
   // Each member's own counts: two of each species, or a composition of
   // @CtrlRange below MaxNumAtom.
@@ -1410,7 +1423,7 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
       EXPECT_TRUE(n[0] >= 1 && n[0] <= 3 && n[1] >= 1 && n[1] <= 3 && n[0] + n[1] < 6) << l;
     }
   }
-  EXPECT_EQ(members, 6) << records;  // each member's start and relaxed structure
+  EXPECT_EQ(members, 2 * static_cast<int>(energies.size())) << records;  // each member's start and relaxed structure
   if (row.counts == Counts::composition) {
     // Every local best sits in the group of its own composition: group g
     // holds the code g + 1, the counts written in base 3 + 1 (@CtrlRange 1 3).
