@@ -338,7 +338,7 @@ LAMMPS_RUN = ("Per MPI rank memory allocation", "Memory usage per processor")
 LAMMPS_LOOP = "Loop time of"
 
 
-def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.lammpstrj"):
+def lammps_log(name, dump, needs=("Enthalpy", "Pressure")):
     # The lines of a LAMMPS log that holds what the reader needs: for each of
     # `needs`, its last printed value ("<need> = <number>") after the last
     # minimize or run. None otherwise, with the likely cause on standard error.
@@ -416,38 +416,39 @@ def lammps_rowfault(lines, name=None):
     return False
 
 
-def lammps_energy():
+def lammps_energy(name, dump, data):
     # The enthalpy per atom that a LAMMPS input printed ("Enthalpy = " of the
-    # whole cell) for the structure of its dump, or FAILURE.
-    log = lammps_log()
+    # whole cell) to its log `name` for the structure of its dump, which holds
+    # the atoms of the data file `data`, or FAILURE.
+    log = lammps_log(name, dump)
     if log is None:
         return FAILURE
     p = lastvalue(log, "Pressure")
     if p is None or not abs(p) < 5e5:
         failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
-                % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
+                % (name, "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
-    frame, why = lammps_frame_why(readoutput("relax.lammpstrj"), types=lammps_data_types())
+    frame, why = lammps_frame_why(readoutput(dump), dump, lammps_data_types(data))
     natom = 0 if frame is None else frame[0]
     if natom <= 0:
-        raw = readlines("relax.lammpstrj")
+        raw = readlines(dump)
         if why is not None:
             failing(why)
         elif raw is None:
-            failing("relax.lammpstrj is missing: the input must write the relaxed structure "
-                    "there (write_dump) after the relaxation")
+            failing("%s is missing: the input must write the relaxed structure "
+                    "there (write_dump) after the relaxation" % dump)
         elif len(raw) > 0 and not raw[-1].endswith("\n"):
-            failing("relax.lammpstrj holds no whole first frame: it ends inside a line, so the "
-                    "run stopped while writing it")
+            failing("%s holds no whole first frame: it ends inside a line, so the "
+                    "run stopped while writing it" % dump)
         elif lammps_rowfault(raw, None):
             # said by the reader of the structure (read_lammps.py)
             return FAILURE
         else:
-            failing("relax.lammpstrj holds no whole first frame: the input must write the "
-                    "relaxed structure there (write_dump) after the relaxation")
+            failing("%s holds no whole first frame: the input must write the "
+                    "relaxed structure there (write_dump) after the relaxation" % dump)
         return FAILURE
     at = max(i for i in range(len(log)) if "Enthalpy" in log[i] and "=" in log[i] and printedvalue(log[i]))
-    e = printednumbers([printedvalue(log[at])], "log.lammps", at + 1, 'the last "Enthalpy = " line')
+    e = printednumbers([printedvalue(log[at])], name, at + 1, 'the last "Enthalpy = " line')
     if e is None:
         return FAILURE
     return per_atom(e[0], natom)
@@ -492,7 +493,7 @@ LAMMPS_COORDINATES = (("xs", "ys", "zs", True), ("xsu", "ysu", "zsu", True),
                       ("x", "y", "z", False), ("xu", "yu", "zu", False))
 
 
-def lammps_data_types(name="data.lammps"):
+def lammps_data_types(name):
     # The atom type of each atom id of a LAMMPS data file, as a list indexed
     # by id - 1; None when the file is not there or its Atoms rows do not read.
     lines = readlines(name)
@@ -516,7 +517,7 @@ def lammps_data_types(name="data.lammps"):
     return None if None in types else types
 
 
-def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
+def lammps_frame_why(lines, name, types=None):
     # The first frame of a LAMMPS dump, (natom, box, atoms), and None; or
     # None and why that frame is no structure of the member. box holds three
     # (lo, hi, tilt) rows, tilt 0 for a box without tilt factors; atoms holds
@@ -595,7 +596,7 @@ def lammps_frame_why(lines, name="relax.lammpstrj", types=None):
     return (natom, box, byid), None
 
 
-def lammps_frame(lines, name="relax.lammpstrj", types=None):
+def lammps_frame(lines, name, types=None):
     # The first frame of a LAMMPS dump as lammps_frame_why gives it, or None.
     return lammps_frame_why(lines, name, types)[0]
 
