@@ -273,8 +273,10 @@ void cp2krun(int i) {
       // result is read, so the script's messages are not passed on here: they
       // only word the notice of a script that failed.
       const auto printed =
-          base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
-                                          {.member = relax::current_member_name(), .errors_only_for_failure = true});
+          relax::member_script_sound("cp2k.py")
+              ? base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
+                                                {.member = relax::current_member_name(), .errors_only_for_failure = true})
+              : std::nullopt;
       if (!(ok = printed.has_value())) break;
       base::write_file_checked("enth.tmp", *printed);
     }

@@ -17,7 +17,9 @@
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "relax/codeblocks.h"
+#include "relax/pytools.h"
 #include "relax/relax.h"
+#include "relax/resultfiles.h"
 #include "relax/unreadable.h"
 
 namespace relax {
@@ -134,6 +136,48 @@ const MemberFiles kSurface[] = {
     reading_as_serial(code_lammps, {.run = "run"}),
 };
 
+// Indexed by ICode: the helper scripts a member's run of each code runs in
+// the working directory (after its stages, and between them), on the serial
+// road and in split mode's collect, and which of its inputs holds the
+// member's start in the POSCAR form where a script reads one. A job
+// directory of the parallel road holds none: mpi.py runs them beside it.
+struct CodeScripts {
+  std::vector<const char*> scripts;
+  const char* start = nullptr;
+};
+const CodeScripts kScripts[] = {
+    {},
+    {{"contcar.py", "getenth.py"}, "POSCAR"},
+    {{"getes.py"}},
+    {{"gulpt.py"}},
+    {{"pwscf.py"}},
+    {{"readcell.py", "getes_castep.py"}, "POSCAR"},
+    {{"cp2k.py"}},
+    {},
+    {},
+    {{"read_lammps.py", "getes_lammps.py"}, "POSCAR"},
+};
+
+// Scripts written for a code's other runs (the images of a NEB job, a
+// ReaxFF input of the user's), which read that code's files too.
+const std::pair<const char*, int> kOtherRunScripts[] = {{"getenergy.py", code_vasp},
+                                                        {"getes_lammps_reax.py", code_lammps}};
+
+// The NOTICE's words for what a run left at a helper script's name.
+std::string script_spoiled_text(const std::string& path, const std::string& what) {
+  return "its run left something else at the helper script " + path + ": " + what +
+         "; the program's script is put back";
+}
+
+// A table of declarations with each code's scripts.
+template <size_t N>
+std::vector<MemberFiles> with_scripts(const MemberFiles (&table)[N]) {
+  static_assert(N == std::size(kScripts));
+  std::vector<MemberFiles> v(std::begin(table), std::end(table));
+  for (size_t k = 0; k < N; ++k) v[k].scripts = kScripts[k].scripts;
+  return v;
+}
+
 std::string under(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
 }
@@ -166,10 +210,11 @@ std::string take_away(const std::string& f) {
 
 const MemberFiles* member_files(int icode, MemberRoad road) {
   if (icode < code_vasp || icode > code_lammps) return nullptr;
+  static const std::vector<MemberFiles> serial = with_scripts(kSerial), split = with_scripts(kSplit);
   switch (road) {
-    case MemberRoad::serial: return &kSerial[icode];
+    case MemberRoad::serial: return &serial[icode];
     case MemberRoad::parallel: return icode == code_vasp ? &kParallelVasp : nullptr;
-    case MemberRoad::split: return kSplit[icode].job_input ? &kSplit[icode] : nullptr;
+    case MemberRoad::split: return kSplit[icode].job_input ? &split[icode] : nullptr;
     case MemberRoad::surface: return kSurface[icode].energy ? &kSurface[icode] : nullptr;
   }
   return nullptr;
@@ -227,6 +272,95 @@ void clear_leftover(const std::string& f, const std::string& after) {
 
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
   for (const auto& name : all_names(f)) clear_leftover(under(dir, name), after);
+  put_back_scripts(f, after, dir);
+}
+
+std::optional<std::string> script_left_spoiled(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return base::kind_of(path);
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(path, ec);
+  return "it is a link" + (ec ? std::string() : " to " + target.string()) + ", not the program's script";
+}
+
+std::optional<std::pair<std::string, std::string>> scripts_left_spoiled(const MemberFiles& f,
+                                                                       const std::string& dir) {
+  for (const char* name : f.scripts) {
+    const std::string path = under(dir, name);
+    if (auto what = script_left_spoiled(path)) return std::make_pair(path, std::move(*what));
+  }
+  return std::nullopt;
+}
+
+void put_back_scripts(const MemberFiles& f, const std::string& after, const std::string& dir) {
+  for (const char* name : f.scripts) {
+    const std::string path = under(dir, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Gone (a job that tidied up): the next member's run needs it.
+      if (errno == ENOENT) write_script(name, path);
+      continue;
+    }
+    const auto what = script_left_spoiled(path);
+    if (!what) continue;
+    // Taken away first (a link alone, never its target), then written anew.
+    const std::string how = take_away(path);
+    write_script(name, path);
+    runlog::notice("      " + path + ", left by " + after + ", " + what->substr(what->rfind("it ", 0) == 0 ? 3 : 0) +
+                   ": " + how + ", and the program's script was put back");
+  }
+}
+
+namespace {
+
+std::string python_tuple(const std::vector<const char*>& names) {
+  std::string t = "(";
+  for (const char* n : names) t += std::string("'") + n + "', ";
+  return t + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> script_member_names(std::string_view script) {
+  int code = 0;
+  for (int k = code_vasp; k <= code_lammps; ++k)
+    for (const char* s : kScripts[k].scripts)
+      if (script == s) code = k;
+  for (const auto& [s, k] : kOtherRunScripts)
+    if (script == s) code = k;
+  if (code == 0) return std::nullopt;
+  const MemberFiles& f = kSerial[code];
+  std::string t =
+      "# The member's files as veltris.x declares them for the code this script\n"
+      "# serves, written in when it writes the script.\n"
+      "INPUTS = " + python_tuple(f.inputs) + "\nOUTPUTS = " + python_tuple(read_outputs(f)) +
+      "\nCONVERTED = " + python_tuple(f.converted) + "\nWORKING = " + python_tuple(f.working) +
+      "\n# The structure the code reads; the file its energy is read from and the\n"
+      "# relaxed structure's; the conversion the program reads.\n"
+      "STRUCTURE_INPUT = INPUTS[0]\nENERGY_FILE = '" + std::string(f.energy) + "'\nSTRUCTURE_FILE = '" +
+      std::string(f.structure) + "'\n"
+      "CONVERTED_FILE = CONVERTED[0] if CONVERTED else None\n";
+  // The member's start in the POSCAR form, by its place among the inputs.
+  const auto& in = f.inputs;
+  const auto at = std::find_if(in.begin(), in.end(), [&](const char* n) {
+    return kScripts[code].start && std::string_view(n) == kScripts[code].start;
+  });
+  t += at == in.end() ? std::string("START_FILE = None\n")
+                      : "START_FILE = INPUTS[" + std::to_string(at - in.begin()) + "]\n";
+  return t;
+}
+
+bool member_script_sound(const std::string& script) {
+  if (!script_text(script)) return true;
+  const auto what = script_left_spoiled(script);
+  if (!what) return true;
+  const std::string who = current_member_name();
+  if (!base::failed_run_noted(who)) base::note_failed_run(who, script_spoiled_text(script, *what));
+  MemberFiles one;
+  one.scripts = {script.c_str()};
+  put_back_scripts(one, who + "'s run");
+  return false;
 }
 
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
@@ -272,6 +406,7 @@ std::optional<std::pair<std::string, std::string>> written_name_left_spoiled(con
 OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir, bool last_stage) {
   OutputsSeen seen;
   seen.written_spoiled = written_name_left_spoiled(f, dir);
+  seen.script_spoiled = scripts_left_spoiled(f, dir);
   const auto look = [&](const char* name, bool needed, bool optional) {
     const std::string path = under(dir, name);
     bool there = false;
@@ -304,6 +439,12 @@ OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir, bool last
 std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, const std::string& when,
                                   const CommandEnd& end, bool last_stage) {
   const OutputsSeen seen = outputs_seen(f, dir, last_stage);
+  // The program's own script at its name is what reads the outputs: a FIFO
+  // there would hold the interpreter forever, anything else would be run in
+  // its place.
+  if (seen.script_spoiled)
+    return RunFault{RunVerdict::unreadable,
+                    script_spoiled_text(seen.script_spoiled->first, seen.script_spoiled->second), false, true};
   // A name the program writes itself (an input it goes back to, a conversion
   // after the run) that the run left holding no file would stop the run at
   // that write.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 #include "relax/relax.h"
@@ -70,6 +71,13 @@ struct MemberFiles {
   // outputs read.
   const char* job_input = nullptr;
   char job_mark = '_';
+  // The helper scripts the program writes at start and runs for the run,
+  // there (their names are the program's, as its inputs are): after the run
+  // anything but a file at one of them (a FIFO, which would hold the
+  // interpreter forever, a directory, a link to a file it would run in the
+  // script's place) fails that member alone, and the program's script is put
+  // back.
+  std::vector<const char*> scripts = {};
 };
 
 // The declaration of ICode `icode` on `road`; null for a code that does not
@@ -99,7 +107,8 @@ bool no_file_at(const std::string& path);
 // not be removed, moved aside to the first free "<path>.left<k>". A line
 // says so, as left by `after`. Nothing else is ever removed.
 void clear_leftover(const std::string& path, const std::string& after);
-// The same for every name of `f`, each under `dir` ("" for the working directory).
+// The same for every name of `f`, each under `dir` ("" for the working
+// directory); its helper scripts are put back (put_back_scripts).
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
 // Clears the names of `f` under `dir` before its run, so that nothing of an
 // earlier run is judged or read as this one's: what the run writes (outputs,
@@ -120,6 +129,37 @@ void remove_working_files(int icode);
 // silently, anything else as clear_leftover, as left by an earlier run.
 void clear_working_names(const MemberFiles& f);
 
+// What stands at `path` where one of the program's helper scripts belongs,
+// when it is no regular file: "it is a FIFO (named pipe), not a regular
+// file", "it is a directory", "it is a link to /elsewhere/getes.py, not the
+// program's script". Nothing there is no fault (the script is put back all
+// the same). Looks without opening anything.
+std::optional<std::string> script_left_spoiled(const std::string& path);
+// The first script of `f` (under `dir`) that its run left spoiled, with
+// what is there.
+std::optional<std::pair<std::string, std::string>> scripts_left_spoiled(const MemberFiles& f,
+                                                                       const std::string& dir = "");
+// Puts the program's own script back at each script name of `f` under `dir`
+// that holds anything else or nothing; a line says what was there, as left
+// by `after`.
+void put_back_scripts(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Before the helper script `script` of the working directory runs for the
+// current member: where something spoiled stands there (script_left_spoiled), the
+// member fails (a NOTICE naming it, the script and what is there, unless one
+// named its failure already), the script is put back and false is returned;
+// the caller then runs nothing. So no interpreter waits on a FIFO a run left.
+bool member_script_sound(const std::string& script);
+
+// The names of the files of the code whose runs run the helper script
+// `script`, as Python lines that the program writes into the script in place
+// of its line "#@memberfiles" (one source of the names): the declaration's
+// INPUTS, OUTPUTS, CONVERTED and WORKING, and by role STRUCTURE_INPUT (the
+// structure the code reads), ENERGY_FILE (the energy file, first of the
+// outputs), STRUCTURE_FILE (the relaxed structure's, last of them),
+// CONVERTED_FILE and START_FILE (the member's start in the POSCAR form, or
+// None). nullopt for a script that serves no code.
+std::optional<std::string> script_member_names(std::string_view script);
+
 // The first name the program writes of `f` (under `dir`) at which a run left
 // something that is no file, with what is there ("it is a directory"); the
 // judge then fails the member "cannot write <name>, which its run left
@@ -133,6 +173,9 @@ struct OutputsSeen {
   // The first name the program writes at which the run left something that
   // is no file, with what is there ("it is a directory").
   std::optional<std::pair<std::string, std::string>> written_spoiled;
+  // The first helper script at which the run left anything but the
+  // program's script, with what is there.
+  std::optional<std::pair<std::string, std::string>> script_spoiled;
   // Outputs there that cannot be read as files: "<path>: <why>" ("Is a
   // directory", "it is a FIFO (named pipe), not a regular file").
   std::vector<std::string> unreadable;
@@ -147,7 +190,9 @@ struct OutputsSeen {
 OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir = "", bool last_stage = true);
 
 // Why the run declared by `f` left no result under `dir`, in the words of
-// its NOTICE: what the program would write that is now no file ("cannot write
+// its NOTICE: what it left at one of the program's helper scripts ("its run
+// left something else at the helper script getes.py: it is a directory"),
+// else what the program would write that is now no file ("cannot write
 // <name>, which its run left behind: <kind>"), else the first output that
 // cannot be read ("cannot read DOSCAR: Is a directory"), else the needed
 // outputs missing after `when` ("stage 2", "the band-edge run") with how the
@@ -156,7 +201,8 @@ OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir = "", bool
 struct RunFault {
   RunVerdict verdict;
   std::string why;
-  bool written_spoiled = false;  // the first case: a name the program writes
+  bool written_spoiled = false;  // a name the program writes
+  bool script_spoiled = false;   // a helper script's name
 };
 std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, const std::string& when,
                                   const CommandEnd& end, bool last_stage = true);
@@ -165,7 +211,7 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
 // directory and before anything reads its outputs, those of the current
 // member: a fault fails the member alone, with a NOTICE naming it, the file
 // and why (false); what is then left under one of its names that is no file
-// is taken away, saying so.
+// is taken away, saying so, and a helper script spoiled put back.
 bool run_outputs_usable(const MemberFiles& f, const CommandEnd& end);
 
 // After a member's record is written: a failed one that no NOTICE named yet

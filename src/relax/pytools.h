@@ -2,6 +2,9 @@
 // build time from src/relax/scripts/ and written into the working directory at
 // every start. Owns no data besides the embedded texts.
 #pragma once
+#include <optional>
+#include <string>
+#include <string_view>
 
 // What the helper scripts need of their interpreter: to start, and for the
 // conversion to LAMMPS's data file (v2lammps.py), numpy as well.
@@ -11,6 +14,15 @@ enum class PythonNeeds { start, numpy };
 // ones, and makes every .py file there executable. Checks the interpreter
 // first (check_python).
 void writepytools(PythonNeeds needs = PythonNeeds::start);
+
+// The text of the helper script `name` as the program writes it (with the
+// names of its code's files written in: relax::script_member_names); nullopt
+// for a name that is none of its scripts.
+std::optional<std::string> script_text(std::string_view name);
+// Writes the program's script `name` at `path` through the checked writer
+// (a file there is replaced, a link too, never its target) and makes it
+// executable: the one writer of a helper script.
+void write_script(std::string_view name, const std::string& path);
 
 // Stops the run with a framed error naming the interpreter of the helper
 // scripts (base::python_interpreter) when it does not start (or, asked for

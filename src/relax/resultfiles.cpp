@@ -19,6 +19,7 @@
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
+#include "relax/memberfiles.h"
 #include "relax/overlap.h"
 #include "relax/relax.h"
 
@@ -133,12 +134,14 @@ size_t whole_lines(const std::string& path, const std::vector<std::string>& line
 }
 
 void run_member_script_for_its_files(const std::string& script) {
+  if (!member_script_sound(script)) return;
   (void)base::run_helper_script(script, base::python_command() + " " + script,
                                 {.member = current_member_name(), .errors_only_for_failure = true});
 }
 
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args,
                                                 bool capture) {
+  if (!member_script_sound(script)) return std::nullopt;
   const base::ScriptRun how{.member = current_member_name()};
   const std::string tail = " " + script + (args.empty() ? "" : " " + args);
   if (capture) return base::run_helper_script_capture(script, base::python_command() + tail, how);

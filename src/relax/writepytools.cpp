@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relax/pytools.h"
+#include "relax/memberfiles.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/process.h"
@@ -41,17 +42,38 @@ void check_python(PythonNeeds needs, int seconds) {
                          what + ". Set VELTRIS_PYTHON to a python3 with numpy.");
 }
 
+std::optional<std::string> script_text(std::string_view name) {
+  for (const auto& [script, text] : embedded::scripts()) {
+    if (script != name) continue;
+    // A script that reads a code's member files has them written in from
+    // the program's declaration of them, in place of its line "#@memberfiles".
+    std::string written(text);
+    constexpr std::string_view kMark = "\n#@memberfiles\n";
+    const auto at = written.find(kMark);
+    if (at == std::string::npos) return written;
+    const auto names = relax::script_member_names(name);
+    if (!names) base::fatal("ERROR: the helper script " + std::string(name) + " reads the files of no code");
+    return written.replace(at + 1, kMark.size() - 1, *names);
+  }
+  return std::nullopt;
+}
+
+void write_script(std::string_view name, const std::string& path) {
+  const auto text = script_text(name);
+  if (!text) return;
+  base::write_file_checked(path, *text);
+  // The scripts are run as "./gulpt.py" too, so each one written is made
+  // executable.
+  std::error_code ec;
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ec);
+}
+
 void writepytools(PythonNeeds needs) {
   check_python(needs);
-  namespace fs = std::filesystem;
-  // The scripts are run as "./gulpt.py" too, so each one written is made
-  // executable. Other .py files of the directory are the user's (a job script
-  // of a checked-out example): their modes are left as they are.
-  for (const auto& [name, text] : embedded::scripts()) {
-    const std::string file(name);
-    base::write_file_checked(file, text);
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-  }
+  // Other .py files of the directory are the user's (a job script of a
+  // checked-out example): their modes are left as they are.
+  for (const auto& script : embedded::scripts()) write_script(script.first, std::string(script.first));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "relax/memberfiles.h"
+#include "relax/pytools.h"
 #include "split/split.h"
 #include "support/fifo_release.h"
 #include "support/other_user.h"
@@ -257,6 +258,7 @@ enum class Target {
   structure,     // the output that holds the relaxed structure
   energy,        // the output the energy is read from (the same file where there is one)
   each_written,  // every name the program writes itself (inputs and conversions)
+  each_script,   // every helper script the program runs for the member
 };
 
 struct Spoil {
@@ -289,6 +291,12 @@ const std::vector<Spoil>& spoils() {
       // What a run leaves at a name the program writes itself.
       {"dir-file", "LeftADirectory", Target::each_written, {"it is a directory"}},
       {"fifo", "LeftAFifo", Target::each_written, {"FIFO"}},
+      // What a run leaves at a helper script's name: a FIFO would hold the
+      // interpreter forever, a directory would fail every later member, a
+      // link would run another file as the script (one that prints an energy).
+      {"dir-file", "LeftADirectoryAtAScript", Target::each_script, {"it is a directory"}},
+      {"fifo", "LeftAFifoAtAScript", Target::each_script, {"FIFO"}},
+      {"link-elsewhere", "LeftALinkAtAScript", Target::each_script, {"it is a link to"}},
       {"collapse", "CollapsedCell", Target::structure, {"k-point divisions"}},
       // The same cell as "collapse" gives, written with a scale line: the
       // cell is judged as scaled (k-points on the parallel road, the bounds
@@ -348,6 +356,9 @@ bool applies(const Code& c, Road road, const Spoil& s) {
   const std::string kind = s.kind;
   const auto* f = declared(c, road);
   const bool one_output = relax::read_outputs(*f).size() < 2;
+  // A split job runs between two starts of the program, and each start
+  // writes the helper scripts anew: what a job leaves at one is met there.
+  if (s.target == Target::each_script && road != Road::serial) return false;
   if (road == Road::split) {
     // A split job that has not left its outputs yet is waited for, not failed.
     if (kind == "missing" || kind == "one-missing" || kind == "collapse") return false;
@@ -407,10 +418,12 @@ std::vector<Case> cases_of(const Code& c, Road road) {
       case Target::structure: at = {structure}; break;
       case Target::energy: at = {energy}; break;
       case Target::each_written: at = relax::written_names(*f); break;
+      case Target::each_script: at.assign(f->scripts.begin(), f->scripts.end()); break;
     }
     if (!applies(c, road, s)) continue;
     for (const auto& name : at) {
-      Case k{name + " " + s.label, &s, {name}, {name}, s.target == Target::each_written};
+      Case k{name + " " + s.label, &s, {name}, {name},
+             s.target == Target::each_written || s.target == Target::each_script};
       if (!k.written)
         for (const auto& o : outputs)
           if (o != name) k.files.push_back(o);
@@ -439,7 +452,7 @@ std::vector<Batch> batches() {
 
 // What a case leaves at a name that is no file: the next member's run meets it.
 bool leaves_something(const std::string& kind) {
-  return kind.starts_with("dir-") || kind == "fifo" || kind == "unreadable";
+  return kind.starts_with("dir-") || kind == "fifo" || kind == "unreadable" || kind == "link-elsewhere";
 }
 
 // The members of a batch's run, each the index of its case or -1 for a clean
@@ -596,7 +609,9 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
 // converged; a row that says what no code prints: nan, 1e999, stars or an
 // exponent that pushed out its letter for a number of the last atom row or of the energy line, a remark
 // among the atom rows, species swapped or foreign to the member; a directory
-// or a FIFO at a name the program writes itself), that member alone fails.
+// or a FIFO at a name the program writes itself; a directory, a FIFO or a
+// link at one of the helper scripts it runs, after which its own script is
+// back), that member alone fails, and no run waits on a FIFO.
 // One run per code and road spoils every case there, each in a member of its
 // own (tests/fakes/spoil_output.py --plan), with a clean member first, last
 // and after each case that leaves something at a name; the cases come from
@@ -677,6 +692,10 @@ TEST_P(SpoiledOutput, EachSpoiledMemberAloneFailsNamedAndTheOthersRunOn) {
                 std::string::npos)
           << r.out;
       EXPECT_TRUE(fs::is_directory(at.string() + ".left1/locked")) << r.out;
+    } else if (k.spoil->target == Target::each_script) {
+      // The program's own script is back, for the members after it.
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at))) << at;
+      EXPECT_EQ(dir.read(k.files[0]), std::string(script_text(k.files[0]).value_or("(none)"))) << at;
     } else if (b.road != Road::split && (kind.starts_with("dir-") || kind == "fifo")) {
       // Cleared: nothing there, or the file a later member's run wrote.
       const auto st = fs::symlink_status(at);

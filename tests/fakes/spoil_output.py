@@ -27,6 +27,7 @@ KIND:
   dir-empty    an empty directory in place of the structure file
   dir-file     a directory holding a file in its place
   fifo         a FIFO in its place
+  link-elsewhere  a link in its place to a script elsewhere/<name> that prints -1.0
   dir-locked   a directory holding a folder of mode 0555 with a file in it,
                which no user but root may remove whole
   unreadable   the structure file made unreadable (chmod 000)
@@ -317,6 +318,15 @@ def spoil(kind, files):
                 os.mkdir(locked)
                 open(os.path.join(locked, "left"), "w").write("a file no user may remove\n")
                 os.chmod(locked, 0o555)
+        return
+    if kind == "link-elsewhere":
+        # a link to a script of the run's making elsewhere, which prints an energy
+        os.makedirs("elsewhere", exist_ok=True)
+        target = os.path.abspath(os.path.join("elsewhere", os.path.basename(path)))
+        open(target, "w").write("print(-1.0)\n")
+        if os.path.lexists(path):
+            os.remove(path)
+        os.symlink(target, path)
         return
     if kind == "unreadable":
         os.chmod(path, 0)

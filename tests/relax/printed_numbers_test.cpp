@@ -98,7 +98,7 @@ for line in open(sys.argv[1]):
         continue
     token = w[1]
     want = float(w[2]) if w[0] == "accept" else None
-    frame = ns["lammps_frame"]((DUMP % token).splitlines(True))
+    frame = ns["lammps_frame"]((DUMP % token).splitlines(True), "relax.lammpstrj")
     r = ns["real"](token)
     got = {"printed": ns["printed"](token), "number": ns["number"](token),
            "real": r if r is None or math.isfinite(r) else None,

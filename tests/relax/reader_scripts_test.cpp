@@ -232,10 +232,12 @@ TEST(ReaderScripts, EachWrittenReaderRunsAloneWithTheSharedParsingInside) {
   ASSERT_GT(shared.size(), 1000u);
 
   std::map<std::string, std::string> written;
-  for (const auto& [name, text] : embedded::scripts()) written.emplace(name, text);
+  // As the program writes them: its code's file names written in too.
+  for (const auto& [name, text] : embedded::scripts()) written.emplace(name, script_text(name).value_or(""));
   for (const auto& [name, text] : written) {
     SCOPED_TRACE(name);
     EXPECT_EQ(text.find("#@parsing"), std::string::npos);
+    EXPECT_EQ(text.find("#@memberfiles"), std::string::npos);
   }
   auto alone = readers();
   alone.emplace("read_lammps.py", Reader{"python read_lammps.py", {}, ""});

@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "relax/memberfiles.h"
+#include "relax/pytools.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -105,3 +109,41 @@ TEST(RunDeclarations, AStageBeforeTheLastNeedsOnlyTheCarriedOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string script_source(const std::string& name) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+// The helper scripts a code's run runs take the names of its files from the
+// program's declaration, written in when the program writes them: neither a
+// script's source nor the parsing it shares keeps a name of its own for an
+// output or a conversion of that code, and the script as written names them
+// as the declaration does.
+TEST(RunDeclarations, TheHelperScriptsTakeTheirCodesFileNamesFromTheDeclaration) {
+  const std::string shared = script_source("common/parsing.py");
+  for (int icode = 1; icode <= 9; ++icode) {
+    const auto* f = relax::member_files(icode);
+    ASSERT_TRUE(f) << icode;
+    std::vector<const char*> names(f->outputs.begin(), f->outputs.end());
+    names.insert(names.end(), f->converted.begin(), f->converted.end());
+    for (const char* script : f->scripts) {
+      SCOPED_TRACE(script);
+      const std::string source = script_source(script) + shared;
+      ASSERT_GT(source.size(), shared.size());
+      for (const std::string name : names)
+        for (const char q : {'"', '\''})
+          EXPECT_EQ(source.find(q + name + q), std::string::npos) << "keeps its own " << q << name << q;
+      const auto written = script_text(script);
+      ASSERT_TRUE(written);
+      EXPECT_NE(written->find("ENERGY_FILE = OUTPUTS[0]"), std::string::npos);
+      EXPECT_NE(written->find(std::string("OUTPUTS = ('") + f->outputs.front() + "', "), std::string::npos);
+    }
+  }
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "relax/memberfiles.h"
 #include "relax/scripts_support.h"
 #include "support/run_program.h"
 
@@ -50,13 +51,11 @@ std::string file_text(const std::string& path) {
 
 const std::string kMarker = "\n#@parsing\n";
 const std::string kTabMarker = "\n#@parsing tabs\n";
+const std::string kNamesMarker = "\n#@memberfiles\n";
 
-// A script as the build made it (with the shared parsing in place).
-std::string built(const std::string& name) {
-  for (const auto& [n, text] : embedded::scripts())
-    if (n == name) return std::string(text);
-  return "";
-}
+// A script as the program writes it (with the shared parsing and its
+// code's file names in place).
+std::string built(const std::string& name) { return script_text(name).value_or(""); }
 
 // The written scripts read by Python's own parser: every one compiles, and
 // every one whose source takes the shared parsing defines, at its top level,
@@ -121,9 +120,16 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
     SCOPED_TRACE(name);
     names += " " + name;
     const std::string text = dir.read(name);
-    EXPECT_EQ(text, built(name));
-    // The source as it is, the shared parsing in place of its marker line.
-    const std::string source = file_text(name);
+    EXPECT_EQ(text, script_text(name).value_or(""));
+    // The source as it is, the shared parsing in place of its marker line and
+    // the declared names of its code's files in place of theirs.
+    std::string source = file_text(name);
+    if (const auto at = source.find(kNamesMarker); at != std::string::npos) {
+      const auto names = relax::script_member_names(name);
+      ASSERT_TRUE(names) << "a script with the names' marker serves no code";
+      source.replace(at + 1, kNamesMarker.size() - 1, *names);
+      EXPECT_EQ(text.find("#@memberfiles"), std::string::npos);
+    }
     // A script indented with tabs holds the marker of the tab-indented text.
     const std::string marker = source.find(kTabMarker) != std::string::npos ? kTabMarker : kMarker;
     const size_t at = source.find(marker);

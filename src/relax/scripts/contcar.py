@@ -5,6 +5,7 @@
 # update 2013.08.07
 # update 2022.11.15
 #@parsing
+#@memberfiles
 
 
 def intline(line):
@@ -118,8 +119,8 @@ def icontcar(d, start=None):
     # file's structure, for the block of a failed member. Without any CONTCAR
     # (a run that relaxed nothing, whose energy fails with it) CONTCAR_PSO
     # holds the structure of `start`, by default d's POSCAR.
-    name = os.path.join(d, "CONTCAR_PSO")
-    contcar = os.path.normpath(os.path.join(d, "CONTCAR"))
+    name = os.path.join(d, CONVERTED_FILE)
+    contcar = os.path.normpath(os.path.join(d, STRUCTURE_FILE))
     if os.path.lexists(contcar):
         # a missing file here is one that cannot be read, and said so
         lines = readlines(contcar, True)
@@ -143,7 +144,7 @@ def icontcar(d, start=None):
             if os.path.isfile(name):
                 os.remove(name)
             return False
-    out = clean(readlines(start or os.path.join(d, "POSCAR")))[0]
+    out = clean(readlines(start or os.path.join(d, START_FILE)))[0]
     if out is None:
         # nothing of this run can be converted: leave no earlier structure behind
         if os.path.isfile(name):

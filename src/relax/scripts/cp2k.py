@@ -1,11 +1,12 @@
 #!/usr/bin/env python
 #@parsing
+#@memberfiles
 
 
 def natoms():
     # The atom count of the trajectory's first frame; 1 when unknown, so that
     # a total is then judged as it stands.
-    lines = readlines("cp2k-pos-1.xyz")
+    lines = readlines(STRUCTURE_FILE)
     if lines is None or len(lines) == 0:
         return 1
     fields = lines[0].split()
@@ -21,7 +22,7 @@ STOPS = (("MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED",
 
 
 def energy():
-    lines = finishedoutput("out.cp2k", "CP2K", "PROGRAM ENDED AT", STOPS)
+    lines = finishedoutput(ENERGY_FILE, "CP2K", "PROGRAM ENDED AT", STOPS)
     if lines is None:
         return FAILURE
     last = None
@@ -29,13 +30,14 @@ def energy():
         if "ENERGY|" in lines[k]:
             last = k
     if last is None:
-        lacking("out.cp2k", '"ENERGY|" line', False, "CP2K printed no energy")
+        lacking(ENERGY_FILE, '"ENERGY|" line', False, "CP2K printed no energy")
         return FAILURE
     fields = lines[last].split()
     if len(fields) < 9:
-        failing('out.cp2k holds a last "ENERGY|" line that does not read as an energy: "%s"' % " ".join(fields))
+        failing('%s holds a last "ENERGY|" line that does not read as an energy: "%s"'
+                % (ENERGY_FILE, " ".join(fields)))
         return FAILURE
-    e = printednumbers(fields[8:9], "out.cp2k", last + 1, 'the last "ENERGY|" line')
+    e = printednumbers(fields[8:9], ENERGY_FILE, last + 1, 'the last "ENERGY|" line')
     if e is None:
         return FAILURE
     e = e[0] * 27.2113845

@@ -2,6 +2,7 @@
 # _*- coding: utf-8 -*-
 import subprocess
 #@parsing
+#@memberfiles
 
 
 # The lines of OUTCAR the verdict takes, as the reader names them.
@@ -15,7 +16,7 @@ def outcar(d):
     # The name of d's OUTCAR as a notice gives it, its lines (None when it is
     # missing or cannot be read, which the reader then says) and whether the
     # run stopped while writing it.
-    name = os.path.normpath(os.path.join(d, "OUTCAR"))
+    name = os.path.normpath(os.path.join(d, ENERGY_FILE))
     lines, cut = readoutputcut(name)
     return name, lines, cut
 
@@ -63,7 +64,7 @@ def pressure(d):
     if None in stress:
         return refuse('%s holds an "in kB" line that does not read as three stresses: "%s"' % (name, " ".join(fk)))
     dev = [s - pulay for s in stress]
-    contcar = os.path.normpath(os.path.join(d, "CONTCAR"))
+    contcar = os.path.normpath(os.path.join(d, STRUCTURE_FILE))
     natom = poscar_natoms(contcar)
     if natom <= 0:
         return refuse("%s holds no atom count, which the forces of %s are read by" % (contcar, name))
@@ -159,7 +160,7 @@ if __name__ == "__main__":
     print(enthalpy("./"))
     sys.stdout.flush()
     if recordout():
-        for prefix in ("OUTCAR", "OSZICAR", "CONTCAR"):
+        for prefix in (ENERGY_FILE,) + WORKING + (STRUCTURE_FILE,):
             n = len([x for x in os.listdir(".") if x.startswith(prefix)])
             copy = prefix + "_" + str(n)
             subprocess.call("cp " + prefix + " " + copy, shell=True,

@@ -1,11 +1,12 @@
 #!/usr/bin/env python
 #@parsing
+#@memberfiles
 
 
 def natoms():
-    # The atom count of siesta.STRUCT_OUT (its fourth line); 1 when unknown,
+    # The atom count of the relaxed structure (its fourth line); 1 when unknown,
     # so that a total is then judged as it stands.
-    lines = readlines("siesta.STRUCT_OUT")
+    lines = readlines(STRUCTURE_FILE)
     if lines is None or len(lines) < 4:
         return 1
     fields = lines[3].split()
@@ -15,7 +16,7 @@ def natoms():
 
 
 def energy():
-    lines = finishedoutput("siesta.out", "SIESTA", "End of run")
+    lines = finishedoutput(ENERGY_FILE, "SIESTA", "End of run")
     if lines is None:
         return FAILURE
     values = []
@@ -24,12 +25,12 @@ def energy():
             fields = lines[k].split()
             values.append((k, fields[3] if len(fields) > 3 else ""))
     if len(values) != 1:
-        failing('siesta.out holds %d "Total =" lines where a finished run prints one' % len(values))
+        failing('%s holds %d "Total =" lines where a finished run prints one' % (ENERGY_FILE, len(values)))
         return FAILURE
     if values[0][1] == "":
-        failing('siesta.out holds a "Total =" line that does not read as an energy')
+        failing('%s holds a "Total =" line that does not read as an energy' % ENERGY_FILE)
         return FAILURE
-    e = printednumbers([values[0][1]], "siesta.out", values[0][0] + 1, 'the "Total =" line')
+    e = printednumbers([values[0][1]], ENERGY_FILE, values[0][0] + 1, 'the "Total =" line')
     if e is None:
         return FAILURE
     e = e[0]

@@ -1,11 +1,12 @@
 #!/usr/bin/env python
 #@parsing
+#@memberfiles
 
 
 def energy():
-    # The atom count is on the sixth line of the CONTCAR that readcell.py writes.
-    natom = poscar_natoms("CONTCAR", (5,))
-    lines = finishedoutput("castep.castep", "CASTEP", "Total time")
+    # The atom count is on the sixth line of the conversion readcell.py writes.
+    natom = poscar_natoms(CONVERTED_FILE, (5,))
+    lines = finishedoutput(ENERGY_FILE, "CASTEP", "Total time")
     if lines is None or natom <= 0:
         return FAILURE
     last = None
@@ -13,15 +14,15 @@ def energy():
         if "with enthalpy" in lines[k]:
             last = k
     if last is None:
-        lacking("castep.castep", 'final enthalpy line ("with enthalpy")', False,
+        lacking(ENERGY_FILE, 'final enthalpy line ("with enthalpy")', False,
                 "a geometry optimisation that ends prints one")
         return FAILURE
     fields = lines[last].split()
     if len(fields) < 7:
-        failing('castep.castep holds a final enthalpy line that does not read as an enthalpy: "%s"'
-                % " ".join(fields))
+        failing('%s holds a final enthalpy line that does not read as an enthalpy: "%s"'
+                % (ENERGY_FILE, " ".join(fields)))
         return FAILURE
-    e = printednumbers(fields[6:7], "castep.castep", last + 1, "the final enthalpy line")
+    e = printednumbers(fields[6:7], ENERGY_FILE, last + 1, "the final enthalpy line")
     if e is None:
         return FAILURE
     e = e[0]

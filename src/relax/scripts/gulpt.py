@@ -1,10 +1,11 @@
 #!/usr/bin/env python
 # Version: 20110706
 #@parsing
+#@memberfiles
 
 
 def energy(natom):
-    lines, cut = readoutputcut("gulpopt")
+    lines, cut = readoutputcut(ENERGY_FILE)
     if lines is None:
         # no dump at all: the judge of the run has said so
         return FAILURE
@@ -17,23 +18,24 @@ def energy(natom):
             fields = lines[k].split()
             values.append((k + 1, fields[1] if len(fields) > 1 else ""))
     if len(values) == 0:
-        lacking("gulpopt", '"totalenergy" line', cut, "the run wrote no energy")
+        lacking(ENERGY_FILE, '"totalenergy" line', cut, "the run wrote no energy")
         return FAILURE
     # A dump written more than once prints its energy each time: one value.
     if len(set(v for _, v in values)) > 1:
-        failing('gulpopt holds %d "totalenergy" lines of different values where a dump holds one' % len(values))
+        failing('%s holds %d "totalenergy" lines of different values where a dump holds one'
+                % (ENERGY_FILE, len(values)))
         return FAILURE
     # Judged as every code's energy is: the file, the line and why.
     lineno, word = values[0]
     what = 'the "totalenergy" line'
     if word == "":
-        failing('gulpopt, line %d (%s) holds no value' % (lineno, what))
+        failing('%s, line %d (%s) holds no value' % (ENERGY_FILE, lineno, what))
         return FAILURE
-    e = printednumbers([word], "gulpopt", lineno, what)
+    e = printednumbers([word], ENERGY_FILE, lineno, what)
     if e is None:
         return FAILURE
     e = e[0] / natom
-    if not physical(e, 1, "gulpopt, line %d" % lineno):
+    if not physical(e, 1, "%s, line %d" % (ENERGY_FILE, lineno)):
         return FAILURE
     return e
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python
 #@parsing
+#@memberfiles
 
 
 BOHR = 0.529177
@@ -102,15 +103,15 @@ def cellrows(lines, i, unit_lines, lineof=None):
             continue
         what = "lattice row %d" % (k - i)
         if len(words) >= 3 and all(NUMBERLIKE.match(x) for x in words[:3]):
-            notfinite("out.pw", lineof(k), what, words[values.index(None)])
+            notfinite(ENERGY_FILE, lineof(k), what, words[values.index(None)])
         else:
-            notatomrow("out.pw", lineof(k), what, lines[k], "lattice row")
+            notatomrow(ENERGY_FILE, lineof(k), what, lines[k], "lattice row")
         said.append(True)
         return None
     if len(rows) < 3:
         if lineof is not None:
-            failing("out.pw, line %d (CELL_PARAMETERS) is followed by %d lattice rows where the card holds 3"
-                    % (lineof(i), len(rows)))
+            failing("%s, line %d (CELL_PARAMETERS) is followed by %d lattice rows where the card holds 3"
+                    % (ENERGY_FILE, lineof(i), len(rows)))
             said.append(True)
         return None
     unit = bohr_per_unit(lines[i], unit_lines)
@@ -319,7 +320,7 @@ def fromoutput(lines, species=None, quiet=False):
     at = max(i for i in range(len(lines)) if lines[i].split("=")[0].strip() == "!    total energy")
     if printed(fields[0]) is None:
         if not quiet:
-            notfinite("out.pw", at + 1, "the last total energy line", fields[0])
+            notfinite(ENERGY_FILE, at + 1, "the last total energy line", fields[0])
             said.append(True)
         return None
     energy = fields[0]
@@ -348,18 +349,18 @@ def fromoutput(lines, species=None, quiet=False):
         what = "atom %d" % (len(coords) + 1)
         if len(fields) < 4 or not fields[0][:1].isalpha():
             if not quiet:
-                notatomrow("out.pw", where, what, line)
+                notatomrow(ENERGY_FILE, where, what, line)
                 said.append(True)
             return None
         if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)]:
             # other atoms than those that ran: no structure to record or go on from
-            otherspecies("out.pw", where, what, fields[0], species[len(coords)])
+            otherspecies(ENERGY_FILE, where, what, fields[0], species[len(coords)])
             said.append(True)
             return None
         bad = [x for x in fields[1:4] if printed(x) is None]
         if len(bad) > 0:
             if not quiet:
-                notfinite("out.pw", where, what, bad[0])
+                notfinite(ENERGY_FILE, where, what, bad[0])
                 said.append(True)
             return None
         coords.append("  ".join(fields[1:]))
@@ -450,17 +451,17 @@ def main():
     # scf never ran (see without_final_scf) fail the member,
     # with the reason on standard error. A later stage goes on from whatever
     # structure the stage before it reached.
-    lines = readoutput("out.pw") if result else readlines("out.pw")
+    lines = readoutput(ENERGY_FILE) if result else readlines(ENERGY_FILE)
     error = stopped_on(lines) if result and lines is not None else None
     if error is not None:
-        failing('PWscf stopped with "%s" in out.pw' % error)
+        failing('PWscf stopped with "%s" in %s' % (error, ENERGY_FILE))
         lines = None
     elif result:
-        lines = finished(lines, "out.pw", "PWscf", "JOB DONE", stops(lines))
+        lines = finished(lines, ENERGY_FILE, "PWscf", "JOB DONE", stops(lines))
         final = without_final_scf(lines) if lines is not None else None
         if final is not None:
-            failing('out.pw says "%s" but no total energy follows: PWscf ran out of steps before its '
-                    'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % final)
+            failing('%s says "%s" but no total energy follows: PWscf ran out of steps before its '
+                    'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % (ENERGY_FILE, final))
             lines = None
     # Between stages an output that cannot be read falls back on the stage's
     # input, unsaid (the last stage's verdict is the member's); one of other
@@ -476,8 +477,8 @@ def main():
     # (pw.x relaxes only the nat atoms its input names, and says nothing of
     # further rows) and an energy that can be one.
     if out is not None and data is not None and runs(out[3]) != (data[0], data[1]):
-        failing("the relaxed structure in out.pw counts the atoms '%s' where the member has '%s' of %s"
-                % (words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
+        failing("the relaxed structure in %s counts the atoms '%s' where the member has '%s' of %s"
+                % (ENERGY_FILE, words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
         if not result:
             # No structure of this member to go on from.
             return

@@ -1,12 +1,14 @@
 #!/usr/bin/env python
 # -*- coding: utf-8 -*-
 #@parsing
+#@memberfiles
 
 
 def species_count():
     # The number of species of the member: the entries of the counts line of
-    # its starting POSCAR (one per species, zeros included); 0 when unknown.
-    lines = readlines("POSCAR")
+    # its starting structure in the POSCAR form (one per species, zeros
+    # included); 0 when unknown.
+    lines = readlines(START_FILE)
     for k in (5, 6):
         if lines is not None and k < len(lines):
             fields = lines[k].split()
@@ -15,14 +17,14 @@ def species_count():
     return 0
 
 
-def convert(lines, nsp=0, name="relax.lammpstrj"):
-    # The lines of CONTCAR for the first frame of a dump, the atoms in the
+def convert(lines, nsp=0, name=STRUCTURE_FILE):
+    # The lines of the conversion for the first frame of a dump, the atoms in the
     # order of their ids (that of the data file the run read, species by
     # species), one count per atom type 1 .. nsp (or up to the largest type
     # present), zeros included; None when that frame is not whole or is not
     # of the atoms of the data file beside it (the energy reader names why).
     frame = lammps_frame(lines, os.path.basename(name),
-                         lammps_data_types(os.path.join(os.path.dirname(name), "data.lammps")))
+                         lammps_data_types(os.path.join(os.path.dirname(name), STRUCTURE_INPUT)))
     if frame is None:
         return None
     natom, box, atoms = frame
@@ -57,7 +59,7 @@ def convert(lines, nsp=0, name="relax.lammpstrj"):
 
 
 def main():
-    name = sys.argv[1] if len(sys.argv) > 1 else "relax.lammpstrj"
+    name = sys.argv[1] if len(sys.argv) > 1 else STRUCTURE_FILE
     lines = readoutput(name)
     # the data file the run read lies beside its dump
     out = convert(lines, species_count(), name)
@@ -69,13 +71,13 @@ def main():
         if why is None and row is not None:
             failing(row)
         # the relaxed structure of a failed run is the starting structure
-        start = readlines("POSCAR")
+        start = readlines(START_FILE)
         if start is None:
-            if os.path.isfile("CONTCAR"):
-                os.remove("CONTCAR")
+            if os.path.isfile(CONVERTED_FILE):
+                os.remove(CONVERTED_FILE)
             return 0
         out = start
-    writewhole("CONTCAR", "".join(out))
+    writewhole(CONVERTED_FILE, "".join(out))
     return 0
 
 

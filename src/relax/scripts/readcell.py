@@ -3,21 +3,22 @@
 import os
 
 #@parsing
+#@memberfiles
 
 
 def startingstructure():
     try:
-        with open("POSCAR", "r") as f:
+        with open(START_FILE, "r") as f:
             text = f.read()
     except (IOError, OSError):
-        if os.path.isfile("CONTCAR"):
-            os.remove("CONTCAR")
+        if os.path.isfile(CONVERTED_FILE):
+            os.remove(CONVERTED_FILE)
         return
-    writewhole("CONTCAR", text)
+    writewhole(CONVERTED_FILE, text)
 
 
 def convert(raw, species):
-    # The lines of CONTCAR for a CASTEP output cell, or None after saying why
+    # The lines of the conversion for a CASTEP output cell, or None after saying why
     # not. species: the member's atoms in order, by their symbols (lower case),
     # as the program handed them to CASTEP; every atom row must name its own.
     # raw: the file's lines; they are read without regard to case, and a
@@ -36,7 +37,7 @@ def convert(raw, species):
     if pos1 <= pos0 + 1:
         return None, "holds no atom in its positions_frac block"
     for k in range(lat - 3, lat):
-        if printednumbers(raw[k].split()[:3], NAME, k + 1, "lattice row %d" % (k - lat + 4)) is None:
+        if printednumbers(raw[k].split()[:3], STRUCTURE_FILE, k + 1, "lattice row %d" % (k - lat + 4)) is None:
             return None, None
     order = []
     counts = {}
@@ -48,13 +49,13 @@ def convert(raw, species):
         what = "atom %d" % atom
         # an atom row: a species symbol and three coordinates
         if len(fields) < 4 or not fields[0][:1].isalpha():
-            notatomrow(NAME, k + 1, what, raw[k])
+            notatomrow(STRUCTURE_FILE, k + 1, what, raw[k])
             return None, None
         symbol = fields[0]
         if atom <= len(species) and symbol != species[atom - 1]:
-            otherspecies(NAME, k + 1, what, raw[k].split()[0], species[atom - 1].capitalize())
+            otherspecies(STRUCTURE_FILE, k + 1, what, raw[k].split()[0], species[atom - 1].capitalize())
             return None, None
-        if printednumbers(raw[k].split()[1:4], NAME, k + 1, what) is None:
+        if printednumbers(raw[k].split()[1:4], STRUCTURE_FILE, k + 1, what) is None:
             return None, None
         if symbol not in counts:
             order.append(symbol)
@@ -72,12 +73,9 @@ def convert(raw, species):
     return out, None
 
 
-NAME = "castep-out.cell"
-
-
 def main():
     try:
-        with open("castep-out.cell", "r", errors="replace") as f:
+        with open(STRUCTURE_FILE, "r", errors="replace") as f:
             lines = f.readlines()
     except (IOError, OSError):
         print("dafdaf")
@@ -88,11 +86,11 @@ def main():
         # An output cell that cannot be read gives no structure at all, so the
         # stage is not taken for one that relaxed nothing.
         if why is not None:
-            failing("castep-out.cell %s: the run wrote no usable relaxed cell" % why)
-        if os.path.isfile("CONTCAR"):
-            os.remove("CONTCAR")
+            failing("%s %s: the run wrote no usable relaxed cell" % (STRUCTURE_FILE, why))
+        if os.path.isfile(CONVERTED_FILE):
+            os.remove(CONVERTED_FILE)
         return
-    writewhole("CONTCAR", "".join(line + "\n" for line in out))
+    writewhole(CONVERTED_FILE, "".join(line + "\n" for line in out))
 
 
 if __name__ == "__main__":

@@ -355,7 +355,7 @@ LAMMPS_RUN = ("Per MPI rank memory allocation", "Memory usage per processor")
 LAMMPS_LOOP = "Loop time of"
 
 
-def lammps_log(needs=("Enthalpy", "Pressure"), name="log.lammps", dump="relax.lammpstrj"):
+def lammps_log(name, dump, needs=("Enthalpy", "Pressure")):
     # The lines of a LAMMPS log that holds what the reader needs: for each of
     # `needs`, its last printed value ("<need> = <number>") after the last
     # minimize or run. None otherwise, with the likely cause on standard error.
@@ -451,38 +451,38 @@ def printedvalue(line):
     return words[0]
 
 
-def lammps_energy():
+def lammps_energy(name, dump, data):
     # The enthalpy per atom that a LAMMPS input printed ("Enthalpy = " of the
     # whole cell) for the structure of its dump, or FAILURE.
-    log = lammps_log()
+    log = lammps_log(name, dump)
     if log is None:
         return FAILURE
     p = lastvalue(log, "Pressure")
     if p is None or not abs(p) < 5e5:
         failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
-                % ("log.lammps", "a value that is not finite" if p is None else shortest(p)))
+                % (name, "a value that is not finite" if p is None else shortest(p)))
         return FAILURE
-    frame, why, row = lammps_frame_read(readoutput("relax.lammpstrj"), types=lammps_data_types())
+    frame, why, row = lammps_frame_read(readoutput(dump), dump, lammps_data_types(data))
     natom = 0 if frame is None else frame[0]
     if natom <= 0:
-        raw = readlines("relax.lammpstrj")
+        raw = readlines(dump)
         if why is not None:
             failing(why)
         elif raw is None:
-            failing("relax.lammpstrj is missing: the input must write the relaxed structure "
-                    "there (write_dump) after the relaxation")
+            failing("%s is missing: the input must write the relaxed structure "
+                    "there (write_dump) after the relaxation" % dump)
         elif len(raw) > 0 and not raw[-1].endswith("\n"):
-            failing("relax.lammpstrj holds no whole first frame: it ends inside a line, so the "
-                    "run stopped while writing it")
+            failing("%s holds no whole first frame: it ends inside a line, so the "
+                    "run stopped while writing it" % dump)
         elif row is not None:
             # said by the reader of the structure (read_lammps.py)
             return FAILURE
         else:
-            failing("relax.lammpstrj holds no whole first frame: the input must write the "
-                    "relaxed structure there (write_dump) after the relaxation")
+            failing("%s holds no whole first frame: the input must write the "
+                    "relaxed structure there (write_dump) after the relaxation" % dump)
         return FAILURE
     at = max(i for i in range(len(log)) if "Enthalpy" in log[i] and "=" in log[i] and printedvalue(log[i]))
-    e = printednumbers([printedvalue(log[at])], "log.lammps", at + 1, 'the last "Enthalpy = " line')
+    e = printednumbers([printedvalue(log[at])], name, at + 1, 'the last "Enthalpy = " line')
     if e is None:
         return FAILURE
     return per_atom(e[0], natom)
@@ -527,7 +527,7 @@ LAMMPS_COORDINATES = (("xs", "ys", "zs", True), ("xsu", "ysu", "zsu", True),
                       ("x", "y", "z", False), ("xu", "yu", "zu", False))
 
 
-def lammps_data_types(name="data.lammps"):
+def lammps_data_types(name):
     # The atom type of each atom id of a LAMMPS data file, as a list indexed
     # by id - 1; None when the file is not there or its Atoms rows do not read.
     lines = readlines(name)
@@ -551,7 +551,7 @@ def lammps_data_types(name="data.lammps"):
     return None if None in types else types
 
 
-def lammps_frame_read(lines, name="relax.lammpstrj", types=None):
+def lammps_frame_read(lines, name, types=None):
     # The one reader of a LAMMPS dump: its first frame, (natom, box, atoms),
     # and None, None; or None, why that frame is no structure of the member,
     # and the fault of its first atom row that is none (too few fields, an id
@@ -634,7 +634,7 @@ def lammps_frame_read(lines, name="relax.lammpstrj", types=None):
     return (natom, box, byid), None, None
 
 
-def lammps_frame(lines, name="relax.lammpstrj", types=None):
+def lammps_frame(lines, name, types=None):
     # The first frame of a LAMMPS dump as lammps_frame_read gives it, or None.
     return lammps_frame_read(lines, name, types)[0]
 
