@@ -179,10 +179,14 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
 }
 
 // The energy (a.u.) of out.cp2k's last "ENERGY|" line, read as cp2k.py reads
-// it; nullopt when there is none to read (the energy's reader says why).
+// it; nullopt when there is none to read or the listing is not whole (no
+// "PROGRAM ENDED AT"): the energy's reader says why.
 std::optional<std::pair<double, std::string>> last_energy_of_run() {
   const auto lines = relax::read_lines("out.cp2k");
-  if (!lines) return std::nullopt;
+  if (!lines || relax::output_cut("out.cp2k")) return std::nullopt;
+  if (std::none_of(lines->begin(), lines->end(),
+                   [](const std::string& l) { return l.find("PROGRAM ENDED AT") != std::string::npos; }))
+    return std::nullopt;
   for (auto l = lines->rbegin(); l != lines->rend(); ++l) {
     if (l->find("ENERGY|") == std::string::npos) continue;
     const auto w = textio::words(*l);

@@ -427,7 +427,8 @@ TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
     const Outcome r = run_program();
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     const auto said = notices(r.out);
-    ASSERT_EQ(said.size(), 1u) << r.out;
+    EXPECT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    if (said.size() != 1) continue;
     EXPECT_EQ(said[0], " NOTICE: generation 1, member " + c.member + ": " + c.says + c.then);
     EXPECT_EQ(count_of(r.out, " run istruct="), c.passes) << r.out;
     const auto b = opt_blocks("results/pso_opt_1");
