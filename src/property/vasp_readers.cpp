@@ -87,16 +87,21 @@ std::optional<std::string> cut_fault(const std::string& path) {
   return std::nullopt;
 }
 
+// Whole lines up to line 6, `head`, of at least `least` finite numbers.
+std::optional<std::string> header_fault(const std::string& path, const std::vector<std::string>& lines,
+                                        const std::string& head, size_t least) {
+  if (auto f = cut_fault(path)) return f;
+  if (lines.size() < 6)
+    return path + " ends after line " + std::to_string(lines.size()) + ", before its line 6 (" + head + ")";
+  return number_row(path, lines, 5, head, least);
+}
+
 }  // namespace
 
 std::optional<std::string> doscar_fault(const std::string& path) {
   const auto lines = relax::read_lines(path);
   if (!lines) return std::nullopt;
-  if (auto f = cut_fault(path)) return f;
-  const std::string head = "its header: EMAX EMIN NEDOS EFERMI";
-  if (lines->size() < 6)
-    return path + " ends after line " + std::to_string(lines->size()) + ", before its line 6 (" + head + ")";
-  if (auto f = number_row(path, *lines, 5, head, 4)) return f;
+  if (auto f = header_fault(path, *lines, "its header: EMAX EMIN NEDOS EFERMI", 4)) return f;
   long long nedos = 0;
   if (auto f = count_word(path, 5, "NEDOS", textio::words((*lines)[5])[2], nedos)) return f;
   const size_t held = lines->size() - 6;
@@ -112,11 +117,7 @@ std::optional<std::string> doscar_fault(const std::string& path) {
 std::optional<std::string> eigenval_fault(const std::string& path) {
   const auto lines = relax::read_lines(path);
   if (!lines) return std::nullopt;
-  if (auto f = cut_fault(path)) return f;
-  const std::string head = "its header: electrons, k-points, bands";
-  if (lines->size() < 6)
-    return path + " ends after line " + std::to_string(lines->size()) + ", before its line 6 (" + head + ")";
-  if (auto f = number_row(path, *lines, 5, head, 3)) return f;
+  if (auto f = header_fault(path, *lines, "its header: electrons, k-points, bands", 3)) return f;
   const auto w = textio::words((*lines)[5]);
   long long nk = 0, nb = 0;
   if (auto f = count_word(path, 5, "k-points", w[1], nk)) return f;
