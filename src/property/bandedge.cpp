@@ -219,7 +219,10 @@ Pass bandedge_pass(int step, int i) {
   relax::clear_run_names(kBandEdgeRun, "an earlier run");
   // Its outputs are judged before anything reads them: one it left missing,
   // empty or that is no file fails the structure, said in a NOTICE.
-  if (!relax::run_outputs_usable(kBandEdgeRun, vasp_workflow::timed_run())) {
+  // What the design value is read from must hold what it declares: a DOSCAR
+  // cut short would give the gap of the rows it kept.
+  if (!relax::run_outputs_usable(kBandEdgeRun, vasp_workflow::timed_run()) ||
+      !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::outcar_fault({"E-fermi"}, false)})) {
     relax::remove_files({"OUTCAR_4st"});
     return Pass::replace;
   }

@@ -107,7 +107,10 @@ Pass tco_pass(int step, int i, Values& v) {
   // Self-consistent run.
   relax::copy_input("INCAR_scf", "INCAR");
   base::copy_if_there("CONTCAR", "POSCAR");
-  if (!run_stage(kScfRun)) return Pass::restart;
+  if (!run_stage(kScfRun) ||
+      !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault(),
+                                     vasp_readers::outcar_fault({"NELECT"}, false)}))
+    return Pass::restart;
   if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
   base::copy_if_there("DOSCAR", "DOSCAR_scf");
   base::copy_if_there("WAVECAR", "WAVECAR_scf");
@@ -145,7 +148,9 @@ Pass tco_pass(int step, int i, Values& v) {
   // Hybrid-functional run.
   relax::copy_input("INCAR_HSE", "INCAR");
   base::copy_if_there("WAVECAR_scf", "WAVECAR");
-  if (!run_stage(kHseRun)) return Pass::restart;
+  if (!run_stage(kHseRun) ||
+      !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault()}))
+    return Pass::restart;
   relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
   if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
   base::copy_if_there("DOSCAR", "DOSCAR_HSE");
@@ -167,7 +172,10 @@ Pass tco_pass(int step, int i, Values& v) {
   move_file("WAVECAR_scf", "WAVECAR");
   move_file("CHG_scf", "CHG");
   move_file("CHGCAR_scf", "CHGCAR");
-  if (!run_stage(kProRun)) return Pass::restart;
+  if (!run_stage(kProRun) ||
+      !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault(),
+                                     vasp_readers::outcar_fault({"NELECT"}, true)}))
+    return Pass::restart;
   if (vasp_readers::count_lines("DOSCAR").value_or(0) < 50) return Pass::restart;
   std::cout << " call TCOxides(alfa,gap2)\n";
   tcoxides(v.alfa, v.gap2);

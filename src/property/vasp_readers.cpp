@@ -11,6 +11,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "relax/blockcounts.h"
 #include "relax/resultfiles.h"
 
 namespace vasp_readers {
@@ -48,6 +49,149 @@ std::optional<double> keyed_value(const std::string& path, const std::string& ke
 }
 
 std::string fit_f(double v, int w, int d) { return textio::fmt_f(v, w, d); }
+
+namespace {
+
+std::string shown(const std::string& line) {
+  std::string t;
+  for (const auto& w : textio::words(line)) t += (t.empty() ? "" : " ") + w;
+  return "\"" + t.substr(0, 60) + "\"";
+}
+
+std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); }
+
+// Line `at` (0-based) of `path`, `what` it is, read as at least `least`
+// words that are all finite numbers as a code prints them (from `from` on).
+std::optional<std::string> number_row(const std::string& path, const std::vector<std::string>& lines, size_t at,
+                                      const std::string& what, size_t least, size_t from = 0) {
+  const auto w = textio::words(lines[at]);
+  if (w.size() < least)
+    return path + ", line " + std::to_string(at + 1) + " (" + what + ") holds " + plural(w.size(), " word", " words") +
+           " where it holds at least " + std::to_string(least) + " numbers: " + shown(lines[at]);
+  for (size_t k = from; k < w.size(); ++k) {
+    double v = 0.0;
+    if (!textio::printed_number(w[k], v)) return relax::not_finite_text(path, at + 1, what, w[k]);
+  }
+  return std::nullopt;
+}
+
+// The whole number `word` of line `at` (1 or more), else why not.
+std::optional<std::string> count_word(const std::string& path, size_t at, const std::string& what,
+                                      const std::string& word, long long& n) {
+  if (textio::parse_int(word, n) && n >= 1) return std::nullopt;
+  return path + ", line " + std::to_string(at + 1) + " (" + what + "): \"" + word + "\" is no count of 1 or more";
+}
+
+std::optional<std::string> cut_fault(const std::string& path) {
+  if (relax::output_cut(path)) return path + " ends inside a line, so the run stopped while writing it";
+  return std::nullopt;
+}
+
+// Whole lines up to line 6, `head`, of at least `least` finite numbers.
+std::optional<std::string> header_fault(const std::string& path, const std::vector<std::string>& lines,
+                                        const std::string& head, size_t least) {
+  if (auto f = cut_fault(path)) return f;
+  if (lines.size() < 6)
+    return path + " ends after line " + std::to_string(lines.size()) + ", before its line 6 (" + head + ")";
+  return number_row(path, lines, 5, head, least);
+}
+
+}  // namespace
+
+std::optional<std::string> doscar_fault(const std::string& path) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  if (auto f = header_fault(path, *lines, "its header: EMAX EMIN NEDOS EFERMI", 4)) return f;
+  long long nedos = 0;
+  if (auto f = count_word(path, 5, "NEDOS", textio::words((*lines)[5])[2], nedos)) return f;
+  const size_t held = lines->size() - 6;
+  for (size_t r = 0; r < static_cast<size_t>(nedos); ++r) {
+    if (r == held)
+      return path + " holds " + std::to_string(held) + " of the " + std::to_string(nedos) +
+             " rows its line 6 declares (NEDOS): it ends after line " + std::to_string(lines->size());
+    if (auto f = number_row(path, *lines, 6 + r, "DOS row " + std::to_string(r + 1), 3)) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> eigenval_fault(const std::string& path) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  if (auto f = header_fault(path, *lines, "its header: electrons, k-points, bands", 3)) return f;
+  const auto w = textio::words((*lines)[5]);
+  long long nk = 0, nb = 0;
+  if (auto f = count_word(path, 5, "k-points", w[1], nk)) return f;
+  if (auto f = count_word(path, 5, "bands", w[2], nb)) return f;
+  size_t at = 6;
+  for (long long k = 1; k <= nk; ++k) {
+    const std::string kp = "k-point " + std::to_string(k);
+    if (at + 2 + static_cast<size_t>(nb) > lines->size())
+      return path + " holds " + std::to_string(k - 1) + " of the " + std::to_string(nk) + " k-points of " +
+             std::to_string(nb) + " bands its line 6 declares: it ends after line " + std::to_string(lines->size()) +
+             ", inside " + kp;
+    if (!textio::trim((*lines)[at]).empty())
+      return path + ", line " + std::to_string(at + 1) + " (the blank line before " + kp + ") holds " +
+             shown((*lines)[at]);
+    if (auto f = number_row(path, *lines, at + 1, kp + ": its coordinates and weight", 4)) return f;
+    at += 2;
+    for (long long b = 1; b <= nb; ++b, ++at) {
+      const std::string what = kp + ", band " + std::to_string(b);
+      if (auto f = number_row(path, *lines, at, what, 2, 1)) return f;
+      long long got = 0;
+      const auto bw = textio::words((*lines)[at]);
+      if (!textio::parse_int(bw[0], got) || got != b)
+        return path + ", line " + std::to_string(at + 1) + " (" + what + ") starts with \"" + bw[0] +
+               "\" where the band number " + std::to_string(b) + " stands";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> outcar_fault(const std::vector<std::string>& keys, bool tables, const std::string& path) {
+  const auto lines = relax::read_lines(path);
+  if (!lines) return std::nullopt;
+  if (auto f = cut_fault(path)) return f;
+  for (const auto& key : keys) {
+    size_t at = 0;
+    while (at < lines->size() && (*lines)[at].find(key) == std::string::npos) ++at;
+    if (at == lines->size()) return path + " holds no " + key + " line";
+    // Its value follows two words ("NELECT =", "E-fermi :").
+    const auto w = textio::words((*lines)[at]);
+    double v = 0.0;
+    if (w.size() < 3) return path + ", line " + std::to_string(at + 1) + " (" + key + ") holds no value: " + shown((*lines)[at]);
+    if (!textio::printed_number(w[2], v)) return relax::not_finite_text(path, at + 1, key, w[2]);
+  }
+  if (!tables) return std::nullopt;
+  // The first two tables under a line that starts with "frequency" (the
+  // imaginary and the real part), their heading and rule skipped.
+  size_t rows_first = 0, at = 0;
+  for (int t = 1; t <= 2; ++t) {
+    const char* which = t == 1 ? "first" : "second";
+    while (at < lines->size() && textio::words((*lines)[at]).empty()) ++at;
+    for (; at < lines->size(); ++at) {
+      const auto w = textio::words((*lines)[at]);
+      if (!w.empty() && w[0].substr(0, 10) == "frequency") break;
+    }
+    if (at == lines->size()) return path + " holds no " + std::string(which) + " dielectric table (\"frequency dependent ...\")";
+    const size_t header = at + 1;
+    at += 3;
+    size_t rows = 0;
+    for (; at < lines->size() && !textio::trim((*lines)[at]).empty(); ++at, ++rows)
+      if (auto f = number_row(path, *lines, at, "row " + std::to_string(rows + 1) + " of the dielectric table of line " +
+                                                    std::to_string(header),
+                              4))
+        return f;
+    if (at >= lines->size())
+      return path + " ends inside the dielectric table of line " + std::to_string(header) + ", after " +
+             plural(rows, " row", " rows") + ", so the run stopped while writing it";
+    if (rows == 0) return path + " holds no rows in the dielectric table of line " + std::to_string(header);
+    if (t == 1) rows_first = rows;
+    else if (rows != rows_first)
+      return path + "'s dielectric table of line " + std::to_string(header) + " holds " + std::to_string(rows) +
+             " rows where the first holds " + std::to_string(rows_first);
+  }
+  return std::nullopt;
+}
 
 }  // namespace vasp_readers
 
@@ -94,7 +238,8 @@ void dos_gap(double& gap, double& e_fermi) {
   e_fermi = vasp_readers::kFermiPlaceholder;
   const auto n = count_lines("DOSCAR");
   auto in = open_reader("DOSCAR");
-  if (!n || *n <= 50 || !in) {
+  // A file cut short or holding other text than its rows gives no gap.
+  if (!n || *n <= 50 || !in || vasp_readers::doscar_fault()) {
     gap = vasp_readers::kDosFailure;
     return;
   }
@@ -147,7 +292,8 @@ void eigen2(double& gap, double e_fermi) {
   const int n = count_lines("EIGENVAL").value_or(0);
   if (n >= 16 && e_fermi != vasp_readers::kFermiPlaceholder) {
     bool ok = false;
-    if (auto in = open_reader("EIGENVAL")) {
+    // A file cut short or holding other text than its rows is not searched.
+    if (auto in = open_reader("EIGENVAL"); in && !vasp_readers::eigenval_fault()) {
       Reader& r = *in;
       double ne = 0.0;
       int nk = 0, nb = 0;

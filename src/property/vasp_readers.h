@@ -10,6 +10,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/geometry.h"
 
@@ -35,6 +36,25 @@ std::optional<int> count_lines(const std::string& path);
 std::optional<double> keyed_value(const std::string& path, const std::string& key);
 // A fixed-width real that never prints asterisks: the field widens to fit.
 std::string fit_f(double v, int w, int d);
+
+// What a VASP output holds that its readers must not believe, judged against
+// what the file itself declares, in the words of a NOTICE: the file, the line
+// and why ("DOSCAR holds 142 of the 301 rows its line 6 declares (NEDOS): it
+// ends after line 148"). nullopt when it reads whole. A missing file is the
+// run's judge's to name, and gives nullopt here too.
+// DOSCAR: line 6 (EMAX EMIN NEDOS EFERMI ...), then NEDOS rows of at least
+// three finite numbers.
+std::optional<std::string> doscar_fault(const std::string& path = "DOSCAR");
+// EIGENVAL: line 6 (electrons, k-points, bands), then per k-point a blank
+// line, its coordinates and weight, and one row per band (its number and
+// finite energies).
+std::optional<std::string> eigenval_fault(const std::string& path = "EIGENVAL");
+// OUTCAR: the first line holding each of `keys` (NELECT, E-fermi) gives a
+// finite number; with `tables`, the two dielectric tables the absorption is
+// read from are there, whole (closed by a blank line, rows of finite numbers)
+// and of one length.
+std::optional<std::string> outcar_fault(const std::vector<std::string>& keys, bool tables,
+                                        const std::string& path = "OUTCAR");
 
 }  // namespace vasp_readers
 

@@ -94,6 +94,15 @@ void run_member(int step, int i, const std::function<Pass()>& pass, const std::f
   }
 }
 
+bool outputs_whole(std::initializer_list<std::optional<std::string>> faults) {
+  for (const auto& f : faults)
+    if (f) {
+      base::note_failed_run(relax::current_member_name(), *f);
+      return false;
+    }
+  return true;
+}
+
 bool read_values(const std::string& path, std::vector<double>& v, size_t n) {
   const auto lines = relax::read_lines(path);
   if (!lines || lines->empty()) return false;

@@ -6,6 +6,8 @@
 // Member numbers are 1-based here, as in "run istruct=" and the result files.
 #pragma once
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,12 @@ bool append_accepted(int step, int i, const std::string& value_line);
 enum class FailedRun { counts, replaces, runs_again };
 void run_member(int step, int i, const std::function<Pass()>& pass, const std::function<void()>& replace,
                 const std::string& failed_line, FailedRun failed_run = FailedRun::counts);
+
+// Whether the outputs a stage's readers go on to read hold what they declare
+// (the faults of vasp_readers' judges, in the order they are read): the first
+// fault fails the current member's pass, said in a NOTICE naming the member,
+// the file, the line and why.
+bool outputs_whole(std::initializer_list<std::optional<std::string>> faults);
 
 // The first n values of a file's first line, when all are finite numbers.
 bool read_values(const std::string& path, std::vector<double>& v, size_t n);

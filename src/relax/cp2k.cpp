@@ -2,11 +2,13 @@
 // with the member's box (ABC) and scaled coordinates, the rebuild between
 // stages from the last trajectory frame, re-boxed with the Vacancy margins,
 // the appender and the reader of the &CELL/&COORD blocks.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "base/energycheck.h"
 #include "base/files.h"
@@ -111,7 +113,7 @@ std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>
   size_t a = 0;
   for (size_t s = 0; s < counts.size(); ++s)
     for (int c = 0; c < counts[s] && a < pos.size(); ++c, ++a) {
-      double r[3];
+      double r[3] = {0.0, 0.0, 0.0};
       bool ok = true;
       for (int k = 0; k < 3; ++k) {
         if (std::isnan(pos[a][k])) r[k] = pos[a][k];
@@ -177,6 +179,63 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
   relax::note_no_whole_structure(file);
 }
 
+// The energy (a.u.) of out.cp2k's last "ENERGY|" line, read as cp2k.py reads
+// it; nullopt when there is none to read or the listing is not whole (no
+// "PROGRAM ENDED AT"): the energy's reader says why.
+std::optional<std::pair<double, std::string>> last_energy_of_run() {
+  const auto lines = relax::read_lines("out.cp2k");
+  if (!lines || relax::output_cut("out.cp2k")) return std::nullopt;
+  if (std::none_of(lines->begin(), lines->end(),
+                   [](const std::string& l) { return l.find("PROGRAM ENDED AT") != std::string::npos; }))
+    return std::nullopt;
+  for (auto l = lines->rbegin(); l != lines->rend(); ++l) {
+    if (l->find("ENERGY|") == std::string::npos) continue;
+    const auto w = textio::words(*l);
+    double e = 0.0;
+    if (w.size() < 9 || !textio::printed_number(w[8], e)) return std::nullopt;
+    return std::pair{e, w[8]};
+  }
+  return std::nullopt;
+}
+
+// The energy a frame's comment line gives (" i =  12, E =  -15.1234567890"),
+// as its words: "E", "=", the value, or "E=" and the value.
+std::optional<std::string> frame_energy_word(std::string comment) {
+  for (char& c : comment)
+    if (c == ',') c = ' ';
+  const auto w = textio::words(comment);
+  for (size_t k = 0; k + 1 < w.size(); ++k) {
+    if (w[k] == "E=") return w[k + 1];
+    if (w[k] == "E" && w[k + 1] == "=" && k + 2 < w.size()) return w[k + 2];
+    if (w[k].rfind("E=", 0) == 0 && w[k].size() > 2) return w[k].substr(2);
+  }
+  return std::nullopt;
+}
+
+// Whether the last frame (its comment at line `comment_at`, 0-based) is the
+// structure whose energy the run's listing ends with: a trajectory that lost
+// its last frames would hand an earlier structure the final energy. A frame
+// whose comment gives no energy, or a listing without one, is not compared.
+bool frame_of_final_energy(const std::vector<std::string>& lines, size_t comment_at) {
+  const std::string file = "cp2k-pos-1.xyz";
+  const auto final_energy = last_energy_of_run();
+  const auto word = frame_energy_word(lines[comment_at]);
+  if (!final_energy || !word) return true;
+  double e = 0.0;
+  if (!textio::printed_number(*word, e)) {
+    relax::note_not_finite(file, comment_at + 1, "the comment of the last frame", *word);
+    return false;
+  }
+  // The frame prints ten decimals; frames of one relaxation differ by more.
+  const double want = final_energy->first;
+  if (std::fabs(e - want) <= 1.0e-8 * std::max(1.0, std::fabs(want))) return true;
+  base::note_failed_run(relax::current_member_name(),
+                        "the last frame of " + file + " (line " + std::to_string(comment_at + 1) + ") gives E = " +
+                            *word + " where out.cp2k's last energy is " + final_energy->second +
+                            ": it is not the structure of that energy (the trajectory lost its last frames)");
+  return false;
+}
+
 }  // namespace
 
 void writecp2k(int i) {
@@ -220,6 +279,7 @@ bool writecp2k2(int k, int i) {
     at += 2 + static_cast<size_t>(count);
   }
   if (last != n) return refuse();
+  if (!frame_of_final_energy(*lines, last_at + 1)) return false;
   const std::string file = "cp2k-pos-1.xyz";
   const auto species = relax::member_symbols(s.type_num);
   std::vector<base::Vec3> r(n);

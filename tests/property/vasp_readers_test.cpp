@@ -12,6 +12,7 @@
 #include "property/vasp_readers.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
+#include "support/result_text.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
@@ -390,4 +391,89 @@ TEST_F(Readers, BoltzmannMassFromTheTrace) {
   EXPECT_EQ(gb, 0.0);
   EXPECT_FALSE(fs::exists("SCF.trace"));
   EXPECT_NE(out.text().find("gap2=0"), std::string::npos);
+}
+
+// Each judge of a VASP output holds the file to what it declares (DOSCAR's
+// NEDOS rows, EIGENVAL's k-points of its bands, OUTCAR's value lines and
+// dielectric tables) and names the file, the line and why; the stand-in's own
+// files are whole. The gap readers give their failure values for what the
+// judge refuses, never a gap of the rows that were left.
+TEST_F(Readers, CutOrForeignOutputsAreNamedByFileAndLine) {
+  fake_stage("GAP = 0.5\n");
+  const std::string doscar = slurp("DOSCAR"), eigenval = slurp("EIGENVAL"), outcar = slurp("OUTCAR");
+  EXPECT_EQ(vasp_readers::doscar_fault(), std::nullopt);
+  EXPECT_EQ(vasp_readers::eigenval_fault(), std::nullopt);
+  EXPECT_EQ(vasp_readers::outcar_fault({"NELECT", "E-fermi"}, true), std::nullopt);
+  // The text of `t` with its 1-based line n replaced (npos: cut after line n).
+  const auto with_line = [](const std::string& t, size_t n, const std::string& line, bool cut = false) {
+    auto lines = testing_support::lines_of(t);
+    std::string out;
+    for (size_t k = 0; k < lines.size() && !(cut && k == n); ++k) out += (k + 1 == n && !cut ? line : lines[k]) + "\n";
+    return out;
+  };
+  // OUTCAR's line of the first table header ("frequency dependent IMAGINARY").
+  size_t table = 0;
+  for (const auto& l : testing_support::lines_of(outcar)) {
+    ++table;
+    if (l.rfind(" frequency", 0) == 0) break;
+  }
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"DOSCAR cut to 148 lines", "DOSCAR", with_line(doscar, 148, "", true),
+       "DOSCAR holds 142 of the 301 rows its line 6 declares (NEDOS): it ends after line 148"},
+      {"DOSCAR cut inside a row", "DOSCAR", doscar.substr(0, doscar.size() - 5),
+       "DOSCAR ends inside a line, so the run stopped while writing it"},
+      {"DOSCAR nan", "DOSCAR", with_line(doscar, 130, "   1.2000   nan   9.0"),
+       "DOSCAR, line 130 (DOS row 124): \"nan\" is not a finite number"},
+      {"DOSCAR other text", "DOSCAR", with_line(doscar, 200, " forrtl: severe (24)"),
+       "DOSCAR, line 200 (DOS row 194): \"forrtl:\" is not a finite number"},
+      {"DOSCAR row of two numbers", "DOSCAR", with_line(doscar, 20, "  -4.3000 0.5"),
+       "DOSCAR, line 20 (DOS row 14) holds 2 words where it holds at least 3 numbers: \"-4.3000 0.5\""},
+      {"DOSCAR header without NEDOS", "DOSCAR", with_line(doscar, 6, " 10.0 -5.0 many 1.0 1.0"),
+       "DOSCAR, line 6 (its header: EMAX EMIN NEDOS EFERMI): \"many\" is not a finite number"},
+      {"EIGENVAL cut inside k-point 2", "EIGENVAL", with_line(eigenval, 20, "", true),
+       "EIGENVAL holds 1 of the 4 k-points of 8 bands its line 6 declares: it ends after line 20, inside k-point 2"},
+      {"EIGENVAL nan", "EIGENVAL", with_line(eigenval, 12, "    4        nan   1.000000"),
+       "EIGENVAL, line 12 (k-point 1, band 4): \"nan\" is not a finite number"},
+      {"EIGENVAL other text", "EIGENVAL", with_line(eigenval, 18, " written by another run"),
+       "EIGENVAL, line 18 (k-point 2: its coordinates and weight): \"written\" is not a finite number"},
+      {"EIGENVAL band rows out of order", "EIGENVAL", with_line(eigenval, 10, "    5   0.000000   1.000000"),
+       "EIGENVAL, line 10 (k-point 1, band 2) starts with \"5\" where the band number 2 stands"},
+      {"OUTCAR cut inside the first table", "OUTCAR", with_line(outcar, table + 60, "", true),
+       "OUTCAR ends inside the dielectric table of line " + std::to_string(table) +
+           ", after 58 rows, so the run stopped while writing it"},
+      {"OUTCAR nan in a table", "OUTCAR", with_line(outcar, table + 10, "  0.300000 nan 0 0 0 0 0"),
+       "OUTCAR, line " + std::to_string(table + 10) + " (row 8 of the dielectric table of line " +
+           std::to_string(table) + "): \"nan\" is not a finite number"},
+      {"OUTCAR tables of unequal length", "OUTCAR", with_line(outcar, table + 3 + 121 + 1 + 3 + 5, "", false),
+       "rows where the first holds 121"},
+      {"OUTCAR NELECT of other text", "OUTCAR", with_line(outcar, 2, "   NELECT =  ******"),
+       "OUTCAR, line 2 (NELECT): \"******\" is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(c.file) << c.text;
+    const std::string f = c.file;
+    const auto fault = f == "DOSCAR"     ? vasp_readers::doscar_fault()
+                       : f == "EIGENVAL" ? vasp_readers::eigenval_fault()
+                                         : vasp_readers::outcar_fault({"NELECT", "E-fermi"}, true);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->find(c.says), std::string::npos) << *fault;
+    if (f == "DOSCAR") {
+      double g = -1.0, ef = 0.0;
+      dos_gap(g, ef);
+      EXPECT_EQ(g, vasp_readers::kDosFailure);
+    } else if (f == "EIGENVAL") {
+      double g = 0.0;
+      eigen2(g, 1.0);
+      EXPECT_EQ(g, 200.0);
+    }
+    std::ofstream("DOSCAR") << doscar;
+    std::ofstream("EIGENVAL") << eigenval;
+    std::ofstream("OUTCAR") << outcar;
+  }
 }

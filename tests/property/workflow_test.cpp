@@ -175,7 +175,12 @@ TEST(PropertyWorkflow, TcoSearchRunsEveryStageAndRanksByEnergy) {
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   EXPECT_EQ(count_of(r.out, " run istruct="), 9 + 3);
   EXPECT_EQ(count_of(r.out, " run istruct=           1\n"), 6);
-  EXPECT_EQ(count_of(r.out, " HSE gap_discard:"), 1);
+  // The cut hybrid stage is named, never read as a gap to discard.
+  EXPECT_EQ(count_of(r.out, " HSE gap_discard:"), 0);
+  EXPECT_EQ(count_of(r.out, " NOTICE: generation 1, member 2: DOSCAR holds 14 of the 301 rows its line 6 declares "
+                            "(NEDOS): it ends after line 20; the structure is run again (restart 1 of 3)\n"),
+            1)
+      << r.out;
   // Restarts keep the structure, the replacement brings a new one.
   EXPECT_EQ(slurp("fake_runs/scf_1/POSCAR"), slurp("fake_runs/scf_4/POSCAR"));
   EXPECT_NE(slurp("fake_runs/scf_4/POSCAR"), slurp("fake_runs/scf_5/POSCAR"));
@@ -290,6 +295,32 @@ void prepare_result() {
   fs::current_path("..");
 }
 
+// A one-generation search of `pop` members whose Command runs `spoil` in the
+// run directory after the `run`-th run of the VASP stage `stage` (its INCAR's
+// STAGE), every stage file in place for either workflow.
+void spoiling_search(const std::string& mode, const std::string& stage, int run, const std::string& spoil, int pop) {
+  std::ofstream("vasp.sh") << kVasp + " || exit\nif grep -q 'STAGE = " + stage + "' INCAR; then\n"
+                              "  echo run >> .spoil_runs\n"
+                              "  if [ $(wc -l < .spoil_runs) -eq " + std::to_string(run) + " ]; then " + spoil +
+                                  "; fi\nfi\n";
+  std::ofstream("input.dat") << input(mode, "sh vasp.sh", pop, 1);
+  std::ofstream("INCAR_1") << "FAKE = ok\n";
+  std::ofstream("INCAR_META") << "STAGE = META\nGAP = 2.0\n";
+  std::ofstream("INCAR_scf") << "STAGE = scf\nGAP = 2.0\n";
+  std::ofstream("INCAR_low") << "STAGE = low\n";
+  std::ofstream("INCAR_HSE") << "STAGE = HSE\n";
+  std::ofstream("INCAR_pro") << "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n";
+  std::ofstream("BoltzTrap_vasp.def") << "MASS = 0.35\n";
+  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+}
+
+std::vector<std::string> notices(const std::string& out) {
+  std::vector<std::string> v;
+  for (const auto& l : lines_of(out))
+    if (l.find(" NOTICE: ") != std::string::npos) v.push_back(l);
+  return v;
+}
+
 }  // namespace
 
 // What a band-edge run or a TCO stage left spoiled (a directory holding a
@@ -330,37 +361,75 @@ TEST(PropertyWorkflow, ASpoiledStageOutputFailsThatRunAloneNamingTheFile) {
     setenv("VELTRIS_SEED", "11", 1);
     const std::string f = c.file;
     const std::string spoil = c.fifo ? "rm -f " + f + "; mkfifo " + f : "rm -f " + f + "; mkdir " + f + "; echo x > " + f + "/left";
-    dir.write("vasp.sh", kVasp + " || exit\nif grep -q 'STAGE = " + std::string(c.stage) + "' INCAR; then\n"
-                         "  echo run >> .spoil_runs\n"
-                         "  if [ $(wc -l < .spoil_runs) -eq " + std::to_string(c.run) + " ]; then " + spoil + "; fi\nfi\n");
-    dir.write("input.dat", input(c.mode, "sh vasp.sh", c.pop, 1));
-    dir.write("INCAR_1", "FAKE = ok\n");
-    dir.write("INCAR_META", "STAGE = META\nGAP = 2.0\n");
-    dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
-    dir.write("INCAR_low", "STAGE = low\n");
-    dir.write("INCAR_HSE", "STAGE = HSE\n");
-    dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n");
-    dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
-    fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+    spoiling_search(c.mode, c.stage, c.run, spoil, c.pop);
     // Should the FIFO be waited on after all, the run ends and fails here.
     const testing_support::FifoRelease release((dir.path() / f).string());
     const Outcome r = run_program();
     // Every row is run and reported, whatever an earlier one gave.
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    std::vector<std::string> notices;
-    for (const auto& l : lines_of(r.out))
-      if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
-    EXPECT_EQ(notices.size(), 1u) << r.out;
-    if (r.status != 0 || notices.size() != 1) continue;
+    const auto said = notices(r.out);
+    EXPECT_EQ(said.size(), 1u) << r.out;
+    if (r.status != 0 || said.size() != 1) continue;
     const std::string head = " NOTICE: generation 1, member " + std::string(c.member) + ": cannot read " + f + ": ";
-    EXPECT_EQ(notices[0].rfind(head, 0), 0u) << notices[0];
-    EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
-    EXPECT_NE(notices[0].find("; " + std::string(c.then)), std::string::npos) << notices[0];
+    EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("; " + std::string(c.then)), std::string::npos) << said[0];
     // Taken away, said, before the next run meets it.
     EXPECT_NE(r.out.find("      " + f + ", left by generation 1, member " + c.member + "'s "), std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f));
+    EXPECT_EQ(count_of(r.out, " run istruct="), c.passes) << r.out;
+    const auto b = opt_blocks("results/pso_opt_1");
+    EXPECT_EQ(b.size(), static_cast<size_t>(c.pop));
+    for (const auto& k : b) EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
+  }
+}
+
+// What a band-edge run or a TCO stage left cut short or holding other text
+// than its rows (the readers' files judged against what they declare) fails
+// that structure's pass alone, in one NOTICE naming the member, the file, the
+// line and why, and what follows; the search goes on and every member is
+// recorded with a value of its own. Member 2's band-edge DOSCAR cut to 148 of
+// its 301 rows would otherwise give it the gap of the rows left.
+TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
+  const std::string band = "BandGapDesign = T\nTarBandGap = 1.5\n", tco = "Tco = T\nTcoType = 2\nBandGapDesign = F\n";
+  const std::string replaced = "; the structure is replaced by a new one (replacement 1 of 20)";
+  const std::string again = "; the structure is run again (restart 1 of 3)";
+  struct Case {
+    const char* what;
+    std::string mode;
+    const char* stage;
+    int run;
+    std::string spoil, member, says, then;
+    int pop, passes;
+  } cases[] = {
+      {"band edge: DOSCAR cut to 148 lines", band, "META", 2, "head -n 148 DOSCAR > cut && mv cut DOSCAR", "2",
+       "DOSCAR holds 142 of the 301 rows its line 6 declares (NEDOS): it ends after line 148", replaced, 3, 4},
+      {"band edge: a nan in DOSCAR", band, "META", 2, "sed -i '130s/.*/   1.2000   nan   9.0/' DOSCAR", "2",
+       "DOSCAR, line 130 (DOS row 124): \"nan\" is not a finite number", replaced, 3, 4},
+      {"band edge: OUTCAR's E-fermi of other text", band, "META", 1, "sed -i 's/E-fermi :.*/E-fermi : ********/' OUTCAR",
+       "1", "OUTCAR, line 3 (E-fermi): \"********\" is not a finite number", replaced, 1, 2},
+      {"TCO: scf EIGENVAL cut inside k-point 2", tco, "scf", 1, "head -n 20 EIGENVAL > cut && mv cut EIGENVAL", "1",
+       "EIGENVAL holds 1 of the 4 k-points of 8 bands its line 6 declares: it ends after line 20, inside k-point 2",
+       again, 1, 2},
+      {"TCO: scf DOSCAR of other text", tco, "scf", 1, "sed -i '200s/.*/ forrtl: severe (24)/' DOSCAR", "1",
+       "DOSCAR, line 200 (DOS row 194): \"forrtl:\" is not a finite number", again, 1, 2},
+      {"TCO: pro OUTCAR cut inside its first table", tco, "pro", 1, "head -n 60 OUTCAR > cut && mv cut OUTCAR", "1",
+       "OUTCAR ends inside the dielectric table of line 8, after 50 rows, so the run stopped while writing it", again, 1,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    setenv("VELTRIS_SEED", "11", 1);
+    spoiling_search(c.mode, c.stage, c.run, c.spoil, c.pop);
+    const Outcome r = run_program();
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const auto said = notices(r.out);
+    EXPECT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    if (said.size() != 1) continue;
+    EXPECT_EQ(said[0], " NOTICE: generation 1, member " + c.member + ": " + c.says + c.then);
     EXPECT_EQ(count_of(r.out, " run istruct="), c.passes) << r.out;
     const auto b = opt_blocks("results/pso_opt_1");
     EXPECT_EQ(b.size(), static_cast<size_t>(c.pop));

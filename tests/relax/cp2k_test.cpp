@@ -203,3 +203,36 @@ TEST(Cp2kRun, AFailedEnergyCheckAfterTheSecondStageSaysWhatTheScriptSaid) {
             std::string::npos)
       << out;
 }
+
+// The relaxed structure is the frame whose energy is recorded: a trajectory
+// that lost its last frames (member 2's ends after frame 2 of 3 while out.cp2k
+// is whole) would put frame 2 under the final energy. That member fails,
+// named; member 1's whole trajectory gives its last frame and energy.
+TEST(Cp2kRun, ATrajectoryWithoutTheFinalEnergysFrameFailsItsMember) {
+  testing_support::TempDir dir;
+  std::ofstream("fake.sh")
+      << "rm -f out.cp2k; : > cp2k-pos-1.xyz\n"
+         "for f in 1 2 3; do\n"
+         "  if [ $f -eq 3 ] && grep -q 'ABC   13.00000' cp2k.inp; then break; fi\n"
+         "  echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.00$((2 * f - 1))\" >> out.cp2k\n"
+         "  printf '3\\n i =        %d, E =       -0.00%d0000000\\n Ar 1 1 1\\n Ar %d 1 1\\n Ar 2.5 3 1\\n' "
+         "$f $((2 * f - 1)) $((f + 1)) >> cp2k-pos-1.xyz\n"
+         "done\n"
+         "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.005' >> out.cp2k\n"
+         "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n";
+  argon_run("sh fake.sh", 2, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
+  readoptdata(1, code_cp2k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.005 * 27.2113845 / 3, 1e-9);
+  EXPECT_NEAR(structmodule::t_pstruct[0].lat_matrix[0][0], 3.0 + 10.0, 1e-9) << "frame 3: 3 A along x";
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_NE(out.find(" NOTICE: generation 1, member 2: the last frame of cp2k-pos-1.xyz (line 7) gives "
+                     "E = -0.0030000000 where out.cp2k's last energy is -0.005"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;
+}
