@@ -90,6 +90,18 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, RowNoti
   return true;
 }
 
+void note_not_atom_row(RowNotices* notices, size_t line, const std::string& what, const std::string& text) {
+  if (!notices) return;
+  note_not_atom_row(notices->file, line, what, text);
+  notices->said = true;
+}
+
+void note_other_species(RowNotices& notices, size_t line, const std::string& what, const std::string& got,
+                        const std::string& want) {
+  note_other_species(notices.file, line, what, got, want);
+  notices.said = true;
+}
+
 std::vector<std::vector<std::string>> members_species_lines(const std::vector<int>& counts) {
   const auto& names = inputmodule::t_input_paras.element_name;
   std::vector<std::string> all, present;

@@ -67,6 +67,11 @@ struct RowNotices {
 // printed_numbers said to `notices`, or unsaid where it is null.
 bool printed_numbers(const std::vector<std::string>& words, double* out, RowNotices* notices, size_t line,
                      const std::string& what);
+// note_not_atom_row said to `notices` (nothing where it is null), and
+// note_other_species said to `notices`; either keeps that it was said.
+void note_not_atom_row(RowNotices* notices, size_t line, const std::string& what, const std::string& text);
+void note_other_species(RowNotices& notices, size_t line, const std::string& what, const std::string& got,
+                        const std::string& want);
 // Whether a structure file's line of species symbols (b.symbols, none: true)
 // names the member's species (counts: one per species of NameOfAtoms) in
 // their order: every species of NameOfAtoms, or its non-empty ones. False

@@ -61,17 +61,13 @@ std::optional<relax::ResultBlock> read_gen(const std::vector<std::string>& lines
     const std::string what = "atom " + std::to_string(a + 1);
     long long i = 0, sp = 0;
     if (f.size() < 5 || !textio::parse_int(f[0], i) || !textio::parse_int(f[1], sp)) {
-      if (notices) {
-        relax::note_not_atom_row(notices->file, k + 1, what, lines[k]);
-        notices->said = true;
-      }
+      relax::note_not_atom_row(notices, k + 1, what, lines[k]);
       return std::nullopt;
     }
     const std::string got = sp >= 1 && sp <= static_cast<long long>(names.size()) ? names[sp - 1] : "";
     if (notices && static_cast<size_t>(a) < species.size() && !inputmodule::same_ignoring_case(got, species[a])) {
-      relax::note_other_species(notices->file, k + 1, what,
+      relax::note_other_species(*notices, k + 1, what,
                                 got.empty() ? "species " + f[1] + ", which line 2 names not" : got, species[a]);
-      notices->said = true;
       return std::nullopt;
     }
     if (got.empty()) return std::nullopt;

@@ -82,10 +82,7 @@ std::optional<relax::ResultBlock> read_struct(const std::vector<std::string>& li
     const std::string what = "atom " + std::to_string(a + 1);
     long long sp = 0, z = 0;
     if (f.size() < 5 || !textio::parse_int(f[0], sp) || !textio::parse_int(f[1], z)) {
-      if (notices) {
-        relax::note_not_atom_row(notices->file, k + 1, what, lines[k]);
-        notices->said = true;
-      }
+      relax::note_not_atom_row(notices, k + 1, what, lines[k]);
       return std::nullopt;
     }
     if (notices && static_cast<size_t>(a) < index.size()) {
@@ -93,11 +90,10 @@ std::optional<relax::ResultBlock> read_struct(const std::vector<std::string>& li
       const auto& zs = inputmodule::t_input_paras.element_index;
       const int want = index[a] - 1 < static_cast<int>(zs.size()) ? zs[index[a] - 1] : 0;
       if (sp != index[a] || (want > 0 && z != want)) {
-        relax::note_other_species(notices->file, k + 1, what, "species " + f[0] + " of atomic number " + f[1],
+        relax::note_other_species(*notices, k + 1, what, "species " + f[0] + " of atomic number " + f[1],
                                   "species " + std::to_string(index[a]) + " of atomic number " +
                                       std::to_string(want) + " (" + names[a] + ")");
-        notices->said = true;
-      return std::nullopt;
+        return std::nullopt;
       }
     }
     if (!relax::printed_numbers({f[2], f[3], f[4]}, r.b.pos[a].data(), notices, k + 1, what)) return std::nullopt;
