@@ -131,7 +131,7 @@ TEST(RunDeclarations, TheHelperScriptsTakeTheirCodesFileNamesFromTheDeclaration)
   for (int icode = 1; icode <= 9; ++icode) {
     const auto* f = relax::member_files(icode);
     ASSERT_TRUE(f) << icode;
-    std::vector<const char*> names(f->outputs.begin(), f->outputs.end());
+    std::vector<const char*> names = relax::read_outputs(*f);
     names.insert(names.end(), f->converted.begin(), f->converted.end());
     for (const char* script : f->scripts) {
       SCOPED_TRACE(script);
@@ -142,8 +142,9 @@ TEST(RunDeclarations, TheHelperScriptsTakeTheirCodesFileNamesFromTheDeclaration)
           EXPECT_EQ(source.find(q + name + q), std::string::npos) << "keeps its own " << q << name << q;
       const auto written = script_text(script);
       ASSERT_TRUE(written);
-      EXPECT_NE(written->find("ENERGY_FILE = OUTPUTS[0]"), std::string::npos);
-      EXPECT_NE(written->find(std::string("OUTPUTS = ('") + f->outputs.front() + "', "), std::string::npos);
+      EXPECT_NE(written->find(std::string("ENERGY_FILE = '") + f->energy + "'\n"), std::string::npos);
+      EXPECT_NE(written->find(std::string("STRUCTURE_FILE = '") + f->structure + "'\n"), std::string::npos);
+      EXPECT_NE(written->find(std::string("OUTPUTS = ('") + f->energy + "', "), std::string::npos);
     }
   }
 }
