@@ -467,8 +467,13 @@ void gulprun() {
   // The member's atoms, as the program hands them to GULP.
   const auto written = read_gulp_file("gulpinput");
   const std::vector<int> member = written.s ? row_species(*written.s) : std::vector<int>{};
+  // The member as the program made it: put back after the stages, it is the
+  // member's start (its starting and failed blocks, the swarm's old
+  // position), whichever stage's structure the last one went on from.
+  relax::copy_file("gulpinput", "gulpinput.bak");
   for (int k = 1; k <= p.number_of_local_optim; ++k) {
-    relax::copy_file("gulpinput", "gulpinput.bak");
+    // This stage's structure, for the next stage should this one leave no dump.
+    const auto stage_input = base::read_file("gulpinput", {.raw = true});
     // Appended by the program: a cut append stops the run (the structure is
     // cut back whole), and the template is taken by the one rule (there or
     // the run stops naming it, its byte-order mark never in the middle of the
@@ -488,7 +493,7 @@ void gulprun() {
     // judges and names, and the start is this stage's input.
     const auto dump = relax::read_lines("gulpopt");
     if (!dump) {
-      relax::copy_file("gulpinput.bak", "gulpinput");
+      if (stage_input) base::write_file_checked("gulpinput", *stage_input);
       continue;
     }
     if (relax::output_cut("gulpopt")) break;
@@ -506,7 +511,7 @@ void gulprun() {
 void shscriptgulp(int step) {
   auto fail = [](const std::string& why) { base::note_failed_run(relax::current_member_name(), why); };
   // The member is the structure handed to GULP, as gulprun leaves gulpinput
-  // (the input of the last stage) or a split job's gulpinput_<i> (the lines
+  // (the input of the first stage) or a split job's gulpinput_<i> (the lines
   // the user added after its rows are GULP's). Its blocks are written from
   // what the reader took.
   std::string start, failed;

@@ -31,7 +31,9 @@ std::optional<Overlap> closest_overlap(const base::Mat3& lat, const std::vector<
       if ((i & 63) == 0) base::stop_if_signalled();
       int j0 = i0;
       for (int sj = si; sj < nsp; j0 += counts[sj], ++sj) {
-        const double least = dist(si, sj);
+        // The table need not be symmetric: the pair may stand as close as
+        // the smaller of its two entries allows, whichever row comes first.
+        const double least = std::min(dist(si, sj), dist(sj, si));
         const double half = 0.5 * least;
         if (!(half > 0.0) || !std::isfinite(half)) continue;
         for (int j = std::max(j0, i); j < j0 + counts[sj]; ++j) {

@@ -37,8 +37,8 @@ struct Overlap {
 
 // The closest pair of atoms of a structure (lattice rows, fractional
 // positions; counts[s] atoms of species s, in order) that stand closer than
-// half the distance `dist` gives their species pair, dist(lower species,
-// higher species) as the generators read it; the periodic images `images`
+// half the distance `dist` gives their species pair, the smaller of its two
+// entries (the table need not be symmetric); the periodic images `images`
 // says are counted (through spgmodule::ImageChecker). nullopt when every pair
 // stands far enough apart, and where nothing can be judged: counts that do
 // not place every atom, a species pair outside the table or with no distance

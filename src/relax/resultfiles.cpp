@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -233,6 +234,40 @@ std::string lines_text(const std::vector<std::string>& lines, size_t from, size_
   return t;
 }
 
+// The job directory mpi.py dealt member i (1-based) to: the caldir<n> that
+// holds its start file POSCAR_<i>; empty when none does.
+std::string job_directory_of(int i) {
+  for (int n = 1; n <= inputmodule::t_input_paras.number_of_parallel; ++n) {
+    const std::string d = "caldir" + std::to_string(n);
+    if (base::path_exists(d + "/POSCAR_" + std::to_string(i))) return d;
+  }
+  return {};
+}
+
+// The job directory's own record of the members that ran there (its `opt`,
+// one block per member in the order they ran, which is the members' order)
+// with the block of each member in `failed` replaced by its failed block.
+void fail_in_job_record(const std::string& dir, int pop, const std::map<int, std::string>& failed) {
+  std::vector<int> ran;
+  for (int i = 1; i <= pop; ++i)
+    if (job_directory_of(i) == dir) ran.push_back(i);
+  const std::string path = dir + "/opt";
+  const auto opt = read_lines(path);
+  if (!opt) return;
+  std::string text;
+  size_t b = 0;
+  for (int i : ran) {
+    const size_t block_at = b;
+    size_t k = b + 1;
+    if (b >= opt->size() || !parse_poscar(*opt, k)) break;
+    b = k;
+    const auto f = failed.find(i);
+    text += f != failed.end() ? f->second : lines_text(*opt, block_at, b);
+  }
+  text += lines_text(*opt, b, opt->size());
+  if (text != lines_text(*opt, 0, opt->size())) base::write_file_checked(path, text);
+}
+
 }  // namespace
 
 PoscarBlock held_structure(const struct_type& g) {
@@ -274,6 +309,7 @@ void settle_parallel_blocks(int step) {
   const auto opt = read_lines(opt_path);
   if (!ini || !opt) return;
   std::string ini_text, opt_text;
+  std::map<std::string, std::map<int, std::string>> job_failed;  // by job directory, by member
   size_t a = 0, b = 0;
   for (int i = 0; i < n && b < opt->size(); ++i) {
     const size_t block_at = b;
@@ -291,12 +327,21 @@ void settle_parallel_blocks(int step) {
     const auto e = first_number((*opt)[block_at]);
     // The member's composition places the counts (a block may list only the
     // species present); what is not the member's is the reader's to refuse.
-    const bool failed =
-        !e || *e == failure_value ||
-        !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
-                             counts_for_species(r->counts, G[i].type_num, r->symbols), opt_path);
-    opt_text += failed ? std::string(kFailureText) + "\n" + start : lines_text(*opt, block_at, b);
+    // The structure judged is what VASP left in the member's job directory
+    // (its CONTCAR, as mpi.py took it): the notice names that file, as the
+    // serial road names CONTCAR, since the blocks written here no longer
+    // hold it. The job directory's own record gets the same verdict.
+    const std::string dir = job_directory_of(i + 1);
+    const bool failed = !e || *e == failure_value;
+    const bool overlaps =
+        !failed && !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
+                                        counts_for_species(r->counts, G[i].type_num, r->symbols),
+                                        dir.empty() ? std::string("CONTCAR") : dir + "/CONTCAR");
+    const std::string failed_block = std::string(kFailureText) + "\n" + start;
+    if (overlaps && !dir.empty()) job_failed[dir][i + 1] = failed_block;
+    opt_text += failed || overlaps ? failed_block : lines_text(*opt, block_at, b);
   }
+  for (const auto& [dir, failed] : job_failed) fail_in_job_record(dir, n, failed);
   ini_text += lines_text(*ini, a, ini->size());
   opt_text += lines_text(*opt, b, opt->size());
   if (ini_text != lines_text(*ini, 0, ini->size())) base::write_file_checked(ini_path, ini_text);

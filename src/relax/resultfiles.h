@@ -234,10 +234,12 @@ bool last_block_failed();
 // start block is written anew from the structure the program holds for the
 // member (what its start file POSCAR_<i> was made from), in the start files'
 // layout, never a file's text; a relaxed structure whose atoms overlap
-// (relaxed_atoms_apart) fails its member; and every failed member's block is
-// the failure value followed by that start block, so that pso_opt gives the
-// verdict every other record of the member gives. Blocks that do not read are
-// left to the reader. The files are this generation's own, written by this run.
+// (relaxed_atoms_apart) fails its member, in pso_opt and in the record of the
+// job directory it ran in (caldir<n>/opt), its notice naming the CONTCAR of
+// that directory; and every failed member's block is the failure value
+// followed by that start block, so that every file gives the verdict every
+// other record of the member gives. Blocks that do not read are left to the
+// reader. The files are this generation's own, written by this run.
 void settle_parallel_blocks(int step);
 
 // Marks optimised member i (0-based) failed: the failure energy and, as its

@@ -39,7 +39,12 @@ struct ImageChecker {
     if (!(dmin > 0.0)) return false;
     if (!usable) return true;  // a degenerate cell fails every check
     const double dmin2 = dmin * dmin;
-    return visit_images(f, dmin, skip_self, [&](double d2) { return d2 < dmin2 && dmin > std::sqrt(d2); });
+    double lo[3], hi[3];
+    if (box(f, dmin, lo, hi) > kBoxLimit) {
+      const double d2 = nearest_image2(f, dmin2, skip_self);
+      return d2 < dmin2 && dmin > std::sqrt(d2);
+    }
+    return visit_box(f, lo, hi, skip_self, [&](double d2) { return d2 < dmin2 && dmin > std::sqrt(d2); });
   }
 
   // Number of images f + n (n = 0 skipped when skip_self) strictly shorter
@@ -68,7 +73,9 @@ struct ImageChecker {
   double shortest(const base::Vec3& f, double reach, bool skip_self) const {
     if (!(reach > 0.0) || !usable) return reach;
     double best2 = reach * reach;
-    visit_images(f, reach, skip_self, [&](double d2) {
+    double lo[3], hi[3];
+    if (box(f, reach, lo, hi) > kBoxLimit) return std::sqrt(nearest_image2(f, best2, skip_self));
+    visit_box(f, lo, hi, skip_self, [&](double d2) {
       best2 = std::min(best2, d2);
       return false;
     });
@@ -92,18 +99,51 @@ struct ImageChecker {
   }
 
  private:
+  // The images a box search visits at most; beyond it (a cell whose planes
+  // stand far closer together than reach along some axis, as in a collapsed
+  // cell) the search takes the nearest image through a reduced basis.
+  static constexpr double kBoxLimit = 1000.0;
+
+  // The translations n_k in [lo_k, hi_k] that can bring f + n within reach
+  // (the third stays 0 in-plane), as whole numbers held in doubles so that no
+  // cell overflows them; the number of images in the box, 0 when none can.
+  double box(const base::Vec3& f, double reach, double lo[3], double hi[3]) const {
+    double count = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = hi[k] = 0.0;
+      if (k == 2 && in_plane) continue;
+      const double r = reach / spacing[k];
+      lo[k] = std::ceil(-r - f[k]);
+      hi[k] = std::floor(r - f[k]);
+      if (!(lo[k] <= hi[k])) {
+        lo[0] = 1.0, hi[0] = 0.0;
+        return 0.0;
+      }
+      count *= hi[k] - lo[k] + 1.0;
+    }
+    return count;
+  }
+
   // Hands the squared length of every image f + n that can lie within reach
   // (n = 0 skipped when skip_self) to visit, until visit returns true; returns
   // whether it did. The translations along the third vector stay 0 in-plane.
   template <class Visit>
   bool visit_images(const base::Vec3& f, double reach, bool skip_self, Visit&& visit) const {
-    int lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    const int axes = in_plane ? 2 : 3;
-    for (int k = 0; k < axes; ++k) {
-      const double r = reach / spacing[k];
-      lo[k] = static_cast<int>(std::ceil(-r - f[k]));
-      hi[k] = static_cast<int>(std::floor(r - f[k]));
-      if (lo[k] > hi[k]) return false;
+    double lo[3], hi[3];
+    box(f, reach, lo, hi);
+    return visit_box(f, lo, hi, skip_self, visit);
+  }
+
+  // visit_images over the box [lo, hi] that box() gave (none when it is
+  // empty). The box is clamped to what an int holds: visiting more images
+  // than that could not end anyway.
+  template <class Visit>
+  bool visit_box(const base::Vec3& f, const double dlo[3], const double dhi[3], bool skip_self, Visit&& visit) const {
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      if (!(dlo[k] <= dhi[k])) return false;
+      lo[k] = static_cast<int>(std::max(dlo[k], -1.0e9));
+      hi[k] = static_cast<int>(std::min(dhi[k], 1.0e9));
     }
     for (int a = lo[0]; a <= hi[0]; ++a)
       for (int b = lo[1]; b <= hi[1]; ++b)
@@ -116,6 +156,127 @@ struct ImageChecker {
           if (visit(cx * cx + cy * cy + cz * cz)) return true;
         }
     return false;
+  }
+
+  // The squared length of the shortest image f + n (n = 0 skipped when
+  // skip_self) when it is below bound2, else bound2. The lattice (its first
+  // two vectors in-plane) is first LLL-reduced, then the images are
+  // enumerated level by level from the centre outwards (Schnorr-Euchner),
+  // each level cut off by the best length found so far: the reduced basis
+  // keeps the count of visited images small for any cell, however flat or
+  // needle-like, where a box of translations could hold billions.
+  double nearest_image2(const base::Vec3& f, double bound2, bool skip_self) const {
+    const int dim = in_plane ? 2 : 3;
+    base::Mat3 b = lat;                          // rows: the reduced basis, b = u * lat
+    double u[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // whole numbers
+    double mu[3][3] = {}, q[3] = {};
+    auto gram_schmidt = [&](base::Vec3* star) {
+      for (int i = 0; i < dim; ++i) {
+        star[i] = b[i];
+        for (int j = 0; j < i; ++j) {
+          mu[i][j] = q[j] > 0.0 ? base::dot(b[i], star[j]) / q[j] : 0.0;
+          for (int c = 0; c < 3; ++c) star[i][c] -= mu[i][j] * star[j][c];
+        }
+        q[i] = base::dot(star[i], star[i]);
+      }
+    };
+    base::Vec3 star[3];
+    gram_schmidt(star);
+    // LLL with delta 0.75; the cap only guards against a loop that rounding
+    // could keep going (any unimodular basis gives the same, exact answer).
+    for (int k = 1, steps = 0; k < dim && steps < 1000; ++steps) {
+      for (int j = k - 1; j >= 0; --j) {
+        const double r = std::round(mu[k][j]);
+        if (r == 0.0) continue;
+        for (int c = 0; c < 3; ++c) {
+          b[k][c] -= r * b[j][c];
+          u[k][c] -= r * u[j][c];
+        }
+        gram_schmidt(star);
+      }
+      if (q[k] >= (0.75 - mu[k][k - 1] * mu[k][k - 1]) * q[k - 1]) {
+        ++k;
+      } else {
+        std::swap(b[k], b[k - 1]);
+        std::swap(u[k], u[k - 1]);
+        gram_schmidt(star);
+        k = std::max(k - 1, 1);
+      }
+    }
+    for (int i = 0; i < dim; ++i)
+      if (!(q[i] > 0.0) || !std::isfinite(q[i])) return bound2;
+    // f in the reduced basis (fr = f * u^-1 over the first dim axes, the
+    // inverse of a unimodular matrix through its adjugate), brought near 0;
+    // n = 0 of the original basis is then the point `self` of the new one.
+    double inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (dim == 2) {
+      const double det = u[0][0] * u[1][1] - u[0][1] * u[1][0];
+      inv[0][0] = u[1][1] / det, inv[0][1] = -u[0][1] / det;
+      inv[1][0] = -u[1][0] / det, inv[1][1] = u[0][0] / det;
+    } else {
+      const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
+                         u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
+                         u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+          inv[i][j] = (u[r0][c0] * u[r1][c1] - u[r0][c1] * u[r1][c0]) / det;
+        }
+    }
+    double fr[3] = {0, 0, 0}, self[3] = {0, 0, 0};
+    for (int j = 0; j < dim; ++j) {
+      for (int i = 0; i < dim; ++i) fr[j] += f[i] * inv[i][j];
+      self[j] = std::round(fr[j]);
+      fr[j] -= self[j];
+    }
+    // In-plane the offset along the third vector stays as it is: its part
+    // in the plane shifts the centres, the rest adds a constant.
+    base::Vec3 w{0.0, 0.0, 0.0};
+    if (in_plane) w = {f[2] * lat[2][0], f[2] * lat[2][1], f[2] * lat[2][2]};
+    double omega[3] = {0, 0, 0};
+    double perp2 = 0.0;
+    {
+      base::Vec3 rest = w;
+      for (int j = 0; j < dim; ++j) {
+        omega[j] = base::dot(w, star[j]) / q[j];
+        for (int c = 0; c < 3; ++c) rest[c] -= omega[j] * star[j][c];
+      }
+      perp2 = base::dot(rest, rest);
+    }
+    double best2 = bound2;
+    double n[3] = {0, 0, 0};
+    const double slack = 1.0 + 1e-12;  // rounding in the projections must not cut the true nearest
+    // Level j: the coefficient of star[j] is fr_j + n_j + s_j, with s_j from
+    // the levels above; n_j runs from the centre outwards in order of growing
+    // coefficient, until the partial length passes the best.
+    auto level = [&](auto&& self_ref, int j, double partial) -> void {
+      double s = omega[j];
+      for (int k = j + 1; k < dim; ++k) s += mu[k][j] * (fr[k] + n[k]);
+      const double centre = -(fr[j] + s);
+      const double n0 = std::round(centre);
+      const double toward = centre >= n0 ? 1.0 : -1.0;
+      for (int step = 0;; ++step) {
+        // n0, n0 + t, n0 - t, n0 + 2t, ...: the distance from the centre
+        // never shrinks, so the first one past the best ends the level.
+        const double off = (step + 1) / 2;
+        n[j] = n0 + ((step & 1) ? toward * off : -toward * off);
+        const double z = fr[j] + n[j] + s;
+        const double here = partial + q[j] * z * z;
+        if (!(here < best2 * slack)) return;
+        if (j > 0) {
+          self_ref(self_ref, j - 1, here);
+          continue;
+        }
+        if (skip_self && n[0] == self[0] && n[1] == self[1] && n[2] == self[2]) continue;
+        base::Vec3 v = w;
+        for (int k = 0; k < dim; ++k)
+          for (int c = 0; c < 3; ++c) v[c] += (fr[k] + n[k]) * b[k][c];
+        best2 = std::min(best2, base::dot(v, v));
+        return;  // every other n_0 lies farther from the centre
+      }
+    };
+    level(level, dim - 1, perp2);
+    return best2;
   }
 };
 

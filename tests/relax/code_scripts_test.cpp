@@ -374,6 +374,33 @@ TEST(PwscfPy, UnderPressureTheEnthalpyIsRecorded) {
   }
 }
 
+// An enthalpy that does not read (a field of stars where PWscf's format ran
+// out of room) is no enthalpy: the total energy alone would drop the P*V
+// term, so the member fails, and standard error names the line, as it does
+// for a total energy that does not read.
+TEST(PwscfPy, AnEnthalpyThatDoesNotReadFailsTheMemberNamed) {
+  const std::string out = fixture("pwscf/out.pw");
+  const std::string e31 = "-31.00000000 Ry\n", e315 = "-31.50000000 Ry\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"Final enthalpy", replaced(out, e31, e31 + "     Final enthalpy =     ************** Ry\n"),
+       "out.pw, line 13 (the final enthalpy line): \"**************\""},
+      {"the last enthalpy new", replaced(out, e315, e315 + "     enthalpy new            =     NaN Ry\n"),
+       "out.pw, line 14 (the last enthalpy line): \"NaN\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    pwscf_fixture(dir);
+    dir.write("out.pw", c.text);
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out).at(0), "610612509");
+    EXPECT_EQ(dir.read(".stderr"), std::string("pwscf.py: ") + c.said + " is not a finite number; printing 610612509\n");
+  }
+}
+
 // The cell card's unit decides: the result form is in angstrom, the stage form
 // (the next stage's input, read as Bohr) in Bohr.
 TEST(PwscfPy, CellCardUnitIsHonoured) {

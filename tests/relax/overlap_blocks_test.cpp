@@ -78,3 +78,48 @@ TEST(OverlappingBlocks, AFailedBlockIsTheStartingStructureNotThePsoIniText) {
     for (const char* word : {"odd", "!", "Si ", "Selective", "T T T", "F F F", "2.715"})
       EXPECT_EQ(opt[k].find(word), std::string::npos) << "line " << k + 1 << ": " << opt[k];
 }
+
+// Members dealt to two job directories, member 3 (the second of caldir1)
+// relaxed onto overlapping atoms: it fails in results/pso_opt_1 and in
+// caldir1/opt alike, the other blocks stand as mpi.py wrote them, and the
+// NOTICE names the file the judged structure came from, caldir1/CONTCAR,
+// never results/pso_opt_1, which now holds the member's start.
+TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
+  testing_support::TempDir dir;
+  fs::create_directory("results");
+  set_run(1, "true", 3, {"Si"}, {14}, {2});
+  auto& p = inputmodule::t_input_paras;
+  p.parallel = true;
+  p.number_of_parallel = 2;
+  p.system_name = "Si2";
+  p.distance_atoms.resize(1, 1, 2.0);
+  const std::vector<base::Vec3> start = {{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}};
+  for (int i = 0; i < 3; ++i) set_member(i, cubic(5.43), {2}, start);
+  const std::string ini = " Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n0.25 0.25 0.25\n";
+  auto relaxed = [](const char* energy, const char* second) {
+    return std::string(energy) + "\n Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n" + second + "\n";
+  };
+  const std::string one = relaxed("-5.0", "0.25 0.25 0.25"), two = relaxed("-5.5", "0.26 0.25 0.25"),
+                    three = relaxed("-40.0", "0.01 0.01 0.01");
+  dir.write("results/pso_ini_1", ini + ini + ini);
+  dir.write("results/pso_opt_1", one + two + three);
+  for (const char* d : {"caldir1", "caldir2"}) fs::create_directory(d);
+  for (const char* f : {"caldir1/POSCAR_1", "caldir2/POSCAR_2", "caldir1/POSCAR_3"}) dir.write(f, ini);
+  dir.write("caldir1/opt", one + three);
+  dir.write("caldir2/opt", two);
+
+  testing::internal::CaptureStdout();
+  relax::settle_parallel_blocks(1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("generation 1, member 3: atoms 1 (Si) and 2 (Si) of the relaxed structure in caldir1/CONTCAR "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("pso_opt"), std::string::npos) << out;
+
+  const std::string results = dir.read("results/pso_opt_1");
+  ASSERT_EQ(results.rfind(one + two, 0), 0u) << results;
+  const std::string failed = results.substr(one.size() + two.size());
+  EXPECT_EQ(failed.rfind("610612509\n", 0), 0u) << failed;
+  EXPECT_EQ(dir.read("caldir1/opt"), one + failed);
+  EXPECT_EQ(dir.read("caldir2/opt"), two);
+}

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "base/energycheck.h"
 #include "input/inputmodule.h"
 #include "relax/overlap.h"
 #include "support/periodic.h"
@@ -39,7 +40,8 @@ double brute_force(const base::Mat3& lat, const base::Vec3& a, const base::Vec3&
   return best;
 }
 
-// The oracle: every pair i <= j, the table read as dist(lower, higher).
+// The oracle: every pair i <= j, the smaller of the table's two entries for
+// the pair.
 std::optional<Pair> oracle(const base::Mat3& lat, const std::vector<base::Vec3>& pos, const std::vector<int>& counts,
                            const base::Array2<double>& dist, Images images) {
   std::vector<int> species;
@@ -48,7 +50,7 @@ std::optional<Pair> oracle(const base::Mat3& lat, const std::vector<base::Vec3>&
   for (size_t i = 0; i < pos.size(); ++i)
     for (size_t j = i; j < pos.size(); ++j) {
       const double d = brute_force(lat, pos[i], pos[j], i == j, images);
-      const double half = 0.5 * dist(std::min(species[i], species[j]), std::max(species[i], species[j]));
+      const double half = 0.5 * std::min(dist(species[i], species[j]), dist(species[j], species[i]));
       if (d < half && (!best || d < best->distance)) best = Pair{static_cast<int>(i), static_cast<int>(j), d};
     }
   return best;
@@ -57,8 +59,8 @@ std::optional<Pair> oracle(const base::Mat3& lat, const std::vector<base::Vec3>&
 base::Array2<double> table() {
   base::Array2<double> dist(2, 2);
   dist(0, 0) = 2.2;
-  dist(0, 1) = 1.8;
-  dist(1, 0) = 40.0;  // below the diagonal: never read, as the generators never read it
+  dist(0, 1) = 40.0;  // the table need not be symmetric: the smaller entry judges
+  dist(1, 0) = 1.8;
   dist(1, 1) = 2.6;
   return dist;
 }
@@ -97,7 +99,7 @@ TEST(ClosestOverlap, AgreesWithBruteForceInSkewedCellsWithEveryKindOfImages) {
       const int si = got->first < 3 ? 0 : 1, sj = got->second < 3 ? 0 : 1;
       EXPECT_EQ(got->first_species, si);
       EXPECT_EQ(got->second_species, sj);
-      EXPECT_EQ(got->least, dist(si, sj));
+      EXPECT_EQ(got->least, std::min(dist(si, sj), dist(sj, si)));
     }
   }
   // Both outcomes occur often enough to mean something.
@@ -135,6 +137,67 @@ TEST(ClosestOverlap, AnAtomNextToItsOwnImageIsNamedAndTheNoticeSaysSo) {
             "atoms 1 (Si) and 2 (Si) of the relaxed structure in CONTCAR are 0.500 Å apart (periodic images "
             "counted), closer than half the 2.35 Å '@DistanceOfIon' allows for Si-Si");
   p.element_name = saved;
+}
+
+// An asymmetric table judges a pair by its smaller entry whichever species
+// comes first: Si-O 2.0 in one row and 1.0 in the other lets a Si-O pair
+// stand at 0.80 Å (half of 1.0 is 0.5) in both orders of the species, and
+// fails one at 0.40 Å in both, named with the 1.0 Å entry.
+TEST(ClosestOverlap, AnAsymmetricTableJudgesAPairByItsSmallerEntryInEitherRowOrder) {
+  const base::Mat3 lat = {{{6.0, 0.0, 0.0}, {0.0, 6.0, 0.0}, {0.0, 0.0, 6.0}}};
+  struct Case {
+    bool si_first;
+    double apart;
+    bool overlaps;
+  };
+  for (const Case c : {Case{true, 0.80, false}, Case{false, 0.80, false}, Case{true, 0.40, true},
+                       Case{false, 0.40, true}}) {
+    SCOPED_TRACE(::testing::Message() << (c.si_first ? "Si first" : "O first") << ", " << c.apart << " Å");
+    // Row Si holds 2.0 for Si-O, row O 1.0 for O-Si; like pairs 2.2 and 2.4.
+    const int si = c.si_first ? 0 : 1, o = 1 - si;
+    base::Array2<double> dist(2, 2);
+    dist(si, si) = 2.2;
+    dist(o, o) = 2.4;
+    dist(si, o) = 2.0;
+    dist(o, si) = 1.0;
+    const std::vector<base::Vec3> pos = {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5 + c.apart / 6.0}};
+    const auto got = relax::closest_overlap(lat, pos, {1, 1}, dist, Images::periodic);
+    ASSERT_EQ(got.has_value(), c.overlaps);
+    if (!got) continue;
+    EXPECT_NEAR(got->distance, c.apart, 1e-12);
+    EXPECT_EQ(got->least, 1.0);
+  }
+}
+
+// A cell the structure bounds admit but whose planes stand billions of times
+// closer than the distances judged (a collapsed layer, a needle): the judge
+// gives the exact distance, as quickly as in any cell. Flat and needle cells
+// hold each atom one short lattice vector from its own image; in the skewed
+// flat cell the short vector is c - a, which puts atoms 1 and 3 half of it
+// apart.
+TEST(ClosestOverlap, FlatAndNeedleCellsGiveTheExactDistance) {
+  struct Case {
+    base::Mat3 lat;
+    int first, second;
+    double distance;
+  };
+  const Case cases[] = {
+      {{{{2e4, 0.0, 0.0}, {0.0, 2e4, 0.0}, {0.0, 0.0, 1e-10}}}, 0, 0, 1e-10},
+      {{{{2e4, 0.0, 0.0}, {0.0, 2e4, 0.0}, {0.0, 0.0, 1e-9}}}, 0, 0, 1e-9},
+      {{{{2e4, 0.0, 0.0}, {0.0, 2e4, 0.0}, {2e4, 0.0, 1e-10}}}, 0, 2, 5e-11},
+      {{{{9e4, 0.0, 0.0}, {0.0, 3e-4, 0.0}, {0.0, 0.0, 3.5e-4}}}, 0, 0, 3e-4},
+  };
+  const std::vector<base::Vec3> pos = {{0.0, 0.0, 0.0}, {0.25, 0.5, 0.0}, {0.5, 0.0, 0.5}, {0.75, 0.5, 0.25}};
+  const base::Array2<double> dist(1, 1, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "expected " << c.distance);
+    ASSERT_FALSE(base::structure_fault(c.lat, pos, 4));
+    const auto o = relax::closest_overlap(c.lat, pos, {4}, dist, Images::periodic);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->first, c.first);
+    EXPECT_EQ(o->second, c.second);
+    EXPECT_NEAR(o->distance, c.distance, 1e-6 * c.distance);
+  }
 }
 
 }  // namespace

@@ -228,8 +228,11 @@ def pressure_term(lines):
     # The term P*V (Ry) that PWscf adds to the total energy under a pressure:
     # its enthalpy ("Final enthalpy" of a finished cell relaxation, else the
     # last "enthalpy new") less the total energy of the same step, the last
-    # "!    total energy" before it. None when the output holds no enthalpy (a
-    # run that keeps its cell) or the two cannot be read.
+    # "!    total energy" before it; None when the output holds no enthalpy (a
+    # run that keeps its cell). Returned with None, or, when the enthalpy or
+    # that total energy is no finite number (a field of stars), with no term
+    # and what does not read: (line number, the line's name, the word), for
+    # the member to fail named; the total energy alone is no enthalpy.
     final = None
     new = None
     for i in range(len(lines)):
@@ -240,15 +243,19 @@ def pressure_term(lines):
             new = i
     at = final if final is not None else new
     if at is None:
-        return None
-    enthalpy = real(value_of(lines[at]))
+        return None, None
+    what = "the final enthalpy line" if final is not None else "the last enthalpy line"
+    word = value_of(lines[at])
+    if word is None or printed(word) is None:
+        return None, (at + 1, what, "" if word is None else word)
     for i in range(at - 1, -1, -1):
         if lines[i].split("=")[0].strip() == "!    total energy":
-            energy = real(value_of(lines[i]))
-            if enthalpy is None or energy is None:
-                return None
-            return enthalpy - energy
-    return None
+            energy = value_of(lines[i])
+            if energy is None or printed(energy) is None:
+                return None, (i + 1, "the total energy line of the enthalpy's step",
+                              "" if energy is None else energy)
+            return printed(word) - printed(energy), None
+    return None, None
 
 
 def stopped_on(lines):
@@ -324,7 +331,12 @@ def fromoutput(lines, species=None, quiet=False):
             said.append(True)
         return None
     energy = fields[0]
-    term = pressure_term(lines)
+    term, unread = pressure_term(lines)
+    if unread is not None:
+        if not quiet:
+            notfinite("out.pw", unread[0], unread[1], unread[2])
+            said.append(True)
+        return None
     if term is not None and not abs(term) < 1.0e-8:
         energy = "%.10f" % (real(energy) + term)
     kept = evaluatedat(lines)
