@@ -22,7 +22,8 @@ def convert(raw, species):
     # as the program handed them to CASTEP; every atom row must name its own.
     # raw: the file's lines; they are read without regard to case, and a
     # word is named as the file holds it.
-    lines = [line.strip().lower() for line in raw]
+    # Blanks and tabs alike separate a keyword line's words.
+    lines = [" ".join(line.lower().split()) for line in raw]
     missing = [b for b in ("%block lattice_cart", "%endblock lattice_cart", "%block positions_frac",
                            "%endblock positions_frac") if b not in lines]
     if missing:
