@@ -626,7 +626,10 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
   in.get("LMC", p.lmc);
   if (p.lmc) in.get("Temperature", p.temperature);
   p.stop_energy.reset();
-  if (double stop = 0.0; in.get("stopenergy", stop)) p.stop_energy = stop;
+  if (double stop = 0.0; in.get("stopenergy", stop))
+    p.stop_energy = stop;
+  else
+    in.default_is("stopenergy", "none (the search runs to MaxStep)");
   p.number_of_local_optim = 4;
   p.number_of_local_optim_given = in.get("NumberOfLocalOptim", p.number_of_local_optim);
   in.get("Remote", p.remote);

@@ -59,10 +59,15 @@ std::string spaced(const std::string& line) {
   return t;
 }
 
+// The header of an orientation block, in its columns; a tab between its
+// words is a blank.
 bool is_header(const std::string& line) {
-  const std::string h = spaced(line);
-  return h.starts_with("Input orientation:") || h.starts_with("Z-Matrix orientation:") ||
-         h.starts_with("Standard orientation:");
+  std::string h = line.substr(0, std::min<size_t>(44, line.size()));
+  std::replace(h.begin(), h.end(), '\t', ' ');
+  h = textio::trim_right(h);
+  return h == std::string(26, ' ') + "Input orientation:" ||
+         h == std::string(25, ' ') + "Z-Matrix orientatio" ||
+         h == std::string(25, ' ') + "Standard orientatio";
 }
 
 void convert(const char* title) {

@@ -316,8 +316,8 @@ TEST(CodeRuns, ATabInAnOutputsKeywordLineIsWhiteSpace) {
       "sed -i 's/with enthalpy/with\\tenthalpy/; s/^Total time/Total\\ttime/' castep.castep; "
       "sed -i 's/^%BLOCK LATTICE_CART/%BLOCK\\tLATTICE_CART/' castep-out.cell";
   const std::string gaussian_tabs =
-      "sed -i 's/SCF Done:  E(/SCF Done:\\tE(/; s/^ *Input orientation:/\\tInput orientation:/; "
-      "s/^ *Standard orientation:/Standard\\torientation:/' gsoutput";
+      "sed -i 's/SCF Done:  E(/SCF Done:\\tE(/; s/Input orientation:/Input\\torientation:/; "
+      "s/Standard orientation:/Standard\\torientation:/' gsoutput";
   const struct {
     const char* name;
     int icode;
@@ -353,6 +353,27 @@ TEST(CodeRuns, ATabInAnOutputsKeywordLineIsWhiteSpace) {
     EXPECT_EQ(P[1].energy, P[0].energy);
     EXPECT_EQ(P[1].pos, P[0].pos);
   }
+}
+
+// An output the run left as a symbolic link to nothing is there but cannot be
+// read: the NOTICE says so, not that the run wrote nothing.
+TEST(CodeRuns, AnOutputThatLinksToNothingIsNamedSo) {
+  testing_support::TempDir dir;
+  set_run(code_pwscf, "ln -s nowhere out.pw", 1, {"Si", "O"}, {14, 8}, {1, 1});
+  set_member(0, cubic(8.0), {1, 1}, {{0.45, 0.5, 0.5}, {0.6, 0.5, 0.5}});
+  fs::create_directory("results");
+  install_scripts();
+  std::ofstream("pw_input_1") << "&CONTROL\n/\n";
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  writefiles(1, 1, code_pwscf);
+  readoptdata(1, code_pwscf);
+  runlog::close();
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  const std::string log = slurp("results/VELTRIS.log");
+  EXPECT_NE(log.find(" NOTICE: generation 1, member 1: cannot read out.pw: it is a symbolic link to 'nowhere', "
+                     "which does not exist"),
+            std::string::npos)
+      << log;
 }
 
 // A PWscf stage ended at MaxTime leaves what pw.x had written so far: the
