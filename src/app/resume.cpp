@@ -11,6 +11,7 @@
 
 #include "app/services.h"
 #include "base/allfailed.h"
+#include "base/energycheck.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/runlog.h"
@@ -326,8 +327,9 @@ void log_pickup(int step) {
   runlog::edit_earlier([&](const std::string& earlier) { return mark_replaced(earlier, step, replaced); });
   const std::string k = std::to_string(step);
   std::string t = " Picked up at generation " + k + " (PickUp = T, PickStep = " + k + "): ";
-  t += step > 1 ? "generations 1 to " + std::to_string(step - 1) + " stand as recorded and generation " + k
-                : "generation 1";
+  t += step > 2   ? "generations 1 to " + std::to_string(step - 1) + " stand as recorded and generation " + k
+       : step == 2 ? "generation 1 stands as recorded and generation 2"
+                   : "generation 1";
   t += " is read back from results/ without running its code; ";
   if (step + 1 == last)
     t += "generation " + std::to_string(last) + " is made and run again.";
@@ -380,6 +382,9 @@ void note_generation(int step) {
   g_picked = 0;
   const long cut = members_cut() - g_cut_before;
   g_cut_before = members_cut();
+  // LAMMPS members whose log ends on a pressure no relaxed cell has: a
+  // search under a target pressure beyond the guard fails them all.
+  const int over_pressure = p.icode == code_lammps ? base::failed_runs_saying("a last \"Pressure = \"") : 0;
   const auto verdict = g_rule.judge(ok == 0 && p.pop_size > 0, failed_here);
   if (verdict == base::AllFailedRule::Verdict::go_on) return;
   // After two whole failures in a row the last generation that relaxed is the
@@ -414,6 +419,15 @@ void note_generation(int step) {
                                          " members of generation " + std::to_string(step) + " were") +
                 " ended at the time limit, MaxTime = " + std::to_string(p.max_time) +
                 " s: raise 'MaxTime' in input.dat";
+    if (over_pressure > 0)
+      f.cause += (f.cause.empty() ? "" : "; ") +
+                 (over_pressure >= p.pop_size ? "the LAMMPS run of every member of generation " + std::to_string(step)
+                                              : "the LAMMPS runs of " + std::to_string(over_pressure) + " of " +
+                                                    std::to_string(p.pop_size) + " members of generation " +
+                                                    std::to_string(step)) +
+                 " printed a last \"Pressure = \" in log.lammps that no relaxed cell has (not finite, or 5e5 bar = "
+                 "50 GPa or more in size): a search at such a pressure cannot run with LAMMPS here; set the "
+                 "target pressure of your LAMMPS input below 5e5 bar";
     if (p.parallel) {
       dir /= "caldir1";
       f.look_at = "the last run in '" + dir.string() + "'";

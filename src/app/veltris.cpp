@@ -105,6 +105,7 @@ void inirun() {
   inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);
+  relax::check_stage_templates(p);
   base::set_shell_debug(p.debug);
   // A MaxTime of the input bounds every external run; without it only the
   // runs that always had a limit (VASP, Gaussian, property workflows) keep one.
@@ -147,7 +148,8 @@ std::string stop_text(const std::string& signal_name) {
   if (runlog::current_step() > 0) t += " in generation " + std::to_string(runlog::current_step());
   t += "; the external code was stopped and no result file was left half written.\n";
   if (last > 0)
-    t += " Generations 1 to " + std::to_string(last) + " are complete in results/: to go on, " +
+    t += (last == 1 ? " Generation 1 is" : " Generations 1 to " + std::to_string(last) + " are") +
+         " complete in results/: to go on, " +
          resume::pickup_advice(last) + " and start again.\n";
   else
     t += " No generation is complete in results/: start the run again.\n";
@@ -212,8 +214,8 @@ void run(const std::vector<std::string>& args) {
     dataprocessor(step);
     resume::keep_generation_lists(step);
     step += 1;
-    runlog::log_step(step);
     if (step > p.max_step) break;
+    runlog::log_step(step);
     base::stop_if_signalled();
     structevolution(step);
     runmode(step, app_generation_runs());

@@ -117,6 +117,12 @@ bool failed_run_noted(const std::string& who) {
   return false;
 }
 
+int failed_runs_saying(const std::string& text) {
+  int n = 0;
+  for (const auto& r : failed_runs()) n += r.second.find(text) != std::string::npos;
+  return n;
+}
+
 std::string take_failed_runs_said(int failed) {
   auto runs = std::move(failed_runs());
   failed_runs().clear();

@@ -84,6 +84,8 @@ std::string take_failed_runs_said(int failed = 0);
 // Whether a notice of a failed run has named `who` since the last call of
 // take_failed_runs_said.
 bool failed_run_noted(const std::string& who);
+// How many of the runs named since then failed for a cause that holds `text`.
+int failed_runs_saying(const std::string& text);
 
 // Passes the standard-error lines of a helper script on to standard error. A
 // script that refused an energy says "<script>: energy <value> per atom is not

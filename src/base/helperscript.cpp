@@ -49,9 +49,10 @@ std::optional<std::string> run_script(const std::string& script, const std::stri
     for (const auto& l : lines) {
       int i = 0;
       std::string rest;
-      if (how.member_named && tagged(l, i, rest))
+      if (how.member_named && tagged(l, i, rest)) {
+        if (how.member_line) how.member_line(i, rest);
         relay_script_errors({rest}, how.member_named(i));
-      else
+      } else
         std::cerr << l << '\n';
     }
     std::cerr.flush();

@@ -25,6 +25,9 @@ struct ScriptRun {
   // on as for a script run for that member alone, its notice naming the
   // member; the other lines pass as they stand.
   std::function<std::string(int)> member_named = {};
+  // Given with member_named, sees each such line (member and text, without
+  // its tag) before it is passed on.
+  std::function<void(int, const std::string&)> member_line = {};
   // The script's standard error is no failure notice of its own (its reader
   // gives those later): it only words the notice of a script that failed.
   bool errors_only_for_failure = false;

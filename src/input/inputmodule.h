@@ -2,6 +2,7 @@
 // derived from them. One instance, inputmodule::t_input_paras, filled once at start-up.
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct input_paras_type {
   int icode = 0;
   int pop_size = 0;
   int number_of_local_optim = 0;
+  bool number_of_local_optim_given = false;
   int pick_step = 0;
   int max_time = 0;
   bool max_time_given = false;  // MaxTime stands in input.dat: it then bounds every external run
@@ -55,7 +57,8 @@ struct input_paras_type {
   double tar_band_gap = 0.0;
   bool half_metal = false;
   bool multiobjective = false;
-  double stop_energy = 0.0;
+  // stopenergy: none unless input.dat gives one; the search then never stops early.
+  std::optional<double> stop_energy;
   bool adaptive = false;
   bool lxrd = false;
   bool ltranstate = false;

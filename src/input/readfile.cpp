@@ -559,11 +559,19 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
       missing_required("ERROR: please input 'NameOfAtoms' in input.dat", 8,
                        "ERROR:  please input 'NameOfAtoms' in input.dat");
     for (int k = 0; k < n; ++k) {
-      std::string s = names[static_cast<size_t>(k)];
-      if (s.size() > 2) s.resize(2);
-      p.element_name[static_cast<size_t>(k)] = textio::trim_right(s);
-      p.element_index[static_cast<size_t>(k)] =
-          static_cast<int>(elementconst::atominf(p.element_name[static_cast<size_t>(k)], 1));
+      const std::string word = textio::trim(names[static_cast<size_t>(k)]);
+      // A symbol of two characters at most, or a pseudo-hydrogen by its full
+      // name ("H.75"), which the files carry in its two-character form; any
+      // other word (a formula such as "SiO") would be read as the element of
+      // its first two characters.
+      const int z = word.size() <= 2 ? elementconst::find_element(word) : elementconst::find_full_symbol(word);
+      if (z == 0)
+        base::fatal_framed(base::frame_centred("ERROR: unknown element symbol '" + word + "' in 'NameOfAtoms'"),
+                           "ERROR: 'NameOfAtoms' names each species by its element symbol, as the periodic table "
+                           "writes it (e.g. 'NameOfAtoms = Si O'), and '" + word +
+                               "' is no element symbol: check the line NameOfAtoms of input.dat");
+      p.element_name[static_cast<size_t>(k)] = word.substr(0, 2);
+      p.element_index[static_cast<size_t>(k)] = z;
     }
   }
 
@@ -617,10 +625,13 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
   // 5. runs
   in.get("LMC", p.lmc);
   if (p.lmc) in.get("Temperature", p.temperature);
-  p.stop_energy = 1000000.0;
-  in.get("stopenergy", p.stop_energy);
+  p.stop_energy.reset();
+  if (double stop = 0.0; in.get("stopenergy", stop))
+    p.stop_energy = stop;
+  else
+    in.default_is("stopenergy", "none (the search runs to MaxStep)");
   p.number_of_local_optim = 4;
-  in.get("NumberOfLocalOptim", p.number_of_local_optim);
+  p.number_of_local_optim_given = in.get("NumberOfLocalOptim", p.number_of_local_optim);
   in.get("Remote", p.remote);
   in.get("Debug", p.debug);
   p.max_time = 7200;

@@ -32,7 +32,9 @@ void outputsortfile(int step, const std::vector<double>& sorted, int count) {
   }
   write_file("results/pso_sor_" + std::to_string(step), text);
 
-  const double stop = inputmodule::t_input_paras.stop_energy;
+  // Without stopenergy the search runs to MaxStep.
+  if (!inputmodule::t_input_paras.stop_energy) return;
+  const double stop = *inputmodule::t_input_paras.stop_energy;
   for (int i = 0; i < count; ++i) {
     if (std::fabs(structmodule::t_pstruct[i].energy - stop) < kStopMargin) {
       const long long number = static_cast<long long>(step - 1) * count + (i + 1);

@@ -1,13 +1,18 @@
 // Input checks of the further external codes: settings with which a code's
 // runs could give no right result are refused before anything runs.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/files.h"
 #include "input/inputmodule.h"
 #include "relax/codes.h"
 #include "relax/relax.h"
+#include "relax/unreadable.h"
 
 namespace relax {
 
@@ -21,10 +26,6 @@ void check_code_input(const inputmodule::input_paras_type& p) {
     if (k > 4 && (c == code_siesta || c == code_cp2k || c == code_dftbplus))
       base::fatal("ERROR: 'NumberOfLocalOptim' must be 1 to 4 with ICode " + std::to_string(c));
   }
-  // A PWscf stage's input is the template pw_input_<k> with the structure
-  // after it: without a readable template pw.x would get no namelists at all.
-  if (c == code_pwscf && !p.split && !p.parallel)
-    for (int stage = 1; stage <= std::min(k, 4); ++stage) base::open_input("pw_input_" + std::to_string(stage));
   // CP2K sees orthogonal boxes only and every result comes back as a boxed cluster.
   if (c == code_cp2k && !p.cluster) base::fatal("ERROR: 'ICode' = 6 (CP2K) needs 'Cluster' = T");
   if (c == code_siesta) {
@@ -37,6 +38,61 @@ void check_code_input(const inputmodule::input_paras_type& p) {
     most *= p.number_of_formula[1];
     if (most > 9999) base::fatal("ERROR: SIESTA holds at most 9999 atoms ('NumberOfAtoms')");
   }
+}
+
+namespace {
+
+// The stages a member's run goes through with `n` = NumberOfLocalOptim, and
+// the templates stage k reads (none for LAMMPS, whose one run reads the
+// Command's own input).
+int stages_run(const inputmodule::input_paras_type& p) {
+  const int icode = p.icode, n = p.number_of_local_optim;
+  if (icode == code_siesta || icode == code_pwscf || icode == code_dftbplus) return std::min(n, 4);
+  if (icode == code_castep && p.debug) return std::min(n, 1);  // Debug runs CASTEP's first stage alone
+  return icode == code_lammps ? 0 : n;
+}
+
+std::vector<std::string> stage_templates(int icode, int k) {
+  const std::string d = std::to_string(k);
+  switch (icode) {
+    case code_vasp: return {"INCAR_" + d};
+    case code_siesta: return {"sinput_" + d};
+    case code_gulp: return {"ginput_" + d};
+    case code_pwscf: return {"pw_input_" + d};
+    case code_castep: return {"cinput_" + d, "castep.param_" + d};
+    case code_cp2k: return {"cp2k.inp_" + d};
+    case code_gaussian: return {"gsinput_" + d};
+    case code_dftbplus: return {"dftb_in_" + d + ".hsd"};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void check_stage_templates(const inputmodule::input_paras_type& p) {
+  // The runs that go through the stages of ICode here; the other modes run
+  // their own inputs, and in split mode the user's jobs run the stages.
+  if (p.split || p.band_gap_design || p.tco || p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2)
+    return;
+  const int n = stages_run(p);
+  for (int k = 1; k <= n; ++k)
+    for (const auto& name : stage_templates(p.icode, k)) {
+      bool there = false;
+      const auto why = why_unreadable(name, there);
+      if (there && !why) continue;
+      std::error_code ec;
+      const std::string reason = !there                              ? std::strerror(ENOENT)
+                                 : std::filesystem::is_directory(name, ec) ? base::kind_of(name)
+                                                                           : *why;
+      const std::string count = std::to_string(p.number_of_local_optim);
+      base::fatal_framed(
+          base::frame_centred("ERROR: cannot read '" + name + "'"),
+          "ERROR: cannot read '" + name + "': " + reason + ". 'NumberOfLocalOptim' is " + count +
+              (p.number_of_local_optim_given ? "" : " (its default: input.dat does not set it)") +
+              ", so every member runs " + std::to_string(n) + (n == 1 ? " stage" : " stages") + " of ICode " +
+              std::to_string(p.icode) + ", and stage " + std::to_string(k) + " reads '" + name +
+              "': give that file, or set 'NumberOfLocalOptim' to the stages whose templates you have");
+    }
 }
 
 std::string code_start_notes(const inputmodule::input_paras_type& p) {

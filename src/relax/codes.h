@@ -29,6 +29,11 @@ namespace relax {
 // Stops with a framed error when the chosen code cannot run with the input
 // (stage counts, CP2K without Cluster, SIESTA with Mol, SIESTA field limits).
 void check_code_input(const inputmodule::input_paras_type& p);
+// Stops the start with a framed error naming the file and 'NumberOfLocalOptim'
+// when a stage template that a member's stages read (INCAR_<k>, sinput_<k>,
+// ginput_<k>, pw_input_<k>, cinput_<k> and castep.param_<k>, cp2k.inp_<k>,
+// gsinput_<k>, dftb_in_<k>.hsd) cannot be read, before anything runs.
+void check_stage_templates(const inputmodule::input_paras_type& p);
 // Notices for the start of a run about defaults the chosen code will use (empty
 // when there is none): PWscf without a positive second Kgrid value runs every
 // stage on one k-point.

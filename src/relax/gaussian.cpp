@@ -53,8 +53,18 @@ bool starts_atom_row(const std::string& line) {
   return (in >> f) && textio::parse_int(f, i);
 }
 
+// A line's words, each run of white space (blanks or tabs) as one blank.
+std::string spaced(const std::string& line) {
+  std::string t;
+  for (const auto& w : textio::words(line)) t.append(t.empty() ? "" : " ").append(w);
+  return t;
+}
+
+// The header of an orientation block, in its columns; a tab between its
+// words is a blank.
 bool is_header(const std::string& line) {
   std::string h = line.substr(0, std::min<size_t>(44, line.size()));
+  std::replace(h.begin(), h.end(), '\t', ' ');
   h = textio::trim_right(h);
   return h == std::string(26, ' ') + "Input orientation:" ||
          h == std::string(25, ' ') + "Z-Matrix orientatio" ||
@@ -100,7 +110,7 @@ void convert(const char* title) {
   size_t header = 0, scf = 0;  // 1-based line numbers, 0 for none
   for (size_t k = 0; k < L.size(); ++k) {
     if (is_header(L[k])) header = k + 1;
-    if (L[k].compare(0, 14, " SCF Done:  E(") == 0) scf = k + 1;
+    if (spaced(L[k]).starts_with("SCF Done: E(")) scf = k + 1;
   }
   bool ok = true;
   double e = 0.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string_view>
 
 #include "base/basemath.h"
@@ -211,8 +212,16 @@ void run_parallel_generation(int step) {
   // it writes any block, so that its blocks and each job directory's record
   // agree; what it says of one member names that member, and a failure of
   // its own stops the run.
+  // Its line for a stage cut at MaxTime counts the member as cut, as the
+  // serial road counts its own.
+  std::set<int> cut;
+  const auto see_cut = [&cut](int i, const std::string& line) {
+    if (line.starts_with("mpi.py: stage ") && line.find(" was ended at the time limit") != std::string::npos)
+      cut.insert(i);
+  };
   base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
-                          {.member_named = [step](int i) { return member_name(step, i); }});
+                          {.member_named = [step](int i) { return member_name(step, i); }, .member_line = see_cut});
+  add_members_cut(static_cast<long>(cut.size()));
   // Atoms that overlap are judged here, with the one distance kernel, before
   // anything reads the blocks.
   settle_parallel_blocks(step);

@@ -62,10 +62,12 @@ bool split_members_unknown(int step);
 // the optimised volumes are set, as the records would set them.
 void writedata(int step, bool records = true);
 void writefiles(int step, int i, int icode);
-// Members whose run (any stage of it) writefiles saw ended at its time limit,
-// counted since the start: a caller that compares the count before and after
+// Members whose run (any stage of it) ended at its time limit, counted since
+// the start (writefiles counts the serial road's, add_members_cut the jobs'
+// of the parallel road): a caller that compares the count before and after
 // a generation knows how many of its members were cut short.
 long members_cut();
+void add_members_cut(long n);
 
 // VASP.
 void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
@@ -225,6 +227,7 @@ enum class RunVerdict {
   unreadable,  // one of it is there but cannot be read
   empty,       // one it needs is there but holds nothing
   no_kgrid,    // a stage left a cell that no k-point grid of the next stage fits
+  cut,         // it was ended at MaxTime, and the code's cut run fails its member (not VASP, Gaussian)
 };
 // Judges, right after stage `stage` of the current member's run and before
 // anything reads them, the outputs of the ICode's run that its reader takes
@@ -242,6 +245,9 @@ enum class RunVerdict {
 // The last stage (`last_stage`) must leave every output; a stage before it
 // only what the next stage goes on from (the structure the code printed;
 // nothing for GULP and Gaussian, which go on from their input and checkpoint).
+// A stage ended at MaxTime fails its member the same way, naming the stage
+// and the limit, for every code but VASP and Gaussian (whose cut runs their
+// result scripts judge).
 bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = true);
 // The same judge of the outputs a job of the user's left for the current
 // member (split mode), under the names the job gave them: every one is

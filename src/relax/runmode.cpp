@@ -42,6 +42,14 @@ namespace {
 bool g_pauses = true;
 long g_members_cut = 0;
 
+// VASP and Gaussian stages have a time limit of their own (MaxTime, 7200 s
+// by default) that a long relaxation may well reach: what such a cut stage
+// left goes to the result script, which keeps a structure that reached a
+// usable step and fails one that did not. A run of any other code ended at
+// its time limit leaves half-written output: it fails its member, and no
+// later stage runs on it.
+bool cut_run_fails_member(int icode) { return icode != code_vasp && icode != code_gaussian; }
+
 // The four entry points of one external code. Its member files (what it
 // writes, reads and clears in the run directory) are declared in
 // relax/memberfiles. Writers of VASP, GULP and Gaussian work on a snapshot of
@@ -286,22 +294,16 @@ void writefiles(int step, int i, int icode) {
   const long cut_before = base::runs_cut();
   relax::start_member_run();
   c->run(i);
-  // VASP and Gaussian stages have a time limit of their own (MaxTime, 7200 s
-  // by default) that a long relaxation may well reach: what such a cut stage
-  // left goes to the result script, which keeps a structure that reached a
-  // usable step and fails one that did not.
-  const bool judged_by_script = icode == code_vasp || icode == code_gaussian;
   const bool cut = base::runs_cut() != cut_before;
   if (cut) ++g_members_cut;
-  if (!judged_by_script && cut) {
-    // Any other run ended at its time limit leaves half-written output: the
-    // member fails, and the appender, finding nothing, records it so. A
-    // stage that left nothing has said so already.
-    if (relax::run_verdict() == relax::RunVerdict::usable) {
-      const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
-      runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
-                   " failed: its run was ended after MaxTime seconds");
-    }
+  if (cut && cut_run_fails_member(icode)) {
+    // The member fails, and the appender, finding nothing, records it so.
+    // The stage judge named it in a NOTICE; a run that no judge saw is named here.
+    const int number = i + inputmodule::t_input_paras.pop_size * (step - 1);
+    runlog::line("      structure " + textio::trim(base::int_to_char(number)) +
+                 " failed: its run was ended after MaxTime seconds");
+    if (!base::failed_run_noted(relax::current_member_name()))
+      base::note_failed_run(relax::current_member_name(), "its run " + relax::run_ending({0, true}));
     std::error_code ec;
     if (const auto* f = relax::member_files(icode)) {
       for (const char* name : relax::read_outputs(*f)) std::filesystem::remove(name, ec);
@@ -326,9 +328,18 @@ std::optional<std::string> relax::why_unreadable(const std::string& path, bool& 
   struct stat st {};
   there = false;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+    const int err = errno;
+    // A symbolic link whose target is not there is something at the name
+    // that no reader can open, not an output the run never wrote.
+    std::error_code ec;
+    if (err == ENOENT && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+      there = true;
+      const auto target = std::filesystem::read_symlink(path, ec);
+      return "it is a symbolic link to '" + target.string() + "', which does not exist";
+    }
+    if (err == ENOENT) return std::nullopt;
     there = true;
-    return std::string(std::strerror(errno));
+    return std::string(std::strerror(err));
   }
   there = true;
   // "Is a directory", as the parallel jobs' reader words a directory
@@ -375,7 +386,13 @@ bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_sta
   const MemberFiles* c = member_files(p.icode);
   if (!c) return true;
   const auto fault = run_fault(*c, "", "stage " + std::to_string(stage), end, last_stage);
-  if (!fault) return true;
+  if (!fault) {
+    if (!end.cut || !cut_run_fails_member(p.icode)) return true;
+    g_verdict = RunVerdict::cut;
+    base::note_failed_run(current_member_name(), "its stage " + std::to_string(stage) + " " + run_ending(end) +
+                                                     ", and a cut run's output is no result");
+    return false;
+  }
   g_verdict = fault->verdict;
   base::note_failed_run(current_member_name(), fault->why);
   // Nothing reads what is left there; the next member must not meet it.
@@ -431,6 +448,7 @@ relax::RunVerdict relax::run_verdict() { return g_verdict; }
 void relax::start_member_run() { g_verdict = RunVerdict::usable; }
 
 long members_cut() { return g_members_cut; }
+void add_members_cut(long n) { g_members_cut += n; }
 
 namespace {
 

@@ -131,10 +131,11 @@ TEST(CodeInputs, AByteOrderMarkOfATemplateNeverReachesTheCode) {
   }
 }
 
-// A stage whose template is missing stops the run naming it, after the
-// stages before it ran, whatever the code: the code would otherwise run that
-// stage on the input of the stage before, or on an input without the
-// template's part (GULP without its keywords and potential).
+// A stage whose template is missing stops the start naming it and
+// 'NumberOfLocalOptim', before any stage runs, whatever the code: the code
+// would otherwise run that stage on the input of the stage before, or on an
+// input without the template's part (GULP without its keywords and
+// potential), or the run would stop in the middle of its first member.
 TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
   const std::string hsd = "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n}\n"
                           "Hamiltonian = DFTB {\n  SCC = No\n####\n}\nOptions { WriteDetailedOut = Yes }\n";
@@ -144,13 +145,12 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     std::vector<std::pair<std::string, std::string>> files;
     const char* missing;
     const char* fake;
-    int runs = 1;  // stages run before the missing one
   } missing_cases[] = {
       {"VASP", 1, {{"INCAR_1", "ENCUT = 400\n"}, {"POTCAR", "Si O\n"}}, "'INCAR_2'", "fake_vasp.py"},
       {"Gaussian", 7, {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"}}, "'gsinput_2'",
        "fake_gaussian.py"},
       {"Gaussian first", 7, {{"gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n"}}, "'gsinput_1'",
-       "fake_gaussian.py", 0},
+       "fake_gaussian.py"},
       {"GULP", 3, {{"ginput_1", "maxcycle 20\n"}}, "'ginput_2'", "fake_gulp.py"},
       {"SIESTA", 2, {{"sinput_1", "SystemLabel siesta\n"}}, "'sinput_2'", "fake_siesta.py"},
       {"CASTEP", 5, {{"castep.param_1", "task\n"}, {"cinput_1", "\n"}, {"castep.param_2", "task\n"}}, "'cinput_2'",
@@ -168,9 +168,29 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.missing), std::string::npos) << r.out;
-    EXPECT_EQ(runs(dir), c.runs) << r.out;
+    EXPECT_NE(r.out.find(std::string("ERROR: cannot read ") + c.missing + ": No such file or directory"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("No such file or directory. 'NumberOfLocalOptim' is 2, so every member runs 2 stages"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(runs(dir), 0) << r.out;
   }
+  // An input that does not set the count is told what its default asks for.
+  TempDir dir;
+  std::string text = input(2, 1);
+  text.erase(text.find("NumberOfLocalOptim = 1\n"));
+  dir.write("input.dat", text);
+  dir.write("record.sh", "echo ran >> runs.log\n");
+  dir.write("sinput_1", "SystemLabel siesta\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot read 'sinput_2': No such file or directory. 'NumberOfLocalOptim' is 4 (its "
+                       "default: input.dat does not set it), so every member runs 4 stages of ICode 2, and stage 2 "
+                       "reads 'sinput_2'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(runs(dir), 0) << r.out;
 }
 
 // A read-only stage template (mode 0444, as templates kept under version

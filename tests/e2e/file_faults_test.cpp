@@ -209,6 +209,7 @@ TEST(FileFaults, AnInputFileThatIsAFifoOrADeviceIsRefusedAtOnce) {
 TEST(FileFaults, AWrittenFileThatIsAFifoIsRefusedAtOnce) {
   TempDir dir;
   dir.write("input.dat", std::string(kCrystal) + "PickUp = T\nPickStep = 1\n");
+  dir.write("ginput_1", "opti conp\n");
   fs::create_directory(dir.path() / "results");
   ASSERT_EQ(mkfifo((dir.path() / "results/VELTRIS.log").c_str(), 0644), 0);
   const auto r = run_command("cd " + sh_quote(dir.path()) +

@@ -34,7 +34,7 @@ TEST(InputLines, AnAnnotatedDistanceTableRunsAsThePlainOneAndAnUnreadKeyLineIsNa
     EXPECT_EQ(r.out.find("@DistanceOfIon"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" NOTE: line 16 of input.dat ('stopenergy -1000') is not read as the key 'stopenergy' "
                          "(a key line starts in column 1 with 'stopenergy', then '=' and the value); "
-                         "'stopenergy' keeps its default: 1000000\n"),
+                         "'stopenergy' keeps its default: none (the search runs to MaxStep)\n"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_1")) << r.out;

@@ -133,6 +133,10 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
     SCOPED_TRACE("pick-up " + std::to_string(retry));
     const auto r = run_veltris_seeded(dir.path(), kSeed);
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" Picked up at generation 2 (PickUp = T, PickStep = 2): generation 1 stands as recorded "
+                         "and generation 2 is read back"),
+              std::string::npos)
+        << r.out;
     const std::string archive = dir.read("results/struct.dat");
     EXPECT_EQ(archive.substr(0, two.size()), two);
     EXPECT_EQ(record_counts(archive, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
@@ -216,7 +220,8 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find("Stopped by SIGTERM in generation 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("to go on, change the lines PickUp and PickStep of input.dat to PickUp = T and PickStep = 1 (add "
+  EXPECT_NE(out.find(" Generation 1 is complete in results/: to go on, change the lines PickUp and PickStep of "
+                     "input.dat to PickUp = T and PickStep = 1 (add "
                      "them where it has none; a line added below one that is there is not read) and start again.\n"),
             std::string::npos)
       << out;

@@ -72,6 +72,13 @@ TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   EXPECT_EQ(e[1].find("610612509"), std::string::npos) << e[1];
   EXPECT_NE(dir.read("results/VELTRIS.log").find("      structure 1 failed: its run was ended after MaxTime seconds\n"),
             std::string::npos);
+  // and named in a NOTICE, with the limit it hit
+  const std::string out = dir.read("out.txt");
+  const auto at = out.find(" NOTICE: generation 1, member 1: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("was ended at the time limit, MaxTime = 90 s"),
+            std::string::npos)
+      << out;
   std::ifstream pid_file(dir.path() / "child.pid");
   pid_t child = -1;
   pid_file >> child;
@@ -105,6 +112,44 @@ TEST(RunControl, AGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
     EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.cause), std::string::npos) << r.out;
   }
+}
+
+// A LAMMPS log that ends on a pressure of 5e5 bar or more holds no relaxed
+// cell: when that failed every member, the stop names it as the likely cause.
+TEST(RunControl, AGenerationFailedOnAPressureNoRelaxedCellHasStopsNamingIt) {
+  TempDir dir;
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", kLammps + "\nprintf 'Enthalpy = -30.0\\nPressure = 600000\\n' >> log.lammps\n");
+  dir.write("input.dat", input(8, 160.0, 2, "", "sh go.sh"));
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n Likely cause: the LAMMPS run of every member of generation 1 printed a last "
+                       "\"Pressure = \" in log.lammps that no relaxed cell has (not finite, or 5e5 bar = 50 GPa or "
+                       "more in size)"),
+            std::string::npos)
+      << r.out;
+}
+
+// The parallel road's jobs are cut by its own runner (mpi.py): the stop names
+// the time limit as the serial road's does.
+TEST(RunControl, AParallelGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
+  TempDir dir;
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nKgrid = 0.12 0.06\n"
+            "ICode = 1\nNumberOfLocalOptim = 1\nParallel = T\nNumberOfParallel = 1\nMaxTime = 2\nCommand = sh ../go.sh\n");
+  dir.write("machinefile", "n1\n");
+  dir.write("INCAR_1", "SYSTEM = parallel\n");
+  dir.write("POTCAR", "potcar\n");
+  dir.write("go.sh", "exec sleep 60\n");
+  const auto r = testing_support::run_veltris(dir.path());
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n Likely cause: the run of every member of generation 1 was ended at the time limit, "
+                       "MaxTime = 2 s: raise 'MaxTime' in input.dat\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // The run log and the lock are open while the Command runs; it sees neither.

@@ -126,7 +126,10 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   // Every record's volume is its own cell's, the evolved members' too.
   EXPECT_EQ(stale_volumes(dir.read("results/struct.dat")), "");
   EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
-  EXPECT_NE(dir.read("results/VELTRIS.log").find("  Step :   3\n"), std::string::npos);
+  // The log names the generations that ran, MaxStep = 2 the last: none after it.
+  const std::string log = dir.read("results/VELTRIS.log");
+  EXPECT_NE(log.find("  Step :   2\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("  Step :   3\n"), std::string::npos) << log;
 }
 
 // A diverged LAMMPS run prints a scaled coordinate no code can make in its

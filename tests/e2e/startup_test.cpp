@@ -139,6 +139,8 @@ TEST(Startup, ParallelModeMakesFreshJobDirectories) {
   // Parallel mode is for VASP only (other codes are refused at input).
   std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
   text.replace(text.find("ICode = 9"), 9, "ICode = 1");
+  // the four stage templates of the default NumberOfLocalOptim
+  for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
   dir.write("input.dat", text);
   dir.write("caldir7/old", "x");
   dir.write("caldir_backup/OUTCAR", "an old OUTCAR\n");
@@ -161,6 +163,7 @@ TEST(Startup, ParallelModeStopsAtACaldirThatIsNoDirectory) {
     TempDir dir;
     std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
     text.replace(text.find("ICode = 9"), 9, "ICode = 1");
+    for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
     dir.write("input.dat", text);
     dir.write("mine/OUTCAR", "the user's\n");
     const std::string name = link ? "caldir3" : "caldir2";

@@ -428,6 +428,27 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   EXPECT_FALSE(fs::exists(dir.path() / "results/veltris.lock"));
 }
 
+// A search stopped by a signal says what goes on from where it stopped: the
+// pick-up from its population log, which then finishes the search.
+TEST(SurfaceSearchRuns, AStoppedSearchNamesThePickUpThatGoesOn) {
+  TempDir dir;
+  lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  const std::string submit = dir.read("submit.sh");
+  dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 600\n");
+  testing_support::Background first(dir.path());
+  ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 240)) << dir.read("out.txt");
+  EXPECT_EQ(first.stop(SIGTERM, 120).status, 128 + SIGTERM);
+  const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("to go on, set PICKUP = T in input.dat and start again"), std::string::npos) << out;
+  EXPECT_EQ(out.find("start the run again"), std::string::npos) << out;
+  dir.write("submit.sh", submit);
+  dir.write("input.dat", "PICKUP = T\n" + dir.read("input.dat"));
+  const RunResult r = veltris(dir);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), "<Generation-1-opt>"), 1);
+}
+
 TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWorkingDirectory) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nLOCOPT_INPUT_DIR = 'tpl'\n");

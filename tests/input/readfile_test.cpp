@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <regex>
 
 #include "app/veltris.h"
@@ -15,6 +16,8 @@
 #include "input/inputmodule.h"
 #include "input/molinfomodule.h"
 #include "input/tsinfomodule.h"
+#include "population/ranking.h"
+#include "population/structmodule.h"
 #include "support/tempdir.h"
 
 using inputmodule::t_input_paras;
@@ -77,7 +80,7 @@ TEST(ReadFile, DefaultsOfAMinimalInput) {
   EXPECT_EQ(p.ialgo, 1);
   EXPECT_EQ(p.pso_ratio, 0.6000000238418579);
   EXPECT_EQ(p.mutation_ratio, 0.0);
-  EXPECT_EQ(p.stop_energy, 1000000.0);
+  EXPECT_FALSE(p.stop_energy.has_value());
   EXPECT_EQ(p.icode, 1);
   EXPECT_EQ(p.number_of_local_optim, 4);
   EXPECT_EQ(p.max_time, 7200);
@@ -94,6 +97,27 @@ TEST(ReadFile, DefaultsOfAMinimalInput) {
   EXPECT_EQ(p.command, " ./run.sh");
   EXPECT_EQ(p.mlp_imode, 0);
   EXPECT_EQ(o.out, "");
+}
+
+// Without stopenergy the search never ends early, whatever energy a member
+// has; one that input.dat gives ends it within 0.1.
+TEST(ReadFile, WithoutStopEnergyTheSearchNeverEndsEarly) {
+  for (const double energy : {999999.95, 1000000.0, -5.0}) {
+    ASSERT_EQ(read_input(kBase).status, -1);
+    TempDir dir;
+    std::filesystem::create_directory("results");
+    structmodule::t_pstruct.assign(1, struct_type{});
+    structmodule::t_pstruct[0].energy = energy;
+    EXPECT_NO_THROW(outputsortfile(1, {energy}, 1)) << energy;
+  }
+  ASSERT_EQ(read_input(std::string(kBase) + "stopenergy = -5\n").status, -1);
+  TempDir dir;
+  std::filesystem::create_directory("results");
+  structmodule::t_pstruct.assign(1, struct_type{});
+  structmodule::t_pstruct[0].energy = -5.05;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(outputsortfile(1, {-5.05}, 1), base::ProgramStop);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(ReadFile, KeyLineSyntax) {
@@ -651,11 +675,21 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
             std::string::npos)
       << lbest.stop_text;
   EXPECT_NE(lbest.stop_text.find("add the line 'NumberOfLbest = 3'"), std::string::npos) << lbest.stop_text;
-  // Unknown element symbols are named.
-  const Outcome unknown = read_input(
-      "NumberOfSpecies = 2\nNameOfAtoms = Si Xx\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.stop_text.find("'Xx'"), std::string::npos) << unknown.stop_text;
+  // A word of NameOfAtoms that is no element symbol is named with the key,
+  // a longer one too, where its first two characters are an element.
+  for (const char* word : {"Xx", "SiO", "Si2"}) {
+    const Outcome unknown = read_input("NumberOfSpecies = 2\nNameOfAtoms = Si " + std::string(word) +
+                                       "\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
+    EXPECT_EQ(unknown.status, 1) << word;
+    EXPECT_NE(unknown.stop_text.find("ERROR: unknown element symbol '" + std::string(word) + "' in 'NameOfAtoms'"),
+              std::string::npos)
+        << unknown.stop_text;
+  }
+  // A pseudo-hydrogen by its full name is the one it names.
+  const Outcome pseudo =
+      read_input("NumberOfSpecies = 2\nNameOfAtoms = Si H.75\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
+  EXPECT_EQ(pseudo.status, -1) << pseudo.stop_text;
+  EXPECT_EQ(inputmodule::t_input_paras.element_index[1], 112);
   // A species with no atoms can never be placed.
   const Outcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 0\nVolume = 4\nCommand = x\n");

@@ -13,6 +13,8 @@
 
 #include "base/basemath.h"
 #include "base/fatal.h"
+#include "base/process.h"
+#include "base/runlog.h"
 #include "base/textio.h"
 #include "input/constrinfomodule.h"
 #include "input/molinfomodule.h"
@@ -337,6 +339,109 @@ TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
     EXPECT_NEAR(structmodule::t_gstruct[1].pos[1][0], 0.6, 1e-6);
     EXPECT_EQ(structmodule::t_gstruct[1].natom, 2);
   }
+}
+
+// Blanks and tabs alike separate the words of the lines the readers look for
+// in CASTEP's and Gaussian's outputs: member 2, whose run put tabs into them,
+// gets what member 1, the same structure run plainly, gets.
+TEST(CodeRuns, ATabInAnOutputsKeywordLineIsWhiteSpace) {
+  const std::string castep_tabs =
+      "sed -i 's/with enthalpy/with\\tenthalpy/; s/^Total time/Total\\ttime/' castep.castep; "
+      "sed -i 's/^%BLOCK LATTICE_CART/%BLOCK\\tLATTICE_CART/' castep-out.cell";
+  const std::string gaussian_tabs =
+      "sed -i 's/SCF Done:  E(/SCF Done:\\tE(/; s/Input orientation:/Input\\torientation:/; "
+      "s/Standard orientation:/Standard\\torientation:/' gsoutput";
+  const struct {
+    const char* name;
+    int icode;
+    std::string fake, tabs;
+  } cases[] = {{"CASTEP", code_castep, "fake_castep.py", castep_tabs},
+               {"Gaussian", code_gaussian, "fake_gaussian.py", gaussian_tabs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake);
+    if (c.icode == code_castep) {
+      mgo(code_castep, fake, 2);
+      castep_files(1);
+    } else {
+      set_run(code_gaussian, fake, 2, {"Si"}, {14}, {4});
+      inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
+      const std::vector<base::Vec3> tetra = {
+          {0.40, 0.40, 0.40}, {0.60, 0.60, 0.40}, {0.60, 0.40, 0.60}, {0.40, 0.61, 0.60}};
+      for (int i = 0; i < 2; ++i) set_member(i, cubic(12.0), {4}, tetra);
+      fs::create_directory("results");
+      install_scripts();
+      std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
+      std::ofstream("gen_1") << "\n";
+    }
+    writefiles(1, 1, c.icode);
+    inputmodule::t_input_paras.command = fake + "; " + c.tabs;
+    writefiles(1, 2, c.icode);
+    const std::string out = slurp(c.icode == code_castep ? "castep-out.cell" : "gsoutput");
+    ASSERT_NE(out.find('\t'), std::string::npos) << "the run put no tab into its output";
+    readoptdata(1, c.icode);
+    const auto& P = structmodule::t_pstruct;
+    ASSERT_LT(P[0].energy, failure_value);
+    EXPECT_EQ(P[1].energy, P[0].energy);
+    EXPECT_EQ(P[1].pos, P[0].pos);
+  }
+}
+
+// An output the run left as a symbolic link to nothing is there but cannot be
+// read: the NOTICE says so, not that the run wrote nothing.
+TEST(CodeRuns, AnOutputThatLinksToNothingIsNamedSo) {
+  testing_support::TempDir dir;
+  set_run(code_pwscf, "ln -s nowhere out.pw", 1, {"Si", "O"}, {14, 8}, {1, 1});
+  set_member(0, cubic(8.0), {1, 1}, {{0.45, 0.5, 0.5}, {0.6, 0.5, 0.5}});
+  fs::create_directory("results");
+  install_scripts();
+  std::ofstream("pw_input_1") << "&CONTROL\n/\n";
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  writefiles(1, 1, code_pwscf);
+  readoptdata(1, code_pwscf);
+  runlog::close();
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  const std::string log = slurp("results/VELTRIS.log");
+  EXPECT_NE(log.find(" NOTICE: generation 1, member 1: cannot read out.pw: it is a symbolic link to 'nowhere', "
+                     "which does not exist"),
+            std::string::npos)
+      << log;
+}
+
+// A PWscf stage ended at MaxTime leaves what pw.x had written so far: the
+// member fails there, named with its stage and the limit, and its next stage
+// never runs on the cut stage's cell. The stage sleeps far past the limit.
+TEST(CodeRuns, AStageCutAtMaxTimeEndsItsMembersStages) {
+  testing_support::TempDir dir;
+  struct Restore {
+    ~Restore() { base::set_run_bound(-1); }
+  } restore;
+  const std::string pwfix = kFixtures + "/pwscf/out.pw";
+  set_run(code_pwscf, "echo run >> stages; cp " + sh_quote(pwfix) + " out.pw; exec sleep 60", 1, {"Si", "O"},
+          {14, 8}, {1, 1});
+  inputmodule::t_input_paras.number_of_local_optim = 2;
+  inputmodule::t_input_paras.max_time = 2;
+  inputmodule::t_input_paras.max_time_given = true;
+  base::set_run_bound(2);
+  set_member(0, cubic(8.0), {1, 1}, {{0.45, 0.5, 0.5}, {0.6, 0.5, 0.5}});
+  fs::create_directory("results");
+  install_scripts();
+  std::ofstream("pw_input_1") << "&CONTROL\n/\n";
+  std::ofstream("pw_input_2") << "&CONTROL\n/\n";
+  ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
+  writefiles(1, 1, code_pwscf);
+  readoptdata(1, code_pwscf);
+  runlog::close();
+  EXPECT_EQ(slurp("stages"), "run\n");
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  // Named whatever the stage had written by then (out.pw, or nothing yet).
+  const std::string log = slurp("results/VELTRIS.log");
+  const auto at = log.find(" NOTICE: generation 1, member 1: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string notice = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(notice.find("stage 1"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("was ended at the time limit, MaxTime = 2 s"), std::string::npos) << notice;
 }
 
 // -------------------------------------------------------------------- readers

@@ -379,6 +379,8 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
        "mpi.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file"},
       {"an OUTCAR that is a FIFO", spoil_member_2 + "rm OUTCAR; mkfifo OUTCAR; fi", nullptr, false,
        "getenth.py: cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file"},
+      {"an OUTCAR that links to nothing", spoil_member_2 + "rm OUTCAR; ln -s nowhere OUTCAR; fi", nullptr, false,
+       "mpi.py: cannot read caldir2/OUTCAR: it is a symbolic link to 'nowhere', which does not exist"},
       // the cell the next stage would run on, with the second spacing
       // (0.06) of the last stage: 1 / (5e-6 * 0.06) divisions along c*
       {"a stage-1 cell whose third row collapsed", after_stage_1 + "sed -i '5s/.*/0 0 5e-06/' CONTCAR; fi", nullptr,
@@ -504,6 +506,7 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     EXPECT_EQ(opt[0], "610612509");
     EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
     EXPECT_EQ(dir.read(".stderr"),
+              "member 1: mpi.py: stage 1 in caldir1 was ended at the time limit, MaxTime = 5 s\n"
               "member 1: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run was ended at the time "
               "limit, MaxTime = 5 s, before writing them; printing 610612509\n");
   }

@@ -11,7 +11,7 @@ def energy():
         return FAILURE
     last = None
     for k in range(len(lines)):
-        if "with enthalpy" in lines[k]:
+        if "with enthalpy" in " ".join(lines[k].split()):
             last = k
     if last is None:
         lacking(ENERGY_FILE, 'final enthalpy line ("with enthalpy")', False,

@@ -421,6 +421,10 @@ class Run(object):
                 return False
             if self.stopping():
                 return False
+            if killed:
+                # The program counts the members whose runs were cut by this line.
+                sys.stderr.write("mpi.py: stage %d in %s was ended at the time limit, MaxTime = %d s\n"
+                                 % (k, d, mpidata.maxtime))
             ownnamesleft(d)
             missing = [x for x in mpidata.outputs if not os.path.lexists(os.path.join(d, x))]
             if missing:
@@ -430,6 +434,12 @@ class Run(object):
                                       "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
                                       if killed else howended(ending[0]),
                                       "them" if len(missing) > 1 else "it"))
+            for x in mpidata.outputs:
+                path = os.path.join(d, x)
+                if os.path.islink(path) and not os.path.exists(path):
+                    # something no reader can open, in the serial road's words
+                    raise MemberFailed("cannot read %s: it is a symbolic link to '%s', which does not exist"
+                                       % (path, os.readlink(path)))
             empty = [x for x in mpidata.outputs if emptyfile(os.path.join(d, x))]
             if empty:
                 # a run that died before it wrote, as the serial road words it

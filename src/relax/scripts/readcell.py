@@ -24,14 +24,16 @@ def convert(raw, species):
     # raw: the file's lines; they are read without regard to case, and a
     # word is named as the file holds it.
     lines = [line.strip().lower() for line in raw]
+    # Blanks and tabs alike separate a keyword line's words.
+    keys = [" ".join(line.split()) for line in lines]
     missing = [b for b in ("%block lattice_cart", "%endblock lattice_cart", "%block positions_frac",
-                           "%endblock positions_frac") if b not in lines]
+                           "%endblock positions_frac") if b not in keys]
     if missing:
         return None, "holds no %s line" % " and no ".join('"%s"' % b for b in missing)
-    lat = lines.index("%endblock lattice_cart")
-    latstart = lines.index("%block lattice_cart")
-    pos0 = lines.index("%block positions_frac")
-    pos1 = lines.index("%endblock positions_frac")
+    lat = keys.index("%endblock lattice_cart")
+    latstart = keys.index("%block lattice_cart")
+    pos0 = keys.index("%block positions_frac")
+    pos1 = keys.index("%endblock positions_frac")
     if lat - 3 <= latstart:
         return None, "holds no three lattice rows in its lattice_cart block"
     if pos1 <= pos0 + 1:

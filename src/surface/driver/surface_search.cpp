@@ -403,6 +403,19 @@ void new_opt() {
   base::append_checked(opt_share::log_path(), text.str());
 }
 
+// Where a stopped search stands: its population log holds what a pick-up
+// (PICKUP = T) goes on from, the stopped generation run again.
+std::string stop_text(const std::string& signal_name) {
+  std::string t = " Stopped by " + signal_name;
+  if (opt_share::tail) t += " in generation " + std::to_string(opt_share::tail->generation);
+  t += "; the external code was stopped and no result file was left half written.\n";
+  const std::string log = opt_share::log_path();
+  if (exists(log))
+    return t + " The population log '" + log +
+           "' holds the search so far: to go on, set PICKUP = T in input.dat and start again.\n";
+  return t + " The search wrote no population log yet: start the run again.\n";
+}
+
 void continue_lastrun() {
   opt_share::iteration = 0;
   // One open that never waits: a name that holds no regular file (a FIFO, a
@@ -760,6 +773,7 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
       std::cout << "Run mode: New + " << code << std::endl;
       fresh();
     }
+    base::set_stop_describer(stop_text);
     if (inp.cal_substrate) bare_substrate();
     std::cout << "\nNow enter the main loop..." << std::endl;
     // a resumed run whose last generation was the last one is complete

@@ -333,7 +333,8 @@ def finished(lines, name, code, mark=None, stops=()):
     # the member.
     if lines is None:
         return None
-    if mark is not None and not any(mark in line for line in lines):
+    # Blanks and tabs alike separate the words of the mark.
+    if mark is not None and not any(mark in " ".join(line.split()) for line in lines):
         failing('%s never reached %s\'s closing "%s": the run did not finish' % (name, code, mark))
         return None
     for text, change in stops:
