@@ -334,7 +334,7 @@ def fromoutput(lines, species=None, quiet=False):
     term, unread = pressure_term(lines)
     if unread is not None:
         if not quiet:
-            notfinite("out.pw", unread[0], unread[1], unread[2])
+            notfinite(ENERGY_FILE, unread[0], unread[1], unread[2])
             said.append(True)
         return None
     if term is not None and not abs(term) < 1.0e-8:
