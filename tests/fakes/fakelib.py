@@ -200,6 +200,7 @@ def gulp_row(words):
     is), or None for a line that is no row, which ends the rows."""
     if len(words) >= 5 and words[1].lower() in ("core", "shel", "bcor", "bshe"):
         return "shell" if words[1].lower() in ("shel", "bshe") else (words[0], words[2:5])
-    if len(words) >= 4 and (words[0].isdigit() or (words[0][:1].isalpha() and all(_number_like(w) for w in words[1:4]))):
+    symbol_row = len(words) >= 4 and words[0][:1].isalpha() and all(_number_like(w) for w in words[1:4])
+    if len(words) >= 4 and (words[0].isdigit() or symbol_row):
         return words[0], words[1:4]
     return None

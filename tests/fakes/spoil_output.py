@@ -89,8 +89,8 @@ ENERGY_LINES = {1: ("enthalpy is  TOTEN", 4), 2: ("Total =", 3), 3: ("totalenerg
 
 # The kinds that spoil a structure's rows or cell, and those that spoil the
 # energy file, which the first FILE's roles must name.
-STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "no-id-type", "other-species", "row-remark",
-                   "swapped-species", "foreign-species", "nan", "huge", "stars", "fortran-exponent")
+STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "no-id-type", "other-species",
+                   "row-remark", "swapped-species", "foreign-species", "nan", "huge", "stars", "fortran-exponent")
 ENERGY_KINDS = ("stress-unconverged", "no-stress-line")
 
 
