@@ -243,6 +243,27 @@ std::vector<std::string> structure_first(const Code& c, Road r) {
   return std::vector<std::string>(read.begin(), read.end());
 }
 
+// A FILE word of spoil_output.py's plan: what the program declares of the
+// member file `name` (its roles, e.g. "energy,structure") and the name it
+// has where it is spoiled (split: the member's own, `there`).
+std::string plan_file(const relax::MemberFiles& f, const std::string& name, const std::string& there) {
+  const auto among = [&name](const std::vector<const char*>& v) {
+    return std::any_of(v.begin(), v.end(), [&name](const char* n) { return name == n; });
+  };
+  std::string roles;
+  const auto add = [&roles](bool is, const char* role) {
+    if (is) roles += (roles.empty() ? "" : ",") + std::string(role);
+  };
+  add(f.energy && name == f.energy, "energy");
+  add(f.structure && name == f.structure, "structure");
+  add(among(f.outputs), "output");
+  add(among(f.inputs) || (f.job_input && name == f.job_input), "input");
+  add(among(f.converted), "converted");
+  add(among(f.scripts), "script");
+  EXPECT_FALSE(roles.empty()) << name << " is no member file the program declares";
+  return roles + "=" + there;
+}
+
 // Split mode's name of member m's file that the collect reads under `working`
 // (OUTCAR_2 for OUTCAR); `working` itself where the collect copies in none.
 std::string member_file(const Code& c, const std::string& working, int m) {
@@ -564,8 +585,9 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
       const Case& k = cases[members[m - 1]];
       const std::string kind = k.spoil->kind;
       const int at = kind.starts_with("collapse") ? 1 : stages;
-      plan += std::to_string(m) + " " + std::to_string(at) + " " + kind;
-      for (const auto& name : k.files) plan += " " + (b.road == Road::split ? member_file(c, name, m) : name);
+      plan += std::to_string(m) + " " + std::to_string(at) + " " + std::to_string(c.icode) + " " + kind;
+      for (const auto& name : k.files)
+        plan += " " + plan_file(*declared(c, b.road), name, b.road == Road::split ? member_file(c, name, m) : name);
       plan += "\n";
       const std::string where = b.road == Road::parallel ? "caldir1/" : "";
       if (kind == "fifo")
@@ -855,12 +877,13 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
     for (int m = 2; m <= pop; ++m) {
       const Extra* e = extra_of(row, m);
       if (!e) continue;
-      plan += std::to_string(m) + " 1 " + e->kind;
+      plan += std::to_string(m) + " 1 " + std::to_string(c.icode) + " " + e->kind;
+      const Road road = split ? Road::split : Road::serial;
       if (row.road == ExtraRoad::split_start) {
-        plan += " " + split_start_file(c, m);
+        plan += " " + plan_file(*declared(c, road), declared(c, road)->job_input, split_start_file(c, m));
       } else {
-        for (const auto& o : structure_first(c, split ? Road::split : Road::serial))
-          plan += " " + (split ? member_file(c, o, m) : o);
+        for (const auto& o : structure_first(c, road))
+          plan += " " + plan_file(*declared(c, road), o, split ? member_file(c, o, m) : o);
       }
       plan += "\n";
     }
@@ -1054,10 +1077,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtraLines, testing::ValuesIn(extra_table()), []
 // What GULP hands back, or is handed, beside the member's structure that is
 // no atom of it: a core-shell model's dump lists a shell row after each
 // shelled core (on the serial road over two stages, the second starting from
-// the first's dump, and on the split road), and a split job's input takes the
-// user's species and potential lines after its rows. Every record (struct.dat,
-// pso_ini_1, pso_opt_1, pso_sor_1) is that of the same run without them, and
-// no member is said to fail.
+// the first's dump, and on the split road; a breathing shell's row, "BSHE" in
+// capitals, as well), and a split job's input takes the user's species and
+// potential lines after its rows. Every record (struct.dat, pso_ini_1,
+// pso_opt_1, pso_sor_1) is that of the same run without them, and no member
+// is said to fail: the program and the stand-in, handed the second stage's
+// input, take the same atoms from it.
 TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
   const Code& c = codes()[2];
   const std::string shells = "fake shells O\n";
@@ -1068,11 +1093,13 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
     std::string stage_lines;  // serial: added to each stage file
     std::string job_before;   // split: run before the member's job copies its input
     std::string job_in_j;     // split: run in j before the stand-in
+    const char* handed;       // serial: what the second stage's input holds
   } cases[] = {
-      {"a core-shell dump, two stages", Road::serial, shells, "", ""},
-      {"a core-shell dump, split", Road::split, "", "", "printf '" + shells + "' >> j/gulpinput\n"},
+      {"a core-shell dump, two stages", Road::serial, shells, "", "", " shel "},
+      {"a dump of breathing shells, two stages", Road::serial, shells + "fake shell-kind BSHE\n", "", "", " BSHE "},
+      {"a core-shell dump, split", Road::split, "", "", "printf '" + shells + "' >> j/gulpinput\n", nullptr},
       {"species and potentials added to gulpinput_<i>", Road::split, "",
-       "printf '" + users + "' >> gulpinput_$i\n", ""},
+       "printf '" + users + "' >> gulpinput_$i\n", "", nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1111,9 +1138,9 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
     for (const char* f : {"results/pso_ini_1", "results/pso_opt_1", "results/pso_sor_1"})
       EXPECT_EQ(dir.read(f), plain.read(f)) << f;
     EXPECT_EQ(dir.read("results/pso_opt_1").find("shel"), std::string::npos);
-    if (k.road == Road::serial) {
+    if (k.handed) {
       // The shells were there: GULP's second stage was handed them.
-      EXPECT_NE(dir.read("gulpinup").find(" shel "), std::string::npos) << dir.read("gulpinup");
+      EXPECT_NE(dir.read("gulpinup").find(k.handed), std::string::npos) << dir.read("gulpinup");
     }
   }
 }

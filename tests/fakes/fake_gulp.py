@@ -9,8 +9,10 @@ cell, "fractional", the atoms in input order, then "totalenergy").
 
 A line "fake crash" in the input makes it write nothing. A line "fake shells
 O" (any symbols) makes it a core-shell model's dump: each core of those
-species is followed by its shell row, a little off the core; shell rows of
-its input (a dump of an earlier stage) are no atoms and are passed over."""
+species is followed by its shell row, a little off the core, of the kind
+"shel", or of the kind a line "fake shell-kind BSHE" names. Its input's rows
+are read by the program's rule of a GULP row (fakelib.gulp_row), so that a
+stage given a dump of an earlier one takes the atoms the program takes."""
 import math
 import os
 import sys
@@ -25,6 +27,9 @@ lines = open("gulp.gin" if surface else "gulpinput").read().splitlines()
 if any(l.strip() == "fake crash" for l in lines):
     sys.exit(1)
 shelled = set(w for l in lines if l.split()[:2] == ["fake", "shells"] for w in l.split()[2:])
+shell_kind = next((l.split()[2] for l in lines if l.split()[:2] == ["fake", "shell-kind"]), "shel")
+
+
 k = next(i for i, l in enumerate(lines) if l.strip() == "cell")
 a, b, c, al, be, ga = [float(x) for x in lines[k + 1].split()[:6]]
 al, be, ga = (math.radians(x) for x in (al, be, ga))
@@ -33,17 +38,14 @@ cell = [[a, 0.0, 0.0], [b * math.cos(ga), b * math.sin(ga), 0.0],
 cell[2][2] = math.sqrt(c * c - cell[2][0] ** 2 - cell[2][1] ** 2)
 names, frac = [], []
 for l in lines[k + 3:]:
-    f = l.split()
-    if len(f) > 1 and f[1] == "shel":
+    row = fakelib.gulp_row(l.split())
+    if row == "shell":
         continue
-    try:
-        x = [float(v) for v in (f[1:4] if f[0].isdigit() else f[2:5])]
-        if len(x) != 3:
-            break
-        names.append(SYMBOLS[int(f[0])] if f[0].isdigit() else f[0])
-        frac.append(x)
-    except (IndexError, ValueError, KeyError):
+    if row is None:
         break
+    name, x = row
+    names.append(SYMBOLS[int(name)] if name.isdigit() else name)
+    frac.append([fakelib.gulp_number(v) for v in x])
 cart, e, _, _ = fakelib.relax(fakelib.to_cart(frac, cell), cell)
 if surface:
     out = open("gulp.grs", "w")
@@ -65,7 +67,7 @@ for n, x in zip(names, fakelib.to_frac(cart, cell)):
     out.write("%-2s    core %.7f %.7f %.7f 0.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(x)))
     if n in shelled:
         s = [(v + 0.01) % 1.0 for v in x]
-        out.write("%-2s    shel %.7f %.7f %.7f -2.00000000 1.00000 0.00000 1 1 1\n" % ((n,) + tuple(s)))
+        out.write("%-2s    %s %.7f %.7f %.7f -2.00000000 1.00000 0.00000 1 1 1\n" % ((n, shell_kind) + tuple(s)))
 out.write("space\n1\n")
 out.write("totalenergy          %.10f eV\n" % e)
 out.write("species   1\n%-2s    core    0.000000\n" % names[0])

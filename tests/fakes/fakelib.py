@@ -1,4 +1,6 @@
-"""Shared core of the stand-ins for VASP, GULP and Gaussian.
+"""Shared core of the stand-ins for VASP, GULP and Gaussian, and the
+program's rule of a GULP row, by which the GULP stand-in and spoil_output.py
+both read a GULP structure.
 
 A truncated and shifted Lennard-Jones pair potential, the same form as ASE's
 LennardJones calculator (sigma 2.0, epsilon 0.01 eV, cut-off 6.0), and a few
@@ -172,3 +174,33 @@ def read_mode(path, key="FAKE"):
     except IOError:
         pass
     return "ok"
+
+
+def gulp_number(word):
+    """A number as GULP takes one: a decimal or a fraction of two integers (1/4)."""
+    if "/" in word:
+        a, b = word.split("/", 1)
+        return int(a) / int(b)
+    return float(word)
+
+
+def _number_like(word):
+    try:
+        gulp_number(word)
+        return True
+    except (ValueError, ZeroDivisionError):
+        return word != "" and set(word) == {"*"}
+
+
+def gulp_row(words):
+    """The program's GULP row (relax/gulp.cpp, read_gulp): a symbol, its kind
+    (core, shel, bcor, bshe, in any case) and three fractions; an atomic
+    number and three fractions; or a symbol and three fractions. Returns the
+    row's name and fractions, "shell" for a shell's row (no atom: its core
+    is), or None for a line that is no row, which ends the rows."""
+    if len(words) >= 5 and words[1].lower() in ("core", "shel", "bcor", "bshe"):
+        return "shell" if words[1].lower() in ("shel", "bshe") else (words[0], words[2:5])
+    symbol_row = len(words) >= 4 and words[0][:1].isalpha() and all(_number_like(w) for w in words[1:4])
+    if len(words) >= 4 and (words[0].isdigit() or symbol_row):
+        return words[0], words[1:4]
+    return None

@@ -1,23 +1,22 @@
 #!/usr/bin/env python3
-"""Spoils what an external code's run left for one member, as a crash, a full
-disk or a careless user would: spoil_output.py KIND STAGES [--stage K] [--member N] FILE...
-or, one run spoiling many members each its own way:
-spoil_output.py --plan PLAN [--stage-in FILE] [--member N]
+"""Spoils what an external code's run left for a member, as a crash, a full
+disk or a careless user would, one run spoiling many members each its own
+way: spoil_output.py --plan PLAN [--stage-in FILE] [--member N]
 
-FILE... are the outputs of the run; the first is the one spoiled (the one
-holding the relaxed structure, or the one its energy is read from). The member and stage are counted in .spoil_runs of the current
-directory (one line per run of the Command: the member is the run number over
-STAGES, rounded up), unless --member names it (a split job); only member 2 is
-spoiled, at the last stage, or at stage 1 for "collapse" and "collapse-scale",
-or at the stage that --stage K names (given after STAGES).
+Each line of PLAN reads "MEMBER STAGE ICODE KIND ROLES=FILE...": that member
+is spoiled so at that stage, its run being one of the code ICode. FILE... are
+what its run left, the first the one spoiled, each with what the program
+declares of it (relax/memberfiles.h): ROLES is one or more of energy,
+structure, output, input, converted and script, joined by ",". A kind that
+spoils a structure's rows takes a structure file, one that spoils the energy
+line an energy file: the roles, never the file's name, say which is which.
 
-With --plan, each line of PLAN reads "MEMBER STAGE KIND FILE...": that member
-is spoiled so at that stage. The member is --member's, or else counted in
-.spoil_runs of the current directory as the runs of its first stage; the
-stage is the number after "stage" in the text of FILE of --stage-in (the
-stage input the program made from its template), or 1 without it. A member
-that fails before its last stage runs no later stage, so counting the first
-stages keeps every later member its own.
+The member is --member's, or else counted in .spoil_runs of the current
+directory as the runs of its first stage; the stage is the number after
+"stage" in the text of FILE of --stage-in (the stage input the program made
+from its template), or 1 without it. A member that fails before its last
+stage runs no later stage, so counting the first stages keeps every later
+member its own.
 
 KIND:
   missing      every output removed
@@ -73,16 +72,26 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fakelib  # noqa: E402
 
-def kind_of(path):
-    name = os.path.basename(path)
-    for prefix, kind in (("CONTCAR", "poscar"), ("siesta.STRUCT_OUT", "siesta"), ("gulpopt", "gulp"),
-                         ("castep-out.cell", "castep"), ("geom.out.gen", "gen"), ("gsoutput", "gaussian"),
-                         ("relax.lammpstrj", "lammps"), ("out.pw", "pwscf"),
-                         ("cp2k-pos-1.xyz", "xyz")):
-        if name.startswith(prefix):
-            return kind
-    sys.exit("spoil_output.py: no known structure format for " + path)
+
+# How each code (by ICode) writes the files the program declares: the form
+# of its relaxed structure, and the text of the energy line its reader takes
+# (the last such line) with the field of the number. These are the codes'
+# own formats, which the program's readers know each in its own words and
+# declare nowhere as data; which file holds which comes from the program.
+STRUCTURE_FORMS = {1: "poscar", 2: "siesta", 3: "gulp", 4: "pwscf", 5: "castep", 6: "xyz", 7: "gaussian", 8: "gen",
+                   9: "lammps"}
+ENERGY_LINES = {1: ("enthalpy is  TOTEN", 4), 2: ("Total =", 3), 3: ("totalenergy", 1), 4: ("!    total energy", 4),
+                5: ("with enthalpy", 6), 6: ("ENERGY|", 8), 7: (" SCF Done:", 4), 8: ("Total energy:", 4),
+                9: ("Enthalpy = ", 2)}
+
+# The kinds that spoil a structure's rows or cell, and those that spoil the
+# energy file, which the first FILE's roles must name.
+STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "no-id-type", "other-species",
+                   "row-remark", "swapped-species", "foreign-species", "nan", "huge", "stars", "fortran-exponent")
+ENERGY_KINDS = ("stress-unconverged", "no-stress-line")
 
 
 def is_number(word):
@@ -124,9 +133,11 @@ class Layout(object):
         self.first, self.count = 2, (3, 0)
 
     def _gulp(self, lines):
+        # the rows as the program reads them: a shell's row is no atom
         k = next(i for i, l in enumerate(lines) if l.split()[:1] == ["fractional"]) + 1
-        while k < len(lines) and len(lines[k].split()) > 4 and lines[k].split()[1] == "core":
-            self.atoms.append(k)
+        while k < len(lines) and fakelib.gulp_row(lines[k].split()) is not None:
+            if fakelib.gulp_row(lines[k].split()) != "shell":
+                self.atoms.append(k)
             k += 1
         self.first = 2
 
@@ -184,13 +195,6 @@ class Layout(object):
 
 TOKENS = {"nan": "nan", "huge": "1e999", "stars": "*******", "fortran-exponent": "0.1000+100"}
 
-# Per energy file: the text of the line its reader takes (the last such line)
-# and the field of the number.
-ENERGY_LINES = (("OUTCAR", "enthalpy is  TOTEN", 4), ("siesta.out", "Total =", 3), ("gulpopt", "totalenergy", 1),
-                ("out.pw", "!    total energy", 4), ("castep.castep", "with enthalpy", 6),
-                ("out.cp2k", "ENERGY|", 8), ("gsoutput", " SCF Done:", 4), ("detailed.out", "Total energy:", 4),
-                ("log.lammps", "Enthalpy = ", 2))
-
 # Per structure format: where an atom row names its species (the field, or
 # "symbols" for the line of species symbols of a POSCAR, "names" for the
 # species line of a gen file) and the foreign species put in (by symbol, or
@@ -209,10 +213,9 @@ def read_names():
     sys.exit("spoil_output.py: input.dat names no species")
 
 
-def spoil_energy(kind, path):
+def spoil_energy(kind, path, icode):
     lines = open(path).read().split("\n")
-    name = os.path.basename(path)
-    text, field = next((t, f) for p, t, f in ENERGY_LINES if name.startswith(p))
+    text, field = ENERGY_LINES[icode]
     k = max(i for i, l in enumerate(lines) if text in l)
     lines[k] = fields_set(lines[k], field, TOKENS[kind])
     open(path, "w").write("\n".join(lines))
@@ -282,13 +285,20 @@ def species_line(path):
     open(path, "w").write("\n".join(lines[:5] + [" ".join(names)] + lines[5:]))
 
 
-def spoil(kind, files):
-    path = files[0]
+def spoil(icode, kind, files):
+    """Spoils the first of `files` (pairs of the roles and the name) so."""
+    roles, path = files[0]
+    need = "structure" if kind in STRUCTURE_KINDS else "energy" if kind.startswith("energy-") or kind in ENERGY_KINDS \
+        else None
+    if need and need not in roles:
+        sys.exit("spoil_output.py: %s spoils the %s file, and %s is the %s file" % (kind, need, path, ",".join(roles)))
+    form = STRUCTURE_FORMS[icode]
+    files = [f for _, f in files]
     if kind == "species-line":
         species_line(path)
         return
     if kind.startswith("energy-"):
-        spoil_energy(kind[len("energy-"):], path)
+        spoil_energy(kind[len("energy-"):], path, icode)
         return
     if kind in EXTRA or kind == "twice":
         add_lines(kind, path)
@@ -351,14 +361,14 @@ def spoil(kind, files):
         open(path, "w").write("\n".join(line for line in lines if line is not None))
         return
     lines = open(path).read().split("\n")
-    layout = Layout(lines, kind_of(path))
+    layout = Layout(lines, form)
     if kind == "cut":
         last = layout.atoms[-1]
         lines = lines[:last] + [lines[last][:len(lines[last].rstrip()) // 2]]
         open(path, "w").write("\n".join(lines))
         return
     if kind in TOKENS or kind in ("row-remark", "swapped-species", "foreign-species"):
-        lines = spoil_rows(kind, lines, layout, kind_of(path))
+        lines = spoil_rows(kind, lines, layout, form)
     elif kind == "collapse":
         row = layout.cell[2]
         lines[row] = " ".join("%.10e" % (float(x) * 1e-6) for x in lines[row].split()[:3])
@@ -373,7 +383,7 @@ def spoil(kind, files):
     elif kind == "collapse-scale":
         lines[1] = "   0.0001"
     elif kind == "other-species":
-        if kind_of(path) != "gulp":
+        if form != "gulp":
             sys.exit("spoil_output.py: other-species is made for GULP's dump only")
         first = lines[layout.atoms[0]].split()[0]
         last = lines[layout.atoms[-1]].split()[0]
@@ -382,7 +392,7 @@ def spoil(kind, files):
     elif kind == "out-of-bounds":
         lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
     elif kind == "fewer-atoms":
-        if kind_of(path) == "gaussian":
+        if form == "gaussian":
             # every geometry step of the molecule loses its last atom
             rules = [i for i, l in enumerate(lines) if l.startswith(" ----")]
             drop = set(rules[k + 2] - 1 for k in range(0, len(rules) - 2, 3))
@@ -421,31 +431,21 @@ def planned(args):
         member = open(".spoil_runs").read().split().count("1")
     for line in open(plan):
         words = line.split()
-        if len(words) >= 4 and int(words[0]) == member and int(words[1]) == stage:
-            spoil(words[2], words[3:])
+        if len(words) >= 5 and int(words[0]) == member and int(words[1]) == stage:
+            files = []
+            for word in words[4:]:
+                roles, is_set, name = word.partition("=")
+                if not is_set:
+                    sys.exit("spoil_output.py: %s names no roles of its file (ROLES=FILE)" % word)
+                files.append((roles.split(","), name))
+            spoil(int(words[2]), words[3], files)
 
 
 def main():
     args = sys.argv[1:]
-    if args[0] == "--plan":
-        planned(args[1:])
-        return
-    kind, stages = args[0], int(args[1])
-    args = args[2:]
-    at = 1 if kind.startswith("collapse") else stages
-    if args[0] == "--stage":
-        at = int(args[1])
-        args = args[2:]
-    if args[0] == "--member":
-        member, stage = int(args[1]), at
-        args = args[2:]
-    else:
-        with open(".spoil_runs", "a") as log:
-            log.write("run\n")
-        runs = len(open(".spoil_runs").read().split())
-        member, stage = (runs - 1) // stages + 1, (runs - 1) % stages + 1
-    if member == 2 and stage == at:
-        spoil(kind, args)
+    if args[:1] != ["--plan"] or len(args) < 2:
+        sys.exit("usage: spoil_output.py --plan PLAN [--stage-in FILE] [--member N]")
+    planned(args[1:])
 
 
 main()
