@@ -348,6 +348,12 @@ std::optional<std::string> script_member_names(std::string_view script) {
   });
   t += at == in.end() ? std::string("START_FILE = None\n")
                       : "START_FILE = INPUTS[" + std::to_string(at - in.begin()) + "]\n";
+  // The copy of the structure input that the program keeps of each stage's
+  // start ("pwscf.bak" beside "pwscf"), where the code has one.
+  const std::string copy = std::string(in.front()) + ".bak";
+  const auto kept = std::find_if(in.begin(), in.end(), [&](const char* n) { return copy == n; });
+  t += kept == in.end() ? std::string("STRUCTURE_COPY = None\n")
+                        : "STRUCTURE_COPY = INPUTS[" + std::to_string(kept - in.begin()) + "]\n";
   return t;
 }
 

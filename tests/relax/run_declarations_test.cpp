@@ -133,6 +133,7 @@ TEST(RunDeclarations, TheHelperScriptsTakeTheirCodesFileNamesFromTheDeclaration)
     ASSERT_TRUE(f) << icode;
     std::vector<const char*> names = relax::read_outputs(*f);
     names.insert(names.end(), f->converted.begin(), f->converted.end());
+    names.insert(names.end(), f->inputs.begin(), f->inputs.end());
     for (const char* script : f->scripts) {
       SCOPED_TRACE(script);
       const std::string source = script_source(script) + shared;

@@ -22,9 +22,9 @@ def structure_species():
     # on the search's road; a surface candidate has only the pwscf that
     # veltris.x wrote for it. The composition is the member's own, as the
     # program handed it: this script reads no key of input.dat.
-    lines = readlines("pwscf.bak")
+    lines = readlines(STRUCTURE_COPY)
     if lines is None:
-        lines = readlines("pwscf")
+        lines = readlines(STRUCTURE_INPUT)
     if lines is None:
         return None
     names = []
@@ -206,7 +206,7 @@ def fixedcell(lines):
     if header is None:
         return None
     scale = max(abs(x) for r in header for x in r)
-    for name in ("pwscf.bak", "pwscf"):
+    for name in (STRUCTURE_COPY, STRUCTURE_INPUT):
         flines = readlines(name)
         if flines is None:
             continue
@@ -421,7 +421,7 @@ def fallback(result, data, factor):
     # "angstrom"), else as they stand.
     if result:
         print(FAILURE)
-    lines = readlines("pwscf.bak")
+    lines = readlines(STRUCTURE_COPY)
     if lines is None:
         return
     # The counts of the species present, in the order of the structure file;
