@@ -36,31 +36,39 @@ const MemberFiles kSerial[] = {
      .structure = "CONTCAR",
      .carried = {"OUTCAR", "CONTCAR"},
      .converted = {"CONTCAR_PSO"},
-     .working = {"OSZICAR"}},
+     .working = {"OSZICAR"},
+     .scripts = {"contcar.py", "getenth.py"},
+     .poscar_start = "POSCAR"},
     {.inputs = {"siesta.STRUCT_IN", "siesta.STRUCT_IN.bak", "siesta.fdf", "Zmatrix.data"},
      .energy = "siesta.out",
      .structure = "siesta.STRUCT_OUT",
      .carried = {"siesta.STRUCT_OUT"},
-     .working = {"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"}},
+     .working = {"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"},
+     .scripts = {"getes.py"}},
     {.inputs = {"gulpinput", "gulpinput.bak", "gulpinup"},
      .energy = "gulpopt",
      .structure = "gulpopt",
-     .converted = {"gulpoutput", "gulpoutput1"}},
+     .converted = {"gulpoutput", "gulpoutput1"},
+     .scripts = {"gulpt.py"}},
     {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini", "pw_input"},
      .energy = "out.pw",
      .structure = "out.pw",
      .carried = {"out.pw"},
-     .working = {"pwscf.out"}},
+     .working = {"pwscf.out"},
+     .scripts = {"pwscf.py"}},
     {.inputs = {"castep.cell", "castep.cell.bak", "castep.param", "POSCAR", "POSCAR.bak"},
      .energy = "castep.castep",
      .structure = "castep-out.cell",
      .carried = {"castep-out.cell"},
-     .converted = {"CONTCAR"}},
+     .converted = {"CONTCAR"},
+     .scripts = {"readcell.py", "getes_castep.py"},
+     .poscar_start = "POSCAR"},
     {.inputs = {"cp2k.inp", "cp2k.inp.ini"},
      .energy = "out.cp2k",
      .structure = "cp2k-pos-1.xyz",
      .carried = {"cp2k-pos-1.xyz"},
-     .converted = {"cp2k.inp.opt", "enth.tmp"}},
+     .converted = {"cp2k.inp.opt", "enth.tmp"},
+     .scripts = {"cp2k.py"}},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
      .energy = "gsoutput",
      .structure = "gsoutput",
@@ -75,7 +83,9 @@ const MemberFiles kSerial[] = {
      .carried = {"log.lammps", "relax.lammpstrj"},
      .converted = {"CONTCAR"},
      .error_log = "log.lammps",
-     .error_mark = "ERROR"},
+     .error_mark = "ERROR",
+     .scripts = {"read_lammps.py", "getes_lammps.py"},
+     .poscar_start = "POSCAR"},
 };
 
 // A declaration on another road of a code whose energy and relaxed structure
@@ -83,6 +93,14 @@ const MemberFiles kSerial[] = {
 MemberFiles reading_as_serial(int icode, MemberFiles f) {
   f.energy = kSerial[icode].energy;
   f.structure = kSerial[icode].structure;
+  return f;
+}
+
+// A declaration of split mode's collect, which runs the code's helper scripts
+// on the files it copies in as the serial road runs them on its own.
+MemberFiles collected_as_serial(int icode, MemberFiles f) {
+  f = reading_as_serial(icode, std::move(f));
+  f.scripts = kSerial[icode].scripts;
   return f;
 }
 
@@ -102,20 +120,20 @@ const MemberFiles kParallelVasp =
 // the collect takes the starting block out of it into cp2k.inp.ini.
 const MemberFiles kSplit[] = {
     {},
-    reading_as_serial(code_vasp, {.inputs = {"POSCAR"}, .converted = {"CONTCAR_PSO"}, .job_input = "POSCAR"}),
-    reading_as_serial(code_siesta, {.inputs = {"siesta.STRUCT_IN"}, .job_input = "siesta.STRUCT_IN"}),
-    reading_as_serial(code_gulp,
+    collected_as_serial(code_vasp, {.inputs = {"POSCAR"}, .converted = {"CONTCAR_PSO"}, .job_input = "POSCAR"}),
+    collected_as_serial(code_siesta, {.inputs = {"siesta.STRUCT_IN"}, .job_input = "siesta.STRUCT_IN"}),
+    collected_as_serial(code_gulp,
                       {.inputs = {"gulpinput"}, .converted = {"gulpoutput1", "gulpoutput"}, .job_input = "gulpinput"}),
-    reading_as_serial(code_pwscf, {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini"}, .job_input = "pwscf"}),
-    reading_as_serial(code_castep,
+    collected_as_serial(code_pwscf, {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini"}, .job_input = "pwscf"}),
+    collected_as_serial(code_castep,
                       {.inputs = {"POSCAR", "POSCAR.bak"}, .converted = {"CONTCAR"}, .job_input = "POSCAR"}),
-    reading_as_serial(code_cp2k, {.inputs = {"cp2k.inp.ini"},
+    collected_as_serial(code_cp2k, {.inputs = {"cp2k.inp.ini"},
                                   .converted = {"cp2k.inp", "cp2k.inp.opt"},
                                   .job_input = "cp2k.input"}),
-    reading_as_serial(code_gaussian, {.inputs = {"POSCAR"},
+    collected_as_serial(code_gaussian, {.inputs = {"POSCAR"},
                                       .converted = {"genergy.dat", "g.xyz", "CONTCAR"},
                                       .job_input = "POSCAR"}),
-    reading_as_serial(code_dftbplus,
+    collected_as_serial(code_dftbplus,
                       {.inputs = {"dftb.gen", "dftb.gen.bak"}, .job_input = "dftb.gen", .job_mark = '-'}),
     {},  // split mode runs no LAMMPS
 };
@@ -136,28 +154,6 @@ const MemberFiles kSurface[] = {
     reading_as_serial(code_lammps, {.run = "run"}),
 };
 
-// Indexed by ICode: the helper scripts a member's run of each code runs in
-// the working directory (after its stages, and between them), on the serial
-// road and in split mode's collect, and which of its inputs holds the
-// member's start in the POSCAR form where a script reads one. A job
-// directory of the parallel road holds none: mpi.py runs them beside it.
-struct CodeScripts {
-  std::vector<const char*> scripts;
-  const char* start = nullptr;
-};
-const CodeScripts kScripts[] = {
-    {},
-    {{"contcar.py", "getenth.py"}, "POSCAR"},
-    {{"getes.py"}},
-    {{"gulpt.py"}},
-    {{"pwscf.py"}},
-    {{"readcell.py", "getes_castep.py"}, "POSCAR"},
-    {{"cp2k.py"}},
-    {},
-    {},
-    {{"read_lammps.py", "getes_lammps.py"}, "POSCAR"},
-};
-
 // Scripts written for a code's other runs (the images of a NEB job, a
 // ReaxFF input of the user's), which read that code's files too.
 const std::pair<const char*, int> kOtherRunScripts[] = {{"getenergy.py", code_vasp},
@@ -167,15 +163,6 @@ const std::pair<const char*, int> kOtherRunScripts[] = {{"getenergy.py", code_va
 std::string script_spoiled_text(const std::string& path, const std::string& what) {
   return "its run left something else at the helper script " + path + ": " + what +
          "; the program's script is put back";
-}
-
-// A table of declarations with each code's scripts.
-template <size_t N>
-std::vector<MemberFiles> with_scripts(const MemberFiles (&table)[N]) {
-  static_assert(N == std::size(kScripts));
-  std::vector<MemberFiles> v(std::begin(table), std::end(table));
-  for (size_t k = 0; k < N; ++k) v[k].scripts = kScripts[k].scripts;
-  return v;
 }
 
 std::string under(const std::string& dir, const std::string& name) {
@@ -210,11 +197,10 @@ std::string take_away(const std::string& f) {
 
 const MemberFiles* member_files(int icode, MemberRoad road) {
   if (icode < code_vasp || icode > code_lammps) return nullptr;
-  static const std::vector<MemberFiles> serial = with_scripts(kSerial), split = with_scripts(kSplit);
   switch (road) {
-    case MemberRoad::serial: return &serial[icode];
+    case MemberRoad::serial: return &kSerial[icode];
     case MemberRoad::parallel: return icode == code_vasp ? &kParallelVasp : nullptr;
-    case MemberRoad::split: return kSplit[icode].job_input ? &split[icode] : nullptr;
+    case MemberRoad::split: return kSplit[icode].job_input ? &kSplit[icode] : nullptr;
     case MemberRoad::surface: return kSurface[icode].energy ? &kSurface[icode] : nullptr;
   }
   return nullptr;
@@ -325,7 +311,7 @@ std::string python_tuple(const std::vector<const char*>& names) {
 std::optional<std::string> script_member_names(std::string_view script) {
   int code = 0;
   for (int k = code_vasp; k <= code_lammps; ++k)
-    for (const char* s : kScripts[k].scripts)
+    for (const char* s : kSerial[k].scripts)
       if (script == s) code = k;
   for (const auto& [s, k] : kOtherRunScripts)
     if (script == s) code = k;
@@ -344,7 +330,7 @@ std::optional<std::string> script_member_names(std::string_view script) {
   // The member's start in the POSCAR form, by its place among the inputs.
   const auto& in = f.inputs;
   const auto at = std::find_if(in.begin(), in.end(), [&](const char* n) {
-    return kScripts[code].start && std::string_view(n) == kScripts[code].start;
+    return f.poscar_start && std::string_view(n) == f.poscar_start;
   });
   t += at == in.end() ? std::string("START_FILE = None\n")
                       : "START_FILE = INPUTS[" + std::to_string(at - in.begin()) + "]\n";

@@ -78,6 +78,9 @@ struct MemberFiles {
   // script's place) fails that member alone, and the program's script is put
   // back.
   std::vector<const char*> scripts = {};
+  // Of the inputs, the one that holds the member's start in the POSCAR form
+  // for the scripts that read it; null where none does.
+  const char* poscar_start = nullptr;
 };
 
 // The declaration of ICode `icode` on `road`; null for a code that does not
