@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "base/shell.h"
 #include "base/textio.h"
@@ -45,33 +46,46 @@ void checkpoint(const Values& v) {
 // before it, so that a stage that is killed or fails is never judged on an
 // earlier stage's or member's files, and what a stage's tests read is judged
 // before they read it (a fault restarts the structure, said in a NOTICE).
-// Self-consistent: its DOS, bands and electron count give the gap; its
-// wavefunction and charge are kept for the hybrid and optical stages.
-const relax::MemberFiles kScfRun = {.inputs = {"POSCAR", "INCAR"},
+// Each declares too what the program wrote before it and reads or writes
+// after it (the checkpoint tco.dat, the trial structure POSCAR.bak, the
+// self-consistent copies, the band edges): a run that leaves something that
+// is no file there fails, named, instead of stopping the whole search.
+// Self-consistent: its DOS, bands and electron count give the gap and the
+// band edges; its wavefunction and charge are kept for the hybrid and optical
+// stages.
+const relax::MemberFiles kScfRun = {.inputs = {"POSCAR", "INCAR", "POSCAR.bak", "tco.dat"},
                                     .outputs = {"DOSCAR", "EIGENVAL", "OUTCAR"},
-                                    .converted = {"DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf"},
-                                    .working = {"IBZKPT", "CONTCAR", "KPOINTS", "BAND.DAT"},
+                                    .converted = {"DOSCAR_scf", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf", "BAND.DAT"},
+                                    .working = {"IBZKPT", "CONTCAR", "KPOINTS"},
                                     .run = "INCAR_scf stage",
                                     .read_if_there = {"WAVECAR", "CHG", "CHGCAR"}};
-// The second run: its k-point mesh is the hybrid stage's. It and the later
-// stages may go on from the wavefunction and charge put in place for them.
-const relax::MemberFiles kLowRun = {.inputs = {"POSCAR", "INCAR"},
-                                    .working = {"DOSCAR", "EIGENVAL", "OUTCAR", "CONTCAR"},
-                                    .run = "INCAR_low stage",
-                                    .read_if_there = {"IBZKPT"},
-                                    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
+// The second run: its k-point mesh (IBZKPT) and the band edges the
+// self-consistent stage wrote make the hybrid stage's KPOINTS. It and the
+// later stages may go on from the wavefunction and charge put in place for
+// them.
+const relax::MemberFiles kLowRun = {
+    .inputs = {"POSCAR", "INCAR", "POSCAR.bak", "tco.dat", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf", "BAND.DAT"},
+    .outputs = {"IBZKPT"},
+    .converted = {"KPOINTS"},
+    .working = {"DOSCAR", "EIGENVAL", "OUTCAR", "CONTCAR"},
+    .run = "INCAR_low stage",
+    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 // Hybrid functional: its DOS and bands give the gap; the job's log, when it
 // writes one, is kept with them (one of an earlier stage is no part of it).
-const relax::MemberFiles kHseRun = {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
-                                    .outputs = {"DOSCAR", "EIGENVAL"},
-                                    .working = {"IBZKPT", "OUTCAR", "CONTCAR"},
-                                    .run = "INCAR_HSE stage",
-                                    .read_if_there = {"log"},
-                                    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
+const relax::MemberFiles kHseRun = {
+    .inputs = {"POSCAR", "INCAR", "KPOINTS", "POSCAR.bak", "tco.dat", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf",
+               "hse.data"},
+    .outputs = {"DOSCAR", "EIGENVAL"},
+    .converted = {"DOSCAR_HSE", "EIGENVAL_HSE", "BAND.DAT", "gap_hse.dat"},
+    .working = {"IBZKPT", "OUTCAR", "CONTCAR"},
+    .run = "INCAR_HSE stage",
+    .read_if_there = {"log"},
+    .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 // Optical: absorption from OUTCAR's dielectric tables, the bands, and the
-// structure recorded.
-const relax::MemberFiles kProRun = {.inputs = {"POSCAR", "INCAR"},
+// structure recorded; BoltzTraP's control file is made of its outputs.
+const relax::MemberFiles kProRun = {.inputs = {"POSCAR", "INCAR", "POSCAR.bak", "tco.dat"},
                                     .outputs = {"DOSCAR", "OUTCAR", "EIGENVAL", "CONTCAR"},
+                                    .converted = {"BAND.DAT", "SCF.intrans", "CONTCAR_PSO"},
                                     .working = {"IBZKPT"},
                                     .run = "INCAR_pro stage",
                                     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
@@ -140,9 +154,20 @@ Pass tco_pass(int step, int i, Values& v) {
   }
   checkpoint(v);
 
-  // Second run and the k-points of the hybrid-functional run.
+  // Second run and the k-points of the hybrid-functional run: what they are
+  // made of is judged first, so that the hybrid stage is never handed the
+  // band edges alone for a mesh the run left broken, nor another structure's
+  // band edges for this one's. Where the self-consistent stage wrote none
+  // (the negative-gap path), the kept band edges serve.
+  const bool edges_written = base::path_exists("BAND.DAT");
   relax::copy_input("INCAR_low", "INCAR");
-  if (!run_stage(kLowRun)) return Pass::restart;
+  if (!run_stage(kLowRun) ||
+      !vasp_workflow::outputs_whole(
+          {edges_written && !base::path_exists("BAND.DAT")
+               ? std::optional<std::string>("BAND.DAT, written before the INCAR_low stage, is gone after it")
+               : std::nullopt,
+           vasp_readers::band_dat_fault(), vasp_readers::ibzkpt_fault()}))
+    return Pass::restart;
   trans_kpoint();
 
   // Hybrid-functional run.
@@ -184,8 +209,9 @@ Pass tco_pass(int step, int i, Values& v) {
   std::cout << " call boltz(eff_ele,gap2)\n";
   v.gap_hse = v.gap2;
   double scratch = 0.0;
-  boltz(v.eff_ele, v.gap2, scratch);
+  const bool traced = boltz(v.eff_ele, v.gap2, scratch);
   std::cout << " call boltz(eff_ele,gap2) end\n";
+  if (!traced) return Pass::restart;
   cbvbm(v.gap_direct, v.gap2, v.vbm);
   std::cout << textio::fmt_a("alfa:", 6) << textio::fmt_f(v.alfa, 14, 6) << textio::fmt_a("eff_ele", 8)
             << textio::fmt_f(v.eff_ele, 14, 6) << textio::fmt_a("gap_HSE", 8) << textio::fmt_f(v.gap_hse, 14, 6)

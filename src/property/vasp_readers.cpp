@@ -2,17 +2,21 @@
 
 #include <cmath>
 #include <algorithm>
+#include <string_view>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
+#include "relax/unreadable.h"
 
 namespace vasp_readers {
 
@@ -189,6 +193,81 @@ std::optional<std::string> outcar_fault(const std::vector<std::string>& keys, bo
     else if (rows != rows_first)
       return path + "'s dielectric table of line " + std::to_string(header) + " holds " + std::to_string(rows) +
              " rows where the first holds " + std::to_string(rows_first);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The lines of `path` when it is a regular file that opens; else why not, as
+// a fault (nothing there: neither).
+std::optional<std::string> readable(const std::string& path, std::optional<std::vector<std::string>>& lines) {
+  bool there = false;
+  if (const auto why = relax::why_unreadable(path, there)) return "cannot read " + path + ": " + *why;
+  if (there) lines = relax::read_lines(path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> band_dat_fault(const std::string& path) {
+  std::optional<std::vector<std::string>> lines;
+  if (auto f = readable(path, lines)) return f;
+  if (!lines) return std::nullopt;
+  if (auto f = cut_fault(path)) return f;
+  if (lines->size() != 2)
+    return path + " holds " + plural(lines->size(), " line", " lines") +
+           " where it holds 2 (the k-points of the valence-band maximum and the conduction-band minimum)";
+  if (auto f = number_row(path, *lines, 0, "the k-point of the valence-band maximum", 3)) return f;
+  return number_row(path, *lines, 1, "the k-point of the conduction-band minimum", 3);
+}
+
+std::optional<std::string> ibzkpt_fault(const std::string& path) {
+  std::optional<std::vector<std::string>> lines;
+  if (auto f = readable(path, lines)) return f;
+  if (!lines) return std::nullopt;
+  if (auto f = cut_fault(path)) return f;
+  if (lines->size() < 3)
+    return path + " ends after line " + std::to_string(lines->size()) + ", before its line 3 (the coordinate mode)";
+  const auto count = textio::words((*lines)[1]);
+  long long n = 0;
+  if (auto f = count_word(path, 1, "the k-point count", count.empty() ? std::string() : count[0], n)) return f;
+  // Cartesian k-points (a mode starting with C or K) are in other units than
+  // the band edges added to them.
+  const std::string mode = textio::trim((*lines)[2]);
+  if (mode.empty() || std::string_view("CcKk").find(mode[0]) != std::string_view::npos)
+    return path + ", line 3 (the coordinate mode) holds " + shown((*lines)[2]) +
+           " where the k-points are in reciprocal-lattice units";
+  const size_t held = lines->size() - 3;
+  for (size_t r = 0; r < static_cast<size_t>(n); ++r) {
+    if (r == held)
+      return path + " holds " + std::to_string(held) + " of the " + std::to_string(n) +
+             " k-points its line 2 declares: it ends after line " + std::to_string(lines->size());
+    if (auto f = number_row(path, *lines, 3 + r, "k-point " + std::to_string(r + 1), 4)) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> scf_trace_fault(const std::string& path) {
+  std::optional<std::vector<std::string>> lines;
+  if (auto f = readable(path, lines)) return f;
+  if (!lines) return std::nullopt;
+  if (auto f = cut_fault(path)) return f;
+  for (size_t at = 1; at < lines->size(); ++at) {
+    const auto w = textio::words((*lines)[at]);
+    if (w.empty()) continue;
+    const std::string what = "row " + std::to_string(at) + ": Ef T N DOS(Ef) S sigma/tau";
+    if (w.size() < 6)
+      return path + ", line " + std::to_string(at + 1) + " (" + what + ") holds " + plural(w.size(), " word", " words") +
+             " where it holds at least 6 numbers: " + shown((*lines)[at]);
+    for (size_t k = 0; k < 6; ++k) {
+      double v = 0.0;
+      if (k == 0 || k == 2 || k == 5) {
+        if (!textio::printed_number(w[k], v)) return relax::not_finite_text(path, at + 1, what, w[k]);
+      } else if (!textio::parse_real(w[k], v)) {
+        return path + ", line " + std::to_string(at + 1) + " (" + what + "): \"" + w[k] + "\" is not a number";
+      }
+    }
   }
   return std::nullopt;
 }
@@ -513,11 +592,23 @@ void tcoxides(double& alpha, double gap) {
   if (std::isfinite(a)) alpha = a;
 }
 
-void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
+namespace {
+
+// The transport run: BoltzTraP reads the control file the program writes and
+// leaves the trace whose line gives the mass; what else it writes (as its
+// definition file, the user's, says) nothing reads.
+const relax::MemberFiles kTransportRun = {.inputs = {"SCF.intrans"}, .outputs = {"SCF.trace"}, .run = "BoltzTraP run"};
+
+}  // namespace
+
+bool boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   eff_ele = 612.0;
   double gd = 0.0, ef = 0.0;
   dos_gap(gd, ef);
-  auto done = [&] { std::cout << " the gap of boltz:" << textio::free_real(gap_b) << '\n'; };
+  auto done = [&](bool traced = true) {
+    std::cout << " the gap of boltz:" << textio::free_real(gap_b) << '\n';
+    return traced;
+  };
   if (!(gd > 0.0 && gd <= 10.0)) {
     gap_b = 0.0;
     std::cout << " gap2=0\n";
@@ -530,17 +621,27 @@ void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   if (!ne) return done();
   double s1 = 0.0, s2 = 0.0;
   cbvbm(s1, s2, ef);
+  // Whatever stands at the run's names goes first: a trace of an earlier run
+  // is never read as this one's.
+  relax::clear_run_names(kTransportRun, "an earlier run");
   {
     // The fixed widths hold ordinary values; a wider one widens its field
     // rather than hand BoltzTraP asterisks.
     base::write_file_checked("SCF.intrans", "VASP\n0 1 0 0.0\n" + vasp_readers::fit_f(ef, 7, 4) + " 0.0001 0.3 " +
                                                 vasp_readers::fit_f(*ne, 5, 1) + "\nCALC\n5\nBOLTZ\n.60\n300. 300.\n0.\n");
   }
-  relax::remove_files({"SCF.trace"});
   const long cut_before = base::runs_cut();
-  base::run_external("./Boltz_vasp BoltzTrap_vasp.def");
+  const int status = base::run_external("./Boltz_vasp BoltzTrap_vasp.def");
+  const bool cut = base::runs_cut() != cut_before;
   // A run ended at MaxTime leaves a partial trace, never to be read as whole.
-  if (base::runs_cut() != cut_before) relax::remove_files({"SCF.trace"});
+  if (cut) relax::remove_files({"SCF.trace"});
+  // What the run left is judged before it is read: no trace, or one that
+  // cannot be read as BoltzTraP writes it, fails the member's pass, named.
+  if (!relax::run_outputs_usable(kTransportRun, {status, cut})) return done(false);
+  if (const auto fault = vasp_readers::scf_trace_fault()) {
+    base::note_failed_run(relax::current_member_name(), *fault);
+    return done(false);
+  }
   if (count_lines("SCF.trace").value_or(0) < 100) return done();
   const int type = inputmodule::t_input_paras.tco_type;
   if (type != 1 && type != 2) return done();
@@ -565,5 +666,5 @@ void boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
     }
     break;
   }
-  done();
+  return done();
 }

@@ -55,6 +55,21 @@ std::optional<std::string> eigenval_fault(const std::string& path = "EIGENVAL");
 // and of one length.
 std::optional<std::string> outcar_fault(const std::vector<std::string>& keys, bool tables,
                                         const std::string& path = "OUTCAR");
+// These three name what stands at the name when it cannot be read as a file
+// too ("cannot read BAND.DAT: Is a directory"), opening nothing that could
+// hold the caller; a missing file gives nullopt, as above.
+// BAND.DAT: the two rows eigen2 writes, the k-point of the valence-band
+// maximum and that of the conduction-band minimum, three finite numbers each.
+std::optional<std::string> band_dat_fault(const std::string& path = "BAND.DAT");
+// IBZKPT: a comment, the k-point count (1 or more) on line 2, the coordinate
+// mode on line 3 (reciprocal: the band edges are added in those units), then
+// that many rows of three coordinates and a weight, finite.
+std::optional<std::string> ibzkpt_fault(const std::string& path = "IBZKPT");
+// SCF.trace (BoltzTraP): a header line, then rows of at least six numbers
+// (Ef, T, N, DOS(Ef), S, sigma/tau), of which Ef, N and sigma/tau, the ones
+// the mass is taken from, are finite; BoltzTraP may print NaN for the others
+// where the carriers vanish.
+std::optional<std::string> scf_trace_fault(const std::string& path = "SCF.trace");
 
 }  // namespace vasp_readers
 
@@ -75,4 +90,7 @@ void trans_kpoint();
 // Absorption over 0..3.2 eV from OUTCAR's dielectric tables (509619.5 on failure).
 void tcoxides(double& alpha, double gap);
 // Electron effective mass from a BoltzTraP run (612 when none is obtained).
-void boltz(double& eff_ele, double& gap2, double& gap_b);
+// False when the run left its trace as no result (missing, empty, no file,
+// cut or holding other text than its rows): a NOTICE names the current member,
+// the file and why, and the mass is 612.
+bool boltz(double& eff_ele, double& gap2, double& gap_b);

@@ -4,6 +4,8 @@
 // same files, and on small hand-made files for the edge cases.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -476,4 +478,143 @@ TEST_F(Readers, CutOrForeignOutputsAreNamedByFileAndLine) {
     std::ofstream("EIGENVAL") << eigenval;
     std::ofstream("OUTCAR") << outcar;
   }
+}
+
+// The judges of what trans_kpoint and boltz read (BAND.DAT, IBZKPT, SCF.trace)
+// hold each file to what it declares and name the file, the line and why;
+// what stands at a name that is no file is named without opening it. The
+// stand-ins' own files and eigen2's BAND.DAT are whole.
+TEST_F(Readers, BandEdgesMeshAndTraceAreJudgedBeforeTheyAreRead) {
+  fake_stage("GAP = 2.0\n");
+  double g = 0.0, ef = 0.0;
+  dos_gap(g, ef);
+  eigen2(g, ef);
+  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+  std::ofstream("BoltzTrap_vasp.def") << "MASS = 0.42\n";
+  inputmodule::t_input_paras.tco_type = 2;
+  double m = 0.0, g2 = 0.0, gb = 0.0;
+  {
+    testing_support::CoutCapture out;
+    EXPECT_TRUE(boltz(m, g2, gb));
+    EXPECT_EQ(out.text().find("NOTICE"), std::string::npos) << out.text();
+  }
+  EXPECT_NEAR(m, 0.42, 1e-7);
+  const std::string band = slurp("BAND.DAT"), ibzkpt = slurp("IBZKPT"), trace = slurp("SCF.trace");
+  EXPECT_EQ(vasp_readers::band_dat_fault(), std::nullopt);
+  EXPECT_EQ(vasp_readers::ibzkpt_fault(), std::nullopt);
+  EXPECT_EQ(vasp_readers::scf_trace_fault(), std::nullopt);
+  const auto with_line = [](const std::string& t, size_t n, const std::string& line) {
+    auto lines = testing_support::lines_of(t);
+    std::string out;
+    for (size_t k = 0; k < lines.size(); ++k) out += (k + 1 == n ? line : lines[k]) + "\n";
+    return out;
+  };
+  const auto first_lines = [](const std::string& t, size_t n) {
+    auto lines = testing_support::lines_of(t);
+    std::string out;
+    for (size_t k = 0; k < n && k < lines.size(); ++k) out += lines[k] + "\n";
+    return out;
+  };
+  // Line 62 of the stand-in's trace is the row of Ef = 0 that TcoType 2 takes.
+  const std::string nan_seebeck = with_line(trace, 62, "   0.00000   300.00 1.0E+17 1.0 NaN 1.0E+18 0 0 0");
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;  // "dir" and "fifo": that in its place
+    std::string says;  // empty: whole
+  } cases[] = {
+      {"BAND.DAT of one line", "BAND.DAT", first_lines(band, 1),
+       "BAND.DAT holds 1 line where it holds 2 (the k-points of the valence-band maximum and the conduction-band "
+       "minimum)"},
+      {"BAND.DAT of three lines", "BAND.DAT", band + " 0 0 0\n", "BAND.DAT holds 3 lines where it holds 2"},
+      {"BAND.DAT cut inside its second line", "BAND.DAT", band.substr(0, band.size() - 4),
+       "BAND.DAT ends inside a line, so the run stopped while writing it"},
+      {"BAND.DAT nan", "BAND.DAT", with_line(band, 2, " 0.5 nan 0.0"),
+       "BAND.DAT, line 2 (the k-point of the conduction-band minimum): \"nan\" is not a finite number"},
+      {"BAND.DAT of two words", "BAND.DAT", with_line(band, 1, " band edges"),
+       "BAND.DAT, line 1 (the k-point of the valence-band maximum) holds 2 words where it holds at least 3 numbers: "
+       "\"band edges\""},
+      {"BAND.DAT a directory", "BAND.DAT", "dir", "cannot read BAND.DAT: Is a directory"},
+      {"BAND.DAT a FIFO", "BAND.DAT", "fifo", "cannot read BAND.DAT: it is a FIFO (named pipe), not a regular file"},
+      {"IBZKPT cut to 5 lines", "IBZKPT", first_lines(ibzkpt, 5),
+       "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
+      {"IBZKPT cut inside a row", "IBZKPT", ibzkpt.substr(0, ibzkpt.size() - 6),
+       "IBZKPT ends inside a line, so the run stopped while writing it"},
+      {"IBZKPT of two lines", "IBZKPT", first_lines(ibzkpt, 2),
+       "IBZKPT ends after line 2, before its line 3 (the coordinate mode)"},
+      {"IBZKPT count of other text", "IBZKPT", with_line(ibzkpt, 2, " forrtl: severe (24)"),
+       "IBZKPT, line 2 (the k-point count): \"forrtl:\" is no count of 1 or more"},
+      {"IBZKPT count 0", "IBZKPT", with_line(ibzkpt, 2, "       0"),
+       "IBZKPT, line 2 (the k-point count): \"0\" is no count of 1 or more"},
+      {"IBZKPT in Cartesian units", "IBZKPT", with_line(ibzkpt, 3, "Cartesian"),
+       "IBZKPT, line 3 (the coordinate mode) holds \"Cartesian\" where the k-points are in reciprocal-lattice units"},
+      {"IBZKPT nan", "IBZKPT", with_line(ibzkpt, 5, " 0.33 nan 0.0 6"),
+       "IBZKPT, line 5 (k-point 2): \"nan\" is not a finite number"},
+      {"IBZKPT row of three numbers", "IBZKPT", with_line(ibzkpt, 6, " 0.5 0.5 0.0"),
+       "IBZKPT, line 6 (k-point 3) holds 3 words where it holds at least 4 numbers"},
+      {"IBZKPT a directory", "IBZKPT", "dir", "cannot read IBZKPT: Is a directory"},
+      {"SCF.trace cut inside a row", "SCF.trace", trace.substr(0, 3000),
+       "SCF.trace ends inside a line, so the run stopped while writing it"},
+      {"SCF.trace of other text", "SCF.trace", with_line(trace, 62, " forrtl: severe (24): end-of-file during read, unit 5"),
+       "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"forrtl:\" is not a finite number"},
+      {"SCF.trace row of five numbers", "SCF.trace", with_line(trace, 40, " -0.03800 300.0 1.0 1.0 1.0"),
+       "SCF.trace, line 40 (row 39: Ef T N DOS(Ef) S sigma/tau) holds 5 words where it holds at least 6 numbers"},
+      {"SCF.trace sigma/tau nan", "SCF.trace", with_line(trace, 62, "   0.00000   300.00 1.0E+17 1.0 1.0 nan"),
+       "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"nan\" is not a finite number"},
+      {"SCF.trace Seebeck of other text", "SCF.trace", with_line(trace, 62, "   0.00000   300.00 1.0E+17 1.0 S 1.0"),
+       "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"S\" is not a number"},
+      {"SCF.trace: BoltzTraP's NaN Seebeck where the carriers vanish is whole", "SCF.trace", nan_seebeck, ""},
+      {"SCF.trace a FIFO", "SCF.trace", "fifo", "cannot read SCF.trace: it is a FIFO (named pipe), not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = c.file;
+    fs::remove_all(f);
+    if (c.text == "dir") {
+      fs::create_directory(f);
+      std::ofstream(f + "/left") << "x\n";
+    } else if (c.text == "fifo") {
+      ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+    } else {
+      std::ofstream(f) << c.text;
+    }
+    const auto fault = f == "BAND.DAT" ? vasp_readers::band_dat_fault()
+                       : f == "IBZKPT" ? vasp_readers::ibzkpt_fault()
+                                       : vasp_readers::scf_trace_fault();
+    if (c.says.empty()) {
+      EXPECT_EQ(fault, std::nullopt);
+    } else {
+      ASSERT_TRUE(fault.has_value());
+      EXPECT_EQ(fault->rfind(c.says, 0), 0u) << *fault;
+    }
+    fs::remove_all(f);
+  }
+  // A BoltzTraP run that leaves its trace missing or of other text gives no
+  // mass and says why, naming the run; the trace of one is never read.
+  struct Run {
+    const char* what;
+    const char* script;
+    const char* says;
+  } runs[] = {
+      {"no trace", "#!/bin/sh\nexit 3\n",
+       "SCF.trace is missing after the BoltzTraP run: the run ended with exit status 3 without writing it"},
+      {"a trace cut inside a row", "#!/bin/sh\nhead -c 3000 trace > SCF.trace\n",
+       "SCF.trace ends inside a line, so the run stopped while writing it"},
+      {"a directory", "#!/bin/sh\nmkdir SCF.trace\n", "cannot read SCF.trace: Is a directory"},
+  };
+  std::ofstream("trace") << trace;
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    fs::remove("Boltz_vasp");
+    std::ofstream("Boltz_vasp") << r.script;
+    fs::permissions("Boltz_vasp", fs::perms::owner_all);
+    testing_support::CoutCapture out;
+    m = 0.0;
+    EXPECT_FALSE(boltz(m, g2, gb));
+    EXPECT_EQ(m, 612.0);
+    EXPECT_NE(out.text().find(" NOTICE: "), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find(r.says), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("the gap of boltz:"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::is_directory("SCF.trace")) << "taken away before the next run";
 }

@@ -437,6 +437,93 @@ TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
   }
 }
 
+// What the TCO workflow's second run and its BoltzTraP run leave for the
+// k-points of the hybrid stage and for the mass (BAND.DAT and IBZKPT after
+// the INCAR_low stage, SCF.trace after the transport run) is judged before it
+// is read: spoiled in member 1's first pass (no file, empty, cut or of other
+// text), it fails that pass alone in one NOTICE naming the member, the file
+// and why; the structure is run again, member 2 still runs, and every hybrid
+// stage is handed its own mesh (the stand-in's four points, on which both
+// band edges lie), never the band edges alone nor another structure's.
+TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlone) {
+  const std::string tco = "Tco = T\nTcoType = 2\nBandGapDesign = F\n";
+  const std::string dir_at = "rm -f F; mkdir F; echo x > F/left", fifo_at = "rm -f F; mkfifo F", empty = ": > F";
+  const std::string left_spoiled = "cannot write BAND.DAT, which its run left behind: ";
+  struct Case {
+    const char* file;
+    const char* kind;
+    std::string spoil;  // F stands for the file
+    std::string says;   // the NOTICE's reason, at its start
+  } cases[] = {
+      {"BAND.DAT", "a directory", dir_at, left_spoiled + "it is a directory"},
+      {"BAND.DAT", "a FIFO", fifo_at, left_spoiled + "it is a FIFO (named pipe), not a regular file"},
+      {"BAND.DAT", "empty", empty,
+       "BAND.DAT holds 0 lines where it holds 2 (the k-points of the valence-band maximum and the conduction-band "
+       "minimum)"},
+      {"BAND.DAT", "cut", "head -c -4 F > cut && mv cut F", "BAND.DAT ends inside a line"},
+      {"BAND.DAT", "other text", "printf ' no band edges\\n written by another job\\n' > F",
+       "BAND.DAT, line 1 (the k-point of the valence-band maximum): \"no\" is not a finite number"},
+      {"IBZKPT", "a directory", dir_at, "cannot read IBZKPT: Is a directory"},
+      {"IBZKPT", "a FIFO", fifo_at, "cannot read IBZKPT: it is a FIFO (named pipe), not a regular file"},
+      {"IBZKPT", "empty", empty, "IBZKPT is empty after the INCAR_low stage"},
+      {"IBZKPT", "cut", "head -n 5 F > cut && mv cut F",
+       "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
+      {"IBZKPT", "other text", "sed -i '5s/.*/ forrtl: severe (24)/' F",
+       "IBZKPT, line 5 (k-point 2) holds 3 words where it holds at least 4 numbers: \"forrtl: severe (24)\""},
+      {"SCF.trace", "a directory", dir_at, "cannot read SCF.trace: Is a directory"},
+      {"SCF.trace", "a FIFO", fifo_at, "cannot read SCF.trace: it is a FIFO (named pipe), not a regular file"},
+      {"SCF.trace", "empty", empty, "SCF.trace is empty after the BoltzTraP run"},
+      {"SCF.trace", "cut", "head -c 3000 F > cut && mv cut F",
+       "SCF.trace ends inside a line, so the run stopped while writing it"},
+      // Line 62 is the row of Ef = 0 that TcoType 2 takes.
+      {"SCF.trace", "other text", "sed -i '62s/.*/ forrtl: severe (24): end-of-file during read, unit 5/' F",
+       "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"forrtl:\" is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const std::string f = c.file;
+    SCOPED_TRACE(f + " " + c.kind);
+    testing_support::TempDir dir;
+    setenv("VELTRIS_SEED", "11", 1);
+    std::string spoil;
+    for (char ch : c.spoil) spoil += ch == 'F' ? f : std::string(1, ch);
+    const bool trace = f == "SCF.trace";
+    spoiling_search(tco, trace ? "none" : "low", 1, spoil, 2);
+    if (trace) {
+      // BoltzTraP's stand-in, whose first run's trace is spoiled.
+      fs::remove("Boltz_vasp");
+      std::ofstream("Boltz_vasp") << "#!/bin/sh\n/usr/bin/python3 " << sh_quote(kFakes + "/fake_boltztrap.py")
+                                  << " \"$@\" || exit\necho run >> .trace_runs\n"
+                                     "if [ $(wc -l < .trace_runs) -eq 1 ]; then " << spoil << "; fi\n";
+      fs::permissions("Boltz_vasp", fs::perms::owner_all);
+    }
+    const testing_support::FifoRelease release((dir.path() / f).string());
+    const Outcome r = run_program();
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const auto said = notices(r.out);
+    ASSERT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string head = " NOTICE: generation 1, member 1: " + c.says;
+    EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("; the structure is run again (restart 1 of 3)"), std::string::npos) << said[0];
+    EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f)) << "taken away before the next run";
+    EXPECT_EQ(count_of(r.out, " run istruct="), 3) << r.out;
+    const auto b = opt_blocks("results/pso_opt_1");
+    ASSERT_EQ(b.size(), 2u);
+    for (const auto& k : b) {
+      EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
+      EXPECT_NEAR(k.values.at(2), 0.35, 6e-5) << "the mass of its own trace";
+    }
+    // Every hybrid stage run (its files kept by the stand-in) had the mesh.
+    int hybrid = 0;
+    for (int n = 1; fs::exists("fake_runs/HSE_" + std::to_string(n)); ++n, ++hybrid) {
+      const auto k = relax::read_lines("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
+      ASSERT_TRUE(k && k->size() == 7u) << "hybrid run " << n;
+      EXPECT_EQ(numbers((*k)[1]), std::vector<double>{4.0}) << "hybrid run " << n;
+    }
+    EXPECT_EQ(hybrid, trace ? 3 : 2);
+  }
+}
+
 // The member loop itself: a structure restarted three times is replaced on its
 // next failure, and a member whose twentieth replacement fails too is recorded
 // failed and left.
