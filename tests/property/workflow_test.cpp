@@ -501,14 +501,15 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     const auto said = notices(r.out);
-    ASSERT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    if (said.size() != 1) continue;
     const std::string head = " NOTICE: generation 1, member 1: " + c.says;
     EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
     EXPECT_NE(said[0].find("; the structure is run again (restart 1 of 3)"), std::string::npos) << said[0];
     EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f)) << "taken away before the next run";
     EXPECT_EQ(count_of(r.out, " run istruct="), 3) << r.out;
     const auto b = opt_blocks("results/pso_opt_1");
-    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b.size(), 2u);
     for (const auto& k : b) {
       EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
       EXPECT_NEAR(k.values.at(2), 0.35, 6e-5) << "the mass of its own trace";
@@ -517,8 +518,8 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
     int hybrid = 0;
     for (int n = 1; fs::exists("fake_runs/HSE_" + std::to_string(n)); ++n, ++hybrid) {
       const auto k = relax::read_lines("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
-      ASSERT_TRUE(k && k->size() == 7u) << "hybrid run " << n;
-      EXPECT_EQ(numbers((*k)[1]), std::vector<double>{4.0}) << "hybrid run " << n;
+      EXPECT_TRUE(k && k->size() == 7u && numbers((*k)[1]) == std::vector<double>{4.0})
+          << "hybrid run " << n << " was handed: " << slurp("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
     }
     EXPECT_EQ(hybrid, trace ? 3 : 2);
   }
