@@ -86,6 +86,22 @@ std::optional<std::string> count_word(const std::string& path, size_t at, const 
   return path + ", line " + std::to_string(at + 1) + " (" + what + "): \"" + word + "\" is no count of 1 or more";
 }
 
+// The n rows from line `first` (0-based) on, "<row> <k>" each, of at least
+// `least` finite numbers; a file that ends before them is said to hold only
+// part of what its header declares ("rows its line 6 declares (NEDOS)").
+std::optional<std::string> declared_rows(const std::string& path, const std::vector<std::string>& lines, size_t first,
+                                         long long n, const std::string& declared, const std::string& row,
+                                         size_t least) {
+  const size_t held = lines.size() - first;
+  for (size_t r = 0; r < static_cast<size_t>(n); ++r) {
+    if (r == held)
+      return path + " holds " + std::to_string(held) + " of the " + std::to_string(n) + " " + declared +
+             ": it ends after line " + std::to_string(lines.size());
+    if (auto f = number_row(path, lines, first + r, row + " " + std::to_string(r + 1), least)) return f;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> cut_fault(const std::string& path) {
   if (relax::output_cut(path)) return path + " ends inside a line, so the run stopped while writing it";
   return std::nullopt;
@@ -108,14 +124,7 @@ std::optional<std::string> doscar_fault(const std::string& path) {
   if (auto f = header_fault(path, *lines, "its header: EMAX EMIN NEDOS EFERMI", 4)) return f;
   long long nedos = 0;
   if (auto f = count_word(path, 5, "NEDOS", textio::words((*lines)[5])[2], nedos)) return f;
-  const size_t held = lines->size() - 6;
-  for (size_t r = 0; r < static_cast<size_t>(nedos); ++r) {
-    if (r == held)
-      return path + " holds " + std::to_string(held) + " of the " + std::to_string(nedos) +
-             " rows its line 6 declares (NEDOS): it ends after line " + std::to_string(lines->size());
-    if (auto f = number_row(path, *lines, 6 + r, "DOS row " + std::to_string(r + 1), 3)) return f;
-  }
-  return std::nullopt;
+  return declared_rows(path, *lines, 6, nedos, "rows its line 6 declares (NEDOS)", "DOS row", 3);
 }
 
 std::optional<std::string> eigenval_fault(const std::string& path) {
@@ -238,14 +247,7 @@ std::optional<std::string> ibzkpt_fault(const std::string& path) {
   if (mode.empty() || std::string_view("CcKk").find(mode[0]) != std::string_view::npos)
     return path + ", line 3 (the coordinate mode) holds " + shown((*lines)[2]) +
            " where the k-points are in reciprocal-lattice units";
-  const size_t held = lines->size() - 3;
-  for (size_t r = 0; r < static_cast<size_t>(n); ++r) {
-    if (r == held)
-      return path + " holds " + std::to_string(held) + " of the " + std::to_string(n) +
-             " k-points its line 2 declares: it ends after line " + std::to_string(lines->size());
-    if (auto f = number_row(path, *lines, 3 + r, "k-point " + std::to_string(r + 1), 4)) return f;
-  }
-  return std::nullopt;
+  return declared_rows(path, *lines, 3, n, "k-points its line 2 declares", "k-point", 4);
 }
 
 std::optional<std::string> scf_trace_fault(const std::string& path) {

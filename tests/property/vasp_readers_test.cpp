@@ -66,6 +66,15 @@ std::vector<std::pair<double, double>> grid(double e0, int n, double lo, double 
   return r;
 }
 
+// The text of `t` with its 1-based line n replaced, or with `cut`, ending
+// after line n.
+std::string with_line(const std::string& t, size_t n, const std::string& line, bool cut = false) {
+  auto lines = testing_support::lines_of(t);
+  std::string out;
+  for (size_t k = 0; k < lines.size() && !(cut && k == n); ++k) out += (k + 1 == n && !cut ? line : lines[k]) + "\n";
+  return out;
+}
+
 class Readers : public ::testing::Test {
  protected:
   void SetUp() override { vasp_readers::reset_kpoints(); }
@@ -406,13 +415,6 @@ TEST_F(Readers, CutOrForeignOutputsAreNamedByFileAndLine) {
   EXPECT_EQ(vasp_readers::doscar_fault(), std::nullopt);
   EXPECT_EQ(vasp_readers::eigenval_fault(), std::nullopt);
   EXPECT_EQ(vasp_readers::outcar_fault({"NELECT", "E-fermi"}, true), std::nullopt);
-  // The text of `t` with its 1-based line n replaced (npos: cut after line n).
-  const auto with_line = [](const std::string& t, size_t n, const std::string& line, bool cut = false) {
-    auto lines = testing_support::lines_of(t);
-    std::string out;
-    for (size_t k = 0; k < lines.size() && !(cut && k == n); ++k) out += (k + 1 == n && !cut ? line : lines[k]) + "\n";
-    return out;
-  };
   // OUTCAR's line of the first table header ("frequency dependent IMAGINARY").
   size_t table = 0;
   for (const auto& l : testing_support::lines_of(outcar)) {
@@ -503,18 +505,6 @@ TEST_F(Readers, BandEdgesMeshAndTraceAreJudgedBeforeTheyAreRead) {
   EXPECT_EQ(vasp_readers::band_dat_fault(), std::nullopt);
   EXPECT_EQ(vasp_readers::ibzkpt_fault(), std::nullopt);
   EXPECT_EQ(vasp_readers::scf_trace_fault(), std::nullopt);
-  const auto with_line = [](const std::string& t, size_t n, const std::string& line) {
-    auto lines = testing_support::lines_of(t);
-    std::string out;
-    for (size_t k = 0; k < lines.size(); ++k) out += (k + 1 == n ? line : lines[k]) + "\n";
-    return out;
-  };
-  const auto first_lines = [](const std::string& t, size_t n) {
-    auto lines = testing_support::lines_of(t);
-    std::string out;
-    for (size_t k = 0; k < n && k < lines.size(); ++k) out += lines[k] + "\n";
-    return out;
-  };
   // Line 62 of the stand-in's trace is the row of Ef = 0 that TcoType 2 takes.
   const std::string nan_seebeck = with_line(trace, 62, "   0.00000   300.00 1.0E+17 1.0 NaN 1.0E+18 0 0 0");
   struct Case {
@@ -523,7 +513,7 @@ TEST_F(Readers, BandEdgesMeshAndTraceAreJudgedBeforeTheyAreRead) {
     std::string text;  // "dir" and "fifo": that in its place
     std::string says;  // empty: whole
   } cases[] = {
-      {"BAND.DAT of one line", "BAND.DAT", first_lines(band, 1),
+      {"BAND.DAT of one line", "BAND.DAT", with_line(band, 1, "", true),
        "BAND.DAT holds 1 line where it holds 2 (the k-points of the valence-band maximum and the conduction-band "
        "minimum)"},
       {"BAND.DAT of three lines", "BAND.DAT", band + " 0 0 0\n", "BAND.DAT holds 3 lines where it holds 2"},
@@ -536,11 +526,11 @@ TEST_F(Readers, BandEdgesMeshAndTraceAreJudgedBeforeTheyAreRead) {
        "\"band edges\""},
       {"BAND.DAT a directory", "BAND.DAT", "dir", "cannot read BAND.DAT: Is a directory"},
       {"BAND.DAT a FIFO", "BAND.DAT", "fifo", "cannot read BAND.DAT: it is a FIFO (named pipe), not a regular file"},
-      {"IBZKPT cut to 5 lines", "IBZKPT", first_lines(ibzkpt, 5),
+      {"IBZKPT cut to 5 lines", "IBZKPT", with_line(ibzkpt, 5, "", true),
        "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
       {"IBZKPT cut inside a row", "IBZKPT", ibzkpt.substr(0, ibzkpt.size() - 6),
        "IBZKPT ends inside a line, so the run stopped while writing it"},
-      {"IBZKPT of two lines", "IBZKPT", first_lines(ibzkpt, 2),
+      {"IBZKPT of two lines", "IBZKPT", with_line(ibzkpt, 2, "", true),
        "IBZKPT ends after line 2, before its line 3 (the coordinate mode)"},
       {"IBZKPT count of other text", "IBZKPT", with_line(ibzkpt, 2, " forrtl: severe (24)"),
        "IBZKPT, line 2 (the k-point count): \"forrtl:\" is no count of 1 or more"},

@@ -444,7 +444,7 @@ TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
 // text), it fails that pass alone in one NOTICE naming the member, the file
 // and why; the structure is run again, member 2 still runs, and every hybrid
 // stage is handed its own mesh (the stand-in's four points, on which both
-// band edges lie), never the band edges alone nor another structure's.
+// band edges lie), never the band edges alone.
 TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlone) {
   const std::string tco = "Tco = T\nTcoType = 2\nBandGapDesign = F\n";
   const std::string dir_at = "rm -f F; mkdir F; echo x > F/left", fifo_at = "rm -f F; mkfifo F", empty = ": > F";
@@ -463,6 +463,8 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
       {"BAND.DAT", "cut", "head -c -4 F > cut && mv cut F", "BAND.DAT ends inside a line"},
       {"BAND.DAT", "other text", "printf ' no band edges\\n written by another job\\n' > F",
        "BAND.DAT, line 1 (the k-point of the valence-band maximum): \"no\" is not a finite number"},
+      // Gone, the band edges kept from the structure before would serve.
+      {"BAND.DAT", "removed", "rm F", "BAND.DAT, written before the INCAR_low stage, is gone after it"},
       {"IBZKPT", "a directory", dir_at, "cannot read IBZKPT: Is a directory"},
       {"IBZKPT", "a FIFO", fifo_at, "cannot read IBZKPT: it is a FIFO (named pipe), not a regular file"},
       {"IBZKPT", "empty", empty, "IBZKPT is empty after the INCAR_low stage"},
