@@ -472,6 +472,12 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
        "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
       {"IBZKPT", "other text", "sed -i '5s/.*/ forrtl: severe (24)/' F",
        "IBZKPT, line 5 (k-point 2) holds 3 words where it holds at least 4 numbers: \"forrtl: severe (24)\""},
+      {"IBZKPT", "removed", "rm F",
+       "IBZKPT is missing after the INCAR_low stage: the run ended with exit status 0 without writing it"},
+      // Names the program writes after the run, or wrote before it and reads again.
+      {"KPOINTS", "a directory", dir_at, "cannot write KPOINTS, which its run left behind: it is a directory"},
+      {"tco.dat", "a FIFO", fifo_at,
+       "cannot write tco.dat, which its run left behind: it is a FIFO (named pipe), not a regular file"},
       {"SCF.trace", "a directory", dir_at, "cannot read SCF.trace: Is a directory"},
       {"SCF.trace", "a FIFO", fifo_at, "cannot read SCF.trace: it is a FIFO (named pipe), not a regular file"},
       {"SCF.trace", "empty", empty, "SCF.trace is empty after the BoltzTraP run"},
