@@ -82,11 +82,12 @@ const relax::MemberFiles kHseRun = {
     .read_if_there = {"log"},
     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 // Optical: absorption from OUTCAR's dielectric tables, the bands, and the
-// structure recorded; BoltzTraP's control file is made of its outputs.
+// structure recorded; BoltzTraP's control file is made of its outputs. It
+// runs on VASP's own mesh: the hybrid stage's KPOINTS goes before it.
 const relax::MemberFiles kProRun = {.inputs = {"POSCAR", "INCAR", "POSCAR.bak", "tco.dat"},
                                     .outputs = {"DOSCAR", "OUTCAR", "EIGENVAL", "CONTCAR"},
                                     .converted = {"BAND.DAT", "SCF.intrans", "CONTCAR_PSO"},
-                                    .working = {"IBZKPT"},
+                                    .working = {"IBZKPT", "KPOINTS"},
                                     .run = "INCAR_pro stage",
                                     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 
@@ -176,7 +177,6 @@ Pass tco_pass(int step, int i, Values& v) {
   if (!run_stage(kHseRun) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault()}))
     return Pass::restart;
-  relax::remove_files({"DOSCAR_HSE", "EIGENVAL_HSE"});
   if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
   base::copy_if_there("DOSCAR", "DOSCAR_HSE");
   base::copy_if_there("EIGENVAL", "EIGENVAL_HSE");
@@ -192,7 +192,6 @@ Pass tco_pass(int step, int i, Values& v) {
   std::cout << " HSE end\n";
 
   // Optical run and effective mass.
-  relax::remove_files({"KPOINTS"});
   relax::copy_input("INCAR_pro", "INCAR");
   move_file("WAVECAR_scf", "WAVECAR");
   move_file("CHG_scf", "CHG");
@@ -229,7 +228,6 @@ Pass tco_pass(int step, int i, Values& v) {
   relax::copy_file("POSCAR.bak", "POSCAR");
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");
-  relax::remove_files({"CONTCAR_PSO"});
   const bool converted = relax::run_member_script("contcar.py");
   // The optical run left no structure: its output is incomplete.
   if (!relaxed) return Pass::restart;

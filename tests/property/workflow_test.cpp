@@ -530,6 +530,9 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
           << "hybrid run " << n << " was handed: " << slurp("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
     }
     EXPECT_EQ(hybrid, trace ? 3 : 2);
+    // The optical stage never meets the hybrid stage's KPOINTS.
+    for (int n = 1; fs::exists("fake_runs/pro_" + std::to_string(n)); ++n)
+      EXPECT_FALSE(fs::exists("fake_runs/pro_" + std::to_string(n) + "/KPOINTS")) << "optical run " << n;
   }
 }
 
