@@ -47,7 +47,8 @@ std::string pwscf_structure_text(const struct_type& s); // pwscf, without the k-
 // describes a structure of `nat` atoms of `ntyp` species: the &SYSTEM keys nat
 // and ntyp (any case, spacing, commas, several keys on a line) are given
 // those values, and added to &SYSTEM where it lacks them; everything else
-// stays as it stands. A header without &SYSTEM is returned unchanged.
+// stays as it stands (ntyp too when `ntyp` is 0). A header without &SYSTEM
+// is returned unchanged.
 std::string pwscf_header_for(const std::string& header, int nat, int ntyp);
 // The pw.x input of the structure text `structure` (a pwscf file, with its
 // k-point card): `header` as pwscf_header_for makes it for the atoms of
