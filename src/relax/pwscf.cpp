@@ -160,22 +160,28 @@ bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
   // A Fortran namelist read: groups open with "&name" and close with "/" (or
-  // "&end"); "!" starts a comment to the end of the line; quoted values may
-  // hold any of these characters. Keys are matched whole and in any case,
-  // and only inside &SYSTEM, where pw.x reads them.
+  // "&end"); "!" starts a comment to the end of the line (so does "#" between
+  // groups, among the cards); quoted values may hold any of these characters.
+  // Keys are matched whole and in any case, and only inside the first
+  // &SYSTEM, where pw.x reads them.
   std::string out;
   out.reserve(header.size() + 32);
-  bool in_system = false, found_nat = false, found_ntyp = false;
+  bool in_group = false, in_system = false, seen_system = false, found_nat = false, found_ntyp = false;
   size_t system_at = std::string::npos;  // in `out`, right after the group's name
   char quote = 0;
   size_t i = 0;
-  const auto close_system = [&] {
+  const auto close_group = [&] {
+    in_group = false;
     if (!in_system) return;
     in_system = false;
     std::string keys;
     if (!found_nat) keys += "\n  nat = " + std::to_string(nat);
     if (!found_ntyp && ntyp > 0) keys += "\n  ntyp = " + std::to_string(ntyp);
     out.insert(system_at, keys);
+  };
+  const auto lower = [](std::string t) {
+    for (char& x : t) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+    return t;
   };
   while (i < header.size()) {
     const char c = header[i];
@@ -185,13 +191,13 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
       if (c == quote) quote = 0;  // a doubled quote reopens at once
       continue;
     }
-    if (c == '\'' || c == '"') {
+    if (in_group && (c == '\'' || c == '"')) {
       quote = c;
       out += c;
       ++i;
       continue;
     }
-    if (c == '!') {
+    if (c == '!' || (!in_group && c == '#')) {
       const size_t end = header.find('\n', i);
       const size_t stop = end == std::string::npos ? header.size() : end;
       out.append(header, i, stop - i);
@@ -201,20 +207,23 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
     if (c == '&') {
       size_t e = i + 1;
       while (e < header.size() && name_char(header[e])) ++e;
-      std::string name = header.substr(i + 1, e - i - 1);
-      for (char& x : name) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+      const std::string name = lower(header.substr(i + 1, e - i - 1));
       out.append(header, i, e - i);
       i = e;
       if (name == "end") {
-        close_system();
-      } else if (name == "system") {
-        in_system = true;
-        system_at = out.size();
+        close_group();
+      } else {
+        close_group();
+        in_group = true;
+        if (name == "system" && !seen_system) {
+          in_system = seen_system = true;
+          system_at = out.size();
+        }
       }
       continue;
     }
-    if (c == '/') {
-      close_system();
+    if (in_group && c == '/') {
+      close_group();
       out += c;
       ++i;
       continue;
@@ -222,8 +231,7 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
     if (in_system && std::isalpha(static_cast<unsigned char>(c)) && (out.empty() || !name_char(out.back()))) {
       size_t e = i;
       while (e < header.size() && name_char(header[e])) ++e;
-      std::string key = header.substr(i, e - i);
-      for (char& x : key) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+      const std::string key = lower(header.substr(i, e - i));
       size_t v = e;
       while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
       const bool assigned = v < header.size() && header[v] == '=';
@@ -247,7 +255,7 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
     out += c;
     ++i;
   }
-  close_system();
+  close_group();
   return out;
 }
 
