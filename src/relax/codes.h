@@ -43,6 +43,24 @@ std::string code_start_notes(const inputmodule::input_paras_type& p);
 std::string siesta_struct_text(const struct_type& s);   // siesta.STRUCT_IN
 std::string siesta_zmatrix_text(const struct_type& s);  // Zmatrix.data (places the molecules)
 std::string pwscf_structure_text(const struct_type& s); // pwscf, without the k-point card
+// A pw.x header (the namelists and cards before the structure) that
+// describes a structure of `nat` atoms of `ntyp` species: the &SYSTEM keys nat
+// and ntyp (any case, spacing, commas, several keys on a line) are given
+// those values, and added to &SYSTEM where it lacks them; everything else
+// stays as it stands (ntyp too when `ntyp` is 0). A header without &SYSTEM
+// is returned unchanged.
+std::string pwscf_header_for(const std::string& header, int nat, int ntyp);
+// The pw.x input of the structure text `structure` (a pwscf file, with its
+// k-point card): `header` as pwscf_header_for makes it for the atoms of
+// that structure and the run's species, then the structure.
+std::string pwscf_input_text(const std::string& header, const std::string& structure);
+// Stage k's pw_input for the member in the file pwscf: pw_input_<k> that
+// describes its atoms, then pwscf.
+std::string pwscf_stage_input(int k);
+// The whole pw.x input of a member that split mode hands its job, when the
+// stage-1 header pw_input_1 is there: what stage 1 of a serial run would hand
+// pw.x (the header for the member's atoms, its structure, its k-point card).
+std::string pwscf_member_input(const struct_type& s);
 std::string castep_cell_text(const base::Mat3& lat, const std::vector<int>& counts,
                              const std::vector<base::Vec3>& pos);
 std::string castep_poscar_text(const struct_type& s);   // the starting POSCAR beside castep.cell

@@ -1,6 +1,7 @@
 // PWscf (ICode 4): the structure file pwscf (cell in Bohr), the stage runner
 // that adds the k-point card and the user's pw_input_<k> header, the appender
 // and the reader of the PWscf blocks.
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -151,6 +152,134 @@ std::optional<relax::ResultBlock> parse_opt(const std::vector<std::string>& line
 
 namespace relax {
 
+namespace {
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
+  // A Fortran namelist read: groups open with "&name" and close with "/" (or
+  // "&end"); "!" starts a comment to the end of the line (so does "#" between
+  // groups, among the cards); quoted values may hold any of these characters.
+  // Keys are matched whole and in any case, and only inside the first
+  // &SYSTEM, where pw.x reads them.
+  std::string out;
+  out.reserve(header.size() + 32);
+  bool in_group = false, in_system = false, seen_system = false, found_nat = false, found_ntyp = false;
+  size_t system_at = std::string::npos;  // in `out`, right after the group's name
+  char quote = 0;
+  size_t i = 0;
+  const auto close_group = [&] {
+    in_group = false;
+    if (!in_system) return;
+    in_system = false;
+    std::string keys;
+    if (!found_nat) keys += "\n  nat = " + std::to_string(nat);
+    if (!found_ntyp && ntyp > 0) keys += "\n  ntyp = " + std::to_string(ntyp);
+    out.insert(system_at, keys);
+  };
+  const auto lower = [](std::string t) {
+    for (char& x : t) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+    return t;
+  };
+  while (i < header.size()) {
+    const char c = header[i];
+    if (quote) {
+      out += c;
+      ++i;
+      if (c == quote) quote = 0;  // a doubled quote reopens at once
+      continue;
+    }
+    if (in_group && (c == '\'' || c == '"')) {
+      quote = c;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '!' || (!in_group && c == '#')) {
+      const size_t end = header.find('\n', i);
+      const size_t stop = end == std::string::npos ? header.size() : end;
+      out.append(header, i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (c == '&') {
+      size_t e = i + 1;
+      while (e < header.size() && name_char(header[e])) ++e;
+      const std::string name = lower(header.substr(i + 1, e - i - 1));
+      out.append(header, i, e - i);
+      i = e;
+      if (name == "end") {
+        close_group();
+      } else {
+        close_group();
+        in_group = true;
+        if (name == "system" && !seen_system) {
+          in_system = seen_system = true;
+          system_at = out.size();
+        }
+      }
+      continue;
+    }
+    if (in_group && c == '/') {
+      close_group();
+      out += c;
+      ++i;
+      continue;
+    }
+    if (in_system && std::isalpha(static_cast<unsigned char>(c)) && (out.empty() || !name_char(out.back()))) {
+      size_t e = i;
+      while (e < header.size() && name_char(header[e])) ++e;
+      const std::string key = lower(header.substr(i, e - i));
+      size_t v = e;
+      while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+      const bool assigned = v < header.size() && header[v] == '=';
+      if (assigned && (key == "nat" || (key == "ntyp" && ntyp > 0))) {
+        ++v;
+        while (v < header.size() && std::isspace(static_cast<unsigned char>(header[v]))) ++v;
+        size_t w = v;
+        while (w < header.size() && !std::isspace(static_cast<unsigned char>(header[w])) && header[w] != ',' &&
+               header[w] != '/' && header[w] != '!')
+          ++w;
+        out.append(header, i, v - i);
+        out += std::to_string(key == "nat" ? nat : ntyp);
+        (key == "nat" ? found_nat : found_ntyp) = true;
+        i = w;
+        continue;
+      }
+      out.append(header, i, e - i);
+      i = e;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  close_group();
+  return out;
+}
+
+std::string pwscf_input_text(const std::string& header, const std::string& structure) {
+  const auto lines = textio::split_lines(structure);
+  size_t at = 0;
+  for (; at < lines.size() && textio::trim(lines[at]) != "CELL_PARAMETERS"; ++at) {
+  }
+  const auto b = parse_start(lines, at);
+  // No structure to count (none is handed): the header goes as it stands.
+  if (!b) return header + structure;
+  const int species = inputmodule::t_input_paras.number_of_species;
+  return pwscf_header_for(header, b->natom(), species > 0 ? species : static_cast<int>(b->counts.size())) + structure;
+}
+
+std::string pwscf_stage_input(int k) {
+  return pwscf_input_text(template_text("pw_input_" + digits(k)), file_text("pwscf"));
+}
+
+std::string pwscf_member_input(const struct_type& s) {
+  const std::string structure = pwscf_structure_text(s);
+  return pwscf_input_text(template_text("pw_input_1"), structure + kpoint_card(s.lat_matrix));
+}
+
 std::string pwscf_structure_text(const struct_type& s) {
   relax::PoscarBlock b = relax::held_structure(s);
   for (int r = 0; r < 3; ++r) b.lat[r] = {s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr};
@@ -198,8 +327,7 @@ void pwscfrun() {
     // Every stage's result must be its own; its input is made afresh.
     relax::clear_stage_outputs(code_pwscf);
     relax::remove_files({"pw_input"});
-    relax::append_text("pw_input", relax::template_text("pw_input_" + relax::digits(k)));
-    relax::append_text("pw_input", relax::file_text("pwscf"));
+    relax::append_text("pw_input", relax::pwscf_stage_input(k));
     const auto end = relax::run_code_command();
     relax::pause_seconds(3);
     if (!relax::stage_outputs_usable(k, end)) break;  // the member fails on what it has

@@ -81,7 +81,19 @@ void writesplitxyz(int i) {
                                                                 s.lat_matrix, s.pos));
 }
 
-void writesplitpwscf(int i) { base::write_file_checked("pwscf_" + num(i), relax::pwscf_structure_text(held(i))); }
+void writesplitpwscf(int i) {
+  const struct_type s = held(i);
+  base::write_file_checked("pwscf_" + num(i), relax::pwscf_structure_text(s));
+  // A job handed a header of its own would tell pw.x the atom count of some
+  // other member; with the stage-1 header there, each job gets the member's
+  // whole input, its nat and ntyp the member's.
+  // Without it no whole input is written, and none of an earlier generation's
+  // is left to be taken for this member's.
+  if (base::input_exists("pw_input_1"))
+    base::write_file_checked("pwscf.in_" + num(i), relax::pwscf_member_input(s));
+  else
+    remove_names({"pwscf.in_" + num(i)});
+}
 
 void writesplitsiesta(int i) {
   if (paras().cluster) box_cluster(member(i));

@@ -126,8 +126,11 @@ Files gulp_files(int stages) {
     f.push_back({"ginput_" + std::to_string(k), "# stage" + std::to_string(k) + ": the stand-in takes the structure alone\n"});
   return f;
 }
+// The header of the MgO template's four atoms: a member of another count is
+// handed its own nat, or the stand-in (as pw.x) reads only four of its rows.
 const char* const kPwInput =
-    "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n/\n&ELECTRONS\n/\n&IONS\n/\n&CELL\n/\n"
+    "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n  ibrav = 0, nat = 4, ntyp = 2\n/\n&ELECTRONS\n/\n&IONS\n/\n"
+    "&CELL\n/\n"
     "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n";
 Files pwscf_files(int stages) {
   Files f;
@@ -188,8 +191,7 @@ const std::vector<Code>& codes() {
       {"GULP", 3, fake("fake_gulp.py"), false, true, kMgO, gulp_files, "gulpinput",
        "cp gulpinput_$i j/gulpinput\n" + in_j(fake("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
       {"PWscf", 4, fake("fake_pwscf.py"), true, true, kMgO, pwscf_files, "pw_input",
-       "cat pw_input pwscf_$i > j/pw_input; printf 'K_POINTS automatic\\n 2 2 2 0 0 0\\n' >> j/pw_input\n" +
-           in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
+       "cp pwscf.in_$i j/pw_input\n" + in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
        ""},
       {"CASTEP", 5, fake("fake_castep.py"), false, true, kMgO, castep_files, "castep.param",
        "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
@@ -218,7 +220,7 @@ const std::vector<Code>& codes() {
 Files split_files(const Code& c) {
   if (c.icode == 1) return {{"INCAR", "SYSTEM = split\n"}};
   if (c.icode == 2) return {{"sinput", "SystemLabel siesta\nMD.TypeOfRun CG\n"}};
-  if (c.icode == 4) return {{"pw_input", kPwInput}};
+  if (c.icode == 4) return pwscf_files(1);
   if (c.icode == 5) return {{"cparam", "task : geometryoptimization\n"}};
   if (c.icode == 6) return cp2k_files(1);
   if (c.icode == 7) return gaussian_files(1);
@@ -1364,13 +1366,15 @@ INSTANTIATE_TEST_SUITE_P(Codes, DeclaredNames, testing::ValuesIn(declared_rows()
 
 // A member is handed and judged as its own atoms: members of two formula
 // units (NumberOfAtoms 1 1, NumberOfFormula 2 2) on the serial and split
-// roads, and variable-composition members on the split road and in a pick-up
-// (GULP), whose slots are allocated for MaxNumAtom twice over. Every member of
+// roads, members of two or three (NumberOfFormula 2 3, PWscf, whose header
+// names the atom count), and variable-composition members on the split road
+// and in a pick-up (GULP, PWscf), whose slots are allocated for MaxNumAtom
+// twice over. Every member of
 // every code is recorded at a real energy, with its own counts, and none is
 // named in a NOTICE; the starts that collect or pick up draw other numbers
 // than the start that wrote, and every local best is in its composition's
 // group.
-enum class Counts { formula_units, composition };
+enum class Counts { formula_units, formula_range, composition };
 struct CountsRow {
   Road road;
   size_t code;
@@ -1378,7 +1382,10 @@ struct CountsRow {
 };
 
 void PrintTo(const CountsRow& r, std::ostream* os) {
-  *os << road_name(r.road) << codes()[r.code].name << (r.counts == Counts::formula_units ? "TwoFormulaUnits" : "Vsc");
+  *os << road_name(r.road) << codes()[r.code].name
+      << (r.counts == Counts::formula_units   ? "TwoFormulaUnits"
+          : r.counts == Counts::formula_range ? "TwoOrThreeFormulaUnits"
+                                              : "Vsc");
 }
 
 std::vector<CountsRow> counts_rows() {
@@ -1390,7 +1397,11 @@ std::vector<CountsRow> counts_rows() {
     rows.push_back({Road::serial, k, Counts::formula_units});
     if (split) rows.push_back({Road::split, k, Counts::formula_units});
     if (split) rows.push_back({Road::split, k, Counts::composition});
-    if (codes()[k].icode == 3) rows.push_back({Road::serial, k, Counts::composition});
+    if (codes()[k].icode == 3 || codes()[k].icode == 4) rows.push_back({Road::serial, k, Counts::composition});
+    if (codes()[k].icode == 4) {
+      rows.push_back({Road::serial, k, Counts::formula_range});
+      rows.push_back({Road::split, k, Counts::formula_range});
+    }
   }
   return rows;
 }
@@ -1402,6 +1413,8 @@ std::string counts_input(const Code& c, Counts counts) {
   const char* mgo = "NumberOfAtoms = 2 2\nNumberOfFormula = 1 1\nVolume = 70.0";
   if (counts == Counts::formula_units)
     return replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 2\nVolume = 35.0");
+  if (counts == Counts::formula_range)
+    return replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 3\nVolume = 35.0");
   return replaced(c.input, mgo,
                   "NumberOfAtoms = 1 1\nNumberOfFormula = 1 1\nVolume = 18.0\nVSC = T\nMaxNumAtom = 6\n"
                   "@CtrlRange\n1 3\n1 3\nVSCEnergy = -1.0 -1.0");
@@ -1456,6 +1469,7 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
   // Each member's own counts: two of each species, or a composition of
   // @CtrlRange below MaxNumAtom.
   int members = 0;
+  bool three = false;  // a member of three formula units, unlike the template's count
   for (const auto& l : lines_of(records)) {
     if (l.rfind("  Ele_Num=", 0) != 0) continue;
     std::istringstream in(l.substr(10));
@@ -1464,12 +1478,18 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
     ++members;
     if (row.counts == Counts::formula_units) {
       EXPECT_EQ(n, (c.icode == 9 ? std::vector<int>{4} : std::vector<int>{2, 2})) << l;
+    } else if (row.counts == Counts::formula_range) {
+      EXPECT_TRUE(n == (std::vector<int>{2, 2}) || n == (std::vector<int>{3, 3})) << l;
+      three = three || n == std::vector<int>{3, 3};
     } else {
       ASSERT_EQ(n.size(), 2u) << l;
       EXPECT_TRUE(n[0] >= 1 && n[0] <= 3 && n[1] >= 1 && n[1] <= 3 && n[0] + n[1] < 6) << l;
     }
   }
   EXPECT_EQ(members, 2 * static_cast<int>(energies.size())) << records;  // each member's start and relaxed structure
+  if (row.counts == Counts::formula_range) {
+    EXPECT_TRUE(three) << records;
+  }
   if (row.counts == Counts::composition) {
     // Every local best sits in the group of its own composition: group g
     // holds the code g + 1, the counts written in base 3 + 1 (@CtrlRange 1 3).

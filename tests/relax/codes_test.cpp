@@ -166,6 +166,40 @@ TEST(CodeFiles, SiestaAndPwscfLayouts) {
   }
 }
 
+// The header handed to pw.x counts the member's atoms and the run's species
+// however the user wrote &SYSTEM; every other value stays as it was. Oracle:
+// ASE's reader of Fortran namelists, on the header and on what is handed.
+TEST(CodeFiles, PwscfHeaderCountsTheMembersAtomsInAnyNamelistForm) {
+  testing_support::TempDir dir;
+  const std::vector<std::string> headers = {
+      "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n  ibrav = 0\n  nat = 6\n  ntyp = 2\n  ecutwfc = 30\n/\n"
+      "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n",
+      "&system\n  ibrav=0, nat=6, ntyp=2, ecutwfc=30,\n/\n",
+      "&SYSTEM\n  NAT = 6 ,\n  NTYP= 1\n  nbnd = 20, starting_magnetization(1) = 0.5\n/\n",
+      "&SYSTEM\n  ibrav = 0 ! nat = 3 is a comment, and so is / this\n  nat=6\n  ntyp=2\n/\n",
+      "&CONTROL\n  title = 'nat = 6, / &system'\n  prefix='x'\n/\n&SYSTEM\n  ibrav = 0, Nat = 6, ntyp = 2 /\n"
+      "&ELECTRONS\n  conv_thr = 1e-8\n/\n",
+      "&SYSTEM\n  ibrav = 0, ecutwfc = 30\n/\n&ELECTRONS\n/\n",  // no nat, no ntyp: both added
+      "&SYSTEM\n  nat = 2\n  ntyp = 2\n  nat = 6\n/\n",              // a later value wins: each is the member's
+      "&SYSTEM\n  nat = 6, ntyp = 2\n/\nATOMIC_SPECIES\n# the user's note: &system nat = 3 is not read\n"
+      "Mg 24.305 Mg.UPF\nO 15.999 O.UPF\n",  // the cards stay as they are
+  };
+  std::string script = "from ase.io.espresso import read_fortran_namelist\n";
+  for (size_t k = 0; k < headers.size(); ++k) {
+    dir.write("given" + std::to_string(k), headers[k]);
+    dir.write("handed" + std::to_string(k), relax::pwscf_header_for(headers[k], 9, 2));
+    script += "g, gc = read_fortran_namelist(open('given" + std::to_string(k) + "'))\n"
+              "h, hc = read_fortran_namelist(open('handed" + std::to_string(k) + "'))\n"
+              "g['system'].update(nat=9, ntyp=2)\n"
+              "print(" + std::to_string(k) + ", {s: dict(v) for s, v in g.items()} == {s: dict(v) for s, v in h.items()}"
+              " and gc == hc)\n";
+  }
+  EXPECT_EQ(oracle(script), "0 True\n1 True\n2 True\n3 True\n4 True\n5 True\n6 True\n7 True\n");
+  EXPECT_NE(dir.read("handed7").find("# the user's note: &system nat = 3 is not read\n"), std::string::npos);
+  // A header without &SYSTEM is no pw.x header the program can fix: it goes as it stands.
+  EXPECT_EQ(relax::pwscf_header_for("&CONTROL\n/\n", 9, 2), "&CONTROL\n/\n");
+}
+
 TEST(CodeFiles, DftbControlFileFromTheTemplateRanges) {
   testing_support::TempDir dir;
   mgo(code_dftbplus, "true", 1);

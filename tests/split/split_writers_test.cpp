@@ -195,11 +195,14 @@ TEST(SplitWriters, Cp2kEdgeThatIsNotANumberIsAFramedError) {
 // A variable-composition slot is allocated for more atoms than its member
 // has (MaxNumAtom twice over on the split road): every split writer hands the
 // member's own four atoms, as ASE (or, for GULP's input, a plain reading of
-// its rows) reads each file back, never the slot's empty rows.
+// its rows) reads each file back, never the slot's empty rows; PWscf's whole
+// input says nat = 4 where the header's nat is the slot's twelve.
 TEST(SplitWriters, AVariableCompositionSlotHandsOnlyItsMembersAtoms) {
   testing_support::TempDir dir;
   dir.write("dftb_in.hsd", "Geometry = GenFormat {}\n");
   dir.write("gsinput_1", "#p opt\n\nMgO\n\n0 1\n");
+  dir.write("pw_input_1", "&CONTROL\n/\n&SYSTEM\n  ibrav = 0, nat = 12, ntyp = 2\n/\n&ELECTRONS\n/\n"
+                          "ATOMIC_SPECIES\nMg 24.305 Mg.UPF\nO 15.999 O.UPF\n");
   const struct {
     int icode;
     const char* tag;
@@ -208,7 +211,7 @@ TEST(SplitWriters, AVariableCompositionSlotHandsOnlyItsMembersAtoms) {
       {code_vasp, "vasp", {"POSCAR_1"}},
       {code_siesta, "siesta", {"siesta.STRUCT_IN_1"}},
       {code_gulp, "gulp", {"gulpinput_1"}},
-      {code_pwscf, "pwscf", {"pwscf_1"}},
+      {code_pwscf, "pwscf", {"pwscf_1", "pwscf.in_1"}},
       {code_castep, "castep", {"castep.cell_1", "POSCAR_1"}},
       {code_gaussian, "gaussian", {"Ginput_1", "POSCAR_1"}},
       {code_dftbplus, "dftb", {"dftb.gen-1"}},
@@ -259,7 +262,7 @@ TEST(SplitWriters, AVariableCompositionSlotHandsOnlyItsMembersAtoms) {
       "  try: ok=read(name)\n"
       "  except Exception as e: ok=False\n"
       "  print(name, ok)\n"
-      "for name,form in [('gaussian.Ginput_1','gaussian-in'),('xyz.in_1.xyz','xyz')]:\n"
+      "for name,form in [('gaussian.Ginput_1','gaussian-in'),('xyz.in_1.xyz','xyz'),('pwscf.pwscf.in_1','espresso-in')]:\n"
       "  try:\n"
       "    a=ase.io.read(name,format=form)\n"
       "    ok=a.get_chemical_symbols()==want and np.allclose(a.positions,f@lat,atol=2e-5)\n"
@@ -269,5 +272,13 @@ TEST(SplitWriters, AVariableCompositionSlotHandsOnlyItsMembersAtoms) {
   EXPECT_EQ(out,
             "vasp.POSCAR_1 True\nsiesta.siesta.STRUCT_IN_1 True\ncastep.castep.cell_1 True\ncastep.POSCAR_1 True\n"
             "gaussian.POSCAR_1 True\ndftb.dftb.gen-1 True\nxyz.POSCAR_1 True\ngulp.gulpinput_1 True\npwscf.pwscf_1 True\n"
-            "gaussian.Ginput_1 True\nxyz.in_1.xyz True\n");
+            "gaussian.Ginput_1 True\nxyz.in_1.xyz True\npwscf.pwscf.in_1 True\n");
+  // Without the header no whole input is written, and none of an earlier
+  // generation's is left under the member's name.
+  mgo(code_pwscf);
+  writesplitfile(code_pwscf, 1);
+  ASSERT_TRUE(fs::exists("pwscf.in_1"));
+  fs::remove("pw_input_1");
+  writesplitfile(code_pwscf, 1);
+  EXPECT_FALSE(fs::exists("pwscf.in_1"));
 }

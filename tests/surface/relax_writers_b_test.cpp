@@ -182,7 +182,8 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
 TEST(SurfacePwscfInputs, CardsReadByAseWithFixedAtomsAndMeshes) {
   TempDir dir;
   fs::create_directories(kCand);
-  dir.write(kTemplates + "/pw_input_1", "&CONTROL\n calculation = 'relax'\n/\n&SYSTEM\n ibrav = 0\n nat = 7\n ntyp = 3\n"
+  // The template's nat is another slab's: the candidate's input counts its own seven atoms.
+  dir.write(kTemplates + "/pw_input_1", "&CONTROL\n calculation = 'relax'\n/\n&SYSTEM\n ibrav = 0\n nat = 5\n ntyp = 3\n"
                                          " ecutwfc = 10\n/\n&ELECTRONS\n/\n&IONS\n/\nATOMIC_SPECIES\n Si 28.086 Si.UPF\n"
                                          " O 16.0 O.UPF\n Al 26.98 Al.UPF\n");
   dir.write(kTemplates + "/pw_input_2", "second\n");

@@ -10,6 +10,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/codes.h"
 #include "relax/resultfiles.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,14 @@ void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::
   write_whole(d + "/KPOINTS-1", kpoint_card(s.lat_matrix, inp.kspacing / kStageOneFactor, false));
   write_whole(d + "/KPOINTS-2", kpoint_card(s.lat_matrix, inp.kspacing, true));
   copy_matching(t, d, "pw_input_", "");
+  // Each stage header counts the candidate's own atoms, however many the
+  // template's slab had; its species (ntyp, ATOMIC_SPECIES) stay the user's.
+  std::error_code ec;
+  for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    if (it->path().filename().string().rfind("pw_input_", 0) == 0 && it->is_regular_file(ec))
+      write_whole(path, relax::pwscf_header_for(relax::file_text(path), static_cast<int>(m.symbol.size()), 0));
+  }
   copy_matching(t, d, "", ".UPF");
   copy_template(t, "submit.sh", d);
   copy_helper_script("surface_run.py", d);
