@@ -110,7 +110,8 @@ const MemberFiles kParallelVasp =
     reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
                                   .carried = {"OUTCAR", "CONTCAR"},
                                   .converted = {"CONTCAR_PSO"},
-                                  .working = {"OSZICAR"}});
+                                  .working = {"OSZICAR"},
+                                  .judged_copy = "CONTCAR"});
 
 // Split mode: the user's job of each member reads its job input and leaves
 // the outputs read, each under its name with the member number; the collect

@@ -81,6 +81,13 @@ struct MemberFiles {
   // Of the inputs, the one that holds the member's start in the POSCAR form
   // for the scripts that read it; null where none does.
   const char* poscar_start = nullptr;
+  // The parallel road: a relaxed structure that the program refuses after
+  // the jobs (atoms that overlap) is kept in the member's job directory under
+  // this name with the generation and the member after it ("CONTCAR" gives
+  // CONTCAR_2_3), a name no later job of the program's writes, and its
+  // NOTICE names that copy: by then the code's own output there holds the
+  // last member's structure.
+  const char* judged_copy = nullptr;
 };
 
 // The declaration of ICode `icode` on `road`; null for a code that does not

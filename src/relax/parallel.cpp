@@ -2,9 +2,14 @@
 
 #include "relax/memberfiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -18,6 +23,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/pytools.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -26,6 +32,14 @@ namespace fs = std::filesystem;
 namespace relax {
 
 namespace {
+
+// mpi.py runs from the working directory and loads its modules from there:
+// the settings module it fills in, the job runner, and the VASP scripts that
+// convert a CONTCAR and read an enthalpy.
+const MemberFiles kParallelRun = {
+    .inputs = {kParallelSettings},
+    .run = "parallel run",
+    .scripts = {"mpi.py", "mpidata.py", "rvasp.py", "contcar.py", "getenth.py", "writekp.py"}};
 
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -96,7 +110,57 @@ void say_unsaid_failures(int step) {
   }
 }
 
+// What stands at the whole run's script `name` when it is not the program's
+// script as the program writes it ("it is a FIFO (named pipe), not a regular
+// file", "it is a link to ...", "it holds other text than the program's
+// script"); nullopt when it is, or when nothing is there. The name is looked
+// at with lstat before anything opens it, and only a regular file is read,
+// opened without waiting.
+std::optional<std::string> run_script_changed(const char* name) {
+  if (auto what = script_left_spoiled(name)) return what;
+  struct stat st {};
+  if (::lstat(name, &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(base::kind_of(name));
+  int err = 0;
+  const auto text = base::read_file(name, {.may_be_absent = true, .raw = true, .error = &err});
+  if (!text) return err ? "it cannot be read (" + std::string(std::strerror(err)) + ")" : "it has gone meanwhile";
+  const auto own = script_text(name);
+  if (own && *text != *own) return std::string("it holds other text than the program's script");
+  return std::nullopt;
+}
+
+// Before mpi.py runs for generation `step`: every script of the whole run is
+// the program's own. A job reaches them all (the working directory is its
+// parent): a FIFO there would hold the interpreter for ever, a link or other
+// text would run in the program's script's place. One that a job removed is
+// written anew; anything else stops the run, naming the script and what
+// stands there, and is left as it is for the user to see. No job of the
+// generation runs then, and what earlier generations recorded stays.
+void check_run_scripts(int step) {
+  for (const char* name : kParallelRun.scripts) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0 && errno == ENOENT) {
+      write_script(name, name);
+      continue;
+    }
+    const auto what = run_script_changed(name);
+    if (!what) continue;
+    const std::string script(name);
+    const std::string role = script == "mpi.py" ? ", the helper script that runs the jobs of generation "
+                                                : ", a helper script that mpi.py loads to run the jobs of generation ";
+    // Every start writes the helper scripts anew: the generations done are
+    // picked up with them.
+    const std::string again = step > 1 ? "pick the run up at generation " + std::to_string(step - 1) +
+                                             " (PickUp = T, PickStep = " + std::to_string(step - 1) + ")"
+                                       : "start again";
+    base::fatal("ERROR: " + script + role + std::to_string(step) + ", is not the program's script: " + *what +
+                "; a job of this run has changed what the program wrote at its start: remove it and " + again +
+                ", which writes the helper scripts anew");
+  }
+}
+
 }  // namespace
+
+const MemberFiles& parallel_run_files() { return kParallelRun; }
 
 void check_parallel_input(const inputmodule::input_paras_type& p) {
   if (!p.parallel) return;
@@ -204,6 +268,7 @@ void run_parallel_generation(int step) {
   const auto hosts = machinefile_hosts("machinefile");
   check_hosts(p, hosts);
   check_member_kgrids(p);
+  check_run_scripts(step);
   // A job directory removed since the start is made again.
   prepare_job_directories(p, false);
   start_generation_files(step);
@@ -219,7 +284,13 @@ void run_parallel_generation(int step) {
     if (line.starts_with("mpi.py: stage ") && line.find(" was ended at the time limit") != std::string::npos)
       cut.insert(i);
   };
-  base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
+  // The interpreter keeps no compiled copies of mpi.py's modules and reads
+  // none (its cache is sent where no file can be): a job could leave a FIFO
+  // under __pycache__ that the import would wait on for ever, or a compiled
+  // copy that would run in place of a module.
+  base::run_helper_script("mpi.py",
+                          base::python_command() + " -X pycache_prefix=/dev/null mpi.py " +
+                              textio::trim(base::int_to_char(step)),
                           {.member_named = [step](int i) { return member_name(step, i); }, .member_line = see_cut});
   add_members_cut(static_cast<long>(cut.size()));
   // Atoms that overlap are judged here, with the one distance kernel, before

@@ -11,11 +11,22 @@ struct input_paras_type;
 
 namespace relax {
 
+struct MemberFiles;
+
 // The file in which the program hands mpi.py what it decided for a
 // generation (members, stages, MaxTime, Kgrid, Command, job directories, the
 // hosts of machinefile), so that input.dat and machinefile have one reading,
 // the program's.
 inline constexpr const char* kParallelSettings = "mpi_settings";
+
+// The whole parallel run in the working directory, declared as every run
+// is: the settings file the program writes for it, and the helper scripts
+// that run it (mpi.py and every script it loads). Every job can reach them
+// (a job directory lies below), so before each generation each must be the
+// program's own script, regular and unchanged: else the run stops with a
+// framed error naming it and what stands there, and nothing is run that
+// could wait on it or run in its place.
+const MemberFiles& parallel_run_files();
 
 // Stops with a framed error, while input.dat is read, when a parallel run
 // could not work: no job directory, or k-point spacings that make no KPOINTS.
@@ -46,9 +57,10 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
 // with a host for each job directory, and job directories must be there
 // before any job starts, and every member's starting cell must take the
 // spacings of Kgrid its stages use (a framed stop naming the file or key
-// otherwise); then the settings file is written and mpi.py run. A failure of
-// mpi.py itself stops the run framed; a member whose own run failed is named
-// in a notice and fails alone.
+// otherwise), and the scripts of parallel_run_files the program's own; then
+// the settings file is written and mpi.py run. A failure of mpi.py itself
+// stops the run framed; a member whose own run failed is named in a notice
+// and fails alone.
 void run_parallel_generation(int step);
 
 }  // namespace relax

@@ -234,14 +234,22 @@ std::string lines_text(const std::vector<std::string>& lines, size_t from, size_
   return t;
 }
 
-// The job directory mpi.py dealt member i (1-based) to: the caldir<n> that
-// holds its start file POSCAR_<i>; empty when none does.
+// The job directory mpi.py dealt member i (1-based) to, by its rule: the
+// members go round-robin to caldir1 ... caldir<NumberOfParallel> in the order
+// of their numbers. The rule, not a file a job may have removed (a job that
+// tidies away its start files), places every member.
 std::string job_directory_of(int i) {
-  for (int n = 1; n <= inputmodule::t_input_paras.number_of_parallel; ++n) {
-    const std::string d = "caldir" + std::to_string(n);
-    if (base::path_exists(d + "/POSCAR_" + std::to_string(i))) return d;
-  }
-  return {};
+  const int n = inputmodule::t_input_paras.number_of_parallel;
+  if (n < 1 || i < 1) return {};
+  return "caldir" + std::to_string((i - 1) % n + 1);
+}
+
+// The name in its job directory under which member i's relaxed structure of
+// generation `step` is kept when it is refused (MemberFiles::judged_copy).
+std::string judged_copy_name(int step, int i) {
+  const MemberFiles* f = member_files(code_vasp, MemberRoad::parallel);
+  return std::string(f && f->judged_copy ? f->judged_copy : "CONTCAR") + "_" + std::to_string(step) + "_" +
+         std::to_string(i);
 }
 
 // The job directory's own record of the members that ran there (its `opt`,
@@ -327,16 +335,24 @@ void settle_parallel_blocks(int step) {
     const auto e = first_number((*opt)[block_at]);
     // The member's composition places the counts (a block may list only the
     // species present); what is not the member's is the reader's to refuse.
-    // The structure judged is what VASP left in the member's job directory
-    // (its CONTCAR, as mpi.py took it): the notice names that file, as the
-    // serial road names CONTCAR, since the blocks written here no longer
-    // hold it. The job directory's own record gets the same verdict.
+    // The structure judged is what VASP left in the member's job directory,
+    // as mpi.py took it into its block. By now that directory's CONTCAR holds
+    // the last member's that ran there, and the blocks written here no
+    // longer hold it: a structure refused is kept in the job directory under
+    // the declared name of its own (generation and member), which the notice
+    // names. The job directory's own record gets the same verdict.
     const std::string dir = job_directory_of(i + 1);
     const bool failed = !e || *e == failure_value;
+    const std::string kept = (dir.empty() ? "" : dir + "/") + judged_copy_name(step, i + 1);
     const bool overlaps =
         !failed && !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
-                                        counts_for_species(r->counts, G[i].type_num, r->symbols),
-                                        dir.empty() ? std::string("CONTCAR") : dir + "/CONTCAR");
+                                        counts_for_species(r->counts, G[i].type_num, r->symbols), kept);
+    if (overlaps) {
+      // Whatever a job left at the name goes first (a directory would stop
+      // the write); the copy is the block's structure, as it was judged.
+      clear_leftover(kept, "a job of the run");
+      base::write_file_checked(kept, lines_text(*opt, block_at + 1, b));
+    }
     const std::string failed_block = std::string(kFailureText) + "\n" + start;
     if (overlaps && !dir.empty()) job_failed[dir][i + 1] = failed_block;
     opt_text += failed || overlaps ? failed_block : lines_text(*opt, block_at, b);

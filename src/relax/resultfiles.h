@@ -235,8 +235,10 @@ bool last_block_failed();
 // member (what its start file POSCAR_<i> was made from), in the start files'
 // layout, never a file's text; a relaxed structure whose atoms overlap
 // (relaxed_atoms_apart) fails its member, in pso_opt and in the record of the
-// job directory it ran in (caldir<n>/opt), its notice naming the CONTCAR of
-// that directory; and every failed member's block is the failure value
+// job directory it ran in (caldir<n>/opt), its notice naming the copy of
+// the structure judged that is kept in that directory
+// (MemberFiles::judged_copy: caldir<n>/CONTCAR_<step>_<i>); and every failed
+// member's block is the failure value
 // followed by that start block, so that every file gives the verdict every
 // other record of the member gives. Blocks that do not read are left to the
 // reader. The files are this generation's own, written by this run.

@@ -93,3 +93,50 @@ TEST(ParallelBlocks, StartAndFailedBlocksAreTheHeldStructuresWhateverAJobDidToTh
   failed.insert(failed.end(), starts[1].begin(), starts[1].end());
   EXPECT_EQ(b[1], failed);
 }
+
+// Member 1's job (all three members run in caldir1, one after the other)
+// leaves a CONTCAR whose two atoms stand 0.05 Å apart: member 1 fails, and
+// its NOTICE names a file that, when the run is over, holds that structure
+// as the job left it, read back by ASE, while caldir1/CONTCAR holds member
+// 3's cell.
+TEST(ParallelBlocks, TheOverlapNoticeNamesAFileThatHoldsTheStructureJudged) {
+  const TempDir dir;
+  dir.write("input.dat", kSi2);
+  dir.write("machinefile", "n1\n");
+  dir.write("INCAR_1", "SYSTEM = parallel\n");
+  dir.write("POTCAR", "potcar\n");
+  const std::string overlapping =
+      "Si\n1.0\n6.0 0 0\n0 6.5 0\n0 0 7.0\nSi\n2\nDirect\n0.10 0.20 0.30\n0.10 0.20 0.30714285714285714\n";
+  dir.write("overlap.vasp", overlapping);
+  dir.write("go.sh", "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n"
+                     "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n"
+                     "if [ $n = 1 ]; then cp ../overlap.vasp CONTCAR; fi\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const std::string mark = "generation 1, member 1: atoms 1 (Si) and 2 (Si) of the relaxed structure in ";
+  const size_t at = r.out.find(mark);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string named = r.out.substr(at + mark.size(), r.out.find(' ', at + mark.size()) - at - mark.size());
+  EXPECT_EQ(r.out.find(" are 0.050 Å apart", at), at + mark.size() + named.size()) << r.out;
+  EXPECT_NE(named, "caldir1/CONTCAR");
+  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], 610612509.0);
+  EXPECT_LT(got[2], 0.0);
+
+  // ASE reads the named file and the structure the job left: the same cell,
+  // the same atoms, 0.05 Å apart; member 3's CONTCAR is another structure.
+  const std::string compare =
+      "cd " + sh_quote(dir.path().string()) +
+      " && /usr/bin/python3 -c \"import ase.io, sys, numpy as np\n"
+      "a = ase.io.read(sys.argv[1], format='vasp')\n"
+      "b = ase.io.read('overlap.vasp', format='vasp')\n"
+      "c = ase.io.read('caldir1/CONTCAR', format='vasp')\n"
+      "same = lambda x, y: np.allclose(x.cell[:], y.cell[:], atol=1e-9) and "
+      "np.allclose(x.get_scaled_positions(), y.get_scaled_positions(), atol=1e-9)\n"
+      "print('%.4f' % a.get_distance(0, 1, mic=True), same(a, b), same(c, b), a.get_chemical_formula())\n\" " +
+      sh_quote(named) + " 2>&1";
+  const auto check = testing_support::run_command(compare);
+  EXPECT_EQ(check.out, "0.0500 True False Si2\n") << check.out;
+}

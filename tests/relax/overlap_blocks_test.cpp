@@ -82,44 +82,67 @@ TEST(OverlappingBlocks, AFailedBlockIsTheStartingStructureNotThePsoIniText) {
 // Members dealt to two job directories, member 3 (the second of caldir1)
 // relaxed onto overlapping atoms: it fails in results/pso_opt_1 and in
 // caldir1/opt alike, the other blocks stand as mpi.py wrote them, and the
-// NOTICE names the file the judged structure came from, caldir1/CONTCAR,
-// never results/pso_opt_1, which now holds the member's start.
+// NOTICE names a file that holds the structure judged: a copy kept in
+// caldir1 under a name of its own, never caldir1/CONTCAR (by then the last
+// member's of that directory) nor results/pso_opt_1 (now the member's
+// start). The members are placed by the rule mpi.py deals them by, so a job
+// that removed its start files (or left a directory at the copy's name)
+// changes nothing.
 TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
-  testing_support::TempDir dir;
-  fs::create_directory("results");
-  set_run(1, "true", 3, {"Si"}, {14}, {2});
-  auto& p = inputmodule::t_input_paras;
-  p.parallel = true;
-  p.number_of_parallel = 2;
-  p.system_name = "Si2";
-  p.distance_atoms.resize(1, 1, 2.0);
-  const std::vector<base::Vec3> start = {{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}};
-  for (int i = 0; i < 3; ++i) set_member(i, cubic(5.43), {2}, start);
-  const std::string ini = " Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n0.25 0.25 0.25\n";
-  auto relaxed = [](const char* energy, const char* second) {
-    return std::string(energy) + "\n Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n" + second + "\n";
+  struct Case {
+    const char* what;
+    bool start_files;     // the POSCAR_<i> mpi.py copied into the job directories are there
+    bool left_directory;  // a job left a directory at the copy's name
   };
-  const std::string one = relaxed("-5.0", "0.25 0.25 0.25"), two = relaxed("-5.5", "0.26 0.25 0.25"),
-                    three = relaxed("-40.0", "0.01 0.01 0.01");
-  dir.write("results/pso_ini_1", ini + ini + ini);
-  dir.write("results/pso_opt_1", one + two + three);
-  for (const char* d : {"caldir1", "caldir2"}) fs::create_directory(d);
-  for (const char* f : {"caldir1/POSCAR_1", "caldir2/POSCAR_2", "caldir1/POSCAR_3"}) dir.write(f, ini);
-  dir.write("caldir1/opt", one + three);
-  dir.write("caldir2/opt", two);
+  for (const Case c : {Case{"as mpi.py left them", true, false}, Case{"start files removed", false, false},
+                       Case{"a directory at the copy's name", true, true}}) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    fs::create_directory("results");
+    set_run(1, "true", 3, {"Si"}, {14}, {2});
+    auto& p = inputmodule::t_input_paras;
+    p.parallel = true;
+    p.number_of_parallel = 2;
+    p.system_name = "Si2";
+    p.distance_atoms.resize(1, 1, 2.0);
+    const std::vector<base::Vec3> start = {{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}};
+    for (int i = 0; i < 3; ++i) set_member(i, cubic(5.43), {2}, start);
+    const std::string ini = " Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n0.25 0.25 0.25\n";
+    auto relaxed = [](const char* energy, const char* second) {
+      return std::string(energy) + "\n Si2\n1.0\n5.43 0 0\n0 5.43 0\n0 0 5.43\n2\nDirect\n0 0 0\n" + second + "\n";
+    };
+    const std::string one = relaxed("-5.0", "0.25 0.25 0.25"), two = relaxed("-5.5", "0.26 0.25 0.25"),
+                      three = relaxed("-40.0", "0.01 0.01 0.01");
+    dir.write("results/pso_ini_1", ini + ini + ini);
+    dir.write("results/pso_opt_1", one + two + three);
+    for (const char* d : {"caldir1", "caldir2"}) fs::create_directory(d);
+    if (c.start_files)
+      for (const char* f : {"caldir1/POSCAR_1", "caldir2/POSCAR_2", "caldir1/POSCAR_3"}) dir.write(f, ini);
+    if (c.left_directory) fs::create_directories("caldir1/CONTCAR_1_3/inside");
+    // The code's own output in the directory: the last member's that ran there.
+    const std::string last = relaxed("", "0.3 0.3 0.3").substr(1);
+    dir.write("caldir1/CONTCAR", last);
+    dir.write("caldir1/opt", one + three);
+    dir.write("caldir2/opt", two);
 
-  testing::internal::CaptureStdout();
-  relax::settle_parallel_blocks(1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("generation 1, member 3: atoms 1 (Si) and 2 (Si) of the relaxed structure in caldir1/CONTCAR "),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("pso_opt"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    relax::settle_parallel_blocks(1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        out.find("generation 1, member 3: atoms 1 (Si) and 2 (Si) of the relaxed structure in caldir1/CONTCAR_1_3 "),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("pso_opt"), std::string::npos) << out;
+    // The file named holds the structure judged, as the job left it.
+    EXPECT_EQ(dir.read("caldir1/CONTCAR_1_3"), three.substr(three.find('\n') + 1));
+    EXPECT_EQ(dir.read("caldir1/CONTCAR"), last);
+    EXPECT_FALSE(fs::exists("caldir2/CONTCAR_1_2") || fs::exists("caldir1/CONTCAR_1_1"));
 
-  const std::string results = dir.read("results/pso_opt_1");
-  ASSERT_EQ(results.rfind(one + two, 0), 0u) << results;
-  const std::string failed = results.substr(one.size() + two.size());
-  EXPECT_EQ(failed.rfind("610612509\n", 0), 0u) << failed;
-  EXPECT_EQ(dir.read("caldir1/opt"), one + failed);
-  EXPECT_EQ(dir.read("caldir2/opt"), two);
+    const std::string results = dir.read("results/pso_opt_1");
+    ASSERT_EQ(results.rfind(one + two, 0), 0u) << results;
+    const std::string failed = results.substr(one.size() + two.size());
+    EXPECT_EQ(failed.rfind("610612509\n", 0), 0u) << failed;
+    EXPECT_EQ(dir.read("caldir1/opt"), one + failed);
+    EXPECT_EQ(dir.read("caldir2/opt"), two);
+  }
 }
