@@ -205,9 +205,10 @@ int logged_step(const std::string& line) {
 // generation after `step` in each start, unless that line is marked already:
 // what a start logged from there to its end is of generations that the
 // pick-up runs again. The last line of a start that ran its search to the end
-// is the step line past its last generation, which made and ran nothing: it
-// is no generation replaced. Sets `replaced` when an earlier start logged such
-// a generation. Every line already there stays as it was.
+// is the step line past its last generation, which made and ran nothing: a
+// start's last line that names a generation without files in results/ is no
+// generation replaced. Sets `replaced` when an earlier start logged such a
+// generation. Every line already there stays as it was.
 std::string mark_replaced(const std::string& earlier, int step, bool& replaced) {
   const std::string mark = kReplacedMark + "a later start picked this run up at generation " + std::to_string(step) +
                            " (PickStep = " + std::to_string(step) + "); what this start logged from here to its end, " +
@@ -224,8 +225,13 @@ std::string mark_replaced(const std::string& earlier, int step, bool& replaced) 
     const std::string& w = wholes[i];
     return w.back() == '\n' ? w.substr(0, w.size() - 1) : w;
   };
-  // Whether line i is the last one its start logged (blank lines aside).
-  auto ends_its_start = [&](size_t i) {
+  // Whether step line i is the line past the last generation of a finished
+  // search: the last line its start logged (blank lines aside), of a
+  // generation that left no files.
+  auto ends_a_search = [&](size_t i) {
+    std::error_code ec;
+    const int g = logged_step(bare(i));
+    if (fs::exists(relax::pso_ini_file(g), ec) || fs::exists(relax::pso_opt_file(g), ec)) return false;
     for (size_t j = i + 1; j < wholes.size(); ++j) {
       const std::string l = bare(j);
       if (l == kBannerTop) return true;
@@ -239,7 +245,7 @@ std::string mark_replaced(const std::string& earlier, int step, bool& replaced) 
   for (size_t i = 0; i < wholes.size(); ++i) {
     const std::string line = bare(i);
     if (line == kBannerTop) marked = false;
-    if (logged_step(line) > step && !ends_its_start(i)) {
+    if (logged_step(line) > step && !ends_a_search(i)) {
       replaced = true;
       if (!marked && previous.rfind(kReplacedMark, 0) != 0) out += mark;
       marked = true;
