@@ -5,6 +5,10 @@
 # into the checkout.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# setup.sh takes VELTRIS_JOBS; a value it refuses is refused before the copy
+# is made, so that a refused start leaves nothing behind.
+. "$here/tools/job_counts.sh"
+check_count run.sh VELTRIS_JOBS jobs
 dir="${1:-}"
 if [ -z "$dir" ]; then
   if [ ! -d "$here/examples/Si_lammps" ]; then

@@ -7,16 +7,15 @@
 # the Release program).
 #
 # The build runs one compile job per core; on a shared machine give it fewer
-# with VELTRIS_JOBS (VELTRIS_JOBS=2 ./setup.sh, or ./run.sh, which calls this).
+# with VELTRIS_JOBS (VELTRIS_JOBS=2 ./setup.sh, or ./run.sh, which calls this),
+# a whole number from 1 to 4096.
 set -euo pipefail
 cd "$(dirname "$0")"
+. tools/job_counts.sh
 
 # The cores the build may use: VELTRIS_JOBS when set, else every core.
+check_count setup.sh VELTRIS_JOBS jobs
 jobs="${VELTRIS_JOBS:-$(nproc)}"
-if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "setup.sh: VELTRIS_JOBS = '$jobs' is no number of jobs (a whole number, 1 or more)" >&2
-  exit 1
-fi
 
 # One package per line, so that areas adding what they need touch only their own lines.
 PACKAGES=(

@@ -17,11 +17,18 @@
 # On a shared machine give the suite fewer cores with VELTRIS_JOBS:
 # `VELTRIS_JOBS=2 ./test.sh` builds with 2 compile jobs and runs 4 tests at a
 # time (two a core, as below) instead of one job per core and two tests a core.
+# VELTRIS_TESTS sets the tests at a time on its own: `VELTRIS_JOBS=3
+# VELTRIS_TESTS=3 ./test.sh` builds with 3 jobs and runs 3 tests at a time.
+# Each is a whole number from 1 to 4096.
 set -euo pipefail
 cd "$(dirname "$0")"
-./setup.sh --packages
-# setup.sh has checked VELTRIS_JOBS, when set, before installing anything.
+. tools/job_counts.sh
+# Both are checked before anything is installed or built.
+check_count test.sh VELTRIS_JOBS jobs
+check_count test.sh VELTRIS_TESTS "tests at a time"
 jobs="${VELTRIS_JOBS:-$(nproc)}"
+tests="${VELTRIS_TESTS:-$((2 * jobs))}"
+./setup.sh --packages
 
 # -O1 keeps the instrumented suite quick; frame pointers give whole stacks in
 # the reports, and -g1 (line tables, no variables) their file and line at a
@@ -57,7 +64,7 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # status is ctest's.
 rm -rf build-asan/failed build-asan/Testing/Temporary/LastTestsFailed*.log
 status=0
-ctest --test-dir build-asan --output-on-failure -j"$((2 * jobs))" || status=$?
+ctest --test-dir build-asan --output-on-failure -j"$tests" || status=$?
 if [ "$status" -ne 0 ]; then
   tools/report_failed_tests.sh build-asan || true
 fi

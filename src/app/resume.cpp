@@ -204,31 +204,54 @@ int logged_step(const std::string& line) {
 // The log of earlier starts with a line put before the first step line of a
 // generation after `step` in each start, unless that line is marked already:
 // what a start logged from there to its end is of generations that the
-// pick-up runs again. Sets `replaced` when an earlier start logged such a
+// pick-up runs again. The last line of a start that ran its search to the end
+// is the step line past its last generation, which made and ran nothing: a
+// start's last line that names a generation without files in results/ is no
+// generation replaced. Sets `replaced` when an earlier start logged such a
 // generation. Every line already there stays as it was.
 std::string mark_replaced(const std::string& earlier, int step, bool& replaced) {
   const std::string mark = kReplacedMark + "a later start picked this run up at generation " + std::to_string(step) +
                            " (PickStep = " + std::to_string(step) + "); what this start logged from here to its end, " +
                            "of generations " + std::to_string(step + 1) +
                            " and later, no longer holds: that start's lines below replace it.\n";
+  std::vector<std::string> wholes;
+  for (size_t at = 0; at < earlier.size();) {
+    size_t end = earlier.find('\n', at);
+    end = end == std::string::npos ? earlier.size() : end + 1;
+    wholes.push_back(earlier.substr(at, end - at));
+    at = end;
+  }
+  auto bare = [&](size_t i) {
+    const std::string& w = wholes[i];
+    return w.back() == '\n' ? w.substr(0, w.size() - 1) : w;
+  };
+  // Whether step line i is the line past the last generation of a finished
+  // search: the last line its start logged (blank lines aside), of a
+  // generation that left no files.
+  auto ends_a_search = [&](size_t i) {
+    std::error_code ec;
+    const int g = logged_step(bare(i));
+    if (fs::exists(relax::pso_ini_file(g), ec) || fs::exists(relax::pso_opt_file(g), ec)) return false;
+    for (size_t j = i + 1; j < wholes.size(); ++j) {
+      const std::string l = bare(j);
+      if (l == kBannerTop) return true;
+      if (!textio::trim(l).empty()) return false;
+    }
+    return true;
+  };
   std::string out;
   std::string previous;
   bool marked = false;
-  size_t at = 0;
-  while (at < earlier.size()) {
-    size_t end = earlier.find('\n', at);
-    end = end == std::string::npos ? earlier.size() : end + 1;
-    const std::string whole = earlier.substr(at, end - at);
-    const std::string line = whole.back() == '\n' ? whole.substr(0, whole.size() - 1) : whole;
+  for (size_t i = 0; i < wholes.size(); ++i) {
+    const std::string line = bare(i);
     if (line == kBannerTop) marked = false;
-    if (logged_step(line) > step) {
+    if (logged_step(line) > step && !ends_a_search(i)) {
       replaced = true;
       if (!marked && previous.rfind(kReplacedMark, 0) != 0) out += mark;
       marked = true;
     }
-    out += whole;
+    out += wholes[i];
     previous = line;
-    at = end;
   }
   return out;
 }
@@ -249,6 +272,19 @@ bool written_with_pop(int step, int n) {
     for (const auto& l : *lines)
       if (record_number(l) == n) return true;
   return false;
+}
+
+// The count of whole blocks that every generation before `step` holds in
+// both its files, when they all hold the same; 0 when they do not, or when
+// there is none before it.
+int whole_before(int step) {
+  int n = 0;
+  for (int g = 1; g < step; ++g) {
+    const int ini = blocks_in(relax::pso_ini_file(g), false);
+    if (ini <= 0 || blocks_in(relax::pso_opt_file(g), true) != ini || (n > 0 && ini != n)) return 0;
+    n = ini;
+  }
+  return n;
 }
 
 }  // namespace
@@ -304,6 +340,36 @@ void prepare_pickup(int step) {
               ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
               "results/ is left as it is");
     }
+    // The generations before the picked one, whole with fewer members than
+    // PopSize, were written by a run with that smaller PopSize, and the picked
+    // one is short because that run was stopped inside it.
+    if (const int was = whole_before(step); was > 0 && was < pop) {
+      const std::string w = std::to_string(was), before = std::to_string(step - 1);
+      std::string cut;
+      bool none = true;  // neither file of the picked generation is there
+      for (const bool opt : {false, true}) {
+        const std::string f = opt ? relax::pso_opt_file(step) : relax::pso_ini_file(step);
+        const int k = blocks_in(f, opt);
+        none = none && k < 0;
+        if (k >= was) continue;
+        cut += (cut.empty() ? "" : " and ") + f +
+               (k < 0 ? " is missing" : " holds " + std::to_string(k) + (k == 1 ? " whole block" : " whole blocks"));
+      }
+      if (!cut.empty())
+        base::fatal_framed(
+            base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
+            (step > 2 ? "generations 1 to " + before + " are complete with " + w +
+                            " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
+                      : "generation 1 is complete with " + w +
+                            " whole blocks in results/pso_ini_1 and results/pso_opt_1") +
+                ", as a run with PopSize = " + w + " writes them, and " + cut +
+                (none ? ": that run did not reach generation " : ": that run was stopped inside generation ") +
+                std::to_string(step) +
+                ". A pick-up goes on with the PopSize of the run it continues. To pick it up, set PopSize = " + w +
+                " and PickStep = " + before + "; for a search with PopSize = " + std::to_string(pop) +
+                ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
+                "results/ is left as it is");
+    }
     plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
                             " (PickStep = " + std::to_string(last) + ")"
                       : "; no generation in results/ is complete";
@@ -331,12 +397,25 @@ void log_pickup(int step) {
        : step == 2 ? "generation 1 stands as recorded and generation 2"
                    : "generation 1";
   t += " is read back from results/ without running its code; ";
-  if (step + 1 == last)
-    t += "generation " + std::to_string(last) + " is made and run again.";
-  else if (step < last)
-    t += "generations " + std::to_string(step + 1) + " to " + std::to_string(last) + " are made and run again.";
-  else
+  // The generations after the picked one that an earlier start ran left their
+  // files in results/: they run again, and those after them (a finished run
+  // extended by a larger MaxStep) run for the first time.
+  int ran = step;
+  std::error_code ec;
+  while (ran < last && (fs::exists(relax::pso_ini_file(ran + 1), ec) || fs::exists(relax::pso_opt_file(ran + 1), ec)))
+    ++ran;
+  auto span = [](int first, int end) {
+    return first == end ? "generation " + std::to_string(first) + " is"
+                        : "generations " + std::to_string(first) + " to " + std::to_string(end) + " are";
+  };
+  if (step < last) {
+    if (ran > step) t += span(step + 1, ran) + " made and run again";
+    if (ran > step && ran < last) t += " and ";
+    if (ran < last) t += span(ran + 1, last) + " made and run for the first time";
+    t += ".";
+  } else {
     t += "no generation after it is run (MaxStep = " + std::to_string(last) + ").";
+  }
   if (replaced)
     t += " What earlier starts logged of generations " + std::to_string(step + 1) +
          " and later is marked \"Replaced\" where it begins, above.";

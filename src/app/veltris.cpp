@@ -220,6 +220,11 @@ void run(const std::vector<std::string>& args) {
     structevolution(step);
     runmode(step, app_generation_runs());
   }
+  // The search is over: a stop asked for while its last generation was ranked
+  // ends it here, so that only a search that ran to its end logs the line
+  // past its last generation that marks the end.
+  base::stop_if_signalled();
+  runlog::log_end_step(step);
   if (p.vsc) vscwrite();
   resume::stop_unless_any_success();
 }

@@ -93,6 +93,11 @@ void log_step(int step) {
   std::cout << " step=" << textio::free_int(step) << std::endl;
 }
 
+void log_end_step(int step) {
+  line("  Step : " + textio::fmt_i(step, 3));
+  std::cout << " step=" << textio::free_int(step) << std::endl;
+}
+
 int current_step() { return g_current_step; }
 
 void set_current_step(int step) { g_current_step = step; }

@@ -36,6 +36,10 @@ void drop_kept_notes();
 // The generation a run is working on (0 before the first): the "  Step : " log
 // line and the "step=" line on standard output, and the number a stop reports.
 void log_step(int step);
+// The same lines with the number after the last generation: they mark a
+// search that ran to its end. The generation a stop reports stays the last
+// one that ran.
+void log_end_step(int step);
 int current_step();
 void set_current_step(int step);
 

@@ -225,10 +225,14 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
                      "them where it has none; a line added below one that is there is not read) and start again.\n"),
             std::string::npos)
       << out;
+  // Stopped inside its last generation, the run does not end as a finished one.
+  EXPECT_EQ(dir.read("results/VELTRIS.log").find("  Step :   3"), std::string::npos) << dir.read("results/VELTRIS.log");
+  EXPECT_EQ(out.find(" step=           3"), std::string::npos) << out;
   dir.write("input.dat", input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 2), (std::vector<int>{0, 1, 1}));
+  EXPECT_TRUE(r.out.ends_with("\n step=           3\n")) << r.out;
 }
 
 namespace {
@@ -463,12 +467,16 @@ void expect_refused(const TempDir& dir, const testing_support::RunResult& r, con
 }
 
 // The pick-up of `step` with the run's PopSize (3) up to generation `last`
-// keeps the archive as it was and records every member of every generation once.
-void expect_picked_up(const TempDir& dir, int step, int last) {
+// keeps the archive as it was and records every member of every generation
+// once; it says what it runs (`said`) and ends on the number past `last`.
+void expect_picked_up(const TempDir& dir, int step, int last, const std::string& said) {
   const std::string kept = dir.read("results/struct.dat");
   dir.write("input.dat", input(3, last, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" without running its code; " + said), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.read("results/VELTRIS.log").ends_with("\n  Step :   " + std::to_string(last + 1) + "\n"))
+      << dir.read("results/VELTRIS.log");
   const std::string archive = dir.read("results/struct.dat");
   EXPECT_EQ(archive.substr(0, kept.size()), kept);
   std::vector<int> once(3 * last + 1, 1);
@@ -515,7 +523,10 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
     EXPECT_EQ(r.out.find("PickStep = " + std::to_string(c.step) + " names"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("no generation in results/ is complete"), std::string::npos) << r.out;
   }
-  expect_picked_up(dir, 2, 3);
+  // The finished run is extended: its generation 3 never ran, and its log,
+  // which ended on the line past its last generation, has nothing replaced.
+  expect_picked_up(dir, 2, 3, "generation 3 is made and run for the first time.\n");
+  EXPECT_EQ(dir.read("results/VELTRIS.log").find(" Replaced: "), std::string::npos) << dir.read("results/VELTRIS.log");
 
   // A finished run of one generation has no later one to show that its first
   // is whole; its records in struct.dat show it.
@@ -552,7 +563,29 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
                    "(PopSize = 3)",
                    before);
   }
-  expect_picked_up(dir, 1, 2);
+  // A larger PopSize: generation 1 is whole with the run's three members and
+  // generation 2 is short; the frame says so and names PopSize, whichever
+  // generation is picked.
+  for (const int step : {2, 1}) {
+    SCOPED_TRACE("PopSize 4, PickStep " + std::to_string(step));
+    dir.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
+    expect_refused(dir, r, "ERROR: PopSize = 4 is not that of the picked run",
+                   step == 2 ? "generation 1 is complete with 3 whole blocks in results/pso_ini_1 and "
+                               "results/pso_opt_1, as a run with PopSize = 3 writes them, and results/pso_"
+                             : "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each, as a run with "
+                               "PopSize = 3 writes them",
+                   before);
+    if (step == 2) {
+      EXPECT_NE(r.out.find(": that run was stopped inside generation 2. A pick-up goes on with the PopSize of the run "
+                           "it continues. To pick it up, set PopSize = 3 and PickStep = 1; for a search with "
+                           "PopSize = 4, start anew"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(r.out.find("no generation in results/ is complete"), std::string::npos) << r.out;
+  }
+  expect_picked_up(dir, 1, 2, "generation 2 is made and run again.");
 }
 
 // ------------------------------------------- a generation in which all failed

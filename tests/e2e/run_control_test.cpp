@@ -129,6 +129,13 @@ TEST(RunControl, AGenerationFailedOnAPressureNoRelaxedCellHasStopsNamingIt) {
                        "more in size)"),
             std::string::npos)
       << r.out;
+  // Each member's NOTICE says what was read and the bound it is beyond.
+  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("log.lammps holds a last \"Pressure = \" of 6e+05, beyond the 5e5 bar (50 GPa) in size that "
+                       "the program accepts as the pressure of a relaxed cell"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("no pressure of a relaxed cell"), std::string::npos) << r.out;
 }
 
 // The parallel road's jobs are cut by its own runner (mpi.py): the stop names

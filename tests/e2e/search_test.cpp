@@ -126,10 +126,13 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   // Every record's volume is its own cell's, the evolved members' too.
   EXPECT_EQ(stale_volumes(dir.read("results/struct.dat")), "");
   EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
-  // The log names the generations that ran, MaxStep = 2 the last: none after it.
+  // The log names the generations as they begin, and a search that ran to its
+  // end (MaxStep = 2) ends its log and its output on the number past the last.
   const std::string log = dir.read("results/VELTRIS.log");
   EXPECT_NE(log.find("  Step :   2\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("  Step :   3\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\n  Step :   3\n")) << log;
+  EXPECT_EQ(count(log, "  Step :   3\n"), 1) << log;
+  EXPECT_TRUE(r.out.ends_with("\n step=           3\n")) << r.out;
 }
 
 // A diverged LAMMPS run prints a scaled coordinate no code can make in its

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -393,12 +394,80 @@ TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
   }
 }
 
+namespace {
+
+// Copies these files of the checkout into `to`, at the same relative paths.
+void copy_from_checkout(const TempDir& to, std::initializer_list<const char*> files) {
+  for (const char* f : files) {
+    fs::create_directories((to.path() / f).parent_path());
+    fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/" + f, to.path() / f);
+  }
+}
+
+}  // namespace
+
+// The counts of compile jobs and of tests at a time that setup.sh, run.sh and
+// test.sh take from the environment are checked before anything is copied,
+// installed or built: a refused value leaves no copy of an example under
+// TMPDIR and starts no set-up. A count of 20 digits would overflow the shell's
+// arithmetic. The set-up and the program are stand-ins that leave a mark.
+TEST(Startup, AJobOrTestCountTheScriptsRefuseStopsThemBeforeAnythingIsDone) {
+  TempDir checkout;
+  copy_from_checkout(checkout, {"run.sh", "setup.sh", "test.sh", "tools/job_counts.sh"});
+  checkout.write("stub/setup.sh", "#!/bin/sh\necho setup >> \"$(dirname \"$0\")/ran\"\n");
+  checkout.write("build/veltris.x", "#!/bin/sh\necho program\n");
+  for (const char* f : {"stub/setup.sh", "build/veltris.x"})
+    fs::permissions(checkout.path() / f, fs::perms::owner_all, fs::perm_options::add);
+  checkout.write("examples/demo/input.dat", "SystemName = demo\n");
+  checkout.write("tmp/.keep", "");
+  auto run = [&](const std::string& env, const std::string& script, bool stub_setup) {
+    // The real setup.sh is run on its own; run.sh and test.sh call the stand-in.
+    fs::remove(checkout.path() / "setup.sh");
+    fs::copy_file(stub_setup ? checkout.path() / "stub/setup.sh" : fs::path(VELTRIS_SOURCE_DIR) / "setup.sh",
+                  checkout.path() / "setup.sh");
+    return testing_support::run_command("cd " + sh_quote(checkout.path()) + " && env " + env +
+                                        " TMPDIR=" + sh_quote(checkout.path() / "tmp") + " bash " + script + " 2>&1");
+  };
+  auto tmp_entries = [&]() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(checkout.path() / "tmp")) left.push_back(e.path().filename().string());
+    return left;
+  };
+  const struct {
+    const char* script;
+    const char* variable;
+    const char* what;
+    bool stub_setup;
+  } scripts[] = {
+      {"run.sh examples/demo", "VELTRIS_JOBS", "jobs", true},
+      {"setup.sh", "VELTRIS_JOBS", "jobs", false},
+      {"test.sh", "VELTRIS_JOBS", "jobs", true},
+      {"test.sh", "VELTRIS_TESTS", "tests at a time", true},
+  };
+  for (const auto& c : scripts)
+    for (const std::string value : {"x", "0", "-2", "3 ", "4097", "12345678901234567890"}) {
+      SCOPED_TRACE(std::string(c.script) + ", " + c.variable + " = '" + value + "'");
+      const auto r = run(std::string(c.variable) + "=" + sh_quote(value), c.script, c.stub_setup);
+      EXPECT_EQ(r.status, 1) << r.out;
+      const std::string name = std::string(c.script).substr(0, std::string(c.script).find(' '));
+      EXPECT_EQ(r.out, name + ": " + c.variable + " = '" + value + "' is no number of " + c.what +
+                           " (a whole number from 1 to 4096)\n");
+      EXPECT_EQ(tmp_entries(), std::vector<std::string>{".keep"});
+      EXPECT_FALSE(fs::exists(checkout.path() / "ran"));
+    }
+  // The bound itself is taken.
+  const auto r = run("VELTRIS_JOBS=4096", "run.sh examples/demo", true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nprogram\n")) << r.out;
+  EXPECT_TRUE(fs::exists(checkout.path() / "ran"));
+}
+
 // run.sh on an example copies it before the set-up runs, so that its first
 // line names the copy (a first set-up prints the build's lines). The checkout
 // here is run.sh with stand-ins for setup.sh and the program.
 TEST(Startup, RunShNamesTheCopyInItsFirstLine) {
   TempDir checkout;
-  fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/run.sh", checkout.path() / "run.sh");
+  copy_from_checkout(checkout, {"run.sh", "tools/job_counts.sh"});
   checkout.write("setup.sh", "#!/bin/sh\necho 'a build line'\n");
   checkout.write("build/veltris.x", "#!/bin/sh\necho \"program in $PWD\"\n");
   for (const char* f : {"run.sh", "setup.sh", "build/veltris.x"})
@@ -442,7 +511,7 @@ TEST(Startup, RunShPutsTheRunDirectorysBinLastOnPath) {
                         Case{"a ':' in the copy's path", "de:mo", true, false, "copy"}}) {
     SCOPED_TRACE(c.what);
     TempDir checkout;
-    fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/run.sh", checkout.path() / "run.sh");
+    copy_from_checkout(checkout, {"run.sh", "tools/job_counts.sh"});
     checkout.write("setup.sh", "#!/bin/sh\n");
     checkout.write("build/veltris.x",
                    "#!/bin/sh\nmkdir -p sub && cd sub && w=$(nebmake.pl 2>/dev/null) || { echo none; exit 0; }\n"

@@ -2,6 +2,7 @@
 // connected components and an independent Python reference of the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,33 @@ TEST(Hardness, MatchesTheReferenceForDiamondLikeCrystals) {
     mirrored.lat_matrix[2] = {0, 0, -c.a};
     EXPECT_DOUBLE_EQ(hardness_of(mirrored, constants_of(c.species)), h) << c.name << " mirrored";
   }
+}
+
+// Bonds are found by distance alone: graphene layers that nothing binds are
+// joined by the cut-off that grows until the cell is one network, and rated
+// as a three-dimensional crystal (AA) or as one whose atoms have too few
+// bonds (AB). The figures are the Python reference's and README gives them.
+TEST(Hardness, StackedLayersAreRatedByTheContactsBetweenThem) {
+  auto stack = [](double gap, bool ab) {
+    const double a = 2.46;
+    const base::Mat3 lat = {{{a, 0, 0}, {-a / 2, a * std::sqrt(3.0) / 2, 0}, {0, 0, 2 * gap}}};
+    std::vector<base::Vec3> pos = {{0, 0, 0}, {1.0 / 3, 2.0 / 3, 0}};
+    if (ab) pos.insert(pos.end(), {{1.0 / 3, 2.0 / 3, 0.5}, {2.0 / 3, 1.0 / 3, 0.5}});
+    else pos.insert(pos.end(), {{0, 0, 0.5}, {1.0 / 3, 2.0 / 3, 0.5}});
+    return crystal({4}, lat, pos);
+  };
+  const auto c = constants_of({"C"});
+  const struct {
+    double gap, h;
+  } aa[] = {{2.2, 64.63278575689543}, {2.25, 62.63096493346944}, {2.3, 60.73312913264919}};
+  for (const auto& k : aa) EXPECT_NEAR(hardness_of(stack(k.gap, false), c), k.h, 1e-3) << "AA " << k.gap;
+  EXPECT_DOUBLE_EQ(hardness_of(stack(2.25, true), c), static_cast<double>(1.0e-4f));
+  std::ifstream readme(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  std::string flat = text.str();
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find("rate H = 64.6 to 60.7"), std::string::npos);
 }
 
 TEST(Hardness, FailureValuesAreFiniteAndOrdered) {

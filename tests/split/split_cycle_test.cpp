@@ -172,6 +172,10 @@ void cycle(const SplitCode& c) {
   r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(step_of(dir), "3");
+  // The start that collects the last generation ends the search as a run
+  // without split mode does, on the number past MaxStep.
+  EXPECT_TRUE(r.out.ends_with("\n step=           3\n")) << r.out;
+  EXPECT_TRUE(dir.read("results/VELTRIS.log").ends_with("\n  Step :   3\n")) << dir.read("results/VELTRIS.log");
   for (int i = 1; i <= kPop; ++i)
     for (const char* f : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(f, i)));
   EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");

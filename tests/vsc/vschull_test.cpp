@@ -1,5 +1,6 @@
 // The lower hull through the real qconvex and every member's energy above it,
 // checked against pymatgen's phase diagram.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +137,46 @@ TEST_F(VscTest, AlCuMembersAreRankedByTheirDistanceFromTheHull) {
   EXPECT_NEAR(d[3], 0.0, 1e-5);
   EXPECT_NEAR(d[4], 0.0, 1e-5);        // pure Cu
   EXPECT_LT(d[0], d[2]);
+
+  // test_qconvex.out of a binary search as README gives it: no facet list;
+  // the extreme points (their count, one number a line), then "3", the number
+  // of edges and a line of two normal components and an offset for each. The
+  // compositions on the hull are extreme points numbered 4 or more: Al3Cu,
+  // AlCu3 and AlCu (points 4, 5 and 6, in the list's order), which lie below
+  // the line between the pure species.
+  {
+    std::istringstream out(dir_.read("test_qconvex.out"));
+    int extreme = -1;
+    ASSERT_TRUE(out >> extreme);
+    std::vector<int> on_hull;
+    for (int k = 0, n = 0; k < extreme; ++k) {
+      ASSERT_TRUE(out >> n);
+      if (n >= 4) on_hull.push_back(n);
+    }
+    std::sort(on_hull.begin(), on_hull.end());
+    EXPECT_EQ(on_hull, (std::vector<int>{4, 5, 6}));
+    int columns = 0, edges = 0;
+    ASSERT_TRUE(out >> columns >> edges);
+    EXPECT_EQ(columns, 3);
+    std::string line;
+    std::getline(out, line);
+    for (int k = 0; k < edges; ++k) {
+      ASSERT_TRUE(std::getline(out, line));
+      std::istringstream row(line);
+      double v[4];
+      EXPECT_TRUE(row >> v[0] >> v[1] >> v[2]) << line;
+      EXPECT_FALSE(row >> v[3]) << line;
+    }
+    EXPECT_FALSE(out >> line) << "more than the edges";
+    std::ifstream readme(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << readme.rdbuf();
+    std::string flat = text.str();
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find("A binary search (two species) writes no list of facets: the file begins with the extreme "
+                        "points"),
+              std::string::npos);
+  }
   // Plain energy per atom would put pure Cu first.
   EXPECT_LT(energy[4], energy[0]);
 

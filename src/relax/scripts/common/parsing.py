@@ -460,8 +460,12 @@ def lammps_energy(name, dump, data):
         return FAILURE
     p = lastvalue(log, "Pressure")
     if p is None or not abs(p) < 5e5:
-        failing("%s holds a last \"Pressure = \" of %s: no pressure of a relaxed cell"
-                % (name, "a value that is not finite" if p is None else shortest(p)))
+        if p is not None and math.isfinite(p):
+            failing("%s holds a last \"Pressure = \" of %s, beyond the 5e5 bar (50 GPa) in size "
+                    "that the program accepts as the pressure of a relaxed cell" % (name, shortest(p)))
+        else:
+            failing("%s holds a last \"Pressure = \" that is no finite number: no pressure of a relaxed cell"
+                    % name)
         return FAILURE
     frame, why, row = lammps_frame_read(readoutput(dump), dump, lammps_data_types(data))
     natom = 0 if frame is None else frame[0]
