@@ -274,12 +274,17 @@ std::vector<const char*> read_outputs(const MemberFiles& f) {
   return v;
 }
 
-std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i) {
-  std::vector<std::pair<std::string, std::string>> v;
-  if (!f.job_input) return v;
-  const std::string n = f.job_mark + digits(i);
-  v.emplace_back(f.job_input, f.job_input + n);
-  for (const char* name : read_outputs(f)) v.emplace_back(name, name + n);
+JobFiles job_files(int icode, int i) {
+  JobFiles v;
+  const MemberFiles* f = member_files(icode, MemberRoad::split);
+  if (!f) return v;
+  const std::string n = f->job_mark + digits(i);
+  v.named.emplace_back(f->job_input, f->job_input + n);
+  v.inputs.push_back(v.named.back().second);
+  for (const char* name : read_outputs(*f)) {
+    v.named.emplace_back(name, name + n);
+    v.outputs.push_back(v.named.back().second);
+  }
   return v;
 }
 

@@ -96,10 +96,18 @@ struct MemberFiles {
 // take that road (or no code).
 const MemberFiles* member_files(int icode, MemberRoad road = MemberRoad::serial);
 
-// Split mode: member i's job files of `f`, as pairs (the name the collect
-// copies it in under, the member's file): the job input first, then the
-// outputs read ("POSCAR", "POSCAR_2"), ("OUTCAR", "OUTCAR_2"), ...
-std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i);
+// Split mode: member i's job files of ICode `icode`, named from its split
+// declaration (none for a code that takes no split road): each as the pair
+// (the working name the collect copies it in under, the member's file), the
+// job input first, then the outputs read: ("POSCAR", "POSCAR_2"),
+// ("OUTCAR", "OUTCAR_2"), ...; and the member's files alone, the input
+// written for the user's job apart from the outputs the job must leave.
+struct JobFiles {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+JobFiles job_files(int icode, int i);
 
 // Every output of a declaration that the program reads, each once: the
 // energy file, the structure file, then `outputs`.
