@@ -163,7 +163,8 @@ const MemberFiles kSplit[] = {
 // restart file). Each VASP and DFTB+ stage takes its settings (and VASP's its
 // k-point grid) from that stage's template, "<name>-<stage>"; the structure
 // a stage starts from is the one the stage before left. LAMMPS's dump is
-// converted to the POSCAR form as on the serial road.
+// converted to the POSCAR form as on the serial road, and PWscf's output to
+// the energy its script prints, from the structure written for it.
 const MemberFiles kSurface[] = {
     {},
     reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
@@ -173,7 +174,8 @@ const MemberFiles kSurface[] = {
                                   .kpoints_input = "KPOINTS"}),
     {},
     {.energy = "gulp.grs", .structure = "gulp.grs", .run = "run"},
-    reading_as_serial(code_pwscf, {.run = "run"}),
+    reading_as_serial(code_pwscf,
+                      {.inputs = {"pwscf"}, .converted = {"enth.tmp"}, .run = "run", .structure_input = "pwscf"}),
     {},
     reading_as_serial(code_cp2k, {.run = "run"}),
     {},

@@ -238,7 +238,7 @@ void bare_substrate() {
 
 void space_saving_cleanup(const std::string& dir) {
   std::error_code ec;
-  const std::string outcar = dir + "/OUTCAR";
+  const std::string outcar = dir + "/" + relax::member_files(code_vasp, relax::MemberRoad::surface)->energy;
   if (exists(outcar)) {
     std::istringstream in(base::read_input_if_there(outcar).value_or(""));
     std::string line, kept;
