@@ -19,6 +19,7 @@
 #include "input/inputmodule.h"
 #include "population/localbest.h"
 #include "population/structmodule.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "relax/sabcstate.h"
@@ -478,7 +479,7 @@ void note_generation(int step) {
   f.command = std::string(1, '\'').append(textio::trim(p.command)).append(1, '\'');
   if (p.split) {
     // The jobs were the user's own: their outputs of this generation stay in place.
-    const auto files = split::job_files(p.icode, 1);
+    const auto files = relax::job_files(p.icode, 1);
     f.command = "the job of each member (split mode)";
     f.look_at = "the output of member 1 in '" + dir.string() + "'";
     if (!files.outputs.empty()) {

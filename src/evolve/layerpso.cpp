@@ -62,17 +62,6 @@ bool new_velocity(int natom, double w, const std::vector<Vec3>& velocity) {
   return true;
 }
 
-void wrap_new_positions(int natom) {
-  Scratch& s = scratch;
-  for (int a = 0; a < natom; ++a)
-    for (int k = 0; k < 3; ++k) {
-      const double x = s.tau_old[a][k] + s.v_new[a][k];
-      double f = x - std::floor(x);
-      if (f >= 1.0) f = 0.0;
-      s.tau_tmp[a][k] = f;
-    }
-}
-
 void accept(int natom, std::vector<Vec3>& positions, std::vector<Vec3>& velocity, bool& gen_flag) {
   positions.resize(natom);
   for (int a = 0; a < natom; ++a) {
@@ -106,7 +95,7 @@ void structlayerpso(int step, int i, int natom, base::Mat3& lattice, double& /*v
     limit_speed(s.v_new, natom, 0);
     limit_speed(s.v_new, natom, 1);
     for (int a = 0; a < natom; ++a) s.v_new[a][2] = 0.0;
-    wrap_new_positions(natom);
+    wrap_moved(s.tau_old, s.v_new, natom, s.tau_tmp);
     bool lgc = false;
     adjustat::adjust_atoms_2d(lattice, s.tau_tmp, s.atomid, trial.dist_atom, lgc);
     if (!lgc) continue;
@@ -148,7 +137,7 @@ void structfilmpso(int step, int i, int natom, base::Mat3& lattice, double& /*vo
     for (int a = 0; a < natom; ++a) m3 = std::max(m3, std::fabs(s.v_new[a][2]));
     const double f3 = thickness * m3 / c;
     for (int a = 0; a < natom; ++a) s.v_new[a][2] *= f3;
-    wrap_new_positions(natom);
+    wrap_moved(s.tau_old, s.v_new, natom, s.tau_tmp);
     if (!filmmodule::adjustatomfilm(natom, dmin, lattice, s.tau_tmp)) continue;
     accept(natom, positions, velocity, gen_flag);
     return;

@@ -39,6 +39,16 @@ void limit_speed(std::vector<Vec3>& v, int natom, int axis) {
   for (int a = 0; a < natom; ++a) v[a][axis] *= f;
 }
 
+void wrap_moved(const std::vector<Vec3>& old, const std::vector<Vec3>& v, int natom, std::vector<Vec3>& moved) {
+  for (int a = 0; a < natom; ++a)
+    for (int k = 0; k < 3; ++k) {
+      const double x = old[a][k] + v[a][k];
+      double f = x - std::floor(x);
+      if (f >= 1.0) f = 0.0;
+      moved[a][k] = f;
+    }
+}
+
 double pm_weight(int step) {
   // MaxStep passes through single precision, as the stored runs were made.
   const double max_step = static_cast<double>(static_cast<float>(inputmodule::t_input_paras.max_step));
@@ -117,13 +127,7 @@ void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume
       }
     // One fast atom slows every atom along its axis; the other axes keep their speed.
     for (int k = 0; k < 3; ++k) limit_speed(s.v_new, natom, k);
-    for (int a = 0; a < natom; ++a)
-      for (int k = 0; k < 3; ++k) {
-        const double x = s.tau_old[a][k] + s.v_new[a][k];
-        double f = x - std::floor(x);
-        if (f >= 1.0) f = 0.0;
-        s.tau_tmp[a][k] = f;
-      }
+    wrap_moved(s.tau_old, s.v_new, natom, s.tau_tmp);
 
     bool lgc = false;
     adjustat::adjust_atoms(lattice, s.tau_tmp, s.atomid, p.distance_atoms, lgc);

@@ -17,6 +17,12 @@ double pm_weight(int step);
 // scaled down so that the largest becomes 0.2.
 void limit_speed(std::vector<base::Vec3>& v, int natom, int axis);
 
+// The moved positions of the natom atoms, old + v, each coordinate wrapped
+// into [0, 1) (one that rounds up to 1 is 0), into `moved`, which holds
+// natom entries already.
+void wrap_moved(const std::vector<base::Vec3>& old, const std::vector<base::Vec3>& v, int natom,
+                std::vector<base::Vec3>& moved);
+
 // Moves member i (0-based slot) of the trial population towards its own
 // relaxed structure and the kept structure of its formula group, puts the new
 // positions into a random lattice of an allowed space group with the volume

@@ -211,6 +211,20 @@ void open_slab(double thickness, Mat3& lat, std::vector<Vec3>& pos) {
   for (Vec3& p : pos) p[2] = (p[2] - 0.5) / f + 0.5;
 }
 
+namespace {
+
+// A film drawn in `cell` with the first natom of `drawn`: the member's cell,
+// positions opened out to the slab, and no velocity.
+void take_film(const Mat3& cell, const std::vector<Vec3>& drawn, int natom, double thickness, Mat3& lat,
+               std::vector<Vec3>& pos, std::vector<Vec3>& v) {
+  v.assign(natom, Vec3{});
+  lat = cell;
+  pos.assign(drawn.begin(), drawn.begin() + natom);
+  open_slab(thickness, lat, pos);
+}
+
+}  // namespace
+
 bool structfilmsym(int nsp, const int* counts, int natom, double area, double thickness,
                    const base::Array2<double>& dist, int& sg, base::Array2<int>& omat, Mat3& lat,
                    std::vector<Vec3>& pos, std::vector<Vec3>& v) {
@@ -222,10 +236,7 @@ bool structfilmsym(int nsp, const int* counts, int natom, double area, double th
     sg = fm_gen_sg_num();
     if (!fm_spggenlat(sg, area, thickness, cell)) continue;
     if (!fm_setwyckoff(sg, nsp, counts, natom, cell, dist, omat, scratch)) continue;
-    v.assign(natom, Vec3{});
-    lat = cell;
-    pos.assign(scratch.begin(), scratch.begin() + natom);
-    open_slab(thickness, lat, pos);
+    take_film(cell, scratch, natom, thickness, lat, pos, v);
     return true;
   }
   return false;
@@ -262,10 +273,7 @@ bool structfilmrand(int nsp, const int* counts, int natom, double area, double t
   for (int attempt = 0; attempt < kFilmAttempts; ++attempt) {
     if (!fm_spggenlat(1, area, thickness, cell)) return false;
     if (!fm_randomcoordinates(nsp, counts, natom, cell, dist, scratch)) continue;
-    v.assign(natom, Vec3{});
-    lat = cell;
-    pos.assign(scratch.begin(), scratch.begin() + natom);
-    open_slab(thickness, lat, pos);
+    take_film(cell, scratch, natom, thickness, lat, pos, v);
     return true;
   }
   return false;

@@ -32,14 +32,6 @@ namespace promod {
 
 namespace {
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> t;
-  std::string w;
-  while (in >> w) t.push_back(w);
-  return t;
-}
-
 std::string first_line(const std::string& file) {
   std::istringstream in(base::read_file_if_there(file).value_or(""));
   std::string l;
@@ -87,12 +79,12 @@ std::optional<int> region(double x) {
   std::vector<int> a;
   std::string line;
   int c = 0;
-  if (!std::getline(in, line) || tokens(line).empty() || !(std::istringstream(tokens(line)[0]) >> c))
+  if (!std::getline(in, line) || textio::words(line).empty() || !(std::istringstream(textio::words(line)[0]) >> c))
     base::fatal("ERROR: the file 'frament' has no count of coil-stretch boundaries");
   const int n = c / 2;
   for (int k = 0; k < 2 * n; ++k) {
     int v = 0;
-    if (!std::getline(in, line) || tokens(line).empty() || !(std::istringstream(tokens(line)[0]) >> v))
+    if (!std::getline(in, line) || textio::words(line).empty() || !(std::istringstream(textio::words(line)[0]) >> v))
       base::fatal("ERROR: the file 'frament' holds fewer boundaries than its count");
     a.push_back(v);
   }
@@ -356,12 +348,12 @@ std::optional<double> read_score(int stage) {
   std::optional<double> v;
   if (stage == 1) {
     distance();
-    const auto t = tokens(first_line("fit"));
+    const auto t = textio::words(first_line("fit"));
     double x = 0;
     if (!t.empty() && textio::parse_real(t[0], x)) v = x;
     remove_file("fit");
   } else {
-    const auto t = tokens(first_line("plus"));
+    const auto t = textio::words(first_line("plus"));
     double x = 0;
     if (t.size() >= 4 && textio::parse_real(t[3], x)) v = x;
     remove_file("plus");
@@ -577,7 +569,7 @@ void temmain() {
 
 void prenext(int n) {
   keep_printed(" sort -n -k 3 diffsort | head -n 1", "Sort");
-  const auto t = tokens(first_line("Sort"));
+  const auto t = textio::words(first_line("Sort"));
   int m = 0;
   if (t.size() < 2 || !(std::istringstream(t[1]) >> m) || m < 1 || m > shape().models)
     base::fatal("ERROR: the file 'Sort' names no model of stage one");
@@ -587,7 +579,7 @@ void prenext(int n) {
     for (int k = 0; k < skip; ++k) std::getline(in, l);
     std::vector<double> v;
     while (static_cast<int>(v.size()) < count && std::getline(in, l)) {
-      const auto w = tokens(l);
+      const auto w = textio::words(l);
       double x = 0;
       if (w.empty() || !textio::parse_real(w[0], x)) break;
       v.push_back(x);

@@ -25,14 +25,6 @@ namespace {
 constexpr int kGap = 612509;
 const char* const kExcluded = ">1a4zA";
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> t;
-  std::string w;
-  while (in >> w) t.push_back(w);
-  return t;
-}
-
 std::vector<std::string> read_lines(const std::string& file) {
   std::istringstream in(base::read_file_if_there(file).value_or(""));
   std::vector<std::string> lines;
@@ -87,7 +79,7 @@ QueryProfile read_profile(int L) {
   const auto mat = read_lines("query.txt");
   for (int i = 0; i < L; ++i) {
     const size_t li = 3 + i;
-    const auto t = li < mat.size() ? tokens(mat[li]) : std::vector<std::string>{};
+    const auto t = li < mat.size() ? textio::words(mat[li]) : std::vector<std::string>{};
     if (t.size() < 42) bad_file("query.txt", "has no profile row for query residue " + std::to_string(i + 1));
     for (int k = 0; k < 20; ++k) {
       double v = 0;
@@ -98,7 +90,7 @@ QueryProfile read_profile(int L) {
   const auto ss = read_lines("se.ss2");
   for (int i = 0; i < L; ++i) {
     const size_t li = 2 + i;
-    const auto t = li < ss.size() ? tokens(ss[li]) : std::vector<std::string>{};
+    const auto t = li < ss.size() ? textio::words(ss[li]) : std::vector<std::string>{};
     if (t.size() < 3) bad_file("se.ss2", "has no prediction for query residue " + std::to_string(i + 1));
     const char c = t[2][0];
     q.ss[i] = c == 'H' ? '1' : c == 'E' ? '2' : c == 'C' ? '3' : ' ';
@@ -112,7 +104,7 @@ std::string template_sec(const std::string& id) {
   if (!rec) bad_file("AAA.sec", "has no record of the template '" + id + "'");
   std::string sec;
   for (const auto& l : rec->lines) {
-    const auto t = tokens(l);
+    const auto t = textio::words(l);
     std::string w = t.empty() ? std::string() : t[0].substr(0, 70);
     w.resize(70, ' ');
     sec += w;
@@ -128,7 +120,7 @@ std::vector<double> position_scores(const std::string& token, int M, int L) {
   std::vector<double> pssm(static_cast<size_t>(M) * 23, 0.0);
   for (int j = 0; j < M; ++j) {
     const size_t li = 14 + j;
-    const auto t = li < rows.size() ? tokens(rows[li]) : std::vector<std::string>{};
+    const auto t = li < rows.size() ? textio::words(rows[li]) : std::vector<std::string>{};
     if (t.size() < 23) bad_file(mtx, "has no matrix row for template residue " + std::to_string(j + 1));
     for (int k = 0; k < 23; ++k)
       if (!textio::parse_real(t[k], pssm[static_cast<size_t>(j) * 23 + k]))
@@ -163,13 +155,13 @@ void write_frament(const std::string& file, const std::vector<int>& values) {
 std::vector<int> read_frament(const std::string& file) {
   const auto lines = read_lines(file);
   int c = 0;
-  if (lines.empty() || !to_int(tokens(lines[0]).empty() ? "" : tokens(lines[0])[0], c))
+  if (lines.empty() || !to_int(textio::words(lines[0]).empty() ? "" : textio::words(lines[0])[0], c))
     bad_file(file, "has no count of coil-stretch boundaries");
   const int m = c / 2;
   std::vector<int> v;
   for (int k = 1; k <= 2 * m; ++k) {
     int x = 0;
-    const auto t = k < static_cast<int>(lines.size()) ? tokens(lines[k]) : std::vector<std::string>{};
+    const auto t = k < static_cast<int>(lines.size()) ? textio::words(lines[k]) : std::vector<std::string>{};
     if (t.empty() || !to_int(t[0], x)) bad_file(file, "holds fewer boundaries than its count");
     v.push_back(x);
   }
@@ -212,7 +204,7 @@ std::vector<AlignBlock> parse_blast_report(const std::string& report) {
   };
   std::vector<std::string> pending_q;
   while (std::getline(in, line)) {
-    auto t = tokens(line);
+    auto t = textio::words(line);
     if (line.find('>') != std::string::npos && !t.empty()) {
       flush();
       // The title: ">" + id and the residue count ("> id count" is accepted too).
@@ -275,7 +267,7 @@ std::vector<AlignBlock> read_blocks(const std::string& file) {
   std::vector<AlignBlock> blocks;
   AlignBlock head;
   for (size_t k = 0; k < lines.size();) {
-    const auto t = tokens(lines[k]);
+    const auto t = textio::words(lines[k]);
     if (t.empty()) {
       ++k;
       continue;
@@ -288,7 +280,7 @@ std::vector<AlignBlock> read_blocks(const std::string& file) {
       continue;
     }
     if (k + 1 >= lines.size() || head.token.empty()) bad_file(file, "has an alignment line without its pair");
-    const auto q = t, s = tokens(lines[k + 1]);
+    const auto q = t, s = textio::words(lines[k + 1]);
     AlignBlock b = head;
     if (q.size() < 4 || s.size() < 4 || !to_int(q[1], b.qs) || !to_int(q[3], b.qe) || !to_int(s[1], b.ss) ||
         !to_int(s[3], b.se))
@@ -314,7 +306,7 @@ void tranbegin() {
     std::istringstream in(report.str());
     std::string l;
     while (std::getline(in, l)) {
-      const auto t = tokens(l);
+      const auto t = textio::words(l);
       if (l.find('>') != std::string::npos ||
           (!t.empty() && (t[0] == "Query:" || t[0] == "Sbjct:" || ((t[0] == "Query" || t[0] == "Sbjct") && t.size() == 4))))
         first += l + '\n';
@@ -339,7 +331,7 @@ void tranbegin() {
 std::optional<DbRecord> db_record(const std::string& file, const std::string& id) {
   const auto lines = read_lines(file);
   for (size_t k = 0; k < lines.size(); ++k) {
-    const auto t = tokens(lines[k]);
+    const auto t = textio::words(lines[k]);
     bool named = false;
     for (const auto& w : t) named = named || w == id || w == ">" + id;
     if (!named) continue;
@@ -403,7 +395,7 @@ void sortscore() {
   std::vector<Entry> e;
   int th = 0;
   for (const auto& l : read_lines("score")) {
-    const auto t = tokens(l);
+    const auto t = textio::words(l);
     if (t.size() < 2) continue;
     double v = 0;
     if (!textio::parse_real(t[0], v)) bad_file("score", "holds a score that is no number");
@@ -459,7 +451,7 @@ std::optional<std::vector<double>> template_angles(const std::string& file, cons
   if (!rec) return std::nullopt;
   std::vector<double> v;
   for (const auto& l : rec->lines)
-    for (const auto& w : tokens(l)) {
+    for (const auto& w : textio::words(l)) {
       double x = 0;
       if (!textio::parse_real(w, x)) bad_file(file, "holds an angle of '" + id + "' that is no number");
       if (static_cast<int>(v.size()) < rec->n) v.push_back(x);
@@ -533,7 +525,7 @@ void fij(FragTables& t) {
 
 void predih() {
   const auto lines = read_lines("Score");
-  const auto t = lines.empty() ? std::vector<std::string>{} : tokens(lines[0]);
+  const auto t = lines.empty() ? std::vector<std::string>{} : textio::words(lines[0]);
   int th = 0;
   if (t.size() < 4 || !to_int(t[3], th)) bad_file("Score", "names no ranked template");
   // The ranked entry th counts the scored blocks of begin, the excluded template aside.
@@ -565,7 +557,7 @@ void dehi(int n) {
   auto angles = [&](const char* file) {
     std::vector<double> v;
     for (const auto& l : read_lines(file))
-      for (const auto& w : tokens(l)) {
+      for (const auto& w : textio::words(l)) {
         double x = 0;
         if (!textio::parse_real(w, x)) bad_file(file, "holds an angle that is no number");
         v.push_back(x);
@@ -579,7 +571,7 @@ void dehi(int n) {
   {
     const auto l = read_lines("sec");
     for (size_t k = 1; k < l.size(); ++k) {
-      const auto t = tokens(l[k]);
+      const auto t = textio::words(l[k]);
       std::string w = t.empty() ? std::string() : t[0].substr(0, 70);
       w.resize(70, ' ');
       tem_sec += w;
@@ -589,7 +581,7 @@ void dehi(int n) {
   {
     const auto l = read_lines("protein.ss2");
     for (int i = 1; i <= n; ++i) {
-      const auto t = i + 1 < static_cast<int>(l.size()) ? tokens(l[i + 1]) : std::vector<std::string>{};
+      const auto t = i + 1 < static_cast<int>(l.size()) ? textio::words(l[i + 1]) : std::vector<std::string>{};
       if (t.size() < 3) bad_file("protein.ss2", "has no prediction for residue " + std::to_string(i));
       ss[i] = t[2] == "H" ? 1 : t[2] == "E" ? 2 : t[2] == "C" ? 3 : 0;
     }

@@ -38,45 +38,61 @@ const MemberFiles kSerial[] = {
      .converted = {"CONTCAR_PSO"},
      .working = {"OSZICAR"},
      .scripts = {"contcar.py", "getenth.py"},
-     .poscar_start = "POSCAR"},
+     .poscar_start = "POSCAR",
+     .structure_input = "POSCAR",
+     .structure_copy = "POSCAR.bak",
+     .settings_input = "INCAR"},
     {.inputs = {"siesta.STRUCT_IN", "siesta.STRUCT_IN.bak", "siesta.fdf", "Zmatrix.data"},
      .energy = "siesta.out",
      .structure = "siesta.STRUCT_OUT",
      .carried = {"siesta.STRUCT_OUT"},
      .working = {"siesta.CG", "siesta.XV", "siesta.xml", "siesta.DM", "siesta.STRUCT_NEXT_ITER"},
-     .scripts = {"getes.py"}},
+     .scripts = {"getes.py"},
+     .structure_input = "siesta.STRUCT_IN",
+     .structure_copy = "siesta.STRUCT_IN.bak"},
     {.inputs = {"gulpinput", "gulpinput.bak", "gulpinup"},
      .energy = "gulpopt",
      .structure = "gulpopt",
      .converted = {"gulpoutput", "gulpoutput1"},
-     .scripts = {"gulpt.py"}},
+     .scripts = {"gulpt.py"},
+     .structure_input = "gulpinput",
+     .structure_copy = "gulpinput.bak"},
     {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini", "pw_input"},
      .energy = "out.pw",
      .structure = "out.pw",
      .carried = {"out.pw"},
      .working = {"pwscf.out"},
-     .scripts = {"pwscf.py"}},
+     .scripts = {"pwscf.py"},
+     .structure_input = "pwscf",
+     .structure_copy = "pwscf.bak"},
     {.inputs = {"castep.cell", "castep.cell.bak", "castep.param", "POSCAR", "POSCAR.bak"},
      .energy = "castep.castep",
      .structure = "castep-out.cell",
      .carried = {"castep-out.cell"},
      .converted = {"CONTCAR"},
      .scripts = {"readcell.py", "getes_castep.py"},
-     .poscar_start = "POSCAR"},
+     .poscar_start = "POSCAR",
+     .structure_input = "castep.cell",
+     .structure_copy = "castep.cell.bak"},
     {.inputs = {"cp2k.inp", "cp2k.inp.ini"},
      .energy = "out.cp2k",
      .structure = "cp2k-pos-1.xyz",
      .carried = {"cp2k-pos-1.xyz"},
      .converted = {"cp2k.inp.opt", "enth.tmp"},
-     .scripts = {"cp2k.py"}},
+     .scripts = {"cp2k.py"},
+     .structure_input = "cp2k.inp"},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
      .energy = "gsoutput",
      .structure = "gsoutput",
-     .converted = {"genergy.dat", "CONTCAR"}},
+     .converted = {"genergy.dat", "CONTCAR"},
+     .structure_input = "gsinput"},
     {.inputs = {"dftb.gen", "dftb.gen.bak", "dftb_in.hsd"},
      .energy = "detailed.out",
      .structure = "geom.out.gen",
-     .carried = {"geom.out.gen"}},
+     .carried = {"geom.out.gen"},
+     .structure_input = "dftb.gen",
+     .structure_copy = "dftb.gen.bak",
+     .settings_input = "dftb_in.hsd"},
     {.inputs = {"data.lammps", "POSCAR", "POSCAR.bak"},
      .energy = "log.lammps",
      .structure = "relax.lammpstrj",
@@ -85,7 +101,8 @@ const MemberFiles kSerial[] = {
      .error_log = "log.lammps",
      .error_mark = "ERROR",
      .scripts = {"read_lammps.py", "getes_lammps.py"},
-     .poscar_start = "POSCAR"},
+     .poscar_start = "POSCAR",
+     .structure_input = "data.lammps"},
 };
 
 // A declaration on another road of a code whose energy and relaxed structure
@@ -111,6 +128,9 @@ const MemberFiles kParallelVasp =
                                   .carried = {"OUTCAR", "CONTCAR"},
                                   .converted = {"CONTCAR_PSO"},
                                   .working = {"OSZICAR"},
+                                  .structure_input = "POSCAR",
+                                  .settings_input = "INCAR",
+                                  .kpoints_input = "KPOINTS",
                                   .judged_copy = "CONTCAR"});
 
 // Split mode: the user's job of each member reads its job input and leaves
@@ -141,24 +161,62 @@ const MemberFiles kSplit[] = {
 
 // A surface candidate's run in its own directory (the surface search relaxes
 // with VASP, GULP, PWscf, CP2K, DFTB+ or LAMMPS; GULP's result there is its
-// restart file).
+// restart file). Each VASP and DFTB+ stage takes its settings (and VASP's its
+// k-point grid) from that stage's template, "<name>-<stage>"; the structure
+// a stage starts from is the one the stage before left. LAMMPS's dump is
+// converted to the POSCAR form as on the serial road, and PWscf's output to
+// the energy its script prints, from the structure written for it.
 const MemberFiles kSurface[] = {
     {},
-    reading_as_serial(code_vasp, {.run = "run"}),
+    reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
+                                  .run = "run",
+                                  .structure_input = "POSCAR",
+                                  .settings_input = "INCAR",
+                                  .kpoints_input = "KPOINTS"}),
     {},
     {.energy = "gulp.grs", .structure = "gulp.grs", .run = "run"},
-    reading_as_serial(code_pwscf, {.run = "run"}),
+    reading_as_serial(code_pwscf,
+                      {.inputs = {"pwscf"}, .converted = {"enth.tmp"}, .run = "run", .structure_input = "pwscf"}),
     {},
     reading_as_serial(code_cp2k, {.run = "run"}),
     {},
-    reading_as_serial(code_dftbplus, {.run = "run"}),
-    reading_as_serial(code_lammps, {.run = "run"}),
+    reading_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb_in.hsd"},
+                                      .run = "run",
+                                      .structure_input = "dftb.gen",
+                                      .settings_input = "dftb_in.hsd"}),
+    reading_as_serial(code_lammps, {.inputs = {"data.lammps", "POSCAR"},
+                                    .converted = kSerial[code_lammps].converted,
+                                    .run = "run",
+                                    .poscar_start = "POSCAR",
+                                    .structure_input = "data.lammps"}),
 };
 
-// Scripts written for a code's other runs (the images of a NEB job, a
-// ReaxFF input of the user's), which read that code's files too.
-const std::pair<const char*, int> kOtherRunScripts[] = {{"getenergy.py", code_vasp},
-                                                        {"getes_lammps_reax.py", code_lammps}};
+// The helper scripts that are no script of a code's member run, with the
+// declaration whose names each takes (a script of several runs takes each
+// run's names under its prefix): the images of a NEB job and the user's own
+// tools read VASP's files as its serial run leaves them, a ReaxFF input of
+// the user's and the conversion to LAMMPS's data file LAMMPS's, the parallel
+// road's scripts a job directory's, and a surface candidate's stages its
+// code's.
+struct ScriptNames {
+  const char* script;
+  const MemberFiles* files;
+  const char* prefix = "";
+};
+const ScriptNames kOtherRunScripts[] = {
+    {"getenergy.py", &kSerial[code_vasp]},
+    {"getforce.py", &kSerial[code_vasp]},
+    {"getenthclu.py", &kSerial[code_vasp]},
+    {"poscar.py", &kSerial[code_vasp]},
+    {"pos2find.py", &kSerial[code_vasp]},
+    {"getes_lammps_reax.py", &kSerial[code_lammps]},
+    {"v2lammps.py", &kSerial[code_lammps]},
+    {"mpi.py", &kParallelVasp},
+    {"writekp.py", &kParallelVasp},
+    {"remoteparallel.py", &kParallelVasp},
+    {"surface_run.py", &kSurface[code_vasp], "VASP_"},
+    {"surface_run.py", &kSurface[code_dftbplus], "DFTB_"},
+};
 
 // The NOTICE's words for what a run left at a helper script's name.
 std::string script_spoiled_text(const std::string& path, const std::string& what) {
@@ -219,12 +277,17 @@ std::vector<const char*> read_outputs(const MemberFiles& f) {
   return v;
 }
 
-std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i) {
-  std::vector<std::pair<std::string, std::string>> v;
-  if (!f.job_input) return v;
-  const std::string n = f.job_mark + digits(i);
-  v.emplace_back(f.job_input, f.job_input + n);
-  for (const char* name : read_outputs(f)) v.emplace_back(name, name + n);
+JobFiles job_files(int icode, int i) {
+  JobFiles v;
+  const MemberFiles* f = member_files(icode, MemberRoad::split);
+  if (!f) return v;
+  const std::string n = f->job_mark + digits(i);
+  v.named.emplace_back(f->job_input, f->job_input + n);
+  v.inputs.push_back(v.named.back().second);
+  for (const char* name : read_outputs(*f)) {
+    v.named.emplace_back(name, name + n);
+    v.outputs.push_back(v.named.back().second);
+  }
   return v;
 }
 
@@ -307,40 +370,49 @@ std::string python_tuple(const std::vector<const char*>& names) {
   return t + ")";
 }
 
+std::string python_name(const char* name) { return name ? std::string("'") + name + "'" : std::string("None"); }
+
+// The names of `f` as the Python lines a script takes them by, each under
+// `prefix`.
+std::string python_names(const MemberFiles& f, const std::string& prefix) {
+  const std::pair<const char*, std::string> lines[] = {
+      {"INPUTS", python_tuple(f.inputs)},
+      {"OUTPUTS", python_tuple(read_outputs(f))},
+      {"CONVERTED", python_tuple(f.converted)},
+      {"WORKING", python_tuple(f.working)},
+      {"ENERGY_FILE", python_name(f.energy)},
+      {"STRUCTURE_FILE", python_name(f.structure)},
+      {"CONVERTED_FILE", python_name(f.converted.empty() ? nullptr : f.converted.front())},
+      {"STRUCTURE_INPUT", python_name(f.structure_input)},
+      {"STRUCTURE_COPY", python_name(f.structure_copy)},
+      {"START_FILE", python_name(f.poscar_start)},
+      {"SETTINGS_INPUT", python_name(f.settings_input)},
+      {"KPOINTS_INPUT", python_name(f.kpoints_input)},
+  };
+  std::string t;
+  for (const auto& [name, value] : lines) t += prefix + name + " = " + value + "\n";
+  return t;
+}
+
 }  // namespace
 
 std::optional<std::string> script_member_names(std::string_view script) {
-  int code = 0;
+  std::vector<std::pair<const MemberFiles*, const char*>> runs;
   for (int k = code_vasp; k <= code_lammps; ++k)
     for (const char* s : kSerial[k].scripts)
-      if (script == s) code = k;
-  for (const auto& [s, k] : kOtherRunScripts)
-    if (script == s) code = k;
-  if (code == 0) return std::nullopt;
-  const MemberFiles& f = kSerial[code];
+      if (script == s) runs.emplace_back(&kSerial[k], "");
+  for (const auto& s : kOtherRunScripts)
+    if (script == s.script) runs.emplace_back(s.files, s.prefix);
+  if (runs.empty()) return std::nullopt;
   std::string t =
-      "# The member's files as veltris.x declares them for the code this script\n"
-      "# serves, written in when it writes the script.\n"
-      "INPUTS = " + python_tuple(f.inputs) + "\nOUTPUTS = " + python_tuple(read_outputs(f)) +
-      "\nCONVERTED = " + python_tuple(f.converted) + "\nWORKING = " + python_tuple(f.working) +
-      "\n# The structure the code reads; the file its energy is read from and the\n"
-      "# relaxed structure's; the conversion the program reads.\n"
-      "STRUCTURE_INPUT = INPUTS[0]\nENERGY_FILE = '" + std::string(f.energy) + "'\nSTRUCTURE_FILE = '" +
-      std::string(f.structure) + "'\n"
-      "CONVERTED_FILE = CONVERTED[0] if CONVERTED else None\n";
-  // The member's start in the POSCAR form, by its place among the inputs.
-  const auto& in = f.inputs;
-  const auto at = std::find_if(in.begin(), in.end(), [&](const char* n) {
-    return f.poscar_start && std::string_view(n) == f.poscar_start;
-  });
-  t += at == in.end() ? std::string("START_FILE = None\n")
-                      : "START_FILE = INPUTS[" + std::to_string(at - in.begin()) + "]\n";
-  // The copy of the structure input that the program keeps of each stage's
-  // start ("pwscf.bak" beside "pwscf"), where the code has one.
-  const std::string copy = std::string(in.front()) + ".bak";
-  const auto kept = std::find_if(in.begin(), in.end(), [&](const char* n) { return copy == n; });
-  t += kept == in.end() ? std::string("STRUCTURE_COPY = None\n")
-                        : "STRUCTURE_COPY = INPUTS[" + std::to_string(kept - in.begin()) + "]\n";
+      "# The files of the run this script serves as veltris.x declares them,\n"
+      "# written in when it writes the script: what the program writes there\n"
+      "# (INPUTS), what the code leaves that is read (OUTPUTS: the ENERGY_FILE\n"
+      "# and the STRUCTURE_FILE first), their CONVERTED forms and the code's\n"
+      "# WORKING files; of the inputs the STRUCTURE_INPUT the code reads, its\n"
+      "# STRUCTURE_COPY, the START_FILE in the POSCAR form, the SETTINGS_INPUT\n"
+      "# of a stage and its KPOINTS_INPUT (None for none).\n";
+  for (const auto& [files, prefix] : runs) t += python_names(*files, prefix);
   return t;
 }
 

@@ -81,6 +81,15 @@ struct MemberFiles {
   // Of the inputs, the one that holds the member's start in the POSCAR form
   // for the scripts that read it; null where none does.
   const char* poscar_start = nullptr;
+  // Of the inputs, by role (null where the run has none): the one that holds
+  // the member's structure as the code reads it, the copy of it the program
+  // keeps of a stage's start to go back to ("pwscf.bak" beside "pwscf"), the
+  // code's settings that each stage takes from its template (INCAR from
+  // INCAR_<k>), and the k-point grid the program writes (KPOINTS).
+  const char* structure_input = nullptr;
+  const char* structure_copy = nullptr;
+  const char* settings_input = nullptr;
+  const char* kpoints_input = nullptr;
   // The parallel road: a relaxed structure that the program refuses after
   // the jobs (atoms that overlap) is kept in the member's job directory under
   // this name with the generation and the member after it ("CONTCAR" gives
@@ -94,10 +103,18 @@ struct MemberFiles {
 // take that road (or no code).
 const MemberFiles* member_files(int icode, MemberRoad road = MemberRoad::serial);
 
-// Split mode: member i's job files of `f`, as pairs (the name the collect
-// copies it in under, the member's file): the job input first, then the
-// outputs read ("POSCAR", "POSCAR_2"), ("OUTCAR", "OUTCAR_2"), ...
-std::vector<std::pair<std::string, std::string>> job_files(const MemberFiles& f, int i);
+// Split mode: member i's job files of ICode `icode`, named from its split
+// declaration (none for a code that takes no split road): each as the pair
+// (the working name the collect copies it in under, the member's file), the
+// job input first, then the outputs read: ("POSCAR", "POSCAR_2"),
+// ("OUTCAR", "OUTCAR_2"), ...; and the member's files alone, the input
+// written for the user's job apart from the outputs the job must leave.
+struct JobFiles {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+JobFiles job_files(int icode, int i);
 
 // Every output of a declaration that the program reads, each once: the
 // energy file, the structure file, then `outputs`.
@@ -160,14 +177,17 @@ void put_back_scripts(const MemberFiles& f, const std::string& after, const std:
 // the caller then runs nothing. So no interpreter waits on a FIFO a run left.
 bool member_script_sound(const std::string& script);
 
-// The names of the files of the code whose runs run the helper script
-// `script`, as Python lines that the program writes into the script in place
-// of its line "#@memberfiles" (one source of the names): the declaration's
-// INPUTS, OUTPUTS, CONVERTED and WORKING, and by role STRUCTURE_INPUT (the
-// structure the code reads), ENERGY_FILE (the energy file, first of the
-// outputs), STRUCTURE_FILE (the relaxed structure's, last of them),
-// CONVERTED_FILE and START_FILE (the member's start in the POSCAR form, or
-// None). nullopt for a script that serves no code.
+// The names of the files of the run that the helper script `script` serves
+// (a code's member run, or another run that reads a code's files: a NEB
+// image, the parallel road's job directory, a surface candidate's stages),
+// as Python lines that the program writes into the script in place of its
+// line "#@memberfiles" (one source of the names): the declaration's INPUTS,
+// OUTPUTS, CONVERTED and WORKING, and by role ENERGY_FILE, STRUCTURE_FILE,
+// CONVERTED_FILE (the first conversion), STRUCTURE_INPUT, STRUCTURE_COPY,
+// START_FILE (poscar_start), SETTINGS_INPUT and KPOINTS_INPUT, None for a
+// role the run has none for. A script that serves the runs of several codes
+// takes each one's names under the code's prefix (VASP_STRUCTURE_FILE).
+// nullopt for a script that serves no run.
 std::optional<std::string> script_member_names(std::string_view script);
 
 // The first name the program writes of `f` (under `dir`) at which a run left

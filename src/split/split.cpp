@@ -161,7 +161,7 @@ void writesplitfile(int icode, int i) {
   // A job that never ran must not leave last generation's output behind for
   // this member. In split mode every collected output is already gone, so one
   // still here is a job's work that was never collected: it is kept aside.
-  const auto outputs = split::job_files(icode, i).outputs;
+  const auto outputs = relax::job_files(icode, i).outputs;
   if (paras().split) {
     for (const auto& o : outputs) base::move_aside(o);
   } else {
@@ -184,18 +184,6 @@ void writesplitfile(int icode, int i) {
 // ---- collector ---------------------------------------------------------------
 
 namespace split {
-
-std::vector<std::pair<std::string, std::string>> working_names(int icode, int i) {
-  const auto* f = relax::member_files(icode, relax::MemberRoad::split);
-  return f ? relax::job_files(*f, i) : std::vector<std::pair<std::string, std::string>>{};
-}
-
-JobFiles job_files(int icode, int i) {
-  JobFiles files;
-  for (const auto& [name, file] : working_names(icode, i))
-    (files.inputs.empty() ? files.inputs : files.outputs).push_back(file);
-  return files;
-}
 
 void check_input(const inputmodule::input_paras_type& p) {
   if (p.split && p.icode == code_lammps)
@@ -242,7 +230,7 @@ void check_restart(const inputmodule::input_paras_type& p) {
     std::string found;
     if (base::path_exists(relax::pso_ini_file(1))) found = relax::pso_ini_file(1);
     for (int i = 1; i <= p.pop_size && found.empty(); ++i)
-      for (const auto& o : job_files(p.icode, i).outputs)
+      for (const auto& o : relax::job_files(p.icode, i).outputs)
         if (found.empty() && base::path_exists(o)) found = o;
     if (!found.empty())
       base::fatal_framed(base::frame_centred(step ? "ERROR: split mode: the file 'step' holds 1"
@@ -271,7 +259,7 @@ void shscriptsplit(int n) {
   std::string missing, missing_outputs;
   int members = 0;
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::job_files(icode, i);
+    const auto f = relax::job_files(icode, i);
     std::string names;
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
@@ -300,7 +288,7 @@ void shscriptsplit(int n) {
   // then removed with the collected files, unread. The read stops the run
   // naming the file; one that went away since the check above is named here.
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::job_files(icode, i);
+    const auto f = relax::job_files(icode, i);
     for (const auto* list : {&f.inputs, &f.outputs})
       for (const auto& name : *list)
         if (!base::read_file_if_there(name))
@@ -324,7 +312,7 @@ void shscriptsplit(int n) {
   restore_split_members(n);
   relax::start_generation_files(n);
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = split::job_files(icode, i);
+    const auto f = relax::job_files(icode, i);
     relax::set_current_member(n, i);
     relax::start_member_run();
     // A job that died leaves an empty output: the member fails, named as a
@@ -332,7 +320,7 @@ void shscriptsplit(int n) {
     const bool usable = relax::job_outputs_usable(f.outputs);
     // The readers judge the member's files under the names its code gives
     // them; a notice names the files the user's job left.
-    const base::NoticeFileNames names(split::working_names(icode, i));
+    const base::NoticeFileNames names(f.named);
     // The working names are the program's own: whatever lies there (a
     // directory a job made, a FIFO) is cleared and said so, not met by a
     // write that stops the collect.
@@ -341,12 +329,14 @@ void shscriptsplit(int n) {
     relax::clear_working_names(*w);
     // The job's files come in under the working names the declaration holds.
     const auto declared = relax::all_names(*w);
-    for (const auto& [name, file] : relax::job_files(*w, i))
+    for (const auto& [name, file] : f.named)
       if (std::find(declared.begin(), declared.end(), name) != declared.end()) copy_in(file, name);
+    // The appenders then read them as the serial road's run left them.
+    const relax::MemberFiles& serial = *relax::member_files(icode);
     switch (icode) {
       case code_vasp:
-        relax::drop_selective("CONTCAR");
-        relax::drop_selective("POSCAR");
+        relax::drop_selective(serial.structure);
+        relax::drop_selective(serial.structure_input);
         shscriptvasp(n);
         break;
       case code_siesta: shscriptsiesta(n); break;
@@ -355,9 +345,9 @@ void shscriptsplit(int n) {
         shscriptgulp(n);
         break;
       case code_pwscf:
-        copy_in("pwscf", "pwscf.bak");
-        relax::append_text("pwscf", "K_POINTS automatic\n  1  1  1 1 1 1\n");
-        copy_in("pwscf", "pwscf.ini");
+        copy_in(serial.structure_input, serial.structure_copy);
+        relax::append_text(serial.structure_input, "K_POINTS automatic\n  1  1  1 1 1 1\n");
+        copy_in(serial.structure_input, "pwscf.ini");
         shscriptpwscf(n);
         break;
       case code_castep:
@@ -381,7 +371,9 @@ void shscriptsplit(int n) {
           }
         }
         base::write_file_checked("cp2k.inp.ini", block);
-        if (!usable || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
+        // Without a relaxed structure the appender finds neither its
+        // conversion nor the energy file, as after a serial run that left none.
+        if (!usable || !writecp2k2(1, i)) relax::remove_files({serial.converted.front(), serial.energy});
         shscriptcp2k(n);
         break;
       }
@@ -390,7 +382,7 @@ void shscriptsplit(int n) {
         shscriptgaussian(n);
         break;
       case code_dftbplus:
-        copy_in("dftb.gen", "dftb.gen.bak");
+        copy_in(serial.structure_input, serial.structure_copy);
         shscriptdftb(n);
         break;
       default:
@@ -406,7 +398,7 @@ void remove_member_files() {
   const auto& p = paras();
   // Exactly the collected names go; other files of the user stay.
   for (int i = 1; i <= p.pop_size; ++i) {
-    const auto f = job_files(p.icode, i);
+    const auto f = relax::job_files(p.icode, i);
     remove_names(f.inputs);
     remove_names(f.outputs);
   }

@@ -8,8 +8,6 @@
 #pragma once
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace inputmodule {
 struct input_paras_type;
@@ -35,18 +33,6 @@ void writesplitdftb(int i);
 void writesplitcastep(int i);
 
 namespace split {
-
-// Member i's files of a code on the split road, named from its split
-// declaration (relax::member_files(icode, relax::MemberRoad::split)): the
-// input written for the user's job, and the outputs the job must leave.
-struct JobFiles {
-  std::vector<std::string> inputs;
-  std::vector<std::string> outputs;
-};
-JobFiles job_files(int icode, int i);
-// The pairs (name the collector reads it under, member file) of member i's
-// files: out.pw and out.pw_2, dftb.gen and dftb.gen-2, ...
-std::vector<std::pair<std::string, std::string>> working_names(int icode, int i);
 
 // Framed errors at input for combinations that could give no result
 // (Split with LAMMPS, Parallel with a code other than VASP).

@@ -38,10 +38,16 @@ namespace {
 
 // The files of a structure of a path in its directory nebcal/<nn>: the
 // structure nebmake.pl made there and, for an image between the end states,
-// what the NEB job leaves that the collection reads. The end states' own
-// results are the working directory's OUTCAR_m1 and OUTCAR_m2.
-const relax::MemberFiles kImageFiles = {.outputs = {"POSCAR", "OUTCAR", "CONTCAR"}};
-const relax::MemberFiles kEndStateFiles = {.outputs = {"POSCAR"}};
+// what the NEB job leaves that the collection reads, its energy and relaxed
+// structure. The end states' own results are the working directory's
+// OUTCAR_m1 and OUTCAR_m2. The collection copies them into the working
+// directory under the same names, where OUTCAR.bak, a copy of an end state's
+// OUTCAR that nothing reads now, is cleared with them.
+const relax::MemberFiles kImageFiles = {.energy = "OUTCAR",
+                                        .structure = "CONTCAR",
+                                        .outputs = {"POSCAR"},
+                                        .working = {"OUTCAR.bak"}};
+const relax::MemberFiles kEndStateFiles = {.outputs = kImageFiles.outputs};
 
 // What a judged output holds that is no whole result, or nullopt: a file
 // that ends inside a line was being written when the job stopped, and a
@@ -96,11 +102,8 @@ void nebrun() {
     if (end_state || !seen.unreadable.empty() || !seen.missing.empty() || !seen.empty.empty()) continue;
     // What the job left whole in form: a cut output, or a CONTCAR that holds
     // another file's text, is no result of the image either.
-    for (const char* f : files.outputs) {
-      const std::string name = f;
-      if (name == "POSCAR") continue;
-      if (auto why = spoiled_output(d + "/" + name, name == "CONTCAR", natom)) path_spoiled[at].push_back(*why);
-    }
+    for (const char* name : {files.energy, files.structure})
+      if (auto why = spoiled_output(d + "/" + name, name == files.structure, natom)) path_spoiled[at].push_back(*why);
   }
 }
 
@@ -232,8 +235,12 @@ void append_result_block(int step, bool failed) {
 
 void sh_script_neb_vasp(int step, int k) {
   const std::string d = "./nebcal/" + neb_dir(k - 1) + "/";
-  // Nothing of the structure before may stand in for this one's results.
-  relax::remove_files({"POSCAR", "CONTCAR", "OUTCAR", "OUTCAR.bak", "CONTCAR_PSO"});
+  // Nothing of the structure before may stand in for this one's results:
+  // the files copied in, and what the collection's scripts write of them as
+  // of a VASP run's (contcar.py's conversion).
+  std::error_code ec;
+  for (const auto& name : relax::all_names(kImageFiles)) fs::remove(name, ec);
+  for (const char* name : relax::member_files(code_vasp)->converted) fs::remove(name, ec);
   bool failed = false;
   const auto own = static_cast<size_t>(k - 1);
   // What nebrun found there but unreadable (named in the path's NOTICE) is
@@ -272,7 +279,7 @@ void sh_script_neb_vasp(int step, int k) {
     relax::copy_file(k == num_neb ? "FS" : "IS", "POSCAR");
     failed = true;
   }
-  if (failed) relax::remove_files({"CONTCAR"});
+  if (failed) fs::remove(kImageFiles.structure, ec);
   // A conversion that failed leaves no CONTCAR_PSO: the image fails.
   relax::run_member_script("contcar.py");
   append_result_block(step, failed);

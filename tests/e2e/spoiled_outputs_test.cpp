@@ -269,7 +269,7 @@ std::string plan_file(const relax::MemberFiles& f, const std::string& name, cons
 // Split mode's name of member m's file that the collect reads under `working`
 // (OUTCAR_2 for OUTCAR); `working` itself where the collect copies in none.
 std::string member_file(const Code& c, const std::string& working, int m) {
-  for (const auto& [name, file] : split::working_names(c.icode, m))
+  for (const auto& [name, file] : relax::job_files(c.icode, m).named)
     if (name == working) return file;
   return working;
 }
@@ -794,7 +794,7 @@ const char* extra_road_name(ExtraRoad r) {
 // The start file of split member m that the collect reads for its starting
 // block (empty: the code has no split road).
 std::string split_start_file(const Code& c, int m) {
-  const auto inputs = split::job_files(c.icode, m).inputs;
+  const auto inputs = relax::job_files(c.icode, m).inputs;
   return inputs.empty() ? "" : inputs.front();
 }
 
@@ -1319,7 +1319,7 @@ TEST_P(DeclaredNames, AreWhatEachRunTakesAndLeaves) {
     const auto r = run_seeded(dir);
     ASSERT_EQ(r.status, 0) << r.out;
     for (int m = 1; m <= 2; ++m) {
-      const auto job = split::job_files(c.icode, m);
+      const auto job = relax::job_files(c.icode, m);
       ASSERT_EQ(job.inputs.size(), 1u);
       EXPECT_TRUE(fs::is_regular_file(dir.path() / job.inputs[0])) << job.inputs[0];
     }

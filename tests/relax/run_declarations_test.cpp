@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "relax/memberfiles.h"
@@ -148,4 +151,74 @@ TEST(RunDeclarations, TheHelperScriptsTakeTheirCodesFileNamesFromTheDeclaration)
       EXPECT_NE(written->find(std::string("OUTPUTS = ('") + f->energy + "', "), std::string::npos);
     }
   }
+}
+
+namespace {
+
+// Every road a declaration is met on.
+constexpr relax::MemberRoad kRoads[] = {relax::MemberRoad::serial, relax::MemberRoad::parallel,
+                                        relax::MemberRoad::split, relax::MemberRoad::surface};
+
+// The first quoted string of `source` that is `name` or a path ending in
+// "/<name>" ("'CONTCAR'", "\"/CONTCAR\""), or "" for none.
+std::string quoted_name(const std::string& source, const std::string& name) {
+  const auto quote = [](char c) { return c == '"' || c == '\''; };
+  for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (at == 0 || end >= source.size() || !quote(source[end])) continue;
+    size_t from = at - 1;
+    if (source[from] == '/')
+      while (from > 0 && !quote(source[from]) && source[from] != '\n') --from;
+    if (quote(source[from])) return source.substr(from, end + 1 - from);
+  }
+  return "";
+}
+
+}  // namespace
+
+// No helper script the program carries names a file of a run itself, as a
+// quoted name or the last part of a quoted path ("CONTCAR", d + "/CONTCAR"):
+// each takes the names of the run it serves from the declaration written in
+// for its "#@memberfiles" line, so that a name changed in the declaration is
+// changed for every script.
+TEST(RunDeclarations, NoHelperScriptKeepsADeclaredFileNameOfItsOwn) {
+  std::set<std::string> names;
+  for (int icode = 1; icode <= 9; ++icode)
+    for (const auto road : kRoads)
+      if (const auto* f = relax::member_files(icode, road)) {
+        for (const auto& name : relax::all_names(*f)) names.insert(name);
+        if (f->job_input) names.insert(f->job_input);
+      }
+  ASSERT_FALSE(names.empty());
+  const fs::path scripts = fs::path(VELTRIS_SOURCE_DIR) / "src/relax/scripts";
+  int read = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(scripts)) {
+    if (entry.path().extension() != ".py") continue;
+    ++read;
+    const std::string source = script_source(fs::relative(entry.path(), scripts).string());
+    ASSERT_FALSE(source.empty()) << entry.path();
+    for (const auto& name : names)
+      if (const std::string q = quoted_name(source, name); !q.empty())
+        ADD_FAILURE() << entry.path().filename().string() << " keeps its own " << q;
+  }
+  EXPECT_GT(read, 0) << "no script under " << scripts;
+}
+
+// A role of the inputs (the structure the code reads, its kept copy, a
+// stage's settings and k-point grid, the start in the POSCAR form) names one
+// of the inputs the declaration lists, so that it is written, cleared and
+// judged as they are.
+TEST(RunDeclarations, EveryRoleOfTheInputsIsOneOfTheInputs) {
+  for (int icode = 1; icode <= 9; ++icode)
+    for (const auto road : kRoads) {
+      const auto* f = relax::member_files(icode, road);
+      if (!f) continue;
+      SCOPED_TRACE("ICode " + std::to_string(icode) + " road " + std::to_string(static_cast<int>(road)));
+      for (const char* role : {f->structure_input, f->structure_copy, f->settings_input, f->kpoints_input,
+                               f->poscar_start}) {
+        if (!role) continue;
+        const auto same = [role](const char* n) { return std::string_view(n) == role; };
+        EXPECT_NE(std::find_if(f->inputs.begin(), f->inputs.end(), same), f->inputs.end()) << role;
+      }
+    }
 }

@@ -115,7 +115,7 @@ def pressure(d):
 
 
 def outEnergy(d):
-    natom = poscar_natoms(d + "/CONTCAR")
+    natom = poscar_natoms(os.path.join(d, STRUCTURE_FILE))
     name, lines, cut = outcar(d)
     if lines is None or natom <= 0:
         return FAILURE

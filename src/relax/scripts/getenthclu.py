@@ -1,11 +1,12 @@
 #!/usr/bin/env python  
 # _*- coding: utf-8 -*-
 #@parsing
+#@memberfiles
 
 
 def value(d):
-    natom = poscar_natoms(d + "/CONTCAR")
-    name = os.path.normpath(os.path.join(d, "OUTCAR"))
+    natom = poscar_natoms(os.path.join(d, STRUCTURE_FILE))
+    name = os.path.normpath(os.path.join(d, ENERGY_FILE))
     lines, cut = readoutputcut(name)
     if lines is None or natom <= 0:
         return FAILURE

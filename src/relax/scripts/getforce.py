@@ -1,7 +1,7 @@
 #!/usr/bin/env python
 # import os
-# m = os.popen("grep 'TOTAL-FORCE (eV/Angst)' OUTCAR | wc -l").read()
-# f = open("OUTCAR")
+# m = os.popen("grep 'TOTAL-FORCE (eV/Angst)' " + ENERGY_FILE + " | wc -l").read()
+# f = open(ENERGY_FILE)
 # n = 0
 # for line in f:
 #     if "TOTAL-FORCE (eV/Angst)" in line:
@@ -15,11 +15,14 @@ import math
 import os
 import sys
 
+#@memberfiles
+
 
 def forces():
-    # The rows of the last complete force block of OUTCAR, or an empty list.
+    # The rows of the last complete force block of the energy file (OUTCAR),
+    # or an empty list.
     try:
-        with open("OUTCAR", "r", errors="replace") as f:
+        with open(ENERGY_FILE, "r", errors="replace") as f:
             lines = f.readlines()
     except (IOError, OSError):
         return []

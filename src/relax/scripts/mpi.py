@@ -21,6 +21,8 @@ except ImportError as e:
     rvasp = None
     unloaded = str(e)
 
+#@memberfiles
+
 # What veltris.x decided for this generation, written before it runs this
 # script: the one reading of input.dat is the program's.
 SETTINGS = "mpi_settings"
@@ -178,7 +180,7 @@ def readtemplates():
     # of the first tag); every other byte, line ends included, stays.
     templates = {}
     for k in range(1, mpidata.numopt + 1):
-        data = readable("INCAR_" + str(k))
+        data = readable(SETTINGS_INPUT + "_" + str(k))
         templates[k] = data[len(BOM):] if data.startswith(BOM) else data
     return templates
 
@@ -212,14 +214,20 @@ def splitmachines():
             copy("submit.sh", "caldir" + str(i) + "/submit.sh")
 
 
+def memberfile(i):
+    # Member i's structure as veltris.x writes it for this generation, its
+    # number after the structure input's name: POSCAR_<i>.
+    return STRUCTURE_INPUT + "_" + str(i)
+
+
 def memberof(name):
-    return int(name[7:])
+    return int(name[len(STRUCTURE_INPUT) + 1:])
 
 
 def dealt(d):
     # The members' structures an earlier generation dealt to d.
     return [x for x in os.listdir(d)
-            if re.match(r'^POSCAR_[0-9]+$', x) and os.path.isfile(os.path.join(d, x))]
+            if re.match("^" + re.escape(STRUCTURE_INPUT) + "_[0-9]+$", x) and os.path.isfile(os.path.join(d, x))]
 
 
 def unprefixed(e):
@@ -401,13 +409,13 @@ class Run(object):
     def stages(self, d):
         # Runs the stages of the structure in d/POSCAR; False when the run
         # stopped meanwhile.
-        poscar = os.path.join(d, "POSCAR")
-        contcar = os.path.join(d, "CONTCAR")
+        poscar = os.path.join(d, STRUCTURE_INPUT)
+        contcar = os.path.join(d, STRUCTURE_FILE)
         for k in range(1, mpidata.numopt + 1):
             if self.stopping():
                 return False
             clearoutputs(d)
-            memberwrite(os.path.join(d, "INCAR"), self.templates[k])
+            memberwrite(os.path.join(d, SETTINGS_INPUT), self.templates[k])
             try:
                 writekp(mpidata.kgrid[0 if k < mpidata.numopt else 1], d)
             except SystemExit as e:
@@ -473,14 +481,14 @@ class Run(object):
         # when the run stopped meanwhile.
         data = readable(os.path.join(d, name))
         start = withends(x for x in data.decode("utf-8", "replace").splitlines(True) if "Selective" not in x)
-        contcar = os.path.join(d, "CONTCAR")
+        contcar = os.path.join(d, STRUCTURE_FILE)
         energy = FAILURE
         relaxed = None
         try:
             # What an earlier member's run left at the names this one's run
             # writes is cleared before anything is written there.
             clearoutputs(d)
-            memberwrite(os.path.join(d, "POSCAR"), data)
+            memberwrite(os.path.join(d, STRUCTURE_INPUT), data)
             if not self.stages(d):
                 return None
             # Selective-dynamics flags go with their line; the rows keep the
@@ -519,7 +527,7 @@ class Run(object):
                 # The energy last, of a structure judged sound: the member
                 # gets one notice, the first verdict's.
                 energy = enthalpy(d)
-            relaxed = textof(os.path.join(d, "CONTCAR_PSO"))
+            relaxed = textof(os.path.join(d, CONVERTED_FILE))
         except MemberFailed as e:
             if e.args:
                 sys.stderr.write("mpi.py: %s; printing %d\n" % (e, FAILURE))
@@ -587,7 +595,7 @@ def run(step):
     # Exactly the members 1 ... PopSize run; any other POSCAR_<n> of the
     # working directory (a user's POSCAR_0, one a larger run left) is left
     # as it is. Every directory runs only what is dealt to it now.
-    files = ["POSCAR_" + str(i) for i in range(1, members + 1)]
+    files = [memberfile(i) for i in range(1, members + 1)]
     for d in dirs:
         for name in dealt(d):
             os.remove(os.path.join(d, name))

@@ -4,6 +4,8 @@ import re
 import subprocess
 import sys
 
+#@memberfiles
+
 TOLERANCE = {1: "1.0e-01", 2: "1.0e-02", 3: "1.0e-03", 4: "1.0e-04"}
 
 
@@ -13,10 +15,10 @@ def iswhole(text):
 
 def arguments(args):
     if len(args) == 0:
-        return "POSCAR", 5
+        return STRUCTURE_INPUT, 5
     if len(args) == 1:
         if iswhole(args[0]):
-            return "POSCAR", int(args[0])
+            return STRUCTURE_INPUT, int(args[0])
         return args[0], 5
     if not iswhole(args[1]):
         return None

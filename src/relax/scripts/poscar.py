@@ -4,11 +4,12 @@
 import math
 
 #@parsing
+#@memberfiles
 
 
 def normPOSCAR(d):
     try:
-        with open(d + "/POSCAR", "r") as f:
+        with open(os.path.join(d, STRUCTURE_INPUT), "r") as f:
             lines = f.readlines()
     except (IOError, OSError):
         return False
@@ -27,7 +28,7 @@ def normPOSCAR(d):
     for row in rows:
         out.append("%15.8f %15.8f %15.8f\n" % (row[0], row[1], row[2]))
     out.extend(lines[5:])
-    writewhole(d + "/POSCAR", "".join(out))
+    writewhole(os.path.join(d, STRUCTURE_INPUT), "".join(out))
     return True
 
 
@@ -35,10 +36,10 @@ if __name__ == "__main__":
     if normPOSCAR("."):
         state = "T"
     else:
-        start = readlines("POSCAR.bak")
+        start = readlines(STRUCTURE_COPY)
         if start is None:
-            print("cp: cannot read POSCAR.bak")
+            print("cp: cannot read " + STRUCTURE_COPY)
         else:
-            writewhole("POSCAR", "".join(start))
+            writewhole(STRUCTURE_INPUT, "".join(start))
         state = "F"
     writewhole("optstate", state + "\n")

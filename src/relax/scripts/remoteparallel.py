@@ -8,6 +8,8 @@ import sys
 import threading
 import time
 
+#@memberfiles
+
 lock = threading.Lock()
 queue = []
 
@@ -51,11 +53,11 @@ def worker(t, d):
                 return
             name = queue.pop(0)
             rest = list(queue)
-            print("cp " + name + "  " + d + "/POSCAR")
+            print("cp " + name + "  " + os.path.join(d, STRUCTURE_INPUT))
             print("")
             sys.stdout.flush()
         try:
-            shutil.copyfile(name, os.path.join(d, "POSCAR"))
+            shutil.copyfile(name, os.path.join(d, STRUCTURE_INPUT))
             say(str(rest))
             subprocess.call("cd " + quote(d) + "; sh submitremote.sh", shell=True)
         except Exception as e:
@@ -71,11 +73,11 @@ def main():
     listed = [x for x in os.listdir(".") if x.startswith("caldir") and os.path.isdir(x)]
     dirs = sorted(listed)
     for d in dirs:
-        subprocess.call("cp writekp.py getenth.py contcar.py submitremote.sh vasp.pbs "
-                        "INCAR_* POTCAR " + quote(d), shell=True)
+        subprocess.call("cp writekp.py getenth.py contcar.py submitremote.sh vasp.pbs " +
+                        SETTINGS_INPUT + "_* POTCAR " + quote(d), shell=True)
         open(os.path.join(d, "ini"), "w").close()
         open(os.path.join(d, "opt"), "w").close()
-    names = [x for x in os.listdir(".") if x.startswith("POSCAR_") and os.path.isfile(x)]
+    names = [x for x in os.listdir(".") if x.startswith(STRUCTURE_INPUT + "_") and os.path.isfile(x)]
     for x in sorted(x for x in names if number(x) is None):
         print("skipped, not numbered: " + x)
     queue.extend(sorted((x for x in names if number(x) is not None), key=number))

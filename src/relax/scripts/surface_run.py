@@ -18,6 +18,7 @@ import subprocess
 import sys
 
 #@parsing tabs
+#@memberfiles
 
 
 def run(args):
@@ -45,7 +46,12 @@ def copy(src, dst):
 	writewhole(dst, data)
 
 
-def merge(i, source="CONTCAR"):
+def stage(name, i):
+	# A stage's input `name` from that stage's template, "<name>-<stage>".
+	copy(name + "-" + str(i), name)
+
+
+def merge(i, source=VASP_STRUCTURE_FILE):
 	# POSCAR from the structure file `source` (the stage's input POSCAR, or
 	# the CONTCAR of the previous stage), the position rows after "Direct"
 	# carrying the flags of SD-<i>. When either file is missing POSCAR is left
@@ -58,15 +64,15 @@ def merge(i, source="CONTCAR"):
 			flags = f.readlines()
 	except (IOError, OSError) as e:
 		print("File error: " + str(e))
-		writewhole("POSCAR", "")
+		writewhole(VASP_STRUCTURE_INPUT, "")
 		return
 	if len(lines) > 0 and not lines[-1].endswith("\n"):
 		# The stage before was stopped while writing its CONTCAR: its last
 		# row may hold a cut number, which must not pass for a whole one. The
 		# file is no result, and this stage has nothing to start from.
 		print("File error: " + source + " ends inside a line (its run stopped while writing it)")
-		writewhole("POSCAR", "")
-		if source == "CONTCAR":
+		writewhole(VASP_STRUCTURE_INPUT, "")
+		if source == VASP_STRUCTURE_FILE:
 			os.remove(source)
 		return
 	poscar = []
@@ -90,7 +96,7 @@ def merge(i, source="CONTCAR"):
 		poscar.append(lines[k])
 		k = k + 1
 	# written whole or not at all: the stage never relaxes half a structure
-	writewhole("POSCAR", "".join(poscar))
+	writewhole(VASP_STRUCTURE_INPUT, "".join(poscar))
 
 
 def vasp(stages):
@@ -100,11 +106,11 @@ def vasp(stages):
 	print("vasp run")
 	sys.stdout.flush()
 	for n, i in enumerate(stages):
-		if n > 0 and left_no_file("CONTCAR"):
+		if n > 0 and left_no_file(VASP_STRUCTURE_FILE):
 			break
-		merge(i, "POSCAR" if n == 0 else "CONTCAR")
-		copy("INCAR-" + str(i), "INCAR")
-		copy("KPOINTS-" + str(i), "KPOINTS")
+		merge(i, VASP_STRUCTURE_INPUT if n == 0 else VASP_STRUCTURE_FILE)
+		stage(VASP_SETTINGS_INPUT, i)
+		stage(VASP_KPOINTS_INPUT, i)
 		run(["sh", "submit.sh"])
 
 
@@ -117,12 +123,12 @@ def left_no_file(name):
 
 def dftb():
 	for i in (1, 2):
-		copy("dftb_in.hsd-" + str(i), "dftb_in.hsd")
+		stage(DFTB_SETTINGS_INPUT, i)
 		run(["sh", "submit.sh"])
-		if left_no_file("geom.out.gen"):
+		if left_no_file(DFTB_STRUCTURE_FILE):
 			break
-		if os.path.exists("geom.out.gen"):
-			copy("geom.out.gen", "dftb.gen")
+		if os.path.exists(DFTB_STRUCTURE_FILE):
+			copy(DFTB_STRUCTURE_FILE, DFTB_STRUCTURE_INPUT)
 
 
 def main():

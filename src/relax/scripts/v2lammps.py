@@ -5,17 +5,18 @@ import sys
 import numpy as np
 
 #@parsing
+#@memberfiles
 
 
 def main():
-    name = sys.argv[1] if len(sys.argv) > 1 else "CONTCAR"
+    name = sys.argv[1] if len(sys.argv) > 1 else CONVERTED_FILE
     try:
         with open(name, "r", errors="replace") as f:
             fields = [line.split() for line in f.readlines()]
     except (IOError, OSError):
         print("Open " + name + "error")
-        if os.path.isfile("data.lammps"):
-            os.remove("data.lammps")
+        if os.path.isfile(STRUCTURE_INPUT):
+            os.remove(STRUCTURE_INPUT)
         return 1
     try:
         lat = np.array([[float(x) for x in fields[i][:3]] for i in (2, 3, 4)])
@@ -42,8 +43,8 @@ def main():
             raise ValueError("bad coordinates")
     except (IndexError, ValueError):
         print("Read " + name + " error")
-        if os.path.isfile("data.lammps"):
-            os.remove("data.lammps")
+        if os.path.isfile(STRUCTURE_INPUT):
+            os.remove(STRUCTURE_INPUT)
         return 1
     cart = frac if cartesian else np.dot(frac, lat)
     types = []
@@ -66,7 +67,7 @@ def writedata(n, t, lat, types, cart):
     for k in range(n):
         text.append("%6d %6d %15.8f %15.8f %15.8f \n"
                     % (k + 1, types[k], cart[k][0], cart[k][1], cart[k][2]))
-    writewhole("data.lammps", "".join(text))
+    writewhole(STRUCTURE_INPUT, "".join(text))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ import math
 import sys
 
 #@parsing
+#@memberfiles
 
 # No code runs a grid of more divisions than this along a vector of the cell.
 MOST_DIVISIONS = 1000
@@ -72,7 +73,7 @@ def lattice(lines):
     # numbers: the grid is that of the cell the code runs.
     a, why = scaledlattice(lines)
     if a is None:
-        raise ValueError("the lattice of POSCAR cannot be read: it " + why)
+        raise ValueError("the lattice of %s cannot be read: it %s" % (STRUCTURE_INPUT, why))
     return a
 
 
@@ -80,18 +81,19 @@ def writekp(kgrid, caldir="./"):
     s = float(kgrid)
     if not (s > 0.0) or math.isinf(s):
         raise ValueError("the k-point spacing must be a positive number")
-    data, why = readbytes(caldir + "/POSCAR")
+    data, why = readbytes(os.path.join(caldir, STRUCTURE_INPUT))
     if data is None:
-        raise ValueError("cannot read %s: %s" % (os.path.normpath(caldir + "/POSCAR"), why))
+        raise ValueError("cannot read %s: %s" % (os.path.normpath(os.path.join(caldir, STRUCTURE_INPUT)), why))
     a = lattice(data.decode("utf-8", "replace").splitlines())
     if dot(a[0], cross(a[1], a[2])) == 0.0:
-        raise ValueError("the lattice of POSCAR has no volume")
+        raise ValueError("the lattice of %s has no volume" % STRUCTURE_INPUT)
     counts = divisions(a, s)
     many = toomany(a, s, counts)
     if many is not None:
-        raise ValueError("the cell of POSCAR gives %s k-point divisions along reciprocal vector %d for the spacing "
-                         "%s; no code can run more than %d" % (many[2], many[0], shortest(s), MOST_DIVISIONS))
-    writewhole(caldir + "/KPOINTS", "A\n0\nG\n" + "%2d %2d %2d\n" % (counts[0], counts[1], counts[2]) +
+        raise ValueError("the cell of %s gives %s k-point divisions along reciprocal vector %d for the spacing "
+                         "%s; no code can run more than %d"
+                         % (STRUCTURE_INPUT, many[2], many[0], shortest(s), MOST_DIVISIONS))
+    writewhole(os.path.join(caldir, KPOINTS_INPUT), "A\n0\nG\n" + "%2d %2d %2d\n" % (counts[0], counts[1], counts[2]) +
                "%2d %2d %2d\n" % (0, 0, 0))
 
 
@@ -107,4 +109,4 @@ if __name__ == "__main__":
     try:
         writekp(spacing)
     except ValueError as e:
-        sys.exit("writekp.py: no KPOINTS: %s" % e)
+        sys.exit("writekp.py: no %s: %s" % (KPOINTS_INPUT, e))

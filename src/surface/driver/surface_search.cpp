@@ -13,6 +13,7 @@
 
 #include "base/signals.h"
 #include "base/allfailed.h"
+#include "relax/memberfiles.h"
 #include "relax/pytools.h"
 #include "base/elementconst.h"
 #include "base/energycheck.h"
@@ -237,7 +238,7 @@ void bare_substrate() {
 
 void space_saving_cleanup(const std::string& dir) {
   std::error_code ec;
-  const std::string outcar = dir + "/OUTCAR";
+  const std::string outcar = dir + "/" + relax::member_files(code_vasp, relax::MemberRoad::surface)->energy;
   if (exists(outcar)) {
     std::istringstream in(base::read_input_if_there(outcar).value_or(""));
     std::string line, kept;
@@ -626,8 +627,12 @@ void evaluate() {
     xtools::sort_real(fit_tp, ind);
     for (size_t l = 0; l < pop && static_cast<long>(l) < static_cast<long>(pop) - inp.dftpopsize; ++l) {
       const std::string dir = member_dir(n, static_cast<size_t>(ind[l]));
-      base::run_helper_script("read_lammps.py", base::python_command() + " read_lammps.py " + base::shell_quote(dir + "/relax.lammpstrj"));
-      base::copy_if_there("CONTCAR", "POSCAR");
+      // The candidate's dump, converted here, is the structure VASP starts from.
+      const auto* lammps = relax::member_files(code_lammps, relax::MemberRoad::surface);
+      base::run_helper_script("read_lammps.py", base::python_command() + " read_lammps.py " +
+                                                    base::shell_quote(dir + "/" + lammps->structure));
+      base::copy_if_there(lammps->converted.front(),
+                          relax::member_files(code_vasp, relax::MemberRoad::surface)->structure_input);
       std::cout << " start vasp" << std::endl;
       base::run_helper_script("vasp.py", base::python_command() + " vasp.py");
     }

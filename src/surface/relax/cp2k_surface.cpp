@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 
 namespace type_surface {
 namespace {
@@ -102,7 +103,7 @@ void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface)
   const std::string d = textio::trim(dir);
   const bool twin = twin_surface != 0;
   const size_t n_all = static_cast<size_t>(merged_count(s, twin));
-  const std::string path = d + "/cp2k-pos-1.xyz";
+  const std::string path = d + "/" + relax::member_files(code_cp2k, relax::MemberRoad::surface)->structure;
   const auto text = base::read_input_if_there(path);
   std::istringstream in(text.value_or(""));
   if (!text) {

@@ -11,6 +11,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,8 @@ void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::s
   const std::string t = textio::trim(inp.locopt_input_dir);
   const fs::path d(textio::trim(dir));
   const merged_atoms m = merged_list(s, twin_mode(inp));
-  xtools::write_dftb_gen(s.lat_matrix, m.symbol, m.pos, m.relax, (d / "dftb.gen").string(), s.posindex);
+  const char* start = relax::member_files(code_dftbplus, relax::MemberRoad::surface)->structure_input;
+  xtools::write_dftb_gen(s.lat_matrix, m.symbol, m.pos, m.relax, (d / start).string(), s.posindex);
   std::vector<std::string> spe;
   std::vector<int> cnt;
   xtools::count_species(m.symbol, spe, cnt);
@@ -108,13 +110,14 @@ void prepare_dftb_surface(surface& s, const type_input::input& inp, const std::s
                        "Every species pair needs its <A>-<B>.skf in " + t + ".");
 }
 
-// geom.out.gen in the order of dftb.gen (through posindex); the cell after
-// the atoms replaces lat_matrix when all nine numbers read.
+// The relaxed structure (geom.out.gen) in the order of the structure written
+// (dftb.gen, through posindex); the cell after the atoms replaces lat_matrix
+// when all nine numbers read.
 void readbk_dftb(surface& s, const std::string& dir, bool& ok, int twin_surface) {
   ok = false;
   const std::string d = textio::trim(dir);
   std::istringstream in;
-  if (!open_result(d, "geom.out.gen", in)) return;
+  if (!open_result(d, relax::member_files(code_dftbplus, relax::MemberRoad::surface)->structure, in)) return;
   const bool twin = twin_surface != 0;
   const int count = merged_count(s, twin);
   if (static_cast<int>(s.posindex.size()) < count) return;

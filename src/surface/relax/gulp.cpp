@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
 
@@ -81,7 +82,7 @@ void readbk_gulp(surface& s, const std::string& dir, bool& ok) {
   ok = false;
   const std::string d = textio::trim(dir);
   std::istringstream in;
-  if (!open_result(d, "gulp.grs", in)) return;
+  if (!open_result(d, relax::member_files(code_gulp, relax::MemberRoad::surface)->structure, in)) return;
   std::string line;
   for (int k = 0; k < 8; ++k)
     if (!std::getline(in, line)) return;

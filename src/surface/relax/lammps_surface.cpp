@@ -11,6 +11,7 @@
 #include "base/helperscript.h"
 #include "base/shell.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace type_surface {
@@ -52,13 +53,22 @@ void write_fixed_group(const std::vector<xtools::Flags3>& relax, const std::vect
 
 }  // namespace
 
+namespace {
+
+// A candidate's LAMMPS run: its start in the POSCAR form, converted to the
+// data file before the run, and the dump converted back after it.
+const relax::MemberFiles& lammps_files() { return *relax::member_files(code_lammps, relax::MemberRoad::surface); }
+
+}  // namespace
+
 bool prepare_lammps_surface(surface& s, const type_input::input& inp, const std::string& dir,
                             const std::string& who) {
   const std::string d = textio::trim(dir);
   const merged_atoms m = merged_list(s, twin_mode(inp));
   s.posindex.assign(m.symbol.size(), -1);
-  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, d + "/POSCAR", s.posindex);
-  drop_selective_line(d + "/POSCAR");
+  const char* start = lammps_files().poscar_start;
+  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, d + "/" + start, s.posindex);
+  drop_selective_line(d + "/" + start);
   const auto last = stage_flags(m, inp, 2);
   xtools::write_select(last, s.posindex, d + "/SD-2");
   // LAMMPS relaxes once, with the flags of the final stage.
@@ -67,7 +77,8 @@ bool prepare_lammps_surface(surface& s, const type_input::input& inp, const std:
   // This candidate's own data.lammps, converted where it will run. A
   // conversion that failed fails this candidate alone, with its notice.
   if (!base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
-                                                  base::shell_quote(xtools::working_script("v2lammps.py")) + " POSCAR",
+                                                  base::shell_quote(xtools::working_script("v2lammps.py")) + " " +
+                                                  base::shell_quote(start),
                                {.member = who}))
     return false;
   // The user's templates and job script from T, the program's own scripts
@@ -82,25 +93,28 @@ void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surfac
   const std::string d = textio::trim(dir);
   const bool twin = twin_surface != 0;
   const int n_all = merged_count(s, twin);
-  const std::string dump = d + "/relax.lammpstrj";
+  const relax::MemberFiles& files = lammps_files();
+  const std::string dump = d + "/" + files.structure;
   if (!base::input_exists(dump)) {
     std::cout << "FILE: " << dump << " does not exist." << std::endl;
     return;
   }
   // The converter would hand back the starting POSCAR for a broken dump.
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(d) / "CONTCAR", ec);
+  const char* converted = files.converted.front();
+  std::filesystem::remove(std::filesystem::path(d) / converted, ec);
   if (!relax::lammps_dump_holds_frame(dump, n_all)) {
     std::cout << "Cannot read position info from " << d << std::endl;
     return;
   }
   if (!base::run_helper_script("read_lammps.py",
                                "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
-                                   base::shell_quote(xtools::working_script("read_lammps.py")) + " relax.lammpstrj",
+                                   base::shell_quote(xtools::working_script("read_lammps.py")) + " " +
+                                   base::shell_quote(files.structure),
                                {.member = "candidate " + d}))
     return;  // its notice names the candidate
   // The conversion is a POSCAR-layout file in the written atom order.
-  readbk_vasp(s, d, ok, twin_surface);
+  readbk_vasp(s, d, ok, twin_surface, converted);
   if (!ok) return;
   std::cout << " ele";
   for (const auto& e : s.ele) std::cout << ' ' << textio::trim(e);

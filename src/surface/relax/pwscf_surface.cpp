@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/textio.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ void prepare_pwscf_surface(surface& s, const type_input::input& inp, const std::
     if (!m.relax[i][0]) card += "  0  0  0";
     card += "\n";
   }
-  write_whole(d + "/pwscf", card);
+  write_whole(d + "/" + relax::member_files(code_pwscf, relax::MemberRoad::surface)->structure_input, card);
   write_whole(d + "/KPOINTS-1", kpoint_card(s.lat_matrix, inp.kspacing / kStageOneFactor, false));
   write_whole(d + "/KPOINTS-2", kpoint_card(s.lat_matrix, inp.kspacing, true));
   copy_matching(t, d, "pw_input_", "");

@@ -8,6 +8,7 @@
 #include "base/energycheck.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -108,16 +109,17 @@ bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) 
 
 // A missing CONTCAR fails the candidate: the POSCAR beside it is the
 // unrelaxed input, never a result.
-void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface) {
+void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface, const char* file) {
   ok = false;
   const std::string d = textio::trim(dir);
+  const std::string name = file ? file : relax::member_files(code_vasp, relax::MemberRoad::surface)->structure;
   std::istringstream in;
-  if (!open_result(d, "CONTCAR", in)) return;
+  if (!open_result(d, name, in)) return;
   // A last line without its newline was being written when the run stopped
   // (a time limit, a full disk): it may hold a cut number that still reads as
   // a whole one, so it is no part of the structure.
   if (const std::string text = in.str(); !text.empty() && text.back() != '\n') {
-    std::cout << "FILE: " << d << "/CONTCAR ends inside a line: its run stopped while writing it." << std::endl;
+    std::cout << "FILE: " << d << "/" << name << " ends inside a line: its run stopped while writing it." << std::endl;
     in.str(text.substr(0, text.rfind('\n') + 1));
     in.clear();
   }

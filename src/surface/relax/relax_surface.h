@@ -130,7 +130,9 @@ bool open_result(const std::string& dir, const std::string& name, std::istringst
 // Atoms in merged order of the record: n + m, or 2n + m in twin mode.
 int merged_count(const surface& s, bool twin);
 
-void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface);
+// A structure in the POSCAR form: the relaxed structure a VASP run declares
+// (the default), or `file` (LAMMPS's dump as converted).
+void readbk_vasp(surface& s, const std::string& dir, bool& ok, int twin_surface, const char* file = nullptr);
 void readbk_gulp(surface& s, const std::string& dir, bool& ok);
 void readbk_dftb(surface& s, const std::string& dir, bool& ok, int twin_surface);
 void readbk_lammps(surface& s, const std::string& dir, bool& ok, int twin_surface);

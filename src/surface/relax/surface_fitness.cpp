@@ -90,10 +90,10 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   // or another file's text) gives the converter nothing to convert.
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
-  const std::string dump = (d / "relax.lammpstrj").string();
-  if (natom > 0 && code == "LAMMPS" && textio::trim(inp.relax_code2) == "NULL" &&
-      !relax::lammps_dump_holds_frame(dump, natom))
-    return relax::no_whole_structure(dump);
+  if (natom > 0 && code == "LAMMPS" && textio::trim(inp.relax_code2) == "NULL") {
+    const std::string dump = (d / files.structure).string();
+    if (!relax::lammps_dump_holds_frame(dump, natom)) return relax::no_whole_structure(dump);
+  }
   // A relaxed structure that ends inside a line was being written when its
   // run stopped: its last number may be cut and still read as a whole one.
   if (files.structure) {
@@ -127,7 +127,7 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
   }
   if (code == "LAMMPS" && !second_vasp) {
     // The energy script takes the last "Pressure" and "Enthalpy" lines of the log.
-    std::istringstream in(base::read_input_if_there((d / "log.lammps").string()).value_or(""));
+    std::istringstream in(base::read_input_if_there((d / files.energy).string()).value_or(""));
     std::string line;
     bool pressure = false, enthalpy = false;
     while (std::getline(in, line)) {
@@ -135,7 +135,7 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
       pressure = pressure || line.find("Pressure") != std::string::npos;
       enthalpy = enthalpy || line.find("Enthalpy") != std::string::npos;
     }
-    const std::string log = std::string(1, '\'').append((d / "log.lammps").string()).append(1, '\'');
+    const std::string log = std::string(1, '\'').append((d / files.energy).string()).append(1, '\'');
     if (!enthalpy) return "a line 'Enthalpy = <energy>' in " + log + " (print it from your in.lammps)";
     if (!pressure) return "a line 'Pressure = <pressure>' in " + log + " (print it from your in.lammps)";
   }

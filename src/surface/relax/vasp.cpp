@@ -56,12 +56,16 @@ std::vector<std::string> species_of(const merged_atoms& m) {
   return spe;
 }
 
+// A candidate's VASP run, as the surface search declares it.
+const relax::MemberFiles& vasp_files() { return *relax::member_files(code_vasp, relax::MemberRoad::surface); }
+
 }  // namespace
 
 void prepare_vasp_surface(surface& s, const type_input::input& inp, const std::string& dir) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
   kpoints_files(s, inp, dir);
-  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, in_dir(dir, "POSCAR"), s.posindex);
+  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, in_dir(dir, vasp_files().structure_input),
+                                s.posindex);
   xtools::write_select(stage_flags(m, inp, 2), s.posindex, in_dir(dir, "SD-2"));
   xtools::write_select(stage_flags(m, inp, 1), s.posindex, in_dir(dir, "SD-1"));
   assemble_potcar(species_of(m), inp.locopt_input_dir, dir);
@@ -89,11 +93,12 @@ bool prepare_vaspscf_structure(surface& s, type_input::input& inp, const std::st
   readbk_pos_surface(s, inp.relax_code, "NULL", dir, ok, inp.twin_surface);
   if (!ok) return false;
   const merged_atoms m = merged_list(s, twin_mode(inp));
-  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, in_dir(dir, "POSCAR"), s.posindex);
+  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, in_dir(dir, vasp_files().structure_input),
+                                s.posindex);
   // A first stage run by VASP leaves its outputs and its marker; the second
   // stage must make its own.
   std::error_code ec;
-  for (const char* f : relax::read_outputs(*relax::member_files(code_vasp, relax::MemberRoad::surface)))
+  for (const char* f : relax::read_outputs(vasp_files()))
     fs::remove(in_dir(dir, f), ec);
   fs::remove(in_dir(dir, ".done."), ec);
   const fs::path d(textio::trim(dir));
@@ -104,7 +109,7 @@ bool prepare_vaspscf_structure(surface& s, type_input::input& inp, const std::st
 
 void vasp_potfit_surface(surface& s, const type_input::input& inp) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
-  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, "POSCAR", s.posindex);
+  xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, vasp_files().structure_input, s.posindex);
   std::cout << "start vasp" << std::endl;
   base::run_helper_script("vasp.py", base::python_command() + " vasp.py");
 }

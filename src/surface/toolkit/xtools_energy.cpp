@@ -219,9 +219,10 @@ bool run_pwscf_conversion(const std::string& dir, const std::string& args, const
 void read_energy_pwscf(double& energy, const std::string& dir, bool& ok) {
   ok = false;
   const fs::path d = textio::trim(dir);
-  if (!run_pwscf_conversion(d.string(), "", "enth.tmp")) return;
+  const char* printed = relax::member_files(code_pwscf, relax::MemberRoad::surface)->converted.front();
+  if (!run_pwscf_conversion(d.string(), "", printed)) return;
   double v = 0.0;
-  if (number_from((d / "enth.tmp").string(), v)) {
+  if (number_from((d / printed).string(), v)) {
     energy = v;
     ok = true;
   }
