@@ -91,7 +91,7 @@ void writecastep(int i) {
 
 bool readcastepcell() {
   // readcell.py's conversion of the cell CASTEP printed.
-  const char* conversion = relax::member_files(code_castep)->converted.front();
+  const char* conversion = relax::conversion_of(*relax::member_files(code_castep));
   relax::remove_files({conversion});
   // A cell cut inside a line is what a run stopped while writing it left.
   if (relax::output_cut("castep-out.cell")) {

@@ -341,7 +341,7 @@ void cp2k_end(int member, bool whole) {
   const relax::MemberFiles& f = *relax::member_files(code_cp2k);
   // The relaxed structure is the last frame, re-boxed (the conversion the
   // appender reads); none, and no energy, when a stage left no frame.
-  if (!whole || !writecp2k2(1, member)) relax::remove_files({f.converted.front(), f.energy});
+  if (!whole || !writecp2k2(1, member)) relax::remove_files({relax::conversion_of(f), f.energy});
   relax::remove_files({f.structure});
 }
 

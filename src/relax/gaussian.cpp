@@ -301,7 +301,8 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                                                             std::vector<int>(counts.begin(), counts.begin() + nsp),
                                                             "Direct", pos, natom));
   base::write_file_checked("g.xyz", relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) + '\n');
-  std::string input = relax::template_text(relax::stage_templates(*relax::member_stages(code_gaussian), 1).front());
+  const std::string first = relax::stage_templates(*relax::member_stages(code_gaussian), 1).front();
+  std::string input = relax::template_text(first);
   input += relax::file_text("g.xyz");
   if (base::input_exists("gen_1")) input += relax::file_text("gen_1");
   base::write_file_checked("gsinput", input);

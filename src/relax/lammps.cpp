@@ -86,7 +86,7 @@ bool lammps_begin(int) {
 // that fails leaves no structure, and the member fails.
 bool lammps_carry(int, int, bool, bool) {
   if (!relax::run_member_script("read_lammps.py"))
-    relax::remove_files({relax::member_files(code_lammps)->converted.front()});
+    relax::remove_files({relax::conversion_of(*relax::member_files(code_lammps))});
   return true;
 }
 

@@ -578,5 +578,6 @@ std::vector<std::string> stage_templates(const MemberStages& s, int k) {
 }
 
 const char* structure_input_of(const MemberFiles& f) { return f.inputs.empty() ? nullptr : f.inputs.front(); }
+const char* conversion_of(const MemberFiles& f) { return f.converted.empty() ? nullptr : f.converted.front(); }
 
 }  // namespace relax

@@ -289,5 +289,8 @@ int stage_count(const MemberStages& s, int n, bool debug);
 std::vector<std::string> stage_templates(const MemberStages& s, int k);
 // The structure input the code reads of a declaration (its first input).
 const char* structure_input_of(const MemberFiles& f);
+// The conversion of a declaration that the program reads (its first
+// converted name, the scripts' CONVERTED_FILE: CONTCAR_PSO, cp2k.inp.opt).
+const char* conversion_of(const MemberFiles& f);
 
 }  // namespace relax

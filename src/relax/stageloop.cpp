@@ -41,7 +41,8 @@ void run_member_stages(int icode, int member) {
       whole = false;
       break;
     }
-    clear_stage(*f, *s, k == 1 ? std::string("an earlier run") : current_member_name() + "'s stage " + std::to_string(k - 1));
+    const std::string after = k == 1 ? "an earlier run" : current_member_name() + "'s stage " + std::to_string(k - 1);
+    clear_stage(*f, *s, after);
     const CommandEnd end = run_code_command(s->timed ? std::optional<int>(p.max_time) : std::nullopt);
     if (end.cut && s->killed) runlog::line(std::string("      ") + s->killed);
     const bool ends = end.cut && !s->cut_goes_on;

@@ -89,7 +89,8 @@ bool vasp_carry(int, int, bool, bool cut) {
   // step within the force and stress limits keeps its energy and structure,
   // one that left nothing usable fails there).
   if (cut) return false;
-  if (!relax::run_member_script("contcar.py") || !base::path_exists(relax::member_files(code_vasp)->converted.front())) {
+  const char* conversion = relax::conversion_of(*relax::member_files(code_vasp));
+  if (!relax::run_member_script("contcar.py") || !base::path_exists(conversion)) {
     // No structure of this stage to go on from (the script said why): the member fails.
     g_stage_failed = true;
     return false;
@@ -117,7 +118,7 @@ bool vasprun_failed() { return g_stage_failed; }
 
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
-  relax::remove_files({relax::member_files(code_vasp)->converted.front()});
+  relax::remove_files({relax::conversion_of(*relax::member_files(code_vasp))});
   const bool stage_failed = g_stage_failed;
   g_stage_failed = false;
   // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.
