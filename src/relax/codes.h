@@ -6,8 +6,10 @@
 // structure files, which the split-mode writer reuses under other file names.
 //
 // Member numbers are 1-based (member i is structmodule::t_gstruct[i - 1]).
-// Every runner first removes the output files its code writes, so a crashed
-// run can never pass an earlier member's result as its own; every appender
+// Every runner goes through the one stage loop (relax/stageloop.h), which
+// removes the output files its code writes before the member and before each
+// stage, so a crashed run or stage can never pass an earlier result as its
+// own; every appender
 // writes exactly one whole block per file (the failure energy and the starting
 // structure when the run left no usable result); every reader takes atom and
 // species counts from the blocks and fails only the member whose block is bad.
