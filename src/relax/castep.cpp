@@ -16,6 +16,7 @@
 #include "relax/codes.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ void writecastep(int i) {
 }
 
 bool readcastepcell() {
-  relax::remove_files({"CONTCAR"});
+  // readcell.py's conversion of the cell CASTEP printed.
+  const char* conversion = relax::conversion_of(*relax::member_files(code_castep));
+  relax::remove_files({conversion});
   // A cell cut inside a line is what a run stopped while writing it left.
   if (relax::output_cut("castep-out.cell")) {
     relax::note_no_whole_structure("castep-out.cell");
@@ -111,7 +114,7 @@ bool readcastepcell() {
   if (start && b && !members) relax::note_refused_structure("in castep-out.cell", b->counts, start->counts);
   if (!members) {
     // No structure of this member to go on from: the member fails.
-    relax::remove_files({"CONTCAR"});
+    relax::remove_files({conversion});
     return false;
   }
   relax::PoscarBlock next = *b;
@@ -121,23 +124,25 @@ bool readcastepcell() {
   return true;
 }
 
-void casteprun() {
-  auto& p = inputmodule::t_input_paras;
-  if (p.debug) p.number_of_local_optim = 1;
-  relax::clear_before_run(code_castep);
+namespace relax::stage_hooks {
+
+bool castep_begin(int) {
   relax::copy_file("POSCAR", "POSCAR.bak");
-  for (int k = 1; k <= p.number_of_local_optim; ++k) {
-    // Every stage's result must be its own.
-    relax::clear_stage_outputs(code_castep);
-    relax::copy_file("castep.cell", "castep.cell.bak");
-    const std::string d = relax::digits(k);
-    relax::append_text("castep.cell", relax::template_text("cinput_" + d));
-    relax::copy_input("castep.param_" + d, "castep.param");
-    const auto end = relax::run_code_command();
-    relax::pause_seconds(2);
-    if (!relax::stage_outputs_usable(k, end, k == p.number_of_local_optim) || !readcastepcell()) break;
-  }
+  return true;
 }
+
+bool castep_input(int, int, const Templates& t) {
+  relax::copy_file("castep.cell", "castep.cell.bak");
+  relax::append_text("castep.cell", relax::template_text(t[0]));
+  relax::copy_input(t[1], "castep.param");
+  return true;
+}
+
+bool castep_carry(int, int, bool, bool) { return readcastepcell(); }
+
+}  // namespace relax::stage_hooks
+
+void casteprun() { relax::run_member_stages(code_castep, relax::current_member_number()); }
 
 void shscriptcastep(int step) {
   // The member's start, read as CASTEP's POSCAR beside castep.cell.
@@ -152,5 +157,5 @@ void shscriptcastep(int step) {
     energy = relax::energy_line(relax::energy_from_script("getes_castep.py"), natom, false);
   }
   relax::append_result(step, s.text, energy, relaxed, s.text);
-  relax::remove_files({"castep.castep"});
+  relax::remove_files({relax::member_files(code_castep)->energy});
 }

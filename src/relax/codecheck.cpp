@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "input/inputmodule.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/unreadable.h"
 
@@ -40,43 +41,17 @@ void check_code_input(const inputmodule::input_paras_type& p) {
   }
 }
 
-namespace {
-
-// The stages a member's run goes through with `n` = NumberOfLocalOptim, and
-// the templates stage k reads (none for LAMMPS, whose one run reads the
-// Command's own input).
-int stages_run(const inputmodule::input_paras_type& p) {
-  const int icode = p.icode, n = p.number_of_local_optim;
-  if (icode == code_siesta || icode == code_pwscf || icode == code_dftbplus) return std::min(n, 4);
-  if (icode == code_castep && p.debug) return std::min(n, 1);  // Debug runs CASTEP's first stage alone
-  return icode == code_lammps ? 0 : n;
-}
-
-std::vector<std::string> stage_templates(int icode, int k) {
-  const std::string d = std::to_string(k);
-  switch (icode) {
-    case code_vasp: return {"INCAR_" + d};
-    case code_siesta: return {"sinput_" + d};
-    case code_gulp: return {"ginput_" + d};
-    case code_pwscf: return {"pw_input_" + d};
-    case code_castep: return {"cinput_" + d, "castep.param_" + d};
-    case code_cp2k: return {"cp2k.inp_" + d};
-    case code_gaussian: return {"gsinput_" + d};
-    case code_dftbplus: return {"dftb_in_" + d + ".hsd"};
-    default: return {};
-  }
-}
-
-}  // namespace
-
 void check_stage_templates(const inputmodule::input_paras_type& p) {
   // The runs that go through the stages of ICode here; the other modes run
   // their own inputs, and in split mode the user's jobs run the stages.
   if (p.split || p.band_gap_design || p.tco || p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2)
     return;
-  const int n = stages_run(p);
+  // The stages and their templates as the stage loop runs them.
+  const MemberStages* stages = member_stages(p.icode);
+  if (!stages) return;
+  const int n = stage_count(*stages, p.number_of_local_optim, p.debug);
   for (int k = 1; k <= n; ++k)
-    for (const auto& name : stage_templates(p.icode, k)) {
+    for (const auto& name : stage_templates(*stages, k)) {
       bool there = false;
       const auto why = why_unreadable(name, there);
       if (there && !why) continue;

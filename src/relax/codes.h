@@ -6,8 +6,10 @@
 // structure files, which the split-mode writer reuses under other file names.
 //
 // Member numbers are 1-based (member i is structmodule::t_gstruct[i - 1]).
-// Every runner first removes the output files its code writes, so a crashed
-// run can never pass an earlier member's result as its own; every appender
+// Every runner goes through the one stage loop (relax/stageloop.h), which
+// removes the output files its code writes before the member and before each
+// stage, so a crashed run or stage can never pass an earlier result as its
+// own; every appender
 // writes exactly one whole block per file (the failure energy and the starting
 // structure when the run left no usable result); every reader takes atom and
 // species counts from the blocks and fails only the member whose block is bad.
@@ -54,9 +56,6 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp);
 // k-point card): `header` as pwscf_header_for makes it for the atoms of
 // that structure and the run's species, then the structure.
 std::string pwscf_input_text(const std::string& header, const std::string& structure);
-// Stage k's pw_input for the member in the file pwscf: pw_input_<k> that
-// describes its atoms, then pwscf.
-std::string pwscf_stage_input(int k);
 // The whole pw.x input of a member that split mode hands its job, when the
 // stage-1 header pw_input_1 is there: what stage 1 of a serial run would hand
 // pw.x (the header for the member's atoms, its structure, its k-point card).

@@ -24,6 +24,7 @@
 #include "relax/codes.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ std::optional<relax::ResultBlock> parse_block(const std::vector<std::string>& li
 
 // Writes cp2k.inp for stage template k; the block alone goes to `block_file`.
 void write_stage_input(int k, const std::string& block, const char* block_file) {
-  base::write_file_checked("cp2k.inp", relax::cp2k_input_text("cp2k.inp_" + relax::digits(k), block));
+  const std::string tmpl = relax::stage_templates(*relax::member_stages(code_cp2k), k).front();
+  base::write_file_checked("cp2k.inp", relax::cp2k_input_text(tmpl, block));
   if (block_file) base::write_file_checked(block_file, block);
 }
 
@@ -77,13 +79,6 @@ bool runnable(const struct_type& s) {
     for (double x : p)
       if (!std::isfinite(x)) return false;
   return true;
-}
-
-// Runs stage k; false when it left nothing to read (the member fails).
-bool run_stage(int k, bool last) {
-  // Every stage's result must be its own.
-  relax::clear_stage_outputs(code_cp2k);
-  return relax::stage_outputs_usable(k, relax::run_code_command(), last);
 }
 
 }  // namespace
@@ -318,33 +313,41 @@ bool writecp2k2(int k, int i) {
   return true;
 }
 
-void cp2krun(int i) {
+namespace relax::stage_hooks {
+
+// A box or coordinate that is not a number cannot run: the member fails unrun.
+bool cp2k_begin(int member) { return runnable(structmodule::t_gstruct[member - 1]); }
+
+// A later stage's input is the last frame of the one before, re-boxed.
+bool cp2k_input(int k, int member, const Templates&) { return k == 1 || writecp2k2(k, member); }
+
+bool cp2k_carry(int k, int, bool, bool) {
   const auto& p = inputmodule::t_input_paras;
-  relax::clear_before_run(code_cp2k);
-  // A box or coordinate that is not a number cannot run: the member fails unrun.
-  if (!runnable(structmodule::t_gstruct[i - 1])) return;
-  const int stages = p.number_of_local_optim;
-  bool ok = true;
-  for (int k = 1; k <= stages && ok; ++k) {
-    if (k > 1 && !(ok = writecp2k2(k, i))) break;
-    if (!(ok = run_stage(k, k == stages))) break;
-    if (k == 2 && stages == 4) {
-      // The energy after the second stage; its notices come when the member's
-      // result is read, so the script's messages are not passed on here: they
-      // only word the notice of a script that failed.
-      const auto printed =
-          relax::member_script_sound("cp2k.py")
-              ? base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
-                                                {.member = relax::current_member_name(), .errors_only_for_failure = true})
-              : std::nullopt;
-      if (!(ok = printed.has_value())) break;
-      base::write_file_checked("enth.tmp", *printed);
-    }
-  }
-  // The relaxed structure is the last frame, re-boxed; none when a stage left no frame.
-  if (!ok || !writecp2k2(1, i)) relax::remove_files({"cp2k.inp.opt", "out.cp2k"});
-  relax::remove_files({"cp2k-pos-1.xyz"});
+  if (k != 2 || p.number_of_local_optim != 4) return true;
+  // The energy after the second stage; its notices come when the member's
+  // result is read, so the script's messages are not passed on here: they
+  // only word the notice of a script that failed.
+  const auto printed =
+      relax::member_script_sound("cp2k.py")
+          ? base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
+                                            {.member = relax::current_member_name(), .errors_only_for_failure = true})
+          : std::nullopt;
+  if (!printed) return false;
+  base::write_file_checked("enth.tmp", *printed);
+  return true;
 }
+
+void cp2k_end(int member, bool whole) {
+  const relax::MemberFiles& f = *relax::member_files(code_cp2k);
+  // The relaxed structure is the last frame, re-boxed (the conversion the
+  // appender reads); none, and no energy, when a stage left no frame.
+  if (!whole || !writecp2k2(1, member)) relax::remove_files({relax::conversion_of(f), f.energy});
+  relax::remove_files({f.structure});
+}
+
+}  // namespace relax::stage_hooks
+
+void cp2krun(int i) { relax::run_member_stages(code_cp2k, i); }
 
 void shscriptcp2k(int step) {
   // In split mode the start is the structure part of the member's whole input.

@@ -20,6 +20,7 @@
 #include "relax/codes.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -161,38 +162,42 @@ void writedftb(int k, int i) {
   const struct_type& s = structmodule::t_gstruct[i - 1];
   base::Mat3 cell = standard_cell(s.lat_matrix);
   if (k == 1) {
-    relax::remove_files({"dftb.gen"});
-    base::write_file_checked("dftb.gen", relax::dftb_gen_text(s));
+    // The structure input, written afresh.
+    const char* gen = relax::member_files(code_dftbplus)->structure_input;
+    relax::remove_files({gen});
+    base::write_file_checked(gen, relax::dftb_gen_text(s));
   } else if (const auto g = read_gen_file("geom.out.gen")) {
     cell = g->b.lat;  // the mesh of a later stage follows the cell it starts from
   }
-  const std::string tmpl = "dftb_in_" + relax::digits(k) + ".hsd";
+  const std::string tmpl = relax::stage_templates(*relax::member_stages(code_dftbplus), k).front();
   std::string text = relax::template_range(tmpl, "Geometry", p.adsorption ? "###" : "####");
   text += relax::dftb_kpoint_block(cell, k);
   text += relax::template_range(tmpl, "####", "#####");
   base::write_file_checked("dftb_in.hsd", text);
 }
 
-void dftbrun(int i) {
-  const auto& p = inputmodule::t_input_paras;
+namespace relax::stage_hooks {
+
+bool dftb_begin(int) {
   std::cout << " DFTB+ RUN" << std::endl;
-  relax::clear_before_run(code_dftbplus);
   relax::copy_file("dftb.gen", "dftb.gen.bak");
-  const int stages = std::min(p.number_of_local_optim, 4);
-  for (int k = 1; k <= stages; ++k) {
-    if (k > 1) {
-      const auto printed = read_gen_file("geom.out.gen");
-      if (!printed) break;  // the stage before left nothing to go on from
-      // The next grid is made for the cell DFTB+ printed: one none fits fails the member.
-      if (!relax::printed_cell_usable(printed->b.lat, 2, "geom.out.gen", k - 1)) break;
-      writedftb(k, i);
-      relax::copy_file("geom.out.gen", "dftb.gen");
-    }
-    // Every stage's result must be its own.
-    relax::clear_stage_outputs(code_dftbplus);
-    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
-  }
+  return true;
 }
+
+bool dftb_input(int k, int member, const Templates&) {
+  if (k == 1) return true;  // writedftb made stage 1's input of the member
+  const auto printed = read_gen_file("geom.out.gen");
+  if (!printed) return false;  // the stage before left nothing to go on from
+  // The next grid is made for the cell DFTB+ printed: one none fits fails the member.
+  if (!relax::printed_cell_usable(printed->b.lat, 2, "geom.out.gen", k - 1)) return false;
+  writedftb(k, member);
+  relax::copy_file("geom.out.gen", "dftb.gen");
+  return true;
+}
+
+}  // namespace relax::stage_hooks
+
+void dftbrun(int i) { relax::run_member_stages(code_dftbplus, i); }
 
 void shscriptdftb(int step) {
   relax::append_checked(step, "dftb.gen.bak", "geom.out.gen", parse_gen, relax::dftb_gen_layout, "dftb.gen", [] {

@@ -19,8 +19,10 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/codeblocks.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
 
@@ -299,33 +301,33 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
                                                             std::vector<int>(counts.begin(), counts.begin() + nsp),
                                                             "Direct", pos, natom));
   base::write_file_checked("g.xyz", relax::xyz_atom_lines(nsp, counts, symbols, lat, pos) + '\n');
-  std::string input = relax::template_text("gsinput_1");
+  const std::string first = relax::stage_templates(*relax::member_stages(code_gaussian), 1).front();
+  std::string input = relax::template_text(first);
   input += relax::file_text("g.xyz");
   if (base::input_exists("gen_1")) input += relax::file_text("gen_1");
   base::write_file_checked("gsinput", input);
 }
 
-void gaussianrun() {
-  const auto& p = inputmodule::t_input_paras;
-  // A listing of an earlier structure must never be converted as this one's.
-  relax::clear_before_run(code_gaussian);
-  for (int k = 1; k <= p.number_of_local_optim; ++k) {
-    const std::string n = textio::trim(base::int_to_char(k));
-    if (k >= 2) {
-      relax::copy_input("gsinput_" + n, "gsinput");
-      if (base::input_exists("gen_" + n)) relax::append_text("gsinput", relax::file_text("gen_" + n));
-    }
-    const auto end = relax::run_code_command(p.max_time);
-    if (end.cut) runlog::line("      gaus is killed by veltris.x");
-    relax::pause_seconds(2);
-    // A stage cut at its time limit still leads to the next one (which goes
-    // on from the checkpoint); the listing the last stage left is judged.
-    if (!relax::stage_outputs_usable(k, end, k == p.number_of_local_optim)) break;
-  }
-  std::error_code ec;
-  fs::remove_all("veltris.chk", ec);
+namespace relax::stage_hooks {
+
+// Stage 1 runs the input writegaussian made of the member; a later stage
+// runs its template, which goes on from the checkpoint.
+bool gaussian_input(int k, int, const Templates& t) {
+  if (k < 2) return true;
+  relax::copy_input(t[0], "gsinput");
+  const std::string gen = "gen_" + relax::digits(k);
+  if (base::input_exists(gen)) relax::append_text("gsinput", relax::file_text(gen));
+  return true;
+}
+
+// The listing the last stage left is converted; one judged unusable was named.
+void gaussian_end(int, bool) {
   if (relax::run_verdict() == relax::RunVerdict::usable) convertgautovasp();
 }
+
+}  // namespace relax::stage_hooks
+
+void gaussianrun() { relax::run_member_stages(code_gaussian, relax::current_member_number()); }
 
 void convertgautovasp() { convert("ConvertGautoVASP"); }
 void writegaussian2() { convert("write_gaussian2"); }

@@ -31,6 +31,7 @@
 #include "relax/blockcounts.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 #include "relax/resultfiles.h"
 #include "base/files.h"
 
@@ -458,55 +459,71 @@ void writegulp(int natom, const std::vector<int>& atomictype, const base::Mat3& 
                            relax::gulpinput_text("opti conj conp nosymmetry", natom, atomictype, lat, pos, nullptr));
 }
 
-void gulprun() {
-  const auto& p = inputmodule::t_input_paras;
-  // Dumps of an earlier structure must never be read as this one's, nor its
-  // backed-up input put back as this one's.
-  relax::clear_before_run(code_gulp);
-  relax::remove_files({"gulpinput.bak"});
-  // The member's atoms, as the program hands them to GULP.
+namespace {
+
+// The member's atoms, as the program hands them to GULP, and the input
+// structure of the stage that ran last, for the next stage should it leave
+// no dump.
+std::vector<int> g_member_species;
+std::optional<std::string> g_stage_input;
+
+}  // namespace
+
+namespace relax::stage_hooks {
+
+bool gulp_begin(int) {
   const auto written = read_gulp_file("gulpinput");
-  const std::vector<int> member = written.s ? row_species(*written.s) : std::vector<int>{};
+  g_member_species = written.s ? row_species(*written.s) : std::vector<int>{};
   // The member as the program made it: put back after the stages, it is the
   // member's start (its starting and failed blocks, the swarm's old
   // position), whichever stage's structure the last one went on from.
   relax::copy_file("gulpinput", "gulpinput.bak");
-  for (int k = 1; k <= p.number_of_local_optim; ++k) {
-    // This stage's structure, for the next stage should this one leave no dump.
-    const auto stage_input = base::read_file("gulpinput", {.raw = true});
-    // Appended by the program: a cut append stops the run (the structure is
-    // cut back whole), and the template is taken by the one rule (there or
-    // the run stops naming it, its byte-order mark never in the middle of the
-    // input).
-    base::append_checked("gulpinput", relax::template_text("ginput_" + textio::trim(base::int_to_char(k))));
-    relax::copy_file("gulpinput", "gulpinup");
-    relax::clear_stage_outputs(code_gulp);
-    // A dump that cannot be read fails the member: nothing of it is read,
-    // and no later stage runs. A stage that left none passes its own input
-    // structure on; the last stage's dump is the result.
-    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == p.number_of_local_optim)) break;
-    if (k == p.number_of_local_optim) break;
-    // The relaxed structure of this stage is the input of the next: the
-    // structure part of the dump as the reader took it (shells and all), the
-    // lines after its rows left out. A dump that holds no structure of the
-    // member's atoms ends the run here: it is the result, which the appender
-    // judges and names, and the start is this stage's input.
-    const auto dump = relax::read_lines("gulpopt");
-    if (!dump) {
-      if (stage_input) base::write_file_checked("gulpinput", *stage_input);
-      continue;
-    }
-    if (relax::output_cut("gulpopt")) break;
-    const auto cut = textio::split_lines(cut_dump(*dump, true));
-    const auto r = read_gulp(cut, cut.size(), 0);
-    if (!r.s || member.empty() || row_species(*r.s) != member) break;
-    std::string next;
-    for (size_t j = 0; j < r.end; ++j) next += cut[j] + "\n";
-    base::write_file_checked("gulpinput", next);
+  return true;
+}
+
+bool gulp_input(int, int, const Templates& t) {
+  g_stage_input = base::read_file("gulpinput", {.raw = true});
+  // Appended by the program: a cut append stops the run (the structure is
+  // cut back whole), and the template is taken by the one rule (there or
+  // the run stops naming it, its byte-order mark never in the middle of the
+  // input).
+  base::append_checked("gulpinput", relax::template_text(t[0]));
+  relax::copy_file("gulpinput", "gulpinup");
+  return true;
+}
+
+bool gulp_carry(int, int, bool last, bool) {
+  // The last stage's dump is the result.
+  if (last) return true;
+  // The relaxed structure of this stage is the input of the next: the
+  // structure part of the dump as the reader took it (shells and all), the
+  // lines after its rows left out. A dump that holds no structure of the
+  // member's atoms ends the run here: it is the result, which the appender
+  // judges and names, and the start is this stage's input. A stage that left
+  // no dump passes its own input structure on.
+  const auto dump = relax::read_lines("gulpopt");
+  if (!dump) {
+    if (g_stage_input) base::write_file_checked("gulpinput", *g_stage_input);
+    return true;
   }
+  if (relax::output_cut("gulpopt")) return false;
+  const auto cut = textio::split_lines(cut_dump(*dump, true));
+  const auto r = read_gulp(cut, cut.size(), 0);
+  if (!r.s || g_member_species.empty() || row_species(*r.s) != g_member_species) return false;
+  std::string next;
+  for (size_t j = 0; j < r.end; ++j) next += cut[j] + "\n";
+  base::write_file_checked("gulpinput", next);
+  return true;
+}
+
+void gulp_end(int, bool) {
   if (relax::run_verdict() == relax::RunVerdict::usable) relax::gulp_cut_dump();
   if (base::path_exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
 }
+
+}  // namespace relax::stage_hooks
+
+void gulprun() { relax::run_member_stages(code_gulp, relax::current_member_number()); }
 
 void shscriptgulp(int step) {
   auto fail = [](const std::string& why) { base::note_failed_run(relax::current_member_name(), why); };

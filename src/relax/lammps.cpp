@@ -19,6 +19,7 @@
 #include "population/structmodule.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 #include "relax/resultfiles.h"
 
 namespace {
@@ -73,16 +74,25 @@ void writelammps(int i) {
                                 member.pos, n));
 }
 
-void lammpsrun() {
-  // Output of an earlier structure must never be read as this one's.
-  relax::clear_before_run(code_lammps);
+namespace relax::stage_hooks {
+
+bool lammps_begin(int) {
   relax::copy_file("POSCAR", "POSCAR.bak");
-  // A run that left neither its log nor its dump, or one that cannot be
-  // read, fails the member before the converter reads anything.
-  if (!relax::stage_outputs_usable(1, relax::run_code_command())) return;
-  // A conversion that failed leaves no structure: the member fails.
-  if (!relax::run_member_script("read_lammps.py")) relax::remove_files({"CONTCAR"});
+  return true;
 }
+
+// A run that left neither its log nor its dump, or one that cannot be read,
+// has failed the member before the converter reads anything; a conversion
+// that fails leaves no structure, and the member fails.
+bool lammps_carry(int, int, bool, bool) {
+  if (!relax::run_member_script("read_lammps.py"))
+    relax::remove_files({relax::conversion_of(*relax::member_files(code_lammps))});
+  return true;
+}
+
+}  // namespace relax::stage_hooks
+
+void lammpsrun() { relax::run_member_stages(code_lammps, relax::current_member_number()); }
 
 namespace {
 // The fields of a line read as the given kinds ('i' integer, 'r' finite real

@@ -20,6 +20,7 @@
 #include "relax/pytools.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "relax/stageloop.h"
 #include "relax/unreadable.h"
 
 namespace relax {
@@ -85,6 +86,7 @@ const MemberFiles kSerial[] = {
      .energy = "gsoutput",
      .structure = "gsoutput",
      .converted = {"genergy.dat", "CONTCAR"},
+     .working = {"veltris.chk"},
      .structure_input = "gsinput"},
     {.inputs = {"dftb.gen", "dftb.gen.bak", "dftb_in.hsd"},
      .energy = "detailed.out",
@@ -568,5 +570,86 @@ std::optional<std::string> code_error_line(const MemberFiles& f, const std::stri
   }
   return std::nullopt;
 }
+
+// ---- A member's stages ----
+
+namespace {
+
+using namespace stage_hooks;
+
+// Indexed by ICode. VASP and Gaussian run under MaxTime: a cut VASP stage is
+// the member's last (its result script judges what it left), a cut Gaussian
+// stage is followed by the next, which goes on from the checkpoint. SIESTA's
+// restart files and Gaussian's checkpoint are kept between stages.
+const MemberStages kStages[] = {
+    {},
+    {.templates = {"INCAR_#"},
+     .timed = true,
+     .killed = "vasp is killed by veltris.x",
+     .pause = 3,
+     .begin = vasp_begin,
+     .input = vasp_input,
+     .carry = vasp_carry,
+     .failed = vasp_failed,
+     .end = vasp_end},
+    {.templates = {"sinput_#"},
+     .count = StageCount::at_most_four,
+     .working_goes_on = true,
+     .begin = siesta_begin,
+     .input = siesta_input,
+     .end = siesta_end},
+    {.templates = {"ginput_#"}, .begin = gulp_begin, .input = gulp_input, .carry = gulp_carry, .end = gulp_end},
+    {.templates = {"pw_input_#"},
+     .count = StageCount::at_most_four,
+     .pause = 3,
+     .begin = pwscf_begin,
+     .input = pwscf_input},
+    {.templates = {"cinput_#", "castep.param_#"},
+     .count = StageCount::one_in_debug,
+     .pause = 2,
+     .begin = castep_begin,
+     .input = castep_input,
+     .carry = castep_carry},
+    {.templates = {"cp2k.inp_#"}, .begin = cp2k_begin, .input = cp2k_input, .carry = cp2k_carry, .end = cp2k_end},
+    {.templates = {"gsinput_#"},
+     .timed = true,
+     .killed = "gaus is killed by veltris.x",
+     .cut_goes_on = true,
+     .pause = 2,
+     .working_goes_on = true,
+     .input = gaussian_input,
+     .end = gaussian_end},
+    {.templates = {"dftb_in_#.hsd"}, .count = StageCount::at_most_four, .begin = dftb_begin, .input = dftb_input},
+    {.count = StageCount::one, .begin = lammps_begin, .carry = lammps_carry},
+};
+
+}  // namespace
+
+const MemberStages* member_stages(int icode) {
+  if (icode < code_vasp || icode > code_lammps) return nullptr;
+  return &kStages[icode];
+}
+
+int stage_count(const MemberStages& s, int n, bool debug) {
+  switch (s.count) {
+    case StageCount::as_given: return n;
+    case StageCount::at_most_four: return std::min(n, 4);
+    case StageCount::one_in_debug: return debug ? std::min(n, 1) : n;
+    case StageCount::one: return 1;
+  }
+  return n;
+}
+
+std::vector<std::string> stage_templates(const MemberStages& s, int k) {
+  std::vector<std::string> v;
+  for (std::string name : s.templates) {
+    const size_t at = name.find('#');
+    if (at != std::string::npos) name.replace(at, 1, std::to_string(k));
+    v.push_back(std::move(name));
+  }
+  return v;
+}
+
+const char* conversion_of(const MemberFiles& f) { return f.converted.empty() ? nullptr : f.converted.front(); }
 
 }  // namespace relax

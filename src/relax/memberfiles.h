@@ -254,4 +254,68 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 // with its mark, trimmed), when the log is a regular file that holds one.
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir = "");
 
+// ---- A member's stages ----
+// The one stage loop (relax/stageloop.h) runs every code's stages: it clears
+// what a stage writes, builds the stage's input, runs the Command, judges
+// the stage and carries to the next. What differs per code is declared here,
+// beside its member files; what a code does with its own files at those
+// points is a hook of its own file.
+
+// How many stages NumberOfLocalOptim gives a member.
+enum class StageCount {
+  as_given,      // NumberOfLocalOptim
+  at_most_four,  // NumberOfLocalOptim, at most 4
+  one_in_debug,  // NumberOfLocalOptim; 1 with Debug
+  one,           // one run of the Command's own input, whatever NumberOfLocalOptim
+};
+
+struct MemberStages {
+  // The user's templates that stage k reads, '#' standing for k ("INCAR_#").
+  std::vector<const char*> templates = {};
+  StageCount count = StageCount::as_given;
+  // Whether the Command runs under MaxTime (the time-limited runner); else
+  // under the run bound.
+  bool timed = false;
+  // The log line of a stage cut at MaxTime, written behind six blanks.
+  const char* killed = nullptr;
+  // Whether a stage cut at MaxTime is followed by the next (which goes on
+  // from what the code keeps); else the cut stage is the member's last.
+  bool cut_goes_on = false;
+  // Seconds of pause after a stage's Command (none after a cut that ends the
+  // stages).
+  int pause = 0;
+  // Whether the code's working files (MemberFiles::working) are what a later
+  // stage goes on from (restart files, a checkpoint): kept between the
+  // member's stages and removed when they end. Otherwise they are each
+  // stage's own, cleared before each stage with its outputs.
+  bool working_goes_on = false;
+  // The code's hooks; null for none. `member` is 1-based.
+  // Before the first stage, once the member's names are cleared: the copies
+  // the code keeps of the start. False: no stage runs.
+  bool (*begin)(int member) = nullptr;
+  // Builds stage k's input for the member from `templates` (stage k's names)
+  // and the member's start (k = 1) or what stage k - 1 left (k > 1). False:
+  // there is nothing to go on from, and stage k does not run.
+  bool (*input)(int k, int member, const std::vector<std::string>& templates) = nullptr;
+  // After stage k was judged usable (`last`: the member's last stage; `cut`:
+  // ended at MaxTime): what it left is made the next stage's start. False
+  // ends the stages.
+  bool (*carry)(int k, int member, bool last, bool cut) = nullptr;
+  // After stage k was judged unusable (its NOTICE said why).
+  void (*failed)(int k) = nullptr;
+  // After the stages, however they ended; `whole`: every stage ran, was
+  // usable and was carried.
+  void (*end)(int member, bool whole) = nullptr;
+};
+
+// The stages of ICode `icode`; null for a code without them.
+const MemberStages* member_stages(int icode);
+// The stages a member runs with NumberOfLocalOptim = `n` (Debug `debug`).
+int stage_count(const MemberStages& s, int n, bool debug);
+// The templates stage k reads.
+std::vector<std::string> stage_templates(const MemberStages& s, int k);
+// The conversion of a declaration that the program reads (its first
+// converted name, the scripts' CONVERTED_FILE: CONTCAR_PSO, cp2k.inp.opt).
+const char* conversion_of(const MemberFiles& f);
+
 }  // namespace relax

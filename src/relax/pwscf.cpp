@@ -15,6 +15,7 @@
 #include "relax/codes.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -271,10 +272,6 @@ std::string pwscf_input_text(const std::string& header, const std::string& struc
   return pwscf_header_for(header, b->natom(), species > 0 ? species : static_cast<int>(b->counts.size())) + structure;
 }
 
-std::string pwscf_stage_input(int k) {
-  return pwscf_input_text(template_text("pw_input_" + digits(k)), file_text("pwscf"));
-}
-
 std::string pwscf_member_input(const struct_type& s) {
   const std::string structure = pwscf_structure_text(s);
   return pwscf_input_text(template_text("pw_input_1"), structure + kpoint_card(s.lat_matrix));
@@ -292,47 +289,58 @@ void writepwscf(int i) {
   base::write_file_checked("pwscf", relax::pwscf_structure_text(structmodule::t_gstruct[i - 1]));
 }
 
-void pwscfrun() {
-  const auto& p = inputmodule::t_input_paras;
-  const int stages = std::min(p.number_of_local_optim, 4);
-  if (stages < 1) return;
-  relax::clear_before_run(code_pwscf);
-  relax::copy_file("pwscf", "pwscf.bak");
-  for (int k = 1; k <= stages; ++k) {
-    if (k >= 2) {
-      relax::copy_file("pwscf", "pwscf.bak");
-      // The next stage's structure is what the script prints, read as every
-      // pwscf file is and written in the layout of the first stage by the
-      // program, so that a failed write stops the run rather than let PWscf
-      // run on a cut structure.
-      const auto next = textio::split_lines(relax::member_script_output("pwscf.py", "1").value_or(""));
-      size_t at = 0;
-      const auto b = parse_start(next, at);
-      // A script that printed nothing found no structure of this member in
-      // out.pw (and said why).
-      if (!b) {
-        // No structure to go on from: the member fails on what it has.
-        relax::remove_files({"out.pw"});
-        break;
-      }
-      base::write_file_checked("pwscf", structure_layout(*b));
-    }
-    // The grid follows the cell this stage starts from, in Angstrom; a cell
-    // PWscf printed that no grid fits fails the member.
-    const auto cell = bohr_cell_of("pwscf");
-    const base::Mat3 angstrom = cell ? scaled(*cell, kBohr) : base::Mat3{};
-    if (k >= 2 && !relax::printed_cell_usable(angstrom, 2, "out.pw", k - 1)) break;
-    relax::append_text("pwscf", kpoint_card(angstrom));
-    if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
-    // Every stage's result must be its own; its input is made afresh.
-    relax::clear_stage_outputs(code_pwscf);
-    relax::remove_files({"pw_input"});
-    relax::append_text("pw_input", relax::pwscf_stage_input(k));
-    const auto end = relax::run_code_command();
-    relax::pause_seconds(3);
-    if (!relax::stage_outputs_usable(k, end)) break;  // the member fails on what it has
-  }
+namespace {
+
+// Stage k's pw_input: the template of the stage with the member's own atom
+// and species counts, then the structure file as it stands for the stage
+// (the member's structure and its k-point card).
+std::string pw_stage_input_text(int /*k*/, const std::string& template_path) {
+  return relax::pwscf_input_text(relax::template_text(template_path), relax::file_text("pwscf"));
 }
+
+}  // namespace
+
+namespace relax::stage_hooks {
+
+bool pwscf_begin(int) {
+  relax::copy_file("pwscf", "pwscf.bak");
+  return true;
+}
+
+bool pwscf_input(int k, int, const Templates& t) {
+  if (k >= 2) {
+    relax::copy_file("pwscf", "pwscf.bak");
+    // The next stage's structure is what the script prints, read as every
+    // pwscf file is and written in the layout of the first stage by the
+    // program, so that a failed write stops the run rather than let PWscf
+    // run on a cut structure.
+    const auto next = textio::split_lines(relax::member_script_output("pwscf.py", "1").value_or(""));
+    size_t at = 0;
+    const auto b = parse_start(next, at);
+    // A script that printed nothing found no structure of this member in
+    // out.pw (and said why): no structure to go on from, and the member
+    // fails on what it has.
+    if (!b) {
+      relax::clear_stage_outputs(code_pwscf);
+      return false;
+    }
+    base::write_file_checked("pwscf", structure_layout(*b));
+  }
+  // The grid follows the cell this stage starts from, in Angstrom; a cell
+  // PWscf printed that no grid fits fails the member.
+  const auto cell = bohr_cell_of("pwscf");
+  const base::Mat3 angstrom = cell ? scaled(*cell, kBohr) : base::Mat3{};
+  if (k >= 2 && !relax::printed_cell_usable(angstrom, 2, "out.pw", k - 1)) return false;
+  relax::append_text("pwscf", kpoint_card(angstrom));
+  if (k == 1) relax::copy_file("pwscf", "pwscf.ini");  // the starting block of the member
+  // Made afresh for every stage.
+  base::write_file_checked("pw_input", pw_stage_input_text(k, t[0]));
+  return true;
+}
+
+}  // namespace relax::stage_hooks
+
+void pwscfrun() { relax::run_member_stages(code_pwscf, relax::current_member_number()); }
 
 void shscriptpwscf(int step) {
   // The member's start: pwscf.ini read by the block reader, written again in its layout.

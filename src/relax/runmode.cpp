@@ -48,7 +48,10 @@ long g_members_cut = 0;
 // usable step and fails one that did not. A run of any other code ended at
 // its time limit leaves half-written output: it fails its member, and no
 // later stage runs on it.
-bool cut_run_fails_member(int icode) { return icode != code_vasp && icode != code_gaussian; }
+bool cut_run_fails_member(int icode) {
+  const auto* stages = relax::member_stages(icode);
+  return !stages || !stages->timed;
+}
 
 // The four entry points of one external code. Its member files (what it
 // writes, reads and clears in the run directory) are declared in

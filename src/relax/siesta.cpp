@@ -20,6 +20,7 @@
 #include "relax/codes.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -229,24 +230,25 @@ void writemsiesta(int i) {
   base::write_file_checked("Zmatrix.data", text);
 }
 
-void siestarun() {
-  const auto& p = inputmodule::t_input_paras;
-  relax::clear_before_run(code_siesta);
+namespace relax::stage_hooks {
+
+bool siesta_begin(int) {
   relax::copy_file("siesta.STRUCT_IN", "siesta.STRUCT_IN.bak");
-  const int stages = std::min(p.number_of_local_optim, 4);
-  for (int k = 1; k <= stages; ++k) {
-    if (k > 1) {
-      // The stage before left nothing to go on from.
-      if (!base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) break;
-    }
-    // Every stage's result must be its own.
-    relax::clear_stage_outputs(code_siesta);
-    relax::copy_input("sinput_" + relax::digits(k), "siesta.fdf");
-    if (!relax::stage_outputs_usable(k, relax::run_code_command(), k == stages)) break;
-  }
-  relax::remove_working_files(code_siesta);
-  relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN");
+  return true;
 }
+
+bool siesta_input(int k, int, const Templates& t) {
+  // A later stage starts from the structure the one before it printed.
+  if (k > 1 && !base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) return false;
+  relax::copy_input(t[0], "siesta.fdf");
+  return true;
+}
+
+void siesta_end(int, bool) { relax::copy_file("siesta.STRUCT_IN.bak", "siesta.STRUCT_IN"); }
+
+}  // namespace relax::stage_hooks
+
+void siestarun() { relax::run_member_stages(code_siesta, relax::current_member_number()); }
 
 void shscriptsiesta(int step) {
   relax::append_checked(step, "siesta.STRUCT_IN", "siesta.STRUCT_OUT", parse_struct, relax::siesta_struct_layout,

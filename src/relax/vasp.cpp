@@ -17,6 +17,7 @@
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "relax/stageloop.h"
 
 namespace {
 
@@ -67,58 +68,57 @@ void writevasp(int nsp, const std::vector<int>& ele_num, int& natom,
                                                        lat, tau, natom, nullptr));
 }
 
-void vasprun() {
-  const auto& p = inputmodule::t_input_paras;
+namespace relax::stage_hooks {
+
+bool vasp_begin(int) {
   g_stage_failed = false;
-  relax::start_member_run();
-  // Output of an earlier structure must never be judged as this one's (a
-  // directory an earlier run left as CONTCAR goes too).
-  relax::clear_before_run(code_vasp);
   relax::copy_file("POSCAR", "POSCAR.bak");
   relax::copy_file("POSCAR", "CONTCAR");
-  for (int k = 1; k <= p.number_of_local_optim; ++k) {
-    const std::string incar = "INCAR_" + textio::trim(base::int_to_char(k));
-    relax::copy_input(incar, "INCAR");
-    // Each stage is judged by its own output only: what an earlier stage left
-    // would otherwise pass for the result of a stage that crashed, and its
-    // conversion for this stage's.
-    relax::clear_before_run(code_vasp);
-    const auto end = relax::run_code_command(p.max_time);
-    if (end.cut) runlog::line("      vasp is killed by veltris.x");
-    if (!relax::stage_outputs_usable(k, end)) {
-      // A stage that left no output (or one that cannot be read) fails the
-      // member; later stages would only run on a structure that never came
-      // back. Where the files are only missing, CONTCAR holds the start for
-      // the workflows that go on from it.
-      g_stage_failed = true;
-      if (relax::run_verdict() == relax::RunVerdict::missing) relax::copy_file("POSCAR", "CONTCAR");
-      break;
-    }
-    if (end.cut) {
-      // The later stages are skipped. What the cut run left is judged by the
-      // result script like any other run's: a relaxation cut after a complete
-      // ionic step within the force and stress limits keeps its energy and
-      // structure, one that left nothing usable fails there.
-      relax::drop_selective("CONTCAR");
-      break;
-    }
-    relax::pause_seconds(3);
-    relax::drop_selective("CONTCAR");
-    if (!relax::run_member_script("contcar.py") || !base::path_exists("CONTCAR_PSO")) {
-      // No structure of this stage to go on from (the script said why): the member fails.
-      g_stage_failed = true;
-      break;
-    }
-    base::copy_if_there("CONTCAR", "POSCAR");
-  }
-  relax::copy_file("POSCAR.bak", "POSCAR");
+  return true;
 }
+
+bool vasp_input(int, int, const Templates& t) {
+  relax::copy_input(t[0], "INCAR");
+  return true;
+}
+
+bool vasp_carry(int, int, bool, bool cut) {
+  relax::drop_selective("CONTCAR");
+  // A cut stage is the member's last: what it left is judged by the result
+  // script like any other run's (a relaxation cut after a complete ionic
+  // step within the force and stress limits keeps its energy and structure,
+  // one that left nothing usable fails there).
+  if (cut) return false;
+  const char* conversion = relax::conversion_of(*relax::member_files(code_vasp));
+  if (!relax::run_member_script("contcar.py") || !base::path_exists(conversion)) {
+    // No structure of this stage to go on from (the script said why): the member fails.
+    g_stage_failed = true;
+    return false;
+  }
+  base::copy_if_there("CONTCAR", "POSCAR");
+  return true;
+}
+
+void vasp_failed(int) {
+  // A stage that left no output (or one that cannot be read) fails the
+  // member; later stages would only run on a structure that never came
+  // back. Where the files are only missing, CONTCAR holds the start for the
+  // workflows that go on from it.
+  g_stage_failed = true;
+  if (relax::run_verdict() == relax::RunVerdict::missing) relax::copy_file("POSCAR", "CONTCAR");
+}
+
+void vasp_end(int, bool) { relax::copy_file("POSCAR.bak", "POSCAR"); }
+
+}  // namespace relax::stage_hooks
+
+void vasprun() { relax::run_member_stages(code_vasp, relax::current_member_number()); }
 
 bool vasprun_failed() { return g_stage_failed; }
 
 void shscriptvasp(int step) {
   relax::pause_seconds(3);
-  relax::remove_files({"CONTCAR_PSO"});
+  relax::remove_files({relax::conversion_of(*relax::member_files(code_vasp))});
   const bool stage_failed = g_stage_failed;
   g_stage_failed = false;
   // A conversion that failed leaves no CONTCAR_PSO to read: the member fails.

@@ -68,7 +68,7 @@ std::vector<Case> cases(bool big) {
   std::vector<Case> v = {
       {"VASP", 1, 1, {{"INCAR_1", tpl("#", "ENCUT = 400\n")}, {"POTCAR", "Si O\n"}}, "INCAR", 0},
       {"GULP", 3, 1, {{"ginput_1", tpl("#", "maxcycle 20\n")}}, big ? "gulpinput" : "gulpinup", 0},
-      {"Gaussian", 7, 2, {{"gsinput_2", tpl("!", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n")},
+      {"Gaussian", 7, 2, {{"gsinput_2", tpl("!", "%chk=veltris.chk\n# opt b3lyp geom=check\n\nstage two\n\n0 1\n")},
                           {"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n"}},
        "gsinput", 1},
   };
@@ -202,7 +202,7 @@ TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
   dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n/usr/bin/python3 " +
                              sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/fake_gaussian.py") + "\n");
   dir.write("gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n");
-  dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp\n\nstage two\n\n0 1\n");
+  dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp geom=check\n\nstage two\n\n0 1\n");
   dir.write("gen_2", "\n");
   for (const char* f : {"gsinput_1", "gsinput_2"}) fs::permissions(dir.path() / f, fs::perms(0444));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 11);

@@ -147,7 +147,14 @@ Files castep_files(int stages) {
   }
   return f;
 }
-Files gaussian_files(int) { return {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nspoiled\n\n0 1\n"}}; }
+// A later stage goes on from the checkpoint stage 1 wrote (Geom=Check).
+Files gaussian_files(int stages) {
+  Files f = {{"gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nspoiled\n\n0 1\n"}};
+  for (int k = 2; k <= stages; ++k)
+    f.push_back({"gsinput_" + std::to_string(k),
+                 "%chk=veltris.chk\n# opt b3lyp geom=check\n\nstage" + std::to_string(k) + "\n\n0 1\n"});
+  return f;
+}
 Files dftb_files(int stages) {
   Files f;
   for (int k = 1; k <= stages; ++k) {
@@ -807,8 +814,8 @@ bool extra_applies(ExtraRoad road, const Code& c, const std::string& kind) {
     return road == ExtraRoad::split_start && split_start_file(c, 2).rfind("POSCAR_", 0) == 0;
   // GULP's split start file is read by GULP's own reader (a test of its own).
   if (road == ExtraRoad::split_start && c.icode == 3) return false;
-  // Gaussian's later stages go on from its checkpoint, which the stand-in does
-  // not keep; LAMMPS runs one stage.
+  // Gaussian's later stages go on from its checkpoint, not from the lines of
+  // the listing; LAMMPS runs one stage.
   if (road == ExtraRoad::stages && (c.icode == 7 || c.icode == 9)) return false;
   if (road == ExtraRoad::split_start && split_start_file(c, 2).empty()) return false;
   // Real codes take long: empty lines alone, on the roads their runs differ
@@ -1523,6 +1530,93 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MemberCounts, testing::ValuesIn(counts_rows()), [](const auto& info) {
+  std::ostringstream name;
+  PrintTo(info.param, &name);
+  return name.str();
+});
+
+// Every stage's outputs are its own: where the last stage of member 2 writes
+// nothing (its Command exits 1 before the code starts, as a job wrapper that
+// fails does), that member fails, named by one NOTICE with the outputs its
+// last stage left missing, whatever an earlier stage left; members 1 and 3
+// record real energies, and the run ends with status 0. One and two stages of
+// every code (LAMMPS runs one stage whatever NumberOfLocalOptim says). With
+// two stages, Gaussian's clean members record their second stage's energy,
+// which goes on from the checkpoint of the first.
+struct LastStageRow {
+  size_t code;
+  int stages;
+};
+
+void PrintTo(const LastStageRow& r, std::ostream* os) { *os << codes()[r.code].name << r.stages << "Stages"; }
+
+std::vector<LastStageRow> last_stage_rows() {
+  std::vector<LastStageRow> rows;
+  for (size_t k = 0; k < codes().size(); ++k)
+    for (int stages : {1, 2})
+      if (stages == 1 || codes()[k].icode != 9) rows.push_back({k, stages});
+  return rows;
+}
+
+class LastStageWritesNothing : public testing::TestWithParam<LastStageRow> {};
+
+TEST_P(LastStageWritesNothing, FailsItsMemberNamed) {
+  const LastStageRow row = GetParam();
+  const Code& c = codes()[row.code];
+  if (c.icode == 9) {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  if (c.icode == 6) {
+    ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  }
+  TempDir dir;
+  const std::string s = std::to_string(row.stages);
+  dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + s +
+                             "\nCommand = sh go.sh\n");
+  for (const auto& [name, content] : c.files(row.stages)) dir.write(name, content);
+  // The members run their stages one after another: run n is member
+  // (n - 1) / stages + 1's stage (n - 1) % stages + 1.
+  std::string go = "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
+                   "if [ $(( (n - 1) / " + s + " + 1 )) -eq 2 ] && [ $(( (n - 1) % " + s + " + 1 )) -eq " + s +
+                   " ]; then exit 1; fi\n" + c.run + "\ns=$?\n";
+  if (c.icode == 7) go += "grep 'SCF Done' gsoutput | tail -n 1 >> scf.log\n";
+  dir.write("go.sh", go + "exit $s\n");
+  const auto r = run_seeded(dir);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto notices = notices_by_member(r.out);
+  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), 3u) << dir.read("results/struct.dat");
+  for (int m : {1, 3}) {
+    EXPECT_EQ(notices.count(m), 0u) << "member " << m << ": " << notices.at(m)[0];
+    EXPECT_LT(std::abs(got[m - 1]), 1e5) << "member " << m << "\n" << r.out;
+  }
+  EXPECT_EQ(got[1], 610612509.0) << r.out;
+  ASSERT_EQ(notices.count(2), 1u) << r.out;
+  ASSERT_EQ(notices.at(2).size(), 1u) << r.out;
+  const std::string& notice = notices.at(2)[0];
+  EXPECT_NE(notice.find("missing after stage " + s + ": the run ended with exit status 1"), std::string::npos)
+      << notice;
+  for (const char* name : relax::read_outputs(*declared(c, Road::serial)))
+    EXPECT_TRUE(names_file(notice, name)) << "names " << name << ": " << notice;
+  if (c.icode == 7 && row.stages == 2) {
+    // Runs 1, 2 (member 1) and 5, 6 (member 3) wrote listings; member 2's
+    // second run wrote none. The record is the listing of the last stage:
+    // hartree, the molecule's four atoms.
+    const auto scf = lines_of(dir.read("scf.log"));
+    ASSERT_EQ(scf.size(), 5u) << dir.read("scf.log");
+    const auto hartree = [](const std::string& line) {
+      std::istringstream in(line.substr(line.find('=') + 1));
+      double e = 0.0;
+      in >> e;
+      return e * 27.211000442504883 / 4.0;
+    };
+    EXPECT_NEAR(got[0], hartree(scf[1]), 1e-6) << dir.read("scf.log");
+    EXPECT_NEAR(got[2], hartree(scf[4]), 1e-6) << dir.read("scf.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LastStageWritesNothing, testing::ValuesIn(last_stage_rows()), [](const auto& info) {
   std::ostringstream name;
   PrintTo(info.param, &name);
   return name.str();

@@ -4,8 +4,15 @@ x y z per line), relaxes the molecule with the pair potential of fakelib and
 writes the listing gsoutput with an orientation block per geometry step and an
 SCF line per step (energy in hartree).
 
+The checkpoint that gsinput names ("%chk=veltris.chk") is written at the end
+of a run with the last geometry, one "symbol x y z" line per atom (the
+stand-in's own layout); an input without atoms whose route asks for
+"Geom=Check" (or "Geom=AllCheck") goes on from that geometry, as a later
+stage of a real run goes on from its checkpoint.
+
 A line "fake crash" in gsinput makes it write nothing, and so does an input
-without atoms; "fake noscf" leaves the SCF lines out."""
+without atoms that reads no checkpoint; "fake noscf" leaves the SCF lines
+out."""
 import os
 import sys
 
@@ -26,9 +33,23 @@ for l in lines:
             names.append(f[0])
         except ValueError:
             pass
+checkpoint = None
+for l in lines:
+    t = l.strip()
+    if t.lower().startswith("%chk="):
+        checkpoint = t[5:].strip()
+route = " ".join(l.strip().lower() for l in lines if l.strip().startswith("#"))
+if not names and checkpoint and ("geom=check" in route or "geom=allcheck" in route):
+    try:
+        for l in open(checkpoint).read().splitlines():
+            f = l.split()
+            if len(f) == 4 and f[0] in Z:
+                names.append(f[0])
+                xyz.append([float(x) for x in f[1:4]])
+    except (OSError, ValueError) as e:
+        sys.exit("fake_gaussian.py: cannot read the checkpoint %s: %s" % (checkpoint, e))
 if not names:
-    # A later stage's input goes on from the checkpoint, which the stand-in
-    # does not keep: it stops there as a run without a geometry does.
+    # Nothing to run on: it stops there as a run without a geometry does.
     sys.exit("fake_gaussian.py: gsinput holds no atoms")
 cart, e, _, path = fakelib.relax(xyz, None, steps=20, step=2.0)
 out = open("gsoutput", "w")
@@ -49,3 +70,7 @@ for step, p in enumerate(path[::5] + [cart]):
         out.write(" SCF Done:  E(RB3LYP) =  %.9f     A.U. after   10 cycles\n" % (ep / 27.211))
 out.write(" Normal termination of Gaussian (stand-in)\n")
 out.close()
+if checkpoint:
+    with open(checkpoint, "w") as chk:
+        for n, r in zip(names, cart):
+            chk.write("%s %.10f %.10f %.10f\n" % ((n,) + tuple(r)))

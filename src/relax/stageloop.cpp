@@ -1,0 +1,65 @@
+// The one stage loop of a member's run.
+#include "relax/stageloop.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "base/runlog.h"
+#include "input/inputmodule.h"
+#include "relax/relax.h"
+#include "relax/resultfiles.h"
+
+namespace relax {
+
+namespace {
+
+// What a stage writes, cleared before it runs so that the stage is judged by
+// its own outputs alone: the outputs read and what is made of them, and the
+// working files unless a later stage goes on from them. What a run left at
+// one of those names that is no file is taken away, saying so.
+void clear_stage(const MemberFiles& f, const MemberStages& s, const std::string& after) {
+  MemberFiles stage = f;
+  if (s.working_goes_on) stage.working.clear();
+  clear_run_names(stage, after);
+}
+
+}  // namespace
+
+void run_member_stages(int icode, int member) {
+  const auto& p = inputmodule::t_input_paras;
+  const MemberFiles* f = member_files(icode);
+  const MemberStages* s = member_stages(icode);
+  if (!f || !s) return;
+  start_member_run();
+  // Nothing an earlier member's run left is judged or read as this one's.
+  clear_run_names(*f, "an earlier run");
+  const int n = stage_count(*s, p.number_of_local_optim, p.debug);
+  bool whole = !s->begin || s->begin(member);
+  for (int k = 1; whole && k <= n; ++k) {
+    const bool last = k == n;
+    if (s->input && !s->input(k, member, stage_templates(*s, k))) {
+      whole = false;
+      break;
+    }
+    const std::string after = k == 1 ? "an earlier run" : current_member_name() + "'s stage " + std::to_string(k - 1);
+    clear_stage(*f, *s, after);
+    const CommandEnd end = run_code_command(s->timed ? std::optional<int>(p.max_time) : std::nullopt);
+    if (end.cut && s->killed) runlog::line(std::string("      ") + s->killed);
+    const bool ends = end.cut && !s->cut_goes_on;
+    if (!ends) pause_seconds(s->pause);
+    if (!stage_outputs_usable(k, end, last)) {
+      if (s->failed) s->failed(k);
+      whole = false;
+      break;
+    }
+    if (s->carry && !s->carry(k, member, last, end.cut)) whole = false;
+    if (ends) whole = false;
+  }
+  if (s->working_goes_on) {
+    std::error_code ec;
+    for (const char* name : f->working) std::filesystem::remove(name, ec);
+  }
+  if (s->end) s->end(member, whole);
+}
+
+}  // namespace relax
