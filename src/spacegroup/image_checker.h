@@ -25,11 +25,25 @@ struct ImageChecker {
   bool usable = false;
   bool in_plane = false;
 
+  // In a flat cell handed in sheared rows (two rows of 1e5 Å almost
+  // parallel) the volume and the areas are small differences of large
+  // products, which plain rounding could turn to 0 or to noise: where they
+  // cancel that far they are taken again from exact products.
   explicit ImageChecker(const base::Mat3& l, bool in_plane_only = false) : lat(l), in_plane(in_plane_only) {
-    const double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
+    double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
+    double area[3], len2[3];
+    for (int k = 0; k < 3; ++k) len2[k] = base::dot(l[k], l[k]);
+    bool cancelled = false;
+    for (int k = 0; k < 3; ++k) {
+      const base::Vec3 yz = base::cross(l[(k + 1) % 3], l[(k + 2) % 3]);
+      const double a2 = base::dot(yz, yz);
+      cancelled = cancelled || !(a2 > kCancelled * kCancelled * len2[(k + 1) % 3] * len2[(k + 2) % 3]);
+      area[k] = std::sqrt(a2);
+    }
+    if (cancelled || !(vol * vol > kCancelled * kCancelled * len2[0] * area[0] * area[0])) exact_volume(vol, area);
     usable = vol > 0.0 && std::isfinite(vol);
     for (int k = 0; k < 3 && usable; ++k) {
-      spacing[k] = vol / base::length(base::cross(l[(k + 1) % 3], l[(k + 2) % 3]));
+      spacing[k] = vol / area[k];
       usable = spacing[k] > 0.0 && std::isfinite(spacing[k]);
     }
   }
@@ -99,6 +113,33 @@ struct ImageChecker {
   }
 
  private:
+  // Below this share of the product of the lengths, the volume or an area
+  // has lost too many digits to the cancellation of its terms.
+  static constexpr double kCancelled = 1e-6;
+
+  // The volume and the areas |l1 x l2|, |l2 x l0|, |l0 x l1| from exact
+  // products, each rounded once or nearly.
+  void exact_volume(double& vol, double area[3]) const {
+    CarriedSum volume;
+    for (int k = 0; k < 3; ++k) {
+      const base::Vec3 &y = lat[(k + 1) % 3], &z = lat[(k + 2) % 3];
+      double a2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const int i = (c + 1) % 3, j = (c + 2) % 3;  // component c of y x z: y_i z_j - y_j z_i
+        const double p = y[i] * z[j], pe = std::fma(y[i], z[j], -p);
+        const double m = y[j] * z[i], me = std::fma(y[j], z[i], -m);
+        CarriedSum x;
+        for (const double part : {p, pe, -m, -me}) {
+          x.add(part);
+          if (k == 0) volume.add_product(lat[0][c], part);
+        }
+        a2 += x.value() * x.value();
+      }
+      area[k] = std::sqrt(a2);
+    }
+    vol = std::fabs(volume.value());
+  }
+
   // The images a box search visits at most; beyond it (a cell whose planes
   // stand far closer together than reach along some axis, as in a collapsed
   // cell) the search takes the nearest image through a reduced basis.
@@ -158,6 +199,42 @@ struct ImageChecker {
     return false;
   }
 
+  // Whole numbers of the reduction: a basis change of a flat cell can hold
+  // entries far beyond 2^53, and its products beyond 2^64.
+  __extension__ typedef __int128 Whole;
+  // Bound on every whole number of the basis change, its inverse and a
+  // candidate's coordinates: their products, and sums of three of them, then
+  // stay inside Whole. The basis change stays below it in every cell the
+  // structure bounds admit but those of the least volume per atom with
+  // planes 1e-13 Å apart, whose atoms stand a small fraction of an ångström
+  // from their own images anyway: a search that would pass it counts the
+  // image as overlapping (length 0) rather than guess.
+  static constexpr double kWholeLimit = 0x1p62;
+
+  // A sum of doubles with the rounding error of every addition carried
+  // alongside: the result is as good as a sum taken in twice the precision,
+  // so the short vector a + 3b + 6c of three long rows comes out right to
+  // its own last digits.
+  struct CarriedSum {
+    double hi = 0.0, lo = 0.0;
+    void add(double x) {
+      const double s = hi + x, bb = s - hi;
+      lo += (hi - (s - bb)) + (x - bb);
+      hi = s;
+    }
+    void add_product(double a, double b) {  // a * b exactly, in two parts
+      const double p = a * b;
+      add(p);
+      add(std::fma(a, b, -p));
+    }
+    void add_product(Whole n, double b) {  // n below 2^106: two exact parts
+      const double nh = static_cast<double>(n);
+      add_product(nh, b);
+      add_product(static_cast<double>(n - static_cast<Whole>(nh)), b);
+    }
+    double value() const { return hi + lo; }
+  };
+
   // The squared length of the shortest image f + n (n = 0 skipped when
   // skip_self) when it is below bound2, else bound2. The lattice (its first
   // two vectors in-plane) is first LLL-reduced, then the images are
@@ -165,12 +242,31 @@ struct ImageChecker {
   // each level cut off by the best length found so far: the reduced basis
   // keeps the count of visited images small for any cell, however flat or
   // needle-like, where a box of translations could hold billions.
+  //
+  // In a flat cell handed in a sheared basis the basis change grows large
+  // (rows of 1e5 Å whose short combination is 1e-7 Å long), and a basis
+  // reduced in doubles would soon describe another lattice. So the basis
+  // change u is kept in whole numbers, each reduced row is formed from the
+  // original rows in carried sums, f enters the reduced basis through u's
+  // exact inverse with its whole part split off exactly, and every candidate
+  // is measured from the original rows. The search itself then only chooses
+  // candidates: its rounding, relative to the lengths, is covered by a slack.
   double nearest_image2(const base::Vec3& f, double bound2, bool skip_self) const {
     const int dim = in_plane ? 2 : 3;
-    base::Mat3 b = lat;                          // rows: the reduced basis, b = u * lat
-    double u[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // whole numbers
+    Whole u[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // rows: the reduced basis, b = u * lat
+    Whole det = 1;                                      // of u: 1 or -1, each swap turns it
+    base::Mat3 b = lat;
+    auto form_row = [&](int k) {
+      for (int c = 0; c < 3; ++c) {
+        CarriedSum s;
+        for (int r = 0; r < dim; ++r) s.add_product(u[k][r], lat[r][c]);
+        b[k][c] = s.value();
+      }
+    };
+    auto small = [](Whole x) { return static_cast<double>(x < 0 ? -x : x) < kWholeLimit; };
     double mu[3][3] = {}, q[3] = {};
-    auto gram_schmidt = [&](base::Vec3* star) {
+    base::Vec3 star[3];
+    auto gram_schmidt = [&]() {
       for (int i = 0; i < dim; ++i) {
         star[i] = b[i];
         for (int j = 0; j < i; ++j) {
@@ -180,54 +276,83 @@ struct ImageChecker {
         q[i] = base::dot(star[i], star[i]);
       }
     };
-    base::Vec3 star[3];
-    gram_schmidt(star);
+    gram_schmidt();
     // LLL with delta 0.75; the cap only guards against a loop that rounding
     // could keep going (any unimodular basis gives the same, exact answer).
     for (int k = 1, steps = 0; k < dim && steps < 1000; ++steps) {
       for (int j = k - 1; j >= 0; --j) {
         const double r = std::round(mu[k][j]);
         if (r == 0.0) continue;
-        for (int c = 0; c < 3; ++c) {
-          b[k][c] -= r * b[j][c];
-          u[k][c] -= r * u[j][c];
+        if (!(std::fabs(r) < kWholeLimit)) return 0.0;
+        const Whole w = static_cast<Whole>(r);
+        for (int c = 0; c < dim; ++c) {
+          u[k][c] -= w * u[j][c];
+          if (!small(u[k][c])) return 0.0;
         }
-        gram_schmidt(star);
+        form_row(k);
+        gram_schmidt();
       }
       if (q[k] >= (0.75 - mu[k][k - 1] * mu[k][k - 1]) * q[k - 1]) {
         ++k;
       } else {
         std::swap(b[k], b[k - 1]);
         std::swap(u[k], u[k - 1]);
-        gram_schmidt(star);
+        det = -det;
+        gram_schmidt();
         k = std::max(k - 1, 1);
       }
     }
     for (int i = 0; i < dim; ++i)
       if (!(q[i] > 0.0) || !std::isfinite(q[i])) return bound2;
-    // f in the reduced basis (fr = f * u^-1 over the first dim axes, the
-    // inverse of a unimodular matrix through its adjugate), brought near 0;
-    // n = 0 of the original basis is then the point `self` of the new one.
-    double inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    // The inverse of u (unimodular) through its adjugate, over the first dim
+    // axes.
+    Whole inv[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     if (dim == 2) {
-      const double det = u[0][0] * u[1][1] - u[0][1] * u[1][0];
-      inv[0][0] = u[1][1] / det, inv[0][1] = -u[0][1] / det;
-      inv[1][0] = -u[1][0] / det, inv[1][1] = u[0][0] / det;
+      inv[0][0] = u[1][1] * det, inv[0][1] = -u[0][1] * det;
+      inv[1][0] = -u[1][0] * det, inv[1][1] = u[0][0] * det;
     } else {
-      const double det = u[0][0] * (u[1][1] * u[2][2] - u[1][2] * u[2][1]) -
-                         u[0][1] * (u[1][0] * u[2][2] - u[1][2] * u[2][0]) +
-                         u[0][2] * (u[1][0] * u[2][1] - u[1][1] * u[2][0]);
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
           const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
-          inv[i][j] = (u[r0][c0] * u[r1][c1] - u[r0][c1] * u[r1][c0]) / det;
+          inv[i][j] = (u[r0][c0] * u[r1][c1] - u[r0][c1] * u[r1][c0]) * det;
         }
     }
-    double fr[3] = {0, 0, 0}, self[3] = {0, 0, 0};
+    for (int i = 0; i < dim; ++i)
+      for (int j = 0; j < dim; ++j)
+        if (!small(inv[i][j])) return 0.0;
+    // f = whole + rest, the rest within half a cell (both exact); the rest
+    // in the reduced basis is rest * inv = lift + h, lift whole and h within
+    // half a cell, from exact products whose whole parts are split off
+    // exactly. A candidate N (whole) of the reduced basis stands for the
+    // image rest + (N - lift) * u of the original one.
+    Whole whole[3] = {0, 0, 0}, lift[3] = {0, 0, 0};
+    double rest[3] = {f[0], f[1], f[2]}, h[3] = {0, 0, 0};
+    for (int k = 0; k < dim; ++k) {
+      if (!(std::fabs(f[k]) < kWholeLimit)) return bound2;
+      const double w = std::nearbyint(f[k]);
+      whole[k] = static_cast<Whole>(w);
+      rest[k] = f[k] - w;
+    }
     for (int j = 0; j < dim; ++j) {
-      for (int i = 0; i < dim; ++i) fr[j] += f[i] * inv[i][j];
-      self[j] = std::round(fr[j]);
-      fr[j] -= self[j];
+      CarriedSum frac;
+      auto take = [&](double x) {
+        const double w = std::nearbyint(x);
+        lift[j] += static_cast<Whole>(w);
+        frac.add(x - w);
+      };
+      for (int k = 0; k < dim; ++k) {
+        const double ih = static_cast<double>(inv[k][j]);
+        const double il = static_cast<double>(inv[k][j] - static_cast<Whole>(ih));
+        for (const double part : {ih, il}) {
+          const double p = rest[k] * part;
+          take(p);
+          take(std::fma(rest[k], part, -p));
+        }
+      }
+      h[j] = frac.value();
+      const double w = std::nearbyint(h[j]);
+      lift[j] += static_cast<Whole>(w);
+      h[j] -= w;
     }
     // In-plane the offset along the third vector stays as it is: its part
     // in the plane shifts the centres, the rest adds a constant.
@@ -236,23 +361,50 @@ struct ImageChecker {
     double omega[3] = {0, 0, 0};
     double perp2 = 0.0;
     {
-      base::Vec3 rest = w;
+      base::Vec3 off = w;
       for (int j = 0; j < dim; ++j) {
         omega[j] = base::dot(w, star[j]) / q[j];
-        for (int c = 0; c < 3; ++c) rest[c] -= omega[j] * star[j][c];
+        for (int c = 0; c < 3; ++c) off[c] -= omega[j] * star[j][c];
       }
-      perp2 = base::dot(rest, rest);
+      perp2 = base::dot(off, off);
     }
+    // A candidate N stands for the translation m = N * u - lift * u of rest
+    // in the original basis; lift * u (whole, within a cell or so of 0) is
+    // taken once.
+    Whole shift[3] = {0, 0, 0};
+    for (int k = 0; k < dim; ++k)
+      for (int j = 0; j < dim; ++j) shift[k] += lift[j] * u[j][k];
+    bool unjudged = false;
+    // The squared length of the image a candidate stands for, from the
+    // original rows; -1 for the image f + 0 when skip_self.
+    auto measure = [&](const double* n) {
+      Whole m[3] = {0, 0, 0};
+      for (int j = 0; j < dim; ++j) unjudged = unjudged || !(std::fabs(n[j]) < kWholeLimit);
+      if (unjudged) return -1.0;
+      for (int k = 0; k < dim; ++k) {
+        m[k] = -shift[k];
+        for (int j = 0; j < dim; ++j) m[k] += static_cast<Whole>(n[j]) * u[j][k];
+      }
+      if (skip_self && m[0] == whole[0] && m[1] == whole[1] && m[2] == whole[2]) return -1.0;
+      double d2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        CarriedSum x;
+        for (int k = 0; k < 3; ++k) x.add_product(rest[k], lat[k][c]);
+        for (int k = 0; k < dim; ++k) x.add_product(m[k], lat[k][c]);
+        d2 += x.value() * x.value();
+      }
+      return d2;
+    };
     double best2 = bound2;
     double n[3] = {0, 0, 0};
-    const double slack = 1.0 + 1e-12;  // rounding in the projections must not cut the true nearest
-    // Level j: the coefficient of star[j] is fr_j + n_j + s_j, with s_j from
+    const double slack = 1.0 + 1e-12;  // rounding in the search must not cut the true nearest
+    // Level j: the coefficient of star[j] is h_j + n_j + s_j, with s_j from
     // the levels above; n_j runs from the centre outwards in order of growing
     // coefficient, until the partial length passes the best.
     auto level = [&](auto&& self_ref, int j, double partial) -> void {
       double s = omega[j];
-      for (int k = j + 1; k < dim; ++k) s += mu[k][j] * (fr[k] + n[k]);
-      const double centre = -(fr[j] + s);
+      for (int k = j + 1; k < dim; ++k) s += mu[k][j] * (h[k] + n[k]);
+      const double centre = -(h[j] + s);
       const double n0 = std::round(centre);
       const double toward = centre >= n0 ? 1.0 : -1.0;
       for (int step = 0;; ++step) {
@@ -260,23 +412,21 @@ struct ImageChecker {
         // never shrinks, so the first one past the best ends the level.
         const double off = (step + 1) / 2;
         n[j] = n0 + ((step & 1) ? toward * off : -toward * off);
-        const double z = fr[j] + n[j] + s;
+        const double z = h[j] + n[j] + s;
         const double here = partial + q[j] * z * z;
-        if (!(here < best2 * slack)) return;
+        if (!(here < best2 * slack) || unjudged) return;
         if (j > 0) {
           self_ref(self_ref, j - 1, here);
           continue;
         }
-        if (skip_self && n[0] == self[0] && n[1] == self[1] && n[2] == self[2]) continue;
-        base::Vec3 v = w;
-        for (int k = 0; k < dim; ++k)
-          for (int c = 0; c < 3; ++c) v[c] += (fr[k] + n[k]) * b[k][c];
-        best2 = std::min(best2, base::dot(v, v));
-        return;  // every other n_0 lies farther from the centre
+        // The next candidates of this level are measured too while the
+        // search cannot tell them from the best (a near tie).
+        const double d2 = measure(n);
+        if (d2 >= 0.0) best2 = std::min(best2, d2);
       }
     };
     level(level, dim - 1, perp2);
-    return best2;
+    return unjudged ? 0.0 : best2;
   }
 };
 
