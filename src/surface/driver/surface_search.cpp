@@ -182,7 +182,7 @@ Relaxation run_script(const std::string& dir, const std::string& arg, const std:
   const long cut_before = base::runs_cut();
   const bool ok = base::run_helper_script(
       "surface_run.py", base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg,
-      {.member = who, .bounded = true});
+      {.member = who, .bounded = true, .at = dir + "/surface_run.py"});
   if (base::runs_cut() != cut_before) return Relaxation::cut;
   return ok ? Relaxation::finished : Relaxation::failed;
 }
