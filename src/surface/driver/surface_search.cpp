@@ -552,6 +552,8 @@ void evaluate() {
         type_surface::unusable_output(inp, dir, type_surface::merged_count(node.pheno[i], inp.twin_surface != 0));
     if (!why) return true;
     base::note_failed_run("candidate " + dir, *why);
+    // A helper script its run spoiled is the program's again for whatever runs there next.
+    relax::put_back_scripts(type_surface::candidate_files(inp), "candidate " + dir + "'s run", dir);
     failed[i] = true;
     ran_unusable[i] = true;
     return false;
