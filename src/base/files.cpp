@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -160,6 +161,26 @@ std::string kind_of(const std::string& path) {
   struct stat raw {};
   if (::stat(path.c_str(), &raw) != 0) return std::strerror(errno);
   return kind_of(raw.st_mode);
+}
+
+std::string take_away(const std::string& f) {
+  std::error_code ec;
+  std::filesystem::remove_all(f, ec);
+  if (!ec) return "removed before the next member";
+  const std::string why = "it could not be removed (" + ec.message() + ")";
+  for (int k = 1; k < 1000; ++k) {
+    const std::string aside = f + ".left" + std::to_string(k);
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return why + ", so it was moved aside to " + aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return why + ", nor moved aside (" + std::strerror(errno) + ")";
+    // A file system without the no-replace rename: the first name that holds nothing.
+    std::error_code there;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, there)) || there) continue;
+    if (::rename(f.c_str(), aside.c_str()) == 0) return why + ", so it was moved aside to " + aside;
+    return why + ", nor moved aside (" + std::strerror(errno) + ")";
+  }
+  return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
 }
 
 bool input_exists(const std::string& path) {

@@ -46,6 +46,15 @@ std::optional<std::string> read_file(const std::string& path, ReadAs as = {});
 // for a name that cannot be examined, the reason.
 std::string kind_of(const std::string& path);
 
+// Takes away what is at `path` (a file, a link, never its target, a FIFO, a
+// directory even one holding files): removed whole, or, where something in it
+// may not be removed (a folder the user may not write), moved aside whole to
+// the first free "<path>.left<k>" (a rename needs only the write right of the
+// folder it stands in, and replaces nothing). Says which: "removed before the
+// next member", or "it could not be removed (...), so it was moved aside to
+// <path>.left1".
+std::string take_away(const std::string& path);
+
 // Whether an input file of this name is there to be read: false when nothing
 // has the name. A name that cannot be examined (a symbolic-link loop, a
 // directory that may not be searched) or that names anything but a regular

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -31,10 +32,46 @@ struct ScriptRun {
   // The script's standard error is no failure notice of its own (its reader
   // gives those later): it only words the notice of a script that failed.
   bool errors_only_for_failure = false;
+  // Where the script that `command` runs stands, as seen from the working
+  // directory (a candidate directory's copy, "Generation_1/Indv_2/surface_run.py");
+  // empty: `script` in the working directory.
+  std::string at = {};
 };
 
+// The program's own helper scripts. Writes the script `name` with the text
+// `text` at `path` through the checked writer (a file or a link there is
+// replaced, never a link's target; anything else there stops the run, framed)
+// and makes it executable; from then on what stands at `path` is the
+// program's script: before every run of it (run_helper_script), and of the
+// program's scripts beside it that it imports, what stands there is compared
+// with `text`, byte for byte, without opening anything that could block.
+void write_program_script(const std::string& path, std::string_view name, std::string_view text);
+
+// What stands at `path` where the program wrote one of its scripts, when it
+// is no longer that script ("it is empty", "it is cut short (120 of the
+// program's 5230 bytes)", "it holds other text", "it is a link to
+// /elsewhere/getes.py, not the program's script", "it is a directory", ...);
+// nullopt when it is the program's script, when nothing stands there, and for
+// a path where the program wrote none. Opens nothing that could block.
+std::optional<std::string> program_script_changed(const std::string& path);
+
+// The look run_helper_script takes before it runs the script at `at`, on its
+// own: true when what stands there, and at the program's scripts it imports,
+// is the program's script (or nothing, and the script is written again);
+// otherwise the script is put back, the notice of `member` says what stood
+// there (the framed error where `member` is empty) and false.
+bool program_script_sound(const std::string& at, const std::string& member);
+
 // Runs `command`, a command line that runs the helper script `script`; true
-// when it ended with exit status 0. Its standard error is collected and then
+// when it ended with exit status 0. Where the program wrote the script (at
+// `how.at`, write_program_script), what stands there, and at the program's
+// scripts it imports, is the program's own text or it is put back first, and
+// the script does not run: where a member is concerned, the notice "<member>:
+// its run changed the text of the helper script <path> (<what>); the program's
+// script is put back" (or "left something else at the helper script" for a
+// FIFO, directory or link) and false, the caller failing that member; where
+// none is, a framed error naming the script. Nothing at the name is no fault:
+// the script is written again and runs. Its standard error is collected and then
 // passed on; where a member is concerned through base::relay_script_errors,
 // so that an energy the script refused gives its notice naming the member.
 // A script that fails (a non-zero exit status: an interpreter without numpy, a

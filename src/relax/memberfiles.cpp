@@ -14,6 +14,7 @@
 
 #include "base/energycheck.h"
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "relax/codeblocks.h"
@@ -167,28 +168,36 @@ const MemberFiles kSplit[] = {
 // k-point grid) from that stage's template, "<name>-<stage>"; the structure
 // a stage starts from is the one the stage before left. LAMMPS's dump is
 // converted to the POSCAR form as on the serial road, and PWscf's output to
-// the energy its script prints, from the structure written for it.
+// the energy its script prints, from the structure written for it. Every
+// candidate's run goes through its own copy of surface_run.py; LAMMPS's
+// energy is read by getes_lammps.py, copied there too.
 const MemberFiles kSurface[] = {
     {},
     reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
                                   .run = "run",
+                                  .scripts = {"surface_run.py"},
                                   .structure_input = "POSCAR",
                                   .settings_input = "INCAR",
                                   .kpoints_input = "KPOINTS"}),
     {},
-    {.energy = "gulp.grs", .structure = "gulp.grs", .run = "run"},
-    reading_as_serial(code_pwscf,
-                      {.inputs = {"pwscf"}, .converted = {"enth.tmp"}, .run = "run", .structure_input = "pwscf"}),
+    {.energy = "gulp.grs", .structure = "gulp.grs", .run = "run", .scripts = {"surface_run.py"}},
+    reading_as_serial(code_pwscf, {.inputs = {"pwscf"},
+                                   .converted = {"enth.tmp"},
+                                   .run = "run",
+                                   .scripts = {"surface_run.py"},
+                                   .structure_input = "pwscf"}),
     {},
-    reading_as_serial(code_cp2k, {.run = "run"}),
+    reading_as_serial(code_cp2k, {.run = "run", .scripts = {"surface_run.py"}}),
     {},
     reading_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb_in.hsd"},
                                       .run = "run",
+                                      .scripts = {"surface_run.py"},
                                       .structure_input = "dftb.gen",
                                       .settings_input = "dftb_in.hsd"}),
     reading_as_serial(code_lammps, {.inputs = {"data.lammps", "POSCAR"},
                                     .converted = kSerial[code_lammps].converted,
                                     .run = "run",
+                                    .scripts = {"surface_run.py", "getes_lammps.py"},
                                     .poscar_start = "POSCAR",
                                     .structure_input = "data.lammps"}),
 };
@@ -220,38 +229,19 @@ const ScriptNames kOtherRunScripts[] = {
     {"surface_run.py", &kSurface[code_dftbplus], "DFTB_"},
 };
 
-// The NOTICE's words for what a run left at a helper script's name.
+// The NOTICE's words for what a run left at a helper script's name: a file
+// of other text, or something else.
 std::string script_spoiled_text(const std::string& path, const std::string& what) {
-  return "its run left something else at the helper script " + path + ": " + what +
+  struct stat st {};
+  const bool text = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return "its run " +
+         (text ? "changed the text of the helper script " + path + " (" + what + ")"
+               : "left something else at the helper script " + path + ": " + what) +
          "; the program's script is put back";
 }
 
 std::string under(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
-}
-
-// Takes away what is at `f`: removed whole, or, where something in it may not
-// be removed (a folder the user may not write), moved aside whole to the
-// first free "<f>.left<k>" (a rename needs only the working directory's
-// write right, and replaces nothing). Says which.
-std::string take_away(const std::string& f) {
-  std::error_code ec;
-  std::filesystem::remove_all(f, ec);
-  if (!ec) return "removed before the next member";
-  const std::string why = "it could not be removed (" + ec.message() + ")";
-  for (int k = 1; k < 1000; ++k) {
-    const std::string aside = f + ".left" + std::to_string(k);
-    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return why + ", so it was moved aside to " + aside;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return why + ", nor moved aside (" + std::strerror(errno) + ")";
-    // A file system without the no-replace rename: the first name that holds nothing.
-    std::error_code there;
-    if (std::filesystem::exists(std::filesystem::symlink_status(aside, there)) || there) continue;
-    if (::rename(f.c_str(), aside.c_str()) == 0) return why + ", so it was moved aside to " + aside;
-    return why + ", nor moved aside (" + std::strerror(errno) + ")";
-  }
-  return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
 }
 
 }  // namespace
@@ -319,7 +309,7 @@ void clear_leftover(const std::string& f, const std::string& after) {
   const std::string kind = base::kind_of(f);
   // kind: "it is a directory", "it is a FIFO (named pipe), not a regular file", ...
   runlog::notice("      " + f + ", left by " + after + ", " + kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) + ": " +
-                 take_away(f));
+                 base::take_away(f));
 }
 
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
@@ -329,7 +319,8 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 
 std::optional<std::string> script_left_spoiled(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return base::program_script_changed(path);
   if (!S_ISLNK(st.st_mode)) return base::kind_of(path);
   std::error_code ec;
   const auto target = std::filesystem::read_symlink(path, ec);
@@ -357,7 +348,7 @@ void put_back_scripts(const MemberFiles& f, const std::string& after, const std:
     const auto what = script_left_spoiled(path);
     if (!what) continue;
     // Taken away first (a link alone, never its target), then written anew.
-    const std::string how = take_away(path);
+    const std::string how = base::take_away(path);
     write_script(name, path);
     runlog::notice("      " + path + ", left by " + after + ", " + what->substr(what->rfind("it ", 0) == 0 ? 3 : 0) +
                    ": " + how + ", and the program's script was put back");
@@ -419,15 +410,7 @@ std::optional<std::string> script_member_names(std::string_view script) {
 }
 
 bool member_script_sound(const std::string& script) {
-  if (!script_text(script)) return true;
-  const auto what = script_left_spoiled(script);
-  if (!what) return true;
-  const std::string who = current_member_name();
-  if (!base::failed_run_noted(who)) base::note_failed_run(who, script_spoiled_text(script, *what));
-  MemberFiles one;
-  one.scripts = {script.c_str()};
-  put_back_scripts(one, who + "'s run");
-  return false;
+  return base::program_script_sound(script, current_member_name());
 }
 
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {

@@ -157,24 +157,27 @@ void remove_working_files(int icode);
 void clear_working_names(const MemberFiles& f);
 
 // What stands at `path` where one of the program's helper scripts belongs,
-// when it is no regular file: "it is a FIFO (named pipe), not a regular
+// when it is not that script: "it is a FIFO (named pipe), not a regular
 // file", "it is a directory", "it is a link to /elsewhere/getes.py, not the
-// program's script". Nothing there is no fault (the script is put back all
-// the same). Looks without opening anything.
+// program's script", and, where the program wrote its script there, a file
+// of other text ("it is empty", "it holds other text":
+// base::program_script_changed). Nothing there is no fault (the script is
+// put back all the same). Opens nothing that could block.
 std::optional<std::string> script_left_spoiled(const std::string& path);
 // The first script of `f` (under `dir`) that its run left spoiled, with
 // what is there.
 std::optional<std::pair<std::string, std::string>> scripts_left_spoiled(const MemberFiles& f,
                                                                        const std::string& dir = "");
 // Puts the program's own script back at each script name of `f` under `dir`
-// that holds anything else or nothing; a line says what was there, as left
-// by `after`.
+// that holds anything else (another text too: script_left_spoiled) or
+// nothing; a line says what was there, as left by `after`.
 void put_back_scripts(const MemberFiles& f, const std::string& after, const std::string& dir = "");
 // Before the helper script `script` of the working directory runs for the
-// current member: where something spoiled stands there (script_left_spoiled), the
-// member fails (a NOTICE naming it, the script and what is there, unless one
-// named its failure already), the script is put back and false is returned;
-// the caller then runs nothing. So no interpreter waits on a FIFO a run left.
+// current member (base::program_script_sound, which every run of a script
+// takes): where it is no longer the program's script, the member fails (a
+// NOTICE naming it, the script and what is there, unless one named its
+// failure already), the script is put back and false is returned; the caller
+// then runs nothing. So no interpreter waits on a FIFO a run left.
 bool member_script_sound(const std::string& script);
 
 // The names of the files of the run that the helper script `script` serves
@@ -204,7 +207,7 @@ struct OutputsSeen {
   // is no file, with what is there ("it is a directory").
   std::optional<std::pair<std::string, std::string>> written_spoiled;
   // The first helper script at which the run left anything but the
-  // program's script, with what is there.
+  // program's script (another text too), with what is there.
   std::optional<std::pair<std::string, std::string>> script_spoiled;
   // Outputs there that cannot be read as files: "<path>: <why>" ("Is a
   // directory", "it is a FIFO (named pipe), not a regular file").

@@ -19,9 +19,10 @@ void writepytools(PythonNeeds needs = PythonNeeds::start);
 // names of its code's files written in: relax::script_member_names); nullopt
 // for a name that is none of its scripts.
 std::optional<std::string> script_text(std::string_view name);
-// Writes the program's script `name` at `path` through the checked writer
-// (a file there is replaced, a link too, never its target) and makes it
-// executable: the one writer of a helper script.
+// Writes the program's script `name` at `path` (base::write_program_script:
+// what stands there is replaced, a link too, never its target; the script is
+// made executable, and from then on is the program's own at `path`): the one
+// writer of a helper script.
 void write_script(std::string_view name, const std::string& path);
 
 // Stops the run with a framed error naming the interpreter of the helper

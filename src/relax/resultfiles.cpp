@@ -91,6 +91,7 @@ namespace {
 
 int g_member_step = 0;
 int g_member = 0;
+std::string g_member_called;  // how a road that is no generation's names the member
 bool g_last_block_failed = false;
 
 // The first value of a line, finite or not; nullopt when it holds none.
@@ -113,9 +114,10 @@ std::optional<double> first_number(const std::string& line) {
   return v;
 }
 
-void set_current_member(int step, int member) {
+void set_current_member(int step, int member, std::string called) {
   g_member_step = step;
   g_member = member;
+  g_member_called = std::move(called);
 }
 
 std::string member_name(int step, int member) {
@@ -123,7 +125,9 @@ std::string member_name(int step, int member) {
   return "generation " + std::to_string(step) + ", member " + std::to_string(member);
 }
 
-std::string current_member_name() { return member_name(g_member_step, g_member); }
+std::string current_member_name() {
+  return g_member_called.empty() ? member_name(g_member_step, g_member) : g_member_called;
+}
 int current_member_number() { return g_member; }
 
 bool run_member_script(const std::string& script, const std::string& args) {
@@ -135,14 +139,12 @@ size_t whole_lines(const std::string& path, const std::vector<std::string>& line
 }
 
 void run_member_script_for_its_files(const std::string& script) {
-  if (!member_script_sound(script)) return;
   (void)base::run_helper_script(script, base::python_command() + " " + script,
                                 {.member = current_member_name(), .errors_only_for_failure = true});
 }
 
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args,
                                                 bool capture) {
-  if (!member_script_sound(script)) return std::nullopt;
   const base::ScriptRun how{.member = current_member_name()};
   const std::string tail = " " + script + (args.empty() ? "" : " " + args);
   if (capture) return base::run_helper_script_capture(script, base::python_command() + tail, how);
@@ -156,8 +158,17 @@ std::string energy_from_script(const std::string& script, const std::string& arg
   const auto printed = member_script_output(script, args);
   if (!printed) return kFailureText;
   const auto lines = textio::split_lines(*printed);
-  if (lines.empty()) return kFailureText;
-  return textio::trim(lines[0]);
+  const std::string first = lines.empty() ? std::string() : textio::trim(lines[0]);
+  // A script that printed no energy, or the failure value, without a notice
+  // of why: the member fails, and says so.
+  const auto v = any_first_number(first);
+  if ((!v || *v == failure_value) && !base::failed_run_noted(current_member_name()))
+    base::note_failed_run(current_member_name(),
+                          "the helper script " + script +
+                              (first.empty() ? std::string(" printed no energy")
+                               : v        ? " printed the failure value " + first
+                                          : " printed '" + first + "', which is no energy"));
+  return first.empty() ? std::string(kFailureText) : first;
 }
 
 std::string energy_line(const std::string& text, int natom, bool total) {
@@ -166,7 +177,7 @@ std::string energy_line(const std::string& text, int natom, bool total) {
   if (!v || *v == failure_value || (total && natom <= 0)) return kFailureText;
   const double e = total ? *v / natom : *v;
   if (!base::physical_energy_per_atom(e)) {
-    base::note_unphysical_energy(member_name(g_member_step, g_member),
+    base::note_unphysical_energy(current_member_name(),
                                  "energy " + textio::shortest(e) + " per atom" +
                                      (total ? " (" + t + " for " + std::to_string(natom) + " atoms)" : ""));
     return kFailureText;
@@ -216,7 +227,8 @@ void append_result(int step, const std::string& start, const std::string& energy
   append_text(pso_ini_file(step), ends(start));
   // The structure is judged whatever the energy: a failed member's block
   // never holds a structure that no code can make.
-  g_last_block_failed = !(relaxed && first_number(energy) && relaxed_structure_sound(*relaxed));
+  const auto e = first_number(energy);
+  g_last_block_failed = !(relaxed && e && *e != failure_value && relaxed_structure_sound(*relaxed));
   if (!g_last_block_failed)
     append_text(pso_opt_file(step), energy + "\n" + ends(relaxed->text));
   else

@@ -82,23 +82,28 @@ std::optional<std::string> member_script_output(const std::string& script, const
 // returns the first line it printed (surrounding blanks removed), or the
 // failure text when it printed none or failed. Its standard error is passed
 // on; a script that refused an energy that is not physical says so there,
-// and the notice names the current member.
+// and the notice names the current member. A script that printed no number,
+// or the failure value, where no notice named the member's failure yet, is
+// named in one.
 std::string energy_from_script(const std::string& script, const std::string& args = {});
 
 // The member whose run the appenders are handling (1-based generation and
 // member), named in notices; set by the generation driver and the split
-// collector before a member's results are appended.
-void set_current_member(int step, int member);
+// collector before a member's results are appended. A road whose runs are
+// no generation's members names them itself (`called`: "pass 1, path 2 of
+// results/TS.dat"); empty: "generation <step>, member <member>".
+void set_current_member(int step, int member, std::string called = {});
 // "generation <step>, member <member>".
 std::string member_name(int step, int member);
-// The name of the member set by set_current_member.
+// The name of the member set by set_current_member (its `called` where given).
 std::string current_member_name();
 // The number (1-based) of the member set by set_current_member; 0 before one is.
 int current_member_number();
 // The energy line of an optimised block: every result file holds energies per
 // atom, in the code's own unit. `text` is what the code's reader printed; with
 // `total` it is the energy of all natom atoms and is divided. The failure text
-// when it holds no number, is the failure value, or is not physical
+// when it holds no number, is the failure value (which is never an energy
+// read: append_result fails such a block), or is not physical
 // (base::physical_energy_per_atom), the last with a notice naming the current member.
 std::string energy_line(const std::string& text, int natom, bool total);
 // The first value of a line as a finite number.
@@ -220,7 +225,8 @@ std::string vasp_start_layout(const PoscarBlock& b);
 // pso_ini; to pso_opt the energy line and the relaxed text. The member fails
 // there, its block the failure value followed by `failed_structure` (the
 // structure as handed to the code), when there is no relaxed structure, the
-// energy line holds no number, or the relaxed structure is not sound
+// energy line holds no number or the failure value (never an energy that was
+// read, whoever printed it), or the relaxed structure is not sound
 // (relaxed_structure_sound). Every code's appender ends here, so that a
 // verdict on the member reaches its block and its block agrees with every
 // other record of it.

@@ -11,6 +11,7 @@
 #include "relax/memberfiles.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/helperscript.h"
 #include "base/process.h"
 #include "base/shell.h"
 
@@ -61,14 +62,7 @@ std::optional<std::string> script_text(std::string_view name) {
 void write_script(std::string_view name, const std::string& path) {
   const auto text = script_text(name);
   if (!text) return;
-  base::write_file_checked(path, *text);
-  // The scripts are run as "./gulpt.py" too, so each one written is made
-  // executable.
-  std::error_code ec;
-  std::filesystem::permissions(path,
-                               std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add, ec);
+  base::write_program_script(path, name, *text);
 }
 
 void writepytools(PythonNeeds needs) {

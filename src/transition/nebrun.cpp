@@ -142,6 +142,11 @@ std::string grouped_files(const std::vector<std::vector<std::string>>& per_struc
 
 }  // namespace
 
+std::string path_name(int step, int path) {
+  const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
+  return "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) + " of results/TS.dat";
+}
+
 void note_path_outputs(int step, int path) {
   size_t missing_files = 0, empty_files = 0;
   const std::string missing = grouped_files(path_missing, missing_files);
@@ -151,9 +156,7 @@ void note_path_outputs(int step, int path) {
   std::vector<std::string> spoiled;
   for (const auto& files : path_spoiled) spoiled.insert(spoiled.end(), files.begin(), files.end());
   if (missing_files == 0 && empty_files == 0 && unreadable.empty() && spoiled.empty() && !path_cut) return;
-  const int paths = num_neb > 0 ? inputmodule::t_input_paras.pop_size / num_neb : 0;
-  const std::string who = "pass " + std::to_string(step) + ", path " + std::to_string((step - 1) * paths + path) +
-                          " of results/TS.dat";
+  const std::string who = path_name(step, path);
   const relax::CommandEnd end{path_status, path_cut};
   if (missing_files == 0 && empty_files == 0 && unreadable.empty() && spoiled.empty()) {
     base::note_failed_run(who, "its NEB job " + relax::run_ending(end) + ": what it left is no relaxed path");

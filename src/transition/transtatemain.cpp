@@ -204,7 +204,7 @@ void run_pass(int step) {
       nebrun();
       note_path_outputs(step, j / num_neb);
       for (int k = 1; k <= num_neb; ++k) {
-        relax::set_current_member(step, j - num_neb + k);
+        relax::set_current_member(step, j - num_neb + k, path_name(step, j / num_neb));
         sh_script_neb_vasp(step, k);
       }
     }

@@ -105,6 +105,10 @@ extern std::vector<std::vector<std::string>> path_missing;
 extern std::vector<std::vector<std::string>> path_empty;
 extern std::vector<std::vector<std::string>> path_unreadable;
 extern std::vector<std::vector<std::string>> path_spoiled;
+// How a NOTICE names path `path` (1-based within pass step): "pass 2, path 5
+// of results/TS.dat", its running number there; every NOTICE of its images
+// (a helper script that fails or is not the program's, an energy) names it so.
+std::string path_name(int step, int path);
 // Says in a NOTICE naming path `path` (1-based within pass step) what its job
 // left missing or empty and how the job ended, or that it was ended at
 // MaxTime: such a path fails. Nothing when the job left every file.

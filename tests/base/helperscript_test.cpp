@@ -2,6 +2,11 @@
 // and the last line of its standard error, in a framed stop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/energycheck.h"
@@ -119,6 +124,111 @@ TEST(HelperScript, AFailedScriptOfAMemberFailsThatMemberWithANoticeAndTheRunGoes
     EXPECT_FALSE(printed.has_value());
     EXPECT_NE(out.find("the helper script getforce.py failed with exit status 1"), std::string::npos) << out;
   }
+}
+
+namespace {
+
+// The program's script for the tests below: long enough that half of it is
+// still Python that runs.
+const std::string kScript = "# the program's energy script\nprint(-1.5)\n# " + std::string(200, '-') + "\n";
+const std::string kPython = "/usr/bin/python3 ";
+
+// Spoils what stands at `path` as a member's job can.
+void spoil(const std::string& kind, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (kind != "cut in half" && kind != "other text") fs::remove(path, ec);
+  if (kind == "emptied") std::ofstream(path).close();
+  if (kind == "cut in half") std::filesystem::resize_file(path, kScript.size() / 2);
+  if (kind == "other text") std::ofstream(path) << "print(-9.5)\n";
+  if (kind == "link") {
+    std::ofstream("elsewhere.py") << "print(-9.5)\n";
+    fs::create_symlink(fs::absolute("elsewhere.py"), path);
+  }
+  if (kind == "FIFO") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  if (kind == "directory") fs::create_directories(path + "/inside");
+}
+
+}  // namespace
+
+// The program's scripts are its own: before a run of one, what stands at its
+// name is compared with the program's text, byte for byte, without opening
+// anything that could block (a FIFO would hold this test forever); a script
+// emptied, cut, overwritten, linked elsewhere or replaced by a FIFO or a
+// directory does not run, the member fails named with what stood there, and
+// the program's script is back for the next run. A script that is gone is
+// written again and runs; one the program never wrote at that place (a
+// user's) runs as it stands.
+TEST(ProgramScripts, ASpoiledScriptFailsItsMemberNamedAndIsPutBack) {
+  const struct {
+    const char* kind;
+    const char* said;  // in the NOTICE; empty: the script runs
+  } cases[] = {
+      {"emptied", "its run changed the text of the helper script getes.py (it is empty)"},
+      {"cut in half", "its run changed the text of the helper script getes.py (it is cut short ("},
+      {"other text", "its run changed the text of the helper script getes.py (it holds other text)"},
+      {"link", "its run left something else at the helper script getes.py: it is a link to "},
+      {"FIFO", "its run left something else at the helper script getes.py: it is a FIFO (named pipe)"},
+      {"directory", "its run left something else at the helper script getes.py: it is a directory"},
+      {"missing", ""},
+  };
+  const base::ScriptRun member{.member = "generation 1, member 2"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testing_support::TempDir dir;
+    base::take_failed_runs_said();
+    base::write_program_script("getes.py", "getes.py", kScript);
+    spoil(c.kind, "getes.py");
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto printed = base::run_helper_script_capture("getes.py", kPython + "getes.py", member);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (*c.said) {
+      EXPECT_FALSE(printed.has_value()) << *printed;
+      EXPECT_NE(out.find(" NOTICE: generation 1, member 2: " + std::string(c.said)), std::string::npos) << out;
+      EXPECT_NE(out.find("; the program's script is put back; it counts as a failed run (610612509)"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(printed.value_or("(failed)"), "-1.5\n");
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("getes.py")));
+    EXPECT_EQ(dir.read("getes.py"), kScript);
+    EXPECT_EQ(dir.read("elsewhere.py"), std::string(*c.kind == 'l' ? "print(-9.5)\n" : "")) << "never its target";
+    // The next member's run reads with the program's script.
+    testing::internal::CaptureStdout();
+    const auto next = base::run_helper_script_capture("getes.py", kPython + "getes.py", {.member = "member 3"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(next.value_or("(failed)"), "-1.5\n");
+  }
+  // A script of the user's (one the program wrote nowhere here) runs as it stands.
+  testing_support::TempDir dir;
+  dir.write("fit.py", "print(7)\n");
+  EXPECT_EQ(base::run_helper_script_capture("fit.py", kPython + "fit.py", member).value_or("(failed)"), "7\n");
+}
+
+// What a script imports of the program's scripts beside it is the program's
+// too (mpi.py loads mpidata.py, contcar.py, getenth.py, ...): one changed
+// stops a run that works for the whole run, framed, naming it, and is put back.
+TEST(ProgramScripts, AnImportedScriptChangedStopsAWholeRunScriptNamingIt) {
+  testing_support::TempDir dir;
+  base::write_program_script("whole.py", "whole.py", "import sys\nfrom parts import X\nprint(X)\n");
+  base::write_program_script("parts.py", "parts.py", "X = 3\n");
+  EXPECT_EQ(run("whole.py", kPython + "whole.py").stopped, false);
+  dir.write("parts.py", "X = 4\n");
+  const Outcome o = run("whole.py", kPython + "whole.py");
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.text.find("ERROR: the helper script parts.py is not the program's: it holds other text; the program's "
+                        "script is put back"),
+            std::string::npos)
+      << o.text;
+  EXPECT_EQ(dir.read("parts.py"), "X = 3\n");
 }
 
 // While a member's files are known by other names (the split collector reads

@@ -327,6 +327,11 @@ const std::vector<Spoil>& spoils() {
       {"dir-file", "LeftADirectoryAtAScript", Target::each_script, {"it is a directory"}},
       {"fifo", "LeftAFifoAtAScript", Target::each_script, {"FIFO"}},
       {"link-elsewhere", "LeftALinkAtAScript", Target::each_script, {"it is a link to"}},
+      // A script whose text the run changed (emptied, cut, overwritten) is
+      // never run: it would print nothing, or fail every later member.
+      {"empty", "EmptiedAScript", Target::each_script, {"changed the text of the helper script"}},
+      {"cut-half", "CutAScriptInHalf", Target::each_script, {"changed the text of the helper script"}},
+      {"other-text", "OverwroteAScript", Target::each_script, {"changed the text of the helper script"}},
       {"collapse", "CollapsedCell", Target::structure, {"k-point divisions"}},
       // The same cell as "collapse" gives, written with a scale line: the
       // cell is judged as scaled (k-points on the parallel road, the bounds
@@ -480,9 +485,12 @@ std::vector<Batch> batches() {
   return all;
 }
 
-// What a case leaves at a name that is no file: the next member's run meets it.
-bool leaves_something(const std::string& kind) {
-  return kind.starts_with("dir-") || kind == "fifo" || kind == "unreadable" || kind == "link-elsewhere";
+// What a case leaves at a name that is no file, or at a helper script's name:
+// the next member's run meets it.
+bool leaves_something(const Spoil& s) {
+  const std::string kind = s.kind;
+  return kind.starts_with("dir-") || kind == "fifo" || kind == "unreadable" || kind == "link-elsewhere" ||
+         s.target == Target::each_script;
 }
 
 // The members of a batch's run, each the index of its case or -1 for a clean
@@ -493,7 +501,7 @@ std::vector<int> members_of(const std::vector<Case>& cases) {
   std::vector<int> m = {-1};
   for (size_t j = 0; j < cases.size(); ++j) {
     m.push_back(static_cast<int>(j));
-    if (leaves_something(cases[j].spoil->kind)) m.push_back(-1);
+    if (leaves_something(*cases[j].spoil)) m.push_back(-1);
   }
   if (m.back() != -1) m.push_back(-1);
   return m;
@@ -687,6 +695,13 @@ TEST_P(SpoiledOutput, EachSpoiledMemberAloneFailsNamedAndTheOthersRunOn) {
   ASSERT_EQ(got.size(), pop) << dir.read("results/struct.dat");
   EXPECT_EQ(notices.count(0), 0u) << "a NOTICE of no member of generation 1: " << notices.at(0)[0];
   const std::string where = b.road == Road::parallel ? "caldir1/" : "";
+  // Every member recorded failed, whatever the case, is named by a NOTICE:
+  // the failure value is never an energy that was read.
+  for (size_t n = 1; n <= pop; ++n) {
+    if (got[n - 1] == 610612509.0) {
+      EXPECT_TRUE(notices.count(static_cast<int>(n))) << "member " << n << " failed without a NOTICE:\n" << r.out;
+    }
+  }
   for (size_t n = 1; n <= pop; ++n) {
     const int m = static_cast<int>(n);
     const auto said = notices.count(m) ? notices.at(m) : std::vector<std::string>{};

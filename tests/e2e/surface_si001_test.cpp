@@ -763,6 +763,55 @@ INSTANTIATE_TEST_SUITE_P(
                        "code prints"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The program's scripts in a candidate's directory are its own: candidate
+// 2's job (submit.sh) replaces its getes_lammps.py with a link to a script of
+// its own that prints -9.5, with a FIFO, or empties or overwrites it. That
+// candidate alone fails, with one NOTICE naming the script and what stood
+// there; no energy the program's script did not read is recorded, and the
+// program's script is back in its place.
+class SpoiledCandidateScript : public testing::TestWithParam<CandidateSpoil> {};
+
+TEST_P(SpoiledCandidateScript, FailsThatCandidateAloneNamedAndRecordsNoEnergyItsScriptDidNotRead) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const CandidateSpoil c = GetParam();
+  TempDir dir;
+  dir.write("outside.py", "print(-9.5)\n");
+  lammps_case(dir, "POP_SIZE = 3\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n",
+              std::string("case \"$PWD\" in */Indv_2) ") + c.spoil + ";; esac\n");
+  const fs::path script = dir.path() / "results/Generation_1/Indv_2/getes_lammps.py";
+  const testing_support::FifoRelease release(script.string());
+  const RunResult r = veltris(dir);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("-9.50000000"), std::string::npos) << r.out;
+  const std::vector<std::string> notices = candidate_notices(r.out);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  EXPECT_NE(notices[0].find("Generation_1/Indv_2/getes_lammps.py"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("the program's script is put back; it counts as a failed run (610612509)"),
+            std::string::npos)
+      << notices[0];
+  expect_only_candidate_2_failed(dir);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(script)));
+  EXPECT_EQ(dir.read("results/Generation_1/Indv_2/getes_lammps.py"), dir.read("getes_lammps.py"));
+  EXPECT_EQ(dir.read("outside.py"), "print(-9.5)\n") << "never the link's target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpoiledCandidateScript,
+    testing::Values(CandidateSpoil{"LinkToAnOutsideScript", "rm -f getes_lammps.py; ln -s ../../../outside.py getes_lammps.py",
+                                   "left something else at the helper script"},
+                    CandidateSpoil{"Fifo", "rm -f getes_lammps.py; mkfifo getes_lammps.py", "FIFO"},
+                    CandidateSpoil{"Emptied", ": > getes_lammps.py", "changed the text of the helper script"},
+                    CandidateSpoil{"CutInHalf",
+                                   "head -c $(( $(wc -c < getes_lammps.py) / 2 )) getes_lammps.py > half; "
+                                   "mv half getes_lammps.py",
+                                   "changed the text of the helper script"},
+                    CandidateSpoil{"Overwritten", "cp ../../../outside.py getes_lammps.py",
+                                   "changed the text of the helper script"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // With RELAX_CODE = DFTB+ the relaxed structure geom.out.gen is judged with
 // detailed.out before the read-back opens it: a directory that candidate 2's
 // job left there (split mode: the user's jobs ran, the second start reads

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/helperscript.h"
 #include "base/basemath.h"
 #include "base/fatal.h"
 #include "base/process.h"
@@ -739,7 +740,8 @@ TEST(CodeFiles, PwscfBlocksOfAMemberWithoutOneSpeciesCountEverySpecies) {
 
 // A relaxed structure that does not hold the member's atoms is refused, and
 // a NOTICE names the member, what was read and both counts: the PWscf result
-// (a stand-in for pwscf.py giving the counts the other way round), a relaxed
+// (a stand-in for pwscf.py giving the counts the other way round, written as
+// the program's script is), a relaxed
 // POSCAR-form file of other atoms, and, when a generation is read back, an
 // optimised block whose atoms are not those of its starting block.
 TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
@@ -750,7 +752,7 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
   relax::set_current_member(1, 1);
   dir.write("pwscf.ini", " CELL_PARAMETERS\n 8 0 0\n 0 8 0\n 0 0 8\n ATOMIC_POSITIONS crystal\n Al 0 0 0\n"
                          " As 0.5 0 0\n As 0 0.5 0\n K_POINTS automatic\n  2  2  2 1 1 1\n");
-  dir.write("pwscf.py", "print('-12.0\\nCELL_PARAMETERS\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\n"
+  base::write_program_script("pwscf.py", "pwscf.py", "print('-12.0\\nCELL_PARAMETERS\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\n"
                         "ATOMIC_POSITIONS crystal\\n0 0 0\\n0.5 0 0\\n0 0.5 0')\n");
   testing::internal::CaptureStdout();
   shscriptpwscf(1);
@@ -782,7 +784,7 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
   relax::start_member_run();
   dir.write("POSCAR.bak", "x\n1.0\n4 0 0\n0 4 0\n0 0 4\n1 2\nDirect\n0 0 0\n0.5 0 0\n0 0.5 0\n");
   dir.write("castep-out.cell", "%BLOCK LATTICE_CART\n4 0 0\n0 4 0\n0 0 4\n%ENDBLOCK LATTICE_CART\n");
-  dir.write("readcell.py", "open('CONTCAR', 'w').write('x\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\nDirect\\n"
+  base::write_program_script("readcell.py", "readcell.py", "open('CONTCAR', 'w').write('x\\n1.0\\n4 0 0\\n0 4 0\\n0 0 4\\n2 1\\nDirect\\n"
                            "0 0 0\\n0.5 0 0\\n0 0.5 0\\n')\n");
   testing::internal::CaptureStdout();
   EXPECT_FALSE(readcastepcell());
@@ -799,7 +801,7 @@ TEST(CodeFiles, ARelaxedStructureOfOtherAtomsIsRefusedWithANotice) {
                          "Al 0 0 0\nAs 0.5 0 0\nAs 0 0.5 0\n");
   dir.write("gulpopt", "totalenergy -12.0\n");
   dir.write("gulpoutput", "opti\ncell\n4 4 4 90 90 90\nfractional\nAl core 0 0 0\nAs core 0.5 0 0\n");
-  dir.write("gulpt.py", "print('-6.0')\n");
+  base::write_program_script("gulpt.py", "gulpt.py", "print('-6.0')\n");
   testing::internal::CaptureStdout();
   shscriptgulp(1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find(

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/helperscript.h"
 #include "base/textio.h"
 #include "relax/codes.h"
 #include "relax/resultfiles.h"
@@ -186,11 +187,12 @@ TEST(Cp2kRun, AFailedEnergyCheckAfterTheSecondStageSaysWhatTheScriptSaid) {
       << "echo run >> runs.log\n"
          "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003' > out.cp2k\n"
          "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n"
-         "printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz\n"
-         "if [ $(wc -l < runs.log) -eq 2 ]; then\n"
-         "  printf 'import sys\\nsys.stderr.write(\"cp2k.py: no room for enth.tmp\\\\n\")\\nsys.exit(1)\\n' > cp2k.py\n"
-         "fi\n";
+         "printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz\n";
   argon_run("sh fake.sh", 1, 4);
+  // A cp2k.py that cannot write its file, as the program's script (a job
+  // that changed the program's script would be named for that instead).
+  base::write_program_script("cp2k.py", "cp2k.py",
+                             "import sys\nsys.stderr.write(\"cp2k.py: no room for enth.tmp\\n\")\nsys.exit(1)\n");
   fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_3");
   fs::copy_file(kFixtures + "/cp2k/lj_ar.inp", "cp2k.inp_4");
   set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});

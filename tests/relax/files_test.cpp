@@ -914,6 +914,57 @@ TEST_F(Files, GaussianListingWithoutAResultNamesTheMember) {
   relax::set_current_member(0, 0);
 }
 
+// The failure value is never an energy that was read: a reader or a helper
+// script that gives 610612509 beside a sound relaxed structure fails its
+// member's block (the structure as handed, not the relaxed one), and a
+// script that printed no energy, or the failure value, without a NOTICE of
+// why is named in one.
+TEST_F(Files, TheFailureValueIsNeverAnEnergyRead) {
+  set_run(code_vasp, "true", 1, {"Si"}, {14}, {8});
+  inputmodule::t_input_paras.distance_atoms.resize(1, 1, 2.0);
+  relax::set_current_member(1, 1);
+  const relax::Relaxed relaxed{"relaxed block\n", cubic(5.43), diamond(), "CONTCAR", {8}};
+  for (const std::string energy : {"-4.5", "610612509", "610612509.0"}) {
+    SCOPED_TRACE(energy);
+    fs::remove("results/pso_opt_1");
+    testing::internal::CaptureStdout();
+    relax::append_result(1, "start block\n", energy, relaxed, "start block\n");
+    testing::internal::GetCapturedStdout();
+    const bool read = energy == "-4.5";
+    EXPECT_EQ(relax::last_block_failed(), !read);
+    EXPECT_EQ(relax::file_text("results/pso_opt_1"),
+              read ? energy + "\nrelaxed block\n" : std::string("610612509\nstart block\n"));
+  }
+  const struct {
+    const char* script;
+    const char* text;
+    const char* said;  // nullptr: no NOTICE
+  } scripts[] = {
+      {"quiet.py", "", "the helper script quiet.py printed no energy"},
+      {"failure.py", "print(610612509)\n", "the helper script failure.py printed the failure value 610612509"},
+      {"words.py", "print('done')\n", "the helper script words.py printed 'done', which is no energy"},
+      {"energy.py", "print(-4.5)\n", nullptr},
+  };
+  int member = 1;
+  for (const auto& c : scripts) {
+    SCOPED_TRACE(c.script);
+    dir_.write(c.script, c.text);
+    relax::set_current_member(1, ++member);
+    testing::internal::CaptureStdout();
+    const std::string got = relax::energy_from_script(c.script);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!c.said) {
+      EXPECT_EQ(got, "-4.5");
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    EXPECT_EQ(relax::first_number(got).value_or(610612509.0) == 610612509.0 || got == "done", true) << got;
+    EXPECT_EQ(out, " NOTICE: generation 1, member " + std::to_string(member) + ": " + c.said +
+                       "; it counts as a failed run (610612509)\n");
+  }
+  relax::set_current_member(0, 0);
+}
+
 // A Gaussian member is counted as it was handed: a member of two formula
 // units, or of a composition other than NumberOfAtoms (variable composition),
 // returns its own atoms and is recorded at its energy per atom of them.

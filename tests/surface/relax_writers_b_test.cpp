@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/services.h"
+#include "base/helperscript.h"
 #include "base/fatal.h"
 #include "relax_b_support.h"
 #include "surface/relax/cp2k_surface.h"
@@ -108,7 +109,8 @@ TEST(SurfaceLammpsInputs, PoscarDataAndFlagFilesFollowPosindex) {
 TEST(SurfaceLammpsInputs, AFailedConversionFailsTheCandidateAloneAndStopsOnlyForTheSubstrate) {
   TempDir dir;
   writepytools();
-  dir.write("v2lammps.py", "import sys\nsys.exit('v2lammps.py: numpy is missing')\n");
+  // A stand-in for the program's v2lammps.py, written as the program writes its scripts.
+  base::write_program_script("v2lammps.py", "v2lammps.py", "import sys\nsys.exit('v2lammps.py: numpy is missing')\n");
   fs::create_directories(kCand);
   for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(kTemplates + "/" + f, f);
   surface s = candidate(false);

@@ -853,6 +853,50 @@ TEST_P(SpoiledImageOutput, FailsThatPathAloneWithOneNoticeNamingTheFileAndWhy) {
   EXPECT_EQ(dir.read("results/pso_opt_2").find("610612509"), std::string::npos);
 }
 
+// A helper script of the working directory that a path's job spoiled
+// (emptied, overwritten, a FIFO in its place) fails that path alone: one
+// NOTICE names it by its pass and its number in results/TS.dat, as every
+// NOTICE of a path does, and the script; the program's script is back for the
+// paths after it. Path 2's job spoils ../<script> (the job runs in nebcal/).
+TEST(TransitionSearch, AHelperScriptAPathsJobSpoiledFailsThatPathNamedByItsPass) {
+  const struct {
+    const char* script;
+    const char* spoil;
+    const char* says;
+  } cases[] = {
+      {"getenergy.py", ": > ../getenergy.py", "changed the text of the helper script getenergy.py (it is empty)"},
+      {"getforce.py", "echo 'print(0)' > ../getforce.py",
+       "changed the text of the helper script getforce.py (it holds other text)"},
+      {"contcar.py", "rm -f ../contcar.py; mkfifo ../contcar.py",
+       "left something else at the helper script contcar.py: it is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    stand_in_search(dir, 2, "");
+    dir.write("spoil_jobs", "2\n");
+    dir.write("spoil.sh", std::string(c.spoil) + "\n");
+    const testing_support::FifoRelease release((dir.path() / c.script).string());
+    const auto r = run_veltris_with_fakes(dir.path());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> notices;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
+    ASSERT_EQ(notices.size(), 1u) << r.out;
+    EXPECT_EQ(notices[0].rfind(" NOTICE: pass 1, path 2 of results/TS.dat: its run ", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+    const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
+    ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
+    EXPECT_NEAR(barriers[0], -110.01, 1e-9);
+    EXPECT_EQ(barriers[1], 610612509.0);
+    EXPECT_NEAR(barriers[2], -110.03, 1e-9);
+    EXPECT_NEAR(barriers[3], -110.04, 1e-9);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.script)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SpoiledImageOutput,
     testing::Values(ImageSpoil{"ContcarDirectory", "CONTCAR", "rm -rf @; mkdir @; echo x > @/left", "Is a directory"},

@@ -183,7 +183,7 @@ Relaxation run_script(const std::string& dir, const std::string& arg, const std:
   const long cut_before = base::runs_cut();
   const bool ok = base::run_helper_script(
       "surface_run.py", base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg,
-      {.member = who, .bounded = true});
+      {.member = who, .bounded = true, .at = dir + "/surface_run.py"});
   if (base::runs_cut() != cut_before) return Relaxation::cut;
   return ok ? Relaxation::finished : Relaxation::failed;
 }
@@ -553,6 +553,8 @@ void evaluate() {
         type_surface::unusable_output(inp, dir, type_surface::merged_count(node.pheno[i], inp.twin_surface != 0));
     if (!why) return true;
     base::note_failed_run("candidate " + dir, *why);
+    // A helper script its run spoiled is the program's again for whatever runs there next.
+    relax::put_back_scripts(type_surface::candidate_files(inp), "candidate " + dir + "'s run", dir);
     failed[i] = true;
     ran_unusable[i] = true;
     return false;

@@ -129,8 +129,15 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
 }
 
 bool copy_helper_script(const std::string& name, const std::string& ddir) {
-  const fs::path from = xtools::working_script(name.c_str());
-  return copy_template(from.parent_path().string(), name, ddir);
+  // The program's own text, never a copy of what its working directory now
+  // holds: the copy is the program's script there from now on.
+  if (!base::path_exists(xtools::working_script(name.c_str()))) {
+    std::cerr << "cp: cannot stat '" << xtools::working_script(name.c_str()) << "': No such file or directory"
+              << std::endl;
+    return false;
+  }
+  write_script(name, (fs::path(textio::trim(ddir)) / name).string());
+  return true;
 }
 
 void write_vasp_kpoints(const std::string& file, const std::array<int, 3>& kp, bool gamma) {

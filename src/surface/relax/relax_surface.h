@@ -65,9 +65,10 @@ void remove_run_outputs(const std::string& dir);
 // Copies T/name into D (replacing); a missing template gives the copy
 // program's own one-line complaint on standard error and false.
 bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir);
-// Copies one of the program's own helper scripts (surface_run.py,
-// getes_lammps.py), written into the working directory at start-up, into D;
-// false (with the copy program's complaint) when it is not there.
+// Writes one of the program's own helper scripts (surface_run.py,
+// getes_lammps.py) into D, the program's text (write_script), whatever the
+// working directory's copy now holds; false (with the copy program's
+// complaint) when the working directory's copy, written at start-up, is gone.
 bool copy_helper_script(const std::string& name, const std::string& ddir);
 // KPOINTS layout: "Auto", "0", "G" or "M", the mesh, "0   0   0".
 void write_vasp_kpoints(const std::string& file, const std::array<int, 3>& kp, bool gamma);

@@ -141,7 +141,7 @@ std::optional<std::string> script_output(const fs::path& d, const std::string& s
   return base::run_helper_script_capture(fs::path(script).filename().string(),
                                          "cd " + base::shell_quote(d.string()) + " && " + base::python_command() +
                                              " " + base::shell_quote(script) + (args.empty() ? "" : " " + args),
-                                         {.member = "candidate " + d.string()});
+                                         {.member = "candidate " + d.string(), .at = (d / script).string()});
 }
 
 // Runs a helper script in the candidate directory with its output in
@@ -176,16 +176,20 @@ bool present(const fs::path& d, const char* name) {
 
 }  // namespace
 
-// The candidate's own getes_lammps.py (copied from the templates) when it has
-// one, else the working directory's.
+// The candidate's own getes_lammps.py (the program's script, written there
+// with its inputs) when anything stands at its name, else the working
+// directory's. Whatever stands there is looked at, not followed: a link its
+// job left, or another text, is no script of the program's, and the run of
+// the script (base::run_helper_script) fails the candidate, named.
 void read_energy_lammps(double& energy, const std::string& dir, bool& ok) {
   ok = false;
   const fs::path d = textio::trim(dir);
   const auto* lammps = relax::member_files(code_lammps, relax::MemberRoad::surface);
   if (!present(d, lammps->structure) || !present(d, lammps->energy)) return;
   std::error_code ec;
-  const std::string script =
-      fs::is_regular_file(d / "getes_lammps.py", ec) ? "getes_lammps.py" : working_script("getes_lammps.py");
+  const std::string script = fs::exists(fs::symlink_status(d / "getes_lammps.py", ec))
+                                 ? "getes_lammps.py"
+                                 : working_script("getes_lammps.py");
   double v = 0.0;
   if (script_number(d, script, v)) {
     energy = v;
