@@ -230,14 +230,14 @@ Pass bandedge_pass(int step, int i) {
   relax::copy_file("POSCAR.bak", "POSCAR");
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");
-  relax::remove_files({"CONTCAR_PSO"});
+  relax::remove_files({relax::conversion_of(*relax::member_files(code_vasp))});
   if (!relax::run_member_script("contcar.py")) return Pass::replace;  // no structure to record
   dosgoing();
   std::vector<double> v;
   const bool ok = relaxed && vasp_workflow::read_values("band-edge", v, 2) && v[0] < 501.0 && v[1] < 509.0;
   const auto line = relax::read_lines("band-edge");
   if (!ok || !line || line->empty() || !vasp_workflow::append_accepted(step, i, (*line)[0])) return Pass::replace;
-  relax::remove_files({"band-edge"});
+  relax::remove_files({kBandEdgeRun.converted.front()});
   return Pass::accepted;
 }
 
@@ -256,7 +256,7 @@ void bandedgerun(int step, int /*icode*/) {
         step, i, [&] { return bandedge_pass(step, i); },
         [&] {
           crystructgeneratorone(i - 1);
-          relax::remove_files({"band-edge"});
+          relax::remove_files({kBandEdgeRun.converted.front()});
         },
         "      610612509.0000      610612509.0000      610612509.0000",
         vasp_workflow::FailedRun::replaces);

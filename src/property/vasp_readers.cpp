@@ -636,7 +636,7 @@ bool boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   const int status = base::run_external("./Boltz_vasp BoltzTrap_vasp.def");
   const bool cut = base::runs_cut() != cut_before;
   // A run ended at MaxTime leaves a partial trace, never to be read as whole.
-  if (cut) relax::remove_files({"SCF.trace"});
+  if (cut) relax::remove_files({kTransportRun.outputs.front()});
   // What the run left is judged before it is read: no trace, or one that
   // cannot be read as BoltzTraP writes it, fails the member's pass, named.
   if (!relax::run_outputs_usable(kTransportRun, {status, cut})) return done(false);

@@ -421,20 +421,10 @@ void clear_run_names(const MemberFiles& f, const std::string& after, const std::
     for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
 }
 
-void clear_before_run(int icode) {
-  if (const auto* f = member_files(icode)) clear_run_names(*f, "an earlier run");
-}
-
 void clear_stage_outputs(int icode) {
   std::error_code ec;
   if (const auto* f = member_files(icode))
     for (const char* name : read_outputs(*f)) std::filesystem::remove(name, ec);
-}
-
-void remove_working_files(int icode) {
-  std::error_code ec;
-  if (const auto* f = member_files(icode))
-    for (const char* name : f->working) std::filesystem::remove(name, ec);
 }
 
 void clear_working_names(const MemberFiles& f) {

@@ -142,14 +142,10 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 // read_if_there, converted, working) goes whatever it holds, a file silently;
 // at the other names (inputs, kept) only what is no file, as clear_member_names.
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
-// A member's run of ICode `icode` on the serial road, in the working
-// directory: before it, everything its run writes is cleared
-// (clear_run_names of the code's declaration); before each stage, the
-// outputs read, so that every stage's result is its own. Files go silently.
-void clear_before_run(int icode);
+// The outputs read of ICode `icode`'s serial declaration, removed from the
+// working directory (silently): what a stage that goes no further leaves
+// must not be judged as its result.
 void clear_stage_outputs(int icode);
-// The code's working files (restart and scratch files), once its run is over.
-void remove_working_files(int icode);
 
 // Clears every name of `f` in the working directory whatever it holds (split
 // mode's collect copies each member's files in under them): a file goes

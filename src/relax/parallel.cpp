@@ -110,24 +110,6 @@ void say_unsaid_failures(int step) {
   }
 }
 
-// What stands at the whole run's script `name` when it is not the program's
-// script as the program writes it ("it is a FIFO (named pipe), not a regular
-// file", "it is a link to ...", "it holds other text than the program's
-// script"); nullopt when it is, or when nothing is there. The name is looked
-// at with lstat before anything opens it, and only a regular file is read,
-// opened without waiting.
-std::optional<std::string> run_script_changed(const char* name) {
-  if (auto what = script_left_spoiled(name)) return what;
-  struct stat st {};
-  if (::lstat(name, &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(base::kind_of(name));
-  int err = 0;
-  const auto text = base::read_file(name, {.may_be_absent = true, .raw = true, .error = &err});
-  if (!text) return err ? "it cannot be read (" + std::string(std::strerror(err)) + ")" : "it has gone meanwhile";
-  const auto own = script_text(name);
-  if (own && *text != *own) return std::string("it holds other text than the program's script");
-  return std::nullopt;
-}
-
 // Before mpi.py runs for generation `step`: every script of the whole run is
 // the program's own. A job reaches them all (the working directory is its
 // parent): a FIFO there would hold the interpreter for ever, a link or other
@@ -142,7 +124,7 @@ void check_run_scripts(int step) {
       write_script(name, name);
       continue;
     }
-    const auto what = run_script_changed(name);
+    const auto what = base::program_script_changed(name);
     if (!what) continue;
     const std::string script(name);
     const std::string role = script == "mpi.py" ? ", the helper script that runs the jobs of generation "
