@@ -71,6 +71,11 @@ struct MemberFiles {
   // outputs read.
   const char* job_input = nullptr;
   char job_mark = '_';
+  // Split mode: the code's whole input of each member, where the program
+  // writes one beside the job input for the job to run as it is (PWscf's
+  // header with the member's own counts, Gaussian's route with its atoms),
+  // numbered as the job input. The collect reads nothing of it.
+  const char* job_whole_input = nullptr;
   // The helper scripts the program writes at start and runs for the run,
   // there (their names are the program's, as its inputs are): after the run
   // anything but a file at one of them (a FIFO, which would hold the

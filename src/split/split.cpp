@@ -89,10 +89,12 @@ void writesplitpwscf(int i) {
   // whole input, its nat and ntyp the member's.
   // Without it no whole input is written, and none of an earlier generation's
   // is left to be taken for this member's.
+  const auto* f = relax::member_files(code_pwscf, relax::MemberRoad::split);
+  const std::string whole = f->job_whole_input + (f->job_mark + num(i));
   if (base::input_exists("pw_input_1"))
-    base::write_file_checked("pwscf.in_" + num(i), relax::pwscf_member_input(s));
+    base::write_file_checked(whole, relax::pwscf_member_input(s));
   else
-    remove_names({"pwscf.in_" + num(i)});
+    remove_names({whole});
 }
 
 void writesplitsiesta(int i) {
@@ -118,7 +120,8 @@ void writesplitgaussian(int i) {
   std::string text = relax::template_text("gsinput_1");
   text += relax::xyz_atom_lines(s.num_species, s.type_num, p.element_name, s.lat_matrix, s.pos) + "\n";
   if (base::input_exists("gen_1")) text += relax::file_text("gen_1");
-  base::write_file_checked("Ginput_" + num(i), text);
+  const auto* f = relax::member_files(code_gaussian, relax::MemberRoad::split);
+  base::write_file_checked(f->job_whole_input + (f->job_mark + num(i)), text);
 }
 
 void writesplitcp2k(int i) {

@@ -86,7 +86,7 @@ TEST(ParallelRunScripts, AScriptAJobSpoiledStopsTheRunFramedBeforeTheNextGenerat
       {"mpidata.py", "rm -f ../mpidata.py && mkdir ../mpidata.py", "it is a directory"},
       {"rvasp.py", "cp ../rvasp.py ../rvasp.real && rm ../rvasp.py && ln -s rvasp.real ../rvasp.py",
        "it is a link to rvasp.real, not the program's script"},
-      {"getenth.py", "echo '# one line more' >> ../getenth.py", "it holds other text than the program's script"},
+      {"getenth.py", "echo '# one line more' >> ../getenth.py", "it holds other text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spoil);

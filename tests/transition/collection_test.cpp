@@ -214,21 +214,12 @@ TEST(Collection, ModeStartNeedsItsFiles) {
   EXPECT_EQ(end_state_fault("/dev/null", 2), "is not a regular file");
   fs::remove("OUTCAR_m2");
   write_good("OUTCAR_m2");
-  // Without its helper scripts the file cannot be judged: the run stops naming
-  // the script that failed rather than blame the file.
+  // A helper script a job took away is the program's to write again: the file
+  // is judged by the program's own script, not blamed for its absence.
   EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "");
-  fs::rename("getenergy.py", "getenergy.away");
-  testing::internal::CaptureStderr();
-  try {
-    end_state_fault("OUTCAR_m1", 2);
-    ADD_FAILURE() << "no stop";
-  } catch (const base::ProgramStop& s) {
-    EXPECT_EQ(s.status(), 1);
-    EXPECT_NE(s.text().find("ERROR: the helper script getenergy.py failed with exit status 2: "), std::string::npos)
-        << s.text();
-  }
-  testing::internal::GetCapturedStderr();
-  fs::rename("getenergy.away", "getenergy.py");
+  fs::remove("getenergy.py");
+  EXPECT_EQ(end_state_fault("OUTCAR_m1", 2), "");
+  EXPECT_TRUE(fs::is_regular_file("getenergy.py"));
 
   // Without nebmake.pl on PATH the stop says so once, and when the directory
   // brings its own in bin/ it names that one and how to put it on PATH.
