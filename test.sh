@@ -10,8 +10,8 @@
 # rest are short; building and running the suite twice cost twice the build
 # and the external runs for nothing the one pass does not check. From a clean
 # clone without a compiler cache, pinned to two cores (taskset -c 0,1) while
-# busy loops held the other six, the build took 13 minutes and the suite 22,
-# 35 minutes in all (the package install comes on top on a new machine: about
+# busy loops held the other six, the build took 17 minutes and the suite 22
+# (1224 tests), 39 minutes in all (the package install comes on top on a new machine: about
 # 6 minutes).
 #
 # On a shared machine give the suite fewer cores with VELTRIS_JOBS:
