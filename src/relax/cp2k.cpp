@@ -328,10 +328,8 @@ bool cp2k_carry(int k, int, bool, bool) {
   // result is read, so the script's messages are not passed on here: they
   // only word the notice of a script that failed.
   const auto printed =
-      relax::member_script_sound("cp2k.py")
-          ? base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
-                                            {.member = relax::current_member_name(), .errors_only_for_failure = true})
-          : std::nullopt;
+      base::run_helper_script_capture("cp2k.py", base::python_command() + " cp2k.py",
+                                      {.member = relax::current_member_name(), .errors_only_for_failure = true});
   if (!printed) return false;
   base::write_file_checked("enth.tmp", *printed);
   return true;

@@ -412,10 +412,6 @@ std::optional<std::string> script_member_names(std::string_view script) {
   return t;
 }
 
-bool member_script_sound(const std::string& script) {
-  return base::program_script_sound(script, current_member_name());
-}
-
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
   clear_member_names(f, after, dir);
   std::error_code ec;

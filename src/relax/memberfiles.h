@@ -173,13 +173,6 @@ std::optional<std::pair<std::string, std::string>> scripts_left_spoiled(const Me
 // that holds anything else (another text too: script_left_spoiled) or
 // nothing; a line says what was there, as left by `after`.
 void put_back_scripts(const MemberFiles& f, const std::string& after, const std::string& dir = "");
-// Before the helper script `script` of the working directory runs for the
-// current member (base::program_script_sound, which every run of a script
-// takes): where it is no longer the program's script, the member fails (a
-// NOTICE naming it, the script and what is there, unless one named its
-// failure already), the script is put back and false is returned; the caller
-// then runs nothing. So no interpreter waits on a FIFO a run left.
-bool member_script_sound(const std::string& script);
 
 // The names of the files of the run that the helper script `script` serves
 // (a code's member run, or another run that reads a code's files: a NEB

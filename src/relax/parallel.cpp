@@ -2,14 +2,9 @@
 
 #include "relax/memberfiles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string_view>
 
@@ -23,7 +18,6 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
-#include "relax/pytools.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 
@@ -114,16 +108,13 @@ void say_unsaid_failures(int step) {
 // the program's own. A job reaches them all (the working directory is its
 // parent): a FIFO there would hold the interpreter for ever, a link or other
 // text would run in the program's script's place. One that a job removed is
-// written anew; anything else stops the run, naming the script and what
+// written anew when mpi.py runs; anything else stops the run, naming the script and what
 // stands there, and is left as it is for the user to see. No job of the
 // generation runs then, and what earlier generations recorded stays.
 void check_run_scripts(int step) {
   for (const char* name : kParallelRun.scripts) {
-    struct stat st {};
-    if (::lstat(name, &st) != 0 && errno == ENOENT) {
-      write_script(name, name);
-      continue;
-    }
+    // Nothing there is no fault: mpi.py's run writes a script a job removed
+    // again before anything loads it (base::run_helper_script).
     const auto what = base::program_script_changed(name);
     if (!what) continue;
     const std::string script(name);
