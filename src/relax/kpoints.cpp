@@ -14,6 +14,7 @@
 
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace {
@@ -129,13 +130,15 @@ void check_starting_kgrids(int step) {
   const auto& p = inputmodule::t_input_paras;
   if (!spacings_used() || p.parallel) return;  // the parallel road judges its own starting files
   // Split mode writes the first stage's input alone, and PWscf's without a grid of Kgrid.
-  const int stages = p.split ? (p.icode == code_pwscf ? 0 : 1) : p.number_of_local_optim;
+  const MemberStages* declared = member_stages(p.icode);
+  const int run = p.split      ? (p.icode == code_pwscf ? 0 : 1)
+                  : declared ? stage_count(*declared, p.number_of_local_optim, p.debug)
+                             : p.number_of_local_optim;
   // Which value of Kgrid the stages from `first` to `last` make their grids with.
   struct Use {
     int which, first, last;
   };
   std::vector<Use> uses;
-  const int run = std::min(stages, 4);
   if (p.icode == code_pwscf && run >= 1) uses.push_back({2, 1, run});  // PWscf: the second value in every stage
   if (p.icode == code_dftbplus && run >= 1) {
     uses.push_back({1, 1, 1});

@@ -237,7 +237,8 @@ void run_parallel_generation(int step) {
   const auto& p = inputmodule::t_input_paras;
   // The stage templates by the one rule, before any job starts: mpi.py
   // hands each on as it stands.
-  for (int k = 1; k <= p.number_of_local_optim; ++k) template_text("INCAR_" + std::to_string(k));
+  for (int k = 1; k <= p.number_of_local_optim; ++k)
+    for (const auto& name : stage_templates(*member_stages(code_vasp), k)) template_text(name);
   const auto hosts = machinefile_hosts("machinefile");
   check_hosts(p, hosts);
   check_member_kgrids(p);
