@@ -1,0 +1,8 @@
+// The pwscf road's rows of the stage-roads table (stage_roads.h).
+#include "e2e/stage_roads.h"
+
+namespace stage_roads {
+
+std::vector<Row> pwscf_rows() { return {}; }
+
+}  // namespace stage_roads
