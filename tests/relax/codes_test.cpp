@@ -202,6 +202,24 @@ TEST(CodeFiles, PwscfHeaderCountsTheMembersAtomsInAnyNamelistForm) {
   EXPECT_EQ(relax::pwscf_header_for("&CONTROL\n/\n", 9, 2), "&CONTROL\n/\n");
 }
 
+namespace {
+
+// Runs a start-up check: it passes where `named` is empty; otherwise it stops
+// the run (status 1, framed) with a message holding `named`.
+void expect_stop_naming(const std::function<void()>& check, const std::string& named) {
+  try {
+    check();
+    EXPECT_EQ(named, "");
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    ASSERT_NE(named, "") << stop.text();
+    EXPECT_NE(stop.text().find(named), std::string::npos) << stop.text();
+    EXPECT_NE(stop.text().find("+----"), std::string::npos) << stop.text();
+  }
+}
+
+}  // namespace
+
 // pw.x reads a namelist key with its "=" and value over several lines, and
 // comments between: nat and ntyp so written are the member's all the same.
 // Oracle: real pw.x on what is handed (a fast Si2 scf), which stops on any
@@ -257,17 +275,9 @@ TEST(CodeInput, PwscfTemplateKeysThatChangeTheCellAreRefused) {
       p.split = split;
       // In split mode the jobs are handed pw_input_1's header alone.
       if (split) dir.write("pw_input_1", std::string("&SYSTEM\n  ibrav = 0\n") + c.system + "/\n");
-      try {
-        relax::check_stage_templates(p);
-        EXPECT_STREQ(c.named, "");
-      } catch (const base::ProgramStop& stop) {
-        EXPECT_EQ(stop.status(), 1);
-        ASSERT_STRNE(c.named, "") << stop.text();
-        const std::string named = split ? std::string(c.named).replace(std::string(c.named).find("pw_input_2"), 10, "pw_input_1")
-                                        : std::string(c.named);
-        EXPECT_NE(stop.text().find(named), std::string::npos) << stop.text();
-        EXPECT_NE(stop.text().find("+----"), std::string::npos) << stop.text();
-      }
+      std::string named = c.named;
+      if (split && !named.empty()) named.replace(named.find("pw_input_2"), 10, "pw_input_1");
+      expect_stop_naming([&p] { relax::check_stage_templates(p); }, named);
     }
   }
 }
@@ -705,14 +715,7 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
     p.number_of_formula = {1, 1};
     p.number_of_local_optim = 4;
     c.set(p);
-    try {
-      relax::check_code_input(p);
-      EXPECT_STREQ(c.named, "");
-    } catch (const base::ProgramStop& stop) {
-      EXPECT_EQ(stop.status(), 1);
-      ASSERT_STRNE(c.named, "") << stop.text();
-      EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
-    }
+    expect_stop_naming([&p] { relax::check_code_input(p); }, c.named);
   }
 }
 
