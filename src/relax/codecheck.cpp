@@ -24,8 +24,11 @@ void check_code_input(const inputmodule::input_paras_type& p) {
   const int k = p.number_of_local_optim;
   if (!p.split && !p.parallel) {
     if (k < 1) base::fatal("ERROR: 'NumberOfLocalOptim' must be 1 or more with ICode " + std::to_string(c));
-    if (k > 4 && (c == code_siesta || c == code_cp2k || c == code_dftbplus))
-      base::fatal("ERROR: 'NumberOfLocalOptim' must be 1 to 4 with ICode " + std::to_string(c));
+    // The codes whose stages are declared with a limit take no more stages.
+    const MemberStages* stages = member_stages(c);
+    if (stages && stages->count == StageCount::at_most_four && k > kMostStages)
+      base::fatal("ERROR: 'NumberOfLocalOptim' must be 1 to " + std::to_string(kMostStages) + " with ICode " +
+                  std::to_string(c));
   }
   // CP2K sees orthogonal boxes only and every result comes back as a boxed cluster.
   if (c == code_cp2k && !p.cluster) base::fatal("ERROR: 'ICode' = 6 (CP2K) needs 'Cluster' = T");
@@ -41,7 +44,29 @@ void check_code_input(const inputmodule::input_paras_type& p) {
   }
 }
 
+namespace {
+
+// pw.x reads the bare CELL_PARAMETERS card that holds each member's cell in
+// Bohr only with ibrav = 0 and no lattice parameter: a template whose &SYSTEM
+// says otherwise would have every member computed in another cell, so it is
+// refused before anything runs.
+void check_pwscf_cell_keys(const std::string& name) {
+  const auto key = pwscf_cell_key(template_text(name));
+  if (!key) return;
+  base::fatal_framed(
+      base::frame_centred("ERROR: '" + *key + "' in '" + name + "' makes pw.x read another cell"),
+      "ERROR: '" + *key + "' in &SYSTEM of '" + name +
+          "' makes pw.x read another cell than the member's: the program hands pw.x each member's cell as "
+          "a CELL_PARAMETERS card in Bohr without a unit word, which pw.x reads as Bohr only with ibrav = 0 "
+          "and neither celldm nor A (with either it reads the card in units of alat, and with another "
+          "ibrav it builds a cell of its own); set ibrav = 0 and leave celldm and A out");
+}
+
+}  // namespace
+
 void check_stage_templates(const inputmodule::input_paras_type& p) {
+  // Split mode hands each job the member's whole input made of pw_input_1.
+  if (p.split && p.icode == code_pwscf && base::input_exists("pw_input_1")) check_pwscf_cell_keys("pw_input_1");
   // The runs that go through the stages of ICode here; the other modes run
   // their own inputs, and in split mode the user's jobs run the stages.
   if (p.split || p.band_gap_design || p.tco || p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2)
@@ -54,7 +79,10 @@ void check_stage_templates(const inputmodule::input_paras_type& p) {
     for (const auto& name : stage_templates(*stages, k)) {
       bool there = false;
       const auto why = why_unreadable(name, there);
-      if (there && !why) continue;
+      if (there && !why) {
+        if (p.icode == code_pwscf) check_pwscf_cell_keys(name);
+        continue;
+      }
       std::error_code ec;
       const std::string reason = !there                              ? std::strerror(ENOENT)
                                  : std::filesystem::is_directory(name, ec) ? base::kind_of(name)

@@ -52,6 +52,11 @@ std::string pwscf_structure_text(const struct_type& s); // pwscf, without the k-
 // stays as it stands (ntyp too when `ntyp` is 0). A header without &SYSTEM
 // is returned unchanged.
 std::string pwscf_header_for(const std::string& header, int nat, int ntyp);
+// The first &SYSTEM key of a pw.x header that would make pw.x read another
+// cell than the member's bare CELL_PARAMETERS card in Bohr, as written
+// ("celldm(1) = 1.1"): celldm(i) or A (the card would be read in units of
+// alat), an ibrav other than 0 (pw.x builds its own cell); nullopt for none.
+std::optional<std::string> pwscf_cell_key(const std::string& header);
 // The pw.x input of the structure text `structure` (a pwscf file, with its
 // k-point card): `header` as pwscf_header_for makes it for the atoms of
 // that structure and the run's species, then the structure.

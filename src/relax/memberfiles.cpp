@@ -582,7 +582,9 @@ const MemberStages kStages[] = {
      .begin = castep_begin,
      .input = castep_input,
      .carry = castep_carry},
-    {.templates = {"cp2k.inp_#"}, .begin = cp2k_begin, .input = cp2k_input, .carry = cp2k_carry, .end = cp2k_end},
+    {.templates = {"cp2k.inp_#"},
+     .count = StageCount::at_most_four,
+     .begin = cp2k_begin, .input = cp2k_input, .carry = cp2k_carry, .end = cp2k_end},
     {.templates = {"gsinput_#"},
      .timed = true,
      .killed = "gaus is killed by veltris.x",
@@ -605,7 +607,7 @@ const MemberStages* member_stages(int icode) {
 int stage_count(const MemberStages& s, int n, bool debug) {
   switch (s.count) {
     case StageCount::as_given: return n;
-    case StageCount::at_most_four: return std::min(n, 4);
+    case StageCount::at_most_four: return std::min(n, kMostStages);
     case StageCount::one_in_debug: return debug ? std::min(n, 1) : n;
     case StageCount::one: return 1;
   }

@@ -261,7 +261,7 @@ std::optional<std::string> code_error_line(const MemberFiles& f, const std::stri
 // How many stages NumberOfLocalOptim gives a member.
 enum class StageCount {
   as_given,      // NumberOfLocalOptim
-  at_most_four,  // NumberOfLocalOptim, at most 4
+  at_most_four,  // NumberOfLocalOptim, which may be at most kMostStages (more is refused at start)
   one_in_debug,  // NumberOfLocalOptim; 1 with Debug
   one,           // one run of the Command's own input, whatever NumberOfLocalOptim
 };
@@ -304,6 +304,11 @@ struct MemberStages {
   // usable and was carried.
   void (*end)(int member, bool whole) = nullptr;
 };
+
+// The one stage limit: a code whose stages are declared at_most_four runs at
+// most this many, and a larger NumberOfLocalOptim is refused at start, in
+// the same words for every such code (relax::check_code_input).
+constexpr int kMostStages = 4;
 
 // The stages of ICode `icode`; null for a code without them.
 const MemberStages* member_stages(int icode);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "base/files.h"
 #include "base/shell.h"
@@ -159,15 +161,31 @@ bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 }  // namespace
 
-std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
-  // A Fortran namelist read: groups open with "&name" and close with "/" (or
-  // "&end"); "!" starts a comment to the end of the line (so does "#" between
-  // groups, among the cards); quoted values may hold any of these characters.
-  // Keys are matched whole and in any case, and only inside the first
-  // &SYSTEM, where pw.x reads them.
+namespace {
+
+// One assignment of the first &SYSTEM of a pw.x header: its key in lower
+// case with its subscript as written, blanks dropped ("celldm(1)"), and
+// where its value stands in the header.
+struct SystemKey {
+  std::string key;
+  size_t value_at = 0, value_end = 0;
+};
+
+// Reads `header` as pw.x's Fortran namelist read does: groups open with
+// "&name" and close with "/" (or "&end"); "!" starts a comment to the end of
+// the line (so does "#" between groups, among the cards); quoted values may
+// hold any of these characters; a key is matched whole and in any case, and
+// blanks, line ends and comments may stand between it, its subscript and its
+// "=". Only the first &SYSTEM counts: pw.x reads its keys there. Calls
+// on_key for each of its assignments (a replacement value, or nullopt to
+// keep it), and on_close as it closes (the text to put right after its
+// name); returns the header with those changes.
+std::string scan_system(const std::string& header,
+                        const std::function<std::optional<std::string>(const SystemKey&)>& on_key,
+                        const std::function<std::string()>& on_close) {
   std::string out;
   out.reserve(header.size() + 32);
-  bool in_group = false, in_system = false, seen_system = false, found_nat = false, found_ntyp = false;
+  bool in_group = false, in_system = false, seen_system = false;
   size_t system_at = std::string::npos;  // in `out`, right after the group's name
   char quote = 0;
   size_t i = 0;
@@ -175,14 +193,25 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
     in_group = false;
     if (!in_system) return;
     in_system = false;
-    std::string keys;
-    if (!found_nat) keys += "\n  nat = " + std::to_string(nat);
-    if (!found_ntyp && ntyp > 0) keys += "\n  ntyp = " + std::to_string(ntyp);
-    out.insert(system_at, keys);
+    out.insert(system_at, on_close());
   };
   const auto lower = [](std::string t) {
     for (char& x : t) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
     return t;
+  };
+  // Past blanks, line ends and comments from v.
+  const auto skip = [&header](size_t v) {
+    while (v < header.size()) {
+      if (std::isspace(static_cast<unsigned char>(header[v]))) {
+        ++v;
+      } else if (header[v] == '!') {
+        v = header.find('\n', v);
+        if (v == std::string::npos) v = header.size();
+      } else {
+        break;
+      }
+    }
+    return v;
   };
   while (i < header.size()) {
     const char c = header[i];
@@ -211,10 +240,8 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
       const std::string name = lower(header.substr(i + 1, e - i - 1));
       out.append(header, i, e - i);
       i = e;
-      if (name == "end") {
-        close_group();
-      } else {
-        close_group();
+      close_group();
+      if (name != "end") {
         in_group = true;
         if (name == "system" && !seen_system) {
           in_system = seen_system = true;
@@ -232,25 +259,34 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
     if (in_system && std::isalpha(static_cast<unsigned char>(c)) && (out.empty() || !name_char(out.back()))) {
       size_t e = i;
       while (e < header.size() && name_char(header[e])) ++e;
-      const std::string key = lower(header.substr(i, e - i));
-      size_t v = e;
-      while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
-      const bool assigned = v < header.size() && header[v] == '=';
-      if (assigned && (key == "nat" || (key == "ntyp" && ntyp > 0))) {
-        ++v;
-        while (v < header.size() && std::isspace(static_cast<unsigned char>(header[v]))) ++v;
-        size_t w = v;
-        while (w < header.size() && !std::isspace(static_cast<unsigned char>(header[w])) && header[w] != ',' &&
-               header[w] != '/' && header[w] != '!')
-          ++w;
-        out.append(header, i, v - i);
-        out += std::to_string(key == "nat" ? nat : ntyp);
-        (key == "nat" ? found_nat : found_ntyp) = true;
-        i = w;
+      SystemKey k{lower(header.substr(i, e - i))};
+      size_t v = skip(e);
+      if (v < header.size() && header[v] == '(') {
+        const size_t close = header.find(')', v);
+        if (close != std::string::npos) {
+          k.key += '(';
+          for (size_t x = v + 1; x < close; ++x)
+            if (!std::isspace(static_cast<unsigned char>(header[x]))) k.key += header[x];
+          k.key += ')';
+          v = skip(close + 1);
+        }
+      }
+      if (v >= header.size() || header[v] != '=') {
+        out.append(header, i, e - i);
+        i = e;
         continue;
       }
-      out.append(header, i, e - i);
-      i = e;
+      v = skip(v + 1);
+      size_t w = v;
+      while (w < header.size() && !std::isspace(static_cast<unsigned char>(header[w])) && header[w] != ',' &&
+             header[w] != '/' && header[w] != '!')
+        ++w;
+      k.value_at = v;
+      k.value_end = w;
+      const auto value = on_key(k);
+      out.append(header, i, v - i);
+      out += value ? *value : header.substr(v, w - v);
+      i = w;
       continue;
     }
     out += c;
@@ -258,6 +294,48 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
   }
   close_group();
   return out;
+}
+
+}  // namespace
+
+std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
+  bool found_nat = false, found_ntyp = false;
+  return scan_system(
+      header,
+      [&](const SystemKey& k) -> std::optional<std::string> {
+        if (k.key == "nat") {
+          found_nat = true;
+          return std::to_string(nat);
+        }
+        if (k.key == "ntyp" && ntyp > 0) {
+          found_ntyp = true;
+          return std::to_string(ntyp);
+        }
+        return std::nullopt;
+      },
+      [&] {
+        std::string keys;
+        if (!found_nat) keys += "\n  nat = " + std::to_string(nat);
+        if (!found_ntyp && ntyp > 0) keys += "\n  ntyp = " + std::to_string(ntyp);
+        return keys;
+      });
+}
+
+std::optional<std::string> pwscf_cell_key(const std::string& header) {
+  std::optional<std::string> found;
+  scan_system(
+      header,
+      [&](const SystemKey& k) -> std::optional<std::string> {
+        if (found) return std::nullopt;
+        const std::string value = header.substr(k.value_at, k.value_end - k.value_at);
+        long long ibrav = 0;
+        if (k.key.rfind("celldm", 0) == 0 || k.key == "a" ||
+            (k.key == "ibrav" && !(textio::parse_int(value, ibrav) && ibrav == 0)))
+          found = k.key + " = " + value;
+        return std::nullopt;
+      },
+      [] { return std::string(); });
+  return found;
 }
 
 std::string pwscf_input_text(const std::string& header, const std::string& structure) {
@@ -310,16 +388,18 @@ bool pwscf_begin(int) {
 bool pwscf_input(int k, int, const Templates& t) {
   if (k >= 2) {
     relax::copy_file("pwscf", "pwscf.bak");
-    // The next stage's structure is what the script prints, read as every
-    // pwscf file is and written in the layout of the first stage by the
+    // The next stage's structure is what the script prints of stage k - 1's
+    // out.pw, judged as the last stage's is (named by that stage), read as
+    // every pwscf file is and written in the layout of the first stage by the
     // program, so that a failed write stops the run rather than let PWscf
     // run on a cut structure.
-    const auto next = textio::split_lines(relax::member_script_output("pwscf.py", "1").value_or(""));
+    const auto next =
+        textio::split_lines(relax::member_script_output("pwscf.py", std::to_string(k - 1)).value_or(""));
     size_t at = 0;
     const auto b = parse_start(next, at);
     // A script that printed nothing found no structure of this member in
     // out.pw (and said why): no structure to go on from, and the member
-    // fails on what it has.
+    // fails on what it has; it never goes on from the stage's own input.
     if (!b) {
       relax::clear_stage_outputs(code_pwscf);
       return false;

@@ -359,7 +359,8 @@ TEST(Startup, AKgridNoStartingCellTakesStopsNamingTheMemberAndItsStages) {
 
 // Every PWscf stage runs pw.x on the template pw_input_<k> with the structure
 // after it; a template that is missing or no file stops the start with a
-// framed error naming it, before any member runs.
+// framed error naming it, before any member runs; so does a NumberOfLocalOptim
+// above the four stages PWscf takes.
 TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
   const std::string pw = "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\n"
                          "PopSize = 1\nNumberOfLbest = 1\nMaxStep = 1\nICode = 4\nCommand = touch ran\n";
@@ -370,10 +371,13 @@ TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
     std::string named;  // "" when the run goes ahead
   };
   const std::vector<Case> cases = {
-      {"no template", "1", {}, {}, "'pw_input_1'"},
-      {"the template a directory", "1", {}, {"pw_input_1"}, "'pw_input_1': it is a directory"},
-      {"the second stage's template missing", "2", {"pw_input_1"}, {}, "'pw_input_2'"},
-      {"six stages, four run: four templates", "6", {"pw_input_1", "pw_input_2", "pw_input_3", "pw_input_4"}, {}, ""},
+      {"no template", "1", {}, {}, "cannot read 'pw_input_1'"},
+      {"the template a directory", "1", {}, {"pw_input_1"}, "cannot read 'pw_input_1': it is a directory"},
+      {"the second stage's template missing", "2", {"pw_input_1"}, {}, "cannot read 'pw_input_2'"},
+      {"four stages: four templates", "4", {"pw_input_1", "pw_input_2", "pw_input_3", "pw_input_4"}, {}, ""},
+      // More stages than PWscf's templates are numbered: refused, never cut to four.
+      {"six stages", "6", {"pw_input_1", "pw_input_2", "pw_input_3", "pw_input_4"}, {},
+       "'NumberOfLocalOptim' must be 1 to 4 with ICode 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,7 +392,7 @@ TEST(Startup, PwscfStageTemplatesAreCheckedBeforeAnyRun) {
     }
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("+----"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR: cannot read " + c.named), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR: " + c.named), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "ran"));
     EXPECT_FALSE(fs::exists(dir.path() / "results"));
   }

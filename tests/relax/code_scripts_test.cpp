@@ -306,6 +306,44 @@ TEST(PwscfPy, ARelaxationWhoseFinalScfNeverRanFailsNamingNstep) {
   }
 }
 
+// A stage that computes the structure it is handed ('scf', a single point
+// after a relaxation) prints no final coordinates: its energy is recorded
+// with that structure, the one the output's header shows it ran (cell and
+// atoms), and the next stage goes on from it (real pw.x output of Si2 on the
+// structure below). An output whose header shows another structure than the
+// one handed to the stage fails, saying what out.pw lacks and what a stage
+// must be.
+TEST(PwscfPy, AnScfStageGivesTheStructureItWasHanded) {
+  const std::string handed =
+      " CELL_PARAMETERS\n 0.0 5.1 5.1\n 5.1 0.0 5.1\n 5.1 5.1 0.0\n ATOMIC_POSITIONS crystal\n"
+      " Si    0.000000    0.000000    0.000000\n Si    0.260000    0.250000    0.250000\n"
+      " K_POINTS automatic\n  2  2  2 1 1 1\n";
+  ScriptDir dir;
+  dir.write("pwscf", handed);
+  dir.write("pwscf.bak", handed);
+  dir.write("out.pw", fixture("pwscf/out_scf.pw"));
+  EXPECT_EQ(dir.run("./pwscf.py").out,
+            "-15.79248716\nCELL_PARAMETERS\n1.00000000\n"
+            " 0.0000000  2.6988027  2.6988027\n 2.6988027  0.0000000  2.6988027\n"
+            " 2.6988027  2.6988027  0.0000000\n2\nATOMIC_POSITIONS crystal\n"
+            "0.000000  0.000000  0.000000\n0.260000  0.250000  0.250000\n");
+  EXPECT_EQ(dir.run("./pwscf.py 1").out,
+            "CELL_PARAMETERS\n 0.0000000  5.1000000  5.1000000\n 5.1000000  0.0000000  5.1000000\n"
+            " 5.1000000  5.1000000  0.0000000\nATOMIC_POSITIONS crystal\n"
+            "Si 0.000000  0.000000  0.000000\nSi 0.260000  0.250000  0.250000\n");
+  EXPECT_EQ(dir.read(".stderr"), "");
+  // Another structure handed than the one that ran: an atom moved, or the cell.
+  for (const auto& other : {replaced(handed, "0.260000", "0.300000"), replaced(handed, " 5.1 0.0 5.1", " 5.2 0.0 5.1")}) {
+    dir.write("pwscf", other);
+    dir.write(".stderr", "");
+    EXPECT_EQ(relax_testing::lines_of(dir.run("./pwscf.py").out).at(0), "610612509");
+    EXPECT_EQ(dir.read(".stderr"),
+              "pwscf.py: out.pw holds no final coordinates (no ATOMIC_POSITIONS card), and the structure its run "
+              "started from is not the one handed to the stage (pwscf): a stage must relax the structure "
+              "('relax', 'vc-relax') or compute the one it is handed ('scf'); printing 610612509\n");
+  }
+}
+
 // An output that is there but cannot be read (here a directory in its place)
 // gives the failure value like a missing one, and standard error names it and
 // the reason, in the form that gives the member's notice: never a silent
@@ -424,7 +462,10 @@ TEST(PwscfPy, CellCardUnitIsHonoured) {
   }
 }
 
-TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
+// An output that gives no result fails the member's record, and it gives the
+// next stage nothing either: a stage never goes on from its own input again,
+// and standard error names the stage's output and why.
+TEST(PwscfPy, AnUnusableOutputFailsTheResultAndGivesTheNextStageNothing) {
   const std::string out = fixture("pwscf/out.pw");
   // The result form is a block of the record, its cell in Angstrom (10.2 Bohr
   // times 0.529177); the next stage's structure file keeps pw.x's Bohr.
@@ -435,11 +476,6 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
       " 0.0000000  0.0000000  5.3976054\n"
       "1 1\nATOMIC_POSITIONS crystal\n"
       "0.000000  0.000000  0.000000\n0.500000  0.500000  0.500000\n";
-  const std::string stage_fallback =
-      "CELL_PARAMETERS\n10.2000000    0.0000000    0.0000000\n"
-      "0.0000000   10.2000000    0.0000000\n0.0000000    0.0000000   10.2000000\n"
-      "ATOMIC_POSITIONS crystal\nSi    0.000000    0.000000    0.000000\n"
-      "O    0.500000    0.500000    0.500000\n";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no out.pw", ""},
       {"no energy line", replaced(replaced(replaced(out, "!    total", "x"), "!    total", "x"),
@@ -454,7 +490,11 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
     pwscf_fixture(dir);
     if (!text.empty()) dir.write("out.pw", text);
     EXPECT_EQ(dir.run("./pwscf.py").out, result_fallback);
-    EXPECT_EQ(dir.run("./pwscf.py 1").out, stage_fallback);
+    dir.write(".stderr", "");
+    EXPECT_EQ(dir.run("./pwscf.py 1").out, "");
+    const std::string said = dir.read(".stderr");
+    EXPECT_EQ(said.rfind("pwscf.py: out.pw after stage 1", 0), 0u) << said;
+    EXPECT_NE(said.find("; printing 610612509\n"), std::string::npos) << said;
   }
   // An output of other atoms than the structure that ran (pw.x relaxes only
   // the nat atoms its input names): the result fails, and the next stage
@@ -466,10 +506,10 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
   } others[] = {
       {"fewer atoms", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000    0.500000    0.500000\n",
                                "  O    0.500000    0.500000    0.500000\n  O    0.2 0.2 0.2\n"),
-       "pwscf.py: the relaxed structure in out.pw counts the atoms '1 1' where the member has '1 2' of Si O; "
+       "pwscf.py: the relaxed structure in out.pw after stage 1 counts the atoms '1 1' where the member has '1 2' of Si O; "
        "printing 610612509\n"},
       {"another species", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000", " Si    0.500000"),
-       "pwscf.py: out.pw, line 23 (atom 2) holds O where the member has Si; printing 610612509\n"},
+       "pwscf.py: out.pw after stage 1, line 23 (atom 2) holds O where the member has Si; printing 610612509\n"},
   };
   for (const auto& c : others) {
     SCOPED_TRACE(c.what);
@@ -486,7 +526,8 @@ TEST(PwscfPy, UnusableOutputFallsBackOnTheStageInput) {
 // are: a value that is no finite number as a code prints one, or a line of
 // text among the rows, fails the result, and standard error names out.pw,
 // the line and the row. A card that a later one replaces is not the result's
-// and is not judged; between stages the output falls back unsaid.
+// and is not judged; between stages the same is said of the stage's output,
+// and the next stage gets no structure.
 TEST(PwscfPy, LatticeRowsAreJudgedAsTheAtomRowsAre) {
   const std::string out = fixture("pwscf/out.pw");
   const std::string last_row1 = "  10.000000000   0.000000000   0.000000000\n";   // line 17
@@ -522,12 +563,17 @@ TEST(PwscfPy, LatticeRowsAreJudgedAsTheAtomRowsAre) {
     ASSERT_FALSE(result.empty());
     EXPECT_EQ(result[0], c.said.empty() ? "-31.50000000" : "610612509");
     EXPECT_EQ(dir.read(".stderr"), c.said.empty() ? "" : "pwscf.py: " + c.said + "; printing 610612509\n");
-    // The next stage goes on from the stage's input, as from any output it cannot read.
     dir.write(".stderr", "");
     const auto stage = relax_testing::lines_of(dir.run("./pwscf.py 1").out);
-    ASSERT_GT(stage.size(), 1u);
-    EXPECT_EQ(stage[1], c.said.empty() ? "10.0000000  0.0000000  0.0000000" : "10.2000000    0.0000000    0.0000000");
-    EXPECT_EQ(dir.read(".stderr"), "");
+    if (c.said.empty()) {
+      ASSERT_GT(stage.size(), 1u);
+      EXPECT_EQ(stage[1], "10.0000000  0.0000000  0.0000000");
+      EXPECT_EQ(dir.read(".stderr"), "");
+    } else {
+      EXPECT_TRUE(stage.empty());
+      EXPECT_EQ(dir.read(".stderr"),
+                "pwscf.py: out.pw after stage 1" + c.said.substr(6) + "; printing 610612509\n");
+    }
   }
 }
 

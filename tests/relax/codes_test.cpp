@@ -22,6 +22,7 @@
 #include "relax/codes.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/pseudo.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "surface/toolkit/xtools.h"
@@ -199,6 +200,86 @@ TEST(CodeFiles, PwscfHeaderCountsTheMembersAtomsInAnyNamelistForm) {
   EXPECT_NE(dir.read("handed7").find("# the user's note: &system nat = 3 is not read\n"), std::string::npos);
   // A header without &SYSTEM is no pw.x header the program can fix: it goes as it stands.
   EXPECT_EQ(relax::pwscf_header_for("&CONTROL\n/\n", 9, 2), "&CONTROL\n/\n");
+}
+
+namespace {
+
+// Runs a start-up check: it passes where `named` is empty; otherwise it stops
+// the run (status 1, framed) with a message holding `named`.
+void expect_stop_naming(const std::function<void()>& check, const std::string& named) {
+  try {
+    check();
+    EXPECT_EQ(named, "");
+  } catch (const base::ProgramStop& stop) {
+    EXPECT_EQ(stop.status(), 1);
+    ASSERT_NE(named, "") << stop.text();
+    EXPECT_NE(stop.text().find(named), std::string::npos) << stop.text();
+    EXPECT_NE(stop.text().find("+----"), std::string::npos) << stop.text();
+  }
+}
+
+}  // namespace
+
+// pw.x reads a namelist key with its "=" and value over several lines, and
+// comments between: nat and ntyp so written are the member's all the same.
+// Oracle: real pw.x on what is handed (a fast Si2 scf), which stops on any
+// count other than the structure's 2 atoms of 1 species.
+TEST(CodeFiles, PwscfHeaderCountsNatWrittenOverLinesAsPwxReadsIt) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  testing_support::TempDir dir;
+  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
+  const std::string header =
+      "&CONTROL\n  calculation = 'scf'\n  pseudo_dir = './'\n  outdir = './tmp'\n/\n"
+      "&SYSTEM\n  ibrav = 0\n  nat\n    = 5\n  ntyp ! the species\n  =\n  3\n  ecutwfc = 8\n/\n&ELECTRONS\n/\n"
+      "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
+  const std::string handed = relax::pwscf_header_for(header, 2, 1);
+  EXPECT_EQ(handed.find("  nat = 2"), std::string::npos) << "no second nat is added:\n" << handed;
+  dir.write("pw_input", handed +
+                            "CELL_PARAMETERS\n 0.0 5.1 5.1\n 5.1 0.0 5.1\n 5.1 5.1 0.0\nATOMIC_POSITIONS crystal\n"
+                            "Si 0.0 0.0 0.0\nSi 0.25 0.25 0.25\nK_POINTS automatic\n 1 1 1 0 0 0\n");
+  const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                              " && OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1");
+  const std::string out = dir.read("out.pw");
+  EXPECT_EQ(r.status, 0) << out;
+  EXPECT_NE(out.find("number of atoms/cell      =            2"), std::string::npos) << out;
+  EXPECT_NE(out.find("number of atomic types    =            1"), std::string::npos) << out;
+  EXPECT_NE(out.find("JOB DONE"), std::string::npos) << out;
+}
+
+// A template key that would make pw.x read another cell than the member's
+// bare CELL_PARAMETERS card in Bohr (a lattice parameter, which makes the card
+// alat units, or an ibrav of its own) is refused at start, framed, naming the
+// key and the template; the same key in a comment, a string or another
+// namelist is no key of &SYSTEM.
+TEST(CodeInput, PwscfTemplateKeysThatChangeTheCellAreRefused) {
+  const struct {
+    const char* system;  // the lines of &SYSTEM after ibrav's
+    const char* named;   // "" where the template is taken
+  } cases[] = {
+      {"  celldm(1) = 1.1\n", "'celldm(1) = 1.1' in 'pw_input_2'"},
+      {"  CellDM (1)\n  = 10.26\n", "'celldm(1) = 10.26' in 'pw_input_2'"},
+      {"  A = 5.43\n", "'a = 5.43' in 'pw_input_2'"},
+      {"  ibrav = 2\n", "'ibrav = 2' in 'pw_input_2'"},
+      {"  ecutwfc = 30, nat = 2 ! celldm(1) = 1.1\n  input_dft = 'a = 1'\n", ""},
+      {"  ibrav = 0\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    testing_support::TempDir dir;
+    dir.write("pw_input_1", "&CONTROL\n  title = 'a = 5'\n/\n&SYSTEM\n  ibrav = 0\n/\n");
+    dir.write("pw_input_2", std::string("&CONTROL\n/\n&SYSTEM\n  ibrav = 0\n") + c.system + "/\n&CELL\n  A = 1\n/\n");
+    inputmodule::input_paras_type p;
+    p.icode = code_pwscf;
+    p.number_of_local_optim = 2;
+    for (const bool split : {false, true}) {
+      p.split = split;
+      // In split mode the jobs are handed pw_input_1's header alone.
+      if (split) dir.write("pw_input_1", std::string("&SYSTEM\n  ibrav = 0\n") + c.system + "/\n");
+      std::string named = c.named;
+      if (split && !named.empty()) named.replace(named.find("pw_input_2"), 10, "pw_input_1");
+      expect_stop_naming([&p] { relax::check_stage_templates(p); }, named);
+    }
+  }
 }
 
 TEST(CodeFiles, DftbControlFileFromTheTemplateRanges) {
@@ -614,9 +695,13 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
       {"SIESTA with ten species", [](auto& p) { p.icode = code_siesta, p.number_of_species = 10; }, "'NumberOfSpecies'"},
       {"SIESTA with 10000 atoms", [](auto& p) { p.icode = code_siesta, p.number_of_formula = {1, 2500}; }, "9999"},
       {"no stage", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 0; }, "'NumberOfLocalOptim'"},
-      {"five DFTB+ stages", [](auto& p) { p.icode = code_dftbplus, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
-      {"five SIESTA stages", [](auto& p) { p.icode = code_siesta, p.number_of_local_optim = 5; }, "'NumberOfLocalOptim'"},
-      {"six PWscf stages (four run)", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 6; }, ""},
+      {"five DFTB+ stages", [](auto& p) { p.icode = code_dftbplus, p.number_of_local_optim = 5; }, "must be 1 to 4 with ICode 8"},
+      {"five SIESTA stages", [](auto& p) { p.icode = code_siesta, p.number_of_local_optim = 5; }, "must be 1 to 4 with ICode 2"},
+      // One limit for every code whose stages have one, in the same words.
+      {"five PWscf stages", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 5; }, "must be 1 to 4 with ICode 4"},
+      {"four PWscf stages", [](auto& p) { p.icode = code_pwscf, p.number_of_local_optim = 4; }, ""},
+      {"five CP2K stages", [](auto& p) { p.icode = code_cp2k, p.cluster = true, p.number_of_local_optim = 5; },
+       "must be 1 to 4 with ICode 6"},
       {"six CASTEP stages", [](auto& p) { p.icode = code_castep, p.number_of_local_optim = 6; }, ""},
       {"no stage with VASP (not this check's)", [](auto& p) { p.icode = code_vasp, p.number_of_local_optim = 0; }, ""},
   };
@@ -630,14 +715,7 @@ TEST(CodeInput, SettingsTheCodesCannotRunAreRefused) {
     p.number_of_formula = {1, 1};
     p.number_of_local_optim = 4;
     c.set(p);
-    try {
-      relax::check_code_input(p);
-      EXPECT_STREQ(c.named, "");
-    } catch (const base::ProgramStop& stop) {
-      EXPECT_EQ(stop.status(), 1);
-      ASSERT_STRNE(c.named, "") << stop.text();
-      EXPECT_NE(stop.text().find(c.named), std::string::npos) << stop.text();
-    }
+    expect_stop_naming([&p] { relax::check_code_input(p); }, c.named);
   }
 }
 

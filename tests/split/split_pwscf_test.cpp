@@ -122,10 +122,11 @@ base::Vec3 row_of(const std::string& line) {
 // Member 2's pw.x run is no result: its output was cut before PWscf's closing
 // "JOB DONE", or its relaxed structure holds fewer atoms than the member (a
 // template whose nat is 2 for a member of four: pw.x relaxes the first two and
-// closes as usual). On the direct road (one stage, or two, where the second
-// would go on from the first's structure) and on the split road alike, the
-// member fails with one NOTICE naming it, the file the program read (out.pw_2
-// where the split collector read the job's own file) and, for the atoms, both
+// closes as usual). On the direct road (one stage, or two, where the first's
+// output is judged before the second would go on from it, and no second runs)
+// and on the split road alike, the member fails with one NOTICE naming it, the
+// file the program read (out.pw_2 where the split collector read the job's own
+// file, "out.pw after stage 1" before a second stage) and, for the atoms, both
 // counts; its optimised block holds the structure handed to pw.x in the
 // block's own unit, the Angstrom of every other block (the starting block's
 // Bohr rows times 0.529177), and its struct.dat record the volume it started
@@ -178,14 +179,16 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
       }
       EXPECT_EQ(r.status, c.status) << r.out;
       std::string notice = c.notice;
-      notice.replace(notice.find('%'), 1, road.split ? "out.pw_2" : "out.pw");
+      notice.replace(notice.find('%'), 1,
+                     road.split ? "out.pw_2" : road.stages > 1 ? "out.pw after stage 1" : "out.pw");
       notice = " NOTICE: generation 1, member 2: " + notice + "; it counts as a failed run (610612509)\n";
       const size_t at = r.out.find(notice);
       EXPECT_NE(at, std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(" NOTICE: generation 1, member 2:", at + 1), std::string::npos) << "one NOTICE\n" << r.out;
-      // A structure of other atoms is refused at once: no stage runs from it.
+      // No stage runs from an output that is no result: member 2 runs its
+      // first stage alone (a structure of other atoms fails every member).
       if (!road.split) {
-        EXPECT_EQ(lines_of(dir.read("runs.log")).size(), c.formula == 1 ? 2u * road.stages : 2u);
+        EXPECT_EQ(lines_of(dir.read("runs.log")).size(), c.formula == 1 ? road.stages + 1u : 2u);
       }
 
       // The blocks of member 2: natom + 7 lines in pso_ini (Bohr), natom + 8 in pso_opt.

@@ -5,6 +5,10 @@
 
 BOHR = 0.529177
 
+# How messages name the output read: out.pw, or, where a stage before the
+# last is read for the next one, "out.pw after stage <k>".
+OUTPUT = ENERGY_FILE
+
 
 def keyvalues(lines):
     table = {}
@@ -103,15 +107,15 @@ def cellrows(lines, i, unit_lines, lineof=None):
             continue
         what = "lattice row %d" % (k - i)
         if len(words) >= 3 and all(NUMBERLIKE.match(x) for x in words[:3]):
-            notfinite(ENERGY_FILE, lineof(k), what, words[values.index(None)])
+            notfinite(OUTPUT, lineof(k), what, words[values.index(None)])
         else:
-            notatomrow(ENERGY_FILE, lineof(k), what, lines[k], "lattice row")
+            notatomrow(OUTPUT, lineof(k), what, lines[k], "lattice row")
         said.append(True)
         return None
     if len(rows) < 3:
         if lineof is not None:
             failing("%s, line %d (CELL_PARAMETERS) is followed by %d lattice rows where the card holds 3"
-                    % (ENERGY_FILE, lineof(i), len(rows)))
+                    % (OUTPUT, lineof(i), len(rows)))
             said.append(True)
         return None
     unit = bohr_per_unit(lines[i], unit_lines)
@@ -168,13 +172,11 @@ def evaluatedat(lines):
 said = []
 
 
-def runcell(lines):
-    # The cell the run started from (Bohr), as the output's header prints it:
-    # the crystal axes in units of alat.
+def runalat(lines):
+    # The lattice parameter alat (Bohr) of the output's header.
     # celldm(1) carries more digits than the "lattice parameter" line.
     alat = None
     rough = None
-    axes = []
     for i in range(len(lines)):
         if alat is None and "celldm(1)=" in lines[i]:
             fields = lines[i].split("celldm(1)=")[1].split()
@@ -184,15 +186,25 @@ def runcell(lines):
             fields = lines[i].split("=")[-1].split()
             if len(fields) > 0:
                 rough = number(fields[0])
-        if len(axes) == 0 and "crystal axes:" in lines[i]:
+    if alat is None or alat <= 0.0:
+        alat = rough
+    return alat
+
+
+def runcell(lines):
+    # The cell the run started from (Bohr), as the output's header prints it:
+    # the crystal axes in units of alat.
+    alat = runalat(lines)
+    axes = []
+    for i in range(len(lines)):
+        if "crystal axes:" in lines[i]:
             for line in lines[i + 1:i + 4]:
                 inner = line.split("=")[-1].replace("(", " ").replace(")", " ").split()
                 values = [number(x) for x in inner[:3]]
                 if len(values) < 3 or None in values:
                     return None
                 axes.append(values)
-    if alat is None or alat <= 0.0:
-        alat = rough
+            break
     if alat is None or len(axes) < 3:
         return None
     return [[x * alat for x in r] for r in axes]
@@ -308,6 +320,74 @@ def without_final_scf(lines):
     return " ".join(lines[at].split())
 
 
+def runatoms(lines):
+    # The atoms the run started from, as the output's header prints them:
+    # (symbol, Cartesian position in units of alat) of each "tau(" row of the
+    # block "site n. atom positions (alat units)"; None without that block.
+    for i in range(len(lines)):
+        if "positions (alat units)" in lines[i]:
+            atoms = []
+            for line in lines[i + 1:]:
+                if "tau(" not in line:
+                    break
+                fields = line.split("tau(")
+                inner = fields[1].split("=")[-1].replace("(", " ").replace(")", " ").split()
+                values = [number(x) for x in inner[:3]]
+                names = fields[0].split()
+                if len(values) < 3 or None in values or len(names) == 0:
+                    return None
+                atoms.append((names[-1], values))
+            return atoms
+    return None
+
+
+def handed(lines, quiet):
+    # (cell rows in Bohr, coordinate lines, symbols) of an output that prints
+    # no positions card: a run that moves no atom ('scf', 'nscf') computes the
+    # structure it was handed, the stage's structure file, as its header
+    # shows (cell and atoms alike). None, said, when it prints none of it or
+    # another structure.
+    def lacks(why):
+        if not quiet:
+            failing(why)
+            said.append(True)
+        return None
+    alat = runalat(lines)
+    header = runcell(lines)
+    atoms = runatoms(lines)
+    if alat is None or header is None or atoms is None:
+        return lacks("%s holds no final coordinates (no ATOMIC_POSITIONS card), nor the structure its run "
+                     "started from: a stage must relax the structure ('relax', 'vc-relax') or compute the one "
+                     "it is handed ('scf')" % OUTPUT)
+    scale = max(abs(x) for r in header for x in r)
+    flines = readlines(STRUCTURE_INPUT)
+    rows = lastcard(flines)[1] if flines is not None else None
+    if rows is not None and all(abs(rows[a][b] - header[a][b]) <= 1e-5 * scale + 1e-9
+                                for a in range(3) for b in range(3)):
+        coords, texts, symbols = [], [], []
+        inpos = False
+        for line in flines:
+            if "K_POINTS" in line:
+                break
+            fields = line.split()
+            if inpos and len(fields) >= 4:
+                coords.append([number(x) for x in fields[1:4]])
+                texts.append("  ".join(fields[1:4]))
+                symbols.append(fields[0])
+            if "ATOMIC_POSITIONS" in line:
+                inpos = True
+        # Each atom where the header has it: the same species, the same place.
+        if (len(coords) == len(atoms) and all(None not in x for x in coords)
+                and all(symbols[j] == atoms[j][0] and
+                        all(abs(sum(coords[j][r] * rows[r][c] for r in range(3)) - atoms[j][1][c] * alat)
+                            <= 1e-5 * scale + 1e-9 for c in range(3))
+                        for j in range(len(atoms)))):
+            return rows, texts, symbols
+    return lacks("%s holds no final coordinates (no ATOMIC_POSITIONS card), and the structure its run "
+                 "started from is not the one handed to the stage (%s): a stage must relax the structure "
+                 "('relax', 'vc-relax') or compute the one it is handed ('scf')" % (OUTPUT, STRUCTURE_INPUT))
+
+
 def fromoutput(lines, species=None, quiet=False):
     # (energy text, cell rows in Bohr, coordinate lines, symbols) of the lines of
     # out.pw, or None. The energy is the enthalpy of the structure under the
@@ -319,22 +399,23 @@ def fromoutput(lines, species=None, quiet=False):
     if lines is None:
         return None
     table = keyvalues(lines)
-    if "!    total energy" not in table:
-        return None
-    fields = table["!    total energy"].split()
+    fields = table["!    total energy"].split() if "!    total energy" in table else []
     if len(fields) == 0:
+        if not quiet:
+            failing('%s holds no total energy (no "!    total energy" line)' % OUTPUT)
+            said.append(True)
         return None
     at = max(i for i in range(len(lines)) if lines[i].split("=")[0].strip() == "!    total energy")
     if printed(fields[0]) is None:
         if not quiet:
-            notfinite(ENERGY_FILE, at + 1, "the last total energy line", fields[0])
+            notfinite(OUTPUT, at + 1, "the last total energy line", fields[0])
             said.append(True)
         return None
     energy = fields[0]
     term, unread = pressure_term(lines)
     if unread is not None:
         if not quiet:
-            notfinite(ENERGY_FILE, unread[0], unread[1], unread[2])
+            notfinite(OUTPUT, unread[0], unread[1], unread[2])
             said.append(True)
         return None
     if term is not None and not abs(term) < 1.0e-8:
@@ -343,7 +424,10 @@ def fromoutput(lines, species=None, quiet=False):
     structure = [lines[i] for i in kept]
     cards = [j for j in range(len(structure)) if "ATOMIC_POSITIONS" in structure[j]]
     if len(cards) == 0:
-        return None
+        got = handed(lines, quiet)
+        if got is None:
+            return None
+        return (energy,) + got
     # The rows of the last positions card, each an atom of the member: its
     # symbol the member's atom there, its three coordinates finite numbers.
     coords = []
@@ -361,23 +445,26 @@ def fromoutput(lines, species=None, quiet=False):
         what = "atom %d" % (len(coords) + 1)
         if len(fields) < 4 or not fields[0][:1].isalpha():
             if not quiet:
-                notatomrow(ENERGY_FILE, where, what, line)
+                notatomrow(OUTPUT, where, what, line)
                 said.append(True)
             return None
         if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)]:
             # other atoms than those that ran: no structure to record or go on from
-            otherspecies(ENERGY_FILE, where, what, fields[0], species[len(coords)])
+            otherspecies(OUTPUT, where, what, fields[0], species[len(coords)])
             said.append(True)
             return None
         bad = [x for x in fields[1:4] if printed(x) is None]
         if len(bad) > 0:
             if not quiet:
-                notfinite(ENERGY_FILE, where, what, bad[0])
+                notfinite(OUTPUT, where, what, bad[0])
                 said.append(True)
             return None
         coords.append("  ".join(fields[1:]))
         symbols.append(fields[0])
     if len(coords) == 0:
+        if not quiet:
+            failing("%s holds no atom rows after its last ATOMIC_POSITIONS card" % OUTPUT)
+            said.append(True)
         return None
     # The cell rows are judged as the atom rows are, and said outside stages.
     found, rows = lastcard(structure, lines, None if quiet else (lambda j: kept[j] + 1))
@@ -414,11 +501,10 @@ def row(values):
 
 
 def fallback(result, data, factor):
-    # The structure the stage was given (pwscf.bak) in the form the script
-    # prints: a result block (the failure value first), or a structure file
-    # for the next stage; its cell rows (Bohr) times factor, Angstrom per
-    # Bohr where the form holds Angstrom (a result block, the argument
-    # "angstrom"), else as they stand.
+    # The structure the stage was given (pwscf.bak) as a failed member's
+    # result block (the failure value first); its cell rows (Bohr) times
+    # factor, Angstrom per Bohr. The stage forms print no structure where the
+    # output gives none.
     if result:
         print(FAILURE)
     lines = readlines(STRUCTURE_COPY)
@@ -453,33 +539,42 @@ def fallback(result, data, factor):
 
 
 def main():
+    global OUTPUT
     result = len(sys.argv) < 2
     data = structure_species()
-    # What is recorded is the result of a relaxation that finished: an output
-    # that never reached PWscf's closing "JOB DONE" (a run killed or crashed,
-    # even at the end of a line), one where PWscf stopped on an error (a cell
-    # relaxation that left the room its basis was made for), one whose
-    # relaxation stopped before it converged (see stops) and one whose final
-    # scf never ran (see without_final_scf) fail the member,
-    # with the reason on standard error. A later stage goes on from whatever
-    # structure the stage before it reached.
-    lines = readoutput(ENERGY_FILE) if result else readlines(ENERGY_FILE)
-    error = stopped_on(lines) if result and lines is not None else None
+    # The stage form with a stage's number hands that stage's structure on to
+    # the next one ("angstrom" reads a surface candidate's last structure).
+    if not result and sys.argv[1].isdigit():
+        OUTPUT = "%s after stage %s" % (ENERGY_FILE, sys.argv[1])
+    # What is recorded, and what a stage hands on to the next, is the result
+    # of a run that finished, judged alike: an output that never reached
+    # PWscf's closing "JOB DONE" (a run killed or crashed, even at the end of
+    # a line), one where PWscf stopped on an error (a cell relaxation that
+    # left the room its basis was made for) and one whose rows cannot be read
+    # (cut, nan) fail the member, with the reason on standard error. A
+    # relaxation that stopped before it converged (see stops) or whose final
+    # scf never ran (see without_final_scf) has no energy to record, but a
+    # later stage goes on from the structure it reached.
+    lines, cut = readoutputcut(ENERGY_FILE)
+    if lines is None and not result and not os.path.lexists(ENERGY_FILE):
+        failing("%s is missing" % OUTPUT)
+    error = stopped_on(lines) if lines is not None else None
     if error is not None:
-        failing('PWscf stopped with "%s" in %s' % (error, ENERGY_FILE))
+        failing('PWscf stopped with "%s" in %s' % (error, OUTPUT))
         lines = None
-    elif result:
-        lines = finished(lines, ENERGY_FILE, "PWscf", "JOB DONE", stops(lines))
-        final = without_final_scf(lines) if lines is not None else None
+    elif cut and not any("JOB DONE" in " ".join(line.split()) for line in lines):
+        failing("%s ends inside a line, so PWscf stopped while writing it: the run did not finish" % OUTPUT)
+        lines = None
+    else:
+        lines = finished(lines, OUTPUT, "PWscf", "JOB DONE", stops(lines) if result else ())
+        final = without_final_scf(lines) if result and lines is not None else None
         if final is not None:
             failing('%s says "%s" but no total energy follows: PWscf ran out of steps before its '
-                    'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % (ENERGY_FILE, final))
+                    'final scf; raise nstep in &CONTROL of the pw.x input (pw_input_<k>)' % (OUTPUT, final))
             lines = None
-    # Between stages an output that cannot be read falls back on the stage's
-    # input, unsaid (the last stage's verdict is the member's); one of other
-    # atoms is said, and leaves no structure to go on from.
-    out = fromoutput(lines, atomsymbols(data) if data is not None else None, not result)
-    if said and not result:
+    out = fromoutput(lines, atomsymbols(data) if data is not None else None)
+    if lines is None and not result:
+        # Said above: no structure of this stage to go on from.
         return
     # Angstrom per unit of the cell rows printed: a result block and the
     # argument "angstrom" have them in Angstrom, the next stage's structure
@@ -490,12 +585,15 @@ def main():
     # further rows) and an energy that can be one.
     if out is not None and data is not None and runs(out[3]) != (data[0], data[1]):
         failing("the relaxed structure in %s counts the atoms '%s' where the member has '%s' of %s"
-                % (ENERGY_FILE, words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
+                % (OUTPUT, words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
         if not result:
             # No structure of this member to go on from.
             return
         out = None
-    if out is not None and data is not None and physical(real(out[0]), sum(data[1])):
+    if out is not None and data is not None and not physical(real(out[0]), sum(data[1])):
+        said.append(True)
+        out = None
+    if out is not None and data is not None:
         energy, rows, coords = out[:3]
         symbols = atomsymbols(data)
         if result:
@@ -516,7 +614,11 @@ def main():
             for j in range(len(coords)):
                 print(symbols[j] + " " + coords[j])
         return
-    fallback(result, data, factor)
+    if result:
+        fallback(result, data, factor)
+    elif not said:
+        # No structure to go on from, and none is made up from the stage's input.
+        failing("%s gives no relaxed structure that the program could read" % OUTPUT)
 
 
 if __name__ == "__main__":
