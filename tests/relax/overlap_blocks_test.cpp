@@ -136,7 +136,9 @@ TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
     EXPECT_EQ(out.find("pso_opt"), std::string::npos) << out;
     // The file named holds the structure judged, as the job left it.
     EXPECT_EQ(dir.read(kept), three.substr(three.find('\n') + 1));
-    if (c.earlier_copy) EXPECT_EQ(dir.read("results/CONTCAR_1_3"), "earlier\n") << "nothing in results/ is replaced";
+    if (c.earlier_copy) {
+      EXPECT_EQ(dir.read("results/CONTCAR_1_3"), "earlier\n") << "nothing in results/ is replaced";
+    }
     EXPECT_EQ(dir.read("caldir1/CONTCAR"), last);
     EXPECT_FALSE(fs::exists("results/CONTCAR_1_2") || fs::exists("results/CONTCAR_1_1"));
 

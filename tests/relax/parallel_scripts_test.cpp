@@ -170,8 +170,8 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
                                       "-6.0 stage1  2  2  2", "-6.0 stage2  4  4  4", "-8.0 stage1  2  2  2",
                                       "-8.0 stage2  4  4  4"}));
   EXPECT_EQ(dir.read(".stderr"),
-            "member 2: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run ended with exit status 0 "
-            "without writing them; printing 610612509\n");
+            "member 2: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run ended with exit "
+            "status 0 without writing them; printing 610612509\n");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
   for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
@@ -507,8 +507,8 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
     EXPECT_EQ(dir.read(".stderr"),
               "member 1: mpi.py: vasp is killed by veltris.x: stage 1 in caldir1 was ended at the time limit, MaxTime = 5 s\n"
-              "member 1: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run was ended at the time "
-              "limit, MaxTime = 5 s, before writing them; printing 610612509\n");
+              "member 1: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run was ended at "
+              "the time limit, MaxTime = 5 s, before writing them; printing 610612509\n");
   }
 }
 

@@ -647,8 +647,8 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
        "the relaxed position of atom 1 in caldir2/CONTCAR (fractional coordinate -1000.5) (mpi.py) is not physical"},
       {"a stage-1 CONTCAR cut inside its last number",
        fake + in_caldir2 + "grep -q parallel INCAR && sed -n '/^$/q;p' CONTCAR | head -c -2 > cut && mv cut CONTCAR; fi\n",
-       "caldir2/CONTCAR after stage 1 holds 3 whole atom rows of its 4 atoms: the run stopped while writing it, so its relaxed "
-       "structure is lost (contcar.py)",
+       "caldir2/CONTCAR after stage 1 holds 3 whole atom rows of its 4 atoms: the run stopped while writing it, so "
+       "its relaxed structure is lost (contcar.py)",
        2},
   };
   for (const auto& c : cases) {
