@@ -96,6 +96,15 @@ TEST(ParallelBlocks, StartAndFailedBlocksAreTheHeldStructuresWhateverAJobDidToTh
 
 namespace {
 
+// The job of every member (one after another in caldir1): the stand-in
+// VASP, and for the `at`-th job run in the directory (counted over the
+// runs of veltris.x in it) the overlapping structure as its CONTCAR.
+std::string overlapping_job(int at) {
+  return "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n/usr/bin/python3 " +
+         sh_quote(kFakes + "/fake_vasp.py") + "\nif [ $n = " + std::to_string(at) +
+         " ]; then cp ../overlap.vasp CONTCAR; fi\n";
+}
+
 // Member 1's job (all three members run in caldir1, one after the other)
 // leaves a CONTCAR whose two atoms stand 0.05 Å apart: the run of
 // generation 1 in `dir`, and the file its NOTICE names ("" when none).
@@ -107,9 +116,7 @@ std::string run_overlapping_member_1(const TempDir& dir) {
   const std::string overlapping =
       "Si\n1.0\n6.0 0 0\n0 6.5 0\n0 0 7.0\nSi\n2\nDirect\n0.10 0.20 0.30\n0.10 0.20 0.30714285714285714\n";
   dir.write("overlap.vasp", overlapping);
-  dir.write("go.sh", "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n"
-                     "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n"
-                     "if [ $n = 1 ]; then cp ../overlap.vasp CONTCAR; fi\n");
+  dir.write("go.sh", overlapping_job(1));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string mark = "generation 1, member 1: atoms 1 (Si) and 2 (Si) of the relaxed structure in ";
@@ -169,9 +176,7 @@ TEST(ParallelBlocks, TheFileAnOverlapNoticeNamesSurvivesAPickUp) {
   dir.write("input.dat", input);
   // Member 1 of the picked-up generation 2 leaves the overlapping structure
   // too: its copy is its own.
-  dir.write("go.sh", "n=$(( $(cat ../.runs) + 1 )); echo $n > ../.runs\n"
-                     "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n"
-                     "if [ $n = 4 ]; then cp ../overlap.vasp CONTCAR; fi\n");
+  dir.write("go.sh", overlapping_job(4));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 12);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_NE(r.out.find("removed the job directories of an earlier run: caldir1"), std::string::npos) << r.out;
