@@ -96,11 +96,12 @@ struct MemberFiles {
   const char* settings_input = nullptr;
   const char* kpoints_input = nullptr;
   // The parallel road: a relaxed structure that the program refuses after
-  // the jobs (atoms that overlap) is kept in the member's job directory under
-  // this name with the generation and the member after it ("CONTCAR" gives
-  // CONTCAR_2_3), a name no later job of the program's writes, and its
-  // NOTICE names that copy: by then the code's own output there holds the
-  // last member's structure.
+  // the jobs (atoms that overlap) is kept under results/ with this name and
+  // the generation and the member after it ("CONTCAR" gives
+  // results/CONTCAR_2_3; ".2", ".3", ... after it where that is taken), and
+  // its NOTICE names that copy: by then the code's own output in the job
+  // directory holds the last member's structure, and a pick-up removes the
+  // job directories.
   const char* judged_copy = nullptr;
 };
 

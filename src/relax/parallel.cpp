@@ -35,6 +35,11 @@ const MemberFiles kParallelRun = {
     .run = "parallel run",
     .scripts = {"mpi.py", "mpidata.py", "rvasp.py", "contcar.py", "getenth.py", "writekp.py"}};
 
+// The stages of a member on the parallel road, by VASP's one rule.
+int parallel_stage_count(const inputmodule::input_paras_type& p) {
+  return stage_count(*member_stages(code_vasp), p.number_of_local_optim, p.debug);
+}
+
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -77,7 +82,7 @@ size_t files_below(const fs::path& dir) {
 // code printed for a later stage is mpi.py's to judge: that fails the member
 // alone.
 void check_member_kgrids(const inputmodule::input_paras_type& p) {
-  const int last = p.number_of_local_optim;
+  const int last = parallel_stage_count(p);
   for (int i = 1; i <= p.pop_size; ++i) {
     const std::string name = "POSCAR_" + std::to_string(i);
     const auto cell = read_poscar(name);
@@ -154,7 +159,7 @@ std::vector<std::string> machinefile_hosts(const std::string& path) {
 }
 
 std::string parallel_settings_text(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts) {
-  std::string t = "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(p.number_of_local_optim) +
+  std::string t = "members " + std::to_string(p.pop_size) + "\nstages " + std::to_string(parallel_stage_count(p)) +
                   "\nmaxtime " + std::to_string(p.max_time) + "\ndirectories " + std::to_string(p.number_of_parallel) +
                   "\nkgrid " + textio::shortest(p.kgrid[0]) + " " + textio::shortest(p.kgrid[1]) + "\n";
   // The names of a member's files in its job directory, as the program
@@ -169,6 +174,14 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
     line("outputs", read_outputs(*f));
     line("converted", f->converted);
     line("working", f->working);
+    // A member's stages as the serial road runs them: the templates stage k
+    // reads, the outputs a stage before the last must leave, the time limit,
+    // what a cut does, and the line that says it.
+    const MemberStages& s = *member_stages(code_vasp);
+    line("templates", s.templates);
+    line("carried", f->carried);
+    t += std::string("timed ") + (s.timed ? "1" : "0") + "\ncutgoeson " + (s.cut_goes_on ? "1" : "0") +
+         "\nworkinggoeson " + (s.working_goes_on ? "1" : "0") + "\nkilled " + (s.killed ? s.killed : "") + "\n";
   }
   // The species of NameOfAtoms in order, and for each member the lines of
   // species symbols that name its species (one rule, the serial road's): a
@@ -237,7 +250,7 @@ void run_parallel_generation(int step) {
   const auto& p = inputmodule::t_input_paras;
   // The stage templates by the one rule, before any job starts: mpi.py
   // hands each on as it stands.
-  for (int k = 1; k <= p.number_of_local_optim; ++k)
+  for (int k = 1; k <= parallel_stage_count(p); ++k)
     for (const auto& name : stage_templates(*member_stages(code_vasp), k)) template_text(name);
   const auto hosts = machinefile_hosts("machinefile");
   check_hosts(p, hosts);
@@ -251,12 +264,14 @@ void run_parallel_generation(int step) {
   // it writes any block, so that its blocks and each job directory's record
   // agree; what it says of one member names that member, and a failure of
   // its own stops the run.
-  // Its line for a stage cut at MaxTime counts the member as cut, as the
-  // serial road counts its own.
+  // Its line for a stage cut at MaxTime, the declared one, counts the
+  // member as cut and is logged, as on the serial road.
   std::set<int> cut;
-  const auto see_cut = [&cut](int i, const std::string& line) {
-    if (line.starts_with("mpi.py: stage ") && line.find(" was ended at the time limit") != std::string::npos)
-      cut.insert(i);
+  const std::string killed = member_stages(code_vasp)->killed;
+  const auto see_cut = [&cut, &killed](int i, const std::string& line) {
+    if (!line.starts_with("mpi.py: " + killed + ": ")) return;
+    cut.insert(i);
+    runlog::line("      " + killed);
   };
   // The interpreter keeps no compiled copies of mpi.py's modules and reads
   // none (its cache is sent where no file can be): a job could leave a FIFO

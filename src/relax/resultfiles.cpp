@@ -256,12 +256,20 @@ std::string job_directory_of(int i) {
   return "caldir" + std::to_string((i - 1) % n + 1);
 }
 
-// The name in its job directory under which member i's relaxed structure of
-// generation `step` is kept when it is refused (MemberFiles::judged_copy).
+// The name under results/ at which member i's relaxed structure of
+// generation `step` is kept when it is refused (MemberFiles::judged_copy):
+// results/CONTCAR_<step>_<i>, or, where that name is taken (an earlier run
+// of the same generation, before a pick-up), the first free
+// results/CONTCAR_<step>_<i>.<k>, k = 2, 3, ...: nothing in results/ is
+// replaced, and every NOTICE names a file that holds what it judged.
 std::string judged_copy_name(int step, int i) {
   const MemberFiles* f = member_files(code_vasp, MemberRoad::parallel);
-  return std::string(f && f->judged_copy ? f->judged_copy : "CONTCAR") + "_" + std::to_string(step) + "_" +
-         std::to_string(i);
+  const std::string name = "results/" + std::string(f && f->judged_copy ? f->judged_copy : "CONTCAR") + "_" +
+                           std::to_string(step) + "_" + std::to_string(i);
+  std::error_code ec;
+  std::string free = name;
+  for (int k = 2; fs::exists(fs::symlink_status(free, ec)); ++k) free = name + "." + std::to_string(k);
+  return free;
 }
 
 // The job directory's own record of the members that ran there (its `opt`,
@@ -350,21 +358,19 @@ void settle_parallel_blocks(int step) {
     // The structure judged is what VASP left in the member's job directory,
     // as mpi.py took it into its block. By now that directory's CONTCAR holds
     // the last member's that ran there, and the blocks written here no
-    // longer hold it: a structure refused is kept in the job directory under
-    // the declared name of its own (generation and member), which the notice
-    // names. The job directory's own record gets the same verdict.
+    // longer hold it: a structure refused is kept under results/, which a
+    // pick-up keeps (it removes the job directories), under the declared
+    // name of its own (generation and member), which the notice names. The
+    // job directory's own record gets the same verdict.
     const std::string dir = job_directory_of(i + 1);
     const bool failed = !e || *e == failure_value;
-    const std::string kept = (dir.empty() ? "" : dir + "/") + judged_copy_name(step, i + 1);
+    const std::string kept = judged_copy_name(step, i + 1);
     const bool overlaps =
         !failed && !relaxed_atoms_apart(member_name(step, i + 1), r->lat, r->pos,
                                         counts_for_species(r->counts, G[i].type_num, r->symbols), kept);
-    if (overlaps) {
-      // Whatever a job left at the name goes first (a directory would stop
-      // the write); the copy is the block's structure, as it was judged.
-      clear_leftover(kept, "a job of the run");
-      base::write_file_checked(kept, lines_text(*opt, block_at + 1, b));
-    }
+    // The copy is the block's structure, as it was judged, at a name
+    // nothing held.
+    if (overlaps) base::write_file_checked(kept, lines_text(*opt, block_at + 1, b));
     const std::string failed_block = std::string(kFailureText) + "\n" + start;
     if (overlaps && !dir.empty()) job_failed[dir][i + 1] = failed_block;
     opt_text += failed || overlaps ? failed_block : lines_text(*opt, block_at, b);

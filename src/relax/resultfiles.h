@@ -242,8 +242,9 @@ bool last_block_failed();
 // layout, never a file's text; a relaxed structure whose atoms overlap
 // (relaxed_atoms_apart) fails its member, in pso_opt and in the record of the
 // job directory it ran in (caldir<n>/opt), its notice naming the copy of
-// the structure judged that is kept in that directory
-// (MemberFiles::judged_copy: caldir<n>/CONTCAR_<step>_<i>); and every failed
+// the structure judged that is kept under results/, where a pick-up keeps it
+// (MemberFiles::judged_copy: results/CONTCAR_<step>_<i>, at a free name,
+// never over a file there); and every failed
 // member's block is the failure value
 // followed by that start block, so that every file gives the verdict every
 // other record of the member gives. Blocks that do not read are left to the

@@ -105,8 +105,8 @@ const std::vector<Case>& cases() {
       // The serial and split roads pause between a VASP run's steps: one case each.
       {"SerialHardness", Road::serial, "Hardness = T\n", "Hardness=", "CONTCAR"},
       {"SplitHardness", Road::split, "Hardness = T\n", "Hardness=", "CONTCAR_2"},
-      {"ParallelEnergy", Road::parallel, "", "Energy=", "caldir1/CONTCAR_1_2"},
-      {"ParallelXrd", Road::parallel, kXrdKeys, "XRDdiff=", "caldir1/CONTCAR_1_2"},
+      {"ParallelEnergy", Road::parallel, "", "Energy=", "results/CONTCAR_1_2"},
+      {"ParallelXrd", Road::parallel, kXrdKeys, "XRDdiff=", "results/CONTCAR_1_2"},
   };
   return all;
 }

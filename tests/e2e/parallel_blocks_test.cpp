@@ -94,13 +94,21 @@ TEST(ParallelBlocks, StartAndFailedBlocksAreTheHeldStructuresWhateverAJobDidToTh
   EXPECT_EQ(b[1], failed);
 }
 
+namespace {
+
+// The job of every member (one after another in caldir1): the stand-in
+// VASP, and for the `at`-th job run in the directory (counted over the
+// runs of veltris.x in it) the overlapping structure as its CONTCAR.
+std::string overlapping_job(int at) {
+  return "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n/usr/bin/python3 " +
+         sh_quote(kFakes + "/fake_vasp.py") + "\nif [ $n = " + std::to_string(at) +
+         " ]; then cp ../overlap.vasp CONTCAR; fi\n";
+}
+
 // Member 1's job (all three members run in caldir1, one after the other)
-// leaves a CONTCAR whose two atoms stand 0.05 Å apart: member 1 fails, and
-// its NOTICE names a file that, when the run is over, holds that structure
-// as the job left it, read back by ASE, while caldir1/CONTCAR holds member
-// 3's cell.
-TEST(ParallelBlocks, TheOverlapNoticeNamesAFileThatHoldsTheStructureJudged) {
-  const TempDir dir;
+// leaves a CONTCAR whose two atoms stand 0.05 Å apart: the run of
+// generation 1 in `dir`, and the file its NOTICE names ("" when none).
+std::string run_overlapping_member_1(const TempDir& dir) {
   dir.write("input.dat", kSi2);
   dir.write("machinefile", "n1\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
@@ -108,35 +116,74 @@ TEST(ParallelBlocks, TheOverlapNoticeNamesAFileThatHoldsTheStructureJudged) {
   const std::string overlapping =
       "Si\n1.0\n6.0 0 0\n0 6.5 0\n0 0 7.0\nSi\n2\nDirect\n0.10 0.20 0.30\n0.10 0.20 0.30714285714285714\n";
   dir.write("overlap.vasp", overlapping);
-  dir.write("go.sh", "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n"
-                     "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n"
-                     "if [ $n = 1 ]; then cp ../overlap.vasp CONTCAR; fi\n");
+  dir.write("go.sh", overlapping_job(1));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
-  ASSERT_EQ(r.status, 0) << r.out;
-
+  EXPECT_EQ(r.status, 0) << r.out;
   const std::string mark = "generation 1, member 1: atoms 1 (Si) and 2 (Si) of the relaxed structure in ";
   const size_t at = r.out.find(mark);
-  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(at, std::string::npos) << r.out;
+  if (at == std::string::npos) return "";
   const std::string named = r.out.substr(at + mark.size(), r.out.find(' ', at + mark.size()) - at - mark.size());
   EXPECT_EQ(r.out.find(" are 0.050 Å apart", at), at + mark.size() + named.size()) << r.out;
-  EXPECT_NE(named, "caldir1/CONTCAR");
-  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], 610612509.0);
-  EXPECT_LT(got[2], 0.0);
+  return named;
+}
 
-  // ASE reads the named file and the structure the job left: the same cell,
-  // the same atoms, 0.05 Å apart; member 3's CONTCAR is another structure.
+// What ASE reads in the file `named` under `dir`, beside the structure the
+// job left and caldir1/CONTCAR when `caldir` (member 3's cell by then):
+// "<distance of the two atoms> <same as the job's> [<caldir1/CONTCAR the
+// same>] <formula>".
+std::string read_back(const TempDir& dir, const std::string& named, bool caldir) {
   const std::string compare =
       "cd " + sh_quote(dir.path().string()) +
       " && /usr/bin/python3 -c \"import ase.io, sys, numpy as np\n"
       "a = ase.io.read(sys.argv[1], format='vasp')\n"
       "b = ase.io.read('overlap.vasp', format='vasp')\n"
-      "c = ase.io.read('caldir1/CONTCAR', format='vasp')\n"
       "same = lambda x, y: np.allclose(x.cell[:], y.cell[:], atol=1e-9) and "
       "np.allclose(x.get_scaled_positions(), y.get_scaled_positions(), atol=1e-9)\n"
-      "print('%.4f' % a.get_distance(0, 1, mic=True), same(a, b), same(c, b), a.get_chemical_formula())\n\" " +
-      sh_quote(named) + " 2>&1";
-  const auto check = testing_support::run_command(compare);
-  EXPECT_EQ(check.out, "0.0500 True False Si2\n") << check.out;
+      "c = ' %s' % same(ase.io.read('caldir1/CONTCAR', format='vasp'), b) if sys.argv[2] == '1' else ''\n"
+      "print('%.4f %s%s %s' % (a.get_distance(0, 1, mic=True), same(a, b), c, a.get_chemical_formula()))\n\" " +
+      sh_quote(named) + (caldir ? " 1" : " 0") + " 2>&1";
+  return testing_support::run_command(compare).out;
+}
+
+}  // namespace
+
+// The NOTICE names a file that, when the run is over, holds the structure
+// as the job left it, read back by ASE, while caldir1/CONTCAR holds member
+// 3's cell.
+TEST(ParallelBlocks, TheOverlapNoticeNamesAFileThatHoldsTheStructureJudged) {
+  const TempDir dir;
+  const std::string named = run_overlapping_member_1(dir);
+  ASSERT_FALSE(named.empty());
+  EXPECT_NE(named, "caldir1/CONTCAR");
+  const auto got = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], 610612509.0);
+  EXPECT_LT(got[2], 0.0);
+  EXPECT_EQ(read_back(dir, named, true), "0.0500 True False Si2\n");
+}
+
+// A pick-up at generation 1 removes the job directories of the earlier run;
+// the file the earlier NOTICE names (results/VELTRIS.log still holds it) is
+// still there and holds the structure judged, and the picked-up run writes
+// no file over it.
+TEST(ParallelBlocks, TheFileAnOverlapNoticeNamesSurvivesAPickUp) {
+  const TempDir dir;
+  const std::string named = run_overlapping_member_1(dir);
+  ASSERT_FALSE(named.empty());
+  std::string input = kSi2;
+  input.replace(input.find("MaxStep = 1"), 11, "MaxStep = 2\nPickUp = T\nPickStep = 1");
+  dir.write("input.dat", input);
+  // Member 1 of the picked-up generation 2 leaves the overlapping structure
+  // too: its copy is its own.
+  dir.write("go.sh", overlapping_job(4));
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 12);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.out.find("removed the job directories of an earlier run: caldir1"), std::string::npos) << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find("relaxed structure in " + named + " are 0.050"), std::string::npos);
+  EXPECT_EQ(read_back(dir, named, false), "0.0500 True Si2\n");
+  EXPECT_NE(r.out.find("generation 2, member 1: atoms 1 (Si) and 2 (Si) of the relaxed structure in "),
+            std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("relaxed structure in " + named + " "), std::string::npos)
+      << "the picked-up run names another file\n" << r.out;
 }

@@ -1,8 +1,80 @@
-// The parallel road's rows of the stage-roads table (stage_roads.h).
+// The parallel road's rows of the stage-roads table (stage_roads.h): VASP's
+// stand-in run by mpi.py in two job directories, two stages a member.
+// Members 1 and 3 run in caldir1, member 2 alone in caldir2, whose job is
+// spoiled at the stage the row names. The NOTICE of a stage that left
+// nothing holds the serial road's words for it, with the job directory's
+// paths.
+#include <string>
+#include <vector>
+
 #include "e2e/stage_roads.h"
+#include "relax/relax.h"
+#include "support/result_text.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
 
 namespace stage_roads {
 
-std::vector<Row> parallel_rows() { return {}; }
+namespace {
+
+using testing_support::numbers_after;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+
+const char* const kSi2TwoStages =
+    "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+    "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 1\nKgrid = 0.12 0.06\nICode = 1\n"
+    "NumberOfLocalOptim = 2\nParallel = T\nNumberOfParallel = 2\nCommand = sh ../go.sh\n";
+
+// Cuts CONTCAR inside its first atom row, as a VASP stopped while writing
+// it leaves it.
+const char* const kCutContcar =
+    "/usr/bin/python3 -c \"t = open('CONTCAR').read().split('\\n')\n"
+    "k = next(j for j in range(5, len(t)) if t[j].strip()[:1] in 'DdCcKk' and t[j].strip())\n"
+    "r = t[k + 1]\n"
+    "open('CONTCAR', 'w').write('\\n'.join(t[:k + 1]) + '\\n' + r[:len(r) // 2])\"\n";
+
+// One run in which member 2's job (caldir2) does `spoil` at stage `stage`
+// ("before" the stand-in VASP runs, or after it).
+Outcome run_spoiled(int stage, const std::string& spoil, bool before) {
+  const TempDir dir;
+  dir.write("input.dat", kSi2TwoStages);
+  dir.write("machinefile", "n1\nn2\n");
+  dir.write("INCAR_1", "SYSTEM = stage1\n");
+  dir.write("INCAR_2", "SYSTEM = stage2\n");
+  dir.write("POTCAR", "potcar\n");
+  const std::string when = "[ \"${PWD##*/}\" = caldir2 ] && grep -q 'stage" + std::to_string(stage) + "' INCAR";
+  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  dir.write("go.sh", before ? "if " + when + "; then " + spoil + "; fi\n" + fake
+                            : fake + "if " + when + "; then\n" + spoil + "fi\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 17);
+  Outcome o;
+  o.status = r.status;
+  o.out = r.out;
+  const auto e = numbers_after(dir.read("results/struct.dat"), "Energy=");
+  o.spoiled_failed = e.size() == 3 && e[1] == 610612509.0;
+  o.others_recorded = e.size() == 3 && e[0] < 0.0 && e[2] < 0.0;
+  for (const auto& line : testing_support::lines_of(r.out))
+    if (line.find("NOTICE: generation 1, member 2:") != std::string::npos) o.notices.push_back(line);
+  return o;
+}
+
+}  // namespace
+
+std::vector<Row> parallel_rows() {
+  // The serial road's words for outputs a stage did not write, here with the
+  // job directory's paths.
+  const std::string missing = relax::missing_after_run("caldir2/OUTCAR and caldir2/CONTCAR", true, "stage 2",
+                                                       relax::CommandEnd{.status = 1});
+  return {
+      {"Parallel_VASP_LastStageWritesNothing", Spoil::last_stage_writes_nothing,
+       {"stage 2", "caldir2/CONTCAR", missing}, 0, [] { return run_spoiled(2, "exit 1", true); }},
+      {"Parallel_VASP_CutStructureBeforeLast", Spoil::cut_structure_before_last,
+       {"stage 1", "caldir2/CONTCAR", "the run stopped while writing it"}, 0,
+       [] { return run_spoiled(1, kCutContcar, false); }},
+  };
+}
 
 }  // namespace stage_roads

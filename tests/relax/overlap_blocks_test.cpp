@@ -82,20 +82,20 @@ TEST(OverlappingBlocks, AFailedBlockIsTheStartingStructureNotThePsoIniText) {
 // Members dealt to two job directories, member 3 (the second of caldir1)
 // relaxed onto overlapping atoms: it fails in results/pso_opt_1 and in
 // caldir1/opt alike, the other blocks stand as mpi.py wrote them, and the
-// NOTICE names a file that holds the structure judged: a copy kept in
-// caldir1 under a name of its own, never caldir1/CONTCAR (by then the last
+// NOTICE names a file that holds the structure judged: a copy kept under
+// results/ with a name of its own, never caldir1/CONTCAR (by then the last
 // member's of that directory) nor results/pso_opt_1 (now the member's
-// start). The members are placed by the rule mpi.py deals them by, so a job
-// that removed its start files (or left a directory at the copy's name)
-// changes nothing.
+// start), at a free name where an earlier run's copy stands. The members
+// are placed by the rule mpi.py deals them by, so a job that removed its
+// start files changes nothing.
 TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
   struct Case {
     const char* what;
-    bool start_files;     // the POSCAR_<i> mpi.py copied into the job directories are there
-    bool left_directory;  // a job left a directory at the copy's name
+    bool start_files;   // the POSCAR_<i> mpi.py copied into the job directories are there
+    bool earlier_copy;  // an earlier run of the generation (before a pick-up) kept its copy there
   };
   for (const Case c : {Case{"as mpi.py left them", true, false}, Case{"start files removed", false, false},
-                       Case{"a directory at the copy's name", true, true}}) {
+                       Case{"an earlier run's copy at the name", true, true}}) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
     fs::create_directory("results");
@@ -118,7 +118,8 @@ TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
     for (const char* d : {"caldir1", "caldir2"}) fs::create_directory(d);
     if (c.start_files)
       for (const char* f : {"caldir1/POSCAR_1", "caldir2/POSCAR_2", "caldir1/POSCAR_3"}) dir.write(f, ini);
-    if (c.left_directory) fs::create_directories("caldir1/CONTCAR_1_3/inside");
+    if (c.earlier_copy) dir.write("results/CONTCAR_1_3", "earlier\n");
+    const std::string kept = c.earlier_copy ? "results/CONTCAR_1_3.2" : "results/CONTCAR_1_3";
     // The code's own output in the directory: the last member's that ran there.
     const std::string last = relaxed("", "0.3 0.3 0.3").substr(1);
     dir.write("caldir1/CONTCAR", last);
@@ -129,14 +130,17 @@ TEST(OverlappingBlocks, OnTheParallelRoadTheJobRecordGetsTheSameVerdict) {
     relax::settle_parallel_blocks(1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(
-        out.find("generation 1, member 3: atoms 1 (Si) and 2 (Si) of the relaxed structure in caldir1/CONTCAR_1_3 "),
+        out.find("generation 1, member 3: atoms 1 (Si) and 2 (Si) of the relaxed structure in " + kept + " "),
         std::string::npos)
         << out;
     EXPECT_EQ(out.find("pso_opt"), std::string::npos) << out;
     // The file named holds the structure judged, as the job left it.
-    EXPECT_EQ(dir.read("caldir1/CONTCAR_1_3"), three.substr(three.find('\n') + 1));
+    EXPECT_EQ(dir.read(kept), three.substr(three.find('\n') + 1));
+    if (c.earlier_copy) {
+      EXPECT_EQ(dir.read("results/CONTCAR_1_3"), "earlier\n") << "nothing in results/ is replaced";
+    }
     EXPECT_EQ(dir.read("caldir1/CONTCAR"), last);
-    EXPECT_FALSE(fs::exists("caldir2/CONTCAR_1_2") || fs::exists("caldir1/CONTCAR_1_1"));
+    EXPECT_FALSE(fs::exists("results/CONTCAR_1_2") || fs::exists("results/CONTCAR_1_1"));
 
     const std::string results = dir.read("results/pso_opt_1");
     ASSERT_EQ(results.rfind(one + two, 0), 0u) << results;

@@ -170,8 +170,8 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
                                       "-6.0 stage1  2  2  2", "-6.0 stage2  4  4  4", "-8.0 stage1  2  2  2",
                                       "-8.0 stage2  4  4  4"}));
   EXPECT_EQ(dir.read(".stderr"),
-            "member 2: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run ended with exit status 0 "
-            "without writing them; printing 610612509\n");
+            "member 2: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run ended with exit "
+            "status 0 without writing them; printing 610612509\n");
   EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
   for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
@@ -354,31 +354,31 @@ TEST(MpiPy, WhatConcernsOneMemberFailsThatMemberAloneNamingTheFile) {
       {"a CONTCAR that cannot be read", spoil_member_2 + "chmod 000 CONTCAR; fi", nullptr, true,
        "mpi.py: cannot read caldir2/CONTCAR: Permission denied"},
       {"an OUTCAR that cannot be read", spoil_member_2 + "chmod 000 OUTCAR; fi", nullptr, true,
-       "getenth.py: cannot read caldir2/OUTCAR: Permission denied"},
+       "mpi.py: cannot read caldir2/OUTCAR: Permission denied"},
       {"a run that left no output", spoil_member_2 + "rm -f OUTCAR CONTCAR; fi", nullptr, false,
-       "mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 0 without "
+       "mpi.py: caldir2/OUTCAR and caldir2/CONTCAR are missing after stage 1: the run ended with exit status 0 without "
        "writing them"},
       {"a run that left no OUTCAR", spoil_member_2 + "rm -f OUTCAR; fi", nullptr, false,
-       "mpi.py: OUTCAR is missing after stage 1 in caldir2: the run ended with exit status 0 without writing it"},
+       "mpi.py: caldir2/OUTCAR is missing after stage 1: the run ended with exit status 0 without writing it"},
       // judged before it becomes stage 2's POSCAR, in the words of the serial road
       {"a stage-1 CONTCAR cut inside its last number",
        spoil_member_2 + "[ \"$(head -1 INCAR)\" = stage1 ] && head -c -2 CONTCAR > cut && mv cut CONTCAR; fi", nullptr,
        false,
-       "contcar.py: caldir2/CONTCAR holds 1 whole atom row of its 2 atoms: the run stopped while writing it, so its "
+       "contcar.py: caldir2/CONTCAR after stage 1 holds 1 whole atom row of its 2 atoms: the run stopped while writing it, so its "
        "relaxed structure is lost",
        2},
       // a whole file says what was seen, never that the run was cut
       {"a CONTCAR row whose numbers ran together",
        spoil_member_2 + "sed -i '9s/.*/0.1234567890123456E+05-0.9876543210987654E+05  0.5/' CONTCAR; fi", nullptr,
        false,
-       "contcar.py: caldir2/CONTCAR holds an atom row that does not read as three numbers (line 9: "
+       "contcar.py: caldir2/CONTCAR after stage 1 holds an atom row that does not read as three numbers (line 9: "
        "\"0.1234567890123456E+05-0.9876543210987654E+05 0.5\"): the run wrote no usable relaxed structure"},
       {"a stage-1 CONTCAR that is a FIFO", after_stage_1 + "rm CONTCAR && mkfifo CONTCAR; fi", nullptr, false,
-       "contcar.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file", 2},
+       "mpi.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file", 2},
       {"a last CONTCAR that is a FIFO", spoil_member_2 + "rm CONTCAR; mkfifo CONTCAR; fi", nullptr, false,
        "mpi.py: cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file"},
       {"an OUTCAR that is a FIFO", spoil_member_2 + "rm OUTCAR; mkfifo OUTCAR; fi", nullptr, false,
-       "getenth.py: cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file"},
+       "mpi.py: cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file"},
       {"an OUTCAR that links to nothing", spoil_member_2 + "rm OUTCAR; ln -s nowhere OUTCAR; fi", nullptr, false,
        "mpi.py: cannot read caldir2/OUTCAR: it is a symbolic link to 'nowhere', which does not exist"},
       // the cell the next stage would run on, with the second spacing
@@ -446,7 +446,7 @@ TEST(MpiPy, WhatAJobLeftAtAnOutputsNameIsClearedBeforeTheNextMemberRuns) {
       {"a CONTCAR directory holding a file", "rm CONTCAR; mkdir CONTCAR; echo x > CONTCAR/x; fi",
        "mpi.py: cannot read caldir1/CONTCAR: Is a directory"},
       {"an OUTCAR directory holding a file", "rm OUTCAR; mkdir OUTCAR; echo x > OUTCAR/x; fi",
-       "getenth.py: cannot read caldir1/OUTCAR: Is a directory"},
+       "mpi.py: cannot read caldir1/OUTCAR: Is a directory"},
       {"a CONTCAR FIFO", "rm CONTCAR; mkfifo CONTCAR; fi",
        "mpi.py: cannot read caldir1/CONTCAR: it is a FIFO (named pipe), not a regular file"},
       {"a CONTCAR_PSO directory an earlier run left", "true; fi", ""},
@@ -506,9 +506,9 @@ TEST(MpiPy, TheLastStageIsKilledAtTheTimeLimitWithItsWholeProcessGroup) {
     EXPECT_EQ(opt[0], "610612509");
     EXPECT_EQ(opt[1], "-4.0") << "the structure given to the killed stage";
     EXPECT_EQ(dir.read(".stderr"),
-              "member 1: mpi.py: stage 1 in caldir1 was ended at the time limit, MaxTime = 5 s\n"
-              "member 1: mpi.py: OUTCAR and CONTCAR are missing after stage 1 in caldir1: the run was ended at the time "
-              "limit, MaxTime = 5 s, before writing them; printing 610612509\n");
+              "member 1: mpi.py: vasp is killed by veltris.x: stage 1 in caldir1 was ended at the time limit, MaxTime = 5 s\n"
+              "member 1: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run was ended at "
+              "the time limit, MaxTime = 5 s, before writing them; printing 610612509\n");
   }
 }
 

@@ -623,13 +623,13 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
       {"a CONTCAR that is a directory", fake + in_caldir2 + "rm CONTCAR; mkdir CONTCAR; fi\n",
        "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},
       {"a job that wrote nothing", in_caldir2 + "exit 1; fi\n" + fake,
-       "OUTCAR and CONTCAR are missing after stage 1 in caldir2: the run ended with exit status 1 without writing "
-       "them (mpi.py)"},
+       "caldir2/OUTCAR and caldir2/CONTCAR are missing after stage 1: the run ended with exit status 1 without "
+       "writing them (mpi.py)"},
       {"a stage-1 CONTCAR that is a FIFO",
        fake + in_caldir2 + "grep -q parallel INCAR && rm CONTCAR && mkfifo CONTCAR; fi\n",
-       "cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file (contcar.py)", 2},
+       "cannot read caldir2/CONTCAR: it is a FIFO (named pipe), not a regular file (mpi.py)", 2},
       {"an OUTCAR of the last stage that is a FIFO", fake + in_caldir2 + "rm OUTCAR; mkfifo OUTCAR; fi\n",
-       "cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file (getenth.py)"},
+       "cannot read caldir2/OUTCAR: it is a FIFO (named pipe), not a regular file (mpi.py)"},
       // {divisions}: the count and the vector by the program's own rule for
       // the cell the job left, with the spacing of stage 2
       {"a stage-1 cell whose third row collapsed",
@@ -647,8 +647,8 @@ TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheF
        "the relaxed position of atom 1 in caldir2/CONTCAR (fractional coordinate -1000.5) (mpi.py) is not physical"},
       {"a stage-1 CONTCAR cut inside its last number",
        fake + in_caldir2 + "grep -q parallel INCAR && sed -n '/^$/q;p' CONTCAR | head -c -2 > cut && mv cut CONTCAR; fi\n",
-       "caldir2/CONTCAR holds 3 whole atom rows of its 4 atoms: the run stopped while writing it, so its relaxed "
-       "structure is lost (contcar.py)",
+       "caldir2/CONTCAR after stage 1 holds 3 whole atom rows of its 4 atoms: the run stopped while writing it, so "
+       "its relaxed structure is lost (contcar.py)",
        2},
   };
   for (const auto& c : cases) {
@@ -779,7 +779,7 @@ TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel
            "if grep -q one INCAR && [ $(wc -l < starts.log) -eq 2 ]; then " + spoil,
        "cannot read CONTCAR: Is a directory"},
       {"parallel", true, fake + "if [ \"${PWD##*/}\" = caldir2 ] && grep -q one INCAR; then " + spoil,
-       "cannot read caldir2/CONTCAR: Is a directory (contcar.py)"},  // judged between the stages
+       "cannot read caldir2/CONTCAR: Is a directory (mpi.py)"},  // judged between the stages
   };
   std::vector<int> statuses;
   for (const auto& road : roads) {

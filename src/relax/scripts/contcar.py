@@ -109,7 +109,7 @@ def clean(lines):
     return out, None, False, (lattice, positions)
 
 
-def icontcar(d, start=None):
+def icontcar(d, start=None, shown=None):
     # Writes CONTCAR_PSO in the directory d from the structure of its CONTCAR
     # and says whether it did. A CONTCAR that is there but holds no whole
     # structure is no result: standard error says what was seen, for the
@@ -118,7 +118,8 @@ def icontcar(d, start=None):
     # and no CONTCAR_PSO is left, or with `start` (a structure file) that
     # file's structure, for the block of a failed member. Without any CONTCAR
     # (a run that relaxed nothing, whose energy fails with it) CONTCAR_PSO
-    # holds the structure of `start`, by default d's POSCAR.
+    # holds the structure of `start`, by default d's POSCAR. `shown` names
+    # the CONTCAR in what is said ("caldir2/CONTCAR after stage 1").
     name = os.path.join(d, CONVERTED_FILE)
     contcar = os.path.normpath(os.path.join(d, STRUCTURE_FILE))
     if os.path.lexists(contcar):
@@ -131,7 +132,7 @@ def icontcar(d, start=None):
         if lines is not None:
             out, why, short, _ = clean(lines[:-1] if cut else lines)
             # a row is named after the file: "CONTCAR, line 9 (atom 1): ..."
-            named = contcar + (why if why is not None and why.startswith(",") else " %s" % why)
+            named = (shown or contcar) + (why if why is not None and why.startswith(",") else " %s" % why)
             if out is None and short and cut:
                 failing("%s: the run stopped while writing it, so its relaxed structure is lost" % named)
             elif out is None:

@@ -156,6 +156,25 @@ def readsettings():
         setattr(mpidata, key, tuple(table[key].split()))
     if len(mpidata.outputs) == 0:
         raise bad("outputs")
+    # A member's stages as veltris.x declares them for every road: the
+    # templates stage k reads, the outputs a stage before the last must
+    # leave, whether a stage runs under MaxTime and goes on after a cut,
+    # whether the working files go on, and the line that says a cut.
+    mpidata.templates = tuple(table.get("templates", "").split())
+    if len(mpidata.templates) != 1 or mpidata.templates[0].count("#") != 1:
+        raise bad("templates")
+    if "carried" not in table:
+        raise bad("carried")
+    mpidata.carried = tuple(table["carried"].split())
+    if not set(mpidata.carried) <= set(mpidata.outputs):
+        raise bad("carried")
+    for key in ("timed", "cutgoeson", "workinggoeson"):
+        if table.get(key) not in ("0", "1"):
+            raise bad(key)
+        setattr(mpidata, key, table[key] == "1")
+    mpidata.killed = table.get("killed", "").strip()
+    if mpidata.timed and mpidata.killed == "":
+        raise bad("killed")
     # The species of NameOfAtoms in order (none where no run hands them),
     # and for each member the lines of species symbols that name its species.
     mpidata.species = tuple(table.get("species", "").split())
@@ -173,14 +192,19 @@ def readsettings():
     return members
 
 
+def template(k):
+    # The template stage k reads, by the declared pattern ("INCAR_#").
+    return mpidata.templates[0].replace("#", str(k))
+
+
 def readtemplates():
-    # The stage inputs INCAR_1 ... INCAR_<numopt>, read once before any job
+    # The stage inputs (INCAR_1 ... INCAR_<numopt>), read once before any job
     # starts: a missing one would run its stage on the INCAR of the stage
     # before. A leading byte-order mark is dropped (VASP would take it as part
     # of the first tag); every other byte, line ends included, stays.
     templates = {}
     for k in range(1, mpidata.numopt + 1):
-        data = readable(SETTINGS_INPUT + "_" + str(k))
+        data = readable(template(k))
         templates[k] = data[len(BOM):] if data.startswith(BOM) else data
     return templates
 
@@ -342,7 +366,7 @@ def ownnamesleft(d):
                                % (path, "it is a directory" if stat.S_ISDIR(mode) else kindof(mode)))
 
 
-def clearoutputs(d):
+def clearoutputs(d, working=True):
     # Whatever an earlier run left at the names of a run's outputs, their
     # conversions and the code's working files goes whole (a file, a link, a
     # FIFO, a directory a job made there, with what it holds): the job
@@ -351,7 +375,7 @@ def clearoutputs(d):
     # what is no file goes: the program writes them anew. What may not be
     # removed (a folder in it the user may not write) is moved aside, and
     # said so.
-    for name in mpidata.inputs + mpidata.outputs + mpidata.converted + mpidata.working:
+    for name in mpidata.inputs + mpidata.outputs + mpidata.converted + (mpidata.working if working else ()):
         path = os.path.join(d, name)
         try:
             if name in mpidata.inputs and (os.path.islink(path) or os.path.isfile(path)
@@ -369,6 +393,58 @@ def clearoutputs(d):
                 os.remove(path)
         except OSError as e:
             raise MemberFailed("cannot clear %s, which an earlier run left: %s" % (path, e.strerror or e))
+
+
+def spoken(names):
+    # "a", "a and b", "a, b and c"
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def unreadable(path):
+    # Why an output that is there cannot be read as a file (a directory, a
+    # FIFO, a link to nothing, no read right), or None: there and readable,
+    # or not there at all. Nothing is opened that could wait.
+    try:
+        with openregular(path):
+            return None
+    except FileNotFoundError:
+        if os.path.islink(path):
+            return "it is a symbolic link to '%s', which does not exist" % os.readlink(path)
+        return None
+    except (IOError, OSError) as e:
+        return e.strerror or str(e)
+
+
+def stagefault(d, k, last, killed, status):
+    # Why stage k left d no result, in the words the serial road's judge
+    # gives (relax::run_fault), its names as under d; None when it left one.
+    # A name the program writes that the run left holding no file comes
+    # first, then an output that cannot be read, then the outputs missing
+    # where one of them was needed (every output after the last stage, the
+    # carried ones before it), then needed ones that are empty.
+    ownnamesleft(d)
+    paths = [os.path.join(d, x) for x in mpidata.outputs]
+    for path in paths:
+        why = unreadable(path)
+        if why is not None:
+            return "cannot read %s: %s" % (path, why)
+    needed = [os.path.join(d, x) for x in mpidata.outputs if last or x in mpidata.carried]
+    missing = [x for x in paths if not os.path.lexists(x)]
+    if any(x in needed for x in missing):
+        many = len(missing) > 1
+        if killed:
+            how = "was ended at the time limit, MaxTime = %d s, before" % mpidata.maxtime
+        else:
+            how = howended(status, "")
+            how += " before" if how.startswith("was ") else " without"
+        return "%s %s missing after stage %d: the run %s writing %s" % (
+            spoken(missing), "are" if many else "is", k, how, "them" if many else "it")
+    empty = [x for x in needed if emptyfile(x)]
+    if empty:
+        return "%s %s empty after stage %d: the run %s" % (
+            spoken(empty), "are" if len(empty) > 1 else "is", k,
+            "was ended at the time limit, MaxTime = %d s" % mpidata.maxtime if killed else howended(status, ""))
+    return None
 
 
 class Run(object):
@@ -407,65 +483,54 @@ class Run(object):
                                % (name, k, many[2], many[0], which, shortest(spacing), MOST_DIVISIONS))
 
     def stages(self, d):
-        # Runs the stages of the structure in d/POSCAR; False when the run
-        # stopped meanwhile.
+        # Runs the stages of the structure in d/POSCAR as the one stage loop
+        # runs a member's on every road: stage k's input is built from its
+        # template and the structure it starts from, what the stage writes
+        # is cleared, the command runs, what it left is judged and carried
+        # to the next. The number of the member's last stage run, or 0 when
+        # the run stopped meanwhile.
         poscar = os.path.join(d, STRUCTURE_INPUT)
         contcar = os.path.join(d, STRUCTURE_FILE)
+        ran = 0
         for k in range(1, mpidata.numopt + 1):
             if self.stopping():
-                return False
-            clearoutputs(d)
+                return 0
+            last = k == mpidata.numopt
             memberwrite(os.path.join(d, SETTINGS_INPUT), self.templates[k])
             try:
-                writekp(mpidata.kgrid[0 if k < mpidata.numopt else 1], d)
+                writekp(mpidata.kgrid[1 if last else 0], d)
             except SystemExit as e:
                 raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, unprefixed(e)))
             except (IOError, OSError, IndexError, ValueError) as e:
                 raise MemberFailed("no KPOINTS for stage %d in %s: %s" % (k, d, e))
+            clearoutputs(d, not mpidata.workinggoeson)
             ending = []
             try:
-                killed = rvasp.rvasp(d, ending)
+                killed = rvasp.rvasp(d, ending, mpidata.maxtime if mpidata.timed else float("inf"))
             except rvasp.Stopped:
-                return False
+                return 0
             if self.stopping():
-                return False
+                return 0
+            ran = k
             if killed:
-                # The program counts the members whose runs were cut by this line.
-                sys.stderr.write("mpi.py: stage %d in %s was ended at the time limit, MaxTime = %d s\n"
-                                 % (k, d, mpidata.maxtime))
-            ownnamesleft(d)
-            missing = [x for x in mpidata.outputs if not os.path.lexists(os.path.join(d, x))]
-            if missing:
-                # worded as on the serial road, with the job directory
-                raise MemberFailed("%s %s missing after stage %d in %s: the run %s %s"
-                                   % (" and ".join(missing), "are" if len(missing) > 1 else "is", k, d,
-                                      "was ended at the time limit, MaxTime = %d s, before writing" % mpidata.maxtime
-                                      if killed else howended(ending[0]),
-                                      "them" if len(missing) > 1 else "it"))
-            for x in mpidata.outputs:
-                path = os.path.join(d, x)
-                if os.path.islink(path) and not os.path.exists(path):
-                    # something no reader can open, in the serial road's words
-                    raise MemberFailed("cannot read %s: it is a symbolic link to '%s', which does not exist"
-                                       % (path, os.readlink(path)))
-            empty = [x for x in mpidata.outputs if emptyfile(os.path.join(d, x))]
-            if empty:
-                # a run that died before it wrote, as the serial road words it
-                raise MemberFailed("%s %s empty after stage %d in %s: the run %s"
-                                   % (" and ".join(empty), "are" if len(empty) > 1 else "is", k, d,
-                                      "was ended at the time limit, MaxTime = %d s" % mpidata.maxtime
-                                      if killed else howended(ending[0], "")))
-            if killed:
+                # The declared line of a stage cut at MaxTime: the program
+                # logs it and counts the member as cut.
+                sys.stderr.write("mpi.py: %s: stage %d in %s was ended at the time limit, MaxTime = %d s\n"
+                                 % (mpidata.killed, k, d, mpidata.maxtime))
+            why = stagefault(d, k, last, killed, ending[0])
+            if why:
+                raise MemberFailed(why)
+            if killed and not mpidata.cutgoeson:
                 # What the cut stage left is judged like any run's output: a
                 # relaxation cut after a complete ionic step keeps its
                 # energy and structure. The later stages are skipped.
                 break
-            if k < mpidata.numopt:
+            if not last:
                 # The next stage starts from this one's structure, judged as
                 # on every road: a CONTCAR that holds no whole structure (a run
                 # stopped while writing it) fails the member, the judge says why.
                 try:
-                    converted = icontcar(d)
+                    converted = icontcar(d, shown="%s after stage %d" % (contcar, k))
                 except SystemExit as e:
                     raise MemberFailed(unprefixed(e))
                 if not converted:
@@ -473,7 +538,12 @@ class Run(object):
                 lines = memberread(contcar)
                 self.kgridjudged(lines, contcar, k)
                 memberwrite(poscar, "".join(lines))
-        return True
+        if mpidata.workinggoeson:
+            for name in mpidata.working:
+                path = os.path.join(d, name)
+                if os.path.isfile(path) or os.path.islink(path):
+                    os.remove(path)
+        return ran
 
     def relax(self, d, name):
         # The blocks of one member: its starting structure, then its energy
@@ -489,7 +559,8 @@ class Run(object):
             # writes is cleared before anything is written there.
             clearoutputs(d)
             memberwrite(os.path.join(d, STRUCTURE_INPUT), data)
-            if not self.stages(d):
+            ran = self.stages(d)
+            if not ran:
                 return None
             # Selective-dynamics flags go with their line; the rows keep the
             # form VASP gave them.
@@ -499,7 +570,7 @@ class Run(object):
             # A CONTCAR that holds no whole structure fails the member (the
             # conversion says why), whose block then holds its starting one.
             try:
-                converted = icontcar(d)
+                converted = icontcar(d, shown="%s after stage %d" % (contcar, ran))
             except SystemExit as e:
                 raise MemberFailed(unprefixed(e))
             if converted:

@@ -13,3 +13,14 @@ converted = ()
 working = ()
 species = ()
 symbols = {}
+# A member's stages as veltris.x declares them: the templates stage k reads
+# ('#' standing for k), the outputs a stage before the last must leave,
+# whether a stage runs under maxtime, whether a stage cut there is followed
+# by the next, whether the working files go on to the next stage, and the
+# line that says a stage was cut.
+templates = ()
+carried = ()
+timed = True
+cutgoeson = False
+workinggoeson = False
+killed = ""

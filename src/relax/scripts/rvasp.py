@@ -101,17 +101,20 @@ def finishjob(proc):
         proc.wait()
 
 
-def rvasp(caldir, ending=None):
-    # Runs the command in caldir; 1 when it ran past mpidata.maxtime seconds
-    # and was ended there, 0 otherwise. The job is looked at between sleeps
+def rvasp(caldir, ending=None, limit=None):
+    # Runs the command in caldir; 1 when it ran past `limit` seconds
+    # (mpidata.maxtime without it; float("inf") for none) and was ended
+    # there, 0 otherwise. The job is looked at between sleeps
     # that grow to half a second. With `ending` (a list), how the job's shell
     # ended is appended to it: its exit status, 128 + n when signal n ended it.
+    if limit is None:
+        limit = mpidata.maxtime
     start = time.time()
     proc = startjob(caldir)
     try:
         pause = 0.01
         while not ended(proc):
-            if time.time() - start >= mpidata.maxtime:
+            if time.time() - start >= limit:
                 endgroups([proc], 5.0)
                 print("job is killed")
                 sys.stdout.flush()
