@@ -630,7 +630,7 @@ TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame
   dir.write("input.dat", dir.read("input.dat") + "SUBSTRATE_RELAX = F\nPRE_SURF_RELAX = T\n");
   const RunResult r = testing_support::run_veltris_seeded(dir.path(), 3);
   ASSERT_EQ(r.status, 0) << r.out;
-  const RunResult o = python(dir, R"(import re, ase.io, numpy as np
+  const RunResult o = python(dir, R"(import re, ase.io
 d = 'results/Generation_1/Indv_1/'
 sub = ase.io.read('SUBSTRATE.surf', format='vasp')
 fixed = sorted(2 + i + 1 for i in sub.constraints[0].index)
@@ -639,16 +639,17 @@ for name in ('cp2k.inp-1', 'cp2k.inp-2'):
     for a, b in re.findall(r'LIST (\d+)(?:\.\.(\d+))?', open(d + name).read()):
         got += list(range(int(a), int(b or a) + 1))
     print(name, got == fixed)
-one = ase.io.read(d + 'stage1.xyz', index=-1)
-two = ase.io.read(d + 'cp2k-pos-1.xyz', index=0)
-start = ase.io.read(d + 'stage1.xyz', index=0)
-print('carried', np.abs(one.positions - two.positions).max() < 1e-6,
-      np.abs(one.positions - start.positions).max() > 1e-3)
+def energies(name):
+    return [float(l.split('E =')[1]) for l in open(d + name) if 'E =' in l]
+one, two = energies('stage1.xyz'), energies('cp2k-pos-1.xyz')
+print('carried', abs(two[0] - one[-1]) < 1e-5, one[0] - one[-1] > 1e-3)
 log = open('results/VELTRIS.log').read()
 f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
 e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
 print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
 )");
+  // stage 2's first step (CP2K's trajectory starts after it) has the energy
+  // stage 1 ended with, far below stage 1's first
   EXPECT_EQ(o.out, "cp2k.inp-1 True\ncp2k.inp-2 True\ncarried True True\nscored True\n") << o.out << r.out;
 }
 
