@@ -49,12 +49,12 @@ def copy(src, dst):
 
 
 def declared(prefix, name):
-	# A name of the candidate's run as veltris.x declares it (the lines
-	# written in for "#@memberfiles"), by the code's prefix.
+	# A name of the candidate's run as veltris.x declares it (the lines it
+	# writes in above), by the code's prefix.
 	return globals()[prefix + name]
 
 
-def merge(i, source):
+def merge(i, source=VASP_STRUCTURE_FILE):
 	# POSCAR from the structure file `source` (the stage's input POSCAR, or
 	# the CONTCAR of the previous stage), the position rows after "Direct"
 	# carrying the flags of SD-<i>. When either file cannot be read POSCAR is
