@@ -177,6 +177,7 @@ const MemberFiles kSplit[] = {
 const MemberFiles kSurface[] = {
     {},
     reading_as_serial(code_vasp, {.inputs = {"POSCAR", "INCAR", "KPOINTS"},
+                                  .carried = kSerial[code_vasp].carried,
                                   .run = "run",
                                   .scripts = {"surface_run.py"},
                                   .structure_input = "POSCAR",
@@ -193,6 +194,7 @@ const MemberFiles kSurface[] = {
     reading_as_serial(code_cp2k, {.run = "run", .scripts = {"surface_run.py"}}),
     {},
     reading_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb_in.hsd"},
+                                      .carried = kSerial[code_dftbplus].carried,
                                       .run = "run",
                                       .scripts = {"surface_run.py"},
                                       .structure_input = "dftb.gen",
@@ -203,6 +205,23 @@ const MemberFiles kSurface[] = {
                                     .scripts = {"surface_run.py", "getes_lammps.py"},
                                     .poscar_start = "POSCAR",
                                     .structure_input = "data.lammps"}),
+};
+
+// A surface candidate's stages, run by surface_run.py (VASP and DFTB+): two,
+// each taking its settings (and VASP's k-point grid) from that stage's
+// template "<name>-<stage>", written as <name>; VASP's structure input is
+// made from SD-<stage> with the structure the stage before left.
+const MemberStages kSurfaceStages[] = {
+    {},
+    {.templates = {"INCAR-#", "KPOINTS-#"}, .count = StageCount::two},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {.templates = {"dftb_in.hsd-#"}, .count = StageCount::two},
+    {},
 };
 
 // The helper scripts that are no script of a code's member run, with the
@@ -216,6 +235,8 @@ struct ScriptNames {
   const char* script;
   const MemberFiles* files;
   const char* prefix = "";
+  // The stages the script runs itself, where it runs them.
+  const MemberStages* stages = nullptr;
 };
 const ScriptNames kOtherRunScripts[] = {
     {"getenergy.py", &kSerial[code_vasp]},
@@ -228,8 +249,8 @@ const ScriptNames kOtherRunScripts[] = {
     {"mpi.py", &kParallelVasp},
     {"writekp.py", &kParallelVasp},
     {"remoteparallel.py", &kParallelVasp},
-    {"surface_run.py", &kSurface[code_vasp], "VASP_"},
-    {"surface_run.py", &kSurface[code_dftbplus], "DFTB_"},
+    {"surface_run.py", &kSurface[code_vasp], "VASP_", &kSurfaceStages[code_vasp]},
+    {"surface_run.py", &kSurface[code_dftbplus], "DFTB_", &kSurfaceStages[code_dftbplus]},
 };
 
 // The NOTICE's words for what a run left at a helper script's name: a file
@@ -390,15 +411,32 @@ std::string python_names(const MemberFiles& f, const std::string& prefix) {
   return t;
 }
 
+// The stages a script runs itself as the Python lines it takes them by, under
+// `prefix`: how many (STAGES), the templates each reads ('#' standing for the
+// stage) and the outputs a stage before the last must leave (CARRIED).
+std::string python_stage_names(const MemberFiles& f, const MemberStages& s, const std::string& prefix) {
+  return "# The stages this script runs: how many (STAGES), the templates each\n"
+         "# reads ('#' for the stage) and what a stage before the last must leave\n"
+         "# for the next to go on from (CARRIED).\n" +
+         prefix + "STAGES = " + std::to_string(stage_count(s, 0, false)) + "\n" + prefix +
+         "STAGE_TEMPLATES = " + python_tuple(s.templates) + "\n" + prefix + "CARRIED = " + python_tuple(f.carried) +
+         "\n";
+}
+
 }  // namespace
 
 std::optional<std::string> script_member_names(std::string_view script) {
-  std::vector<std::pair<const MemberFiles*, const char*>> runs;
+  struct Run {
+    const MemberFiles* files;
+    const char* prefix;
+    const MemberStages* stages = nullptr;
+  };
+  std::vector<Run> runs;
   for (int k = code_vasp; k <= code_lammps; ++k)
     for (const char* s : kSerial[k].scripts)
-      if (script == s) runs.emplace_back(&kSerial[k], "");
+      if (script == s) runs.push_back({&kSerial[k], ""});
   for (const auto& s : kOtherRunScripts)
-    if (script == s.script) runs.emplace_back(s.files, s.prefix);
+    if (script == s.script) runs.push_back({s.files, s.prefix, s.stages});
   if (runs.empty()) return std::nullopt;
   std::string t =
       "# The files of the run this script serves as veltris.x declares them,\n"
@@ -408,7 +446,10 @@ std::optional<std::string> script_member_names(std::string_view script) {
       "# WORKING files; of the inputs the STRUCTURE_INPUT the code reads, its\n"
       "# STRUCTURE_COPY, the START_FILE in the POSCAR form, the SETTINGS_INPUT\n"
       "# of a stage and its KPOINTS_INPUT (None for none).\n";
-  for (const auto& [files, prefix] : runs) t += python_names(*files, prefix);
+  for (const auto& run : runs) {
+    t += python_names(*run.files, run.prefix);
+    if (run.stages) t += python_stage_names(*run.files, *run.stages, run.prefix);
+  }
   return t;
 }
 
@@ -610,6 +651,7 @@ int stage_count(const MemberStages& s, int n, bool debug) {
     case StageCount::at_most_four: return std::min(n, kMostStages);
     case StageCount::one_in_debug: return debug ? std::min(n, 1) : n;
     case StageCount::one: return 1;
+    case StageCount::two: return 2;
   }
   return n;
 }

@@ -185,7 +185,9 @@ void put_back_scripts(const MemberFiles& f, const std::string& after, const std:
 // START_FILE (poscar_start), SETTINGS_INPUT and KPOINTS_INPUT, None for a
 // role the run has none for. A script that serves the runs of several codes
 // takes each one's names under the code's prefix (VASP_STRUCTURE_FILE).
-// nullopt for a script that serves no run.
+// nullopt for a script that serves no run. A script that runs a surface
+// candidate's stages itself (surface_run.py) takes them from their
+// declaration too: <prefix>STAGES, STAGE_TEMPLATES and CARRIED.
 std::optional<std::string> script_member_names(std::string_view script);
 
 // The first name the program writes of `f` (under `dir`) at which a run left
@@ -265,6 +267,7 @@ enum class StageCount {
   at_most_four,  // NumberOfLocalOptim, which may be at most kMostStages (more is refused at start)
   one_in_debug,  // NumberOfLocalOptim; 1 with Debug
   one,           // one run of the Command's own input, whatever NumberOfLocalOptim
+  two,           // a surface candidate's two stages, whatever NumberOfLocalOptim
 };
 
 struct MemberStages {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the helper scripts need of their interpreter: to start, and for the
 // conversion to LAMMPS's data file (v2lammps.py), numpy as well.
@@ -19,6 +20,9 @@ void writepytools(PythonNeeds needs = PythonNeeds::start);
 // names of its code's files written in: relax::script_member_names); nullopt
 // for a name that is none of its scripts.
 std::optional<std::string> script_text(std::string_view name);
+// The names of the helper scripts the program carries, as written into the
+// working directory.
+std::vector<std::string_view> script_names();
 // Writes the program's script `name` at `path` (base::write_program_script:
 // what stands there is replaced, a link too, never its target; the script is
 // made executable, and from then on is the program's own at `path`): the one

@@ -59,6 +59,12 @@ std::optional<std::string> script_text(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> script_names() {
+  std::vector<std::string_view> v;
+  for (const auto& script : embedded::scripts()) v.push_back(script.first);
+  return v;
+}
+
 void write_script(std::string_view name, const std::string& path) {
   const auto text = script_text(name);
   if (!text) return;

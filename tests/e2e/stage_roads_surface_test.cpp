@@ -1,8 +1,103 @@
-// The surface road's rows of the stage-roads table (stage_roads.h).
+// The surface road's rows of the stage-roads table (stage_roads.h): a Si(001)
+// search of two candidates and one generation with the VASP or DFTB+
+// stand-in, whose surface_run.py runs two stages in each candidate's
+// directory. Candidate Indv_2's job spoils one of its stages.
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "e2e/stage_roads.h"
+#include "support/result_text.h"
+#include "support/run_program.h"
+#include "support/si001_substrate.h"
+#include "support/tempdir.h"
 
 namespace stage_roads {
 
-std::vector<Row> surface_rows() { return {}; }
+namespace {
+
+using testing_support::sh_quote;
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+
+// Cuts the structure file named inside its second atom row, as a code
+// stopped while writing it leaves it.
+const char* const kCutPy = R"(import sys
+name = sys.argv[1]
+lines = open(name).read().split('\n')
+row = 3 if name.endswith('.gen') else [l.strip() for l in lines].index('Direct') + 2
+open(name, 'w').write('\n'.join(lines[:row]) + '\n' + lines[row][:len(lines[row]) // 2])
+)";
+
+struct Code {
+  const char* name;       // RELAX_CODE
+  const char* fake;       // the stand-in in tests/fakes
+  const char* structure;  // the relaxed structure a stage leaves
+};
+
+Outcome run_row(const Code& code, Spoil spoil) {
+  testing_support::TempDir dir;
+  dir.write("substrate.py", testing_support::kSi001SubstratePy);
+  dir.write("cut.py", kCutPy);
+  Outcome o;
+  const auto made = testing_support::run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
+  if (made.status != 0) {
+    o.out = made.out;
+    return o;
+  }
+  testing_support::write_stand_in_stage_templates(dir);
+  // Each job counts its stage in the candidate's directory.
+  const std::string spoiled =
+      spoil == Spoil::last_stage_writes_nothing
+          ? "case \"$PWD:$n\" in */Indv_2:2) exit 1;; esac\n"
+          : "";
+  const std::string cut = spoil == Spoil::cut_structure_before_last
+                              ? std::string("case \"$PWD:$n\" in */Indv_2:1) /usr/bin/python3 ../../../cut.py ") +
+                                    code.structure + ";; esac\n"
+                              : "";
+  dir.write("submit.sh", "n=$(( $(cat .n 2>/dev/null || echo 0) + 1 )); echo $n > .n\n" + spoiled +
+                             "/usr/bin/python3 " + sh_quote(kFakes + "/" + code.fake) + "\n" + cut);
+  dir.write("input.dat", std::string("LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = ") + code.name +
+                             "\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
+  o.status = r.status;
+  o.out = r.out;
+  for (const auto& l : testing_support::lines_of(r.out))
+    if (l.find("NOTICE") != std::string::npos && l.find("/Indv_2") != std::string::npos) o.notices.push_back(l);
+  const std::string log = dir.read("results/VELTRIS.log");
+  std::smatch block;
+  if (!std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) return o;
+  const std::string body = block[1];
+  const std::regex member(R"(<Indv-(\d+)>[\s\S]*?Fitness\s+(\S+))");
+  int others = 0, scored_others = 0;
+  for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it) {
+    const double fit = std::stod((*it)[2]);
+    if ((*it)[1] == "2") {
+      o.spoiled_failed = fit == 610612509.0;
+    } else {
+      ++others;
+      scored_others += fit < 1e5 ? 1 : 0;
+    }
+  }
+  o.others_recorded = others == 1 && scored_others == 1;
+  return o;
+}
+
+}  // namespace
+
+std::vector<Row> surface_rows() {
+  const Code codes[] = {{"VASP", "fake_vasp.py", "CONTCAR"}, {"DFTB+", "fake_dftb.py", "geom.out.gen"}};
+  std::vector<Row> rows;
+  for (const Code& code : codes) {
+    const std::string label = std::string("Surface_") + (code.name == std::string("DFTB+") ? "DFTB" : code.name);
+    rows.push_back({label + "_LastStageWritesNothing", Spoil::last_stage_writes_nothing,
+                    {"Indv_2", "stage 2", code.structure, "exit status 1"}, 0,
+                    [code] { return run_row(code, Spoil::last_stage_writes_nothing); }});
+    rows.push_back({label + "_CutStructureBeforeLast", Spoil::cut_structure_before_last,
+                    {"Indv_2", "stage 1", code.structure, "ends inside a line"}, 0,
+                    [code] { return run_row(code, Spoil::cut_structure_before_last); }});
+  }
+  return rows;
+}
 
 }  // namespace stage_roads

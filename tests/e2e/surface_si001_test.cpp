@@ -21,6 +21,7 @@
 #include "support/pseudo.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/si001_substrate.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -36,21 +37,7 @@ namespace {
 
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
-// Si(001) substrate, 3.840 x 7.681 A, 7 layers (14 atoms) whose top layer
-// bonds the next one along x, so that the two atoms above it can pair along y;
-// the lowest two layers fixed; 8 A of vacuum on each side.
-const char* kSubstratePy = R"(
-import numpy as np, ase.io
-from ase.build import diamond100
-from ase.constraints import FixAtoms
-s = diamond100('Si', size=(1, 2, 8), a=5.431, vacuum=8.0, orthogonal=True)
-z = s.positions[:, 2]
-del s[[i for i in range(len(s)) if z[i] > z.max() - 0.1]]
-s.center(vacuum=8.0, axis=2)
-z = s.positions[:, 2]
-s.set_constraint(FixAtoms(indices=[i for i in range(len(s)) if z[i] < z.min() + 1.5]))
-ase.io.write('SUBSTRATE.surf', s, format='vasp', direct=True)
-)";
+const char* const kSubstratePy = testing_support::kSi001SubstratePy;
 
 // A fixed-cell relaxation whose "Enthalpy = " line prints the potential energy.
 const char* kInLammps =
@@ -539,10 +526,11 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
   EXPECT_EQ(o.out, "True\nTrue\n") << o.out;
 }
 
-TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
-  TempDir dir;
+// A Si(001) search with CP2K (FIST with a Tersoff silicon potential, fixed
+// cell) of `pop` candidates and one generation; each job runs stage 1 and
+// then `submit_extra`.
+void cp2k_case(const TempDir& dir, int pop, const std::string& submit_extra = "") {
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  // CP2K FIST with a Tersoff silicon potential, fixed cell
   const std::string input =
       "&GLOBAL\n  PROJECT cp2k\n  RUN_TYPE GEO_OPT\n  PRINT_LEVEL LOW\n&END GLOBAL\n&MOTION\n  &GEO_OPT\n"
       "    MAX_ITER 200\n    OPTIMIZER BFGS\n  &END GEO_OPT\n  &CONSTRAINT\n    &FIXED_ATOMS\n    &END FIXED_ATOMS\n"
@@ -555,11 +543,16 @@ TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
       "  &END MM\n  &SUBSYS\n    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n  &END SUBSYS\n&END FORCE_EVAL\n";
   dir.write("cp2k.inp_1", input);
   dir.write("cp2k.inp_2", input);
-  dir.write("submit.sh", "cp cp2k.inp-1 cp2k.inp\nOMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k > /dev/null 2>&1\n");
+  dir.write("submit.sh", "cp cp2k.inp-1 cp2k.inp\nOMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k > /dev/null 2>&1\n" + submit_extra);
   dir.write("POTENTIAL", "");
   dir.write("EMSL_BASIS_SETS", "");
-  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = CP2K\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n"
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = CP2K\nPOP_SIZE = " + std::to_string(pop) + "\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n"
                          "@SURFACE_ATOMS\nSi 2\n@END\n");
+}
+
+TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
+  TempDir dir;
+  cp2k_case(dir, 2);
   const RunResult r = veltris(dir);
   ASSERT_EQ(r.status, 0) << r.out;
   // the fitness of each member is CP2K's last total energy in eV, and a real
@@ -574,6 +567,92 @@ TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
                              "    ref = float(e[-1].split()[-1]) * 27.2113845\n"
                              "    print(i, abs(float(f) - ref) < 1e-6, ref < 0)\n");
   EXPECT_EQ(o.out, "1 True True\n2 True True\n") << o.out << r.out;
+}
+
+// Every candidate runs before any is read back: candidate 2's job, which
+// appends a line to the run's cp2k.py (the script that reads every
+// candidate's energy), fails candidate 2, named with the script; the
+// program's script is put back before any read-back, so candidates 1 and 3
+// keep CP2K's own energies.
+TEST(SurfaceSearchRuns, AScriptChangedByACandidatesJobFailsThatCandidateAlone) {
+  TempDir dir;
+  cp2k_case(dir, 3, "case \"$PWD\" in */Indv_2) echo '# a line of the job' >> ../../../cp2k.py;; esac\n");
+  const RunResult r = testing_support::run_veltris_seeded(dir.path(), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> notices;
+  for (const auto& l : lines_of(r.out))
+    if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  EXPECT_NE(notices[0].find("/Generation_1/Indv_2: its run changed the text of the helper script "), std::string::npos)
+      << notices[0];
+  EXPECT_NE(notices[0].find("/cp2k.py (it holds other text); the program's script is put back"), std::string::npos)
+      << notices[0];
+  EXPECT_EQ(dir.read("cp2k.py").find("# a line of the job"), std::string::npos);
+  const RunResult o = python(dir,
+                             "import re\n"
+                             "log = open('results/VELTRIS.log').read()\n"
+                             "body = re.search(r'<Generation-1-opt>(.*?)</Generation-1-opt>', log, re.S).group(1)\n"
+                             "for i, f in re.findall(r'<Indv-(\\d+)>.*?Fitness\\s+(\\S+)', body, re.S):\n"
+                             "    if i == '2':\n"
+                             "        print(i, float(f) == 610612509)\n"
+                             "        continue\n"
+                             "    e = [l for l in open('results/Generation_1/Indv_%s/out.cp2k' % i) if 'ENERGY|' in l]\n"
+                             "    print(i, abs(float(f) - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)\n");
+  EXPECT_EQ(o.out, "1 True\n2 True\n3 True\n") << o.out << r.out;
+}
+
+// README's CP2K candidate: its example submit.sh runs both stages and starts
+// stage 2 from stage 1's last frame, and the candidate is scored with stage
+// 2's energy; SUBSTRATE_RELAX and PRE_SURF_RELAX, which README says CP2K
+// does not read, leave both stage inputs holding still exactly the atoms the
+// substrate file fixes (ASE's reading of its constraints).
+TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const size_t bullet = readme.find("- CP2K: `cp2k.inp_1`, `cp2k.inp_2`");
+  ASSERT_NE(bullet, std::string::npos);
+  const size_t example = readme.find("for example:\n\n", bullet);
+  ASSERT_NE(example, std::string::npos);
+  std::string job;
+  std::istringstream lines(readme.substr(example + 14));
+  for (std::string l; std::getline(lines, l) && l.rfind("      ", 0) == 0;) job += l.substr(6) + "\n";
+  ASSERT_NE(job.find("cp2k.inp-2"), std::string::npos) << job;
+  const size_t row = readme.find("| `PRE_SURF_RELAX`, `SUBSTRATE_RELAX` |");
+  ASSERT_NE(row, std::string::npos);
+  EXPECT_NE(readme.substr(row, readme.find('\n', row) - row).find("CP2K and PWscf read neither key"), std::string::npos);
+
+  TempDir dir;
+  cp2k_case(dir, 1);
+  // the stage-1 frames are kept aside to compare
+  dir.write("submit.sh", std::regex_replace(job, std::regex("rm -f cp2k-pos-1.xyz"), "mv cp2k-pos-1.xyz stage1.xyz"));
+  dir.write("input.dat", dir.read("input.dat") + "SUBSTRATE_RELAX = F\nPRE_SURF_RELAX = T\n");
+  const RunResult r = testing_support::run_veltris_seeded(dir.path(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const RunResult o = python(dir, R"(import re, ase.io
+d = 'results/Generation_1/Indv_1/'
+sub = ase.io.read('SUBSTRATE.surf', format='vasp')
+fixed = sorted(2 + i + 1 for i in sub.constraints[0].index)
+for name in ('cp2k.inp-1', 'cp2k.inp-2'):
+    got = []
+    for a, b in re.findall(r'LIST (\d+)(?:\.\.(\d+))?', open(d + name).read()):
+        got += list(range(int(a), int(b or a) + 1))
+    print(name, got == fixed)
+def energies(name):
+    return [float(l.split('E =')[1]) for l in open(d + name) if 'E =' in l]
+one, two = energies('stage1.xyz'), energies('cp2k-pos-1.xyz')
+print('carried', abs(two[0] - one[-1]) < 0.01 * (one[0] - one[-1]), one[0] - one[-1] > 1e-3)
+log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+print('energies (Ha):', one[0], one[-1], two[0])
+)");
+  // stage 2's first step (CP2K's trajectory starts after it) has the energy
+  // stage 1 ended with, far below stage 1's first
+  const std::string expected = "cp2k.inp-1 True\ncp2k.inp-2 True\ncarried True True\nscored True\n";
+  EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out << r.out;
 }
 
 TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
@@ -877,14 +956,7 @@ TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy)
   const CodeSpoils c = GetParam();
   TempDir dir;
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  for (const char* st : {"1", "2"}) {
-    dir.write(std::string("dftb_in.hsd_PRE-") + st,
-              "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  MovedAtoms\n}\n"
-              "Hamiltonian = DFTB {\n  SCC = No\n  MaxAngularMomentum\n  KPointsAndWeights\n}\n");
-    dir.write(std::string("INCAR-") + st, "ISIF = 2\n");
-  }
-  dir.write("Si-Si.skf", "<Shells>s p</Shells>\n");
-  dir.write("POTCAR-Si", "Si\n");
+  testing_support::write_stand_in_stage_templates(dir);
   dir.write("gulp.gin", "opti conv\n");
   const std::string f = c.structure;
   const std::string last = std::to_string(c.stages);

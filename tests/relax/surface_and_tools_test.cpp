@@ -24,7 +24,8 @@ const char* const kSubmit =
     "stage=$(cat INCAR)\n"
     "cp POSCAR POSCAR.seen.$stage\n"
     "cat KPOINTS >> kpoints.seen\n"
-    "sed 's/^0.1 /0.15 /' POSCAR > CONTCAR\n";
+    "sed 's/^0.1 /0.15 /' POSCAR > CONTCAR\n"
+    "echo \"energy  without entropy = -1.0  energy(sigma->0) = -1.0\" > OUTCAR\n";
 
 const std::string kHead = "slab\n1.0\n10 0 0\n0 10 0\n0 0 20\n5\nSelective dynamics\n";
 
@@ -99,35 +100,53 @@ TEST(SurfaceRunPy, NamesAndRoads) {
     EXPECT_TRUE(dir.exists("c/.done."));
   }
   // stage 1 stopped while writing CONTCAR, inside the last number of its last
-  // row: stage 2 gets no structure (never the cut number as a whole one), and
-  // the cut file is no result left for the read-back
+  // row: no stage goes on from it (never the cut number as a whole one), and
+  // the cut file is left for the read-back, which names it with stage 1
   {
     ScriptDir dir;
     candidate(dir, "c", kHead + "Direct\n0.1 0.2 0.3\n0.4 0.5 0.6\n", "T T T\nT T T\n", "T T T\nT T T\n");
-    dir.write("c/submit.sh", "stage=$(cat INCAR)\ncp POSCAR POSCAR.seen.$stage\n"
+    dir.write("c/submit.sh", "stage=$(cat INCAR)\ncp POSCAR POSCAR.seen.$stage\necho e > OUTCAR\n"
                              "[ $stage = one ] && printf 'slab\\n1.0\\n10 0 0\\n0 10 0\\n0 0 20\\n2\\nDirect\\n"
                              "0.1 0.2 0.3\\n0.4 0.5 0.' > CONTCAR\ntrue\n");
     const auto r = dir.run("python c/surface_run.py vasp");
-    EXPECT_EQ(r.out, "vasp run\nFile error: CONTCAR ends inside a line (its run stopped while writing it)\n");
-    EXPECT_EQ(dir.read("c/POSCAR.seen.two"), "");
-    EXPECT_FALSE(dir.exists("c/CONTCAR"));
+    EXPECT_EQ(r.out, "vasp run\n");
+    EXPECT_FALSE(dir.exists("c/POSCAR.seen.two"));
+    EXPECT_TRUE(dir.exists("c/CONTCAR"));
+    EXPECT_EQ(dir.read("c/.ended"), "0 1 2\n");
     EXPECT_TRUE(dir.exists("c/.done."));
   }
-  // DFTB+: a stage without geom.out.gen leaves dftb.gen as it was
-  {
-    ScriptDir dir;
+  // DFTB+: each stage's outputs are cleared before it and judged after it. A
+  // stage 1 that leaves no geom.out.gen ends the stages (stage 2 never runs on
+  // the unrelaxed dftb.gen); a stage 2 whose job writes nothing leaves no
+  // output of stage 1 behind to be scored.
+  const auto dftb_candidate = [](const ScriptDir& dir, const std::string& job) {
     fs::create_directories(dir.path() / "c");
     dir.run("cp surface_run.py c/");
     dir.write("c/dftb_in.hsd-1", "one\n");
     dir.write("c/dftb_in.hsd-2", "two\n");
     dir.write("c/dftb.gen", "start\n");
-    dir.write("c/submit.sh",
-              "echo \"$(cat dftb_in.hsd) $(cat dftb.gen)\" >> seen\n"
-              "[ \"$(cat dftb_in.hsd)\" = two ] && echo relaxed > geom.out.gen\ntrue\n");
+    dir.write("c/submit.sh", job);
+  };
+  {
+    ScriptDir dir;
+    dftb_candidate(dir, "echo \"$(cat dftb_in.hsd) $(cat dftb.gen)\" >> seen\n"
+                        "[ \"$(cat dftb_in.hsd)\" = two ] && echo relaxed > geom.out.gen\ntrue\n");
     EXPECT_EQ(dir.run("python c/surface_run.py dftb+").out, "");
-    EXPECT_EQ(dir.read("c/seen"), "one start\ntwo start\n");
-    EXPECT_EQ(dir.read("c/dftb.gen"), "relaxed\n");
+    EXPECT_EQ(dir.read("c/seen"), "one start\n");
+    EXPECT_EQ(dir.read("c/dftb.gen"), "start\n");
+    EXPECT_EQ(dir.read("c/.ended"), "0 1 2\n");
     EXPECT_TRUE(dir.exists("c/.done."));
+  }
+  {
+    ScriptDir dir;
+    dftb_candidate(dir, "[ \"$(cat dftb_in.hsd)\" = two ] && exit 1\n"
+                        "echo \"$(cat dftb.gen)\" > seen; echo relaxed > geom.out.gen; echo e > detailed.out\n");
+    dir.run("python c/surface_run.py dftb+");
+    EXPECT_EQ(dir.read("c/seen"), "start\n");
+    EXPECT_EQ(dir.read("c/dftb.gen"), "relaxed\n");
+    EXPECT_FALSE(dir.exists("c/geom.out.gen"));
+    EXPECT_FALSE(dir.exists("c/detailed.out"));
+    EXPECT_EQ(dir.read("c/.ended"), "1 2 2\n");
   }
   // GULP for the substrate, started from the working directory
   {
@@ -172,7 +191,7 @@ TEST(SurfaceRunPy, AStageInputThatCannotBeCopiedEndsTheScriptNamingIt) {
       {"no dftb_in.hsd-2", "DFTB+",
        [](const ScriptDir& d) {
          d.write("c/dftb_in.hsd-1", "one\n");
-         d.write("c/submit.sh", "cat dftb_in.hsd >> seen\n");
+         d.write("c/submit.sh", "cat dftb_in.hsd >> seen; echo g > geom.out.gen; echo e > detailed.out\n");
        },
        "surface_run.py: cannot copy dftb_in.hsd-2 to dftb_in.hsd: No such file or directory", "one"},
   };

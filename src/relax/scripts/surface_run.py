@@ -21,16 +21,18 @@ import sys
 #@memberfiles
 
 
-def run(args):
+def run(args, stage=1, stages=1):
 	# How the job ended is kept in .ended, as a shell gives it (128 + n for
-	# signal n): the read-back names it where the job left no result.
+	# signal n), with the stage it ran and the candidate's stages ("1 2 2":
+	# stage 2 of 2 ended with exit status 1): the read-back names them where
+	# the job left no result.
 	try:
 		status = subprocess.call(args)
 	except OSError as e:
 		print(args[0] + ": " + str(e))
 		status = 127
 	if args[:2] == ["sh", "submit.sh"]:
-		writewhole(".ended", "%d\n" % (128 - status if status < 0 else status))
+		writewhole(".ended", "%d %d %d\n" % (128 - status if status < 0 else status, stage, stages))
 
 
 def copy(src, dst):
@@ -46,16 +48,17 @@ def copy(src, dst):
 	writewhole(dst, data)
 
 
-def stage(name, i):
-	# A stage's input `name` from that stage's template, "<name>-<stage>".
-	copy(name + "-" + str(i), name)
+def declared(prefix, name):
+	# A name of the candidate's run as veltris.x declares it (the lines it
+	# writes in above), by the code's prefix.
+	return globals()[prefix + name]
 
 
 def merge(i, source=VASP_STRUCTURE_FILE):
 	# POSCAR from the structure file `source` (the stage's input POSCAR, or
 	# the CONTCAR of the previous stage), the position rows after "Direct"
-	# carrying the flags of SD-<i>. When either file is missing POSCAR is left
-	# empty, so the stage fails instead of relaxing a stale structure.
+	# carrying the flags of SD-<i>. When either file cannot be read POSCAR is
+	# left empty, so the stage fails instead of relaxing a stale structure.
 	try:
 		# never waits on what is no regular file (a FIFO a job left there)
 		with openregular(source) as f:
@@ -65,15 +68,6 @@ def merge(i, source=VASP_STRUCTURE_FILE):
 	except (IOError, OSError) as e:
 		print("File error: " + str(e))
 		writewhole(VASP_STRUCTURE_INPUT, "")
-		return
-	if len(lines) > 0 and not lines[-1].endswith("\n"):
-		# The stage before was stopped while writing its CONTCAR: its last
-		# row may hold a cut number, which must not pass for a whole one. The
-		# file is no result, and this stage has nothing to start from.
-		print("File error: " + source + " ends inside a line (its run stopped while writing it)")
-		writewhole(VASP_STRUCTURE_INPUT, "")
-		if source == VASP_STRUCTURE_FILE:
-			os.remove(source)
 		return
 	poscar = []
 	k = 0
@@ -99,36 +93,72 @@ def merge(i, source=VASP_STRUCTURE_FILE):
 	writewhole(VASP_STRUCTURE_INPUT, "".join(poscar))
 
 
-def vasp(stages):
+def cleared(prefix):
+	# What a stage writes, taken away before it runs (after its input was
+	# built from what the stage before left), so that the stage is judged by
+	# its own outputs alone. What is no file there is left for the judge.
+	names = declared(prefix, "OUTPUTS") + declared(prefix, "CONVERTED")
+	for name in names + declared(prefix, "WORKING"):
+		if os.path.islink(name) or os.path.isfile(name):
+			os.remove(name)
+
+
+def usable(prefix, last):
+	# The judge of a stage, by veltris.x's rules for a member's stage: an
+	# output there that is no regular file, one the stage had to leave
+	# (every output after the last stage, the carried ones before it) that
+	# is missing or empty, or, before the last stage, a structure that ends
+	# inside a line (its run stopped while writing it) ends the stages. The
+	# read-back judges the same and says why, naming the stage.
+	carried = declared(prefix, "CARRIED")
+	for name in declared(prefix, "OUTPUTS"):
+		if os.path.lexists(name) and not os.path.isfile(name):
+			return False
+		if not last and name not in carried:
+			continue
+		if not os.path.exists(name) or os.path.getsize(name) == 0:
+			return False
+	structure = declared(prefix, "STRUCTURE_FILE")
+	if not last:
+		data, why = readbytes(structure)
+		if data is None or not data.endswith(b"\n"):
+			return False
+	return True
+
+
+def stages(prefix, count, start):
+	# The candidate's stages, one loop for every code that runs them: stage
+	# i's input is built (`start`, from the candidate's structure or what
+	# stage i - 1 left) with the settings of its templates, "<name>-#" giving
+	# <name> from <name>-<i>; then what the stage writes is cleared, the job
+	# runs, and the stage is judged before the next goes on from it.
+	for i in range(1, count + 1):
+		start(i)
+		for template in declared(prefix, "STAGE_TEMPLATES"):
+			copy(template.replace("#", str(i)), template.replace("-#", ""))
+		cleared(prefix)
+		run(["sh", "submit.sh"], i, count)
+		if not usable(prefix, i == count):
+			break
+
+
+def vasp(count):
 	# Stage 1 starts from the POSCAR present, every later stage from the
-	# CONTCAR the stage before it wrote; a stage that writes no CONTCAR
-	# leaves none behind, so the candidate is read back as failed.
+	# CONTCAR the stage before it wrote.
 	print("vasp run")
 	sys.stdout.flush()
-	for n, i in enumerate(stages):
-		if n > 0 and left_no_file(VASP_STRUCTURE_FILE):
-			break
-		merge(i, VASP_STRUCTURE_INPUT if n == 0 else VASP_STRUCTURE_FILE)
-		stage(VASP_SETTINGS_INPUT, i)
-		stage(VASP_KPOINTS_INPUT, i)
-		run(["sh", "submit.sh"])
+	def start(i):
+		merge(i, VASP_STRUCTURE_INPUT if i == 1 else VASP_STRUCTURE_FILE)
+	stages("VASP_", count, start)
 
 
-def left_no_file(name):
-	# Whether a stage left something that is no regular file at its
-	# structure `name` (a directory, a FIFO, a link to nothing): no later
-	# stage starts from it, and the read-back names what is there.
-	return os.path.lexists(name) and not os.path.isfile(name)
-
-
-def dftb():
-	for i in (1, 2):
-		stage(DFTB_SETTINGS_INPUT, i)
-		run(["sh", "submit.sh"])
-		if left_no_file(DFTB_STRUCTURE_FILE):
-			break
-		if os.path.exists(DFTB_STRUCTURE_FILE):
+def dftb(count):
+	# Stage 1 starts from dftb.gen as written for the candidate, every later
+	# stage from the geom.out.gen the stage before it wrote.
+	def start(i):
+		if i > 1:
 			copy(DFTB_STRUCTURE_FILE, DFTB_STRUCTURE_INPUT)
+	stages("DFTB_", count, start)
 
 
 def main():
@@ -138,12 +168,12 @@ def main():
 	if len(sys.argv) > 1:
 		method = sys.argv[1].strip().upper()
 	if method == "VASP":
-		vasp((1, 2))
+		vasp(VASP_STAGES)
 	elif method == "VASP1":
 		# the single-point second stage: one stage with SD-1
-		vasp((1,))
+		vasp(1)
 	elif method == "DFTB+":
-		dftb()
+		dftb(DFTB_STAGES)
 	elif method in ("GULP", "LAMMPS", "CP2K", "PWSCF"):
 		run(["sh", "submit.sh"])
 	else:

@@ -188,6 +188,22 @@ Relaxation run_script(const std::string& dir, const std::string& arg, const std:
   return ok ? Relaxation::finished : Relaxation::failed;
 }
 
+// The program's helper scripts after candidate `who`'s run: the working
+// directory's, which the read-backs run, and the copies in the directories
+// of generation n's candidates. Every candidate runs before any is read
+// back, and a script is otherwise looked at only before it runs, in the
+// read-back of whichever candidate comes first: what this run changed is put
+// back now, and this candidate fails, named with the script (false).
+bool scripts_sound_after_run(const std::string& who, int n, size_t pop) {
+  bool sound = true;
+  for (const std::string_view name : script_names())
+    sound = base::program_script_sound(xtools::working_script(std::string(name).c_str()), who) && sound;
+  const auto own = type_surface::candidate_files(opt_share::inp).scripts;
+  for (size_t j = 0; j < pop; ++j)
+    for (const char* name : own) sound = base::program_script_sound(member_dir(n, j) + "/" + name, who) && sound;
+  return sound;
+}
+
 // Both stages of one member's relaxation; not finished when a stage was ended
 // at MaxTime (its files are half written) or its script failed: the member fails.
 Relaxation relax_member(type_surface::surface& s, const std::string& dir) {
@@ -532,7 +548,8 @@ void evaluate() {
       std::cout << "Enter directory: " << member_dir(n, i) << "\nCalling submit.sh..." << std::endl;
       opt_share::check_kill();
       const Relaxation r = relax_member(node.pheno[i], member_dir(n, i));
-      if (r == Relaxation::finished) {
+      const bool sound = scripts_sound_after_run("candidate " + member_dir(n, i), n, pop);
+      if (r == Relaxation::finished && sound) {
         std::cout << "Local relaxation finished." << std::endl;
       } else {
         // a failed script has given its notice
@@ -541,6 +558,7 @@ void evaluate() {
           ++cut;
         }
         failed[i] = true;
+        ran_unusable[i] = ran_unusable[i] || !sound;
       }
     }
   };

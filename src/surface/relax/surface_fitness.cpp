@@ -80,12 +80,19 @@ void get_surface_energy(double& energy, const surface& s, type_input::input& inp
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom) {
   namespace fs = std::filesystem;
   const fs::path d = textio::trim(dir);
-  // How its last job ended, as surface_run.py kept it (0 where it kept none).
+  // How its last job ended, and the stage of the candidate's stages it ran,
+  // as surface_run.py kept them (0, and one stage, where it kept none).
   relax::CommandEnd end;
+  int stage = 1, stages = 1;
   std::istringstream ended(base::read_input_if_there((d / ".ended").string()).value_or("0"));
   if (!(ended >> end.status)) end.status = 0;
+  if (!(ended >> stage >> stages) || stage < 1 || stage > stages) stage = stages = 1;
+  // The stages ended at that one: it is judged as the serial road judges a
+  // stage, a stage before the last by what the next would go on from.
+  const bool last = stage == stages;
+  const std::string when = stages > 1 ? "stage " + std::to_string(stage) : "its run";
   const relax::MemberFiles files = candidate_files(inp);
-  if (auto fault = relax::run_fault(files, d.string(), "its run", end)) return fault->why;
+  if (auto fault = relax::run_fault(files, d.string(), when, end, last)) return fault->why;
   // A LAMMPS dump that holds no whole frame of the candidate's atoms (cut,
   // or another file's text) gives the converter nothing to convert.
   std::string code = textio::trim(inp.relax_code);
@@ -98,8 +105,18 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   // run stopped: its last number may be cut and still read as a whole one.
   if (files.structure) {
     const std::string structure = (d / files.structure).string();
-    if (relax::output_cut(structure)) return relax::no_whole_structure(structure);
+    if (relax::output_cut(structure)) {
+      const std::string why = relax::no_whole_structure(structure);
+      if (last) return why;
+      // Named with the stage that left it, which no later stage went on from.
+      const std::string head = structure + " holds no whole structure";
+      return head + " after " + when + why.substr(head.size());
+    }
   }
+  // What a stage before the last left is never scored as the candidate's result.
+  if (!last)
+    return "its stages ended after " + when + " of " + std::to_string(stages) + ", so stage " +
+           std::to_string(stage + 1) + " left no result";
   return std::nullopt;
 }
 

@@ -31,6 +31,11 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
 // LAMMPS, a dump that holds no whole frame of the candidate's `natom` atoms
 // (cut, or another file's text; not judged when natom is 0). nullopt when
 // none of that holds. The read-back reads none of them then.
+// Where surface_run.py ran the candidate's stages (VASP, DFTB+) and they
+// ended before the last (.ended holds the stage and the stages), the stage
+// that ended them is judged as the serial road judges a stage before the
+// last, and named ("... are missing after stage 1: ...", "... holds no whole
+// structure after stage 1: ..."): what it left is never scored.
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom);
 
 // Why the read-back took no structure from what the candidate's run left in
