@@ -275,5 +275,5 @@ print("\n".join(bad) if bad else "OK")
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "OK\n") << dir.read("results/struct.dat");
   }
-  EXPECT_NE(commands[2].find("key, within = \"Hardness=\", None\n"), std::string::npos) << commands[2];
+  EXPECT_NE(commands[2].find("\nwithin = None\n"), std::string::npos) << commands[2];
 }

@@ -2,7 +2,6 @@
 // to what the program or the code it runs does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,13 +12,14 @@
 
 namespace {
 
-// README.md with its line breaks as blanks.
+// README.md with each line break and the indent after it as one blank.
 std::string readme_flat() {
   std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string flat = text.str();
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  std::string flat;
+  for (std::string line; std::getline(in, line);) {
+    const size_t text = line.find_first_not_of(' ');
+    flat += (flat.empty() ? "" : " ") + (text == std::string::npos ? std::string() : line.substr(text));
+  }
   return flat;
 }
 
