@@ -298,7 +298,7 @@ int last_complete_generation() {
   return last;
 }
 
-void prepare_pickup(int step) {
+void check_pickup(int step) {
   const int pop = inputmodule::t_input_paras.pop_size;
   // A generation written with more members than PopSize was written by a run
   // with another PopSize. The archive numbers its records by PopSize, and the
@@ -378,6 +378,13 @@ void prepare_pickup(int step) {
                                            " names a generation that is not whole"),
                        plain);
   }
+  // A variable-composition pick-up builds its list of compositions from the
+  // records before the picked generation: one it cannot build is refused here too.
+  if (inputmodule::t_input_paras.vsc) (void)members_before(step);
+}
+
+void prepare_pickup(int step) {
+  check_pickup(step);
   choose_lists_source(step);
   sabcstate::choose_for_pickup(step);
   check_local_best_file();

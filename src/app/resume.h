@@ -13,8 +13,16 @@ namespace resume {
 // both hold PopSize whole blocks; 0 when there is none.
 int last_complete_generation();
 
+// Whether results/ can be picked up at generation `step` with this PopSize:
+// both result files of the generation hold PopSize whole blocks, and no
+// generation up to it was written with another PopSize; otherwise a framed
+// error naming the file and PopSize or PickStep. Reads results/ only, so that
+// the start runs it before it writes anything there (the log's banner and
+// "Step :" line included): a refused pick-up leaves results/ as it was.
+void check_pickup(int step);
+
 // Before a pick-up of generation `step` reads or writes anything: both result
-// files of the generation must hold PopSize whole blocks and the saved
+// files of the generation must hold PopSize whole blocks (check_pickup) and the saved
 // local-best lists (and, with Ialgo 3, the bee-colony state the generation
 // started from, results/SABC_info_<n>) must read through, or the run stops
 // with a framed error naming the file. The records that results/struct.dat holds of generation

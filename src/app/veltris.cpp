@@ -112,6 +112,8 @@ void inirun() {
   base::set_run_bound(p.max_time_given ? p.max_time : -1);
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  // A pick-up that cannot go on is refused before the log gets a line.
+  if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup(p.pick_step);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
   if (!p.pick_up) mkresdir();
   allocate_run_records();

@@ -181,7 +181,10 @@ std::string all_failed_text(const AllFailed& f) {
 
 std::string all_failed_notice(const AllFailed& f, std::string_view then) {
   return " NOTICE: every member of " + f.what + " failed (" + f.code + "; look at " + f.look_at +
-         (f.cause.empty() ? "" : "; likely cause: " + f.cause) + "); " + std::string(then);
+         (f.cause.empty() ? "" : "; likely cause: " + f.cause) + "); " +
+         // The members' own NOTICEs may stand far above: their cause is said
+         // again here, or a generation failed whole would read as causeless.
+         (f.said.empty() ? "" : "why each failed: " + f.said + "; ") + std::string(then);
 }
 
 void stop_all_failed(const AllFailed& f) {

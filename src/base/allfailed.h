@@ -81,7 +81,8 @@ class AllFailedRule {
 // The lines that follow the frame (each but the first opens with a blank).
 std::string all_failed_text(const AllFailed& f);
 
-// The one-line NOTICE of a generation that failed whole and is passed over;
+// The one-line NOTICE of a generation that failed whole and is passed over,
+// with what the failed runs' NOTICEs said (`said`) when they said anything;
 // `then` says what the run does next.
 std::string all_failed_notice(const AllFailed& f,
                               std::string_view then = "the search goes on, and a second such one in a row stops it");

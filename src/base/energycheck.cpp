@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/cellmeasure.h"
 #include "base/noticenames.h"
 #include "base/runlog.h"
 #include "base/textio.h"
@@ -19,7 +20,9 @@ std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector
       return StructureFault{"cell", "lattice vector " + std::to_string(r + 1) + " of length " + textio::shortest(len)};
   }
   if (natom >= 1) {
-    const double v = std::fabs(dot(lat[0], cross(lat[1], lat[2]))) / natom;
+    // A cell of no volume handed in long sheared rows (a, b, a + b) would
+    // pass in plain doubles at 1e-2 A^3: the volume is judged exactly.
+    const double v = cell_volume(lat) / natom;
     if (!(v >= kMinVolumePerAtom && v <= kMaxVolumePerAtom))
       return StructureFault{"cell", "a volume of " + textio::shortest(v) + " per atom"};
   }

@@ -45,7 +45,8 @@ struct StructureFault {
 };
 // nullopt when every lattice component and coordinate is finite, every
 // lattice vector shorter than kMaxCellLength, the volume per atom between
-// kMinVolumePerAtom and kMaxVolumePerAtom (not judged for natom < 1), and
+// kMinVolumePerAtom and kMaxVolumePerAtom (not judged for natom < 1; the
+// volume taken exactly where its terms cancel, base::cell_volume), and
 // every fractional coordinate below kMaxFractionalCoordinate in magnitude.
 std::optional<StructureFault> structure_fault(const Mat3& lat, const std::vector<Vec3>& pos, int natom);
 

@@ -239,18 +239,24 @@ bool program_script_sound(const std::string& at, const std::string& member) {
   // FIFO, a directory): the checked writer replaces only a file or a link.
   if (!changed->text) (void)take_away(path);
   write_program_script(path, name, program_scripts().text_of.find(name)->second);
-  const std::string what = changed->text ? "changed the text of the helper script " + path + " (" + changed->what + ")"
-                                         : "left something else at the helper script " + path + ": " + changed->what;
   if (member.empty())
     fatal("ERROR: the helper script " + path + " is not the program's: " + changed->what +
           "; the program's script is put back");
   if (!failed_run_noted(member))
-    note_failed_run(member, "its run " + what + "; the program's script is put back");
+    note_failed_run(member, script_changed_text(path, changed->what, changed->text));
   else
     runlog::notice("      " + path + ", left by " + member + "'s run, " +
                    (changed->what.starts_with("it ") ? changed->what.substr(3) : changed->what) +
                    ": the program's script was put back");
   return false;
+}
+
+std::string script_changed_text(const std::string& path, const std::string& what, bool text) {
+  return "its run, or an edit by hand while it ran, " +
+         (text ? "changed the text of the helper script " + path + " (" + what + ")"
+               : "left something else at the helper script " + path + ": " + what) +
+         "; the program's own scripts must not be edited (README, Helper scripts, says how to change what one "
+         "does); the program's script is put back";
 }
 
 bool run_helper_script(const std::string& script, const std::string& command, const ScriptRun& how) {

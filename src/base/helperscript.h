@@ -62,14 +62,21 @@ std::optional<std::string> program_script_changed(const std::string& path);
 // there (the framed error where `member` is empty) and false.
 bool program_script_sound(const std::string& at, const std::string& member);
 
+// What a member's NOTICE says of a helper script at `path` that is no longer
+// the program's (`what`: program_script_changed's words; `text`: a regular
+// file of other text, else something else stands there): "its run, or an
+// edit by hand while it ran, changed the text of the helper script <path>
+// (<what>); the program's own scripts must not be edited (README, Helper
+// scripts, says how to change what one does); the program's script is put
+// back" (or "left something else at the helper script <path>: <what>").
+std::string script_changed_text(const std::string& path, const std::string& what, bool text);
+
 // Runs `command`, a command line that runs the helper script `script`; true
 // when it ended with exit status 0. Where the program wrote the script (at
 // `how.at`, write_program_script), what stands there, and at the program's
 // scripts it imports, is the program's own text or it is put back first, and
 // the script does not run: where a member is concerned, the notice "<member>:
-// its run changed the text of the helper script <path> (<what>); the program's
-// script is put back" (or "left something else at the helper script" for a
-// FIFO, directory or link) and false, the caller failing that member; where
+// <script_changed_text>" and false, the caller failing that member; where
 // none is, a framed error naming the script. Nothing at the name is no fault:
 // the script is written again and runs. Its standard error is collected and then
 // passed on; where a member is concerned through base::relay_script_errors,

@@ -87,8 +87,15 @@ bool is_comment_line(std::string_view line) {
               "' from column 1 is read as its header); " + std::string(why));
 }
 
+// What the value of a key whose form a user may mistake must be, said with
+// the error: a time limit of 0.5, 1e2 or 60s is no whole number of seconds.
+std::string value_form(std::string_view key) {
+  if (key == "MaxTime") return ": it takes whole seconds, e.g. MaxTime = 600";
+  return "";
+}
+
 [[noreturn]] void bad_value(std::string_view key) {
-  base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat");
+  base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat" + value_form(key));
 }
 
 // Reals of the input are numbers a run can compute with: inf and nan are refused.

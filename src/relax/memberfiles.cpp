@@ -258,10 +258,7 @@ const ScriptNames kOtherRunScripts[] = {
 std::string script_spoiled_text(const std::string& path, const std::string& what) {
   struct stat st {};
   const bool text = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return "its run " +
-         (text ? "changed the text of the helper script " + path + " (" + what + ")"
-               : "left something else at the helper script " + path + ": " + what) +
-         "; the program's script is put back";
+  return base::script_changed_text(path, what, text);
 }
 
 std::string under(const std::string& dir, const std::string& name) {
@@ -522,9 +519,15 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
   // The program's own script at its name is what reads the outputs: a FIFO
   // there would hold the interpreter forever, anything else would be run in
   // its place.
-  if (seen.script_spoiled)
-    return RunFault{RunVerdict::unreadable,
-                    script_spoiled_text(seen.script_spoiled->first, seen.script_spoiled->second), false, true};
+  if (seen.script_spoiled) {
+    const auto& [path, what] = *seen.script_spoiled;
+    const std::string said = script_spoiled_text(path, what);
+    // The NOTICE says the script is put back: it is, at once, so that the
+    // clearing before the next run finds nothing to say of the same event.
+    (void)base::take_away(path);
+    write_script(std::filesystem::path(path).filename().string(), path);
+    return RunFault{RunVerdict::unreadable, said, false, true};
+  }
   // A name the program writes itself (an input it goes back to, a conversion
   // after the run) that the run left holding no file would stop the run at
   // that write.

@@ -5,6 +5,7 @@
 
 #include "base/signals.h"
 #include "base/array.h"
+#include "base/cellmeasure.h"
 #include "base/geometry.h"
 
 namespace spgmodule {
@@ -27,23 +28,15 @@ struct ImageChecker {
 
   // In a flat cell handed in sheared rows (two rows of 1e5 Å almost
   // parallel) the volume and the areas are small differences of large
-  // products, which plain rounding could turn to 0 or to noise: where they
-  // cancel that far they are taken again from exact products.
+  // products, which plain rounding could turn to 0 or to noise:
+  // base::cell_measure takes them again from exact products where they
+  // cancel that far.
   explicit ImageChecker(const base::Mat3& l, bool in_plane_only = false) : lat(l), in_plane(in_plane_only) {
-    double vol = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
-    double area[3], len2[3];
-    for (int k = 0; k < 3; ++k) len2[k] = base::dot(l[k], l[k]);
-    bool cancelled = false;
-    for (int k = 0; k < 3; ++k) {
-      const base::Vec3 yz = base::cross(l[(k + 1) % 3], l[(k + 2) % 3]);
-      const double a2 = base::dot(yz, yz);
-      cancelled = cancelled || !(a2 > kCancelled * kCancelled * len2[(k + 1) % 3] * len2[(k + 2) % 3]);
-      area[k] = std::sqrt(a2);
-    }
-    if (cancelled || !(vol * vol > kCancelled * kCancelled * len2[0] * area[0] * area[0])) exact_volume(vol, area);
+    const base::CellMeasure m = base::cell_measure(l);
+    const double vol = m.volume;
     usable = vol > 0.0 && std::isfinite(vol);
     for (int k = 0; k < 3 && usable; ++k) {
-      spacing[k] = vol / area[k];
+      spacing[k] = vol / m.area[k];
       usable = spacing[k] > 0.0 && std::isfinite(spacing[k]);
     }
   }
@@ -113,33 +106,6 @@ struct ImageChecker {
   }
 
  private:
-  // Below this share of the product of the lengths, the volume or an area
-  // has lost too many digits to the cancellation of its terms.
-  static constexpr double kCancelled = 1e-6;
-
-  // The volume and the areas |l1 x l2|, |l2 x l0|, |l0 x l1| from exact
-  // products, each rounded once or nearly.
-  void exact_volume(double& vol, double area[3]) const {
-    CarriedSum volume;
-    for (int k = 0; k < 3; ++k) {
-      const base::Vec3 &y = lat[(k + 1) % 3], &z = lat[(k + 2) % 3];
-      double a2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const int i = (c + 1) % 3, j = (c + 2) % 3;  // component c of y x z: y_i z_j - y_j z_i
-        const double p = y[i] * z[j], pe = std::fma(y[i], z[j], -p);
-        const double m = y[j] * z[i], me = std::fma(y[j], z[i], -m);
-        CarriedSum x;
-        for (const double part : {p, pe, -m, -me}) {
-          x.add(part);
-          if (k == 0) volume.add_product(lat[0][c], part);
-        }
-        a2 += x.value() * x.value();
-      }
-      area[k] = std::sqrt(a2);
-    }
-    vol = std::fabs(volume.value());
-  }
-
   // The images a box search visits at most; beyond it (a cell whose planes
   // stand far closer together than reach along some axis, as in a collapsed
   // cell) the search takes the nearest image through a reduced basis.
@@ -201,39 +167,23 @@ struct ImageChecker {
 
   // Whole numbers of the reduction: a basis change of a flat cell can hold
   // entries far beyond 2^53, and its products beyond 2^64.
-  __extension__ typedef __int128 Whole;
+  using Whole = base::Int128;
   // Bound on every whole number of the basis change, its inverse and a
   // candidate's coordinates: their products, and sums of three of them, then
-  // stay inside Whole. The basis change stays below it in every cell the
-  // structure bounds admit but those of the least volume per atom with
-  // planes 1e-13 Å apart, whose atoms stand a small fraction of an ångström
-  // from their own images anyway: a search that would pass it counts the
-  // image as overlapping (length 0) rather than guess.
+  // stay inside Whole. No cell inside the structure bounds (rows shorter than
+  // 1e5 Å, at least 1e-3 Å^3 per atom; base::structure_fault) reaches it. The
+  // reduced basis change u = B L^-1 has the entries b_i . d_j, where the
+  // reduced rows b_i are below twice the longest row (LLL, delta 0.75) and
+  // the dual rows d_j of the cell below area / volume = 1e10 / 1e-3, so they
+  // stay below 2e18 (2^61); its inverse L B^-1, through the reduced rows' own
+  // areas, below 4e18; and the whole numbers met on the way (a search over
+  // flat, sheared cells at those bounds, volumes within 1.5e-3 Å^3) stayed
+  // below 2^60. The bound guards against what rounding in the reduction could
+  // still do: a search that would pass it counts the image as overlapping
+  // (length 0) rather than guess.
   static constexpr double kWholeLimit = 0x1p62;
 
-  // A sum of doubles with the rounding error of every addition carried
-  // alongside: the result is as good as a sum taken in twice the precision,
-  // so the short vector a + 3b + 6c of three long rows comes out right to
-  // its own last digits.
-  struct CarriedSum {
-    double hi = 0.0, lo = 0.0;
-    void add(double x) {
-      const double s = hi + x, bb = s - hi;
-      lo += (hi - (s - bb)) + (x - bb);
-      hi = s;
-    }
-    void add_product(double a, double b) {  // a * b exactly, in two parts
-      const double p = a * b;
-      add(p);
-      add(std::fma(a, b, -p));
-    }
-    void add_product(Whole n, double b) {  // n below 2^106: two exact parts
-      const double nh = static_cast<double>(n);
-      add_product(nh, b);
-      add_product(static_cast<double>(n - static_cast<Whole>(nh)), b);
-    }
-    double value() const { return hi + lo; }
-  };
+  using CarriedSum = base::CarriedSum;
 
   // The squared length of the shortest image f + n (n = 0 skipped when
   // skip_self) when it is below bound2, else bound2. The lattice (its first

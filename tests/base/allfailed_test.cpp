@@ -124,6 +124,13 @@ TEST(AllFailedRule, NoticeIsOneLineAndStopIsFramed) {
   EXPECT_EQ(out.str(),
             " NOTICE: every member of generation 3 failed (ICode = 9 (LAMMPS); look at the run of member 3, the last "
             "one run, in '/w'); the search goes on, and a second such one in a row stops it\n");
+  // What the members' NOTICEs said is said again: they may stand far above.
+  f.said = "each of the 3 NOTICEs above says: OUTCAR is empty";
+  EXPECT_EQ(base::all_failed_notice(f),
+            " NOTICE: every member of generation 3 failed (ICode = 9 (LAMMPS); look at the run of member 3, the last "
+            "one run, in '/w'); why each failed: each of the 3 NOTICEs above says: OUTCAR is empty; the search goes "
+            "on, and a second such one in a row stops it");
+  f.said.clear();
   try {
     base::meet_all_failed(Verdict::stop, f);
     FAIL();

@@ -166,12 +166,12 @@ TEST(ProgramScripts, ASpoiledScriptFailsItsMemberNamedAndIsPutBack) {
     const char* kind;
     const char* said;  // in the NOTICE; empty: the script runs
   } cases[] = {
-      {"emptied", "its run changed the text of the helper script getes.py (it is empty)"},
-      {"cut in half", "its run changed the text of the helper script getes.py (it is cut short ("},
-      {"other text", "its run changed the text of the helper script getes.py (it holds other text)"},
-      {"link", "its run left something else at the helper script getes.py: it is a link to "},
-      {"FIFO", "its run left something else at the helper script getes.py: it is a FIFO (named pipe)"},
-      {"directory", "its run left something else at the helper script getes.py: it is a directory"},
+      {"emptied", "changed the text of the helper script getes.py (it is empty)"},
+      {"cut in half", "changed the text of the helper script getes.py (it is cut short ("},
+      {"other text", "changed the text of the helper script getes.py (it holds other text)"},
+      {"link", "left something else at the helper script getes.py: it is a link to "},
+      {"FIFO", "left something else at the helper script getes.py: it is a FIFO (named pipe)"},
+      {"directory", "left something else at the helper script getes.py: it is a directory"},
       {"missing", ""},
   };
   const base::ScriptRun member{.member = "generation 1, member 2"};
@@ -189,8 +189,15 @@ TEST(ProgramScripts, ASpoiledScriptFailsItsMemberNamedAndIsPutBack) {
     testing::internal::GetCapturedStderr();
     if (*c.said) {
       EXPECT_FALSE(printed.has_value()) << *printed;
-      EXPECT_NE(out.find(" NOTICE: generation 1, member 2: " + std::string(c.said)), std::string::npos) << out;
-      EXPECT_NE(out.find("; the program's script is put back; it counts as a failed run (610612509)"),
+      // Changed by the member's run or by hand while it ran: either way the
+      // words say that the program's scripts are not to be edited, and where
+      // a user changes what one does.
+      EXPECT_NE(out.find(" NOTICE: generation 1, member 2: its run, or an edit by hand while it ran, " +
+                         std::string(c.said)),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("; the program's own scripts must not be edited (README, Helper scripts, says how to change "
+                         "what one does); the program's script is put back; it counts as a failed run (610612509)"),
                 std::string::npos)
           << out;
     } else {

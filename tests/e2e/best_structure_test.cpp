@@ -242,9 +242,13 @@ bad = []
 relaxed = [x for x in recs if x[2] < 6e8]
 if len(relaxed) != 3: bad.append("%d relaxed records" % len(relaxed))
 if any(x[0] != 610612509 for x in recs if x[2] >= 6e8): bad.append("a failed record's Hardness= is not 610612509")
-h, n, e, opt = min(relaxed)
+# Within an energy of the lowest (argument 2; "None": every record).
+within = None if sys.argv[2] == "None" else float(sys.argv[2])
+low = min(x[2] for x in recs)
+h, n, e, opt = min(x for x in relaxed if within is None or x[2] <= low + within)
 head = open("hardest.vasp").readline()
-if head.strip() != "best Hardness=%s of record %d" % (h, n): bad.append("title %r, want H %r of record %d" % (head, h, n))
+if head.strip() != "best Hardness=%s of record %d, energy %s" % (h, n, e):
+    bad.append("title %r, want H %r of record %d, energy %r" % (head, h, n, e))
 a = ase.io.read("hardest.vasp", format="vasp")
 rows = opt.split(" lat_matrix\n")[1].split("\n")[:3]
 pos = opt.split(" Atomic Positions\n")[1].split("\n")[:8]
@@ -260,8 +264,16 @@ ref = float(subprocess.run([sys.executable, sys.argv[1], "1.11", "1.32", "4"], i
 if abs(ref + h) > 1e-6 * max(1.0, abs(h)): bad.append("the model gives H %r for it, the title %r" % (ref, h))
 print("\n".join(bad) if bad else "OK")
 )PY");
-  const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin; export PATH; sh hardest.sh && " +
-                             "python3 oracle.py " + sh_quote(VELTRIS_SOURCE_DIR "/tests/property/hardness_ref.py") + " 2>&1");
-  ASSERT_EQ(o.status, 0) << o.out;
-  EXPECT_EQ(o.out, "OK\n") << dir.read("results/struct.dat");
+  // As it stands, and set to take only the records within 0 eV/atom of the
+  // lowest energy: the hardest of those is the lowest record.
+  for (const char* within : {"None", "0.0"}) {
+    SCOPED_TRACE(std::string("within = ") + within);
+    const auto o = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin; export PATH; sed " +
+                               sh_quote(std::string("s/within = None/within = ") + within + "/") +
+                               " hardest.sh > within.sh && sh within.sh && python3 oracle.py " +
+                               sh_quote(VELTRIS_SOURCE_DIR "/tests/property/hardness_ref.py") + " " + within + " 2>&1");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.out, "OK\n") << dir.read("results/struct.dat");
+  }
+  EXPECT_NE(commands[2].find("\nwithin = None\n"), std::string::npos) << commands[2];
 }

@@ -206,47 +206,68 @@ TEST_P(CollapsedCell, FailsItsMemberInEveryRecordWithANoticeNamingTheAtomAndTheD
 INSTANTIATE_TEST_SUITE_P(Roads, CollapsedCell, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// A cell that looks whole row by row but is flat: three rows of 1e4 to 1e5 Å
-// whose combination a + 3b + 6c is 2.3e-7 Å long, so that each atom stands
-// that close to its own image, inside the bounds of a structure a code can
-// make. Member 2's run ends in it (the stand-in's energy kept): it fails,
-// named, and is recorded as failed.
-const char* const kShear =
-    "import sys\n"
-    "t = open(sys.argv[1]).read().splitlines()\n"
-    "t[1:5] = ['1.0', '-78274.306961686598 -16458.608765700093 -34559.606470423976',\n"
-    "          '23271.772603836798 3862.0694227672839 8958.7117739664955',\n"
-    "          '1409.8315250304865 812.06674952817536 1280.5785247585281']\n"
-    "k = [j for j in range(5, len(t)) if t[j].strip()[:1] in ('D', 'd')][0] + 1\n"
-    "t[k:k + 2] = ['0.0 0.0 0.0', '0.25 0.5 0.75']\n"
-    "open(sys.argv[1], 'w').write('\\n'.join(t) + '\\n')\n";
+// Cells that look whole row by row but are flat, inside the bounds of a
+// structure a code can make; member 2's run ends in one (the stand-in's energy
+// kept): it fails, named, and is recorded as failed.
+// - Three rows of 1e4 to 1e5 Å whose combination a + 3b + 6c is 2.3e-7 Å
+//   long: each atom stands that close to its own image.
+// - Rows a, b and a + b exactly (all dyadic): no volume, which plain doubles
+//   take for 0.0107 Å^3, 5e-3 per atom, inside the bound of 1e-3 per atom.
+std::string sheared_rows(const std::string& rows) {
+  return "import sys\n"
+         "t = open(sys.argv[1]).read().splitlines()\n"
+         "t[1:5] = ['1.0', " +
+         rows +
+         "]\n"
+         "k = [j for j in range(5, len(t)) if t[j].strip()[:1] in ('D', 'd')][0] + 1\n"
+         "t[k:k + 2] = ['0.0 0.0 0.0', '0.25 0.5 0.75']\n"
+         "open(sys.argv[1], 'w').write('\\n'.join(t) + '\\n')\n";
+}
 
-TEST(FlatShearedCell, FailsItsMemberWithANoticeNamingTheAtom) {
-  TempDir dir;
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
-  dir.write("shear.py", kShear);
-  dir.write("POTCAR", "potcar\n");
-  dir.write("INCAR_1", "SYSTEM = serial\n");
-  dir.write("go.sh", "n=$(( $(cat .runs 2>/dev/null || echo 0) + 1 )); echo $n > .runs\n" + fake +
-                         "if [ $n = 2 ]; then /usr/bin/python3 " + sh_quote(dir.path() / "shear.py") +
-                         " CONTCAR; fi\n");
-  dir.write("input.dat", std::string(kSi2) + "Command = sh go.sh\n");
-  const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: atom 1 (Si) of the relaxed structure in CONTCAR is 0.000 Å "
-                       "from its own periodic image, closer than half the 2 Å '@DistanceOfIon' allows for Si-Si; it "
-                       "counts as a failed run (610612509)\n"),
-            std::string::npos)
-      << r.out;
-  for (int m : {1, 3, 4}) EXPECT_EQ(r.out.find("member " + std::to_string(m) + ":"), std::string::npos) << r.out;
-  const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(energies.size(), static_cast<size_t>(kPop));
-  for (int i = 0; i < kPop; ++i)
-    if (i == 1)
-      EXPECT_EQ(energies[1], kFailed);
-    else
-      EXPECT_LT(energies[static_cast<size_t>(i)], 1e5) << "record " << i + 1;
-  EXPECT_EQ(blocks_of(dir.read("results/pso_opt_1"), true).at(1).at(0), "610612509");
+TEST(FlatShearedCell, FailsItsMemberWithANoticeNamingTheFault) {
+  const struct {
+    const char* what;
+    std::string rows;
+    const char* notice;
+  } cases[] = {
+      {"a + 3b + 6c of 2.3e-7 Å",
+       "'-78274.306961686598 -16458.608765700093 -34559.606470423976', "
+       "'23271.772603836798 3862.0694227672839 8958.7117739664955', "
+       "'1409.8315250304865 812.06674952817536 1280.5785247585281'",
+       " NOTICE: generation 1, member 2: atom 1 (Si) of the relaxed structure in CONTCAR is 0.000 Å from its own "
+       "periodic image, closer than half the 2 Å '@DistanceOfIon' allows for Si-Si; it counts as a failed run "
+       "(610612509)\n"},
+      {"rows a, b, a + b",
+       "'-30313.2197265625 -48992.9248046875 1328.8154296875', "
+       "'-34624.3203125 64339.3349609375 52295.384765625', "
+       "'-64937.5400390625 15346.41015625 53624.2001953125'",
+       " NOTICE: generation 1, member 2: the relaxed cell in CONTCAR (a volume of 0 per atom) is not physical; it "
+       "counts as a failed run (610612509)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+    dir.write("shear.py", sheared_rows(c.rows));
+    dir.write("POTCAR", "potcar\n");
+    dir.write("INCAR_1", "SYSTEM = serial\n");
+    dir.write("go.sh", "n=$(( $(cat .runs 2>/dev/null || echo 0) + 1 )); echo $n > .runs\n" + fake +
+                           "if [ $n = 2 ]; then /usr/bin/python3 " + sh_quote(dir.path() / "shear.py") +
+                           " CONTCAR; fi\n");
+    dir.write("input.dat", std::string(kSi2) + "Command = sh go.sh\n");
+    const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.notice), std::string::npos) << r.out;
+    for (int m : {1, 3, 4}) EXPECT_EQ(r.out.find("member " + std::to_string(m) + ":"), std::string::npos) << r.out;
+    const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
+    ASSERT_EQ(energies.size(), static_cast<size_t>(kPop));
+    for (int i = 0; i < kPop; ++i)
+      if (i == 1)
+        EXPECT_EQ(energies[1], kFailed);
+      else
+        EXPECT_LT(energies[static_cast<size_t>(i)], 1e5) << "record " << i + 1;
+    EXPECT_EQ(blocks_of(dir.read("results/pso_opt_1"), true).at(1).at(0), "610612509");
+  }
 }
 
 }  // namespace

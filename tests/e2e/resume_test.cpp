@@ -446,17 +446,18 @@ INSTANTIATE_TEST_SUITE_P(Resume, EveryCode, testing::ValuesIn(kEveryCode),
 
 namespace {
 
-// Every file under results/ with its content, the run log aside.
+// Every file under results/ with its content, the run log too.
 std::map<std::string, std::string> results_files(const TempDir& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::recursive_directory_iterator(dir.path() / "results")) {
     const std::string name = fs::relative(e.path(), dir.path()).string();
-    if (e.is_regular_file() && name != "results/VELTRIS.log") m[name] = dir.read(name);
+    if (e.is_regular_file()) m[name] = dir.read(name);
   }
   return m;
 }
 
-// A pick-up refused framed, saying why, with results/ as it was.
+// A pick-up refused framed, saying why, with results/ as it was: its log
+// too, which gets no banner, "Step :" line or error of the refused start.
 void expect_refused(const TempDir& dir, const testing_support::RunResult& r, const std::string& headline,
                                    const std::string& detail, const std::map<std::string, std::string>& before) {
   EXPECT_EQ(r.status, 1) << r.out;

@@ -51,18 +51,30 @@ std::vector<std::string> energy_lines(const std::string& text) {
   return out;
 }
 
+// What a LAMMPS run of an 8-atom Si cell leaves: diamond at 5.431 Å, relaxed.
+const char* const kRelaxedLog = "Enthalpy = -34.69\nPressure = 0.5\n";
+const char* const kRelaxedDump =
+    "ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n8\nITEM: BOX BOUNDS xy xz yz pp pp pp\n0 5.431 0\n0 5.431 0\n"
+    "0 5.431 0\nITEM: ATOMS id type xs ys zs\n1 1 0 0 0\n2 1 0 0.5 0.5\n3 1 0.5 0 0.5\n4 1 0.5 0.5 0\n"
+    "5 1 0.25 0.25 0.25\n6 1 0.25 0.75 0.75\n7 1 0.75 0.25 0.75\n8 1 0.75 0.75 0.25\n";
+
 }  // namespace
 
 // The first member's code writes its results and then hangs: at MaxTime its
 // whole group is ended, the member fails (its half-done files are not taken)
-// and the search goes on with the next member. MaxTime leaves the second
-// member's real LAMMPS run time to finish on a busy machine, and the hang
+// and the search goes on with the next member. Every member's code leaves the
+// same relaxed cell at once, so that only the hang decides which fails
+// (a real relaxation of a drawn cell could miss its pressure); MaxTime leaves
+// the second member's copying time to spare on a busy machine, and the hang
 // (600 s) lies far beyond the bound of the whole run.
 TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("hang.sh", "if [ ! -e hung ]; then touch hung; sleep 600 & echo $! > child.pid; wait; fi\n");
-  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 90\n", kLammps + "; sh hang.sh"));
+  dir.write("relaxed.log", kRelaxedLog);
+  dir.write("relaxed.lammpstrj", kRelaxedDump);
+  dir.write("hang.sh", "cp relaxed.log log.lammps; cp relaxed.lammpstrj relax.lammpstrj\n"
+                       "if [ ! -e hung ]; then touch hung; sleep 600 & echo $! > child.pid; wait; fi\n");
+  dir.write("input.dat", input(8, 160.0, 2, "MaxTime = 20\n", "sh hang.sh"));
   Background run(dir.path());
   const int status = run.wait(600);
   ASSERT_EQ(status, 0) << dir.read("out.txt");
@@ -76,7 +88,7 @@ TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   const std::string out = dir.read("out.txt");
   const auto at = out.find(" NOTICE: generation 1, member 1: ");
   ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("was ended at the time limit, MaxTime = 90 s"),
+  EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("was ended at the time limit, MaxTime = 20 s"),
             std::string::npos)
       << out;
   std::ifstream pid_file(dir.path() / "child.pid");

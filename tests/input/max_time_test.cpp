@@ -53,3 +53,28 @@ TEST(MaxTime, BelowOneSecondIsAFramedErrorNamingTheKey) {
     }
   }
 }
+
+// A limit in parts of a second, with an exponent or with a unit is no whole
+// number of seconds: the error says what the key takes, for the search and
+// for the surface mode alike.
+TEST(MaxTime, AValueOfNoWholeSecondsIsRefusedSayingItTakesWholeSeconds) {
+  const std::string want =
+      "ERROR: cannot read the value of 'MaxTime' in input.dat: it takes whole seconds, e.g. MaxTime = 600";
+  for (const char* v : {"0.5", "1e2", "60s"}) {
+    for (const bool surface : {false, true}) {
+      SCOPED_TRACE(std::string(v) + (surface ? ", surface mode" : ", search"));
+      testing_support::TempDir dir;
+      dir.write("input.dat", std::string(surface ? "LSURFACE = T\n" : kBase) + "MaxTime = " + v + "\n");
+      inputmodule::reset_input_state();
+      testing_support::CoutCapture cap;
+      try {
+        if (surface) (void)inputmodule::given_max_time();
+        else inputmodule::readfile(app_reader_hooks());
+        ADD_FAILURE() << "no error";
+      } catch (const base::ProgramStop& s) {
+        EXPECT_EQ(s.status(), 1);
+        EXPECT_NE(s.text().find(want), std::string::npos) << s.text();
+      }
+    }
+  }
+}

@@ -895,6 +895,10 @@ TEST(ReadFile, NumberOfLbestBindsOnlyModesThatKeepLocalBestLists) {
   EXPECT_EQ(read_input(std::string(kBase) + "PopSize = 2\nLTranState = T\n", {{"IF_struct.dat", ends + ends}}).status,
             -1);
   EXPECT_EQ(t_input_paras.pop_size, 10);
+  // The default 4 fits from PopSize = 3 on: 1 and 2 need the key (README's PopSize row).
+  EXPECT_EQ(read_input(std::string(kBase) + "PopSize = 1\n").status, 1);
+  EXPECT_EQ(read_input(std::string(kBase) + "PopSize = 1\nNumberOfLbest = 2\n").status, -1);
+  EXPECT_EQ(read_input(std::string(kBase) + "PopSize = 3\n").status, -1);
 }
 // An adsorption run takes its cell from the substrate and places adsorbates by
 // '@DistanceOfAdatom': a 'Volume' too small for '@DistanceOfIon' is no reason

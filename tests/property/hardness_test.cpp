@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -146,7 +147,21 @@ TEST(Hardness, StackedLayersAreRatedByTheContactsBetweenThem) {
   text << readme.rdbuf();
   std::string flat = text.str();
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  EXPECT_NE(flat.find("rate H = 64.6 to 60.7"), std::string::npos);
+  // README gives these figures as the program computes them, beside those
+  // of cubic BN and diamond that they fall between.
+  const auto fixed = [](double h, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, h);
+    return std::string(buf);
+  };
+  const auto bn = hardness_of(crystal({4, 4}, cubic(3.615), proptest::diamond_sites()), constants_of({"B", "N"}));
+  const auto dia = hardness_of(crystal({8}, cubic(3.57), proptest::diamond_sites()), c);
+  const std::string figures = "rate H = " + fixed(hardness_of(stack(2.2, false), c), 1) + " at 2.2 Å, " +
+                              fixed(hardness_of(stack(2.25, false), c), 1) + " at 2.25 Å and " +
+                              fixed(hardness_of(stack(2.3, false), c), 1) + " at 2.3 Å, against " + fixed(bn, 2) +
+                              " for ideal cubic BN and " + fixed(dia, 1) + " for diamond";
+  EXPECT_NE(flat.find(figures), std::string::npos) << figures;
+  EXPECT_NE(flat.find("ideal cubic BN gives " + fixed(bn, 2)), std::string::npos);
 }
 
 TEST(Hardness, FailureValuesAreFiniteAndOrdered) {

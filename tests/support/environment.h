@@ -5,6 +5,12 @@
 // otherwise hand it to every later test of the same process, so that an
 // outcome could rest on the order the tests run in. A variable a run of
 // veltris.x needs goes to that run alone (run_veltris_seeded, Background).
+//
+// Every run of veltris.x a test starts has its draws fixed: by the seed the
+// test gives that run, or else by kDefaultSeed, which the environment holds
+// from the start in place of any VELTRIS_SEED the shell that started the
+// tests (or ctest) handed down. No run of any helper, nor one a test builds
+// its own command line for, can inherit a seed or draw from the clock.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +18,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "support/run_program.h"
 
 namespace testing_support {
 
@@ -36,11 +44,13 @@ inline void restore_environment(const std::map<std::string, std::string>& kept) 
   }
 }
 
-// A listener that takes the environment when the test program starts and
+// A listener that takes the environment when the test program starts, with
+// the seed of every run that gives none in place of an inherited one, and
 // restores it after each test.
 class EnvironmentKeeper : public ::testing::EmptyTestEventListener {
  public:
   void OnTestProgramStart(const ::testing::UnitTest&) override {
+    setenv("VELTRIS_SEED", std::to_string(kDefaultSeed).c_str(), 1);
     kept_ = environment_now();
     taken_ = true;
   }

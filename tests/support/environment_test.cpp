@@ -78,3 +78,26 @@ TEST(TestEnvironment, TwoTestsInOneProcessSeeNothingTheOtherLeft) {
     EXPECT_EQ(runs, 2) << ok << r.out;
   }
 }
+
+// A command a test starts with no seed of its own (a run of veltris.x through
+// any helper, or a command line the test builds) has the default seed.
+TEST(TestEnvironment, ARunGivenNoSeedHasTheDefaultOne) {
+  const auto r = testing_support::run_command("echo \"seed=${VELTRIS_SEED-none}\"");
+  EXPECT_EQ(r.out, "seed=" + std::to_string(testing_support::kDefaultSeed) + "\n");
+}
+
+// A VELTRIS_SEED in the environment of the shell or of ctest that starts the
+// tests reaches no run: the test above, in a test program started with
+// VELTRIS_SEED=283 (a seed under which a search test once failed).
+TEST(TestEnvironment, ASeedHandedDownFromTheShellReachesNoRun) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const auto r = testing_support::run_command(
+      "VELTRIS_SEED=283 " + testing_support::sh_quote(self) +
+          " --gtest_filter=TestEnvironment.ARunGivenNoSeedHasTheDefaultOne 2>&1",
+      300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[       OK ] TestEnvironment.ARunGivenNoSeedHasTheDefaultOne"), std::string::npos) << r.out;
+}

@@ -143,10 +143,16 @@ inline std::string veltris_word() { return sh_quote(VELTRIS_EXE); }
 
 // Runs veltris.x in dir; standard error is collected with standard output.
 // The helper scripts the program runs find Debian's python first, whatever
-// PATH the test itself was started with.
+// PATH the test itself was started with. Its draws are fixed by kDefaultSeed
+// (support/environment.h puts it in every test's environment).
 inline RunResult run_veltris(const std::filesystem::path& dir, double seconds = default_run_seconds()) {
   return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1", seconds);
 }
+
+// The seed of every run of veltris.x whose test gives it none: the test
+// environment holds it from the start, in place of an inherited one
+// (support/environment.h).
+inline constexpr unsigned kDefaultSeed = 1;
 
 // The environment setting that fixes the draws of a run of veltris.x: a test
 // whose counts rest on what a search draws gives its runs this seed.

@@ -1,0 +1,62 @@
+// Lines of README's user sections that say what a user meets: each is held
+// to what the program or the code it runs does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// README.md with each line break and the indent after it as one blank.
+std::string readme_flat() {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::string flat;
+  for (std::string line; std::getline(in, line);) {
+    const size_t text = line.find_first_not_of(' ');
+    flat += (flat.empty() ? "" : " ") + (text == std::string::npos ? std::string() : line.substr(text));
+  }
+  return flat;
+}
+
+}  // namespace
+
+// A LAMMPS built with Open MPI, run with an input it cannot open (a wrong
+// Command), prints the runtime's MPI_ABORT block: README's paragraph on
+// Open MPI's lines names it beside the broken-pipe line of a run that was ended.
+TEST(ReadmeUserLines, AWrongCommandsMpiAbortBlockIsNamed) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  testing_support::TempDir dir;
+  const auto r = testing_support::run_command("cd " + testing_support::sh_quote(dir.path()) +
+                                              " && PATH=/usr/bin:/bin lmp -in no-such-input.in -screen none 2>&1");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("MPI_ABORT was invoked on rank 0 in communicator MPI_COMM_WORLD"), std::string::npos) << r.out;
+  const std::string flat = readme_flat();
+  for (const char* said :
+       {"ORTE_ERROR_LOG: Broken pipe in file", "A wrong `Command` for such a code",
+        "`MPI_ABORT` block (\"MPI_ABORT was invoked on rank 0 in communicator MPI_COMM_WORLD ...\")",
+        "\"... ORTE_ERROR_LOG: Data unpack would read past end of buffer in file ...\""})
+    EXPECT_NE(flat.find(said), std::string::npos) << said;
+}
+
+// Where a user looks a key up: MaxTime takes whole seconds (the error says
+// so too, see MaxTime's tests), PopSize 1 or 2 needs NumberOfLbest (the
+// reader refuses the default there, see ReadFile's tests), and a changed
+// helper script is the user's section's matter, not only the developers'.
+TEST(ReadmeUserLines, KeysAndHelperScriptsSayWhatTheProgramDoes) {
+  const std::string flat = readme_flat();
+  for (const char* said : {
+           "`MaxTime = <seconds>` (whole seconds: `MaxTime = 0.5`, `1e2` or `60s` is refused with \"cannot read the "
+           "value of 'MaxTime' in input.dat: it takes whole seconds\")",
+           "| whole seconds, ≥ 1 |",
+           "| `PopSize` | members per generation | — | 30 | ≥ 1; 1 or 2 needs `NumberOfLbest` given, at most "
+           "`PopSize` + 1 (its default 4 is refused there) |",
+           "- Helper scripts: the `.py` files the program writes into the working directory at every start",
+           "are part of the program, and must not be edited",
+       })
+    EXPECT_NE(flat.find(said), std::string::npos) << said;
+}
