@@ -201,27 +201,37 @@ const relax::MemberFiles kBandEdgeRun = {.inputs = {"POSCAR", "POSCAR.bak", "INC
                                          .read_if_there = {"EIGENVAL", "BAND.DAT"},
                                          .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 
+// The run starts from the relaxed structure, with the relaxation's OUTCAR
+// kept (its enthalpy is the one recorded) and its settings from INCAR_META.
+bool band_edge_input(int, int, const std::vector<std::string>& t) {
+  base::copy_if_there("CONTCAR", "POSCAR");
+  base::copy_if_there("OUTCAR", "OUTCAR_4st");
+  relax::copy_input(t[0], "INCAR");
+  return true;
+}
+
+// Declared at first use: it takes VASP's own stage declaration.
+const relax::MemberStages& band_edge_stage() {
+  static const relax::MemberStages s = vasp_workflow::vasp_stage("INCAR_META", band_edge_input);
+  return s;
+}
+
 Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
-  vasprun();
   // A relaxation that failed (said in a NOTICE) leaves no relaxed structure
   // for the final run: the start would be measured in its place and recorded
   // with the final run's energy.
-  if (vasprun_failed()) return Pass::replace;
+  if (!vasp_workflow::relax_member()) return Pass::replace;
   // Its own side effects (kept OUTCARs): its verdict is read, and said, after
   // the final run, so that the member gets one notice of it.
   relax::run_member_script_for_its_files("getenth.py");
-  base::copy_if_there("CONTCAR", "POSCAR");
-  base::copy_if_there("OUTCAR", "OUTCAR_4st");
-  relax::copy_input("INCAR_META", "INCAR");
-  // What the final run writes goes first: a killed or failed run must not be
-  // judged on the relaxation's files.
-  relax::clear_run_names(kBandEdgeRun, "an earlier run");
-  // Its outputs are judged before anything reads them: one it left missing,
-  // empty or that is no file fails the structure, said in a NOTICE.
-  // What the design value is read from must hold what it declares: a DOSCAR
-  // cut short would give the gap of the rows it kept.
-  if (!relax::run_outputs_usable(kBandEdgeRun, vasp_workflow::timed_run()) ||
+  // What the final run writes is cleared before it: a killed or failed run
+  // must not be judged on the relaxation's files. Its outputs are judged
+  // before anything reads them: one it left missing, empty or that is no
+  // file fails the structure, said in a NOTICE. What the design value is
+  // read from must hold what it declares: a DOSCAR cut short would give the
+  // gap of the rows it kept.
+  if (!vasp_workflow::run_vasp_stage(kBandEdgeRun, band_edge_stage(), i) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::outcar_fault({"E-fermi"}, false)})) {
     relax::remove_files({"OUTCAR_4st"});
     return Pass::replace;
@@ -247,7 +257,7 @@ void bandedgerun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;
   auto files = vasp_workflow::relaxation_stages();
-  files.emplace_back("INCAR_META");
+  files.emplace_back(relax::stage_templates(band_edge_stage(), 1).front());
   vasp_workflow::require_files(files, "BandGapDesign");
   // A generation run again starts its result files afresh; earlier blocks are kept aside.
   relax::start_generation_files(step);

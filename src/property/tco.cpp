@@ -19,6 +19,7 @@
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
 #include "relax/memberfiles.h"
+#include "relax/stageloop.h"
 #include "base/files.h"
 
 namespace {
@@ -91,16 +92,49 @@ const relax::MemberFiles kProRun = {.inputs = {"POSCAR", "INCAR", "POSCAR.bak", 
                                     .run = "INCAR_pro stage",
                                     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
 
-// Clears what `stage` writes and runs it; false when what it left cannot be read.
-bool run_stage(const relax::MemberFiles& stage) {
-  relax::clear_run_names(stage, "an earlier run");
-  return relax::run_outputs_usable(stage, vasp_workflow::timed_run());
-}
-
 void move_file(const char* from, const char* to) {
   std::error_code ec;
   std::filesystem::remove(to, ec);
   std::filesystem::rename(from, to, ec);
+}
+
+// What each stage starts from beside its settings (its template, copied to
+// INCAR): the self-consistent stage the relaxed structure, the hybrid stage
+// the self-consistent wavefunction, the optical stage its wavefunction and
+// charge (the second run goes on from what is there).
+bool scf_input(int, int, const std::vector<std::string>& t) {
+  relax::copy_input(t[0], "INCAR");
+  base::copy_if_there("CONTCAR", "POSCAR");
+  return true;
+}
+bool low_input(int, int, const std::vector<std::string>& t) {
+  relax::copy_input(t[0], "INCAR");
+  return true;
+}
+bool hse_input(int, int, const std::vector<std::string>& t) {
+  relax::copy_input(t[0], "INCAR");
+  base::copy_if_there("WAVECAR_scf", "WAVECAR");
+  return true;
+}
+bool pro_input(int, int, const std::vector<std::string>& t) {
+  relax::copy_input(t[0], "INCAR");
+  move_file("WAVECAR_scf", "WAVECAR");
+  move_file("CHG_scf", "CHG");
+  move_file("CHGCAR_scf", "CHGCAR");
+  return true;
+}
+
+// The stages, each beside its files (declared at first use: they take VASP's
+// own stage declaration).
+struct Stages {
+  relax::MemberStages scf, low, hse, pro;
+};
+const Stages& stages() {
+  static const Stages s{vasp_workflow::vasp_stage("INCAR_scf", scf_input),
+                        vasp_workflow::vasp_stage("INCAR_low", low_input),
+                        vasp_workflow::vasp_stage("INCAR_HSE", hse_input),
+                        vasp_workflow::vasp_stage("INCAR_pro", pro_input)};
+  return s;
 }
 
 void say(const std::string& label, double v) { std::cout << ' ' << label << textio::free_real(v) << '\n'; }
@@ -108,10 +142,14 @@ void say(const std::string& label, double v) { std::cout << ' ' << label << text
 Pass tco_pass(int step, int i, Values& v) {
   // Relaxation.
   vasp_workflow::start_pass(step, i);
-  vasprun();
+  const bool relaxed = vasp_workflow::relax_member();
   {
     double e = 610016.0;
-    if (const auto x = relax::first_number(relax::energy_from_script("getenth.py"))) e = *x;
+    // A relaxation whose stage left nothing to go on from (said in a NOTICE
+    // naming the stage and the file) is a failed one: it hands no structure
+    // to the stages below, and nothing of it is read.
+    if (relaxed)
+      if (const auto x = relax::first_number(relax::energy_from_script("getenth.py"))) e = *x;
     // The cap keeps getenth.py's failure value inside the F12.4 field of tco.dat.
     v.energy_mine = std::min(e, 610016.0);
   }
@@ -120,9 +158,7 @@ Pass tco_pass(int step, int i, Values& v) {
   if (v.energy_mine >= 100.0) return Pass::restart;
 
   // Self-consistent run.
-  relax::copy_input("INCAR_scf", "INCAR");
-  base::copy_if_there("CONTCAR", "POSCAR");
-  if (!run_stage(kScfRun) ||
+  if (!vasp_workflow::run_vasp_stage(kScfRun, stages().scf, i) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault(),
                                      vasp_readers::outcar_fault({"NELECT"}, false)}))
     return Pass::restart;
@@ -161,8 +197,7 @@ Pass tco_pass(int step, int i, Values& v) {
   // band edges for this one's. Where the self-consistent stage wrote none
   // (the negative-gap path), the kept band edges serve.
   const bool edges_written = base::path_exists("BAND.DAT");
-  relax::copy_input("INCAR_low", "INCAR");
-  if (!run_stage(kLowRun) ||
+  if (!vasp_workflow::run_vasp_stage(kLowRun, stages().low, i) ||
       !vasp_workflow::outputs_whole(
           {edges_written && !base::path_exists("BAND.DAT")
                ? std::optional<std::string>("BAND.DAT, written before the INCAR_low stage, is gone after it")
@@ -172,9 +207,7 @@ Pass tco_pass(int step, int i, Values& v) {
   trans_kpoint();
 
   // Hybrid-functional run.
-  relax::copy_input("INCAR_HSE", "INCAR");
-  base::copy_if_there("WAVECAR_scf", "WAVECAR");
-  if (!run_stage(kHseRun) ||
+  if (!vasp_workflow::run_vasp_stage(kHseRun, stages().hse, i) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault()}))
     return Pass::restart;
   if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
@@ -192,11 +225,7 @@ Pass tco_pass(int step, int i, Values& v) {
   std::cout << " HSE end\n";
 
   // Optical run and effective mass.
-  relax::copy_input("INCAR_pro", "INCAR");
-  move_file("WAVECAR_scf", "WAVECAR");
-  move_file("CHG_scf", "CHG");
-  move_file("CHGCAR_scf", "CHGCAR");
-  if (!run_stage(kProRun) ||
+  if (!vasp_workflow::run_vasp_stage(kProRun, stages().pro, i) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault(),
                                      vasp_readers::outcar_fault({"NELECT"}, true)}))
     return Pass::restart;
@@ -224,13 +253,13 @@ Pass tco_pass(int step, int i, Values& v) {
   base::write_file_checked("tco.dat", line + '\n');
 
   // Acceptance.
-  const bool relaxed = base::path_exists("CONTCAR");
+  const bool written = base::path_exists("CONTCAR");
   relax::copy_file("POSCAR.bak", "POSCAR");
   relax::drop_selective("CONTCAR");
   relax::drop_selective("POSCAR");
   const bool converted = relax::run_member_script("contcar.py");
   // The optical run left no structure: its output is incomplete.
-  if (!relaxed) return Pass::restart;
+  if (!written) return Pass::restart;
   if (!converted) return Pass::replace;  // no structure to record
   std::vector<double> got;
   if (!vasp_workflow::read_values("tco.dat", got, 4)) return Pass::replace;
@@ -251,8 +280,9 @@ void tcorun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;
   auto files = vasp_workflow::relaxation_stages();
-  for (const char* f : {"INCAR_scf", "INCAR_low", "INCAR_HSE", "INCAR_pro", "Boltz_vasp", "BoltzTrap_vasp.def"})
-    files.emplace_back(f);
+  for (const auto* s : {&stages().scf, &stages().low, &stages().hse, &stages().pro})
+    files.emplace_back(relax::stage_templates(*s, 1).front());
+  for (const char* f : {"Boltz_vasp", "BoltzTrap_vasp.def"}) files.emplace_back(f);
   vasp_workflow::require_files(files, "Tco");
   // A generation run again starts its result files afresh; earlier blocks are kept aside.
   relax::start_generation_files(step);

@@ -16,6 +16,7 @@
 #include "population/structmodule.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
+#include "relax/stageloop.h"
 
 namespace vasp_workflow {
 
@@ -33,12 +34,20 @@ std::vector<std::string> relaxation_stages() {
   return v;
 }
 
-relax::CommandEnd timed_run() {
-  const auto end = relax::run_code_command(inputmodule::t_input_paras.max_time);
-  // The workflow goes on with what the killed run left: the tests that follow
-  // judge it as they judge any run's output, and a partial one fails them.
-  if (end.cut) runlog::line("      vasp is killed by veltris.x");
-  return end;
+relax::MemberStages vasp_stage(const char* incar, StageInput input) {
+  // A killed run goes on like any other: what it left is judged as any
+  // run's output, and a partial one fails there or at the workflow's tests.
+  const relax::MemberStages& s = *relax::member_stages(code_vasp);
+  return {.templates = {incar},
+          .count = relax::StageCount::one,
+          .timed = s.timed,
+          .killed = s.killed,
+          .cut_goes_on = true,
+          .input = input};
+}
+
+bool run_vasp_stage(const relax::MemberFiles& f, const relax::MemberStages& s, int i) {
+  return relax::run_stage(f, s, 1, 1, i);
 }
 
 void start_pass(int step, int i) {
@@ -47,6 +56,11 @@ void start_pass(int step, int i) {
   relax::set_current_member(step, i);
   auto& g = structmodule::t_gstruct[i - 1];
   writevasp(g.num_species, g.type_num, g.natom, p.element_name, g.lat_matrix, g.pos);
+}
+
+bool relax_member() {
+  vasprun();
+  return !vasprun_failed();
 }
 
 bool append_accepted(int step, int i, const std::string& value_line) {

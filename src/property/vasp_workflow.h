@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "relax/memberfiles.h"
 #include "relax/relax.h"
 
 namespace vasp_workflow {
@@ -27,11 +28,24 @@ void require_files(const std::vector<std::string>& names, const std::string& key
 // INCAR_1 ... INCAR_<NumberOfLocalOptim>.
 std::vector<std::string> relaxation_stages();
 
-// Runs Command under MaxTime; a killed run is logged and its output left for
-// the workflow's tests. Returns how the run ended.
-relax::CommandEnd timed_run();
+// The declaration of one VASP stage of a workflow (a TCO stage, the
+// band-edge run), beside its MemberFiles: run once under MaxTime as VASP's
+// member stages are, a cut logged in VASP's words and judged by what it left,
+// never by itself, without a pause; its settings come from `incar`
+// (INCAR_scf) and its `input` puts the rest of what it starts from in place.
+using StageInput = bool (*)(int k, int member, const std::vector<std::string>& templates);
+relax::MemberStages vasp_stage(const char* incar, StageInput input);
+// Runs that stage for trial member i through the one stage loop
+// (relax::run_stage): false when it left no output its readers may read
+// (said in a NOTICE naming the member, the stage and the file).
+bool run_vasp_stage(const relax::MemberFiles& f, const relax::MemberStages& s, int i);
 // "run istruct=" and POSCAR of trial member i.
 void start_pass(int step, int i);
+// The staged relaxation of the current member (vasprun), whose relaxed
+// structure the workflow's first stage is handed. True when every stage
+// left what the next goes on from (a CONTCAR cut inside an atom row is
+// none: its NOTICE names the member and the file).
+bool relax_member();
 
 // Appends an accepted member: POSCAR (its trial structure) to pso_ini, the value
 // line and CONTCAR_PSO (the relaxed structure without a symbol line) to pso_opt.

@@ -255,9 +255,12 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir = "");
 
 // ---- A member's stages ----
-// The one stage loop (relax/stageloop.h) runs every code's stages: it clears
-// what a stage writes, builds the stage's input, runs the Command, judges
-// the stage and carries to the next. What differs per code is declared here,
+// The one stage loop (relax/stageloop.h) runs every code's stages: it builds
+// the stage's input, then clears what the stage writes, runs the Command,
+// judges the stage and carries to the next. The runs that are no member's
+// relaxation (the TCO workflow's stages, the band-edge run) declare each of
+// their stages in the same form beside their MemberFiles and run it through
+// the same loop (relax::run_stage). What differs per code is declared here,
 // beside its member files; what a code does with its own files at those
 // points is a hook of its own file.
 

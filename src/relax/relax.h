@@ -197,6 +197,10 @@ void set_pauses(bool on);
 void pauses_from_environment();
 void pause_seconds(int seconds);
 
+// A run's names and stages (relax/memberfiles.h).
+struct MemberFiles;
+struct MemberStages;
+
 // How the user's Command ended in one stage of a member's run.
 struct CommandEnd {
   int status = 0;    // its exit status (128 + n when signal n ended it), as base::run_in_group reports it
@@ -205,7 +209,9 @@ struct CommandEnd {
 // Runs the user's Command for one stage of the current member: with `limit`
 // under that many seconds (base::rvasp: VASP and Gaussian, under MaxTime),
 // otherwise under the run bound (base::run_external).
-CommandEnd run_code_command(std::optional<int> limit = std::nullopt);
+// What the program wrote at the inputs of `written` (by default the ICode's
+// member files) is kept, for a judge that finds one spoiled to put back.
+CommandEnd run_code_command(std::optional<int> limit = std::nullopt, const MemberFiles* written = nullptr);
 
 // How a run that left outputs missing is said: "<missing> is missing after
 // <when>: the run ended with exit status 1 without writing it" ("are" and
@@ -249,6 +255,12 @@ enum class RunVerdict {
 // and the limit, for every code but VASP and Gaussian (whose cut runs their
 // result scripts judge).
 bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = true);
+// The same judge of a stage declared by `f` and `s` (a code's member stage,
+// or a stage of a run that is no member's relaxation: a TCO stage, the
+// band-edge run), named in its NOTICE as `when` ("stage 2", "the INCAR_scf
+// stage"); a cut stage fails the member unless `s` is timed.
+bool stage_outputs_usable(const MemberFiles& f, const MemberStages& s, const std::string& when,
+                          const CommandEnd& end, bool last_stage);
 // The same judge of the outputs a job of the user's left for the current
 // member (split mode), under the names the job gave them: every one is
 // needed, and an empty one fails the member with a NOTICE naming it (false).

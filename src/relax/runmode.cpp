@@ -364,10 +364,10 @@ bool is_empty(const char* path) {
 
 }  // namespace
 
-relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
+relax::CommandEnd relax::run_code_command(std::optional<int> limit, const MemberFiles* written) {
   const std::string& command = inputmodule::t_input_paras.command;
   g_written_before.clear();
-  if (const auto* f = member_files(inputmodule::t_input_paras.icode))
+  if (const auto* f = written ? written : member_files(inputmodule::t_input_paras.icode))
     for (const char* name : f->inputs) {
       struct stat st {};
       if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -387,20 +387,27 @@ relax::CommandEnd relax::run_code_command(std::optional<int> limit) {
 bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage) {
   const auto& p = inputmodule::t_input_paras;
   const MemberFiles* c = member_files(p.icode);
-  if (!c) return true;
-  const auto fault = run_fault(*c, "", "stage " + std::to_string(stage), end, last_stage);
+  const MemberStages* s = member_stages(p.icode);
+  if (!c || !s) return true;
+  return stage_outputs_usable(*c, *s, "stage " + std::to_string(stage), end, last_stage);
+}
+
+bool relax::stage_outputs_usable(const MemberFiles& f, const MemberStages& s, const std::string& when,
+                                 const CommandEnd& end, bool last_stage) {
+  const auto fault = run_fault(f, "", when, end, last_stage);
+  // "stage 2", "the INCAR_scf stage": whose is said before it.
+  const std::string its = when.rfind("the ", 0) == 0 ? when.substr(4) : when;
   if (!fault) {
-    if (!end.cut || !cut_run_fails_member(p.icode)) return true;
+    if (!end.cut || s.timed) return true;
     g_verdict = RunVerdict::cut;
-    base::note_failed_run(current_member_name(), "its stage " + std::to_string(stage) + " " + run_ending(end) +
-                                                     ", and a cut run's output is no result");
+    base::note_failed_run(current_member_name(),
+                          "its " + its + " " + run_ending(end) + ", and a cut run's output is no result");
     return false;
   }
   g_verdict = fault->verdict;
   base::note_failed_run(current_member_name(), fault->why);
   // Nothing reads what is left there; the next member must not meet it.
-  if (fault->verdict == RunVerdict::unreadable)
-    clear_leftovers(current_member_name() + "'s stage " + std::to_string(stage));
+  if (fault->verdict == RunVerdict::unreadable) clear_member_names(f, current_member_name() + "'s " + its);
   // The files the program had written are put back for the member's record.
   if (fault->written_spoiled)
     for (const auto& [name, text] : g_written_before)

@@ -25,6 +25,27 @@ void clear_stage(const MemberFiles& f, const MemberStages& s, const std::string&
 
 }  // namespace
 
+bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int member) {
+  const auto& p = inputmodule::t_input_paras;
+  const bool last = k == n;
+  // The input is built first, from the member's start or what the stage
+  // before left; then what this stage writes is cleared.
+  if (s.input && !s.input(k, member, stage_templates(s, k))) return false;
+  const std::string after = k == 1 ? "an earlier run" : current_member_name() + "'s stage " + std::to_string(k - 1);
+  clear_stage(f, s, after);
+  const CommandEnd end = run_code_command(s.timed ? std::optional<int>(p.max_time) : std::nullopt, &f);
+  if (end.cut && s.killed) runlog::line(std::string("      ") + s.killed);
+  const bool ends = end.cut && !s.cut_goes_on;
+  if (!ends) pause_seconds(s.pause);
+  const std::string when = f.run ? std::string("the ") + f.run : "stage " + std::to_string(k);
+  if (!stage_outputs_usable(f, s, when, end, last)) {
+    if (s.failed) s.failed(k);
+    return false;
+  }
+  if (s.carry && !s.carry(k, member, last, end.cut)) return false;
+  return !ends;
+}
+
 void run_member_stages(int icode, int member) {
   const auto& p = inputmodule::t_input_paras;
   const MemberFiles* f = member_files(icode);
@@ -35,26 +56,7 @@ void run_member_stages(int icode, int member) {
   clear_run_names(*f, "an earlier run");
   const int n = stage_count(*s, p.number_of_local_optim, p.debug);
   bool whole = !s->begin || s->begin(member);
-  for (int k = 1; whole && k <= n; ++k) {
-    const bool last = k == n;
-    if (s->input && !s->input(k, member, stage_templates(*s, k))) {
-      whole = false;
-      break;
-    }
-    const std::string after = k == 1 ? "an earlier run" : current_member_name() + "'s stage " + std::to_string(k - 1);
-    clear_stage(*f, *s, after);
-    const CommandEnd end = run_code_command(s->timed ? std::optional<int>(p.max_time) : std::nullopt);
-    if (end.cut && s->killed) runlog::line(std::string("      ") + s->killed);
-    const bool ends = end.cut && !s->cut_goes_on;
-    if (!ends) pause_seconds(s->pause);
-    if (!stage_outputs_usable(k, end, last)) {
-      if (s->failed) s->failed(k);
-      whole = false;
-      break;
-    }
-    if (s->carry && !s->carry(k, member, last, end.cut)) whole = false;
-    if (ends) whole = false;
-  }
+  for (int k = 1; whole && k <= n; ++k) whole = run_stage(*f, *s, k, n, member);
   if (s->working_goes_on) {
     std::error_code ec;
     for (const char* name : f->working) std::filesystem::remove(name, ec);

@@ -1,9 +1,13 @@
 // The one stage loop of a member's run, for every code: the member's names
-// are cleared, then for each stage its outputs are cleared, its input is
-// built, the Command runs (under MaxTime where the code's stages are timed),
-// the stage is judged (stage_outputs_usable) and what it left is carried to
-// the next. What differs per code is its MemberStages (relax/memberfiles.h);
-// the hooks below are the codes' own, each in its code's file.
+// are cleared, then for each stage its input is built (from the member's
+// start or what the stage before left), then what the stage writes is
+// cleared, the Command runs (under MaxTime where the code's stages are
+// timed), the stage is judged by its own outputs (stage_outputs_usable) and
+// what it left is carried to the next. What differs per code is its
+// MemberStages (relax/memberfiles.h); the hooks below are the codes' own,
+// each in its code's file. A run that is no member's relaxation (the TCO
+// workflow's stages, the band-edge run) declares its MemberFiles and
+// MemberStages the same way and runs each of its stages through run_stage.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,6 +19,15 @@ namespace relax {
 // Runs the stages of member `member` (1-based, the current member) of ICode
 // `icode` in the working directory.
 void run_member_stages(int icode, int member);
+
+// Stage k of n of the run that `f` and `s` declare, for member `member`
+// (1-based): its input is built (s.input), what it writes is cleared (f's
+// outputs, conversions and working files), the Command runs (under MaxTime
+// where s.timed, a cut logged as s.killed), the pause follows, the stage is
+// judged by its own outputs, named in a NOTICE as "the <f.run>" where the
+// declaration names its run ("the INCAR_scf stage") and else as "stage k",
+// and what it left is carried (s.carry). True: the run goes on after it.
+bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int member);
 
 // The hooks of the codes' stages (MemberStages).
 namespace stage_hooks {
