@@ -203,8 +203,9 @@ class JobModules : public testing::TestWithParam<Road> {};
 
 TEST_P(JobModules, AModuleAJobLeavesChangesNoRecordAndTheRunEndsAsWithoutIt) {
   const Road& road = GetParam();
-  if (std::string(road.name) == "Surface")
+  if (std::string(road.name) == "Surface") {
     ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
   Outcome control;
   {
     const TempDir dir;
@@ -239,11 +240,12 @@ INSTANTIATE_TEST_SUITE_P(Roads, JobModules,
 // run in every script. Those entries are passed over; the user's other
 // entries are kept, ahead of the library as the user set them.
 TEST(JobModulesInterpreter, EntriesOfPythonPathThatNameAFolderJobsWriteArePassedOverTheOthersKept) {
+  const TempDir outside;
+  outside.write("veltris_probe.py", "import sys; sys.stdout.write('kept\\n')\n");
+  // The working directory, as the program's is.
   const TempDir dir;
   for (const char* m : {"re.py", "sitecustomize.py", "usercustomize.py", "lib/re.py", "lib/sitecustomize.py"})
     dir.write(m, kModule);
-  const TempDir outside;
-  outside.write("veltris_probe.py", "import sys; sys.stdout.write('kept\\n')\n");
   setenv("PYTHONPATH", (":lib:" + dir.path().string() + ":" + outside.path().string()).c_str(), 1);
   std::string out;
   const int status = base::run_shell_capture(
