@@ -70,7 +70,60 @@ std::string python_interpreter() {
   return VELTRIS_PYTHON_DEFAULT;
 }
 
-std::string python_command() { return shell_quote(python_interpreter()); }
+namespace {
+
+// Whether `place`, a folder the interpreter reads code from as it starts, is
+// one where jobs write: a relative path (or an empty one, which Python reads
+// as the folder it runs in) is read against the folder a script runs in,
+// always a job's, and the working directory holds every job's folder.
+bool jobs_write_in(const std::string& place) {
+  if (place.empty() || place.front() != '/') return true;
+  std::error_code ec;
+  const std::filesystem::path work = std::filesystem::weakly_canonical(std::filesystem::current_path(ec), ec);
+  if (ec) return false;
+  const std::filesystem::path at = std::filesystem::weakly_canonical(place, ec);
+  if (ec) return false;
+  auto w = work.begin();
+  for (auto a = at.begin(); w != work.end() && a != at.end() && *w == *a; ++w, ++a) {
+  }
+  return w == work.end();
+}
+
+}  // namespace
+
+std::string python_command() {
+  // -P: the folder of the script (or, with -c, the one it runs in) is not put
+  // before the library on the module path; it is a folder where jobs write,
+  // and a re.py a job left there would run in every script. The program's
+  // scripts load the program's own modules by their paths (mpi.py).
+  // PYTHONPATH is the user's (a cluster's numpy is often found only through
+  // it), so it is kept, but for the entries that name a folder jobs write;
+  // the user's own site folder and a cache folder the user chose are passed
+  // over only when they lie there. (-I or -E would drop PYTHONPATH whole.)
+  std::string settings;
+  if (const char* path = std::getenv("PYTHONPATH"); path && *path) {
+    std::string kept, entry;
+    bool passed_over = false;
+    std::stringstream entries(path);
+    while (std::getline(entries, entry, ':')) {
+      if (jobs_write_in(entry)) {
+        passed_over = true;
+        continue;
+      }
+      kept += (kept.empty() ? "" : ":") + entry;
+    }
+    if (std::string_view(path).ends_with(':')) passed_over = true;  // an empty last entry
+    if (passed_over) settings += "PYTHONPATH=" + shell_quote(kept) + " ";
+  }
+  if (const char* cache = std::getenv("PYTHONPYCACHEPREFIX"); cache && *cache && jobs_write_in(cache))
+    settings += "PYTHONPYCACHEPREFIX= ";
+  const char* user_base = std::getenv("PYTHONUSERBASE");
+  const char* home = std::getenv("HOME");
+  const bool user_site_in_jobs =
+      user_base && *user_base ? jobs_write_in(user_base)
+                              : home && *home && jobs_write_in((std::filesystem::path(home) / ".local").string());
+  return settings + shell_quote(python_interpreter()) + " -P" + (user_site_in_jobs ? " -s" : "");
+}
 
 std::string shell_quote(std::string_view text) {
   std::string out = "'";

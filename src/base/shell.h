@@ -43,7 +43,11 @@ bool on_path(const std::string& name);
 // The interpreter that runs the helper scripts, quoted for a command line:
 // the environment variable VELTRIS_PYTHON when it is set and not empty,
 // otherwise the Python 3 chosen when the program was built. Every command line
-// that runs a helper script starts with it.
+// that runs a helper script starts with it. It runs with -P (Python 3.11 or
+// later), so that no folder where jobs write comes before the library on the
+// module path; entries of the user's PYTHONPATH that name such a folder (an
+// empty or relative entry, the working directory or a folder under it) are
+// passed over, as is the user's site folder (-s) where it lies there.
 std::string python_command();
 
 // The interpreter's path or name as python_command quotes it.

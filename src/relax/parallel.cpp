@@ -273,13 +273,10 @@ void run_parallel_generation(int step) {
     cut.insert(i);
     runlog::line("      " + killed);
   };
-  // The interpreter keeps no compiled copies of mpi.py's modules and reads
-  // none (its cache is sent where no file can be): a job could leave a FIFO
-  // under __pycache__ that the import would wait on for ever, or a compiled
-  // copy that would run in place of a module.
-  base::run_helper_script("mpi.py",
-                          base::python_command() + " -X pycache_prefix=/dev/null mpi.py " +
-                              textio::trim(base::int_to_char(step)),
+  // mpi.py loads its own modules from their checked files by path, never a
+  // compiled copy a job could leave under __pycache__ (a FIFO the import
+  // would wait on for ever, or code that would run in place of a module).
+  base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + textio::trim(base::int_to_char(step)),
                           {.member_named = [step](int i) { return member_name(step, i); }, .member_line = see_cut});
   add_members_cut(static_cast<long>(cut.size()));
   // Atoms that overlap are judged here, with the one distance kernel, before

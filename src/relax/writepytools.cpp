@@ -38,9 +38,11 @@ void check_python(PythonNeeds needs, int seconds) {
                                ? "did not end within " + std::to_string(seconds) + " seconds " + asked
                                : (numpy ? "does not start or cannot import numpy" : "does not start");
   base::fatal_framed(base::frame_centred("ERROR: the helper scripts' Python does not run"),
-                     "The Python that runs the helper scripts, " + base::python_command() + " (" +
-                         (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") + "), " +
-                         what + ". Set VELTRIS_PYTHON to a python3 with numpy.");
+                     "The Python that runs the helper scripts, " + base::shell_quote(base::python_interpreter()) +
+                         " (" + (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") +
+                         "), " + what +
+                         ". Set VELTRIS_PYTHON to a python3 with numpy. It must be Python 3.11 or later: the "
+                         "scripts run with its option -P.");
 }
 
 std::optional<std::string> script_text(std::string_view name) {

@@ -93,7 +93,7 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   const std::string used = dir.read("used.log");
   // The check at start (that it starts: a run that converts nothing for
   // LAMMPS needs no numpy), then each member's result scripts.
-  EXPECT_EQ(used.rfind("-c pass\n", 0), 0u) << used;
+  EXPECT_EQ(used.rfind("-P -c pass\n", 0), 0u) << used;
   EXPECT_EQ(used.find("numpy"), std::string::npos) << used;
   EXPECT_EQ(count(used, "getenth.py"), 2) << used;
   EXPECT_GE(count(used, "contcar.py"), 2) << used;

@@ -126,7 +126,7 @@ TEST(SurfaceExample, AHelperScriptThatFailsIsNamedWithItsOwnError) {
   } cases[] = {
       {"#!/bin/sh\nexec /usr/bin/python3 -S \"$@\"\n",
        "(from VELTRIS_PYTHON), does not start or cannot import numpy"},
-      {"#!/bin/sh\ncase \"$1\" in *v2lammps.py) echo 'OSError: no space left' >&2; exit 3;; esac\n"
+      {"#!/bin/sh\ncase \"$*\" in *v2lammps.py*) echo 'OSError: no space left' >&2; exit 3;; esac\n"
        "exec /usr/bin/python3 \"$@\"\n",
        "the helper script v2lammps.py failed with exit status 3: OSError: no space left; it counts as a failed "
        "run (610612509)"},

@@ -9,6 +9,32 @@ import stat
 import sys
 import threading
 
+
+def ownmodules(*names):
+    # The program's own modules are the files it wrote beside this script,
+    # which it compared with its own text before this run: each is loaded
+    # from that file by its path, before the imports below name it. The
+    # module path holds no folder jobs write (the interpreter runs with -P),
+    # and a package a job left of the same name, or a compiled copy under
+    # __pycache__, is never looked at.
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in names:
+        if name in sys.modules:
+            continue
+        path = os.path.join(here, name + ".py")
+        with open(path, "rb") as f:
+            code = compile(f.read(), path, "exec", dont_inherit=True)
+        module = type(sys)(name)
+        module.__file__ = path
+        sys.modules[name] = module
+        try:
+            exec(code, module.__dict__)
+        except BaseException:
+            del sys.modules[name]
+            raise
+
+
+ownmodules("mpidata", "contcar", "getenth", "writekp")
 import mpidata
 from contcar import clean, icontcar
 from getenth import enthalpy
@@ -16,8 +42,9 @@ from writekp import (MOST_DIVISIONS, appendwhole, kindof, lattice, openregular, 
                      structurefault, toomany, writekp, writewhole)
 
 try:
+    ownmodules("rvasp")
     import rvasp
-except ImportError as e:
+except (ImportError, OSError) as e:
     rvasp = None
     unloaded = str(e)
 

@@ -1,0 +1,257 @@
+// A Python module a job leaves never runs in place of the library's or of
+// the program's own: on every road that runs helper scripts (serial, split,
+// the parallel road's mpi.py, the surface search, the TCO workflow), a job
+// of the first member (or candidate) leaves, in the folder jobs write, a
+// module of the standard library (re.py, tempfile.py, a package re/) or a
+// package named as one of the program's own modules (mpidata/, beside the
+// program's intact mpidata.py), whose text prints an energy no code gave
+// (-99.5) and ends the interpreter at once. The run ends as the same seeded
+// run without it does: the same exit status, the same records, no energy of
+// the module's anywhere.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/shell.h"
+#include "support/environment.h"
+#include "support/result_text.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::numbers_after;
+using testing_support::run_command;
+using testing_support::RunResult;
+using testing_support::sh_quote;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+constexpr unsigned kSeed = 17;
+
+std::string fake(const char* script) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + script); }
+
+// What each left module holds: an energy printed, then the interpreter ended
+// at once, as a script of the program's that took it for its own would seem
+// to end well.
+const char* const kModule = "import sys; sys.stdout.write(\"-99.5\\n\"); import os; os._exit(0)\n";
+
+// A module a job leaves: the shell commands that make it in the folder `at`
+// ("" the job's own folder, "../" the one above), from the module text kept
+// at `text` (a path the job reads, quoted).
+struct Left {
+  const char* label;
+  std::string (*make)(const std::string& at, const std::string& text);
+};
+const std::vector<Left>& lefts() {
+  static const std::vector<Left> all = {
+      {"ReModule", [](const std::string& at, const std::string& text) { return "cp " + text + " " + at + "re.py"; }},
+      {"TempfileModule",
+       [](const std::string& at, const std::string& text) { return "cp " + text + " " + at + "tempfile.py"; }},
+      {"RePackage",
+       [](const std::string& at, const std::string& text) {
+         return "mkdir -p " + at + "re && cp " + text + " " + at + "re/__init__.py";
+       }},
+      // Beside the program's mpidata.py, which stays as the program wrote it.
+      {"ProgramModulePackage",
+       [](const std::string& at, const std::string& text) {
+         return "mkdir -p " + at + "mpidata && cp " + text + " " + at + "mpidata/__init__.py";
+       }},
+  };
+  return all;
+}
+
+// What a run recorded and said.
+struct Outcome {
+  int status = -1;
+  std::vector<double> records;  // each member's (candidate's) recorded energy or fitness, in order
+  std::string out;
+};
+
+RunResult run_seeded(const TempDir& dir) { return testing_support::run_veltris_seeded(dir.path(), kSeed); }
+
+Outcome recorded(const TempDir& dir, const RunResult& r) {
+  return {r.status, numbers_after(dir.read("results/struct.dat"), "Energy="), r.out};
+}
+
+// `leave` run once, by the first job that runs (the one of member 1).
+std::string once(const std::string& leave) {
+  return "if [ ! -e .left ]; then touch .left; " + (leave.empty() ? std::string(":") : leave) + "; fi\n";
+}
+
+const char* const kMgO =
+    "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"
+    "Volume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 3\nMaxStep = 1\nNumberOfLbest = 2\n"
+    "ICode = 2\nNumberOfLocalOptim = 1\n";
+const char* const kSinput = "SystemLabel siesta\nMD.TypeOfRun CG\n";
+
+// SIESTA (its stand-in), run in the working directory, where the scripts stand.
+Outcome serial(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  dir.write("input.dat", std::string(kMgO) + "Command = sh go.sh\n");
+  dir.write("sinput_1", kSinput);
+  dir.write("go.sh", fake("fake_siesta.py") + "\n" + once(leave("")));
+  return recorded(dir, run_seeded(dir));
+}
+
+// Split mode: a start writes the members' inputs, the user's jobs run them
+// in the working directory, and the next start reads them back.
+Outcome split(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  dir.write("input.dat", std::string(kMgO) + "Split = T\nCommand = true\n");
+  dir.write("sinput", kSinput);
+  const RunResult first = run_seeded(dir);
+  EXPECT_EQ(first.status, 0) << first.out;
+  std::string jobs;
+  for (int i = 1; i <= 3; ++i)
+    jobs += testing_support::with_i(
+        "rm -rf j; mkdir j\ncp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n(cd j && " +
+            fake("fake_siesta.py") +
+            ")\ncp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n" + once(leave("")),
+        i);
+  dir.write("jobs.sh", jobs + "rm -rf j\n");
+  const RunResult ran = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  return recorded(dir, run_seeded(dir));
+}
+
+// VASP (its stand-in) in two job directories, two generations: what
+// generation 1's job in caldir2 leaves beside mpi.py meets generation 2's.
+Outcome parallel(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
+            "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 2\nKgrid = 0.12 0.06\nICode = 1\n"
+            "NumberOfLocalOptim = 1\nParallel = T\nNumberOfParallel = 2\nCommand = sh ../go.sh\n");
+  dir.write("machinefile", "n1\nn2\n");
+  dir.write("INCAR_1", "SYSTEM = parallel\n");
+  dir.write("POTCAR", "potcar\n");
+  dir.write("go.sh", fake("fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then cd .. && " + once(leave("")) +
+                         "fi\n");
+  return recorded(dir, run_seeded(dir));
+}
+
+// The TCO workflow with the VASP and BoltzTraP stand-ins: every stage and
+// its readers run in the working directory.
+Outcome tco(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  dir.write("input.dat",
+            "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
+            "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
+            "MaxTime = 600\nCommand = sh vasp.sh\nTco = T\nTcoType = 2\n");
+  dir.write("vasp.sh", fake("fake_vasp.py") + "\n" + once(leave("")));
+  dir.write("INCAR_1", "FAKE = ok\n");
+  dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
+  dir.write("INCAR_low", "STAGE = low\n");
+  dir.write("INCAR_HSE", "STAGE = HSE\n");
+  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5 2.0 2.5\n");
+  dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
+  fs::copy_file(kFakes + "/fake_boltztrap.py", dir.path() / "Boltz_vasp");
+  return recorded(dir, run_seeded(dir));
+}
+
+// A Si(001) surface search with LAMMPS: each candidate's job runs in its own
+// directory, where the program's reading scripts are copied; candidate 1's
+// job leaves the module there.
+Outcome surface(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  dir.write("substrate.py",
+            "import ase.io\nfrom ase.build import diamond100\nfrom ase.constraints import FixAtoms\n"
+            "s = diamond100('Si', size=(1, 2, 8), a=5.431, vacuum=8.0, orthogonal=True)\nz = s.positions[:, 2]\n"
+            "del s[[i for i in range(len(s)) if z[i] > z.max() - 0.1]]\ns.center(vacuum=8.0, axis=2)\n"
+            "z = s.positions[:, 2]\n"
+            "s.set_constraint(FixAtoms(indices=[i for i in range(len(s)) if z[i] < z.min() + 1.5]))\n"
+            "ase.io.write('SUBSTRATE.surf', s, format='vasp', direct=True)\n");
+  const RunResult sub = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
+  EXPECT_EQ(sub.status, 0) << sub.out;
+  dir.write("in.lammps",
+            "units metal\nboundary p p p\natom_style atomic\nread_data data.lammps\nmass 1 28.086\n"
+            "pair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\ninclude fixed.lammps\n"
+            "min_style cg\nminimize 1.0e-10 1.0e-6 200 2000\n"
+            "variable e equal pe\nvariable p equal press\nprint \"Pressure = ${p}\"\nprint \"Enthalpy = ${e}\"\n"
+            "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n");
+  dir.write("potential", "Si.sw\n");
+  dir.write("submit.sh", "lmp -in in.lammps -log log.lammps > lmp.out 2>&1\ncase \"$PWD\" in */Indv_1) " +
+                             (leave("").empty() ? std::string(":") : leave("")) + ";; esac\n");
+  dir.write("input.dat",
+            "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = LAMMPS\nPOP_SIZE = 3\nMAX_ITERATION = 1\n"
+            "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+  const RunResult r = run_seeded(dir);
+  Outcome o{r.status, {}, r.out};
+  const std::string log = dir.read("results/VELTRIS.log");
+  const std::regex fitness(R"(<Indv-\d+>[\s\S]*?Fitness\s+(\S+))");
+  for (std::sregex_iterator it(log.begin(), log.end(), fitness), end; it != end; ++it)
+    o.records.push_back(std::stod((*it)[1]));
+  return o;
+}
+
+// How many NOTICE lines a run printed.
+size_t notices(const std::string& out) {
+  size_t n = 0;
+  for (const auto& l : testing_support::lines_of(out)) n += l.find("NOTICE") != std::string::npos;
+  return n;
+}
+
+struct Road {
+  const char* name;
+  Outcome (*run)(const TempDir&, const std::function<std::string(const std::string&)>&);
+};
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+class JobModules : public testing::TestWithParam<Road> {};
+
+TEST_P(JobModules, AModuleAJobLeavesChangesNoRecordAndTheRunEndsAsWithoutIt) {
+  const Road& road = GetParam();
+  if (std::string(road.name) == "Surface") {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  Outcome control;
+  {
+    const TempDir dir;
+    control = road.run(dir, [](const std::string&) { return std::string(); });
+  }
+  ASSERT_EQ(control.status, 0) << control.out;
+  ASSERT_FALSE(control.records.empty()) << control.out;
+  for (const Left& left : lefts()) {
+    SCOPED_TRACE(left.label);
+    const TempDir dir;
+    // The module's text lies outside every folder a script looks in for modules.
+    const fs::path text = dir.path() / "kept" / "module.txt";
+    dir.write("kept/module.txt", kModule);
+    const Outcome o = road.run(dir, [&](const std::string& at) { return left.make(at, sh_quote(text)); });
+    EXPECT_EQ(o.status, control.status) << o.out;
+    EXPECT_EQ(o.records, control.records) << o.out;
+    EXPECT_EQ(o.out.find("-99.5"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("-24.875"), std::string::npos) << o.out;
+    EXPECT_EQ(notices(o.out), notices(control.out)) << o.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, JobModules,
+                         testing::Values(Road{"Serial", serial}, Road{"Split", split}, Road{"Parallel", parallel},
+                                         Road{"Tco", tco}, Road{"Surface", surface}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the interpreter itself reads at its start before any script runs: a
+// PYTHONPATH whose entries name the folder a script runs in (an empty entry,
+// a relative one, the working directory by its path) would put that folder
+// before the library, and a sitecustomize.py or usercustomize.py there would
+// run in every script. Those entries are passed over; the user's other
+// entries are kept, ahead of the library as the user set them.
+TEST(JobModulesInterpreter, EntriesOfPythonPathThatNameAFolderJobsWriteArePassedOverTheOthersKept) {
+  const TempDir outside;
+  outside.write("veltris_probe.py", "import sys; sys.stdout.write('kept\\n')\n");
+  // The working directory, as the program's is.
+  const TempDir dir;
+  for (const char* m : {"re.py", "sitecustomize.py", "usercustomize.py", "lib/re.py", "lib/sitecustomize.py"})
+    dir.write(m, kModule);
+  setenv("PYTHONPATH", (":lib:" + dir.path().string() + ":" + outside.path().string()).c_str(), 1);
+  std::string out;
+  const int status = base::run_shell_capture(
+      "cd " + sh_quote(dir.path()) + " && " + base::python_command() + " -c 'import re, tempfile, veltris_probe'", out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "kept\n");
+}
+
+}  // namespace
