@@ -252,9 +252,10 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir = "");
 
 // ---- A member's stages ----
-// The one stage loop (relax/stageloop.h) runs every code's stages: it clears
-// what a stage writes, builds the stage's input, runs the Command, judges
-// the stage and carries to the next. What differs per code is declared here,
+// The one stage loop (relax/stageloop.h) runs every code's stages: it builds
+// the stage's input (from what the stage before left, still there), then
+// clears what the stage writes, runs the Command, judges the stage and
+// carries to the next. What differs per code is declared here,
 // beside its member files; what a code does with its own files at those
 // points is a hook of its own file.
 

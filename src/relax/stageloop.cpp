@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/energycheck.h"
 #include "base/runlog.h"
 #include "input/inputmodule.h"
 #include "relax/relax.h"
@@ -35,6 +36,9 @@ void run_member_stages(int icode, int member) {
   clear_run_names(*f, "an earlier run");
   const int n = stage_count(*s, p.number_of_local_optim, p.debug);
   bool whole = !s->begin || s->begin(member);
+  // A stage cut at MaxTime that the next goes on from (Gaussian's) is said in
+  // every NOTICE of the member's failure after it: the cut may be its cause.
+  std::optional<base::FailedRunOutcome> after_cut;
   for (int k = 1; whole && k <= n; ++k) {
     const bool last = k == n;
     if (s->input && !s->input(k, member, stage_templates(*s, k))) {
@@ -46,6 +50,10 @@ void run_member_stages(int icode, int member) {
     const CommandEnd end = run_code_command(s->timed ? std::optional<int>(p.max_time) : std::nullopt);
     if (end.cut && s->killed) runlog::line(std::string("      ") + s->killed);
     const bool ends = end.cut && !s->cut_goes_on;
+    if (end.cut && !ends && !last && !after_cut)
+      after_cut.emplace("stage " + std::to_string(k) + " was cut at MaxTime = " + std::to_string(p.max_time) +
+                        " s and stage " + std::to_string(k + 1) + " went on from what it left; " +
+                        base::failed_run_outcome());
     if (!ends) pause_seconds(s->pause);
     if (!stage_outputs_usable(k, end, last)) {
       if (s->failed) s->failed(k);

@@ -1,8 +1,9 @@
 // The one stage loop of a member's run, for every code: the member's names
-// are cleared, then for each stage its outputs are cleared, its input is
-// built, the Command runs (under MaxTime where the code's stages are timed),
-// the stage is judged (stage_outputs_usable) and what it left is carried to
-// the next. What differs per code is its MemberStages (relax/memberfiles.h);
+// are cleared, then for each stage its input is built first (from the
+// member's start, or from what the stage before left, which is still there
+// to be read), then that stage's outputs are cleared, the Command runs (under
+// MaxTime where the code's stages are timed), the stage is judged
+// (stage_outputs_usable) and what it left is carried to the next. What differs per code is its MemberStages (relax/memberfiles.h);
 // the hooks below are the codes' own, each in its code's file.
 #pragma once
 #include <string>
@@ -47,7 +48,9 @@ bool cp2k_input(int k, int member, const Templates& t);
 bool cp2k_carry(int k, int member, bool last, bool cut);
 void cp2k_end(int member, bool whole);
 
+bool gaussian_begin(int member);
 bool gaussian_input(int k, int member, const Templates& t);
+bool gaussian_carry(int k, int member, bool last, bool cut);
 void gaussian_end(int member, bool whole);
 
 bool dftb_begin(int member);
