@@ -94,6 +94,13 @@ std::vector<int> member_counts() {
   return counts;
 }
 
+// Whether a listing holds Gaussian's closing "Normal termination": one
+// without it was cut short or stopped on an error.
+bool closed_normally(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.find("Normal termination") != std::string::npos; });
+}
+
 int sum_of(const std::vector<int>& counts) {
   int n = 0;
   for (int c : counts) n += c;
@@ -120,9 +127,7 @@ void convert(const char* title) {
   // without it was cut short (killed at a time limit, out of memory or on a
   // full disk, even at the end of a line) or stopped on an error, and the
   // member fails by name.
-  const bool ended = std::any_of(L.begin(), L.end(), [](const std::string& l) {
-    return l.find("Normal termination") != std::string::npos;
-  });
+  const bool ended = closed_normally(L);
   if (!lines) {
     // Only a listing that is there is converted; one that went in between
     // fails its member by name all the same.
@@ -386,9 +391,7 @@ bool gaussian_carry(int k, int, bool last, bool cut) {
     return false;
   }
   const auto lines = relax::read_lines("gsoutput");
-  const bool ended = lines && std::any_of(lines->begin(), lines->end(), [](const std::string& l) {
-    return l.find("Normal termination") != std::string::npos;
-  });
+  const bool ended = lines && closed_normally(*lines);
   if (!ended) {
     relax::note_not_carried("gsoutput", k, "never reached Gaussian's closing \"Normal termination\": the run did not finish");
     return false;

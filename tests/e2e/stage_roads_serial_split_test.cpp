@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "e2e/spoiled_codes.h"
 #include "e2e/stage_roads.h"
@@ -58,10 +59,13 @@ Outcome serial_cut_before_last(const Code& c) {
   for (const char* name : relax::read_outputs(f))
     if (std::string(name) != f.structure) plan += " " + spoiled_codes::plan_file(f, name, name);
   dir.write("plan", plan + "\n");
-  // The stage is read from the stage's input: Gaussian's gsinput names it
-  // after stage 1 (its title "stage2").
-  dir.write("go.sh", c.run + "; " + spoiled_codes::kSpoil + "--plan plan --stage-in " +
-                         (c.stage_in ? c.stage_in : "gsinput") + "\n");
+  // The stage is read from the stage's input where it names it; Gaussian's
+  // stage-1 gsinput names none, so its third run (member 2's stage 1) is
+  // spoiled by count.
+  const std::string spoil = spoiled_codes::kSpoil + "--plan plan ";
+  dir.write("go.sh", c.stage_in ? c.run + "; " + spoil + "--stage-in " + c.stage_in + "\n"
+                                : "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n" + c.run +
+                                      "\nif [ $n -eq 3 ]; then " + spoil + "--member 2; fi\n");
   return outcome_of(dir, spoiled_codes::run_seeded(dir));
 }
 
@@ -94,9 +98,13 @@ std::vector<Row> serial_split_rows() {
   for (const Code& c : spoiled_codes::codes()) {
     if (c.icode == 4) continue;  // PWscf's rows are its own
     const relax::MemberFiles& f = *relax::member_files(c.icode);
+    // Every NOTICE names the file; where the next stage reads it through a
+    // carry of its own (SIESTA, GULP, Gaussian) also the stage that left it.
+    std::vector<std::string> named = {f.structure};
+    if (c.icode == 2 || c.icode == 3 || c.icode == 7) named.push_back("stage 1");
     if (c.icode != 9)
       rows.push_back({std::string("Serial_") + c.name + "_CutStructureBeforeLast", Spoil::cut_structure_before_last,
-                      {f.structure, "stage 1"}, 0, [&c] { return serial_cut_before_last(c); }});
+                      named, 0, [&c] { return serial_cut_before_last(c); }});
     if (const auto* s = relax::member_files(c.icode, relax::MemberRoad::split))
       rows.push_back({std::string("Split_") + c.name + "_LastStageWritesNothing", Spoil::last_stage_writes_nothing,
                       {std::string(s->structure) + (s->job_mark) + "2", "after its job"}, 0,

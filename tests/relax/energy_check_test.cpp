@@ -174,7 +174,9 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
     const bool finite = value == "-1e300" || value == failure_per_atom;
     const std::string said = finite ? " is not physical; it counts as a failed run (610612509)"
                                     : "\"" + value + "\" is not a finite number";
-    if (value == failure_per_atom) EXPECT_NE(out.find("energy 610612509 per atom"), std::string::npos) << out;
+    if (value == failure_per_atom) {
+      EXPECT_NE(out.find("energy 610612509 per atom"), std::string::npos) << out;
+    }
     EXPECT_NE(out.find(said), std::string::npos) << out;
     // The file the energy was read from is named, and its line.
     if (c.icode == code_gulp) {
