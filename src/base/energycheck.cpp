@@ -93,6 +93,8 @@ NoticeFileNames::NoticeFileNames(std::vector<std::pair<std::string, std::string>
 
 NoticeFileNames::~NoticeFileNames() { notice_file_names() = std::move(before_); }
 
+const std::string& failed_run_outcome() { return g_outcome; }
+
 FailedRunOutcome::FailedRunOutcome(std::string said) : before_(std::move(g_outcome)) { g_outcome = std::move(said); }
 FailedRunOutcome::~FailedRunOutcome() { g_outcome = std::move(before_); }
 

@@ -59,6 +59,8 @@ void note_unphysical_energy(const std::string& who, const std::string& what);
 // failed run (610612509)", unless a workflow that deals with a failed run in
 // its own way (it replaces the structure with a new one) says so instead, for
 // as long as one of these lives.
+// What those notices say a failed run leads to now.
+const std::string& failed_run_outcome();
 class FailedRunOutcome {
  public:
   explicit FailedRunOutcome(std::string said);

@@ -63,6 +63,31 @@ RowJudge rows_said_by(NoticingReader read) {
   };
 }
 
+bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {
+  if (output_cut(file)) {
+    note_not_carried(file, stage, "ends inside a line, so the run stopped while writing it");
+    return false;
+  }
+  const auto lines = read_lines(file);
+  RowNotices notices{std::string(file) + " of stage " + std::to_string(stage), &member};
+  size_t at = 0;
+  const auto r = lines ? read(*lines, at, &notices) : std::nullopt;
+  if (notices.said) {
+    note_not_carried(file, stage, "");
+    return false;
+  }
+  if (!r) {
+    note_not_carried(file, stage, "holds no whole structure: what it holds does not read as the structure the code prints");
+    return false;
+  }
+  if (r->b.counts != member.counts) {
+    note_refused_structure("in " + notices.file, r->b.counts, member.counts);
+    note_not_carried(file, stage, "");
+    return false;
+  }
+  return true;
+}
+
 bool read_three(const std::string& line, base::Vec3& v) {
   std::istringstream s(line);
   std::string w;
@@ -202,7 +227,8 @@ StartParser start_parser(BlockParser ini) {
 
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
-                    const std::function<std::string()>& energy, bool total, bool printed, const RowJudge& rows) {
+                    const std::function<std::string()>& energy, bool total, bool printed, const RowJudge& rows,
+                    bool start_held, void (*held)(PoscarBlock&)) {
   // A block is the lines its parser took: whatever a file holds after its
   // structure (empty lines, remarks, the structure printed again) is no part
   // of it, and in a result file it would stand where the next member's block
@@ -220,7 +246,7 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     for (size_t k = 0; k < at; ++k) text += (*lines)[k] + "\n";
     return Parsed{std::move(*r), std::move(text)};
   };
-  const auto s = member_start(start_file, start_shown, start_parser(parse), layout);
+  const auto s = member_start(start_file, start_shown, start_parser(parse), layout, held, start_held);
   // A run judged failed left nothing to read. A file cut inside a line is
   // what a run stopped while writing it left, even where its rows happen to read.
   const bool judged = s.read && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);

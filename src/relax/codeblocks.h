@@ -68,10 +68,15 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // species, its numbers: see note_other_species, note_not_finite): false
 // after the notice naming the file, the row and why, and the member fails.
 using RowJudge = std::function<bool(const std::vector<std::string>& lines, const char* file, const PoscarBlock& start)>;
+// `start_held`: the start is the structure the program holds where it holds
+// it (member_start's from_held); false where the start file is the code's
+// own form of it that the held structure does not give back (CP2K's box).
+// `held`, when given, puts the held structure in the form the code was
+// handed it (DFTB+'s cell in its standard orientation).
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
                     const std::function<std::string()>& energy, bool total, bool printed = true,
-                    const RowJudge& rows = {});
+                    const RowJudge& rows = {}, bool start_held = true, void (*held)(PoscarBlock&) = nullptr);
 
 // A format's one reader of a block, which with RowNotices also says the first
 // row that fails (blockcounts.h), and the judge of a relaxed file's rows it
@@ -79,6 +84,13 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
 struct RowNotices;
 using NoticingReader = std::optional<ResultBlock> (*)(const std::vector<std::string>&, size_t&, RowNotices*);
 RowJudge rows_said_by(NoticingReader read);
+
+// Judges the structure file `file` that stage `stage` left for the next to go
+// on from as the last stage's is judged: whole (not cut inside a line), read
+// by `read`, every row the member's atom (`member`: the member's block, a
+// count per species) and a finite number. One that is not fails the member
+// (note_not_carried), a NOTICE naming the file, the stage and why (false).
+bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member);
 
 // Three reals of a line (further fields ignored) as a code prints them
 // (textio::printed_number); false when one is not.

@@ -352,7 +352,7 @@ void shscriptcp2k(int step) {
   const bool split = inputmodule::t_input_paras.split;
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block, relax::cp2k_block_layout,
                         split ? "cp2k.input" : "cp2k.inp.ini", [] { return relax::energy_from_script("cp2k.py"); },
-                        true, false);
+                        true, false, {}, false);
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

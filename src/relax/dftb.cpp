@@ -217,10 +217,18 @@ void shscriptdftb(int step) {
       return std::string(relax::kFailureText);
     }
     const double e = relax::dftb_energy_per_atom("detailed.out");
+    // The failure value per atom is still an energy read (2442450036 over
+    // four atoms): it is not physical, and said so as every other code says it.
+    if (e == failure_value && total && *total != failure_value) {
+      base::note_unphysical_energy(relax::current_member_name(),
+                                   "energy " + textio::shortest(e) + " per atom (" + textio::shortest(*total) +
+                                       " in the last \"Total energy:\" line of detailed.out)");
+      return std::string(relax::kFailureText);
+    }
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false, true, relax::rows_said_by(read_gen));
+  }, false, true, relax::rows_said_by(read_gen), true, [](relax::PoscarBlock& b) { b.lat = standard_cell(b.lat); });
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {

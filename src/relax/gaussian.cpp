@@ -94,6 +94,13 @@ std::vector<int> member_counts() {
   return counts;
 }
 
+// Whether a listing holds Gaussian's closing "Normal termination": one
+// without it was cut short or stopped on an error.
+bool closed_normally(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.find("Normal termination") != std::string::npos; });
+}
+
 int sum_of(const std::vector<int>& counts) {
   int n = 0;
   for (int c : counts) n += c;
@@ -120,9 +127,7 @@ void convert(const char* title) {
   // without it was cut short (killed at a time limit, out of memory or on a
   // full disk, even at the end of a line) or stopped on an error, and the
   // member fails by name.
-  const bool ended = std::any_of(L.begin(), L.end(), [](const std::string& l) {
-    return l.find("Normal termination") != std::string::npos;
-  });
+  const bool ended = closed_normally(L);
   if (!lines) {
     // Only a listing that is there is converted; one that went in between
     // fails its member by name all the same.
@@ -308,7 +313,60 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
   base::write_file_checked("gsinput", input);
 }
 
+namespace {
+
+// The checkpoints the member's stage templates name (their Link 0 lines
+// "%Chk=" and "%OldChk=", in any case), each once: a later stage goes on from
+// the checkpoint its template names, whatever its name, so each is the
+// member's own, cleared before its first stage and removed after its last.
+// A name without an extension is also taken with Gaussian's ".chk".
+std::vector<std::string> template_checkpoints() {
+  const auto& p = inputmodule::t_input_paras;
+  const relax::MemberStages& s = *relax::member_stages(code_gaussian);
+  std::vector<std::string> names;
+  const auto add = [&names](const std::string& n) {
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  for (int k = 1; k <= relax::stage_count(s, p.number_of_local_optim, p.debug); ++k)
+    for (const auto& t : relax::stage_templates(s, k)) {
+      if (!base::input_exists(t)) continue;
+      for (const auto& line : textio::split_lines(relax::template_text(t))) {
+        std::string l = textio::trim(line);
+        if (l.empty() || l[0] != '%') continue;
+        const size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = textio::trim(l.substr(1, eq - 1));
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key != "chk" && key != "oldchk") continue;
+        std::string name = textio::trim(l.substr(eq + 1));
+        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+          name = name.substr(1, name.size() - 2);
+        add(name);
+        if (!name.empty() && fs::path(name).extension().empty()) add(name + ".chk");
+      }
+    }
+  return names;
+}
+
+// Removes the checkpoints the templates name; what stands at one that is no
+// file is taken away, saying so, as left by `after`.
+void clear_checkpoints(const std::string& after) {
+  std::error_code ec;
+  for (const auto& name : template_checkpoints()) {
+    relax::clear_leftover(name, after);
+    fs::remove(name, ec);
+  }
+}
+
+}  // namespace
+
 namespace relax::stage_hooks {
+
+// Nothing of an earlier member's checkpoint is gone on from.
+bool gaussian_begin(int) {
+  clear_checkpoints("an earlier run");
+  return true;
+}
 
 // Stage 1 runs the input writegaussian made of the member; a later stage
 // runs its template, which goes on from the checkpoint.
@@ -320,9 +378,32 @@ bool gaussian_input(int k, int, const Templates& t) {
   return true;
 }
 
+// A stage before the last that ended on its own and left a listing is judged
+// by it: one cut inside a line or never closed with "Normal termination"
+// stopped before it finished, and the checkpoint the next stage would go on
+// from is of a run that did not finish. A stage cut at MaxTime goes on from
+// what it left, and one that left no listing goes on from the checkpoint of
+// the stages before (the last stage's listing is judged when it is read).
+bool gaussian_carry(int k, int, bool last, bool cut) {
+  if (last || cut || !base::path_exists("gsoutput")) return true;
+  if (relax::output_cut("gsoutput")) {
+    relax::note_not_carried("gsoutput", k, "ends inside a line, so the run stopped while writing it");
+    return false;
+  }
+  const auto lines = relax::read_lines("gsoutput");
+  const bool ended = lines && closed_normally(*lines);
+  if (!ended) {
+    relax::note_not_carried("gsoutput", k, "never reached Gaussian's closing \"Normal termination\": the run did not finish");
+    return false;
+  }
+  return true;
+}
+
 // The listing the last stage left is converted; one judged unusable was named.
+// The checkpoints the templates name are the member's: removed with it.
 void gaussian_end(int, bool) {
   if (relax::run_verdict() == relax::RunVerdict::usable) convertgautovasp();
+  clear_checkpoints(relax::current_member_name() + "'s run");
 }
 
 }  // namespace relax::stage_hooks

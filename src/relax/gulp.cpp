@@ -466,6 +466,9 @@ namespace {
 // no dump.
 std::vector<int> g_member_species;
 std::optional<std::string> g_stage_input;
+// The member's input as the program wrote it, kept here: gulpinput.bak is a
+// file a job can write.
+std::optional<std::string> g_member_input;
 
 }  // namespace
 
@@ -478,6 +481,7 @@ bool gulp_begin(int) {
   // member's start (its starting and failed blocks, the swarm's old
   // position), whichever stage's structure the last one went on from.
   relax::copy_file("gulpinput", "gulpinput.bak");
+  g_member_input = base::read_file("gulpinput", {.raw = true});
   return true;
 }
 
@@ -492,24 +496,34 @@ bool gulp_input(int, int, const Templates& t) {
   return true;
 }
 
-bool gulp_carry(int, int, bool last, bool) {
+bool gulp_carry(int k, int, bool last, bool) {
   // The last stage's dump is the result.
   if (last) return true;
   // The relaxed structure of this stage is the input of the next: the
   // structure part of the dump as the reader took it (shells and all), the
   // lines after its rows left out. A dump that holds no structure of the
   // member's atoms ends the run here: it is the result, which the appender
-  // judges and names, and the start is this stage's input. A stage that left
-  // no dump passes its own input structure on.
+  // is judged and named as the stage's, and the start is this stage's input.
+  // A stage that left no dump passes its own input structure on.
   const auto dump = relax::read_lines("gulpopt");
   if (!dump) {
     if (g_stage_input) base::write_file_checked("gulpinput", *g_stage_input);
     return true;
   }
-  if (relax::output_cut("gulpopt")) return false;
+  if (relax::output_cut("gulpopt")) {
+    relax::note_not_carried("gulpopt", k, "ends inside a line, so the run stopped while writing it");
+    return false;
+  }
   const auto cut = textio::split_lines(cut_dump(*dump, true));
   const auto r = read_gulp(cut, cut.size(), 0);
-  if (!r.s || g_member_species.empty() || row_species(*r.s) != g_member_species) return false;
+  if (!r.s) {
+    relax::note_not_carried("gulpopt", k, r.why);
+    return false;
+  }
+  if (g_member_species.empty() || row_species(*r.s) != g_member_species) {
+    relax::note_not_carried("gulpopt", k, "holds no structure of the member's atoms in their order");
+    return false;
+  }
   std::string next;
   for (size_t j = 0; j < r.end; ++j) next += cut[j] + "\n";
   base::write_file_checked("gulpinput", next);
@@ -518,7 +532,8 @@ bool gulp_carry(int, int, bool last, bool) {
 
 void gulp_end(int, bool) {
   if (relax::run_verdict() == relax::RunVerdict::usable) relax::gulp_cut_dump();
-  if (base::path_exists("gulpinput.bak")) relax::copy_file("gulpinput.bak", "gulpinput");
+  if (g_member_input) base::write_file_checked("gulpinput", *g_member_input);
+  g_member_input.reset();
 }
 
 }  // namespace relax::stage_hooks

@@ -234,6 +234,7 @@ enum class RunVerdict {
   empty,       // one it needs is there but holds nothing
   no_kgrid,    // a stage left a cell that no k-point grid of the next stage fits
   cut,         // it was ended at MaxTime, and the code's cut run fails its member (not VASP, Gaussian)
+  not_carried, // a stage before the last left a structure that the next cannot go on from
 };
 // Judges, right after stage `stage` of the current member's run and before
 // anything reads them, the outputs of the ICode's run that its reader takes
@@ -271,6 +272,13 @@ bool job_outputs_usable(const std::vector<std::string>& outputs);
 // and false is returned; the runner runs no further stage and its appender
 // records the failure with the structure handed to the code.
 bool printed_cell_usable(const base::Mat3& lat, int which, const std::string& file, int stage);
+// Fails the current member's run for what stage `stage` left in `file` for
+// the next stage to go on from (`why`: "ends inside a line, so the run
+// stopped while writing it"), with a NOTICE naming the file and the stage; its
+// appender then reads nothing of the run (RunVerdict::not_carried) and
+// records the failure with the structure handed to the code. An empty `why`:
+// the NOTICE was given already (a row's, naming the file and the stage).
+void note_not_carried(const std::string& file, int stage, const std::string& why);
 // The verdict on the current member's run since it started (usable until a
 // stage is judged otherwise); start_member_run sets it back.
 RunVerdict run_verdict();

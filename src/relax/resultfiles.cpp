@@ -382,9 +382,38 @@ void settle_parallel_blocks(int step) {
   if (opt_text != lines_text(*opt, 0, opt->size())) base::write_file_checked(opt_path, opt_text);
 }
 
+namespace {
+
+// The structure the program holds for the member whose run is being
+// appended, in the form of a start block (a count per species of
+// NameOfAtoms), where it holds it whole: on the roads that run the member
+// here. A split collect's start is the job's input file, made by an earlier
+// start of the program.
+std::optional<PoscarBlock> held_start() {
+  const auto& G = structmodule::t_gstruct;
+  const auto& p = inputmodule::t_input_paras;
+  if (p.split || !g_member_called.empty() || g_member < 1 || g_member > static_cast<int>(G.size())) return std::nullopt;
+  PoscarBlock b = held_structure(G[g_member - 1]);
+  if (b.natom() <= 0 || b.pos.size() != static_cast<size_t>(b.natom())) return std::nullopt;
+  b.counts.resize(std::max<size_t>(b.counts.size(), p.number_of_species), 0);
+  return b;
+}
+
+}  // namespace
+
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
-                   const StartLayout& layout, void (*held)(PoscarBlock&)) {
+                   const StartLayout& layout, void (*held)(PoscarBlock&), bool from_held) {
   Start s;
+  // The start a member's run was handed is the structure the program holds
+  // for it: a file in the run directory, the copy the program keeps of it
+  // (POSCAR.bak, siesta.STRUCT_IN.bak) among them, is one a job can write.
+  if (const auto b = from_held ? held_start() : std::nullopt) {
+    s.b = *b;
+    if (held) held(s.b);
+    s.read = true;
+    s.text = layout(s.b);
+    return s;
+  }
   const auto lines = read_lines(path);
   size_t at = 0;
   if (auto b = lines ? parse(*lines, at) : std::nullopt) {

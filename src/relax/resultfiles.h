@@ -189,8 +189,9 @@ std::optional<Relaxed> relaxed_poscar(const std::string& path, const std::vector
 // (poscar_text_if_valid).
 std::optional<Relaxed> relaxed_poscar_of(const std::string& path, int natom);
 // A member's starting structure for its blocks (its pso_ini block, and its
-// pso_opt block when it fails): the start file the code was handed, read by
-// the code's own reader, written again in the code's layout. No block is a
+// pso_opt block when it fails): the structure the program holds for the
+// member, or (split mode's collect) the start file the code was handed, read
+// by the code's own reader; either written again in the code's layout. No block is a
 // file's text: what a start file holds beside its structure (empty lines or
 // the structure again after it, a line of species names a user inserted) is
 // never copied, so it cannot stand where the next member's block is read, nor
@@ -206,8 +207,12 @@ struct Start {
 using StartParser = std::function<std::optional<PoscarBlock>(const std::vector<std::string>&, size_t&)>;
 using StartLayout = std::function<std::string(const PoscarBlock&)>;
 // `held`, when given, puts the held structure (Angstrom) in the parser's units.
+// Where the program holds the member whole (every road but split mode's
+// collect, whose start is the job's input file) and `from_held`, the start is
+// that structure, whatever the start file or the program's copy of it holds
+// after the run (a job may write either); the file is then not read.
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
-                   const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr);
+                   const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr, bool from_held = true);
 // The structure the program holds for a member and wrote to its start file:
 // what its code was handed, whatever that file holds now (its counts one per
 // species, its positions as many as they add up to).

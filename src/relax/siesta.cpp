@@ -237,8 +237,19 @@ bool siesta_begin(int) {
   return true;
 }
 
-bool siesta_input(int k, int, const Templates& t) {
-  // A later stage starts from the structure the one before it printed.
+bool siesta_input(int k, int member, const Templates& t) {
+  // A later stage starts from the structure the one before it printed,
+  // judged first as the last stage's result is: SIESTA reads a cut row or a
+  // nan as it stands and would relax another structure.
+  // A molecular crystal's STRUCT_OUT is not read as its result (its record
+  // comes from the Z-matrix): it is handed on as it stands.
+  if (k > 1 && !inputmodule::t_input_paras.mol) {
+    const auto& G = structmodule::t_gstruct;
+    if (member < 1 || member > static_cast<int>(G.size())) return false;
+    relax::PoscarBlock held = relax::held_structure(G[member - 1]);
+    held.counts.resize(std::max<size_t>(held.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
+    if (!relax::carried_structure_usable("siesta.STRUCT_OUT", k - 1, read_struct, held)) return false;
+  }
   if (k > 1 && !base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) return false;
   relax::copy_input(t[0], "siesta.fdf");
   return true;

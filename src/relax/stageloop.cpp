@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/energycheck.h"
 #include "base/runlog.h"
 #include "input/inputmodule.h"
 #include "relax/relax.h"
@@ -23,9 +24,10 @@ void clear_stage(const MemberFiles& f, const MemberStages& s, const std::string&
   clear_run_names(stage, after);
 }
 
-}  // namespace
-
-bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int member) {
+// One stage, as run_stage; where `after_cut` is given, a cut stage that the
+// next goes on from is said there for the rest of the member's stages.
+bool one_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int member,
+               std::optional<base::FailedRunOutcome>* after_cut) {
   const auto& p = inputmodule::t_input_paras;
   const bool last = k == n;
   // The input is built first, from the member's start or what the stage
@@ -36,6 +38,10 @@ bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int me
   const CommandEnd end = run_code_command(s.timed ? std::optional<int>(p.max_time) : std::nullopt, &f);
   if (end.cut && s.killed) runlog::line(std::string("      ") + s.killed);
   const bool ends = end.cut && !s.cut_goes_on;
+  if (after_cut && end.cut && !ends && !last && !*after_cut)
+    after_cut->emplace("stage " + std::to_string(k) + " was cut at MaxTime = " + std::to_string(p.max_time) +
+                       " s and stage " + std::to_string(k + 1) + " went on from what it left; " +
+                       base::failed_run_outcome());
   if (!ends) pause_seconds(s.pause);
   const std::string when = f.run ? std::string("the ") + f.run : "stage " + std::to_string(k);
   if (!stage_outputs_usable(f, s, when, end, last)) {
@@ -44,6 +50,12 @@ bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int me
   }
   if (s.carry && !s.carry(k, member, last, end.cut)) return false;
   return !ends;
+}
+
+}  // namespace
+
+bool run_stage(const MemberFiles& f, const MemberStages& s, int k, int n, int member) {
+  return one_stage(f, s, k, n, member, nullptr);
 }
 
 void run_member_stages(int icode, int member) {
@@ -56,7 +68,10 @@ void run_member_stages(int icode, int member) {
   clear_run_names(*f, "an earlier run");
   const int n = stage_count(*s, p.number_of_local_optim, p.debug);
   bool whole = !s->begin || s->begin(member);
-  for (int k = 1; whole && k <= n; ++k) whole = run_stage(*f, *s, k, n, member);
+  // A stage cut at MaxTime that the next goes on from (Gaussian's) is said in
+  // every NOTICE of the member's failure after it: the cut may be its cause.
+  std::optional<base::FailedRunOutcome> after_cut;
+  for (int k = 1; whole && k <= n; ++k) whole = one_stage(*f, *s, k, n, member, &after_cut);
   if (s->working_goes_on) {
     std::error_code ec;
     for (const char* name : f->working) std::filesystem::remove(name, ec);

@@ -60,7 +60,9 @@ bool cp2k_input(int k, int member, const Templates& t);
 bool cp2k_carry(int k, int member, bool last, bool cut);
 void cp2k_end(int member, bool whole);
 
+bool gaussian_begin(int member);
 bool gaussian_input(int k, int member, const Templates& t);
+bool gaussian_carry(int k, int member, bool last, bool cut);
 void gaussian_end(int member, bool whole);
 
 bool dftb_begin(int member);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/spoiled_codes.h"
 #include "relax/memberfiles.h"
 #include "relax/pytools.h"
 #include "split/split.h"
@@ -43,7 +44,7 @@ namespace {
 
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 const std::string kPython = "/usr/bin/python3 ";
-const std::string kSpoil = kPython + sh_quote(kFakes + "/spoil_output.py") + " ";
+using spoiled_codes::kSpoil;
 // How a path begins a quoted word of a command (sh_quote of the path and more,
 // without the closing quote): the stand-ins' folder is found and moved thus.
 std::string quoted_start(const std::string& path) {
@@ -51,7 +52,7 @@ std::string quoted_start(const std::string& path) {
   q.pop_back();
   return q;
 }
-constexpr unsigned kSeed = 11;
+using spoiled_codes::kSeed;
 enum class Road { serial, parallel, split };
 const char* road_name(Road r) { return r == Road::serial ? "Serial" : r == Road::parallel ? "Parallel" : "Split"; }
 
@@ -61,21 +62,7 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
-struct Code {
-  const char* name;
-  int icode;
-  std::string run;                     // the code's run in its directory (a stand-in or the real program)
-  bool kgrid;                          // its k-points come from Kgrid (SIESTA and CASTEP take them from the templates)
-  bool fractional;                     // prints fractional coordinates that a bound can judge
-  std::string input;                   // input.dat without ICode, stages, Command
-  std::vector<std::pair<std::string, std::string>> (*files)(int stages);  // the user's templates
-  // The input a stage makes of the user's template, which names its stage
-  // ("stage2"), where a run takes more than one stage.
-  const char* stage_in;
-  // Split mode: the job for member $i in directory j.
-  std::string split_job;
-  std::string split_extra;  // further input.dat lines for split mode
-};
+using spoiled_codes::Code;
 
 const char* const kMgO =
     "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"
@@ -185,7 +172,19 @@ const char* const kAr3 =
     "NumberOfLbest = 2\n";
 const char* const kCp2k = "OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k";
 
-const std::vector<Code>& codes() {
+// The lines of a run's output that are NOTICEs about a member.
+std::vector<std::string> member_notices(const std::string& out) {
+  std::vector<std::string> v;
+  for (const auto& l : lines_of(out))
+    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) v.push_back(l);
+  return v;
+}
+
+}  // namespace
+
+const std::string spoiled_codes::kSpoil = kPython + sh_quote(kFakes + "/spoil_output.py") + " ";
+
+const std::vector<Code>& spoiled_codes::codes() {
   static const std::vector<Code> all = {
       {"VASP", 1, fake("fake_vasp.py"), true, true, kMgO, vasp_files, "INCAR",
        "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
@@ -224,7 +223,7 @@ const std::vector<Code>& codes() {
 }
 
 // The user's files of split mode that the jobs above take.
-Files split_files(const Code& c) {
+Files spoiled_codes::split_files(const Code& c) {
   if (c.icode == 1) return {{"INCAR", "SYSTEM = split\n"}};
   if (c.icode == 2) return {{"sinput", "SystemLabel siesta\nMD.TypeOfRun CG\n"}};
   if (c.icode == 4) return pwscf_files(1);
@@ -234,6 +233,50 @@ Files split_files(const Code& c) {
   if (c.icode == 8) return {{"dftb_in.hsd", kHsd}};
   return {};
 }
+
+std::string spoiled_codes::plan_file(const relax::MemberFiles& f, const std::string& name, const std::string& there) {
+  const auto among = [&name](const std::vector<const char*>& v) {
+    return std::any_of(v.begin(), v.end(), [&name](const char* n) { return name == n; });
+  };
+  std::string roles;
+  const auto add = [&roles](bool is, const char* role) {
+    if (is) roles += (roles.empty() ? "" : ",") + std::string(role);
+  };
+  add(f.energy && name == f.energy, "energy");
+  add(f.structure && name == f.structure, "structure");
+  add(among(f.outputs), "output");
+  add(among(f.inputs) || (f.job_input && name == f.job_input), "input");
+  add(among(f.converted), "converted");
+  add(among(f.scripts), "script");
+  EXPECT_FALSE(roles.empty()) << name << " is no member file the program declares";
+  return roles + "=" + there;
+}
+
+testing_support::RunResult spoiled_codes::run_seeded(const TempDir& dir, const OtherUser* other, unsigned seed) {
+  std::string program = testing_support::veltris_word();
+  if (other) {
+    other->hand_over(dir.path());
+    // Open MPI (under lmp) keeps its session files where nobody may write them too.
+    program = "OMPI_MCA_orte_tmpdir_base=" + sh_quote(dir.path()) + " " + OtherUser::as_user(sh_quote(other->exe()));
+  }
+  return run_command("cd " + sh_quote(dir.path()) + " && " + testing_support::seed_setting(seed) +
+                     " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
+}
+
+std::map<int, std::vector<std::string>> spoiled_codes::notices_by_member(const std::string& out) {
+  std::map<int, std::vector<std::string>> by;
+  const std::regex head(R"(^ NOTICE: generation 1, member (\d+): )");
+  for (const auto& l : member_notices(out)) {
+    std::smatch m;
+    by[std::regex_search(l, m, head) ? std::stoi(m[1]) : 0].push_back(l);
+  }
+  return by;
+}
+
+namespace {
+
+using spoiled_codes::codes;
+using spoiled_codes::split_files;
 
 // The names of a code's member files on a road, as the program declares them.
 relax::MemberRoad member_road(Road r) {
@@ -252,26 +295,7 @@ std::vector<std::string> structure_first(const Code& c, Road r) {
   return std::vector<std::string>(read.begin(), read.end());
 }
 
-// A FILE word of spoil_output.py's plan: what the program declares of the
-// member file `name` (its roles, e.g. "energy,structure") and the name it
-// has where it is spoiled (split: the member's own, `there`).
-std::string plan_file(const relax::MemberFiles& f, const std::string& name, const std::string& there) {
-  const auto among = [&name](const std::vector<const char*>& v) {
-    return std::any_of(v.begin(), v.end(), [&name](const char* n) { return name == n; });
-  };
-  std::string roles;
-  const auto add = [&roles](bool is, const char* role) {
-    if (is) roles += (roles.empty() ? "" : ",") + std::string(role);
-  };
-  add(f.energy && name == f.energy, "energy");
-  add(f.structure && name == f.structure, "structure");
-  add(among(f.outputs), "output");
-  add(among(f.inputs) || (f.job_input && name == f.job_input), "input");
-  add(among(f.converted), "converted");
-  add(among(f.scripts), "script");
-  EXPECT_FALSE(roles.empty()) << name << " is no member file the program declares";
-  return roles + "=" + there;
-}
+using spoiled_codes::plan_file;
 
 // Split mode's name of member m's file that the collect reads under `working`
 // (OUTCAR_2 for OUTCAR); `working` itself where the collect copies in none.
@@ -525,18 +549,7 @@ bool names_file(const std::string& line, const std::string& name) {
   return std::regex_search(line, std::regex("(^|[\\s'\"(`/])" + quoted + "($|[\\s'\":;,)`])"));
 }
 
-// Runs veltris.x in dir, seeded; as `other` (nobody) where a row needs a user
-// whom a folder's mode binds, which is handed the directory first.
-testing_support::RunResult run_seeded(const TempDir& dir, const OtherUser* other = nullptr, unsigned seed = kSeed) {
-  std::string program = testing_support::veltris_word();
-  if (other) {
-    other->hand_over(dir.path());
-    // Open MPI (under lmp) keeps its session files where nobody may write them too.
-    program = "OMPI_MCA_orte_tmpdir_base=" + sh_quote(dir.path()) + " " + OtherUser::as_user(sh_quote(other->exe()));
-  }
-  return run_command("cd " + sh_quote(dir.path()) + " && " + testing_support::seed_setting(seed) +
-                     " PATH=/usr/bin:/bin:\"$PATH\" " + program + " 2>&1");
-}
+using spoiled_codes::run_seeded;
 
 // Runs the split jobs of dir (jobs.sh).
 testing_support::RunResult run_jobs(const TempDir& dir) {
@@ -552,24 +565,7 @@ std::string go_command(Road road, const TempDir& dir) {
   return "Parallel = T\nNumberOfParallel = 1\nCommand = sh ../go.sh\n";
 }
 
-// The lines of a run's output that are NOTICEs about a member.
-std::vector<std::string> member_notices(const std::string& out) {
-  std::vector<std::string> v;
-  for (const auto& l : lines_of(out))
-    if (l.find("NOTICE") != std::string::npos && l.find("member") != std::string::npos) v.push_back(l);
-  return v;
-}
-
-// A member's NOTICEs by member number (generation 1).
-std::map<int, std::vector<std::string>> notices_by_member(const std::string& out) {
-  std::map<int, std::vector<std::string>> by;
-  const std::regex head(R"(^ NOTICE: generation 1, member (\d+): )");
-  for (const auto& l : member_notices(out)) {
-    std::smatch m;
-    by[std::regex_search(l, m, head) ? std::stoi(m[1]) : 0].push_back(l);
-  }
-  return by;
-}
+using spoiled_codes::notices_by_member;
 
 class SpoiledOutput : public testing::TestWithParam<Batch> {
  protected:

@@ -155,6 +155,10 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
       c.icode == code_gulp)
     values.push_back("nan");
   if (c.icode == code_dftbplus) values.push_back("-inf");
+  // The failure value per atom of its two atoms, a total that reads as an
+  // energy: not physical, said as any other such value.
+  const std::string failure_per_atom = "1221225018";
+  if (c.icode == code_dftbplus) values.push_back(failure_per_atom);
   for (const auto& value : values) {
     SCOPED_TRACE(std::string(c.name) + " " + value);
     testing_support::TempDir dir;
@@ -167,8 +171,12 @@ TEST_P(NonPhysicalEnergy, FailsTheMemberWithANoticeNamingIt) {
     EXPECT_NE(out.find(notice), std::string::npos) << out;
     // A finite value beyond the bound is not physical; nan and inf are no
     // finite number, refused where the reader takes the energy line.
-    const std::string said = value == "-1e300" ? " is not physical; it counts as a failed run (610612509)"
-                                                : "\"" + value + "\" is not a finite number";
+    const bool finite = value == "-1e300" || value == failure_per_atom;
+    const std::string said = finite ? " is not physical; it counts as a failed run (610612509)"
+                                    : "\"" + value + "\" is not a finite number";
+    if (value == failure_per_atom) {
+      EXPECT_NE(out.find("energy 610612509 per atom"), std::string::npos) << out;
+    }
     EXPECT_NE(out.find(said), std::string::npos) << out;
     // The file the energy was read from is named, and its line.
     if (c.icode == code_gulp) {
