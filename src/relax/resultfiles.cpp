@@ -426,17 +426,23 @@ Start member_start(const std::string& path, const std::string& shown, const Star
                               ", so the member's starting structure is not known");
     // The structure the program holds for the member: every block stays whole.
     const auto& G = structmodule::t_gstruct;
+    bool holds = false;
     if (g_member >= 1 && g_member <= static_cast<int>(G.size())) {
       const auto& g = G[g_member - 1];
       s.b.lat = g.lat_matrix;
       s.b.counts = g.type_num;
       s.b.counts.resize(std::max<size_t>(s.b.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
       s.b.pos = g.pos;
+      const double v = base::dot(g.lat_matrix[0], base::cross(g.lat_matrix[1], g.lat_matrix[2]));
+      holds = std::isfinite(v) && v != 0.0;
     }
     if (s.b.counts.empty()) s.b.counts.assign(std::max(inputmodule::t_input_paras.number_of_species, 1), 0);
     if (s.b.natom() <= 0) s.b.counts[0] = 1;
     s.b.pos.resize(s.b.natom(), base::Vec3{});
-    if (held) held(s.b);
+    // Put in the code's form only a cell the program holds: a split collect
+    // holds none for a member (its start came from a job file), and the
+    // empty cell of the block has no form to be put in (it would turn NaN).
+    if (held && holds) held(s.b);
   }
   s.text = layout(s.b);
   return s;

@@ -85,7 +85,9 @@ TEST(CellMeasure, VolumeAndAreasAreTheExactOnesWherePlainDoublesCancel) {
     ASSERT_EQ(want.size(), 4u);
     const base::Mat3& l = cells[k];
     const double plain = std::fabs(base::dot(l[0], base::cross(l[1], l[2])));
-    if (cases[k].plain_cancels) EXPECT_GT(std::fabs(plain - want[0]), 4e-3) << "the case needs no exact volume";
+    if (cases[k].plain_cancels) {
+      EXPECT_GT(std::fabs(plain - want[0]), 4e-3) << "the case needs no exact volume";
+    }
     const double product = base::length(l[0]) * base::length(l[1]) * base::length(l[2]);
     // Rounded once or nearly: within a few units of the last place of the
     // exact value, and within 1e-30 of the product of the lengths at 0.

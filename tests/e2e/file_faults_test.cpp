@@ -203,12 +203,13 @@ TEST(FileFaults, AnInputFileThatIsAFifoOrADeviceIsRefusedAtOnce) {
   }
 }
 
-// A file the run writes that is a FIFO in its place (the run log at a
-// pick-up) would hold the run in its open, deaf to SIGTERM: it is refused at
-// once, named with what it is; the time bound turns a wait into a failure.
+// A file the run writes that is a FIFO in its place (the run log that a
+// split run goes on writing) would hold the run in its open, deaf to SIGTERM:
+// it is refused at once, named with what it is; the time bound turns a wait
+// into a failure.
 TEST(FileFaults, AWrittenFileThatIsAFifoIsRefusedAtOnce) {
   TempDir dir;
-  dir.write("input.dat", std::string(kCrystal) + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", std::string(kCrystal) + "Split = T\n");
   dir.write("ginput_1", "opti conp\n");
   fs::create_directory(dir.path() / "results");
   ASSERT_EQ(mkfifo((dir.path() / "results/VELTRIS.log").c_str(), 0644), 0);

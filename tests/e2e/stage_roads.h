@@ -36,9 +36,9 @@ struct Outcome {
   bool others_recorded = false;
   // The NOTICE lines (or the road's own failure lines) that name the
   // spoiled member or candidate.
-  std::vector<std::string> notices;
+  std::vector<std::string> notices = {};
   // All the program printed, for the failure message.
-  std::string out;
+  std::string out = {};
 };
 
 struct Row {

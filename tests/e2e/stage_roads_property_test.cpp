@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "e2e/stage_roads.h"
+#include "property/workflow_templates.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
 #include "support/quoting.h"
@@ -62,14 +63,7 @@ void write_search(Road road, const std::string& vasp_job) {
                                 "NumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\nMaxTime = 600\n"
                                 "Command = sh vasp.sh\n"
                              << road_mode(road);
-  std::ofstream("INCAR_1") << "FAKE = ok\n";
-  std::ofstream("INCAR_META") << "STAGE = META\nGAP = 2.0\n";
-  std::ofstream("INCAR_scf") << "STAGE = scf\nGAP = 2.0\n";
-  std::ofstream("INCAR_low") << "STAGE = low\n";
-  std::ofstream("INCAR_HSE") << "STAGE = HSE\n";
-  std::ofstream("INCAR_pro") << "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n";
-  std::ofstream("BoltzTrap_vasp.def") << "MASS = 0.35\n";
-  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+  workflow_test::write_workflow_templates(kFakes);
 }
 
 // Whether every structure a stage of the stand-in was handed (kept under

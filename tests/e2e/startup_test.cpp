@@ -70,14 +70,15 @@ TEST(Startup, SplitModeKeepsTheLogGrowing) {
   EXPECT_EQ(dir.read("results/VELTRIS.log").rfind("earlier\n", 0), 0u);
 }
 
-TEST(Startup, PickUpResumesAtPickStepWithoutHeader) {
+TEST(Startup, APickUpWithNothingToPickLeavesTheLogAsItWas) {
   TempDir dir;
   dir.write("input.dat", std::string(kInput) + "PickUp = T\n");
   dir.write("results/VELTRIS.log", "earlier\n");
-  run_veltris(dir.path());
-  const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(log.find("Program VELTRIS"), std::string::npos);
-  EXPECT_NE(log.find("  Step :   0\n"), std::string::npos) << log;
+  // Nothing in results/ to pick up: the refusal leaves the log as it was,
+  // with neither a header nor a step line.
+  const auto refused = run_veltris(dir.path());
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_EQ(dir.read("results/VELTRIS.log"), "earlier\n");
   // Without results/ a pick-up run has no log to continue: a clear stop.
   TempDir empty;
   empty.write("input.dat", std::string(kInput) + "PickUp = T\n");

@@ -583,10 +583,14 @@ TEST(SurfaceSearchRuns, AScriptChangedByACandidatesJobFailsThatCandidateAlone) {
   for (const auto& l : lines_of(r.out))
     if (l.find(" NOTICE: candidate") != std::string::npos) notices.push_back(l);
   ASSERT_EQ(notices.size(), 1u) << r.out;
-  EXPECT_NE(notices[0].find("/Generation_1/Indv_2: its run changed the text of the helper script "), std::string::npos)
+  EXPECT_NE(notices[0].find("/Generation_1/Indv_2: its run, or an edit by hand while it ran, changed the text of "
+                            "the helper script "),
+            std::string::npos)
       << notices[0];
-  EXPECT_NE(notices[0].find("/cp2k.py (it holds other text); the program's script is put back"), std::string::npos)
+  EXPECT_NE(notices[0].find("/cp2k.py (it holds other text); the program's own scripts must not be edited"),
+            std::string::npos)
       << notices[0];
+  EXPECT_NE(notices[0].find("the program's script is put back"), std::string::npos) << notices[0];
   EXPECT_EQ(dir.read("cp2k.py").find("# a line of the job"), std::string::npos);
   const RunResult o = python(dir,
                              "import re\n"

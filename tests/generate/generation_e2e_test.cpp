@@ -21,7 +21,10 @@ TEST(GenerationRun, PickUpWithoutThePickedGenerationNamesTheFile) {
   const auto r = testing_support::run_veltris(dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("'results/pso_opt_3'"), std::string::npos) << r.out;
+  // The picked generation's one file there holds no whole block: named, and
+  // the log is left as it was.
+  EXPECT_NE(r.out.find("results/pso_ini_3 holds 0 of 3 whole blocks"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("results/VELTRIS.log"), "earlier\n");
 }
 
 TEST(GenerationRun, FirstGenerationIsBuiltMemberByMember) {

@@ -17,6 +17,7 @@
 #include "base/runlog.h"
 #include "input/readfile.h"
 #include "property/vasp_workflow.h"
+#include "property/workflow_templates.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
 #include "support/fifo_release.h"
@@ -304,14 +305,7 @@ void spoiling_search(const std::string& mode, const std::string& stage, int run,
                               "  if [ $(wc -l < .spoil_runs) -eq " + std::to_string(run) + " ]; then " + spoil +
                                   "; fi\nfi\n";
   std::ofstream("input.dat") << input(mode, "sh vasp.sh", pop, 1);
-  std::ofstream("INCAR_1") << "FAKE = ok\n";
-  std::ofstream("INCAR_META") << "STAGE = META\nGAP = 2.0\n";
-  std::ofstream("INCAR_scf") << "STAGE = scf\nGAP = 2.0\n";
-  std::ofstream("INCAR_low") << "STAGE = low\n";
-  std::ofstream("INCAR_HSE") << "STAGE = HSE\n";
-  std::ofstream("INCAR_pro") << "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n";
-  std::ofstream("BoltzTrap_vasp.def") << "MASS = 0.35\n";
-  fs::copy_file(kFakes + "/fake_boltztrap.py", "Boltz_vasp");
+  workflow_test::write_workflow_templates(kFakes);
 }
 
 std::vector<std::string> notices(const std::string& out) {

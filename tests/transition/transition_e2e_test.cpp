@@ -885,7 +885,7 @@ TEST(TransitionSearch, AHelperScriptAPathsJobSpoiledFailsThatPathNamedByItsPass)
     for (std::string l; std::getline(lines, l);)
       if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
     ASSERT_EQ(notices.size(), 1u) << r.out;
-    EXPECT_EQ(notices[0].rfind(" NOTICE: pass 1, path 2 of results/TS.dat: its run ", 0), 0u) << notices[0];
+    EXPECT_EQ(notices[0].rfind(" NOTICE: pass 1, path 2 of results/TS.dat: its run", 0), 0u) << notices[0];
     EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
     const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
     ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
