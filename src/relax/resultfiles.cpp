@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/basemath.h"
+#include "base/cellmeasure.h"
 #include "base/energycheck.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -433,8 +434,8 @@ Start member_start(const std::string& path, const std::string& shown, const Star
       s.b.counts = g.type_num;
       s.b.counts.resize(std::max<size_t>(s.b.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
       s.b.pos = g.pos;
-      const double v = base::dot(g.lat_matrix[0], base::cross(g.lat_matrix[1], g.lat_matrix[2]));
-      holds = std::isfinite(v) && v != 0.0;
+      const double v = base::cell_volume(g.lat_matrix);
+      holds = std::isfinite(v) && v > 0.0;
     }
     if (s.b.counts.empty()) s.b.counts.assign(std::max(inputmodule::t_input_paras.number_of_species, 1), 0);
     if (s.b.natom() <= 0) s.b.counts[0] = 1;
