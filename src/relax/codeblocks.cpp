@@ -228,7 +228,7 @@ StartParser start_parser(BlockParser ini) {
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
                     const std::function<std::string()>& energy, bool total, bool printed, const RowJudge& rows,
-                    bool start_held, void (*held)(PoscarBlock&)) {
+                    void (*held)(PoscarBlock&)) {
   // A block is the lines its parser took: whatever a file holds after its
   // structure (empty lines, remarks, the structure printed again) is no part
   // of it, and in a result file it would stand where the next member's block
@@ -246,7 +246,7 @@ void append_checked(int step, const char* start_file, const char* relaxed_file, 
     for (size_t k = 0; k < at; ++k) text += (*lines)[k] + "\n";
     return Parsed{std::move(*r), std::move(text)};
   };
-  const auto s = member_start(start_file, start_shown, start_parser(parse), layout, held, start_held);
+  const auto s = member_start(start_file, start_shown, start_parser(parse), layout, held);
   // A run judged failed left nothing to read. A file cut inside a line is
   // what a run stopped while writing it left, even where its rows happen to read.
   const bool judged = s.read && run_verdict() == RunVerdict::usable && base::path_exists(relaxed_file);

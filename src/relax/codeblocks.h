@@ -68,15 +68,13 @@ void read_code_blocks(int step, const BlockParser& ini, const BlockParser& opt);
 // species, its numbers: see note_other_species, note_not_finite): false
 // after the notice naming the file, the row and why, and the member fails.
 using RowJudge = std::function<bool(const std::vector<std::string>& lines, const char* file, const PoscarBlock& start)>;
-// `start_held`: the start is the structure the program holds where it holds
-// it (member_start's from_held); false where the start file is the code's
-// own form of it that the held structure does not give back (CP2K's box).
-// `held`, when given, puts the held structure in the form the code was
-// handed it (DFTB+'s cell in its standard orientation).
+// Where the program holds the member, the start is that structure
+// (member_start); `held`, when given, puts it in the form the code was
+// handed it (DFTB+'s cell in its standard orientation, CP2K's box).
 void append_checked(int step, const char* start_file, const char* relaxed_file, const BlockParser& parse,
                     const StartLayout& layout, const std::string& start_shown,
                     const std::function<std::string()>& energy, bool total, bool printed = true,
-                    const RowJudge& rows = {}, bool start_held = true, void (*held)(PoscarBlock&) = nullptr);
+                    const RowJudge& rows = {}, void (*held)(PoscarBlock&) = nullptr);
 
 // A format's one reader of a block, which with RowNotices also says the first
 // row that fails (blockcounts.h), and the judge of a relaxed file's rows it

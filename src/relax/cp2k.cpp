@@ -348,11 +348,22 @@ void cp2k_end(int member, bool whole) {
 void cp2krun(int i) { relax::run_member_stages(code_cp2k, i); }
 
 void shscriptcp2k(int step) {
-  // In split mode the start is the structure part of the member's whole input.
+  // The start is the structure the program holds for the member, in its box;
+  // in split mode, where the collect holds none, the structure part of the
+  // member's whole input.
   const bool split = inputmodule::t_input_paras.split;
   relax::append_checked(step, "cp2k.inp.ini", "cp2k.inp.opt", parse_block, relax::cp2k_block_layout,
                         split ? "cp2k.input" : "cp2k.inp.ini", [] { return relax::energy_from_script("cp2k.py"); },
-                        true, false, {}, false);
+                        true, false, {}, [](relax::PoscarBlock& b) {
+                          // CP2K is handed the box's edges and each coordinate
+                          // as its fraction in it (cp2k_structure_block).
+                          for (int r = 0; r < 3; ++r)
+                            for (int c = 0; c < 3; ++c)
+                              if (r != c) b.lat[r][c] = 0.0;
+                          for (auto& p : b.pos)
+                            for (double& x : p)
+                              if (double f = 0.0; !std::isnan(x) && reduce(x, f)) x = f;
+                        });
 }
 
 relax::BlockReaders relax::cp2k_blocks() { return {parse_block, relax::with_energy_line(parse_block)}; }

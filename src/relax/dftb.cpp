@@ -228,7 +228,7 @@ void shscriptdftb(int step) {
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false, true, relax::rows_said_by(read_gen), true, [](relax::PoscarBlock& b) { b.lat = standard_cell(b.lat); });
+  }, false, true, relax::rows_said_by(read_gen), [](relax::PoscarBlock& b) { b.lat = standard_cell(b.lat); });
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {

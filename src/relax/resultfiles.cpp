@@ -403,12 +403,12 @@ std::optional<PoscarBlock> held_start() {
 }  // namespace
 
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
-                   const StartLayout& layout, void (*held)(PoscarBlock&), bool from_held) {
+                   const StartLayout& layout, void (*held)(PoscarBlock&)) {
   Start s;
   // The start a member's run was handed is the structure the program holds
   // for it: a file in the run directory, the copy the program keeps of it
   // (POSCAR.bak, siesta.STRUCT_IN.bak) among them, is one a job can write.
-  if (const auto b = from_held ? held_start() : std::nullopt) {
+  if (const auto b = held_start()) {
     s.b = *b;
     if (held) held(s.b);
     s.read = true;

@@ -208,11 +208,11 @@ using StartParser = std::function<std::optional<PoscarBlock>(const std::vector<s
 using StartLayout = std::function<std::string(const PoscarBlock&)>;
 // `held`, when given, puts the held structure (Angstrom) in the parser's units.
 // Where the program holds the member whole (every road but split mode's
-// collect, whose start is the job's input file) and `from_held`, the start is
-// that structure, whatever the start file or the program's copy of it holds
-// after the run (a job may write either); the file is then not read.
+// collect, whose start is the job's input file), the start is that
+// structure, whatever the start file or the program's copy of it holds after
+// the run (a job may write either); the file is then not read.
 Start member_start(const std::string& path, const std::string& shown, const StartParser& parse,
-                   const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr, bool from_held = true);
+                   const StartLayout& layout, void (*held)(PoscarBlock&) = nullptr);
 // The structure the program holds for a member and wrote to its start file:
 // what its code was handed, whatever that file holds now (its counts one per
 // species, its positions as many as they add up to).

@@ -73,14 +73,13 @@ TEST(GaussianMaxTime, AStageCutBeforeTheFailureIsNamedInTheNotice) {
   EXPECT_NE(notice.find("stage 1 was cut at MaxTime = 1 s"), std::string::npos) << notice;
 }
 
-// A job that writes the relaxed structure into the copy the program keeps of
-// the member's start (siesta.STRUCT_IN.bak, POSCAR.bak, dftb.gen.bak) changes
+// A job that writes into the copy the program keeps of the member's start
+// (siesta.STRUCT_IN.bak, POSCAR.bak, dftb.gen.bak, cp2k.inp.ini) changes
 // nothing of what is recorded as the start: pso_ini_1 and struct.dat are
 // those of the same seeded run without it.
 struct HeldStartRow {
   int icode;
-  const char* copy;       // the program's copy of the start
-  const char* relaxed;    // what the code printed
+  const char* spoil;  // the job's last line: it writes into the program's copy of the start
 };
 
 void PrintTo(const HeldStartRow& r, std::ostream* os) { *os << code(r.icode).name; }
@@ -95,7 +94,7 @@ TEST_P(HeldStart, AJobsTextInTheCopyOfTheStartIsNotRecorded) {
     dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\nCommand = sh go.sh\n");
     for (const auto& [name, content] : c.files(1)) dir.write(name, content);
     std::string go = std::string(kCountRuns) + c.run + "\n";
-    if (overwrite) go += "if [ $n -eq 1 ]; then cat " + std::string(row.relaxed) + " > " + row.copy + "; fi\n";
+    if (overwrite) go += "if [ $n -eq 1 ]; then " + std::string(row.spoil) + "; fi\n";
     dir.write("go.sh", go);
     const auto r = spoiled_codes::run_seeded(dir);
     EXPECT_EQ(r.status, 0) << r.out;
@@ -109,9 +108,11 @@ TEST_P(HeldStart, AJobsTextInTheCopyOfTheStartIsNotRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, HeldStart,
-                         testing::Values(HeldStartRow{2, "siesta.STRUCT_IN.bak", "siesta.STRUCT_OUT"},
-                                         HeldStartRow{1, "POSCAR.bak", "CONTCAR"},
-                                         HeldStartRow{8, "dftb.gen.bak", "geom.out.gen"}),
+                         testing::Values(HeldStartRow{2, "cat siesta.STRUCT_OUT > siesta.STRUCT_IN.bak"},
+                                         HeldStartRow{1, "cat CONTCAR > POSCAR.bak"},
+                                         HeldStartRow{8, "cat geom.out.gen > dftb.gen.bak"},
+                                         // The first atom's x, moved within the box.
+                                         HeldStartRow{6, "sed -i '6s/ 0\\./ 0.5/' cp2k.inp.ini"}),
                          [](const testing::TestParamInfo<HeldStartRow>& info) {
                            return std::string(code(info.param.icode).name);
                          });
