@@ -142,8 +142,8 @@ bool output_cut(const std::string& file) {
   return text && !text->empty() && text->back() != '\n';
 }
 
-std::string no_whole_structure(const std::string& file) {
-  return file + " holds no whole structure: " +
+std::string no_whole_structure(const std::string& file, const std::string& after) {
+  return file + " holds no whole structure" + (after.empty() ? "" : " after " + after) + ": " +
          (output_cut(file) ? "it ends inside a line, so the run stopped while writing it"
                            : "what it holds does not read as the structure the code prints");
 }

@@ -29,8 +29,10 @@ bool output_cut(const std::string& file);
 // no whole structure: that it ends inside a line (output_cut), or else that
 // what it holds does not read as the structure the code prints.
 void note_no_whole_structure(const std::string& file);
-// The words of that NOTICE: "<file> holds no whole structure: <why>".
-std::string no_whole_structure(const std::string& file);
+// The words of that NOTICE: "<file> holds no whole structure: <why>"; with
+// `after` (a stage before the last that left it: "stage 1"), "<file> holds
+// no whole structure after stage 1: <why>".
+std::string no_whole_structure(const std::string& file, const std::string& after = "");
 
 // What a row of a code's output says, judged by one rule for every code, each
 // said as a NOTICE naming the current member, the file, the line (1-based)

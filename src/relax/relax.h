@@ -236,8 +236,10 @@ enum class RunVerdict {
   cut,         // it was ended at MaxTime, and the code's cut run fails its member (not VASP, Gaussian)
   not_carried, // a stage before the last left a structure that the next cannot go on from
 };
-// Judges, right after stage `stage` of the current member's run and before
-// anything reads them, the outputs of the ICode's run that its reader takes
+// Judges, right after a stage that `f` and `s` declare (a code's member
+// stage, or a stage of a run that is no member's relaxation: a TCO stage,
+// the band-edge run) and before anything reads them, the outputs of the
+// stage that its reader takes
 // (OUTCAR and CONTCAR, siesta.out and siesta.STRUCT_OUT, gulpopt, out.pw,
 // castep.castep and castep-out.cell, out.cp2k and cp2k-pos-1.xyz, gsoutput,
 // detailed.out and geom.out.gen, log.lammps and relax.lammpstrj). One that is
@@ -254,12 +256,8 @@ enum class RunVerdict {
 // nothing for GULP and Gaussian, which go on from their input and checkpoint).
 // A stage ended at MaxTime fails its member the same way, naming the stage
 // and the limit, for every code but VASP and Gaussian (whose cut runs their
-// result scripts judge).
-bool stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage = true);
-// The same judge of a stage declared by `f` and `s` (a code's member stage,
-// or a stage of a run that is no member's relaxation: a TCO stage, the
-// band-edge run), named in its NOTICE as `when` ("stage 2", "the INCAR_scf
-// stage"); a cut stage fails the member unless `s` is timed.
+// result scripts judge): a cut stage fails the member unless `s` is timed.
+// The stage is named in its NOTICE as `when` ("stage 2", "the INCAR_scf stage").
 bool stage_outputs_usable(const MemberFiles& f, const MemberStages& s, const std::string& when,
                           const CommandEnd& end, bool last_stage);
 // The same judge of the outputs a job of the user's left for the current

@@ -307,6 +307,12 @@ PoscarBlock held_structure(const struct_type& g) {
   return b;
 }
 
+PoscarBlock held_block(const struct_type& g) {
+  PoscarBlock b = held_structure(g);
+  b.counts.resize(std::max<size_t>(b.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
+  return b;
+}
+
 struct_type held_member(const struct_type& g) {
   const auto& ip = inputmodule::t_input_paras;
   PoscarBlock b = held_structure(g);
@@ -392,11 +398,11 @@ namespace {
 // start of the program.
 std::optional<PoscarBlock> held_start() {
   const auto& G = structmodule::t_gstruct;
-  const auto& p = inputmodule::t_input_paras;
-  if (p.split || !g_member_called.empty() || g_member < 1 || g_member > static_cast<int>(G.size())) return std::nullopt;
-  PoscarBlock b = held_structure(G[g_member - 1]);
+  if (inputmodule::t_input_paras.split || !g_member_called.empty() || g_member < 1 ||
+      g_member > static_cast<int>(G.size()))
+    return std::nullopt;
+  PoscarBlock b = held_block(G[g_member - 1]);
   if (b.natom() <= 0 || b.pos.size() != static_cast<size_t>(b.natom())) return std::nullopt;
-  b.counts.resize(std::max<size_t>(b.counts.size(), p.number_of_species), 0);
   return b;
 }
 

@@ -217,6 +217,9 @@ Start member_start(const std::string& path, const std::string& shown, const Star
 // what its code was handed, whatever that file holds now (its counts one per
 // species, its positions as many as they add up to).
 PoscarBlock held_structure(const struct_type& g);
+// The same with a count for every species of NameOfAtoms (0 for those the
+// member lacks), as the codes' readers count a block.
+PoscarBlock held_block(const struct_type& g);
 // The same as a record for the writers that take one: held_structure's cell,
 // counts and positions, natom their sum, atomid and atomictype (the species'
 // atomic numbers) for those atoms alone. A slot allocated for more atoms than

@@ -384,14 +384,6 @@ relax::CommandEnd relax::run_code_command(std::optional<int> limit, const Member
   return end;
 }
 
-bool relax::stage_outputs_usable(int stage, const CommandEnd& end, bool last_stage) {
-  const auto& p = inputmodule::t_input_paras;
-  const MemberFiles* c = member_files(p.icode);
-  const MemberStages* s = member_stages(p.icode);
-  if (!c || !s) return true;
-  return stage_outputs_usable(*c, *s, "stage " + std::to_string(stage), end, last_stage);
-}
-
 bool relax::stage_outputs_usable(const MemberFiles& f, const MemberStages& s, const std::string& when,
                                  const CommandEnd& end, bool last_stage) {
   const auto fault = run_fault(f, "", when, end, last_stage);

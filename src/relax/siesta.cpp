@@ -246,9 +246,8 @@ bool siesta_input(int k, int member, const Templates& t) {
   if (k > 1 && !inputmodule::t_input_paras.mol) {
     const auto& G = structmodule::t_gstruct;
     if (member < 1 || member > static_cast<int>(G.size())) return false;
-    relax::PoscarBlock held = relax::held_structure(G[member - 1]);
-    held.counts.resize(std::max<size_t>(held.counts.size(), inputmodule::t_input_paras.number_of_species), 0);
-    if (!relax::carried_structure_usable("siesta.STRUCT_OUT", k - 1, read_struct, held)) return false;
+    if (!relax::carried_structure_usable("siesta.STRUCT_OUT", k - 1, read_struct, relax::held_block(G[member - 1])))
+      return false;
   }
   if (k > 1 && !base::copy_if_there("siesta.STRUCT_OUT", "siesta.STRUCT_IN")) return false;
   relax::copy_input(t[0], "siesta.fdf");

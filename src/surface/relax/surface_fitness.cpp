@@ -105,13 +105,9 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   // run stopped: its last number may be cut and still read as a whole one.
   if (files.structure) {
     const std::string structure = (d / files.structure).string();
-    if (relax::output_cut(structure)) {
-      const std::string why = relax::no_whole_structure(structure);
-      if (last) return why;
-      // Named with the stage that left it, which no later stage went on from.
-      const std::string head = structure + " holds no whole structure";
-      return head + " after " + when + why.substr(head.size());
-    }
+    // Before the last stage, named with the stage that left it, which no
+    // later stage went on from.
+    if (relax::output_cut(structure)) return relax::no_whole_structure(structure, last ? "" : when);
   }
   // What a stage before the last left is never scored as the candidate's result.
   if (!last)
