@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/shell.h"
+#include "property/workflow_templates.h"
 #include "support/environment.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/si001_substrate.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -142,13 +144,7 @@ Outcome tco(const TempDir& dir, const std::function<std::string(const std::strin
             "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
             "MaxTime = 600\nCommand = sh vasp.sh\nTco = T\nTcoType = 2\n");
   dir.write("vasp.sh", fake("fake_vasp.py") + "\n" + once(leave("")));
-  dir.write("INCAR_1", "FAKE = ok\n");
-  dir.write("INCAR_scf", "STAGE = scf\nGAP = 2.0\n");
-  dir.write("INCAR_low", "STAGE = low\n");
-  dir.write("INCAR_HSE", "STAGE = HSE\n");
-  dir.write("INCAR_pro", "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5 2.0 2.5\n");
-  dir.write("BoltzTrap_vasp.def", "MASS = 0.35\n");
-  fs::copy_file(kFakes + "/fake_boltztrap.py", dir.path() / "Boltz_vasp");
+  workflow_test::write_workflow_templates(kFakes, dir.path());
   return recorded(dir, run_seeded(dir));
 }
 
@@ -156,13 +152,7 @@ Outcome tco(const TempDir& dir, const std::function<std::string(const std::strin
 // directory, where the program's reading scripts are copied; candidate 1's
 // job leaves the module there.
 Outcome surface(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
-  dir.write("substrate.py",
-            "import ase.io\nfrom ase.build import diamond100\nfrom ase.constraints import FixAtoms\n"
-            "s = diamond100('Si', size=(1, 2, 8), a=5.431, vacuum=8.0, orthogonal=True)\nz = s.positions[:, 2]\n"
-            "del s[[i for i in range(len(s)) if z[i] > z.max() - 0.1]]\ns.center(vacuum=8.0, axis=2)\n"
-            "z = s.positions[:, 2]\n"
-            "s.set_constraint(FixAtoms(indices=[i for i in range(len(s)) if z[i] < z.min() + 1.5]))\n"
-            "ase.io.write('SUBSTRATE.surf', s, format='vasp', direct=True)\n");
+  dir.write("substrate.py", testing_support::kSi001SubstratePy);
   const RunResult sub = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
   EXPECT_EQ(sub.status, 0) << sub.out;
   dir.write("in.lammps",

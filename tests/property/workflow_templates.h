@@ -7,17 +7,18 @@
 
 namespace workflow_test {
 
-// INCAR_1 and every workflow stage's INCAR in the current directory, with
-// BoltzTraP's definition and the BoltzTraP stand-in from `fakes`.
-inline void write_workflow_templates(const std::string& fakes) {
-  std::ofstream("INCAR_1") << "FAKE = ok\n";
-  std::ofstream("INCAR_META") << "STAGE = META\nGAP = 2.0\n";
-  std::ofstream("INCAR_scf") << "STAGE = scf\nGAP = 2.0\n";
-  std::ofstream("INCAR_low") << "STAGE = low\n";
-  std::ofstream("INCAR_HSE") << "STAGE = HSE\n";
-  std::ofstream("INCAR_pro") << "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n";
-  std::ofstream("BoltzTrap_vasp.def") << "MASS = 0.35\n";
-  std::filesystem::copy_file(fakes + "/fake_boltztrap.py", "Boltz_vasp");
+// INCAR_1 and every workflow stage's INCAR in `dir` (by default the current
+// directory), with BoltzTraP's definition and the BoltzTraP stand-in from
+// `fakes`.
+inline void write_workflow_templates(const std::string& fakes, const std::filesystem::path& dir = ".") {
+  std::ofstream(dir / "INCAR_1") << "FAKE = ok\n";
+  std::ofstream(dir / "INCAR_META") << "STAGE = META\nGAP = 2.0\n";
+  std::ofstream(dir / "INCAR_scf") << "STAGE = scf\nGAP = 2.0\n";
+  std::ofstream(dir / "INCAR_low") << "STAGE = low\n";
+  std::ofstream(dir / "INCAR_HSE") << "STAGE = HSE\n";
+  std::ofstream(dir / "INCAR_pro") << "STAGE = pro\nSYMBOLS = Si\nPLAN = 1.5\n";
+  std::ofstream(dir / "BoltzTrap_vasp.def") << "MASS = 0.35\n";
+  std::filesystem::copy_file(fakes + "/fake_boltztrap.py", dir / "Boltz_vasp");
 }
 
 }  // namespace workflow_test
