@@ -569,6 +569,63 @@ TEST(SurfaceSearchRuns, Cp2kGenerationScoresEveryMemberWithTheCodesOwnEnergy) {
   EXPECT_EQ(o.out, "1 True True\n2 True True\n") << o.out << r.out;
 }
 
+// A substrate file may hold its slab in any orientation, of either hand: the
+// same Si(001) slab with its cell vectors turned (fractions as they are)
+// relaxes every seeded candidate with real CP2K to the unturned run's
+// fitness and atoms, digit for digit, and the record keeps the file's cell.
+TEST(SurfaceSearchRuns, Cp2kRelaxesASubstrateTurnedInSpaceAsTheUnturnedOne) {
+  // The opt block of the log without its Lattice_Matrix rows, then those rows.
+  const char* const kBlock = R"(import re
+log = open('results/VELTRIS.log').read()
+body = re.search(r'<Generation-1-opt>(.*?)</Generation-1-opt>', log, re.S).group(1).split('\n')
+cells = [i + k for i, l in enumerate(body) if l.strip() == 'Lattice_Matrix' for k in (1, 2, 3)]
+print('\n'.join(l for i, l in enumerate(body) if i not in cells))
+print('cell', ' '.join(body[i] for i in cells[:3]))
+)";
+  // A run on the substrate whose lines 3-5 are turned by the matrix `turn`
+  // (atom lines unchanged): the log's opt block and the file's cell.
+  const auto run = [&](const std::string& turn) {
+    TempDir dir;
+    cp2k_case(dir, 2);
+    const RunResult t = python(dir, "import numpy as np\nR = np.array(" + turn + ", float)\n"
+                                    "l = open('SUBSTRATE.surf').read().split('\\n')\n"
+                                    "for k in (2, 3, 4):\n"
+                                    "    l[k] = ' '.join('%.16f' % x for x in R @ [float(x) for x in l[k].split()])\n"
+                                    "open('SUBSTRATE.surf', 'w').write('\\n'.join(l))\n"
+                                    "print('cell', ' '.join(l[k] for k in (2, 3, 4)))\n");
+    EXPECT_EQ(t.status, 0) << t.out;
+    const RunResult r = testing_support::run_veltris_seeded(dir.path(), 5);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+    return std::pair{python(dir, kBlock).out, t.out};
+  };
+  const auto [plain, plain_cell] = run("np.eye(3)");
+  ASSERT_NE(plain.find("Fitness -"), std::string::npos) << plain;
+  ASSERT_EQ(plain.find("Fitness 610612509"), std::string::npos) << plain;
+  // An oblique turn: 0.9 radians about the axis u (Rodrigues).
+  const std::string oblique =
+      "(lambda u, t: np.cos(t) * np.eye(3) + (1 - np.cos(t)) * np.outer(u, u) + np.sin(t) * np.array("
+      "[[0, -u[2], u[1]], [u[2], 0, -u[0]], [-u[1], u[0], 0]]))(np.array([0.3, -0.5, 0.7]) / np.sqrt(0.83), 0.9)";
+  const std::vector<std::pair<const char*, std::string>> turns = {
+      {"turned 90 degrees about z", "[[0, -1, 0], [1, 0, 0], [0, 0, 1]]"},
+      {"turned about an oblique axis (a off x, b off the xy plane)", oblique},
+      {"mirrored (a left-handed cell)", "[[1, 0, 0], [0, -1, 0], [0, 0, 1]]"},
+  };
+  for (const auto& [what, turn] : turns) {
+    SCOPED_TRACE(what);
+    const auto [block, cell] = run(turn);
+    const size_t at = block.rfind("cell ");
+    ASSERT_NE(at, std::string::npos) << block;
+    EXPECT_EQ(block.substr(0, at), plain.substr(0, plain.rfind("cell "))) << "fitness and atoms";
+    // Lattice_Matrix prints the file's cell vectors, four decimals each
+    std::istringstream got(block.substr(at + 5)), file(cell.substr(5));
+    double g = 0.0, f = 0.0;
+    int n = 0;
+    for (; (got >> g) && (file >> f); ++n) EXPECT_NEAR(g, f, 5.1e-5) << "component " << n;
+    EXPECT_EQ(n, 9) << block << cell;
+  }
+}
+
 // Every candidate runs before any is read back: candidate 2's job, which
 // appends a line to the run's cp2k.py (the script that reads every
 // candidate's energy), fails candidate 2, named with the script; the

@@ -2,6 +2,7 @@
 // the relax flags of both stages for a table of settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -178,6 +179,80 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   } catch (const base::ProgramStop& e) {
     EXPECT_EQ(e.status(), 1);
     EXPECT_NE(e.text().find("cp2k.inp_2"), std::string::npos) << e.text();
+  }
+}
+
+// A substrate file may hold its cell in any orientation, of either hand. CP2K
+// is handed the cell as lengths and angles and builds it with a along x and b
+// in the xy plane: in.xyz holds the atoms in that frame (ASE's cell from the
+// written lengths and angles is the oracle), and a frame CP2K writes in it
+// reads back as the candidate's fractions.
+TEST(SurfaceCp2kInputs, AtomsGoAndComeBackInTheFrameOfTheWrittenCell) {
+  // The rotation by t radians about the axis u (Rodrigues).
+  const auto turn = [](Vec3 u, double t) {
+    const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]), c = std::cos(t), s = std::sin(t);
+    for (double& x : u) x /= n;
+    const Mat3 cross{{{0, -u[2], u[1]}, {u[2], 0, -u[0]}, {-u[1], u[0], 0}}};
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r[i][j] = (i == j ? c : 0.0) + (1.0 - c) * u[i] * u[j] + s * cross[i][j];
+    return r;
+  };
+  const std::vector<std::pair<const char*, Mat3>> turns = {
+      {"as the candidate holds it", base::identity3()},
+      {"turned 90 degrees about z", turn({0, 0, 1}, M_PI / 2)},
+      {"turned about an oblique axis (a off x, b off the xy plane)", turn({0.3, -0.5, 0.7}, 0.9)},
+      {"mirrored (a left-handed cell)", {{{1, 0, 0}, {0, -1, 0}, {0, 0, 1}}}},
+  };
+  TempDir dir;
+  fs::create_directories(kCand);
+  for (const char* f : {"cp2k.inp_1", "cp2k.inp_2"})
+    dir.write(kTemplates + "/" + f, "&SUBSYS\n&CELL\n&END CELL\n&COORD\n&END COORD\n&END SUBSYS\n");
+  for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) dir.write(kTemplates + "/" + f, f);
+  auto inp = templates_input();
+  inp.twin_surface = 1;
+  inp.relax_code = "CP2K";
+  std::string first_cell;
+  for (const auto& [what, r] : turns) {
+    SCOPED_TRACE(what);
+    surface s = candidate(true);
+    s.lat_matrix = base::matmul(r, s.lat_matrix);  // columns are the cell vectors
+    const surface start = s;
+    type_surface::prepare_locopt(s, inp, kCand);
+    const std::string inp1 = dir.read(kCand + "/cp2k.inp-1");
+    const size_t abc = inp1.find("ABC");
+    ASSERT_NE(abc, std::string::npos) << inp1;
+    const std::string cell = inp1.substr(abc, inp1.find("&END CELL") - abc);
+    if (first_cell.empty()) first_cell = cell;
+    EXPECT_EQ(cell, first_cell) << "the same lengths and angles in every orientation";
+    // CP2K's frame from the written cell: in.xyz holds the atoms there; the
+    // frame written back holds them moved by d (fractional).
+    const auto o = oracle(dir, python_merged(start, true) +
+                                   "from ase.geometry import cellpar_to_cell\n"
+                                   "w = open(D + '/cp2k.inp-1').read().split()\n"
+                                   "abc = [float(x) for x in w[w.index('ABC') + 1:][:3]]\n"
+                                   "ang = [float(x) for x in w[w.index('ALPHA_BETA_GAMMA') + 1:][:3]]\n"
+                                   "cell = cellpar_to_cell(abc + ang)\n"
+                                   "rows = [l.split() for l in open(D + '/in.xyz')]\n"
+                                   "xyz = np.array([[float(x) for x in r[1:]] for r in rows])\n"
+                                   "print([r[0] for r in rows] == sym, np.allclose(xyz, frac @ cell, atol=2e-8, rtol=0))\n"
+                                   "moved = (frac + [0.01, 0.02, 0.03]) @ cell\n"
+                                   "with open(D + '/cp2k-pos-1.xyz', 'w') as f:\n"
+                                   "    f.write('%d\\n i = 5, E = -1.0\\n' % len(sym))\n"
+                                   "    for e, p in zip(sym, moved): f.write('%s %.10f %.10f %.10f\\n' % (e, *p))\n");
+    EXPECT_EQ(o, "True True\n") << dir.read(kCand + "/in.xyz");
+    bool ok = false;
+    type_surface::readbk_cp2k(s, kCand, ok, 1);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(s.lat_matrix, start.lat_matrix) << "the record keeps the file's own cell";
+    std::vector<Vec3> got = s.pos, want = start.pos;
+    got.insert(got.end(), s.pos_twn.begin(), s.pos_twn.end());
+    want.insert(want.end(), start.pos_twn.begin(), start.pos_twn.end());
+    got.insert(got.end(), s.sub_pos.begin(), s.sub_pos.end());
+    want.insert(want.end(), start.sub_pos.begin(), start.sub_pos.end());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k)
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[k][i], want[k][i] + 0.01 * (i + 1), 1e-8) << "atom " << k + 1;
   }
 }
 

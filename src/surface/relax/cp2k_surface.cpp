@@ -57,6 +57,25 @@ void rewrite_template(const std::string& from, const std::string& to, const std:
   base::write_file_checked(to, out.str());
 }
 
+// The candidate's cell as CP2K sets it up from ABC and ALPHA_BETA_GAMMA: a
+// along x, b in the xy plane, right-handed (columns are the cell vectors),
+// with its lengths and angles. A substrate file may hold its cell in any
+// orientation; its atoms go to CP2K and come back in this frame, and the
+// fractions, which every frame shares, are what the record keeps.
+struct Cp2kCell {
+  std::array<double, 6> par{};  // lengths (A) and angles (degrees) as written in &CELL
+  Mat3 lat{};
+};
+
+Cp2kCell cp2k_cell(const Mat3& lat_matrix) {
+  Cp2kCell c;
+  Mat3 lat = lat_matrix;
+  xtools::lat2mat(c.par, lat, 2);
+  xtools::lat2mat(c.par, c.lat, 1);
+  for (int a = 3; a < 6; ++a) c.par[static_cast<size_t>(a)] = c.par[static_cast<size_t>(a)] * 180.0 / M_PI;
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::pair<int, int>> fixed_ranges(const std::vector<bool>& relaxed) {
@@ -75,25 +94,22 @@ std::vector<std::pair<int, int>> fixed_ranges(const std::vector<bool>& relaxed) 
 void prepare_cp2k_surface(surface& s, const type_input::input& inp, const std::string& dir) {
   const std::string d = textio::trim(dir), t = textio::trim(inp.locopt_input_dir);
   const merged_atoms m = merged_list(s, twin_mode(inp));
-  std::array<double, 6> par{};
-  Mat3 lat = s.lat_matrix;
-  xtools::lat2mat(par, lat, 2);
-  for (int a = 3; a < 6; ++a) par[static_cast<size_t>(a)] = par[static_cast<size_t>(a)] * 180.0 / M_PI;
+  const Cp2kCell cell = cp2k_cell(s.lat_matrix);
   std::vector<bool> moves;
   for (const auto& f : m.relax) moves.push_back(f[0]);
   const auto ranges = fixed_ranges(moves);
-  rewrite_template(t + "/cp2k.inp_1", d + "/cp2k.inp-1", par, ranges);
+  rewrite_template(t + "/cp2k.inp_1", d + "/cp2k.inp-1", cell.par, ranges);
   {
     const std::string xyz = d + "/in.xyz";
     std::ostringstream out;
     for (size_t i = 0; i < m.symbol.size(); ++i) {
       Vec3 c{};
-      xtools::dire2car(m.pos[i], s.lat_matrix, c);
+      xtools::dire2car(m.pos[i], cell.lat, c);
       out << textio::trim(m.symbol[i]) << ' ' << num(c[0]) << ' ' << num(c[1]) << ' ' << num(c[2]) << '\n';
     }
     base::write_file_checked(xyz, out.str());
   }
-  rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", par, ranges);
+  rewrite_template(t + "/cp2k.inp_2", d + "/cp2k.inp-2", cell.par, ranges);
   for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) copy_template(t, f, d);
   copy_helper_script("surface_run.py", d);
 }
@@ -115,6 +131,8 @@ void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface)
   // A file that is not a whole number of frames was cut or mixed up.
   if (lines.size() % (n_all + 2) != 0 || lines.size() < n_all) return;
   textio::RecordSource src(std::vector<std::string>(lines.end() - static_cast<long>(n_all), lines.end()));
+  // CP2K's coordinates are in the frame of the cell it was handed.
+  const Mat3 frame = cp2k_cell(s.lat_matrix).lat;
   std::vector<Vec3> tot(n_all);
   for (size_t k = 0; k < n_all; ++k) {
     std::string symbol;
@@ -126,7 +144,7 @@ void readbk_cp2k(surface& s, const std::string& dir, bool& ok, int twin_surface)
       return;
     }
     if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) return;
-    xtools::car2dire(c, s.lat_matrix, tot[k]);
+    xtools::car2dire(c, frame, tot[k]);
   }
   store_merged(s, tot, twin);
   ok = true;

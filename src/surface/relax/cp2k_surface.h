@@ -4,13 +4,16 @@
 //   cp2k.inp_1 and cp2k.inp_2 (the lines "&CELL", "&COORD" and
 //   "&FIXED_ATOMS", blanks around them ignored, get the cell, the include of
 //   in.xyz and one LIST line per run of fixed atoms), in.xyz (Cartesian
-//   Angstrom), and copies of submit.sh, surface_run.py, POTENTIAL and
-//   EMSL_BASIS_SETS. A missing template or a file that cannot be written stops
-//   the run with a framed error naming it.
-// - readbk_cp2k: the last frame of cp2k-pos-1.xyz as fractional positions in
-//   the candidate's cell. ok false, record unchanged, when the file is missing
-//   (with the "FILE: ... does not exist." line), its line count is not a whole
-//   number of frames, or an atom line of the last frame cannot be read.
+//   Angstrom in the frame CP2K builds from the cell's lengths and angles: a
+//   along x, b in the xy plane, whatever the substrate file's orientation),
+//   and copies of submit.sh, surface_run.py, POTENTIAL and EMSL_BASIS_SETS.
+//   A missing template or a file that cannot be written stops the run with a
+//   framed error naming it.
+// - readbk_cp2k: the last frame of cp2k-pos-1.xyz (in that same frame) as
+//   fractional positions in the candidate's cell. ok false, record unchanged,
+//   when the file is missing (with the "FILE: ... does not exist." line), its
+//   line count is not a whole number of frames, or an atom line of the last
+//   frame cannot be read.
 #pragma once
 #include <utility>
 #include <vector>
