@@ -96,6 +96,7 @@ void check_stage_templates(const inputmodule::input_paras_type& p) {
               std::to_string(p.icode) + ", and stage " + std::to_string(k) + " reads '" + name +
               "': give that file, or set 'NumberOfLocalOptim' to the stages whose templates you have");
     }
+  if (p.icode == code_gaussian) check_gaussian_checkpoints();
 }
 
 std::string code_start_notes(const inputmodule::input_paras_type& p) {

@@ -36,6 +36,11 @@ void check_code_input(const inputmodule::input_paras_type& p);
 // ginput_<k>, pw_input_<k>, cinput_<k> and castep.param_<k>, cp2k.inp_<k>,
 // gsinput_<k>, dftb_in_<k>.hsd) cannot be read, before anything runs.
 void check_stage_templates(const inputmodule::input_paras_type& p);
+// Stops the start with a framed error naming the template when something
+// that is no file (a directory, a FIFO) stands at a checkpoint that a
+// Gaussian stage template names with %Chk: the program clears each member's
+// checkpoint there, and never removes what is no file.
+void check_gaussian_checkpoints();
 // Notices for the start of a run about defaults the chosen code will use (empty
 // when there is none): PWscf without a positive second Kgrid value runs every
 // stage on one k-point.

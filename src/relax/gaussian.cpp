@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/basemath.h"
 #include "base/elementconst.h"
 #include "base/energycheck.h"
+#include "base/fatal.h"
 #include "base/process.h"
 #include "base/runlog.h"
 #include "base/shell.h"
@@ -107,6 +111,76 @@ int sum_of(const std::vector<int>& counts) {
   return n;
 }
 
+// The 1-based line number of the header of the listing's last orientation
+// block; 0 for none.
+size_t last_orientation(const std::vector<std::string>& L) {
+  size_t header = 0;
+  for (size_t k = 0; k < L.size(); ++k)
+    if (is_header(L[k])) header = k + 1;
+  return header;
+}
+
+// Reads the listing's last orientation block (its header on 1-based line
+// `header`, 0 for none) as the member's molecule into `xyz` (sized to its
+// atoms): why it is none, empty when it is.
+std::string last_orientation_fault(const std::vector<std::string>& L, size_t header, const std::vector<int>& counts,
+                                   std::vector<base::Vec3>& xyz) {
+  const int natom = sum_of(counts);
+  if (header == 0)
+    return "gsoutput holds no orientation block (\"Input orientation:\", \"Standard orientation:\" or "
+           "\"Z-Matrix orientation:\")";
+  // The atom rows follow the rule under the column titles; a block that
+  // Gaussian closed with its rule after another number of them is another
+  // molecule.
+  size_t rows = 0;
+  while (header + 4 + rows < L.size() && starts_atom_row(L[header + 4 + rows])) ++rows;
+  const size_t after = header + 4 + rows;
+  const auto want = static_cast<size_t>(std::max(natom, 0));
+  if (after < L.size() && is_rule(L[after]) && rows != want)
+    return "the last orientation block of gsoutput holds " + std::to_string(rows) + (rows == 1 ? " atom" : " atoms") +
+           " where the member has " + std::to_string(natom);
+  if (header + 4 + want > L.size())
+    return "the last orientation block of gsoutput ends before its " + std::to_string(natom) +
+           " atom rows (the member's)";
+  // Each row is the member's atom there: its atomic number that of the
+  // member's species, its coordinates finite numbers.
+  xyz.resize(want);
+  const auto species = relax::member_symbols(counts);
+  for (int a = 0; a < natom; ++a) {
+    const size_t k = header + 4 + a;  // its 1-based line number is k + 1
+    const auto f = textio::words(L[k]);
+    const std::string what = "atom " + std::to_string(a + 1) + " of the last orientation block";
+    long long centre = 0, z = 0, type = 0;
+    if (f.size() < 6 || !textio::parse_int(f[0], centre) || !textio::parse_int(f[1], z) ||
+        !textio::parse_int(f[2], type))
+      return relax::not_atom_row_text("gsoutput", k + 1, what, L[k]);
+    const int want_z = a < static_cast<int>(species.size()) ? elementconst::find_element(species[a]) : 0;
+    if (want_z > 0 && z != want_z)
+      return relax::other_species_text("gsoutput", k + 1, what, "atomic number " + std::to_string(z),
+                                       "atomic number " + std::to_string(want_z) + " (" + species[a] + ")");
+    for (int c = 0; c < 3; ++c)
+      if (!textio::printed_number(f[3 + c], xyz[a][c]))
+        return relax::not_finite_text("gsoutput", k + 1, what, f[3 + c]);
+  }
+  return {};
+}
+
+// The line with which Gaussian says that its optimization used up its steps
+// (Opt=(MaxCycles=N), or its own limit) before it converged, its words each
+// once spaced, when the listing ends so: Gaussian then asks for the error
+// termination of link 9999, and its listing and checkpoint hold the last
+// geometry it reached, which a later stage can go on from.
+std::optional<std::string> step_limit_line(const std::vector<std::string>& lines) {
+  std::optional<std::string> said;
+  bool requested = false;
+  for (const auto& l : lines) {
+    const std::string t = spaced(l);
+    if (t.find("Number of steps exceeded") != std::string::npos) said = t;
+    if (t.starts_with("Error termination request processed by link 9999")) requested = true;
+  }
+  return requested ? said : std::nullopt;
+}
+
 void convert(const char* title) {
   const auto& p = inputmodule::t_input_paras;
   const int nsp = p.number_of_species;
@@ -116,11 +190,10 @@ void convert(const char* title) {
   const std::vector<std::string> none;
   const auto& L = lines ? *lines : none;
 
-  size_t header = 0, scf = 0;  // 1-based line numbers, 0 for none
-  for (size_t k = 0; k < L.size(); ++k) {
-    if (is_header(L[k])) header = k + 1;
+  const size_t header = last_orientation(L);  // 1-based line numbers, 0 for none
+  size_t scf = 0;
+  for (size_t k = 0; k < L.size(); ++k)
     if (spaced(L[k]).starts_with("SCF Done: E(")) scf = k + 1;
-  }
   bool ok = true;
   double e = 0.0;
   // Gaussian closes every run that ended with "Normal termination"; a listing
@@ -135,6 +208,14 @@ void convert(const char* title) {
     ok = false;
   } else if (L.empty()) {
     base::note_failed_run(relax::current_member_name(), "gsoutput is empty: the run wrote no listing");
+    ok = false;
+  } else if (const auto limit = ended ? std::nullopt : step_limit_line(L)) {
+    // The last stage used up its steps: its last geometry is not relaxed, so
+    // its energy is no result (a stage before it goes on from that geometry).
+    base::note_failed_run(relax::current_member_name(),
+                          "gsoutput says \"" + *limit +
+                              "\": Gaussian stopped before its optimization converged; raise MaxCycles in the "
+                              "Opt=(MaxCycles=N) of the last stage's route (gsinput_<k>)");
     ok = false;
   } else if (!ended) {
     base::note_failed_run(relax::current_member_name(),
@@ -160,55 +241,13 @@ void convert(const char* title) {
   std::vector<base::Vec3> xyz(natom, base::Vec3{0.5, 0.5, 0.5});
   std::vector<base::Vec3> frac(natom, base::Vec3{0.5, 0.5, 0.5});
   base::Mat3 box{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
-  bool have_geometry = header != 0;
+  bool have_geometry = true;
   const auto geometry_fault = [&](const std::string& why) {
     if (fault.empty()) fault = why;
     have_geometry = false;
   };
-  if (header == 0) {
-    std::cout << "write_gaussian22" << std::endl;
-    geometry_fault("gsoutput holds no orientation block (\"Input orientation:\", \"Standard orientation:\" or "
-                   "\"Z-Matrix orientation:\")");
-  } else {
-    // The atom rows follow the rule under the column titles; a block that
-    // Gaussian closed with its rule after another number of them is another
-    // molecule.
-    size_t rows = 0;
-    while (header + 4 + rows < L.size() && starts_atom_row(L[header + 4 + rows])) ++rows;
-    const size_t after = header + 4 + rows;
-    const auto want = static_cast<size_t>(std::max(natom, 0));
-    if (after < L.size() && is_rule(L[after]) && rows != want)
-      geometry_fault("the last orientation block of gsoutput holds " + std::to_string(rows) +
-                     (rows == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(natom));
-    else if (header + 4 + want > L.size())
-      geometry_fault("the last orientation block of gsoutput ends before its " + std::to_string(natom) +
-                     " atom rows (the member's)");
-  }
-  if (have_geometry) {
-    // Each row is the member's atom there: its atomic number that of the
-    // member's species, its coordinates finite numbers.
-    const auto species = relax::member_symbols(counts);
-    for (int a = 0; a < natom && have_geometry; ++a) {
-      const size_t k = header + 4 + a;  // its 1-based line number is k + 1
-      const auto f = textio::words(L[k]);
-      const std::string what = "atom " + std::to_string(a + 1) + " of the last orientation block";
-      long long centre = 0, z = 0, type = 0;
-      if (f.size() < 6 || !textio::parse_int(f[0], centre) || !textio::parse_int(f[1], z) ||
-          !textio::parse_int(f[2], type)) {
-        geometry_fault(relax::not_atom_row_text("gsoutput", k + 1, what, L[k]));
-        break;
-      }
-      const int want = a < static_cast<int>(species.size()) ? elementconst::find_element(species[a]) : 0;
-      if (want > 0 && z != want) {
-        geometry_fault(relax::other_species_text("gsoutput", k + 1, what, "atomic number " + std::to_string(z),
-                                                 "atomic number " + std::to_string(want) + " (" + species[a] + ")"));
-        break;
-      }
-      for (int c = 0; c < 3 && have_geometry; ++c)
-        if (!textio::printed_number(f[3 + c], xyz[a][c]))
-          geometry_fault(relax::not_finite_text("gsoutput", k + 1, what, f[3 + c]));
-    }
-  }
+  if (header == 0) std::cout << "write_gaussian22" << std::endl;
+  if (const std::string why = last_orientation_fault(L, header, counts, xyz); !why.empty()) geometry_fault(why);
   if (have_geometry && natom > 0) {
     box = base::Mat3{};
     for (int c = 0; c < 3; ++c) {
@@ -315,56 +354,82 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
 
 namespace {
 
-// The checkpoints the member's stage templates name (their Link 0 lines
-// "%Chk=" and "%OldChk=", in any case), each once: a later stage goes on from
-// the checkpoint its template names, whatever its name, so each is the
-// member's own, cleared before its first stage and removed after its last.
-// A name without an extension is also taken with Gaussian's ".chk".
-std::vector<std::string> template_checkpoints() {
+// A checkpoint the member's stage templates name, where Gaussian writes it.
+struct Checkpoint {
+  std::string name;      // as Gaussian writes it: ".chk" added to a name without an extension
+  std::string given;     // the template's Link 0 line ("%Chk=water")
+  std::string template_name;
+};
+
+// The checkpoints the member's stages write: the "%Chk=" names (in any case)
+// of their templates, each once. A later stage goes on from the checkpoint
+// its template names, whatever its name, so each is the member's own,
+// cleared before its first stage and removed after its last. A name that a
+// template gives with "%OldChk=" is only read by Gaussian (the user's
+// reference wavefunction): it is never the member's, and nor is the bare
+// name of a checkpoint given without an extension.
+std::vector<Checkpoint> template_checkpoints() {
   const auto& p = inputmodule::t_input_paras;
   const relax::MemberStages& s = *relax::member_stages(code_gaussian);
-  std::vector<std::string> names;
-  const auto add = [&names](const std::string& n) {
-    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-  };
+  std::vector<Checkpoint> found;
   for (int k = 1; k <= relax::stage_count(s, p.number_of_local_optim, p.debug); ++k)
     for (const auto& t : relax::stage_templates(s, k)) {
       if (!base::input_exists(t)) continue;
       for (const auto& line : textio::split_lines(relax::template_text(t))) {
-        std::string l = textio::trim(line);
+        const std::string l = textio::trim(line);
         if (l.empty() || l[0] != '%') continue;
         const size_t eq = l.find('=');
         if (eq == std::string::npos) continue;
         std::string key = textio::trim(l.substr(1, eq - 1));
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (key != "chk" && key != "oldchk") continue;
+        if (key != "chk") continue;
         std::string name = textio::trim(l.substr(eq + 1));
         if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
           name = name.substr(1, name.size() - 2);
-        add(name);
-        if (!name.empty() && fs::path(name).extension().empty()) add(name + ".chk");
+        if (name.empty()) continue;
+        if (fs::path(name).extension().empty()) name += ".chk";
+        if (std::none_of(found.begin(), found.end(), [&name](const Checkpoint& c) { return c.name == name; }))
+          found.push_back({name, l, t});
       }
     }
-  return names;
+  return found;
 }
 
-// Removes the checkpoints the templates name; what stands at one that is no
-// file is taken away, saying so, as left by `after`.
-void clear_checkpoints(const std::string& after) {
+// Removes the checkpoints the templates name where a file (or a link, never
+// its target) stands there. Anything else there is the user's and is left
+// alone: the start refuses it (relax::check_gaussian_checkpoints), and one a
+// job leaves later makes only Gaussian's own run fail, named.
+void clear_checkpoints() {
   std::error_code ec;
-  for (const auto& name : template_checkpoints()) {
-    relax::clear_leftover(name, after);
-    fs::remove(name, ec);
-  }
+  for (const auto& c : template_checkpoints())
+    if (!relax::no_file_at(c.name)) fs::remove(c.name, ec);
 }
 
 }  // namespace
+
+namespace relax {
+
+void check_gaussian_checkpoints() {
+  for (const auto& c : template_checkpoints()) {
+    if (!no_file_at(c.name)) continue;
+    const std::string kind = base::kind_of(c.name);
+    base::fatal_framed(
+        base::frame_centred("ERROR: Gaussian's checkpoint '" + c.name + "' is no file"),
+        "ERROR: '" + c.name + "', the checkpoint that \"" + c.given + "\" in '" + c.template_name + "' names, " +
+            kind.substr(kind.rfind("it ", 0) == 0 ? 3 : 0) +
+            ": Gaussian writes each member's checkpoint there, and the program clears it between members, but it "
+            "removes nothing there that is no file; move it away or name another checkpoint in '" +
+            c.template_name + "'");
+  }
+}
+
+}  // namespace relax
 
 namespace relax::stage_hooks {
 
 // Nothing of an earlier member's checkpoint is gone on from.
 bool gaussian_begin(int) {
-  clear_checkpoints("an earlier run");
+  clear_checkpoints();
   return true;
 }
 
@@ -381,9 +446,12 @@ bool gaussian_input(int k, int, const Templates& t) {
 // A stage before the last that ended on its own and left a listing is judged
 // by it: one cut inside a line or never closed with "Normal termination"
 // stopped before it finished, and the checkpoint the next stage would go on
-// from is of a run that did not finish. A stage cut at MaxTime goes on from
-// what it left, and one that left no listing goes on from the checkpoint of
-// the stages before (the last stage's listing is judged when it is read).
+// from is of a run that did not finish. One that used up its optimization
+// steps finished all the same: it goes on from the geometry it reached, when
+// its listing's last orientation block is the member's molecule. A stage cut
+// at MaxTime goes on from what it left, and one that left no listing goes on
+// from the checkpoint of the stages before (the last stage's listing is
+// judged when it is read).
 bool gaussian_carry(int k, int, bool last, bool cut) {
   if (last || cut || !base::path_exists("gsoutput")) return true;
   if (relax::output_cut("gsoutput")) {
@@ -392,6 +460,14 @@ bool gaussian_carry(int k, int, bool last, bool cut) {
   }
   const auto lines = relax::read_lines("gsoutput");
   const bool ended = lines && closed_normally(*lines);
+  if (const auto limit = !lines || ended ? std::nullopt : step_limit_line(*lines)) {
+    std::vector<base::Vec3> xyz;
+    const std::string fault = last_orientation_fault(*lines, last_orientation(*lines), member_counts(), xyz);
+    if (fault.empty()) return true;
+    relax::note_not_carried("gsoutput", k,
+                            "says \"" + *limit + "\", and its last geometry is no structure of the member's: " + fault);
+    return false;
+  }
   if (!ended) {
     relax::note_not_carried("gsoutput", k, "never reached Gaussian's closing \"Normal termination\": the run did not finish");
     return false;
@@ -403,7 +479,7 @@ bool gaussian_carry(int k, int, bool last, bool cut) {
 // The checkpoints the templates name are the member's: removed with it.
 void gaussian_end(int, bool) {
   if (relax::run_verdict() == relax::RunVerdict::usable) convertgautovasp();
-  clear_checkpoints(relax::current_member_name() + "'s run");
+  clear_checkpoints();
 }
 
 }  // namespace relax::stage_hooks

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,30 +29,169 @@ const Code& code(int icode) { return spoiled_codes::codes()[static_cast<size_t>(
 // (m - 1) * stages + k).
 const char* const kCountRuns = "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n";
 
+// A seeded Gaussian search of three members in dir, two stages each, with the
+// templates `first` and `second` and go.sh as the Command.
+testing_support::RunResult run_two_stages(const TempDir& dir, const std::string& first, const std::string& second,
+                                          const std::string& go) {
+  dir.write("input.dat", code(7).input + "ICode = 7\nNumberOfLocalOptim = 2\nCommand = sh go.sh\n");
+  dir.write("gsinput_1", first);
+  dir.write("gsinput_2", second);
+  dir.write("go.sh", go);
+  return spoiled_codes::run_seeded(dir);
+}
+
+// The run ended well with members 1 and 3 recorded; member 2 failed with the
+// run's one NOTICE, holding `notice` (null: member 2 recorded, no NOTICE).
+void expect_member_two(const testing_support::RunResult& r, const TempDir& dir, const char* notice) {
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto got = testing_support::numbers_after(dir.read("results/struct.dat"), "Energy=");
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  EXPECT_LT(std::abs(got[0]), 1e5) << r.out;
+  EXPECT_LT(std::abs(got[2]), 1e5) << r.out;
+  const auto notices = spoiled_codes::notices_by_member(r.out);
+  if (!notice) {
+    EXPECT_LT(std::abs(got[1]), 1e5) << r.out;
+    EXPECT_TRUE(notices.empty()) << r.out;
+    return;
+  }
+  EXPECT_EQ(got[1], 610612509.0) << r.out;
+  EXPECT_EQ(notices.size(), 1u) << r.out;
+  ASSERT_EQ(notices.count(2), 1u) << r.out;
+  EXPECT_NE(notices.at(2)[0].find(notice), std::string::npos) << notices.at(2)[0];
+}
+
 // Two Gaussian stages whose templates keep the checkpoint as mol.chk, stage
 // 2 going on from it (Geom=Check). Member 2's stage-1 job dies before
 // Gaussian starts: its stage 2 must not go on from member 1's mol.chk (it
 // would record member 1's molecule); it fails, named, and mol.chk is not
 // left behind.
 TEST(GaussianCheckpoint, TheOneTheTemplatesNameIsTheMembersOwn) {
-  const Code& c = code(7);
   TempDir dir;
-  dir.write("input.dat", c.input + "ICode = 7\nNumberOfLocalOptim = 2\nCommand = sh go.sh\n");
-  dir.write("gsinput_1", "%chk=mol.chk\n# opt b3lyp\n\ntitle\n\n0 1\n");
-  dir.write("gsinput_2", "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n");
-  dir.write("go.sh", std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + c.run + "\n");
-  const auto r = spoiled_codes::run_seeded(dir);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto got = testing_support::numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(got.size(), 3u) << r.out;
-  EXPECT_LT(std::abs(got[0]), 1e5) << r.out;
-  EXPECT_EQ(got[1], 610612509.0) << r.out;
-  EXPECT_LT(std::abs(got[2]), 1e5) << r.out;
-  const auto notices = spoiled_codes::notices_by_member(r.out);
-  ASSERT_EQ(notices.count(2), 1u) << r.out;
-  EXPECT_NE(notices.at(2)[0].find("gsoutput is missing after stage 2"), std::string::npos) << notices.at(2)[0];
+  const auto r = run_two_stages(dir, "%chk=mol.chk\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                                "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                                std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + code(7).run + "\n");
+  expect_member_two(r, dir, "gsoutput is missing after stage 2");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "mol.chk"));
 }
+
+// What the user keeps beside a Gaussian checkpoint is the user's: the old
+// checkpoint a template reads with %OldChk (in the run folder or by an
+// absolute path outside it) and a folder or file at the bare name of a
+// checkpoint given without an extension (%Chk=water, which Gaussian writes
+// as water.chk) are there, unchanged, after the run. water.chk itself is the
+// member's: member 2's stage 1 dies before Gaussian starts, and its stage 2
+// must not go on from member 1's water.chk.
+struct UsersFileRow {
+  const char* name;
+  bool old_outside;       // the old checkpoint by an absolute path outside the run folder
+  bool folder_at_bare;    // a folder holding a file at "water", else a file
+};
+
+void PrintTo(const UsersFileRow& r, std::ostream* os) { *os << r.name; }
+
+class GaussianUsersFiles : public testing::TestWithParam<UsersFileRow> {};
+
+TEST_P(GaussianUsersFiles, SurviveTheRunAndOnlyTheMembersCheckpointIsCleared) {
+  const UsersFileRow row = GetParam();
+  TempDir outside;
+  TempDir dir;
+  const std::string guess = "the user's reference wavefunction\n";
+  const std::filesystem::path old = row.old_outside ? outside.path() / "guess.chk" : dir.path() / "guess.chk";
+  std::ofstream(old) << guess;
+  if (row.folder_at_bare)
+    dir.write("water/notes.txt", "the user's notes\n");
+  else
+    dir.write("water", "the user's water\n");
+  const auto r = run_two_stages(
+      dir, "%OldChk=" + std::string(row.old_outside ? old.string() : "guess.chk") +
+               "\n%Chk=water\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
+      "%Chk=water\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+      std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + code(7).run + "\n");
+  std::ifstream in(old);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), guess);
+  if (row.folder_at_bare)
+    EXPECT_EQ(dir.read("water/notes.txt"), "the user's notes\n");
+  else
+    EXPECT_EQ(dir.read("water"), "the user's water\n");
+  EXPECT_EQ(r.out.find("left by"), std::string::npos) << r.out;
+  expect_member_two(r, dir, "gsoutput is missing after stage 2");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "water.chk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
+                         testing::Values(UsersFileRow{"OldChkInTheRunFolderAndAFolderAtTheBareName", false, true},
+                                         UsersFileRow{"OldChkOutsideAndAFileAtTheBareName", true, false}),
+                         [](const testing::TestParamInfo<UsersFileRow>& info) { return std::string(info.param.name); });
+
+// A folder at the checkpoint a template names (water.chk for %Chk=water) is
+// no file the program may clear: the start is refused, naming it and the
+// template, and the folder is there as it was.
+TEST(GaussianCheckpoint, AFolderAtTheCheckpointRefusesTheStart) {
+  TempDir dir;
+  dir.write("water.chk/notes.txt", "the user's notes\n");
+  const auto r = run_two_stages(dir, "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                                "%Chk=water\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n", code(7).run + "\n");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ERROR: 'water.chk', the checkpoint that \"%Chk=water\" in 'gsinput_2' names, is a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("water.chk/notes.txt"), "the user's notes\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
+}
+
+// A Gaussian stage that stops at its step limit (Opt=(MaxCycles=N): "Number
+// of steps exceeded", then the error termination of link 9999) with the
+// member's molecule in its listing and checkpoint: a stage before the last
+// goes on from it, as PWscf's does; the last stage's is no relaxed result and
+// fails its member, named, as PWscf's last stage out of steps does. A stage
+// that stopped on another error fails its member naming the file and the
+// stage. Member 2's stage 1 (the third run) or stage 2 (the fourth) stops so.
+struct StopRow {
+  const char* name;
+  int run;             // the run that stops: 3 is member 2's stage 1, 4 its stage 2
+  const char* flag;    // the stand-in's flag for it
+  const char* spoil;   // a shell command after the stand-in's run of it
+  const char* notice;  // what member 2's NOTICE holds; null: member 2 recorded, no NOTICE
+};
+
+void PrintTo(const StopRow& r, std::ostream* os) { *os << r.name; }
+
+class GaussianStageStop : public testing::TestWithParam<StopRow> {};
+
+TEST_P(GaussianStageStop, GoesOnOnlyFromAStepLimitWithTheMembersMolecule) {
+  const StopRow row = GetParam();
+  TempDir dir;
+  const std::string when = "if [ $n -eq " + std::to_string(row.run) + " ]; then ";
+  const auto r = run_two_stages(dir, "%chk=veltris.chk\n# opt=(maxcycles=20) b3lyp\n\ntitle\n\n0 1\n",
+                                "%chk=veltris.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                                std::string(kCountRuns) + when + "echo '" + row.flag + "' >> gsinput; fi\n" +
+                                    code(7).run + "\n" + when + row.spoil + "; fi\n");
+  expect_member_two(r, dir, row.notice);
+  // Member 2 ran its stage 2 unless its stage 1 failed.
+  EXPECT_EQ(dir.read("runs.log"), row.run == 3 && row.notice ? "1\n2\n3\n4\n5\n" : "1\n2\n3\n4\n5\n6\n") << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, GaussianStageStop,
+    testing::Values(
+        StopRow{"StageOneAtItsStepLimit", 3, "fake steplimit", ":", nullptr},
+        StopRow{"StageOneOnAnotherError", 3, "fake errorstop", ":",
+                "gsoutput of stage 1, which stage 2 would go on from, never reached Gaussian's closing \"Normal "
+                "termination\""},
+        // Stage 1's listing at its step limit without the last atom row of
+        // its last orientation block.
+        StopRow{"StageOneAtItsStepLimitShortOfAnAtom", 3, "fake steplimit",
+                "/usr/bin/python3 -c \"L = open('gsoutput').readlines(); "
+                "h = max(i for i, l in enumerate(L) if 'orientation:' in l); "
+                "j = next(i for i in range(h + 5, len(L)) if '---' in L[i]); del L[j - 1]; "
+                "open('gsoutput', 'w').write(''.join(L))\"",
+                "gsoutput of stage 1, which stage 2 would go on from, says \"-- Number of steps exceeded, NStep= 20\", "
+                "and its last geometry is no structure of the member's: the last orientation block of gsoutput holds "
+                "3 atoms where the member has 4"},
+        StopRow{"TheLastStageAtItsStepLimit", 4, "fake steplimit", ":",
+                "gsoutput says \"-- Number of steps exceeded, NStep= 20\": Gaussian stopped before its optimization "
+                "converged"}),
+    [](const testing::TestParamInfo<StopRow>& info) { return std::string(info.param.name); });
 
 // Member 2's Gaussian stage 1 runs past MaxTime and is cut; stage 2 goes on
 // and its job fails before Gaussian starts. The member's NOTICE says that

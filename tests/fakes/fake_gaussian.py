@@ -4,15 +4,22 @@ x y z per line), relaxes the molecule with the pair potential of fakelib and
 writes the listing gsoutput with an orientation block per geometry step and an
 SCF line per step (energy in hartree).
 
-The checkpoint that gsinput names ("%chk=veltris.chk") is written at the end
-of a run with the last geometry, one "symbol x y z" line per atom (the
-stand-in's own layout); an input without atoms whose route asks for
-"Geom=Check" (or "Geom=AllCheck") goes on from that geometry, as a later
-stage of a real run goes on from its checkpoint.
+The checkpoint that gsinput names ("%chk=veltris.chk"; as Gaussian does,
+".chk" is added to a name without an extension) is written at the end of a
+run with the last geometry, one "symbol x y z" line per atom (the stand-in's
+own layout); an input without atoms whose route asks for "Geom=Check" (or
+"Geom=AllCheck") goes on from that geometry, as a later stage of a real run
+goes on from its checkpoint. A checkpoint named by "%OldChk=" is only read,
+as Gaussian reads it: copied to the "%chk" one at the start; one that cannot
+be read stops the run before it writes anything.
 
 A line "fake crash" in gsinput makes it write nothing, and so does an input
 without atoms that reads no checkpoint; "fake noscf" leaves the SCF lines
-out."""
+out; "fake steplimit" ends the listing as Gaussian ends an optimization that
+used up its steps (Opt=(MaxCycles=N)): "Number of steps exceeded", then the
+error termination of link 9999 and exit status 1, the checkpoint holding the
+last geometry; "fake errorstop" ends it as Gaussian ends a run stopped by an
+error in another link, without writing the checkpoint."""
 import os
 import sys
 
@@ -33,11 +40,29 @@ for l in lines:
             names.append(f[0])
         except ValueError:
             pass
-checkpoint = None
+
+
+def chkname(name):
+    # Gaussian adds ".chk" to a checkpoint name without an extension.
+    return name if os.path.splitext(os.path.basename(name))[1] else name + ".chk"
+
+
+checkpoint = old = None
 for l in lines:
     t = l.strip()
     if t.lower().startswith("%chk="):
-        checkpoint = t[5:].strip()
+        checkpoint = chkname(t[5:].strip())
+    elif t.lower().startswith("%oldchk="):
+        old = chkname(t[8:].strip())
+if old:
+    try:
+        with open(old, "rb") as f:
+            text = f.read()
+    except OSError as e:
+        sys.exit("fake_gaussian.py: cannot read the old checkpoint %s: %s" % (old, e))
+    if checkpoint:
+        with open(checkpoint, "wb") as f:
+            f.write(text)
 route = " ".join(l.strip().lower() for l in lines if l.strip().startswith("#"))
 if not names and checkpoint and ("geom=check" in route or "geom=allcheck" in route):
     try:
@@ -68,9 +93,22 @@ for step, p in enumerate(path[::5] + [cart]):
     if "fake noscf" not in flags:
         ep = fakelib.energy_forces(p)[0]
         out.write(" SCF Done:  E(RB3LYP) =  %.9f     A.U. after   10 cycles\n" % (ep / 27.211))
-out.write(" Normal termination of Gaussian (stand-in)\n")
+if "fake errorstop" in flags:
+    out.write(" >>>>>>>>>> Convergence criterion not met.\n")
+    out.write(" Error termination via Lnk1e in /opt/g16/l502.exe at Wed Dec 16 12:00:00 2026.\n")
+    out.close()
+    sys.exit(1)
+if "fake steplimit" in flags:
+    out.write(" Optimization stopped.\n    -- Number of steps exceeded,  NStep=  20\n"
+              "    -- Flag reset to prevent archiving.\n")
+    out.write(" Error termination request processed by link 9999.\n")
+    out.write(" Error termination via Lnk1e in /opt/g16/l9999.exe at Wed Dec 16 12:00:00 2026.\n")
+else:
+    out.write(" Normal termination of Gaussian (stand-in)\n")
 out.close()
 if checkpoint:
     with open(checkpoint, "w") as chk:
         for n, r in zip(names, cart):
             chk.write("%s %.10f %.10f %.10f\n" % ((n,) + tuple(r)))
+if "fake steplimit" in flags:
+    sys.exit(1)
