@@ -81,6 +81,11 @@ const MemberFiles kSerial[] = {
      .structure = "cp2k-pos-1.xyz",
      .carried = {"cp2k-pos-1.xyz"},
      .converted = {"cp2k.inp.opt", "enth.tmp"},
+     // A check of the result run after CP2K in the Command (README's
+     // isolated.py) passes CP2K's listing on from out.cp2k.unchecked to
+     // out.cp2k, or writes out.cp2k.refused saying why not.
+     .working = {"out.cp2k.unchecked", "out.cp2k.refused"},
+     .error_log = "out.cp2k.refused",
      .scripts = {"cp2k.py"},
      .structure_input = "cp2k.inp"},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
@@ -574,7 +579,7 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 }
 
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir) {
-  if (!f.error_log || !f.error_mark) return std::nullopt;
+  if (!f.error_log) return std::nullopt;
   const std::string path = under(dir, f.error_log);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -582,7 +587,7 @@ std::optional<std::string> code_error_line(const MemberFiles& f, const std::stri
   if (!text) return std::nullopt;
   for (const auto& l : textio::split_lines(*text)) {
     const std::string t = textio::trim(l);
-    if (t.rfind(f.error_mark, 0) == 0) return t;
+    if (f.error_mark ? t.rfind(f.error_mark, 0) == 0 : !t.empty()) return t;
   }
   return std::nullopt;
 }

@@ -52,7 +52,9 @@ struct MemberFiles {
   // cleared, never judged.
   std::vector<const char*> working = {};
   // The file in which the code prints its own error line, and how such a
-  // line starts ("ERROR"): a member that fails quotes it. Null for none.
+  // line starts ("ERROR"): a member that fails quotes it. Null for none; a
+  // log without a mark is quoted by its first line that is not blank (a
+  // check's reason for refusing the run's result).
   const char* error_log = nullptr;
   const char* error_mark = nullptr;
   // What a run that is no stage of a member's relaxation is called in a
@@ -251,7 +253,8 @@ void say_unsaid_failure(const MemberFiles& f);
 void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool failed);
 
 // The code's own error line in its error log (the first line that starts
-// with its mark, trimmed), when the log is a regular file that holds one.
+// with its mark, or without a mark the first that is not blank, trimmed),
+// when the log is a regular file that holds one.
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir = "");
 
 // ---- A member's stages ----

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using testing_support::run_veltris;
+using testing_support::sh_quote;
 using testing_support::TempDir;
 
 namespace {
@@ -68,6 +70,32 @@ double isolated_lj_per_atom(const Atoms& x, double* shortest = nullptr) {
   return e / static_cast<double>(x.size());
 }
 
+// README's CP2K cluster recipe, the Command line that runs the check after
+// cp2k, as a user copies it.
+std::string readme_cp2k_recipe() {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("Command = OMP_NUM_THREADS=1 cp2k ");
+    if (at != std::string::npos && line.find("isolated.py") != std::string::npos) return line.substr(at) + "\n";
+  }
+  ADD_FAILURE() << "README.md holds no CP2K Command with isolated.py";
+  return "Command = false\n";
+}
+
+// An Ar6 search in one or two stages with README's recipe, the check copied
+// in beside the templates.
+void write_ar6_search(const TempDir& d, int stages, const std::string& vacancy) {
+  const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/";
+  for (int k = 1; k <= stages; ++k)
+    fs::copy_file(fixtures + "lj_ar.inp", d.path() / ("cp2k.inp_" + std::to_string(k)));
+  fs::copy_file(fixtures + "isolated.py", d.path() / "isolated.py");
+  d.write("input.dat",
+          "SystemName = Ar6\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 6\nNumberOfFormula = 1 1\n"
+          "Volume = 100\n@DistanceOfIon\n3.0\nCluster = T\nIalgo = 2\nPopSize = 4\nNumberOfLbest = 2\nMaxStep = 1\n"
+          "ICode = 6\nNumberOfLocalOptim = " +
+              std::to_string(stages) + "\n" + vacancy + readme_cp2k_recipe());
+}
+
 }  // namespace
 
 TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
@@ -105,14 +133,7 @@ TEST(Cp2kClusterSearch, RecordsAreTheLennardJonesEnergyOfTheRelaxedClusters) {
 TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   TempDir d;
-  const std::string fixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax/cp2k/";
-  for (const char* stage : {"cp2k.inp_1", "cp2k.inp_2"}) fs::copy_file(fixtures + "lj_ar.inp", d.path() / stage);
-  fs::copy_file(fixtures + "isolated.py", d.path() / "isolated.py");
-  d.write("input.dat",
-          "SystemName = Ar6\nNumberOfSpecies = 1\nNameOfAtoms = Ar\nNumberOfAtoms = 6\nNumberOfFormula = 1 1\n"
-          "Volume = 100\n@DistanceOfIon\n3.0\nCluster = T\nIalgo = 2\nPopSize = 4\nNumberOfLbest = 2\nMaxStep = 1\n"
-          "ICode = 6\nNumberOfLocalOptim = 2\n"
-          "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; python3 isolated.py 8.0\n");
+  write_ar6_search(d, 2, "");
   // Seeded: how many clusters keep their record rests on the draws.
   const auto r = testing_support::run_veltris_seeded(d.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -126,4 +147,73 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
   EXPECT_EQ(blocks.size(), 4u);
   // The second stage starts in a fresh box; nearly every member keeps its record.
   EXPECT_GE(recorded, 2) << r.out;
+}
+
+// README's recipe whatever python3 comes first on PATH (a version manager's
+// shim, a cluster's default): one without numpy runs the check as well, and
+// one that cannot run it at all leaves no energy to record. A member is
+// recorded with the energy of its cluster alone or fails with a NOTICE that
+// says why: the check's own reason where it refused the result. With
+// Vacancy = 4 (4 A of vacuum against the 8 A cut-off) every member meets its
+// images, and the run stops on a generation that failed whole, saying why.
+TEST(Cp2kClusterSearch, ReadmesCheckNeverLetsAClusterWithItsImagesBeRecordedSilently) {
+  ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  const std::string refused = "out.cp2k is missing after stage 1: the run ended with exit status 0 without writing it; "
+                              "out.cp2k.refused says: the relaxed cluster came within ";
+  const std::string reason_end = "of the isolated cluster (CP2K's listing is kept as out.cp2k.images); give a larger "
+                                 "Vacancy; it counts as a failed run";
+  struct Case {
+    const char* what;
+    const char* python3;  // the shim first on PATH
+    const char* vacancy;
+    const char* failure;  // what the NOTICE of each failed member says
+    int least_recorded, least_failed, status;
+  } cases[] = {
+      // -S: no site folders, so none of the numpy installed there.
+      {"python3 without numpy", "exec /usr/bin/python3 -S \"$@\"\n", "", refused.c_str(), 2, 1, 0},
+      {"python3 without numpy, Vacancy 4", "exec /usr/bin/python3 -S \"$@\"\n", "Vacancy = 4 4 4\n",
+       refused.c_str(), 0, 4, 1},
+      {"python3 that cannot run", "echo 'python3: broken interpreter' >&2\nexit 3\n", "",
+       "out.cp2k is missing after stage 1: the run ended with exit status 3 without writing it; it counts as a failed "
+       "run",
+       0, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    write_ar6_search(d, 1, c.vacancy);
+    fs::create_directory(d.path() / "shim");
+    d.write("shim/python3", std::string("#!/bin/sh\n") + c.python3);
+    fs::permissions(d.path() / "shim/python3", fs::perms::owner_all);
+    // Seeded: which members meet their images rests on the draws.
+    const auto r = testing_support::run_command("cd " + sh_quote(d.path()) + " && " + testing_support::seed_setting(1) +
+                                                " PATH=" + sh_quote((d.path() / "shim").string()) +
+                                                ":/usr/bin:/bin:\"$PATH\" " + testing_support::veltris_word() + " 2>&1");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
+    }
+    const auto blocks = blocks_of(d.read("results/pso_opt_1"), 6);
+    ASSERT_EQ(blocks.size(), 4u) << r.out;
+    int recorded = 0, failed = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const std::string notice = " NOTICE: generation 1, member " + std::to_string(k + 1) + ": ";
+      const size_t at = r.out.find(notice);
+      if (blocks[k].energy != 610612509.0) {
+        ++recorded;
+        EXPECT_NEAR(blocks[k].energy, isolated_lj_per_atom(blocks[k].atoms), 1e-5) << "block " << k + 1;
+        EXPECT_EQ(at, std::string::npos) << r.out;
+        continue;
+      }
+      ++failed;
+      ASSERT_NE(at, std::string::npos) << "member " << k + 1 << " failed without a NOTICE\n" << r.out;
+      const std::string said = r.out.substr(at + notice.size(), r.out.find('\n', at) - at - notice.size());
+      EXPECT_EQ(said.rfind(c.failure, 0), 0u) << said;
+      if (std::string(c.failure) == refused) {
+        EXPECT_NE(said.find(reason_end), std::string::npos) << said;
+      }
+    }
+    EXPECT_GE(recorded, c.least_recorded) << r.out;
+    EXPECT_GE(failed, c.least_failed) << r.out;
+  }
 }

@@ -60,3 +60,18 @@ TEST(ReadmeUserLines, KeysAndHelperScriptsSayWhatTheProgramDoes) {
        })
     EXPECT_NE(flat.find(said), std::string::npos) << said;
 }
+
+// README's CP2K cluster recipe: the check after cp2k is the only way to
+// out.cp2k, and a refused member's NOTICE quotes the check. The CP2K search
+// tests run this very Command line, taken from README
+// (Cp2kClusterSearch.ReadmesCheckNeverLetsAClusterWithItsImagesBeRecordedSilently).
+TEST(ReadmeUserLines, TheCp2kClusterCheckCannotBeSkippedAndSaysWhy) {
+  const std::string flat = readme_flat();
+  for (const char* said : {
+           "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k.unchecked && python3 isolated.py 8.0",
+           "So a check that cannot run (no `python3`, an interpreter that stops) leaves no `out.cp2k`",
+           "whose `NOTICE` quotes the reason (\"out.cp2k.refused says: the relaxed cluster came within",
+           "give a larger Vacancy\")",
+       })
+    EXPECT_NE(flat.find(said), std::string::npos) << said;
+}

@@ -142,39 +142,49 @@ TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
 // The cluster check of the README's CP2K recipe (isolated.py after cp2k) in a
 // box too small for the cluster: in stage 1 of 2 it drops that stage's energy
 // and the member goes on to stage 2 in a fresh box, where it is recorded with
-// that stage's energy; in a one-stage run the same check fails the member. Its
-// notice says both, since the script cannot tell which stage it follows.
+// that stage's energy; in a one-stage run the same check fails the member,
+// and the member's NOTICE says why. Its standard error says both outcomes,
+// since the script cannot tell which stage it follows.
 TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
   // Three atoms 11 A along x; in the 12 A box of stage 1 the end atoms are 1 A
   // apart across the box edge, in the re-boxed stage 2 (21 x 10 x 10) 10 A.
   const std::string fake =
       "echo run >> runs.log\n"
       "e=-0.002; if grep -q 'ABC   12.00000' cp2k.inp; then e=-0.001; fi\n"
-      "echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  $e\" > out.cp2k\n"
-      "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n"
+      "echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  $e\" > out.cp2k.unchecked\n"
+      "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k.unchecked\n"
       "printf '3\\nframe\\n Ar 0.5 1 1\\n Ar 6 1 1\\n Ar 11.5 1 1\\n' > cp2k-pos-1.xyz\n";
-  const std::string command = "sh fake.sh; /usr/bin/python3 isolated.py 8.0 2>> notes.log";
+  const std::string command = "sh fake.sh && /usr/bin/python3 isolated.py 8.0 2>> notes.log";
+  const std::string reason =
+      "the relaxed cluster came within 1.000 A of a periodic image of itself (cut-off 8.000 A), so its energy is "
+      "not that of the isolated cluster (CP2K's listing is kept as out.cp2k.images); give a larger Vacancy";
   for (const int stages : {2, 1}) {
     testing_support::TempDir dir;
     std::ofstream("fake.sh") << fake;
     fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
     argon_run(command, 1, stages);
     set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+    testing::internal::CaptureStdout();
     writefiles(1, 1, code_cp2k);
     readoptdata(1, code_cp2k);
+    const std::string out = testing::internal::GetCapturedStdout();
     const std::string notes = slurp("notes.log");
     // Stage 1 alone met its images, whatever the number of stages.
-    EXPECT_EQ(count_of(notes, "isolated.py: the relaxed cluster came within 1.000 A"), 1) << notes;
-    EXPECT_NE(notes.find("its energy is not that of the isolated cluster and is not kept (out.cp2k renamed "
-                         "out.cp2k.images); after the last stage the member fails, after an earlier one the next "
-                         "stage starts from this cluster in a fresh box"),
-              std::string::npos)
+    EXPECT_EQ(count_of(notes, "isolated.py: " + reason + "; after the last stage the member fails, after an "
+                                  "earlier one the next stage starts from this cluster in a fresh box\n"),
+              1)
         << notes;
     EXPECT_EQ(count_of(slurp("runs.log"), "run"), stages);
-    if (stages == 2)
+    if (stages == 2) {
       EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.002 * 27.2113845 / 3, 1e-9);
-    else
+      EXPECT_EQ(out.find("NOTICE"), std::string::npos) << out;
+    } else {
       EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+      EXPECT_EQ(count_of(out, "out.cp2k is missing after stage 1: the run ended with exit status 0 without writing "
+                              "it; out.cp2k.refused says: " + reason + "; it counts as a failed run"),
+                1)
+          << out;
+    }
   }
 }
 
