@@ -336,7 +336,7 @@ TEST(CodeInput, PwscfTemplateCardsTheProgramWritesAreRefusedByTheirLine) {
     const char* cards;  // after ATOMIC_SPECIES (lines 8 to 10)
     const char* named;  // "" where the template is taken
   } cases[] = {
-      {"K_POINTS automatic\n 4 4 4 0 0 0\n", "line 11 of 'pw_input_1', 'K_POINTS automatic', opens a K_POINTS card"},
+      {"K_POINTS automatic\n 4 4 4 0 0 0\n", "ERROR: line 11 of 'pw_input_1' is a K_POINTS card"},
       {"\n  cell_parameters {bohr}\n 9 0 0\n 0 9 0\n 0 0 9\n",
        "line 12 of 'pw_input_1', 'cell_parameters {bohr}', opens a CELL_PARAMETERS card"},
       {"# K_POINTS gamma\nATOMIC_POSITIONS{crystal}\n", "line 12 of 'pw_input_1', 'ATOMIC_POSITIONS{crystal}'"},
