@@ -264,7 +264,7 @@ std::string scan_system(const std::string& header,
       CardLine card{line, header.substr(i, end - i), {}};
       const size_t first = card.text.find_first_not_of(" \t\r");
       if (first != std::string::npos && card.text[first] != '&' && card.text[first] != '!' && card.text[first] != '#') {
-        card.word = lower(card.text.substr(first, card.text.find_first_of(" \t\r{(", first) - first));
+        card.word = card.text.substr(first, card.text.find_first_of(" \t\r{(", first) - first);
         for (char& x : card.word) x = static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
         on_card(card);
       }
