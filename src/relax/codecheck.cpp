@@ -44,29 +44,42 @@ void check_code_input(const inputmodule::input_paras_type& p) {
   }
 }
 
-namespace {
-
 // pw.x reads the bare CELL_PARAMETERS card that holds each member's cell in
-// Bohr only with ibrav = 0 and no lattice parameter: a template whose &SYSTEM
-// says otherwise would have every member computed in another cell, so it is
-// refused before anything runs.
-void check_pwscf_cell_keys(const std::string& name) {
-  const auto key = pwscf_cell_key(template_text(name));
-  if (!key) return;
-  base::fatal_framed(
-      base::frame_centred("ERROR: '" + *key + "' in '" + name + "' makes pw.x read another cell"),
-      "ERROR: '" + *key + "' in &SYSTEM of '" + name +
-          "' makes pw.x read another cell than the member's: the program hands pw.x each member's cell as "
-          "a CELL_PARAMETERS card in Bohr without a unit word, which pw.x reads as Bohr only with ibrav = 0 "
-          "and neither celldm nor A (with either it reads the card in units of alat, and with another "
-          "ibrav it builds a cell of its own); set ibrav = 0 and leave celldm and A out");
+// Bohr only with ibrav = 0 and no lattice parameter, and one card of each
+// kind: a template whose &SYSTEM says otherwise, or that brings a card the
+// program writes itself, would have every member computed in another cell or
+// not at all, so it is refused before anything runs.
+void check_pwscf_template(const std::string& name, PwscfRoad road) {
+  const std::string text = template_text(name);
+  const bool surface = road == PwscfRoad::surface;
+  const std::string member = surface ? "candidate" : "member";
+  if (const auto key = pwscf_cell_key(text))
+    base::fatal_framed(
+        base::frame_centred("ERROR: '" + *key + "' in '" + name + "' makes pw.x read another cell"),
+        "ERROR: '" + *key + "' in &SYSTEM of '" + name + "' makes pw.x read another cell than the " + member +
+            "'s: the program hands pw.x each " + member +
+            "'s cell as a CELL_PARAMETERS card in Bohr without a unit word, which pw.x reads as Bohr only with "
+            "ibrav = 0 and neither celldm(1) nor A (with either it reads the card in units of alat, and with "
+            "another ibrav it builds a cell of its own); set ibrav = 0 and leave celldm(1) and A out");
+  if (const auto card = pwscf_written_card(text)) {
+    const std::string line = "line " + std::to_string(card->line) + " of '" + name + "'";
+    const std::string written =
+        surface ? "writes that card itself for every candidate (CELL_PARAMETERS and ATOMIC_POSITIONS in its "
+                  "pwscf, K_POINTS in its KPOINTS-1 and KPOINTS-2, which submit.sh joins to the template)"
+                : "writes that card itself after the template for every member (CELL_PARAMETERS and "
+                  "ATOMIC_POSITIONS of its structure, K_POINTS of 'Kgrid')";
+    base::fatal_framed(
+        base::frame_centred("ERROR: " + line + " is a " + card->card + " card"),
+        "ERROR: " + line + ", '" + card->text + "', opens a " + card->card + " card, and the program " + written +
+            ": pw.x reads one card of each kind, and with two it stops or takes one and drops the other "
+            "without a word; leave CELL_PARAMETERS, ATOMIC_POSITIONS and K_POINTS out of the template (the "
+            "namelists and ATOMIC_SPECIES go in it)");
+  }
 }
-
-}  // namespace
 
 void check_stage_templates(const inputmodule::input_paras_type& p) {
   // Split mode hands each job the member's whole input made of pw_input_1.
-  if (p.split && p.icode == code_pwscf && base::input_exists("pw_input_1")) check_pwscf_cell_keys("pw_input_1");
+  if (p.split && p.icode == code_pwscf && base::input_exists("pw_input_1")) check_pwscf_template("pw_input_1", PwscfRoad::member);
   // The runs that go through the stages of ICode here; the other modes run
   // their own inputs, and in split mode the user's jobs run the stages.
   if (p.split || p.band_gap_design || p.tco || p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2)
@@ -80,7 +93,7 @@ void check_stage_templates(const inputmodule::input_paras_type& p) {
       bool there = false;
       const auto why = why_unreadable(name, there);
       if (there && !why) {
-        if (p.icode == code_pwscf) check_pwscf_cell_keys(name);
+        if (p.icode == code_pwscf) check_pwscf_template(name, PwscfRoad::member);
         continue;
       }
       std::error_code ec;

@@ -54,14 +54,30 @@ std::string pwscf_structure_text(const struct_type& s); // pwscf, without the k-
 // describes a structure of `nat` atoms of `ntyp` species: the &SYSTEM keys nat
 // and ntyp (any case, spacing, commas, several keys on a line) are given
 // those values, and added to &SYSTEM where it lacks them; everything else
-// stays as it stands (ntyp too when `ntyp` is 0). A header without &SYSTEM
-// is returned unchanged.
+// stays as it stands (ntyp too when `ntyp` is 0); ibrav is added (= 0)
+// where &SYSTEM has none. A header without &SYSTEM is returned unchanged.
 std::string pwscf_header_for(const std::string& header, int nat, int ntyp);
 // The first &SYSTEM key of a pw.x header that would make pw.x read another
 // cell than the member's bare CELL_PARAMETERS card in Bohr, as written
-// ("celldm(1) = 1.1"): celldm(i) or A (the card would be read in units of
-// alat), an ibrav other than 0 (pw.x builds its own cell); nullopt for none.
+// ("celldm(1) = 1.1"): celldm(1) (also written celldm) or A (the card would
+// be read in units of alat), an ibrav other than 0 (pw.x builds its own
+// cell); nullopt for none. celldm(2) to celldm(6) change no cell of ibrav 0.
 std::optional<std::string> pwscf_cell_key(const std::string& header);
+// The first line among a pw.x header's cards that opens a card the program
+// writes itself (CELL_PARAMETERS, ATOMIC_POSITIONS, K_POINTS; in any case).
+struct PwscfCard {
+  int line = 0;      // from 1
+  std::string text;  // the line, trimmed
+  std::string card;  // its name in upper case
+};
+std::optional<PwscfCard> pwscf_written_card(const std::string& header);
+// Who fills a PWscf template, for the words of a refusal: a member's stages
+// and split jobs, or a surface candidate's submit.sh.
+enum class PwscfRoad { member, surface };
+// Stops the run, framed, where the PWscf template `name` makes pw.x read
+// another cell than the one handed to it (pwscf_cell_key) or carries a card
+// the program writes itself (pwscf_written_card).
+void check_pwscf_template(const std::string& name, PwscfRoad road);
 // The pw.x input of the structure text `structure` (a pwscf file, with its
 // k-point card): `header` as pwscf_header_for makes it for the atoms of
 // that structure and the run's species, then the structure.

@@ -1,6 +1,7 @@
 // PWscf (ICode 4): the structure file pwscf (cell in Bohr), the stage runner
 // that adds the k-point card and the user's pw_input_<k> header, the appender
 // and the reader of the PWscf blocks.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -121,7 +122,12 @@ std::string start_layout(const relax::PoscarBlock& bohr) {
   return structure_layout(bohr) + kpoint_card(scaled(bohr.lat, kBohr));
 }
 
-void to_bohr(relax::PoscarBlock& b) { b.lat = scaled(b.lat, 1.0 / kBohr); }
+// The one conversion of a held cell (Angstrom) to the Bohr of a pwscf file:
+// the recorded start is then the very text pw.x was handed.
+void to_bohr(relax::PoscarBlock& b) {
+  for (auto& row : b.lat)
+    for (double& x : row) x /= kBohr;
+}
 
 // Optimised block: energy (Ry per atom), CELL_PARAMETERS, the scale line,
 // three rows in Angstrom, the counts, ATOMIC_POSITIONS, one row per atom.
@@ -171,18 +177,30 @@ struct SystemKey {
   size_t value_at = 0, value_end = 0;
 };
 
+// A line of a pw.x header outside its namelists that is not blank, a
+// comment or a namelist's start: a card's first line or one of its rows.
+struct CardLine {
+  int number = 0;    // from 1
+  std::string text;  // as written, without its line end
+  std::string word;  // its first word up to a blank, "{" or "(", in upper case
+};
+
 // Reads `header` as pw.x's Fortran namelist read does: groups open with
 // "&name" and close with "/" (or "&end"); "!" starts a comment to the end of
-// the line (so does "#" between groups, among the cards); quoted values may
-// hold any of these characters; a key is matched whole and in any case, and
-// blanks, line ends and comments may stand between it, its subscript and its
-// "=". Only the first &SYSTEM counts: pw.x reads its keys there. Calls
-// on_key for each of its assignments (a replacement value, or nullopt to
-// keep it), and on_close as it closes (the text to put right after its
-// name); returns the header with those changes.
+// the line (so does "#" between groups, among the cards); a quoted value
+// (in ' or ", a doubled quote standing for one inside) is one value whatever
+// it holds, blanks, commas, "!", "/" and "&" included; a key is matched whole
+// and in any case, and blanks, line ends and comments may stand between it,
+// its subscript and its "="; several assignments may share a line, parted by
+// commas or blanks. Only the first &SYSTEM counts: pw.x reads its keys
+// there. Calls on_key for each of its assignments (a replacement value, or
+// nullopt to keep it), on_close as it closes (the text to put right after
+// its name) and on_card for each line among the cards; returns the header
+// with those changes.
 std::string scan_system(const std::string& header,
                         const std::function<std::optional<std::string>(const SystemKey&)>& on_key,
-                        const std::function<std::string()>& on_close) {
+                        const std::function<std::string()>& on_close,
+                        const std::function<void(const CardLine&)>& on_card = {}) {
   std::string out;
   out.reserve(header.size() + 32);
   bool in_group = false, in_system = false, seen_system = false;
@@ -213,8 +231,44 @@ std::string scan_system(const std::string& header,
     }
     return v;
   };
+  // The end of a value that starts at v: a quoted one with its closing
+  // quote, any other at the first blank, ",", "/" or "!".
+  const auto value_end = [&header](size_t v) {
+    if (v < header.size() && (header[v] == '\'' || header[v] == '"')) {
+      const char q = header[v];
+      for (size_t w = v + 1; w < header.size(); ++w) {
+        if (header[w] != q) continue;
+        if (w + 1 < header.size() && header[w + 1] == q) {
+          ++w;  // a doubled quote stands for one inside the value
+          continue;
+        }
+        return w + 1;
+      }
+      return header.size();
+    }
+    size_t w = v;
+    while (w < header.size() && !std::isspace(static_cast<unsigned char>(header[w])) && header[w] != ',' &&
+           header[w] != '/' && header[w] != '!')
+      ++w;
+    return w;
+  };
+  int line = 1;
+  size_t counted = 0;  // `line` is the number of the line that holds header[counted]
   while (i < header.size()) {
     const char c = header[i];
+    if (on_card && !quote && !in_group && (i == 0 || header[i - 1] == '\n')) {
+      line += static_cast<int>(std::count(header.begin() + static_cast<std::ptrdiff_t>(counted),
+                                          header.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
+      counted = i;
+      const size_t end = std::min(header.find('\n', i), header.size());
+      CardLine card{line, header.substr(i, end - i), {}};
+      const size_t first = card.text.find_first_not_of(" \t\r");
+      if (first != std::string::npos && card.text[first] != '&' && card.text[first] != '!' && card.text[first] != '#') {
+        card.word = card.text.substr(first, card.text.find_first_of(" \t\r{(", first) - first);
+        for (char& x : card.word) x = static_cast<char>(std::toupper(static_cast<unsigned char>(x)));
+        on_card(card);
+      }
+    }
     if (quote) {
       out += c;
       ++i;
@@ -277,10 +331,7 @@ std::string scan_system(const std::string& header,
         continue;
       }
       v = skip(v + 1);
-      size_t w = v;
-      while (w < header.size() && !std::isspace(static_cast<unsigned char>(header[w])) && header[w] != ',' &&
-             header[w] != '/' && header[w] != '!')
-        ++w;
+      const size_t w = value_end(v);
       k.value_at = v;
       k.value_end = w;
       const auto value = on_key(k);
@@ -299,10 +350,11 @@ std::string scan_system(const std::string& header,
 }  // namespace
 
 std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
-  bool found_nat = false, found_ntyp = false;
+  bool found_nat = false, found_ntyp = false, found_ibrav = false;
   return scan_system(
       header,
       [&](const SystemKey& k) -> std::optional<std::string> {
+        found_ibrav = found_ibrav || k.key == "ibrav";
         if (k.key == "nat") {
           found_nat = true;
           return std::to_string(nat);
@@ -315,6 +367,9 @@ std::string pwscf_header_for(const std::string& header, int nat, int ntyp) {
       },
       [&] {
         std::string keys;
+        // pw.x has no ibrav of its own, and 0 is the one that reads the
+        // member's CELL_PARAMETERS card as it is written.
+        if (!found_ibrav) keys += "\n  ibrav = 0";
         if (!found_nat) keys += "\n  nat = " + std::to_string(nat);
         if (!found_ntyp && ntyp > 0) keys += "\n  ntyp = " + std::to_string(ntyp);
         return keys;
@@ -328,13 +383,30 @@ std::optional<std::string> pwscf_cell_key(const std::string& header) {
       [&](const SystemKey& k) -> std::optional<std::string> {
         if (found) return std::nullopt;
         const std::string value = header.substr(k.value_at, k.value_end - k.value_at);
-        long long ibrav = 0;
-        if (k.key.rfind("celldm", 0) == 0 || k.key == "a" ||
+        long long ibrav = 0, index = 0;
+        // celldm(2) to celldm(6) shape only the cells pw.x builds itself
+        // (ibrav other than 0): with ibrav = 0 it reads the card as before.
+        const bool shape_only = k.key.rfind("celldm(", 0) == 0 && k.key.back() == ')' &&
+                                textio::parse_int(k.key.substr(7, k.key.size() - 8), index) && index >= 2 &&
+                                index <= 6;
+        if ((k.key.rfind("celldm", 0) == 0 && !shape_only) || k.key == "a" ||
             (k.key == "ibrav" && !(textio::parse_int(value, ibrav) && ibrav == 0)))
           found = k.key + " = " + value;
         return std::nullopt;
       },
       [] { return std::string(); });
+  return found;
+}
+
+std::optional<PwscfCard> pwscf_written_card(const std::string& header) {
+  std::optional<PwscfCard> found;
+  scan_system(
+      header, [](const SystemKey&) -> std::optional<std::string> { return std::nullopt; },
+      [] { return std::string(); },
+      [&](const CardLine& c) {
+        if (!found && (c.word == "CELL_PARAMETERS" || c.word == "ATOMIC_POSITIONS" || c.word == "K_POINTS"))
+          found = PwscfCard{c.number, textio::trim(c.text), c.word};
+      });
   return found;
 }
 
@@ -357,7 +429,7 @@ std::string pwscf_member_input(const struct_type& s) {
 
 std::string pwscf_structure_text(const struct_type& s) {
   relax::PoscarBlock b = relax::held_structure(s);
-  for (int r = 0; r < 3; ++r) b.lat[r] = {s.lat_matrix[r][0] / kBohr, s.lat_matrix[r][1] / kBohr, s.lat_matrix[r][2] / kBohr};
+  to_bohr(b);
   return structure_layout(b);
 }
 

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/cellmeasure.h"
 #include "input/inputmodule.h"
 #include "relax/relax.h"
 #include "support/pseudo.h"
@@ -279,4 +281,60 @@ TEST(PwscfSearch, AlAs2IsRecordedWhateverASecondNameOfAtomsLineSays) {
   size_t blocks = 0;
   for (size_t p = opt.find("\n1 2\n"); p != std::string::npos; p = opt.find("\n1 2\n", p + 1)) ++blocks;
   EXPECT_EQ(blocks, 2u) << opt;
+}
+
+// examples/Si2_pwscf with a quoted functional of four words (as pw.x takes
+// it) in its &SYSTEM: before celldm(1) = 1.1 the start is refused naming the
+// key, before nat = 5 pw.x gets the member's 2 atoms and its cell, the volume
+// of pso_ini_1's CELL_PARAMETERS (Bohr) as pw.x prints it at the start.
+TEST(PwscfSearch, AQuotedValueWithBlanksInTheExamplesSystemHidesNoKeyAfterIt) {
+  ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
+  const std::string example = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si2_pwscf/";
+  const auto given = [&example](const char* name) {
+    std::ifstream in(example + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string dft = "  input_dft = 'sla pw pbx pbc'\n";
+  std::string header = given("pw_input_1");
+  const size_t nat = header.find("  nat = 2\n");
+  ASSERT_NE(nat, std::string::npos) << header;
+  // One member of one generation (the first line of a key is the one read).
+  std::string input = given("input.dat");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"PopSize = 6", "PopSize = 1"},
+                                 {"MaxStep = 2", "MaxStep = 1"}, {"Kgrid = 0.08 0.08", "Kgrid = 0.3 0.3"}}) {
+    ASSERT_NE(input.find(from), std::string::npos) << input;
+    input.replace(input.find(from), from.size(), to);
+  }
+  input += "NumberOfLbest = 1\nSpeSpaceGroup = 227 227\n";
+  {
+    TempDir dir;
+    dir.write("pw_input_1", std::string(header).insert(nat, dft + "  celldm(1) = 1.1\n"));
+    dir.write("input.dat", input);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: 'celldm(1) = 1.1' in &SYSTEM of 'pw_input_1' makes pw.x read another cell than the "
+                         "member's"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
+  }
+  TempDir dir;
+  dir.write("pw_input_1", std::string(header).replace(nat, 10, dft + "  nat = 5\n"));
+  dir.write("input.dat", input);
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = dir.read("out.pw");
+  EXPECT_NE(out.find("Exchange-correlation= SLA PW PBX PBC"), std::string::npos) << out;
+  EXPECT_NE(out.find("number of atoms/cell      =            2"), std::string::npos) << out;
+  std::istringstream start(dir.read("results/pso_ini_1"));
+  std::string line;
+  std::getline(start, line);
+  ASSERT_EQ(line, " CELL_PARAMETERS");
+  base::Mat3 m{};
+  for (auto& row : m) start >> row[0] >> row[1] >> row[2];
+  const double volume = std::abs(base::cell_volume(m));
+  const size_t at = out.find("unit-cell volume          =");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NEAR(std::stod(out.substr(at + 27)), volume, 1e-3) << out;
+  EXPECT_LT(std::stod(dir.read("results/pso_opt_1")), 0.0);
 }

@@ -5,6 +5,7 @@
 // never the structure its first stage reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,4 +118,21 @@ TEST(StageStarts, OneAndTwoStagesRecordTheSameStartBlocksForEveryCode) {
     };
     EXPECT_EQ(cell_line(opt), cell_line(once));
   }
+}
+
+// PWscf's recorded start is the text pw.x was handed: every block of
+// pso_ini_1 is, byte for byte, the pwscf.ini its member's run saw (the cell in
+// Bohr converted once, the same way for both).
+TEST(StageStarts, PwscfRecordsTheStartItHandedPwxByteForByte) {
+  TempDir dir;
+  std::string in = input(4, 1);
+  in.replace(in.find("PopSize = 2\nNumberOfLbest = 2"), 29, "PopSize = 6\nNumberOfLbest = 2");
+  dir.write("input.dat", in);
+  dir.write("pw_input_1", "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n  ibrav = 0\n/\n");
+  dir.write("go.sh", "cat pwscf.ini >> handed\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_pwscf.py") + "\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string handed = dir.read("handed");
+  ASSERT_EQ(std::count(handed.begin(), handed.end(), 'K'), 6) << handed;  // one K_POINTS card a member
+  EXPECT_EQ(dir.read("results/pso_ini_1"), handed);
 }

@@ -748,6 +748,45 @@ TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {
   EXPECT_EQ(o.out, "True\n") << o.out << r.out;
 }
 
+// The surface search reads its PWscf templates as a search's own stages do:
+// on the Si(001) substrate a pw_input_* whose &SYSTEM would make pw.x read
+// another cell than the candidate's (celldm(1) or A, also after a quoted value
+// with blanks) or that carries a card the program writes itself stops the
+// start, framed, naming the key or the line and the file, before any
+// candidate is made (no pw.x runs).
+TEST(SurfaceSearchRuns, PwscfTemplatesThatWouldChangeTheCandidatesCellAreRefusedAtStart) {
+  const struct {
+    const char* system;  // &SYSTEM lines after ibrav's
+    const char* cards;   // after ATOMIC_SPECIES (from line 15)
+    const char* named;
+  } cases[] = {
+      {"  celldm(1) = 1.1\n", "", "ERROR: 'celldm(1) = 1.1' in &SYSTEM of 'tpl/pw_input_2' makes pw.x read another cell than the candidate's"},
+      {"  input_dft = 'sla pw pbx pbc'\n  A = 5.43\n", "",
+       "ERROR: 'a = 5.43' in &SYSTEM of 'tpl/pw_input_2' makes pw.x read another cell than the candidate's"},
+      {"", "K_POINTS automatic\n 2 2 1 0 0 0\n",
+       "ERROR: line 15 of 'tpl/pw_input_2', 'K_POINTS automatic', opens a K_POINTS card, and the program writes that "
+       "card itself for every candidate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+    fs::create_directory(dir.path() / "tpl");
+    const std::string header = "&CONTROL\n  calculation = 'relax'\n  pseudo_dir = './'\n/\n&SYSTEM\n  ibrav = 0\n";
+    const std::string rest = "  ecutwfc = 10\n/\n&ELECTRONS\n/\n&IONS\n/\nATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
+    dir.write("tpl/pw_input_1", header + rest);
+    dir.write("tpl/pw_input_2", header + c.system + rest + c.cards);
+    dir.write("tpl/Si.pz-vbc.UPF", "");
+    dir.write("tpl/submit.sh", "cat pw_input_1 pwscf KPOINTS-1 > pw.in\npw.x -in pw.in > out.pw\n");
+    dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = PWSCF\nLOCOPT_INPUT_DIR = tpl\nPOP_SIZE = 1\nMAX_ITERATION = 1\n"
+                           "@SURFACE_ATOMS\nSi 2\n@END\n");
+    const RunResult r = testing_support::run_veltris_seeded(dir.path(), 7);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << r.out;
+  }
+}
+
 // A submit.sh saved with CRLF line ends fails every candidate (the shell takes
 // "2>&1\r" for a redirection it cannot make): the stop names the candidate's
 // copy as the likely cause.

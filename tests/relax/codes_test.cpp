@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,11 @@ TEST(CodeFiles, PwscfHeaderCountsTheMembersAtomsInAnyNamelistForm) {
       "&SYSTEM\n  nat = 2\n  ntyp = 2\n  nat = 6\n/\n",              // a later value wins: each is the member's
       "&SYSTEM\n  nat = 6, ntyp = 2\n/\nATOMIC_SPECIES\n# the user's note: &system nat = 3 is not read\n"
       "Mg 24.305 Mg.UPF\nO 15.999 O.UPF\n",  // the cards stay as they are
+      // a quoted value is one value, whatever blanks, commas, "!", "/" or doubled quotes it holds
+      "&SYSTEM\n  ibrav = 0\n  input_dft = 'sla pw pbx pbc'\n  nat = 5\n  ntyp = 2\n/\n",
+      "&SYSTEM\n  input_dft = 'sla, pw / pbx ! nat = 3', nat = 5, ntyp = 2\n/\n",
+      "&CONTROL\n  title = 'Si''s &system nat = 3 / !'\n/\n&SYSTEM\n  ibrav = 0\n"
+      "  assume_isolated = 'it''s', nat = 5\n  ntyp = 2\n/\n",
   };
   std::string script = "from ase.io.espresso import read_fortran_namelist\n";
   for (size_t k = 0; k < headers.size(); ++k) {
@@ -192,11 +198,24 @@ TEST(CodeFiles, PwscfHeaderCountsTheMembersAtomsInAnyNamelistForm) {
     dir.write("handed" + std::to_string(k), relax::pwscf_header_for(headers[k], 9, 2));
     script += "g, gc = read_fortran_namelist(open('given" + std::to_string(k) + "'))\n"
               "h, hc = read_fortran_namelist(open('handed" + std::to_string(k) + "'))\n"
+              // the program writes ibrav = 0 where the template has none
+              "g['system'].setdefault('ibrav', 0)\n"
               "g['system'].update(nat=9, ntyp=2)\n"
               "print(" + std::to_string(k) + ", {s: dict(v) for s, v in g.items()} == {s: dict(v) for s, v in h.items()}"
               " and gc == hc)\n";
   }
-  EXPECT_EQ(oracle(script), "0 True\n1 True\n2 True\n3 True\n4 True\n5 True\n6 True\n7 True\n");
+  std::string all;
+  for (size_t k = 0; k < headers.size(); ++k) all += std::to_string(k) + " True\n";
+  EXPECT_EQ(oracle(script), all);
+  // Forms ASE's reader does not take: double quotes (a doubled one inside),
+  // and assignments parted by blanks alone.
+  const std::pair<const char*, const char*> written[] = {
+      {"&SYSTEM\n  ibrav = 0 input_dft = \"sla, pw / pbx ! nat = 3\" nat = 5 ntyp=2\n/\n",
+       "&SYSTEM\n  ibrav = 0 input_dft = \"sla, pw / pbx ! nat = 3\" nat = 9 ntyp=2\n/\n"},
+      {"&SYSTEM\n  ibrav=0, input_dft = \"a\"\"b nat = 3\", nat=5\n/\n",
+       "&SYSTEM\n  ntyp = 2\n  ibrav=0, input_dft = \"a\"\"b nat = 3\", nat=9\n/\n"},
+  };
+  for (const auto& [given, handed] : written) EXPECT_EQ(relax::pwscf_header_for(given, 9, 2), handed);
   EXPECT_NE(dir.read("handed7").find("# the user's note: &system nat = 3 is not read\n"), std::string::npos);
   // A header without &SYSTEM is no pw.x header the program can fix: it goes as it stands.
   EXPECT_EQ(relax::pwscf_header_for("&CONTROL\n/\n", 9, 2), "&CONTROL\n/\n");
@@ -220,30 +239,48 @@ void expect_stop_naming(const std::function<void()>& check, const std::string& n
 
 }  // namespace
 
-// pw.x reads a namelist key with its "=" and value over several lines, and
-// comments between: nat and ntyp so written are the member's all the same.
-// Oracle: real pw.x on what is handed (a fast Si2 scf), which stops on any
-// count other than the structure's 2 atoms of 1 species.
-TEST(CodeFiles, PwscfHeaderCountsNatWrittenOverLinesAsPwxReadsIt) {
+// Whatever form &SYSTEM takes as pw.x reads it, the handed input counts the
+// member's atoms and species and pw.x reads the member's cell: a key with its
+// "=" and value over several lines with comments between; a quoted value with
+// blanks (which once hid the nat after it); no ibrav line (the program writes
+// ibrav = 0); celldm(2) and celldm(3), which leave a cell of ibrav = 0 as it
+// is. Oracle: real pw.x on what is handed (a fast Si2 scf of the cell 5.1 Bohr
+// rows, 265.302 Bohr^3), which stops on any count other than the structure's
+// 2 atoms of 1 species.
+TEST(CodeFiles, PwscfHeaderInAnyNamelistFormHandsPwxTheMembersCountsAndCell) {
   ASSERT_EQ(std::system("command -v pw.x >/dev/null"), 0) << "pw.x is not installed";
-  testing_support::TempDir dir;
-  ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
-  const std::string header =
-      "&CONTROL\n  calculation = 'scf'\n  pseudo_dir = './'\n  outdir = './tmp'\n/\n"
-      "&SYSTEM\n  ibrav = 0\n  nat\n    = 5\n  ntyp ! the species\n  =\n  3\n  ecutwfc = 8\n/\n&ELECTRONS\n/\n"
-      "ATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
-  const std::string handed = relax::pwscf_header_for(header, 2, 1);
-  EXPECT_EQ(handed.find("  nat = 2"), std::string::npos) << "no second nat is added:\n" << handed;
-  dir.write("pw_input", handed +
-                            "CELL_PARAMETERS\n 0.0 5.1 5.1\n 5.1 0.0 5.1\n 5.1 5.1 0.0\nATOMIC_POSITIONS crystal\n"
-                            "Si 0.0 0.0 0.0\nSi 0.25 0.25 0.25\nK_POINTS automatic\n 1 1 1 0 0 0\n");
-  const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) +
-                                              " && OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1");
-  const std::string out = dir.read("out.pw");
-  EXPECT_EQ(r.status, 0) << out;
-  EXPECT_NE(out.find("number of atoms/cell      =            2"), std::string::npos) << out;
-  EXPECT_NE(out.find("number of atomic types    =            1"), std::string::npos) << out;
-  EXPECT_NE(out.find("JOB DONE"), std::string::npos) << out;
+  const char* systems[] = {
+      "  ibrav = 0\n  nat\n    = 5\n  ntyp ! the species\n  =\n  3\n",
+      "  ibrav = 0\n  input_dft = 'sla pw pbx pbc'\n  nat = 5\n  ntyp = 1\n",
+      "  ibrav = 0 input_dft = \"sla pw pbx pbc\" nat = 5, ntyp = 3\n",
+      "  nat = 2\n  ntyp = 1\n",
+      "  ibrav = 0, celldm(2) = 2.0, celldm(3) = 1.5\n  nat = 2, ntyp = 1\n",
+  };
+  for (const char* system : systems) {
+    SCOPED_TRACE(system);
+    testing_support::TempDir dir;
+    ASSERT_TRUE(testing_support::put_si_pseudo(dir.path()));
+    const std::string header = "&CONTROL\n  calculation = 'scf'\n  pseudo_dir = './'\n  outdir = './tmp'\n/\n&SYSTEM\n" +
+                               std::string(system) + "  ecutwfc = 8\n/\n&ELECTRONS\n/\nATOMIC_SPECIES\n Si 28.086 Si.pz-vbc.UPF\n";
+    const std::string handed = relax::pwscf_header_for(header, 2, 1);
+    // No second nat is added beside the template's.
+    int nats = 0;
+    for (size_t at = handed.find("nat"); at != std::string::npos; at = handed.find("nat", at + 1))
+      nats += !std::isalnum(static_cast<unsigned char>(handed[at - 1])) &&
+              !std::isalnum(static_cast<unsigned char>(handed[at + 3]));
+    EXPECT_EQ(nats, 1) << handed;
+    dir.write("pw_input", handed +
+                              "CELL_PARAMETERS\n 0.0 5.1 5.1\n 5.1 0.0 5.1\n 5.1 5.1 0.0\nATOMIC_POSITIONS crystal\n"
+                              "Si 0.0 0.0 0.0\nSi 0.25 0.25 0.25\nK_POINTS automatic\n 1 1 1 0 0 0\n");
+    const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) +
+                                                " && OMP_NUM_THREADS=1 pw.x -in pw_input > out.pw 2>&1");
+    const std::string out = dir.read("out.pw");
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_NE(out.find("number of atoms/cell      =            2"), std::string::npos) << out;
+    EXPECT_NE(out.find("number of atomic types    =            1"), std::string::npos) << out;
+    EXPECT_NE(out.find("unit-cell volume          =     265.3020 (a.u.)^3"), std::string::npos) << out;
+    EXPECT_NE(out.find("JOB DONE"), std::string::npos) << out;
+  }
 }
 
 // A template key that would make pw.x read another cell than the member's
@@ -262,6 +299,13 @@ TEST(CodeInput, PwscfTemplateKeysThatChangeTheCellAreRefused) {
       {"  ibrav = 2\n", "'ibrav = 2' in 'pw_input_2'"},
       {"  ecutwfc = 30, nat = 2 ! celldm(1) = 1.1\n  input_dft = 'a = 1'\n", ""},
       {"  ibrav = 0\n", ""},
+      // a quoted value with blanks, commas, "!", "/" or doubled quotes hides no key after it
+      {"  input_dft = 'sla pw pbx pbc'\n  celldm(1) = 1.1\n", "'celldm(1) = 1.1' in 'pw_input_2'"},
+      {"  input_dft = \"sla, pw / pbx ! pbc\" CELLDM(1)=1.1\n", "'celldm(1) = 1.1' in 'pw_input_2'"},
+      {"  assume_isolated = 'it''s / ! a', A = 5.43\n", "'a = 5.43' in 'pw_input_2'"},
+      {"  celldm = 10.2\n", "'celldm = 10.2' in 'pw_input_2'"},  // celldm(1) too
+      // celldm(2) to celldm(6) leave the cell pw.x reads with ibrav = 0 as it is
+      {"  celldm(2) = 2.0, celldm( 3 ) = 1.5\n  celldm(6)=0.1\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.system);
@@ -278,6 +322,38 @@ TEST(CodeInput, PwscfTemplateKeysThatChangeTheCellAreRefused) {
       std::string named = c.named;
       if (split && !named.empty()) named.replace(named.find("pw_input_2"), 10, "pw_input_1");
       expect_stop_naming([&p] { relax::check_stage_templates(p); }, named);
+    }
+  }
+}
+
+// A template that carries a card the program writes itself after it
+// (CELL_PARAMETERS, ATOMIC_POSITIONS, K_POINTS: pw.x reads one of each) is
+// refused at start, framed, naming the line and the card, in any case and
+// however the card's options are written; the same words in a comment or a
+// namelist's string are no card.
+TEST(CodeInput, PwscfTemplateCardsTheProgramWritesAreRefusedByTheirLine) {
+  const struct {
+    const char* cards;  // after ATOMIC_SPECIES (lines 8 to 10)
+    const char* named;  // "" where the template is taken
+  } cases[] = {
+      {"K_POINTS automatic\n 4 4 4 0 0 0\n", "ERROR: line 11 of 'pw_input_1' is a K_POINTS card"},
+      {"\n  cell_parameters {bohr}\n 9 0 0\n 0 9 0\n 0 0 9\n",
+       "line 12 of 'pw_input_1', 'cell_parameters {bohr}', opens a CELL_PARAMETERS card"},
+      {"# K_POINTS gamma\nATOMIC_POSITIONS{crystal}\n", "line 12 of 'pw_input_1', 'ATOMIC_POSITIONS{crystal}'"},
+      {"# K_POINTS gamma\n! CELL_PARAMETERS\nOCCUPATIONS\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cards);
+    testing_support::TempDir dir;
+    dir.write("pw_input_1", std::string("&CONTROL\n  title =\n  'K_POINTS gamma'\n/\n&SYSTEM\n  ibrav = 0\n/\n"
+                                        "ATOMIC_SPECIES\n Si 28.086 Si.UPF\n O 15.999 O.UPF\n") +
+                                c.cards);
+    inputmodule::input_paras_type p;
+    p.icode = code_pwscf;
+    p.number_of_local_optim = 1;
+    for (const bool split : {false, true}) {
+      p.split = split;
+      expect_stop_naming([&p] { relax::check_stage_templates(p); }, c.named);
     }
   }
 }

@@ -10,8 +10,9 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
-#include "relax/resultfiles.h"
+#include "relax/codes.h"
 #include "relax/memberfiles.h"
+#include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,18 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
       base::fatal_framed(base::frame_centred("ERROR: LOCOPT_INPUT_DIR lacks '" + f + "'"),
                          "RELAX_CODE = " + code + (second ? " with ICODE2 = 1" : "") + " copies '" + f +
                              "' from LOCOPT_INPUT_DIR = '" + t + "' into every candidate directory; it is not there.");
+  // Every pw_input_* goes into every candidate directory: each is read as pw.x
+  // reads it, as on a search's own stages.
+  if (code == "PWSCF") {
+    std::vector<std::string> templates;
+    for (const auto& e : fs::directory_iterator(t, ec)) {
+      std::error_code fec;
+      if (e.path().filename().string().rfind("pw_input_", 0) == 0 && e.is_regular_file(fec))
+        templates.push_back(e.path().string());
+    }
+    std::sort(templates.begin(), templates.end());
+    for (const auto& name : templates) relax::check_pwscf_template(name, relax::PwscfRoad::surface);
+  }
   // The program's own scripts, written at start-up, go into every directory too.
   std::vector<std::string> helpers = {"surface_run.py"};
   if (code == "LAMMPS") helpers.push_back("getes_lammps.py");
