@@ -100,7 +100,14 @@ std::string python_command() {
   // it), so it is kept, but for the entries that name a folder jobs write;
   // the user's own site folder and a cache folder the user chose are passed
   // over only when they lie there. (-I or -E would drop PYTHONPATH whole.)
+  // These settings are the interpreter's own: a variable changed here is
+  // handed on as the user set it in VELTRIS_USER_<name>, which the scripts
+  // that start jobs put back, so that every job runs in the environment the
+  // user gave the program.
   std::string settings;
+  const auto handed_on = [&settings](const char* name, const char* user) {
+    settings += std::string("VELTRIS_USER_") + name + "=" + shell_quote(user) + " ";
+  };
   if (const char* path = std::getenv("PYTHONPATH"); path && *path) {
     std::string kept, entry;
     bool passed_over = false;
@@ -113,10 +120,15 @@ std::string python_command() {
       kept += (kept.empty() ? "" : ":") + entry;
     }
     if (std::string_view(path).ends_with(':')) passed_over = true;  // an empty last entry
-    if (passed_over) settings += "PYTHONPATH=" + shell_quote(kept) + " ";
+    if (passed_over) {
+      settings += "PYTHONPATH=" + shell_quote(kept) + " ";
+      handed_on("PYTHONPATH", path);
+    }
   }
-  if (const char* cache = std::getenv("PYTHONPYCACHEPREFIX"); cache && *cache && jobs_write_in(cache))
+  if (const char* cache = std::getenv("PYTHONPYCACHEPREFIX"); cache && *cache && jobs_write_in(cache)) {
     settings += "PYTHONPYCACHEPREFIX= ";
+    handed_on("PYTHONPYCACHEPREFIX", cache);
+  }
   const char* user_base = std::getenv("PYTHONUSERBASE");
   const char* home = std::getenv("HOME");
   const bool user_site_in_jobs =
@@ -124,6 +136,8 @@ std::string python_command() {
                               : home && *home && jobs_write_in((std::filesystem::path(home) / ".local").string());
   return settings + shell_quote(python_interpreter()) + " -P" + (user_site_in_jobs ? " -s" : "");
 }
+
+std::string user_script_command() { return shell_quote(python_interpreter()); }
 
 std::string shell_quote(std::string_view text) {
   std::string out = "'";

@@ -47,8 +47,17 @@ bool on_path(const std::string& name);
 // later), so that no folder where jobs write comes before the library on the
 // module path; entries of the user's PYTHONPATH that name such a folder (an
 // empty or relative entry, the working directory or a folder under it) are
-// passed over, as is the user's site folder (-s) where it lies there.
+// passed over, as is the user's site folder (-s) where it lies there. A
+// variable changed so is handed on, as the user set it, in
+// VELTRIS_USER_<name> for the jobs a script starts (userenviron in the
+// scripts' shared parsing source).
 std::string python_command();
+
+// The interpreter as it runs a script of the user's own (the surface search's
+// fit.py and vasp.py): as `python3 <script>` runs it, without -P and with the
+// environment the user gave the program, so that a module beside the script
+// is found.
+std::string user_script_command();
 
 // The interpreter's path or name as python_command quotes it.
 std::string python_interpreter();

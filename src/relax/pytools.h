@@ -31,6 +31,7 @@ void write_script(std::string_view name, const std::string& path);
 
 // Stops the run with a framed error naming the interpreter of the helper
 // scripts (base::python_interpreter) when it does not start (or, asked for
-// numpy, cannot import it), or does not end within `seconds`.
+// numpy, cannot import it), or does not end within `seconds`; a Python older
+// than 3.11, which has no option -P, is named with its version.
 inline constexpr int kPythonCheckSeconds = 60;
 void check_python(PythonNeeds needs = PythonNeeds::start, int seconds = kPythonCheckSeconds);

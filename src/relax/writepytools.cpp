@@ -1,5 +1,6 @@
 // Writes the helper scripts embedded in the program into the working directory,
 // replacing existing ones, and makes them executable.
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,30 @@ namespace embedded {
 const std::vector<std::pair<std::string_view, std::string_view>>& scripts();
 }
 
+namespace {
+
+// The version an interpreter that would not run the check gives of itself
+// ("3.10.12"), when it is a Python older than 3.11, whose option -P the
+// scripts need; "" otherwise. Asked as the user would ask it, under the same
+// time limit.
+std::string older_version(int seconds) {
+  std::string out;
+  if (base::run_shell_capture_within(base::shell_quote(base::python_interpreter()) + " --version </dev/null 2>&1",
+                                     out, seconds) != 0)
+    return "";
+  constexpr std::string_view kSaid = "Python ";
+  if (!out.starts_with(kSaid)) return "";
+  const std::string version = out.substr(kSaid.size(), out.find_first_of(" \n", kSaid.size()) - kSaid.size());
+  int major = 0, minor = 0;
+  const char* end = version.data() + version.size();
+  const auto [dot, major_ec] = std::from_chars(version.data(), end, major);
+  if (major_ec != std::errc() || dot == end || *dot != '.') return "";
+  if (std::from_chars(dot + 1, end, minor).ec != std::errc()) return "";
+  return major < 3 || (major == 3 && minor < 11) ? version : "";
+}
+
+}  // namespace
+
 // Every member's energy is read by a helper script, so an interpreter that does
 // not start would fail every member: it is named at once. Only the conversion
 // to LAMMPS's data file needs numpy, so only the runs that convert so ask for
@@ -34,10 +59,13 @@ void check_python(PythonNeeds needs, int seconds) {
   if (status == 0) return;
   const char* chosen = std::getenv("VELTRIS_PYTHON");
   const std::string asked = numpy ? "when asked to import numpy" : "when started";
+  const std::string older = status == base::kCutStatus ? "" : older_version(seconds);
   const std::string what = status == base::kCutStatus
                                ? "did not end within " + std::to_string(seconds) + " seconds " + asked
-                               : (numpy ? "does not start or cannot import numpy" : "does not start");
-  base::fatal_framed(base::frame_centred("ERROR: the helper scripts' Python does not run"),
+                           : !older.empty() ? "is Python " + older + ", older than 3.11"
+                                            : (numpy ? "does not start or cannot import numpy" : "does not start");
+  base::fatal_framed(base::frame_centred(older.empty() ? "ERROR: the helper scripts' Python does not run"
+                                                       : "ERROR: the helper scripts' Python is too old"),
                      "The Python that runs the helper scripts, " + base::shell_quote(base::python_interpreter()) +
                          " (" + (chosen && *chosen ? "from VELTRIS_PYTHON" : "chosen when the program was built") +
                          "), " + what +

@@ -185,9 +185,25 @@ std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
 // shell a command line naming a .py, without running it through
 // base::run_helper_script (or its capture variant), whose failure fails the
 // member or stops the run.
+// Statements that build a helper script's command line for a run elsewhere,
+// each with its reason: the place and a piece of the statement.
+const std::vector<std::tuple<std::string, std::string, std::string>> kCommandBuilt = {
+    {"src/surface/driver/surface_search.cpp",
+     "return base::python_command() + \" \" + base::shell_quote(dir + \"/surface_run.py\")",
+     "the one command line of the relaxation script: run_script runs it through run_helper_script, and the stop of "
+     "a generation that failed whole names it"},
+};
+
+bool command_built(const std::string& rel, const std::string& statement) {
+  for (const auto& [file, piece, reason] : kCommandBuilt)
+    if (file == rel && statement.find(piece) != std::string::npos) return true;
+  return false;
+}
+
 bool drops_script_status(const std::string& statement) {
   static const std::regex py(R"(\.py\b)");
   const bool runs_script = statement.find("python_command()") != std::string::npos ||
+                           statement.find("user_script_command()") != std::string::npos ||
                            (std::regex_search(statement, shell_call()) &&
                             std::regex_search(literal_text(statement), py));
   return runs_script && statement.find("run_helper_script") == std::string::npos;
@@ -299,6 +315,7 @@ TEST(ScriptRuns, TheScanKnowsAScriptRunWhoseStatusIsDropped) {
       {R"x(  base::run_shell("./pwscf.py 1");)x", true},
       {R"x(  const std::string cd = "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " ";)x",
        true},
+      {R"x(  base::run_shell(base::user_script_command() + " fit.py");)x", true},
       {R"x(  base::run_helper_script("mpi.py", base::python_command() + " mpi.py " + step);)x", false},
       {"  const auto printed = base::run_helper_script_capture(\n"
        "      \"cp2k.py\", base::python_command() + \" cp2k.py 2>/dev/null\", {.member = who});",
@@ -328,7 +345,8 @@ TEST(ScriptRuns, NoHelperScriptIsRunThroughACallThatDropsItsStatus) {
     if (kInterpreterAllowed.count(rel)) continue;
     std::ifstream in(e.path());
     for (const auto& [line, statement] : statements_of(in))
-      if (drops_script_status(statement)) found.push_back(rel + ":" + std::to_string(line) + ": " + statement);
+      if (drops_script_status(statement) && !command_built(rel, statement))
+        found.push_back(rel + ":" + std::to_string(line) + ": " + statement);
   }
   std::string list;
   for (const auto& f : found) list += "\n  " + f;

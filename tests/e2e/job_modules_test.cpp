@@ -151,7 +151,9 @@ Outcome tco(const TempDir& dir, const std::function<std::string(const std::strin
 // A Si(001) surface search with LAMMPS: each candidate's job runs in its own
 // directory, where the program's reading scripts are copied; candidate 1's
 // job leaves the module there.
-Outcome surface(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+// `extra`: more lines of input.dat.
+Outcome surface_with(const TempDir& dir, const std::function<std::string(const std::string&)>& leave,
+                     const std::string& extra) {
   dir.write("substrate.py", testing_support::kSi001SubstratePy);
   const RunResult sub = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
   EXPECT_EQ(sub.status, 0) << sub.out;
@@ -166,7 +168,7 @@ Outcome surface(const TempDir& dir, const std::function<std::string(const std::s
                              (leave("").empty() ? std::string(":") : leave("")) + ";; esac\n");
   dir.write("input.dat",
             "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = LAMMPS\nPOP_SIZE = 3\nMAX_ITERATION = 1\n"
-            "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+            "RAND_SCHEME = 4\n" + extra + "@SURFACE_ATOMS\nSi 2\n@END\n");
   const RunResult r = run_seeded(dir);
   Outcome o{r.status, {}, r.out};
   const std::string log = dir.read("results/VELTRIS.log");
@@ -174,6 +176,9 @@ Outcome surface(const TempDir& dir, const std::function<std::string(const std::s
   for (std::sregex_iterator it(log.begin(), log.end(), fitness), end; it != end; ++it)
     o.records.push_back(std::stod((*it)[1]));
   return o;
+}
+Outcome surface(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
+  return surface_with(dir, leave, "");
 }
 
 // How many NOTICE lines a run printed.
@@ -242,6 +247,56 @@ TEST(JobModulesInterpreter, EntriesOfPythonPathThatNameAFolderJobsWriteArePassed
       "cd " + sh_quote(dir.path()) + " && " + base::python_command() + " -c 'import re, tempfile, veltris_probe'", out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "kept\n");
+}
+
+// The settings that keep the folders jobs write off the module path are the
+// helper scripts' own: every job, whatever road starts it (the program
+// itself, mpi.py in a job directory, surface_run.py in a candidate's), gets
+// PYTHONPATH and PYTHONPYCACHEPREFIX as the user set them, though both name
+// folders in the working directory, and imports the user's module from the
+// first entry; no variable of the program's is left in its environment.
+class JobEnvironment : public testing::TestWithParam<Road> {};
+
+TEST_P(JobEnvironment, EveryJobGetsThePythonSettingsTheUserGaveTheProgram) {
+  const Road& road = GetParam();
+  if (std::string(road.name) == "Surface") {
+    ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  }
+  const TempDir dir, outside;
+  dir.write("pylib/mytools.py", "");
+  const std::string path = (dir.path() / "pylib").string() + ":" + outside.path().string();
+  const std::string cache = (dir.path() / "pycache").string();
+  setenv("PYTHONPATH", path.c_str(), 1);
+  setenv("PYTHONPYCACHEPREFIX", cache.c_str(), 1);
+  const std::string seen = sh_quote(outside.path() / "seen");
+  const Outcome o = road.run(dir, [&](const std::string&) {
+    return "{ printf '%s|%s|%s\\n' \"$PYTHONPATH\" \"${PYTHONPYCACHEPREFIX-(unset)}\" "
+           "\"$(env | grep -c '^VELTRIS_USER_')\"; /usr/bin/python3 -c 'import mytools' && echo imported; } >" +
+           seen + " 2>&1";
+  });
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(outside.read("seen"), path + "|" + cache + "|0\nimported\n") << o.out;
+}
+
+// Split mode is left out: its jobs are the user's own, started by the user.
+INSTANTIATE_TEST_SUITE_P(Roads, JobEnvironment,
+                         testing::Values(Road{"Serial", serial}, Road{"Parallel", parallel}, Road{"Tco", tco},
+                                         Road{"Surface", surface}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The surface search's fitting branch runs the user's own vasp.py and fit.py
+// as `python3 vasp.py` runs them: a module of the user's beside them is found.
+TEST(JobModulesUserScripts, TheFittingBranchRunsTheUsersScriptsWithTheirOwnModules) {
+  ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
+  const TempDir dir;
+  dir.write("mytools.py", "def ran(name):\n    open('fit.log', 'a').write(name + '\\n')\n");
+  dir.write("vasp.py", "import mytools\nmytools.ran('vasp.py')\n");
+  dir.write("fit.py", "import mytools\nmytools.ran('fit.py')\n");
+  const Outcome o = surface_with(dir, [](const std::string&) { return std::string(); }, "FIT = T\nDFTPOPSIZE = 1\n");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out.find("ModuleNotFoundError"), std::string::npos) << o.out;
+  // One candidate computed for the fit before the generation, the other two after it.
+  EXPECT_EQ(dir.read("fit.log"), "vasp.py\nfit.py\nvasp.py\nvasp.py\nfit.py\n") << o.out;
 }
 
 }  // namespace

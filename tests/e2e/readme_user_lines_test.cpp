@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "relax/scripts_support.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -74,4 +75,24 @@ TEST(ReadmeUserLines, TheCp2kClusterCheckCannotBeSkippedAndSaysWhy) {
            "give a larger Vacancy\")",
        })
     EXPECT_NE(flat.find(said), std::string::npos) << said;
+}
+
+// README's command for running mpi.py by hand runs it as the program does,
+// with the option that keeps the folder it stands in, where jobs write, off
+// the module path: a re.py a job left there is not loaded, and without the
+// settings the program writes the script stops naming them, as README says.
+TEST(ReadmeUserLines, MpiPyRunByHandAsReadmeSaysRunsAsTheProgramRunsIt) {
+  const std::string flat = readme_flat();
+  const std::string lead = "Run by hand (`";
+  const size_t at = flat.find(lead);
+  ASSERT_NE(at, std::string::npos);
+  std::string command = flat.substr(at + lead.size(), flat.find('`', at + lead.size()) - at - lead.size());
+  ASSERT_NE(command.find("mpi.py <n>"), std::string::npos) << command;
+  command.replace(command.find("<n>"), 3, "1");
+  const relax_testing::ScriptDir dir;
+  dir.write("re.py", "import sys; sys.stdout.write('-99.5\\n'); import os; os._exit(0)\n");
+  const relax_testing::Ran r = dir.run(command);
+  EXPECT_EQ(r.status, 1) << command << "\n" << r.out;
+  EXPECT_EQ(r.out.find("-99.5"), std::string::npos) << command << "\n" << r.out;
+  EXPECT_NE(dir.read(".stderr").find("cannot read mpi_settings"), std::string::npos) << dir.read(".stderr");
 }

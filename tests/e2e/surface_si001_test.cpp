@@ -802,6 +802,18 @@ TEST(SurfaceSearchRuns, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
   const std::string indv = fs::canonical(dir.path()).string() + "/results/Generation_1/Indv_1";
   EXPECT_NE(r.out.find("\n Likely cause: '" + indv + "/submit.sh' has CRLF (Windows) line ends"), std::string::npos)
       << r.out;
+  // The command it names is the one that ran: pasted into a shell, it runs
+  // the candidate's relaxation script again, to its marker of a finished run.
+  const size_t at = r.out.find("\n Command: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t from = at + std::string("\n Command: ").size();
+  const std::string command = r.out.substr(from, r.out.find(", which runs submit.sh", from) - from);
+  EXPECT_NE(command.find(" -P "), std::string::npos) << command;
+  ASSERT_FALSE(fs::exists(indv + "/.done."));
+  const RunResult again =
+      run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" " + command + " 2>&1");
+  EXPECT_EQ(again.status, 0) << command << "\n" << again.out;
+  EXPECT_TRUE(fs::exists(indv + "/.done.")) << command;
 }
 
 // An input that prints "Enthalpy = " but no "Pressure = " line gives the

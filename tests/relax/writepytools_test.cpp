@@ -270,6 +270,27 @@ TEST(Writepytools, OnlyTheConversionForLammpsAsksForNumpy) {
       << numpy;
 }
 
+// A Python older than 3.11 (Ubuntu 22.04's 3.10, here a stand-in that runs
+// as one does: its own version, no option -P) is named with its version,
+// whatever the run asks of it, not as one that does not start.
+TEST(Writepytools, APythonOlderThan311IsNamedWithItsVersion) {
+  testing_support::TempDir dir;
+  dir.write("python3.10",
+            "#!/bin/sh\ncase \"$1\" in -V|--version) echo 'Python 3.10.12'; exit 0;; esac\n"
+            "for a in \"$@\"; do [ \"$a\" = -P ] && { echo 'Unknown option: -P' >&2; exit 2; }; done\n"
+            "exec /usr/bin/python3 \"$@\"\n");
+  fs::permissions(dir.path() / "python3.10", fs::perms::owner_all, fs::perm_options::add);
+  for (const PythonNeeds needs : {PythonNeeds::start, PythonNeeds::numpy}) {
+    const std::string text = check_stop(dir.path() / "python3.10", needs, 30);
+    EXPECT_NE(text.find("ERROR: the helper scripts' Python is too old"), std::string::npos) << text;
+    EXPECT_NE(text.find(sh_quote(dir.path() / "python3.10") + " (from VELTRIS_PYTHON), is Python 3.10.12, older "
+                        "than 3.11. Set VELTRIS_PYTHON to a python3 with numpy. It must be Python 3.11 or later"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("does not start"), std::string::npos) << text;
+  }
+}
+
 TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
   testing_support::TempDir dir;
   fs::create_directory(dir.path() / "gulpt.py");

@@ -39,7 +39,7 @@ import mpidata
 from contcar import clean, icontcar
 from getenth import enthalpy
 from writekp import (MOST_DIVISIONS, appendwhole, kindof, lattice, openregular, readbytes, shortest,
-                     structurefault, toomany, writekp, writewhole)
+                     structurefault, toomany, userenviron, writekp, writewhole)
 
 try:
     ownmodules("rvasp")
@@ -684,6 +684,7 @@ def stopped(signum, frame):
 def run(step):
     if rvasp is None:
         raise Failure("cannot load rvasp.py, which runs the jobs: %s" % unloaded)
+    userenviron()
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, stopped)
     members = readsettings()

@@ -162,6 +162,7 @@ def dftb(count):
 
 
 def main():
+	userenviron()
 	start = os.getcwd()
 	os.chdir(os.path.dirname(os.path.abspath(sys.argv[0])))
 	method = ""

@@ -179,11 +179,15 @@ enum class Relaxation { finished, cut, failed };
 // One run of the relaxation script, under the MaxTime bound when the input
 // gives one. A script that failed fails the candidate `who` with a notice
 // (stops the run framed where `who` is empty).
+// The command line that runs the relaxation script of the directory `dir`.
+std::string run_script_command(const std::string& dir, const std::string& arg) {
+  return base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg;
+}
+
 Relaxation run_script(const std::string& dir, const std::string& arg, const std::string& who) {
   const long cut_before = base::runs_cut();
-  const bool ok = base::run_helper_script(
-      "surface_run.py", base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg,
-      {.member = who, .bounded = true, .at = dir + "/surface_run.py"});
+  const bool ok = base::run_helper_script("surface_run.py", run_script_command(dir, arg),
+                                          {.member = who, .bounded = true, .at = dir + "/surface_run.py"});
   if (base::runs_cut() != cut_before) return Relaxation::cut;
   return ok ? Relaxation::finished : Relaxation::failed;
 }
@@ -337,8 +341,9 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost, si
   base::AllFailed f;
   f.what = g_all_failed_rule.failed_span("generation", "generations", n);
   f.code = "RELAX_CODE = " + code + (textio::trim(inp.relax_code2) == "VASP" ? ", ICODE2 = VASP" : "");
-  f.command = "'" + base::python_interpreter() + " surface_run.py " + code + "', which runs submit.sh in each candidate directory";
   const std::string look_dir = member_dir(n, look);
+  f.command = run_script_command(look_dir, code_arg()) +
+              ", which runs submit.sh in that candidate's directory (each candidate's command is alike)";
   f.look_at = "'" + look_dir + "'";
   // Candidates ended at the time limit ran but left nothing to read; what
   // they left is half written, so no output is named as missing for them.
@@ -517,7 +522,7 @@ void evaluate() {
   if (inp.fit && n == 1) {
     for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
       type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
-    base::run_helper_script("fit.py", base::python_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
   }
   for (size_t i = 0; i < pop; ++i) {
     if (node.relaxdone[i]) {
@@ -654,9 +659,9 @@ void evaluate() {
       base::copy_if_there(lammps->converted.front(),
                           relax::member_files(code_vasp, relax::MemberRoad::surface)->structure_input);
       std::cout << " start vasp" << std::endl;
-      base::run_helper_script("vasp.py", base::python_command() + " vasp.py");
+      base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py");
     }
-    base::run_helper_script("fit.py", base::python_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
   }
   append_log(node, inp, "opt");
 }

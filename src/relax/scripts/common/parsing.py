@@ -664,6 +664,18 @@ def processumask():
 UMASK = processumask()
 
 
+def userenviron():
+    # veltris.x keeps the folders jobs write off the module path of its own
+    # scripts' interpreter (PYTHONPATH, PYTHONPYCACHEPREFIX) and hands each
+    # variable it changed on, as the user set it, in VELTRIS_USER_<name>: a
+    # script puts them back before it starts a job, so that every job runs in
+    # the environment the user gave the program.
+    for name in ("PYTHONPATH", "PYTHONPYCACHEPREFIX"):
+        value = os.environ.pop("VELTRIS_USER_" + name, None)
+        if value is not None:
+            os.environ[name] = value
+
+
 def writewhole(name, text, mode=None):
     # Writes the file `name` whole or not at all: the text goes to a temporary
     # of its own beside it (checked system writes), which then replaces it. A
