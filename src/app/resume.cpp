@@ -371,6 +371,13 @@ void check_pickup(int step) {
         cut += (cut.empty() ? "" : " and ") + f +
                (k < 0 ? " is missing" : " holds " + std::to_string(k) + (k == 1 ? " whole block" : " whole blocks"));
       }
+      // Neither file there: the log tells a run stopped inside the picked
+      // generation from one that ended, or died, before it recorded any of it.
+      const std::string k = std::to_string(step);
+      std::string stop = ": that run was stopped inside generation " + k;
+      if (none)
+        stop = stopped_inside(step) ? stop + " before any member of it was recorded"
+                                    : ": that run recorded no member of generation " + k;
       if (!cut.empty())
         base::fatal_framed(
             base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
@@ -378,11 +385,7 @@ void check_pickup(int step) {
                             " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
                       : "generation 1 is complete with " + w +
                             " whole blocks in results/pso_ini_1 and results/pso_opt_1") +
-                ", as a run with PopSize = " + w + " writes them, and " + cut +
-                (!none                     ? ": that run was stopped inside generation " + std::to_string(step)
-                 : stopped_inside(step) ? ": that run was stopped inside generation " + std::to_string(step) +
-                                                " before any member of it was recorded"
-                                          : ": that run recorded no member of generation " + std::to_string(step)) +
+                ", as a run with PopSize = " + w + " writes them, and " + cut + stop +
                 ". A pick-up goes on with the PopSize of the run it continues. To pick it up, set PopSize = " + w +
                 " and PickStep = " + before + "; for a search with PopSize = " + std::to_string(pop) +
                 ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "

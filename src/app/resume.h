@@ -33,10 +33,11 @@ void check_pickup_reads(int step);
 // Before a pick-up of generation `step` reads or writes anything: both result
 // files of the generation must hold PopSize whole blocks (check_pickup) and
 // what check_pickup_reads reads (unless the start ran it already) must read
-// through, or the run stops with a framed error naming the file. The records that results/struct.dat holds of generation
-// `step` and the ones before stay as they were written; records of later
-// generations leave it (the whole file is first moved aside to
-// struct.dat.old<k>), so that every member is recorded once.
+// through, or the run stops with a framed error naming the file. The records
+// that results/struct.dat holds of generation `step` and the ones before stay
+// as they were written; records of later generations leave it (the whole
+// file is first moved aside to struct.dat.old<k>), so that every member is
+// recorded once.
 void prepare_pickup(int step);
 
 // The local-best lists the picked generation's pass reads back are those

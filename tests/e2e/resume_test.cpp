@@ -107,12 +107,22 @@ pid_t read_pid(const fs::path& p) {
 const std::string kHang = "sleep 600 & echo $! > child.pid; wait";
 
 // Runs veltris.x in dir in the background until its command hangs (the hang
-// writes child.pid), then stops it with SIGTERM.
-void stop_at_the_hang(const TempDir& dir) {
+// writes child.pid), then stops it with `sig`.
+void stop_at_the_hang(const TempDir& dir, int sig = SIGTERM) {
   Background run(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
-  kill(run.pid, SIGTERM);
-  ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
+  kill(run.pid, sig);
+  ASSERT_EQ(run.wait(kEventBound), 128 + sig);
+}
+
+// A search of two generations of three LAMMPS members whose first `relaxed`
+// runs relax and whose next one hangs until it is stopped by `sig`.
+void stop_after_runs(const TempDir& dir, int relaxed, int sig) {
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le " + std::to_string(relaxed) + " ]; then " +
+                         kLammps + "; else " + kHang + "; fi\n");
+  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  stop_at_the_hang(dir, sig);
 }
 
 }  // namespace
@@ -539,6 +549,12 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
                  "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each" + smaller, kept);
+  // Nor did it run generation 2, which it recorded no member of.
+  one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
+  expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
+                 ": that run recorded no member of generation 2. A pick-up goes on with the PopSize of the run it "
+                 "continues. To pick it up, set PopSize = 3 and PickStep = 1",
+                 kept);
 }
 
 // A run stopped inside generation 2 leaves that generation short: its two
@@ -548,11 +564,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
 // changes; with the run's PopSize it goes on and records every member once.
 TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 5 ]; then " + kLammps + "; else " + kHang +
-                         "; fi\n");
-  dir.write("input.dat", input(3, 2, "sh go.sh"));
-  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
+  ASSERT_NO_FATAL_FAILURE(stop_after_runs(dir, 5, SIGTERM));
   const std::string one = dir.read("results/struct.dat");
   ASSERT_EQ(record_counts(one, 6), (std::vector<int>{0, 1, 1, 1, 0, 0, 0}));
   const auto before = results_files(dir);
@@ -592,19 +604,10 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
 // Ctrl-C while member 1 of generation 2 runs: the log says the run was
 // stopped in generation 2, and the refused pick-up with another PopSize says
 // the same, that no member of it was recorded, and that PickStep = 1 picks it
-// up; a run that ended before generation 2 is said to have recorded none of it.
+// up.
 TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStopped) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 3 ]; then " + kLammps + "; else " + kHang +
-                         "; fi\n");
-  dir.write("input.dat", input(3, 2, "sh go.sh"));
-  {
-    Background run(dir.path(), kSeed);
-    ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
-    kill(run.pid, SIGINT);
-    ASSERT_EQ(run.wait(kEventBound), 128 + SIGINT);
-  }
+  ASSERT_NO_FATAL_FAILURE(stop_after_runs(dir, 3, SIGINT));
   ASSERT_NE(dir.read("results/VELTRIS.log").find(" Stopped by SIGINT in generation 2;"), std::string::npos)
       << dir.read("results/VELTRIS.log");
   ASSERT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
@@ -618,18 +621,6 @@ TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStop
                  before);
   EXPECT_NE(r.out.find("results/ is left as it is.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("did not reach"), std::string::npos) << r.out;
-
-  // A finished run of one generation never ran generation 2.
-  TempDir one;
-  fs::copy_file(kExample + "/lammps.in", one.path() / "lammps.in");
-  one.write("input.dat", input(3, 1, kLammps));
-  ASSERT_EQ(run_veltris_seeded(one.path(), kSeed).status, 0);
-  const auto kept = results_files(one);
-  one.write("input.dat", input(12, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
-  expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 12 is not that of the picked run",
-                 ": that run recorded no member of generation 2. A pick-up goes on with the PopSize of the run it "
-                 "continues. To pick it up, set PopSize = 3 and PickStep = 1",
-                 kept);
 }
 
 // ------------------------------------------- a generation in which all failed
