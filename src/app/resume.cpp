@@ -67,6 +67,7 @@ int record_number(const std::string& line) {
 int g_picked = 0;          // the generation the pick-up collects first (0: no pick-up)
 int g_kept = 0;             // the picked generation, when its records stand whole in results/struct.dat
 int g_before_relaxed = -1;   // members of the generation before it that relaxed; -1: not known
+int g_reads_checked = 0;     // the generation whose lists and bee-colony state were read through
 
 // Reads results/struct.dat before a pick-up of generation `step`. The records
 // of the picked generation stay as the run that collected it wrote them when
@@ -183,7 +184,7 @@ std::vector<std::pair<std::vector<int>, double>> members_before(int step) {
                        path + " holds no whole record of member " + std::to_string(m) + " of generation " +
                            std::to_string(g) + " (nstruct= " + std::to_string(k) +
                            "): a pick-up builds the list of compositions again from the records of "
-                           "generations 1 to " + std::to_string(step - 1) + ", and results/ is left as it is");
+                           "generations 1 to " + std::to_string(step - 1) + ", and results/ is left as it is.");
   }
   return members;
 }
@@ -257,6 +258,20 @@ std::string mark_replaced(const std::string& earlier, int step, bool& replaced) 
   return out;
 }
 
+// Whether the last start that results/VELTRIS.log holds says it was stopped
+// by a signal inside generation `step`.
+bool stopped_inside(int step) {
+  const auto lines = relax::read_lines("results/VELTRIS.log");
+  if (!lines) return false;
+  const std::string in = " in generation " + std::to_string(step) + ";";
+  bool stopped = false;
+  for (const auto& l : *lines) {
+    if (l == kBannerTop) stopped = false;
+    else if (l.rfind(" Stopped by ", 0) == 0 && l.find(in) != std::string::npos) stopped = true;
+  }
+  return stopped;
+}
+
 // Whether generations 1 to `step` are whole as a run with PopSize = n (fewer
 // than this run's PopSize) wrote them, rather than cut short: each holds n
 // whole blocks in both files, and the run that wrote them finished generation
@@ -315,7 +330,7 @@ void check_pickup(int step) {
       std::string plain = file + " holds " + std::to_string(std::max(ini, opt)) + " whole blocks: the run that wrote "
                           "generation " + std::to_string(g) + " had a larger PopSize";
       if (ini == opt) plain += " (PopSize = " + std::to_string(ini) + ")";
-      plain += "; a pick-up goes on with the PopSize of the run it continues, and results/ is left as it is";
+      plain += "; a pick-up goes on with the PopSize of the run it continues, and results/ is left as it is.";
       base::fatal_framed(base::frame_centred("ERROR: PopSize = " + std::to_string(pop) +
                                              " is not that of the picked run"),
                          plain);
@@ -339,7 +354,7 @@ void check_pickup(int step) {
               " writes them: a pick-up goes on with the PopSize of the run it continues. To pick it up, set "
               "PopSize = " + was + "; for a search with PopSize = " + std::to_string(pop) +
               ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
-              "results/ is left as it is");
+              "results/ is left as it is.");
     }
     // The generations before the picked one, whole with fewer members than
     // PopSize, were written by a run with that smaller PopSize, and the picked
@@ -356,6 +371,13 @@ void check_pickup(int step) {
         cut += (cut.empty() ? "" : " and ") + f +
                (k < 0 ? " is missing" : " holds " + std::to_string(k) + (k == 1 ? " whole block" : " whole blocks"));
       }
+      // Neither file there: the log tells a run stopped inside the picked
+      // generation from one that ended, or died, before it recorded any of it.
+      const std::string k = std::to_string(step);
+      std::string stop = ": that run was stopped inside generation " + k;
+      if (none)
+        stop = stopped_inside(step) ? stop + " before any member of it was recorded"
+                                    : ": that run recorded no member of generation " + k;
       if (!cut.empty())
         base::fatal_framed(
             base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
@@ -363,13 +385,11 @@ void check_pickup(int step) {
                             " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
                       : "generation 1 is complete with " + w +
                             " whole blocks in results/pso_ini_1 and results/pso_opt_1") +
-                ", as a run with PopSize = " + w + " writes them, and " + cut +
-                (none ? ": that run did not reach generation " : ": that run was stopped inside generation ") +
-                std::to_string(step) +
+                ", as a run with PopSize = " + w + " writes them, and " + cut + stop +
                 ". A pick-up goes on with the PopSize of the run it continues. To pick it up, set PopSize = " + w +
                 " and PickStep = " + before + "; for a search with PopSize = " + std::to_string(pop) +
                 ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
-                "results/ is left as it is");
+                "results/ is left as it is.");
     }
     plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
                             " (PickStep = " + std::to_string(last) + ")"
@@ -383,11 +403,16 @@ void check_pickup(int step) {
   if (inputmodule::t_input_paras.vsc) (void)members_before(step);
 }
 
-void prepare_pickup(int step) {
-  check_pickup(step);
+void check_pickup_reads(int step) {
   choose_lists_source(step);
   sabcstate::choose_for_pickup(step);
   check_local_best_file();
+  g_reads_checked = step;
+}
+
+void prepare_pickup(int step) {
+  check_pickup(step);
+  if (g_reads_checked != step) check_pickup_reads(step);
   const bool vsc = inputmodule::t_input_paras.vsc;
   const auto members = vsc ? members_before(step) : std::vector<std::pair<std::vector<int>, double>>{};
   g_picked = step;
@@ -551,6 +576,7 @@ void reset() {
   g_picked = 0;
   g_kept = 0;
   g_before_relaxed = -1;
+  g_reads_checked = 0;
   set_localbest_source(kLocalBestFile);
 }
 

@@ -21,14 +21,23 @@ int last_complete_generation();
 // "Step :" line included): a refused pick-up leaves results/ as it was.
 void check_pickup(int step);
 
+// Chooses what the picked generation's pass reads back (the local-best lists
+// and, with Ialgo 3, the bee-colony state the generation started from,
+// results/SABC_info_<n>) and reads both through: a file that does not read
+// stops the run with a framed error naming it. Needs the run's records
+// allocated and nothing else, so that the start runs it before the log opens
+// and a pick-up refused here leaves results/ as it was; the NOTEs it gives
+// are kept for the log.
+void check_pickup_reads(int step);
+
 // Before a pick-up of generation `step` reads or writes anything: both result
-// files of the generation must hold PopSize whole blocks (check_pickup) and the saved
-// local-best lists (and, with Ialgo 3, the bee-colony state the generation
-// started from, results/SABC_info_<n>) must read through, or the run stops
-// with a framed error naming the file. The records that results/struct.dat holds of generation
-// `step` and the ones before stay as they were written; records of later
-// generations leave it (the whole file is first moved aside to
-// struct.dat.old<k>), so that every member is recorded once.
+// files of the generation must hold PopSize whole blocks (check_pickup) and
+// what check_pickup_reads reads (unless the start ran it already) must read
+// through, or the run stops with a framed error naming the file. The records
+// that results/struct.dat holds of generation `step` and the ones before stay
+// as they were written; records of later generations leave it (the whole
+// file is first moved aside to struct.dat.old<k>), so that every member is
+// recorded once.
 void prepare_pickup(int step);
 
 // The local-best lists the picked generation's pass reads back are those

@@ -117,6 +117,8 @@ void inirun() {
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
   if (!p.pick_up) mkresdir();
   allocate_run_records();
+  // So is one whose saved lists or bee-colony state do not read through.
+  if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup_reads(p.pick_step);
   if (!runlog::open("results/VELTRIS.log"))
     base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");
   write_banner();

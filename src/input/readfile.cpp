@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -466,6 +467,20 @@ void read_adatoms_block(const Reader& in) {
 // MaxTime into `seconds` when given; true then. A limit below one second
 // would end every external run at once.
 bool read_max_time(const Reader& in, int& seconds) {
+  // A whole number beyond what the limit holds is named by its bound, not
+  // taken for a value of another form.
+  if (const std::string* v = in.value("MaxTime")) {
+    std::string w;
+    try {
+      textio::ListRead(*v).read(w);
+    } catch (const textio::ReadError&) {
+    }
+    const size_t sign = w.starts_with('-') || w.starts_with('+') ? 1 : 0;
+    const bool whole = w.size() > sign && w.find_first_not_of("0123456789", sign) == std::string::npos;
+    if (whole && std::strtod(w.c_str(), nullptr) > INT_MAX)
+      base::fatal("ERROR: 'MaxTime' must be at most " + std::to_string(INT_MAX) + " seconds (about 68 years)");
+    if (whole && std::strtod(w.c_str(), nullptr) < INT_MIN) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
+  }
   if (!in.get("MaxTime", seconds)) return false;
   if (seconds < 1) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
   return true;

@@ -219,9 +219,10 @@ void shscriptdftb(int step) {
     const double e = relax::dftb_energy_per_atom("detailed.out");
     // The failure value per atom is still an energy read (2442450036 over
     // four atoms): it is not physical, and said so as every other code says it.
-    if (e == failure_value && total && *total != failure_value) {
+    const double read_total = total.value_or(failure_value);
+    if (e == failure_value && read_total != failure_value) {
       base::note_unphysical_energy(relax::current_member_name(),
-                                   "energy " + textio::shortest(e) + " per atom (" + textio::shortest(*total) +
+                                   "energy " + textio::shortest(e) + " per atom (" + textio::shortest(read_total) +
                                        " in the last \"Total energy:\" line of detailed.out)");
       return std::string(relax::kFailureText);
     }

@@ -44,7 +44,7 @@ TEST(ReadmeUserLines, AWrongCommandsMpiAbortBlockIsNamed) {
     EXPECT_NE(flat.find(said), std::string::npos) << said;
 }
 
-// Where a user looks a key up: MaxTime takes whole seconds (the error says
+// Where a user looks a key up: MaxTime takes whole seconds up to a bound (the error says
 // so too, see MaxTime's tests), PopSize 1 or 2 needs NumberOfLbest (the
 // reader refuses the default there, see ReadFile's tests), and a changed
 // helper script is the user's section's matter, not only the developers'.
@@ -52,8 +52,9 @@ TEST(ReadmeUserLines, KeysAndHelperScriptsSayWhatTheProgramDoes) {
   const std::string flat = readme_flat();
   for (const char* said : {
            "`MaxTime = <seconds>` (whole seconds: `MaxTime = 0.5`, `1e2` or `60s` is refused with \"cannot read the "
-           "value of 'MaxTime' in input.dat: it takes whole seconds\")",
-           "| whole seconds, ≥ 1 |",
+           "value of 'MaxTime' in input.dat: it takes whole seconds\"; from 1 to 2147483647, about 68 years: a larger "
+           "one is refused with \"'MaxTime' must be at most 2147483647 seconds\")",
+           "| whole seconds, 1 to 2147483647 |",
            "| `PopSize` | members per generation | — | 30 | ≥ 1; 1 or 2 needs `NumberOfLbest` given, at most "
            "`PopSize` + 1 (its default 4 is refused there) |",
            "- Helper scripts: the `.py` files the program writes into the working directory at every start",

@@ -107,12 +107,22 @@ pid_t read_pid(const fs::path& p) {
 const std::string kHang = "sleep 600 & echo $! > child.pid; wait";
 
 // Runs veltris.x in dir in the background until its command hangs (the hang
-// writes child.pid), then stops it with SIGTERM.
-void stop_at_the_hang(const TempDir& dir) {
+// writes child.pid), then stops it with `sig`.
+void stop_at_the_hang(const TempDir& dir, int sig = SIGTERM) {
   Background run(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound)) << dir.read("out.txt");
-  kill(run.pid, SIGTERM);
-  ASSERT_EQ(run.wait(kEventBound), 128 + SIGTERM);
+  kill(run.pid, sig);
+  ASSERT_EQ(run.wait(kEventBound), 128 + sig);
+}
+
+// A search of two generations of three LAMMPS members whose first `relaxed`
+// runs relax and whose next one hangs until it is stopped by `sig`.
+void stop_after_runs(const TempDir& dir, int relaxed, int sig) {
+  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le " + std::to_string(relaxed) + " ]; then " +
+                         kLammps + "; else " + kHang + "; fi\n");
+  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  stop_at_the_hang(dir, sig);
 }
 
 }  // namespace
@@ -539,6 +549,12 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
                  "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each" + smaller, kept);
+  // Nor did it run generation 2, which it recorded no member of.
+  one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
+  expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
+                 ": that run recorded no member of generation 2. A pick-up goes on with the PopSize of the run it "
+                 "continues. To pick it up, set PopSize = 3 and PickStep = 1",
+                 kept);
 }
 
 // A run stopped inside generation 2 leaves that generation short: its two
@@ -548,11 +564,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
 // changes; with the run's PopSize it goes on and records every member once.
 TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 5 ]; then " + kLammps + "; else " + kHang +
-                         "; fi\n");
-  dir.write("input.dat", input(3, 2, "sh go.sh"));
-  ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
+  ASSERT_NO_FATAL_FAILURE(stop_after_runs(dir, 5, SIGTERM));
   const std::string one = dir.read("results/struct.dat");
   ASSERT_EQ(record_counts(one, 6), (std::vector<int>{0, 1, 1, 1, 0, 0, 0}));
   const auto before = results_files(dir);
@@ -587,6 +599,28 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
     EXPECT_EQ(r.out.find("no generation in results/ is complete"), std::string::npos) << r.out;
   }
   expect_picked_up(dir, 1, 2, "generation 2 is made and run again.");
+}
+
+// Ctrl-C while member 1 of generation 2 runs: the log says the run was
+// stopped in generation 2, and the refused pick-up with another PopSize says
+// the same, that no member of it was recorded, and that PickStep = 1 picks it
+// up.
+TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStopped) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(stop_after_runs(dir, 3, SIGINT));
+  ASSERT_NE(dir.read("results/VELTRIS.log").find(" Stopped by SIGINT in generation 2;"), std::string::npos)
+      << dir.read("results/VELTRIS.log");
+  ASSERT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
+  const auto before = results_files(dir);
+  dir.write("input.dat", input(12, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
+  const auto r = run_veltris_seeded(dir.path(), kSeed);
+  expect_refused(dir, r, "ERROR: PopSize = 12 is not that of the picked run",
+                 ": that run was stopped inside generation 2 before any member of it was recorded. A pick-up goes on "
+                 "with the PopSize of the run it continues. To pick it up, set PopSize = 3 and PickStep = 1; for a "
+                 "search with PopSize = 12, start anew",
+                 before);
+  EXPECT_NE(r.out.find("results/ is left as it is.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("did not reach"), std::string::npos) << r.out;
 }
 
 // ------------------------------------------- a generation in which all failed
@@ -927,4 +961,50 @@ TEST(Resume, APickUpReadsTheBeeColonyStateOfThePickedGenerationAlone) {
   std::sort(fresh.begin(), fresh.end());
   std::sort(fitness.begin(), fitness.end());
   for (size_t k = 0; k < fresh.size(); ++k) EXPECT_NEAR(fresh[k], fitness[k], 1e-6 * std::max(1.0, std::fabs(fitness[k])));
+}
+
+// A pick-up whose saved local-best lists or bee-colony state do not read is
+// refused, framed and naming the file, before anything is written to
+// results/: every file there, the log included, stays byte for byte.
+TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
+  TempDir lists, bees;
+  fs::copy_file(kExample + "/lammps.in", lists.path() / "lammps.in");
+  lists.write("input.dat", input(2, 2, kLammps));
+  ASSERT_EQ(run_veltris_seeded(lists.path(), kSeed).status, 0);
+  lists.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
+  bees.write("INCAR_1", "SYSTEM = bees\n");
+  bees.write("POTCAR", "potcar\n");
+  bees.write("input.dat", bee_input(2, ""));
+  ASSERT_EQ(run_veltris_seeded(bees.path(), kSeed).status, 0);
+  bees.write("input.dat", bee_input(3, "PickUp = T\nPickStep = 2\n"));
+
+  const std::string list = "results/Local_Structure_List_1.dat", state = "results/SABC_info_2";
+  const struct {
+    const char* spoil;
+    const TempDir& dir;
+    std::string file;
+    std::string said;
+  } cases[] = {
+      {"other text", lists, list, "cannot read '" + list + "'"},
+      {"a directory", lists, list, "cannot read '" + list + "'"},
+      {"cut", lists, list, "cannot read '" + list + "'"},
+      {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+      {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.spoil);
+    const fs::path path = c.dir.path() / c.file;
+    const std::string whole = c.dir.read(c.file);
+    ASSERT_FALSE(whole.empty());
+    fs::remove(path);
+    if (std::string(c.spoil) == "a directory") fs::create_directory(path);
+    else c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
+    const auto before = results_files(c.dir);
+    const auto r = run_veltris_seeded(c.dir.path(), kSeed);
+    expect_refused(c.dir, r, c.said, c.said, before);
+    fs::remove_all(path);
+    c.dir.write(c.file, whole);
+  }
+  // Mended, both go on.
+  for (const TempDir* d : {&lists, &bees}) EXPECT_EQ(run_veltris_seeded(d->path(), kSeed).status, 0);
 }

@@ -33,8 +33,16 @@ TEST_P(StageRoads, TheSpoiledStageFailsItsOwnerNamed) {
 INSTANTIATE_TEST_SUITE_P(Table, StageRoads, testing::ValuesIn(all_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// Until every road has its rows.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StageRoads);
+// Every road has rows: a road whose table came back empty would leave its
+// stages unjudged while the table still passed.
+TEST(StageRoads, EveryRoadHasRows) {
+  const struct {
+    const char* road;
+    std::vector<Row> (*rows)();
+  } roads[] = {{"serial and split", serial_split_rows}, {"PWscf", pwscf_rows}, {"parallel", parallel_rows},
+               {"surface", surface_rows},               {"property", property_rows}};
+  for (const auto& r : roads) EXPECT_FALSE(r.rows().empty()) << r.road;
+}
 
 }  // namespace
 

@@ -24,7 +24,7 @@ TEST(MaxTime, GivenIsToldFromTheDefault) {
     bool given;
     int seconds;
   } cases[] = {{"", false, 7200}, {"MaxTime = 5\n", true, 5}, {"MaxTime = 7200\n", true, 7200},
-               {"# MaxTime = 5\n", false, 7200}};
+               {"# MaxTime = 5\n", false, 7200}, {"MaxTime = 2147483647\n", true, 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::TempDir dir;
@@ -39,7 +39,7 @@ TEST(MaxTime, GivenIsToldFromTheDefault) {
 }
 
 TEST(MaxTime, BelowOneSecondIsAFramedErrorNamingTheKey) {
-  for (const char* v : {"0", "-5"}) {
+  for (const char* v : {"0", "-5", "-99999999999"}) {
     SCOPED_TRACE(v);
     testing_support::TempDir dir;
     dir.write("input.dat", std::string("LSURFACE = T\nMaxTime = ") + v + "\n");
@@ -55,16 +55,23 @@ TEST(MaxTime, BelowOneSecondIsAFramedErrorNamingTheKey) {
 }
 
 // A limit in parts of a second, with an exponent or with a unit is no whole
-// number of seconds: the error says what the key takes, for the search and
-// for the surface mode alike.
-TEST(MaxTime, AValueOfNoWholeSecondsIsRefusedSayingItTakesWholeSeconds) {
-  const std::string want =
+// number of seconds, and a whole number beyond the largest limit the program
+// holds (about 68 years) is no limit it can keep: the error says what the key
+// takes (the bound, for the second), for the search and the surface mode alike.
+TEST(MaxTime, AValueItCannotTakeIsRefusedSayingWhatItTakes) {
+  const std::string form =
       "ERROR: cannot read the value of 'MaxTime' in input.dat: it takes whole seconds, e.g. MaxTime = 600";
-  for (const char* v : {"0.5", "1e2", "60s"}) {
+  const std::string bound = "ERROR: 'MaxTime' must be at most 2147483647 seconds";
+  const struct {
+    const char* value;
+    const std::string& want;
+  } cases[] = {{"0.5", form},         {"1e2", form},         {"60s", form},
+               {"2147483648", bound}, {"+4294967296", bound}, {"99999999999999999999999999", bound}};
+  for (const auto& c : cases) {
     for (const bool surface : {false, true}) {
-      SCOPED_TRACE(std::string(v) + (surface ? ", surface mode" : ", search"));
+      SCOPED_TRACE(std::string(c.value) + (surface ? ", surface mode" : ", search"));
       testing_support::TempDir dir;
-      dir.write("input.dat", std::string(surface ? "LSURFACE = T\n" : kBase) + "MaxTime = " + v + "\n");
+      dir.write("input.dat", std::string(surface ? "LSURFACE = T\n" : kBase) + "MaxTime = " + c.value + "\n");
       inputmodule::reset_input_state();
       testing_support::CoutCapture cap;
       try {
@@ -73,7 +80,7 @@ TEST(MaxTime, AValueOfNoWholeSecondsIsRefusedSayingItTakesWholeSeconds) {
         ADD_FAILURE() << "no error";
       } catch (const base::ProgramStop& s) {
         EXPECT_EQ(s.status(), 1);
-        EXPECT_NE(s.text().find(want), std::string::npos) << s.text();
+        EXPECT_NE(s.text().find(c.want), std::string::npos) << s.text();
       }
     }
   }

@@ -155,11 +155,14 @@ TEST(Hardness, StackedLayersAreRatedByTheContactsBetweenThem) {
     return std::string(buf);
   };
   const auto bn = hardness_of(crystal({4, 4}, cubic(3.615), proptest::diamond_sites()), constants_of({"B", "N"}));
-  const auto dia = hardness_of(crystal({8}, cubic(3.57), proptest::diamond_sites()), c);
+  // Diamond's figure moves in its first decimal between a = 3.57 Å and the
+  // measured 3.567 Å: README names the lattice constant of each.
+  const auto dia = [&](double a) { return hardness_of(crystal({8}, cubic(a), proptest::diamond_sites()), c); };
   const std::string figures = "rate H = " + fixed(hardness_of(stack(2.2, false), c), 1) + " at 2.2 Å, " +
                               fixed(hardness_of(stack(2.25, false), c), 1) + " at 2.25 Å and " +
                               fixed(hardness_of(stack(2.3, false), c), 1) + " at 2.3 Å, against " + fixed(bn, 2) +
-                              " for ideal cubic BN and " + fixed(dia, 1) + " for diamond";
+                              " for ideal cubic BN (a = 3.615 Å) and " + fixed(dia(3.57), 1) +
+                              " for diamond at a = 3.57 Å (" + fixed(dia(3.567), 1) + " at its measured 3.567 Å)";
   EXPECT_NE(flat.find(figures), std::string::npos) << figures;
   EXPECT_NE(flat.find("ideal cubic BN gives " + fixed(bn, 2)), std::string::npos);
 }
