@@ -84,6 +84,13 @@ struct ScratchFolder {
   }
 };
 
+// The command line that runs the helper script at `script`: the one the check
+// runs and the one its message names, so that a user who pastes the named one
+// runs the script as the program does.
+std::string script_command(const fs::path& script) {
+  return base::python_command() + " " + base::shell_quote(script.string());
+}
+
 }  // namespace
 
 std::string end_state_fault(const std::string& outcar, int natom) {
@@ -113,8 +120,7 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   // disk could cut; a script that fails stops the run naming itself.
   auto printed = [&](const char* script) {
     return std::optional<std::vector<std::string>>(textio::split_lines(*base::run_helper_script_capture(
-        script, "cd " + base::shell_quote(dir.string()) + " && " + base::python_command() + " " +
-                    base::shell_quote((here / script).string()))));
+        script, "cd " + base::shell_quote(dir.string()) + " && " + script_command(here / script))));
   };
   const auto energy = printed("getenergy.py");
   const auto forces = printed("getforce.py");
@@ -122,7 +128,8 @@ std::string end_state_fault(const std::string& outcar, int natom) {
   const bool ran = energy && !energy->empty() && forces && !forces->empty();
   if (!ran)
     return "could not be read: the helper scripts getenergy.py and getforce.py of the working directory "
-           "printed nothing (they run as '" + base::python_interpreter() + " <script>')";
+           "printed nothing (they run in a folder where OUTCAR is this file, as  " +
+           script_command(here / "getenergy.py") + "  and likewise for getforce.py)";
   if (!e || *e >= failure_value)
     return "gives no energy: it needs a line 'energy  without entropy= <E>' whose fourth field is the "
            "total energy in eV, a finite number of a size an energy can have";

@@ -192,6 +192,9 @@ const std::vector<std::tuple<std::string, std::string, std::string>> kCommandBui
      "return base::python_command() + \" \" + base::shell_quote(dir + \"/surface_run.py\")",
      "the one command line of the relaxation script: run_script runs it through run_helper_script, and the stop of "
      "a generation that failed whole names it"},
+    {"src/transition/endstates.cpp", "return base::python_command() + \" \" + base::shell_quote(script.string())",
+     "the one command line of an end state's helper scripts: the check runs it through run_helper_script_capture, "
+     "and its message when they print nothing names it"},
 };
 
 bool command_built(const std::string& rel, const std::string& statement) {
