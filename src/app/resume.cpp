@@ -303,6 +303,45 @@ int whole_before(int step) {
   return n;
 }
 
+// Refuses a pick-up whose generations before `step` are whole with the same
+// fewer blocks than this run's PopSize (`pop`) while generation `step` holds
+// fewer still: they were written by a run with that smaller PopSize, stopped
+// inside generation `step`. Returns when they are not.
+void refuse_short_with_pop(int step, int pop) {
+  if (const int was = whole_before(step); was > 0 && was < pop) {
+    const std::string w = std::to_string(was), before = std::to_string(step - 1);
+    std::string cut;
+    bool none = true;  // neither file of the picked generation is there
+    for (const bool opt : {false, true}) {
+      const std::string f = opt ? relax::pso_opt_file(step) : relax::pso_ini_file(step);
+      const int k = blocks_in(f, opt);
+      none = none && k < 0;
+      if (k >= was) continue;
+      cut += (cut.empty() ? "" : " and ") + f +
+             (k < 0 ? " is missing" : " holds " + std::to_string(k) + (k == 1 ? " whole block" : " whole blocks"));
+    }
+    // Neither file there: the log tells a run stopped inside the picked
+    // generation from one that ended, or died, before it recorded any of it.
+    const std::string k = std::to_string(step);
+    std::string stop = ": that run was stopped inside generation " + k;
+    if (none)
+      stop = stopped_inside(step) ? stop + " before any member of it was recorded"
+                                  : ": that run recorded no member of generation " + k;
+    if (!cut.empty())
+      base::fatal_framed(
+          base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
+          (step > 2 ? "generations 1 to " + before + " are complete with " + w +
+                          " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
+                    : "generation 1 is complete with " + w +
+                          " whole blocks in results/pso_ini_1 and results/pso_opt_1") +
+              ", as a run with PopSize = " + w + " writes them, and " + cut + stop +
+              ". A pick-up goes on with the PopSize of the run it continues. To pick it up, set PopSize = " + w +
+              " and PickStep = " + before + "; for a search with PopSize = " + std::to_string(pop) +
+              ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
+              "results/ is left as it is.");
+  }
+}
+
 }  // namespace
 
 int last_complete_generation() {
@@ -359,41 +398,20 @@ void check_pickup(int step) {
     // The generations before the picked one, whole with fewer members than
     // PopSize, were written by a run with that smaller PopSize, and the picked
     // one is short because that run was stopped inside it.
-    if (const int was = whole_before(step); was > 0 && was < pop) {
-      const std::string w = std::to_string(was), before = std::to_string(step - 1);
-      std::string cut;
-      bool none = true;  // neither file of the picked generation is there
-      for (const bool opt : {false, true}) {
-        const std::string f = opt ? relax::pso_opt_file(step) : relax::pso_ini_file(step);
-        const int k = blocks_in(f, opt);
-        none = none && k < 0;
-        if (k >= was) continue;
-        cut += (cut.empty() ? "" : " and ") + f +
-               (k < 0 ? " is missing" : " holds " + std::to_string(k) + (k == 1 ? " whole block" : " whole blocks"));
-      }
-      // Neither file there: the log tells a run stopped inside the picked
-      // generation from one that ended, or died, before it recorded any of it.
-      const std::string k = std::to_string(step);
-      std::string stop = ": that run was stopped inside generation " + k;
-      if (none)
-        stop = stopped_inside(step) ? stop + " before any member of it was recorded"
-                                    : ": that run recorded no member of generation " + k;
-      if (!cut.empty())
-        base::fatal_framed(
-            base::frame_centred("ERROR: PopSize = " + std::to_string(pop) + " is not that of the picked run"),
-            (step > 2 ? "generations 1 to " + before + " are complete with " + w +
-                            " whole blocks each in results/pso_ini_<g> and results/pso_opt_<g>"
-                      : "generation 1 is complete with " + w +
-                            " whole blocks in results/pso_ini_1 and results/pso_opt_1") +
-                ", as a run with PopSize = " + w + " writes them, and " + cut + stop +
-                ". A pick-up goes on with the PopSize of the run it continues. To pick it up, set PopSize = " + w +
-                " and PickStep = " + before + "; for a search with PopSize = " + std::to_string(pop) +
-                ", start anew (PickUp = F: this results/ is then moved aside to the first free results<n>/). "
-                "results/ is left as it is.");
+    refuse_short_with_pop(step, pop);
+    // A picked generation past the one that run was stopped in is refused
+    // the same way, by the short generation after those whole with fewer
+    // members: with this PopSize none of them is complete, but the run that
+    // wrote them completed them (and its log says so).
+    if (last == 0) {
+      int whole = 0;  // generations 1 to `whole` hold the same count of whole blocks
+      while (whole_before(whole + 2) > 0) ++whole;
+      if (whole > 0 && whole + 1 < step && written_with_pop(whole, whole_before(whole + 1)))
+        refuse_short_with_pop(whole + 1, pop);
     }
     plain += last > 0 ? "; the last complete generation is " + std::to_string(last) +
-                            " (PickStep = " + std::to_string(last) + ")"
-                      : "; no generation in results/ is complete";
+                            " (PickStep = " + std::to_string(last) + ")."
+                      : "; no generation in results/ is complete.";
     base::fatal_framed(base::frame_centred("ERROR: PickStep = " + std::to_string(step) +
                                            " names a generation that is not whole"),
                        plain);

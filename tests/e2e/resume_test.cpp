@@ -604,7 +604,8 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
 // Ctrl-C while member 1 of generation 2 runs: the log says the run was
 // stopped in generation 2, and the refused pick-up with another PopSize says
 // the same, that no member of it was recorded, and that PickStep = 1 picks it
-// up.
+// up, also when it picks a later generation; with the run's own PopSize it
+// names the last complete generation. Every refusal ends with a full stop.
 TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStopped) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(stop_after_runs(dir, 3, SIGINT));
@@ -612,15 +613,29 @@ TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStop
       << dir.read("results/VELTRIS.log");
   ASSERT_FALSE(fs::exists(dir.path() / "results/pso_ini_2"));
   const auto before = results_files(dir);
-  dir.write("input.dat", input(12, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
-  const auto r = run_veltris_seeded(dir.path(), kSeed);
-  expect_refused(dir, r, "ERROR: PopSize = 12 is not that of the picked run",
-                 ": that run was stopped inside generation 2 before any member of it was recorded. A pick-up goes on "
-                 "with the PopSize of the run it continues. To pick it up, set PopSize = 3 and PickStep = 1; for a "
-                 "search with PopSize = 12, start anew",
-                 before);
-  EXPECT_NE(r.out.find("results/ is left as it is.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("did not reach"), std::string::npos) << r.out;
+  const std::string stopped =
+      "generation 1 is complete with 3 whole blocks in results/pso_ini_1 and results/pso_opt_1, as a run with "
+      "PopSize = 3 writes them, and results/pso_ini_2 is missing and results/pso_opt_2 is missing: that run was "
+      "stopped inside generation 2 before any member of it was recorded. A pick-up goes on with the PopSize of the "
+      "run it continues. To pick it up, set PopSize = 3 and PickStep = 1; for a search with PopSize = 12, start anew "
+      "(PickUp = F: this results/ is then moved aside to the first free results<n>/). results/ is left as it is.\n";
+  const struct {
+    int pop, step;
+    std::string headline, detail;
+  } cases[] = {
+      {12, 2, "ERROR: PopSize = 12 is not that of the picked run", stopped},
+      {12, 3, "ERROR: PopSize = 12 is not that of the picked run", stopped},
+      {3, 2, "ERROR: PickStep = 2 names a generation that is not whole",
+       "results/pso_ini_2 is missing; the last complete generation is 1 (PickStep = 1).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PopSize " + std::to_string(c.pop) + ", PickStep " + std::to_string(c.step));
+    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
+    const auto r = run_veltris_seeded(dir.path(), kSeed);
+    expect_refused(dir, r, c.headline, c.detail, before);
+    EXPECT_EQ(r.out.find("did not reach"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no generation in results/ is complete"), std::string::npos) << r.out;
+  }
 }
 
 // ------------------------------------------- a generation in which all failed
