@@ -92,7 +92,8 @@ const MemberFiles kSerial[] = {
      .energy = "gsoutput",
      .structure = "gsoutput",
      .converted = {"genergy.dat", "CONTCAR"},
-     .working = {"veltris.chk"},
+     // No working name: Gaussian's checkpoint is wherever the templates'
+     // %Chk lines put it, and the stage hooks clear those names alone.
      .structure_input = "gsinput"},
     {.inputs = {"dftb.gen", "dftb.gen.bak", "dftb_in.hsd"},
      .energy = "detailed.out",

@@ -78,13 +78,17 @@ TEST(GaussianCheckpoint, TheOneTheTemplatesNameIsTheMembersOwn) {
 // checkpoint a template reads with %OldChk (in the run folder or by an
 // absolute path outside it) and a folder or file at the bare name of a
 // checkpoint given without an extension (%Chk=water, which Gaussian writes
-// as water.chk) are there, unchanged, after the run. water.chk itself is the
+// as water.chk) are there, unchanged, after the run, and so is what stands
+// at a checkpoint name that no template gives %Chk (veltris.chk here, read
+// with %OldChk or a folder of the user's). water.chk itself is the
 // member's: member 2's stage 1 dies before Gaussian starts, and its stage 2
 // must not go on from member 1's water.chk.
 struct UsersFileRow {
   const char* name;
   bool old_outside;       // the old checkpoint by an absolute path outside the run folder
-  bool folder_at_bare;    // a folder holding a file at "water", else a file
+  bool folder_at_bare;    // a folder holding a file at `users`, else a file
+  const char* old_name;   // the old checkpoint's file name
+  const char* users;      // where the user's folder or file stands: the bare name, or a name no template gives
 };
 
 void PrintTo(const UsersFileRow& r, std::ostream* os) { *os << r.name; }
@@ -96,31 +100,39 @@ TEST_P(GaussianUsersFiles, SurviveTheRunAndOnlyTheMembersCheckpointIsCleared) {
   TempDir outside;
   TempDir dir;
   const std::string guess = "the user's reference wavefunction\n";
-  const std::filesystem::path old = row.old_outside ? outside.path() / "guess.chk" : dir.path() / "guess.chk";
+  const std::filesystem::path old = (row.old_outside ? outside.path() : dir.path()) / row.old_name;
   std::ofstream(old) << guess;
+  const std::string users = row.users;
   if (row.folder_at_bare)
-    dir.write("water/notes.txt", "the user's notes\n");
+    dir.write(users + "/notes.txt", "the user's notes\n");
   else
-    dir.write("water", "the user's water\n");
+    dir.write(users, "the user's water\n");
   const auto r = run_two_stages(
-      dir, "%OldChk=" + std::string(row.old_outside ? old.string() : "guess.chk") +
+      dir, "%OldChk=" + std::string(row.old_outside ? old.string() : row.old_name) +
                "\n%Chk=water\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
       "%Chk=water\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
       std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + code(7).run + "\n");
   std::ifstream in(old);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), guess);
   if (row.folder_at_bare)
-    EXPECT_EQ(dir.read("water/notes.txt"), "the user's notes\n");
+    EXPECT_EQ(dir.read(users + "/notes.txt"), "the user's notes\n");
   else
-    EXPECT_EQ(dir.read("water"), "the user's water\n");
+    EXPECT_EQ(dir.read(users), "the user's water\n");
   EXPECT_EQ(r.out.find("left by"), std::string::npos) << r.out;
   expect_member_two(r, dir, "gsoutput is missing after stage 2");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "water.chk"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
-                         testing::Values(UsersFileRow{"OldChkInTheRunFolderAndAFolderAtTheBareName", false, true},
-                                         UsersFileRow{"OldChkOutsideAndAFileAtTheBareName", true, false}),
+                         testing::Values(UsersFileRow{"OldChkInTheRunFolderAndAFolderAtTheBareName", false, true,
+                                                      "guess.chk", "water"},
+                                         UsersFileRow{"OldChkOutsideAndAFileAtTheBareName", true, false, "guess.chk",
+                                                      "water"},
+                                         // veltris.chk is no checkpoint of these templates: only read, or a
+                                         // folder of the user's.
+                                         UsersFileRow{"OldChkNamedVeltrisChk", false, false, "veltris.chk", "water"},
+                                         UsersFileRow{"AFolderAtVeltrisChkThatNoTemplateNames", false, true,
+                                                      "guess.chk", "veltris.chk"}),
                          [](const testing::TestParamInfo<UsersFileRow>& info) { return std::string(info.param.name); });
 
 // A folder at the checkpoint a template names (water.chk for %Chk=water) is
