@@ -354,21 +354,17 @@ void writegaussian(int nsp, const std::vector<int>& counts, int natom,
 
 namespace {
 
-// A checkpoint the member's stage templates name, where Gaussian writes it.
+// A checkpoint a Link 0 line of the member's stage templates names.
 struct Checkpoint {
-  std::string name;      // as Gaussian writes it: ".chk" added to a name without an extension
+  std::string name;      // as Gaussian takes it: ".chk" added to a name without an extension
   std::string given;     // the template's Link 0 line ("%Chk=water")
   std::string template_name;
+  int stage = 0;
 };
 
-// The checkpoints the member's stages write: the "%Chk=" names (in any case)
-// of their templates, each once. A later stage goes on from the checkpoint
-// its template names, whatever its name, so each is the member's own,
-// cleared before its first stage and removed after its last. A name that a
-// template gives with "%OldChk=" is only read by Gaussian (the user's
-// reference wavefunction): it is never the member's, and nor is the bare
-// name of a checkpoint given without an extension.
-std::vector<Checkpoint> template_checkpoints() {
+// The "%<key>=" names (key in lower case, the line's key in any case) of the
+// member's stage templates, in stage order.
+std::vector<Checkpoint> link0_names(const std::string& wanted) {
   const auto& p = inputmodule::t_input_paras;
   const relax::MemberStages& s = *relax::member_stages(code_gaussian);
   std::vector<Checkpoint> found;
@@ -382,16 +378,36 @@ std::vector<Checkpoint> template_checkpoints() {
         if (eq == std::string::npos) continue;
         std::string key = textio::trim(l.substr(1, eq - 1));
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (key != "chk") continue;
+        if (key != wanted) continue;
         std::string name = textio::trim(l.substr(eq + 1));
         if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
           name = name.substr(1, name.size() - 2);
         if (name.empty()) continue;
         if (fs::path(name).extension().empty()) name += ".chk";
-        if (std::none_of(found.begin(), found.end(), [&name](const Checkpoint& c) { return c.name == name; }))
-          found.push_back({name, l, t});
+        found.push_back({name, l, t, k});
       }
     }
+  return found;
+}
+
+// Whether two checkpoint names are one file, as the run folder resolves them.
+bool same_file_name(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
+// The checkpoints the member's stages write: the "%Chk=" names of their
+// templates, each once. A later stage goes on from the checkpoint its
+// template names, whatever its name, so each is the member's own, cleared
+// before its first stage and removed after its last. A name that a template
+// gives only with "%OldChk=" is only read by Gaussian (the user's reference
+// wavefunction): it is never the member's, and nor is the bare name of a
+// checkpoint given without an extension.
+std::vector<Checkpoint> template_checkpoints() {
+  std::vector<Checkpoint> found;
+  for (auto& c : link0_names("chk"))
+    if (std::none_of(found.begin(), found.end(), [&c](const Checkpoint& f) { return f.name == c.name; }))
+      found.push_back(std::move(c));
   return found;
 }
 
@@ -420,6 +436,24 @@ void check_gaussian_checkpoints() {
             ": Gaussian writes each member's checkpoint there, and the program clears it between members, but it "
             "removes nothing there that is no file; move it away or name another checkpoint in '" +
             c.template_name + "'");
+  }
+  // An old checkpoint that no earlier stage writes is the user's; where a
+  // stage's %Chk names that same file, clearing the member's checkpoint
+  // would remove it before member 1 (and Gaussian would write over it).
+  const auto written = link0_names("chk");
+  for (const auto& old : link0_names("oldchk")) {
+    const auto same = [&old](const Checkpoint& c) { return same_file_name(c.name, old.name); };
+    if (std::any_of(written.begin(), written.end(),
+                    [&](const Checkpoint& c) { return c.stage < old.stage && same(c); }))
+      continue;  // a checkpoint an earlier stage of the member wrote
+    const auto clash = std::find_if(written.begin(), written.end(), same);
+    if (clash == written.end()) continue;
+    base::fatal_framed(
+        base::frame_centred("ERROR: Gaussian's checkpoint '" + clash->name + "' is the user's old checkpoint"),
+        "ERROR: '" + old.name + "', which \"" + old.given + "\" in '" + old.template_name +
+            "' reads, is also the checkpoint that \"" + clash->given + "\" in '" + clash->template_name +
+            "' writes: the program clears each member's checkpoint between members and Gaussian writes over it, "
+            "so the file would be lost; name another checkpoint with %Chk in '" + clash->template_name + "'");
   }
 }
 

@@ -151,6 +151,32 @@ TEST(GaussianCheckpoint, AFolderAtTheCheckpointRefusesTheStart) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
 }
 
+// An old checkpoint that a stage's %Chk also names (%OldChk=guess.chk with
+// %Chk=guess) is the user's file, which clearing the member's checkpoint
+// would remove: the start is refused, naming both lines, and the file is
+// there as it was. An old checkpoint that an earlier stage of the member
+// writes (stage 2 reading stage 1's a.chk) is the member's own and runs.
+TEST(GaussianCheckpoint, AnOldCheckpointThatAStageAlsoWritesRefusesTheStart) {
+  TempDir dir;
+  dir.write("guess.chk", "the user's reference wavefunction\n");
+  const auto r = run_two_stages(dir, "%OldChk=guess.chk\n%Chk=guess\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
+                                "%Chk=guess\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n", code(7).run + "\n");
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ERROR: 'guess.chk', which \"%OldChk=guess.chk\" in 'gsinput_1' reads, is also the checkpoint "
+                       "that \"%Chk=guess\" in 'gsinput_1' writes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("guess.chk"), "the user's reference wavefunction\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
+
+  TempDir chained;
+  const auto ok = run_two_stages(chained, "%chk=a\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                                 "%OldChk=a.chk\n%chk=b\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                                 code(7).run + "\n");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(ok.out.find("old checkpoint"), std::string::npos) << ok.out;
+}
+
 // A Gaussian stage that stops at its step limit (Opt=(MaxCycles=N): "Number
 // of steps exceeded", then the error termination of link 9999) with the
 // member's molecule in its listing and checkpoint: a stage before the last
