@@ -80,7 +80,9 @@ bool carried_structure_usable(const char* file, int stage, NoticingReader read, 
     note_not_carried(file, stage, "holds no whole structure: what it holds does not read as the structure the code prints");
     return false;
   }
-  if (r->b.counts != member.counts) {
+  // A count line of the species present only is read as the member's where
+  // it can be (block_species_counts).
+  if (block_species_counts(r->b, &member.counts).value_or(r->b.counts) != member.counts) {
     note_refused_structure("in " + notices.file, r->b.counts, member.counts);
     note_not_carried(file, stage, "");
     return false;
@@ -94,6 +96,13 @@ bool read_three(const std::string& line, base::Vec3& v) {
   for (int k = 0; k < 3; ++k)
     if (!(s >> w) || !textio::printed_number(w, v[k])) return false;
   return true;
+}
+
+bool three_printed(const std::vector<std::string>& lines, size_t k, const std::string& what, RowNotices* notices,
+                   double* v) {
+  const auto f = fields_of(lines[k]);
+  double own[3];
+  return f.size() >= 3 && printed_numbers({f[0], f[1], f[2]}, v ? v : own, notices, k + 1, what);
 }
 
 std::vector<std::string> fields_of(const std::string& line) {

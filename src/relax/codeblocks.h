@@ -93,6 +93,11 @@ bool carried_structure_usable(const char* file, int stage, NoticingReader read, 
 // Three reals of a line (further fields ignored) as a code prints them
 // (textio::printed_number); false when one is not.
 bool read_three(const std::string& line, base::Vec3& v);
+// Whether the first three words of lines[k] are finite numbers (`v`, where
+// given, takes them), said to `notices` (`what` the row is: "atom 2") where
+// one is not; false too where there are fewer.
+bool three_printed(const std::vector<std::string>& lines, size_t k, const std::string& what, RowNotices* notices,
+                   double* v = nullptr);
 // The blank-separated fields of a line.
 std::vector<std::string> fields_of(const std::string& line);
 

@@ -147,11 +147,12 @@ namespace {
 
 // Says why the trajectory's lines up to `end` hold no last frame of the
 // member's n atoms: the run stopped while writing it, its last frame counts
-// other atoms, or it does not read as CP2K's frames.
-void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
+// other atoms, or it does not read as CP2K's frames; `after` names the stage
+// that left it where a later one would go on from it ("stage 1").
+void no_last_frame(const std::vector<std::string>& lines, size_t end, int n, const std::string& after) {
   const std::string file = "cp2k-pos-1.xyz";
   if (relax::output_cut(file)) {
-    relax::note_no_whole_structure(file);
+    base::note_failed_run(relax::current_member_name(), relax::no_whole_structure(file, after));
     return;
   }
   // Frames one after another from the top: a count line, a comment line and
@@ -167,11 +168,12 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
   }
   if (at == end && last >= 0 && last != n) {
     base::note_failed_run(relax::current_member_name(),
-                          "the last frame of " + file + " holds " + std::to_string(last) +
+                          "the last frame of " + file + (after.empty() ? "" : " of " + after) + " holds " +
+                              std::to_string(last) +
                               (last == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(n));
     return;
   }
-  relax::note_no_whole_structure(file);
+  base::note_failed_run(relax::current_member_name(), relax::no_whole_structure(file, after));
 }
 
 // The energy (a.u.) of out.cp2k's last "ENERGY|" line, read as cp2k.py reads
@@ -253,8 +255,11 @@ bool writecp2k2(int k, int i) {
   // remark) are no frame and no part of it.
   size_t end = lines->size();
   while (end > 0 && textio::trim((*lines)[end - 1]).empty()) --end;
+  // Before a later stage, what it would go on from is named with the stage
+  // that left it.
+  const std::string after = k > 1 ? "stage " + relax::digits(k - 1) : "";
   const auto refuse = [&] {
-    no_last_frame(*lines, end, n);
+    no_last_frame(*lines, end, n, after);
     return false;
   };
   if (relax::output_cut("cp2k-pos-1.xyz")) return refuse();
@@ -275,7 +280,7 @@ bool writecp2k2(int k, int i) {
   }
   if (last != n) return refuse();
   if (!frame_of_final_energy(*lines, last_at + 1)) return false;
-  const std::string file = "cp2k-pos-1.xyz";
+  const std::string file = after.empty() ? "cp2k-pos-1.xyz" : "cp2k-pos-1.xyz of " + after;
   const auto species = relax::member_symbols(s.type_num);
   std::vector<base::Vec3> r(n);
   for (int a = 0; a < n; ++a) {

@@ -186,6 +186,12 @@ bool dftb_begin(int) {
 
 bool dftb_input(int k, int member, const Templates&) {
   if (k == 1) return true;  // writedftb made stage 1's input of the member
+  // The structure the stage before printed is judged first as the last
+  // stage's is: DFTB+ prints nan where its run diverged, and reads it.
+  const auto& G = structmodule::t_gstruct;
+  if (member < 1 || member > static_cast<int>(G.size())) return false;
+  if (!relax::carried_structure_usable("geom.out.gen", k - 1, read_gen, relax::held_block(G[member - 1])))
+    return false;
   const auto printed = read_gen_file("geom.out.gen");
   if (!printed) return false;  // the stage before left nothing to go on from
   // The next grid is made for the cell DFTB+ printed: one none fits fails the member.
