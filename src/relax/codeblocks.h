@@ -89,6 +89,17 @@ RowJudge rows_said_by(NoticingReader read);
 // count per species) and a finite number. One that is not fails the member
 // (note_not_carried), a NOTICE naming the file, the stage and why (false).
 bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member);
+// The same judge's verdict on the file at `path` (named `shown`), said by
+// none: the words of its NOTICE, or nullopt where the structure may be gone
+// on from. Without `member` its rows are judged, not whose atoms they are
+// (a surface candidate's).
+std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
+                                                   NoticingReader read, const PoscarBlock* member);
+
+// The noticing readers of the structures that VASP (its CONTCAR, the POSCAR
+// form) and DFTB+ (its gen file) print, which a later stage goes on from.
+std::optional<ResultBlock> read_contcar(const std::vector<std::string>& lines, size_t& at, RowNotices* notices);
+std::optional<ResultBlock> read_gen(const std::vector<std::string>& lines, size_t& at, RowNotices* notices);
 
 // Three reals of a line (further fields ignored) as a code prints them
 // (textio::printed_number); false when one is not.

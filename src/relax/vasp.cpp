@@ -31,14 +31,16 @@ std::string free3(const base::Vec3& v) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]);
 }
 
+}  // namespace
+
 // A structure in the POSCAR form as VASP prints its CONTCAR, at lines[at]
 // (parse_poscar). With notices, every row is judged first as VASP printed it:
 // the lattice rows and each atom's three coordinates finite numbers, a line
-// where an atom row stands one, and its line of species symbols, where it
-// has one, the member's; the first that fails is said. Rows that stop short
-// are no whole structure, which the caller says.
-std::optional<relax::ResultBlock> read_contcar(const std::vector<std::string>& lines, size_t& at,
-                                               relax::RowNotices* notices) {
+// where an atom row stands one (an empty line or the file's end there: its
+// rows stop short), and its line of species symbols, where it has one, the
+// member's; the first that fails is said.
+std::optional<relax::ResultBlock> relax::read_contcar(const std::vector<std::string>& lines, size_t& at,
+                                                      relax::RowNotices* notices) {
   size_t k = at + 2;  // past the title and the scale
   for (int r = 0; r < 3; ++r, ++k)
     if (k >= lines.size() || !relax::three_printed(lines, k, "lattice row " + std::to_string(r + 1), notices))
@@ -63,7 +65,10 @@ std::optional<relax::ResultBlock> read_contcar(const std::vector<std::string>& l
   }
   ++k;  // the coordinate kind
   for (long long a = 0; a < natom; ++a, ++k) {
-    if (k >= lines.size() || relax::fields_of(lines[k]).empty()) return std::nullopt;
+    if (k >= lines.size() || relax::fields_of(lines[k]).empty()) {
+      relax::note_rows_short(notices, static_cast<size_t>(a), static_cast<size_t>(natom));
+      return std::nullopt;
+    }
     const std::string what = "atom " + std::to_string(a + 1);
     if (relax::fields_of(lines[k]).size() < 3) {
       relax::note_not_atom_row(notices, k + 1, what, lines[k]);
@@ -74,15 +79,12 @@ std::optional<relax::ResultBlock> read_contcar(const std::vector<std::string>& l
   size_t end = at;
   auto b = relax::parse_poscar(lines, end);
   if (!b) return std::nullopt;
-  if (notices && notices->member && !relax::species_line_is_members(*b, notices->member->counts, notices->file)) {
-    notices->said = true;
+  if (notices && notices->member && !relax::species_line_is_members(*b, notices->member->counts, *notices))
     return std::nullopt;
-  }
   at = end;
   return relax::ResultBlock{.b = std::move(*b)};
 }
 
-}  // namespace
 
 namespace relax {
 

@@ -86,7 +86,7 @@ std::vector<Row> parallel_rows() {
        {"stage 1", "caldir2/CONTCAR", "\"nan\" is not a finite number"}, 0,
        [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 nan structure=CONTCAR\n"); }},
       {"Parallel_VASP_ShortStructureBeforeLast", Spoil::short_structure_before_last,
-       {"stage 1", "caldir2/CONTCAR", "whole atom row"}, 0,
+       {"stage 1", "caldir2/CONTCAR", "holds 1 whole atom row of its 2 atoms"}, 0,
        [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 short structure=CONTCAR\n"); }},
   };
 }

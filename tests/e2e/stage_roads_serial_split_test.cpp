@@ -124,9 +124,10 @@ std::vector<Row> serial_split_rows() {
                       {f.structure, "stage 1", "nan", "finite number"}, 0,
                       [&c] { return serial_spoiled_before_last(c, "nan"); }});
       // Why, as the row where the last atom stood reads in the code's form:
-      // the lines after it (a gen file's origin), a cell of fewer atoms, or
-      // no whole structure.
-      const std::string short_why = c.icode == 8   ? "is no atom row"
+      // rows that stop short, the lines after them (a gen file's origin), a
+      // cell of fewer atoms, or no whole structure.
+      const std::string short_why = c.icode == 1   ? "holds 3 whole atom rows of its 4 atoms"
+                                    : c.icode == 8 ? "is no atom row"
                                     : c.icode == 5 ? "counts the atoms"
                                     : c.icode == 3 ? "holds no structure of the member's atoms"
                                                    : "holds no whole structure";

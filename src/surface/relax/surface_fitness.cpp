@@ -12,6 +12,7 @@
 #include "base/energycheck.h"
 #include "base/textio.h"
 #include "relax/blockcounts.h"
+#include "relax/codeblocks.h"
 #include "relax/relax.h"
 #include "relax/memberfiles.h"
 #include "surface/relax/relax_surface.h"
@@ -108,6 +109,12 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
     // Before the last stage, named with the stage that left it, which no
     // later stage went on from.
     if (relax::output_cut(structure)) return relax::no_whole_structure(structure, last ? "" : when);
+    // Before the last stage, by the one judge of a structure a stage hands
+    // on, read as its code prints it: surface_run.py went on from none it
+    // fails.
+    const relax::NoticingReader read = code == "VASP" ? relax::read_contcar : code == "DFTB+" ? relax::read_gen : nullptr;
+    if (!last && read)
+      if (auto why = relax::carried_structure_fault(structure, structure, stage, read, nullptr)) return why;
   }
   // What a stage before the last left is never scored as the candidate's result.
   if (!last)
