@@ -94,7 +94,11 @@ std::optional<relax::ResultBlock> relax::read_gen(const std::vector<std::string>
     for (auto& p : r.b.pos) p = base::mul_vm(p, inv);
   }
   r.b.counts = relax::counts_of_symbols(symbols);
-  if (r.b.counts.empty()) return std::nullopt;  // species out of order or unknown
+  // Species out of order or unknown; a file judged for its rows alone (a
+  // surface candidate's, whose species no NameOfAtoms lists) counts its
+  // atoms as one.
+  if (r.b.counts.empty() && (!notices || notices->member)) return std::nullopt;
+  if (r.b.counts.empty()) r.b.counts = {static_cast<int>(n)};
   at = k;
   return r;
 }

@@ -29,6 +29,9 @@ enum class Spoil {
   // A stage before the last leaves its structure output short of its last
   // atom rows, every line whole.
   short_structure_before_last,
+  // A stage before the last leaves a whole structure of one atom fewer than
+  // it was handed (its count line lowered with it).
+  fewer_atoms_before_last,
 };
 
 // What one run of a row gave.

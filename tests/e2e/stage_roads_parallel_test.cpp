@@ -88,6 +88,10 @@ std::vector<Row> parallel_rows() {
       {"Parallel_VASP_ShortStructureBeforeLast", Spoil::short_structure_before_last,
        {"stage 1", "caldir2/CONTCAR", "holds 1 whole atom row of its 2 atoms"}, 0,
        [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 short structure=CONTCAR\n"); }},
+      // A whole structure of fewer atoms than the member's (its count line lowered with them).
+      {"Parallel_VASP_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
+       {"stage 1", "caldir2/CONTCAR", "counts the atoms '1' where the member has '2'"}, 0,
+       [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 fewer-atoms structure=CONTCAR\n"); }},
   };
 }
 

@@ -59,6 +59,7 @@ Outcome run_row(const Code& code, Spoil spoil) {
   // the last.
   const std::string kind = spoil == Spoil::nan_structure_before_last     ? "nan"
                            : spoil == Spoil::short_structure_before_last ? "short"
+                           : spoil == Spoil::fewer_atoms_before_last     ? "fewer-atoms"
                                                                          : "";
   dir.write("plan", "1 1 " + std::to_string(code.icode) + " " + kind + " structure=" + code.structure + "\n");
   const std::string spoil_stage_1 =
@@ -126,6 +127,9 @@ std::vector<Row> surface_rows() {
                     {"Indv_2", std::string(code.structure) + " of stage 1",
                      code.icode == 1 ? "whole atom rows of its" : "is no atom row"},
                     0, [code] { return run_row(code, Spoil::short_structure_before_last); }});
+    rows.push_back({label + "_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
+                    {"Indv_2", std::string(code.structure) + " of stage 1", "atoms where the stage's input"}, 0,
+                    [code] { return run_row(code, Spoil::fewer_atoms_before_last); }});
   }
   return rows;
 }
