@@ -85,7 +85,6 @@ std::optional<relax::ResultBlock> relax::read_contcar(const std::vector<std::str
   return relax::ResultBlock{.b = std::move(*b)};
 }
 
-
 namespace relax {
 
 std::string poscar_text(const std::string& title, const std::vector<int>& counts, int count_width,
