@@ -27,10 +27,13 @@ std::string names_of_atoms() {
 
 }  // namespace
 
+std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want) {
+  return "the relaxed structure " + what + " counts the atoms '" + joined(got) + "' where the member has '" +
+         joined(want) + "' of NameOfAtoms (" + names_of_atoms() + ")";
+}
+
 void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want) {
-  base::note_failed_run(current_member_name(), "the relaxed structure " + what + " counts the atoms '" + joined(got) +
-                                                   "' where the member has '" + joined(want) +
-                                                   "' of NameOfAtoms (" + names_of_atoms() + ")");
+  base::note_failed_run(current_member_name(), refused_structure_text(what, got, want));
 }
 
 void note_refused_structure(const std::string& what, const std::vector<int>& got, int natom) {
@@ -79,27 +82,42 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, const s
   return true;
 }
 
+namespace {
+
+// Says `text` of the current member, or keeps it where `notices` keeps.
+void say(RowNotices& notices, const std::string& text) {
+  if (notices.keep)
+    notices.kept = text;
+  else
+    base::note_failed_run(current_member_name(), text);
+  notices.said = true;
+}
+
+}  // namespace
+
 bool printed_numbers(const std::vector<std::string>& words, double* out, RowNotices* notices, size_t line,
                      const std::string& what) {
-  if (notices) {
-    notices->said = !printed_numbers(words, out, notices->file, line, what);
-    return !notices->said;
-  }
   for (size_t k = 0; k < words.size(); ++k)
-    if (!textio::printed_number(words[k], out[k])) return false;
+    if (!textio::printed_number(words[k], out[k])) {
+      if (notices) say(*notices, not_finite_text(notices->file, line, what, words[k]));
+      return false;
+    }
   return true;
 }
 
 void note_not_atom_row(RowNotices* notices, size_t line, const std::string& what, const std::string& text) {
-  if (!notices) return;
-  note_not_atom_row(notices->file, line, what, text);
-  notices->said = true;
+  if (notices) say(*notices, not_atom_row_text(notices->file, line, what, text));
+}
+
+void note_rows_short(RowNotices* notices, size_t got, size_t want) {
+  if (notices)
+    say(*notices, notices->file + " holds " + std::to_string(got) + " whole atom " + (got == 1 ? "row" : "rows") +
+                      " of its " + std::to_string(want) + " atoms");
 }
 
 void note_other_species(RowNotices& notices, size_t line, const std::string& what, const std::string& got,
                         const std::string& want) {
-  note_other_species(notices.file, line, what, got, want);
-  notices.said = true;
+  say(notices, other_species_text(notices.file, line, what, got, want));
 }
 
 std::vector<std::vector<std::string>> members_species_lines(const std::vector<int>& counts) {
@@ -113,6 +131,11 @@ std::vector<std::vector<std::string>> members_species_lines(const std::vector<in
 }
 
 bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, const std::string& file) {
+  RowNotices notices{file};
+  return species_line_is_members(b, counts, notices);
+}
+
+bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, RowNotices& notices) {
   if (b.symbols.empty()) return true;
   const auto lines = members_species_lines(counts);
   const auto same = [&](const std::vector<std::string>& want) {
@@ -125,7 +148,7 @@ bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& count
   std::string got, want;
   for (const auto& w : b.symbols) got += (got.empty() ? "" : " ") + w;
   for (const auto& w : lines.front()) want += (want.empty() ? "" : " ") + w;
-  note_other_species(file, 6, "its species symbols", "'" + got + "'", "'" + want + "' (NameOfAtoms)");
+  note_other_species(notices, 6, "its species symbols", "'" + got + "'", "'" + want + "' (NameOfAtoms)");
   return false;
 }
 

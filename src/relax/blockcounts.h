@@ -61,19 +61,31 @@ bool printed_numbers(const std::vector<std::string>& words, double* out, const s
 // same rule without a word (a block the program wrote itself); given one, it
 // says the first row that fails (note_not_finite, note_not_atom_row,
 // note_other_species) and keeps that it said it.
+// With `keep`, what would be said is kept in `kept` instead, for a caller that
+// words the notice itself (a surface candidate's).
 struct RowNotices {
   std::string file;
   const PoscarBlock* member = nullptr;
   bool said = false;
+  bool keep = false;
+  std::string kept = {};
 };
 // printed_numbers said to `notices`, or unsaid where it is null.
 bool printed_numbers(const std::vector<std::string>& words, double* out, RowNotices* notices, size_t line,
                      const std::string& what);
+// Says to `notices` (nothing where it is null) that the rows of its file stop
+// short, an empty line or its end where an atom row stands: "<file> holds 3
+// whole atom rows of its 4 atoms", as contcar.py says it.
+void note_rows_short(RowNotices* notices, size_t got, size_t want);
 // note_not_atom_row said to `notices` (nothing where it is null), and
 // note_other_species said to `notices`; either keeps that it was said.
 void note_not_atom_row(RowNotices* notices, size_t line, const std::string& what, const std::string& text);
 void note_other_species(RowNotices& notices, size_t line, const std::string& what, const std::string& got,
                         const std::string& want);
+// species_line_is_members said to `notices` (its file named).
+bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, RowNotices& notices);
+// The words of note_refused_structure.
+std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want);
 // Whether a structure file's line of species symbols (b.symbols, none: true)
 // names the member's species (counts: one per species of NameOfAtoms) in
 // their order: every species of NameOfAtoms, or its non-empty ones. False

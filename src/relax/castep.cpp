@@ -1,6 +1,7 @@
 // CASTEP (ICode 5): castep.cell and the starting POSCAR, the stage runner with
 // the user's cinput_<k> and castep.param_<k>, the carry-over of the relaxed
 // cell between stages and the appender of VASP-form blocks (read by readvasp).
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
+#include "input/block_header.h"
 #include "input/constrinfomodule.h"
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
@@ -31,6 +33,56 @@ std::string stage_poscar_text(const relax::PoscarBlock& b) {
   t += "\nDirect\n";
   for (const auto& v : b.pos) t += free_row(v);
   return t;
+}
+
+// The output cell CASTEP printed, at lines[at], as readcell.py reads it: the
+// three rows before "%ENDBLOCK LATTICE_CART" and the atom rows of the
+// positions_frac block, each a species symbol and three fractions (keywords
+// in any case). With notices, every row is judged as CASTEP printed it: its
+// numbers finite, its symbol the member's atom there, the first that fails
+// said.
+std::optional<relax::ResultBlock> read_cell(const std::vector<std::string>& lines, size_t& at,
+                                            relax::RowNotices* notices) {
+  const auto line_of = [&](const char* key) {
+    for (size_t k = at; k < lines.size(); ++k) {
+      std::string words;
+      for (const auto& w : relax::fields_of(lines[k])) words += (words.empty() ? "" : " ") + w;
+      if (inputmodule::same_ignoring_case(words, key)) return k;
+    }
+    return lines.size();
+  };
+  const size_t lat0 = line_of("%block lattice_cart"), lat1 = line_of("%endblock lattice_cart");
+  const size_t pos0 = line_of("%block positions_frac"), pos1 = line_of("%endblock positions_frac");
+  if (pos1 >= lines.size() || lat1 >= lines.size() || lat1 < lat0 + 4 || pos1 < pos0 + 2) return std::nullopt;
+  relax::ResultBlock r;
+  for (int row = 0; row < 3; ++row)
+    if (!relax::three_printed(lines, lat1 - 3 + row, "lattice row " + std::to_string(row + 1), notices,
+                              r.b.lat[row].data()))
+      return std::nullopt;
+  const auto species = notices && notices->member ? relax::member_symbols(notices->member->counts)
+                                                  : std::vector<std::string>{};
+  std::vector<std::string> symbols;
+  for (size_t k = pos0 + 1; k < pos1; ++k) {
+    const auto f = relax::fields_of(lines[k]);
+    const size_t atom = k - pos0;
+    const std::string what = "atom " + std::to_string(atom);
+    if (f.size() < 4 || !std::isalpha(static_cast<unsigned char>(f[0][0]))) {
+      relax::note_not_atom_row(notices, k + 1, what, lines[k]);
+      return std::nullopt;
+    }
+    if (atom <= species.size() && !inputmodule::same_ignoring_case(f[0], species[atom - 1])) {
+      relax::note_other_species(*notices, k + 1, what, f[0], species[atom - 1]);
+      return std::nullopt;
+    }
+    base::Vec3 p{};
+    if (!relax::printed_numbers({f[1], f[2], f[3]}, p.data(), notices, k + 1, what)) return std::nullopt;
+    r.b.pos.push_back(p);
+    symbols.push_back(f[0]);
+  }
+  r.b.counts = relax::counts_of_symbols(symbols);
+  if (r.b.counts.empty()) return std::nullopt;
+  at = pos1 + 1;
+  return r;
 }
 
 }  // namespace
@@ -138,7 +190,17 @@ bool castep_input(int, int, const Templates& t) {
   return true;
 }
 
-bool castep_carry(int, int, bool, bool) { return readcastepcell(); }
+bool castep_carry(int k, int member, bool last, bool) {
+  // The cell the next stage would start from, judged as every code's carried
+  // structure is before it is converted.
+  if (!last) {
+    const auto& G = structmodule::t_gstruct;
+    if (member < 1 || member > static_cast<int>(G.size()) ||
+        !relax::carried_structure_usable("castep-out.cell", k, read_cell, relax::held_block(G[member - 1])))
+      return false;
+  }
+  return readcastepcell();
+}
 
 }  // namespace relax::stage_hooks
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/basemath.h"
+#include "base/energycheck.h"
 #include "base/files.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -63,29 +64,30 @@ RowJudge rows_said_by(NoticingReader read) {
   };
 }
 
-bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {
-  if (output_cut(file)) {
-    note_not_carried(file, stage, "ends inside a line, so the run stopped while writing it");
-    return false;
-  }
-  const auto lines = read_lines(file);
-  RowNotices notices{std::string(file) + " of stage " + std::to_string(stage), &member};
+std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
+                                                   NoticingReader read, const PoscarBlock* member) {
+  if (output_cut(path)) return not_carried_text(shown, stage, "ends inside a line, so the run stopped while writing it");
+  const auto lines = read_lines(path);
+  RowNotices notices{shown + " of stage " + std::to_string(stage), member, false, true};
   size_t at = 0;
   const auto r = lines ? read(*lines, at, &notices) : std::nullopt;
-  if (notices.said) {
-    note_not_carried(file, stage, "");
-    return false;
-  }
-  if (!r) {
-    note_not_carried(file, stage, "holds no whole structure: what it holds does not read as the structure the code prints");
-    return false;
-  }
-  if (r->b.counts != member.counts) {
-    note_refused_structure("in " + notices.file, r->b.counts, member.counts);
-    note_not_carried(file, stage, "");
-    return false;
-  }
-  return true;
+  if (notices.said) return notices.kept;
+  if (!r)
+    return not_carried_text(shown, stage,
+                            "holds no whole structure: what it holds does not read as the structure the code prints");
+  // A count line of the species present only is read as the member's where
+  // it can be (block_species_counts).
+  if (member && block_species_counts(r->b, &member->counts).value_or(r->b.counts) != member->counts)
+    return refused_structure_text("in " + notices.file, r->b.counts, member->counts);
+  return std::nullopt;
+}
+
+bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {
+  const auto why = carried_structure_fault(file, file, stage, read, &member);
+  if (!why) return true;
+  note_not_carried(file, stage, "");
+  base::note_failed_run(current_member_name(), *why);
+  return false;
 }
 
 bool read_three(const std::string& line, base::Vec3& v) {
@@ -94,6 +96,13 @@ bool read_three(const std::string& line, base::Vec3& v) {
   for (int k = 0; k < 3; ++k)
     if (!(s >> w) || !textio::printed_number(w, v[k])) return false;
   return true;
+}
+
+bool three_printed(const std::vector<std::string>& lines, size_t k, const std::string& what, RowNotices* notices,
+                   double* v) {
+  const auto f = fields_of(lines[k]);
+  double own[3];
+  return f.size() >= 3 && printed_numbers({f[0], f[1], f[2]}, v ? v : own, notices, k + 1, what);
 }
 
 std::vector<std::string> fields_of(const std::string& line) {

@@ -89,10 +89,26 @@ RowJudge rows_said_by(NoticingReader read);
 // count per species) and a finite number. One that is not fails the member
 // (note_not_carried), a NOTICE naming the file, the stage and why (false).
 bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member);
+// The same judge's verdict on the file at `path` (named `shown`), said by
+// none: the words of its NOTICE, or nullopt where the structure may be gone
+// on from. Without `member` its rows are judged, not whose atoms they are
+// (a surface candidate's).
+std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
+                                                   NoticingReader read, const PoscarBlock* member);
+
+// The noticing readers of the structures that VASP (its CONTCAR, the POSCAR
+// form) and DFTB+ (its gen file) print, which a later stage goes on from.
+std::optional<ResultBlock> read_contcar(const std::vector<std::string>& lines, size_t& at, RowNotices* notices);
+std::optional<ResultBlock> read_gen(const std::vector<std::string>& lines, size_t& at, RowNotices* notices);
 
 // Three reals of a line (further fields ignored) as a code prints them
 // (textio::printed_number); false when one is not.
 bool read_three(const std::string& line, base::Vec3& v);
+// Whether the first three words of lines[k] are finite numbers (`v`, where
+// given, takes them), said to `notices` (`what` the row is: "atom 2") where
+// one is not; false too where there are fewer.
+bool three_printed(const std::vector<std::string>& lines, size_t k, const std::string& what, RowNotices* notices,
+                   double* v = nullptr);
 // The blank-separated fields of a line.
 std::vector<std::string> fields_of(const std::string& line);
 

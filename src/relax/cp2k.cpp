@@ -147,11 +147,22 @@ namespace {
 
 // Says why the trajectory's lines up to `end` hold no last frame of the
 // member's n atoms: the run stopped while writing it, its last frame counts
-// other atoms, or it does not read as CP2K's frames.
-void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
+// other atoms, or it does not read as CP2K's frames; where `stage` (not 0)
+// left it for a later one to go on from, as the judge of every code's
+// carried structure words it (relax::carried_structure_fault).
+void no_last_frame(const std::vector<std::string>& lines, size_t end, int n, int stage) {
   const std::string file = "cp2k-pos-1.xyz";
+  const auto no_whole = [&] {
+    base::note_failed_run(relax::current_member_name(),
+                          stage == 0 ? relax::no_whole_structure(file)
+                          : relax::output_cut(file)
+                              ? relax::not_carried_text(file, stage, "ends inside a line, so the run stopped while writing it")
+                              : relax::not_carried_text(file, stage,
+                                                        "holds no whole structure: what it holds does not read as "
+                                                        "the structure the code prints"));
+  };
   if (relax::output_cut(file)) {
-    relax::note_no_whole_structure(file);
+    no_whole();
     return;
   }
   // Frames one after another from the top: a count line, a comment line and
@@ -167,11 +178,12 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n) {
   }
   if (at == end && last >= 0 && last != n) {
     base::note_failed_run(relax::current_member_name(),
-                          "the last frame of " + file + " holds " + std::to_string(last) +
+                          "the last frame of " + file + (stage == 0 ? "" : " of stage " + relax::digits(stage)) + " holds " +
+                              std::to_string(last) +
                               (last == 1 ? " atom" : " atoms") + " where the member has " + std::to_string(n));
     return;
   }
-  relax::note_no_whole_structure(file);
+  no_whole();
 }
 
 // The energy (a.u.) of out.cp2k's last "ENERGY|" line, read as cp2k.py reads
@@ -253,8 +265,11 @@ bool writecp2k2(int k, int i) {
   // remark) are no frame and no part of it.
   size_t end = lines->size();
   while (end > 0 && textio::trim((*lines)[end - 1]).empty()) --end;
+  // Before a later stage, what it would go on from is named with the stage
+  // that left it (0: none).
+  const int after = k > 1 ? k - 1 : 0;
   const auto refuse = [&] {
-    no_last_frame(*lines, end, n);
+    no_last_frame(*lines, end, n, after);
     return false;
   };
   if (relax::output_cut("cp2k-pos-1.xyz")) return refuse();
@@ -275,7 +290,7 @@ bool writecp2k2(int k, int i) {
   }
   if (last != n) return refuse();
   if (!frame_of_final_energy(*lines, last_at + 1)) return false;
-  const std::string file = "cp2k-pos-1.xyz";
+  const std::string file = after == 0 ? "cp2k-pos-1.xyz" : "cp2k-pos-1.xyz of stage " + relax::digits(after);
   const auto species = relax::member_symbols(s.type_num);
   std::vector<base::Vec3> r(n);
   for (int a = 0; a < n; ++a) {

@@ -35,13 +35,15 @@ base::Mat3 standard_cell(const base::Mat3& lat) {
   return rows;
 }
 
+}  // namespace
+
 // A gen block (count and kind, species line, atom rows, origin, three cell
 // rows) starting at lines[at]. Fractional ("F") and Cartesian periodic ("S")
 // geometries are read; the species come from the indices into the symbols
 // line. With notices, every row is also judged as DFTB+ printed it: each
 // atom's species the member's atom there, the first row that fails said.
-std::optional<relax::ResultBlock> read_gen(const std::vector<std::string>& lines, size_t& at,
-                                           relax::RowNotices* notices) {
+std::optional<relax::ResultBlock> relax::read_gen(const std::vector<std::string>& lines, size_t& at,
+                                                  relax::RowNotices* notices) {
   size_t k = at;
   if (k >= lines.size()) return std::nullopt;
   const auto head = relax::fields_of(lines[k++]);
@@ -52,7 +54,8 @@ std::optional<relax::ResultBlock> read_gen(const std::vector<std::string>& lines
   if (k >= lines.size()) return std::nullopt;
   const auto names = relax::fields_of(lines[k++]);
   if (names.empty()) return std::nullopt;
-  const auto species = notices ? relax::member_symbols(notices->member->counts) : std::vector<std::string>{};
+  const auto species =
+      notices && notices->member ? relax::member_symbols(notices->member->counts) : std::vector<std::string>{};
   std::vector<std::string> symbols;
   relax::ResultBlock r;
   r.b.pos.resize(n);
@@ -91,13 +94,19 @@ std::optional<relax::ResultBlock> read_gen(const std::vector<std::string>& lines
     for (auto& p : r.b.pos) p = base::mul_vm(p, inv);
   }
   r.b.counts = relax::counts_of_symbols(symbols);
-  if (r.b.counts.empty()) return std::nullopt;  // species out of order or unknown
+  // Species out of order or unknown; a file judged for its rows alone (a
+  // surface candidate's, whose species no NameOfAtoms lists) counts its
+  // atoms as one.
+  if (r.b.counts.empty() && (!notices || notices->member)) return std::nullopt;
+  if (r.b.counts.empty()) r.b.counts = {static_cast<int>(n)};
   at = k;
   return r;
 }
 
+namespace {
+
 std::optional<relax::ResultBlock> parse_gen(const std::vector<std::string>& lines, size_t& at) {
-  return read_gen(lines, at, nullptr);
+  return relax::read_gen(lines, at, nullptr);
 }
 
 std::optional<relax::ResultBlock> read_gen_file(const char* path) {
@@ -186,6 +195,12 @@ bool dftb_begin(int) {
 
 bool dftb_input(int k, int member, const Templates&) {
   if (k == 1) return true;  // writedftb made stage 1's input of the member
+  // The structure the stage before printed is judged first as the last
+  // stage's is: DFTB+ prints nan where its run diverged, and reads it.
+  const auto& G = structmodule::t_gstruct;
+  if (member < 1 || member > static_cast<int>(G.size())) return false;
+  if (!relax::carried_structure_usable("geom.out.gen", k - 1, relax::read_gen, relax::held_block(G[member - 1])))
+    return false;
   const auto printed = read_gen_file("geom.out.gen");
   if (!printed) return false;  // the stage before left nothing to go on from
   // The next grid is made for the cell DFTB+ printed: one none fits fails the member.
@@ -229,7 +244,7 @@ void shscriptdftb(int step) {
     if (e == failure_value) return std::string(relax::kFailureText);
     // A value beyond the fixed field stays readable, so that it is judged and named.
     return base::physical_energy_per_atom(e) ? textio::trim(textio::fmt_f(e, 32, 8)) : textio::trim(textio::exact_real(e));
-  }, false, true, relax::rows_said_by(read_gen), [](relax::PoscarBlock& b) { b.lat = standard_cell(b.lat); });
+  }, false, true, relax::rows_said_by(relax::read_gen), [](relax::PoscarBlock& b) { b.lat = standard_cell(b.lat); });
 }
 
 std::optional<double> relax::dftb_total_energy(const std::string& file) {

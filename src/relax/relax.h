@@ -277,6 +277,9 @@ bool printed_cell_usable(const base::Mat3& lat, int which, const std::string& fi
 // records the failure with the structure handed to the code. An empty `why`:
 // the NOTICE was given already (a row's, naming the file and the stage).
 void note_not_carried(const std::string& file, int stage, const std::string& why);
+// The words of that NOTICE: "<file> of stage 1, which stage 2 would go on
+// from, <why>".
+std::string not_carried_text(const std::string& file, int stage, const std::string& why);
 // The verdict on the current member's run since it started (usable until a
 // stage is judged otherwise); start_member_run sets it back.
 RunVerdict run_verdict();

@@ -446,11 +446,15 @@ bool relax::printed_cell_usable(const base::Mat3& lat, int which, const std::str
   return false;
 }
 
+std::string relax::not_carried_text(const std::string& file, int stage, const std::string& why) {
+  return file + " of stage " + std::to_string(stage) + ", which stage " + std::to_string(stage + 1) +
+         " would go on from, " + why;
+}
+
 void relax::note_not_carried(const std::string& file, int stage, const std::string& why) {
   g_verdict = RunVerdict::not_carried;
   if (why.empty()) return;
-  base::note_failed_run(current_member_name(), file + " of stage " + std::to_string(stage) + ", which stage " +
-                                                   std::to_string(stage + 1) + " would go on from, " + why);
+  base::note_failed_run(current_member_name(), not_carried_text(file, stage, why));
 }
 
 relax::RunVerdict relax::run_verdict() { return g_verdict; }

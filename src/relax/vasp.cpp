@@ -13,7 +13,9 @@
 #include "base/shell.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
+#include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/codeblocks.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
@@ -30,6 +32,58 @@ std::string free3(const base::Vec3& v) {
 }
 
 }  // namespace
+
+// A structure in the POSCAR form as VASP prints its CONTCAR, at lines[at]
+// (parse_poscar). With notices, every row is judged first as VASP printed it:
+// the lattice rows and each atom's three coordinates finite numbers, a line
+// where an atom row stands one (an empty line or the file's end there: its
+// rows stop short), and its line of species symbols, where it has one, the
+// member's; the first that fails is said.
+std::optional<relax::ResultBlock> relax::read_contcar(const std::vector<std::string>& lines, size_t& at,
+                                                      relax::RowNotices* notices) {
+  size_t k = at + 2;  // past the title and the scale
+  for (int r = 0; r < 3; ++r, ++k)
+    if (k >= lines.size() || !relax::three_printed(lines, k, "lattice row " + std::to_string(r + 1), notices))
+      return std::nullopt;
+  // The atom count: the sum of the count line, which a line of species
+  // symbols may stand before; -1 where a line is no count line.
+  const auto count_sum = [&lines](size_t line) {
+    const auto f = relax::fields_of(lines[line]);
+    long long sum = f.empty() ? -1 : 0, c = 0;
+    for (const auto& w : f)
+      if (sum >= 0) sum = textio::parse_int(w, c) && c >= 0 ? sum + c : -1;
+    return sum;
+  };
+  if (k >= lines.size()) return std::nullopt;
+  long long natom = count_sum(k);
+  if (natom < 0 && ++k < lines.size()) natom = count_sum(k);
+  if (natom <= 0) return std::nullopt;
+  ++k;
+  if (k < lines.size()) {
+    const std::string t = textio::trim_left(lines[k]);
+    if (!t.empty() && (t[0] == 'S' || t[0] == 's')) ++k;  // "Selective dynamics"
+  }
+  ++k;  // the coordinate kind
+  for (long long a = 0; a < natom; ++a, ++k) {
+    if (k >= lines.size() || relax::fields_of(lines[k]).empty()) {
+      relax::note_rows_short(notices, static_cast<size_t>(a), static_cast<size_t>(natom));
+      return std::nullopt;
+    }
+    const std::string what = "atom " + std::to_string(a + 1);
+    if (relax::fields_of(lines[k]).size() < 3) {
+      relax::note_not_atom_row(notices, k + 1, what, lines[k]);
+      return std::nullopt;
+    }
+    if (!relax::three_printed(lines, k, what, notices)) return std::nullopt;
+  }
+  size_t end = at;
+  auto b = relax::parse_poscar(lines, end);
+  if (!b) return std::nullopt;
+  if (notices && notices->member && !relax::species_line_is_members(*b, notices->member->counts, *notices))
+    return std::nullopt;
+  at = end;
+  return relax::ResultBlock{.b = std::move(*b)};
+}
 
 namespace relax {
 
@@ -82,7 +136,18 @@ bool vasp_input(int, int, const Templates& t) {
   return true;
 }
 
-bool vasp_carry(int, int, bool, bool cut) {
+bool vasp_carry(int k, int member, bool last, bool cut) {
+  // The structure the next stage would start from, judged as every code's is
+  // (as VASP printed it, before its flags are dropped): VASP prints NaN where
+  // its run diverged, and would read it.
+  if (!last && !cut) {
+    const auto& G = structmodule::t_gstruct;
+    if (member < 1 || member > static_cast<int>(G.size()) ||
+        !relax::carried_structure_usable("CONTCAR", k, read_contcar, relax::held_block(G[member - 1]))) {
+      g_stage_failed = true;
+      return false;
+    }
+  }
   relax::drop_selective("CONTCAR");
   // A cut stage is the member's last: what it left is judged by the result
   // script like any other run's (a relaxation cut after a complete ionic

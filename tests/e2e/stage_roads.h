@@ -4,8 +4,9 @@
 // and one code, spoils one stage in one of two ways, runs the program and
 // reports what it recorded and said; the one test (stage_roads_test.cpp)
 // holds every row to the same verdict: the member or candidate whose stage
-// was spoiled fails, a NOTICE names it, the stage and the file, and its
-// record holds no result of another stage.
+// was spoiled fails, a NOTICE names it, the stage and the file (and, for a
+// structure handed on, why it was not), its record holds no result of
+// another stage, and no later stage ran from what the spoiled one left.
 //
 // Each road keeps its rows in a file of its own (stage_roads_<road>_test.cpp), so
 // that a road's set-up lives beside its rows.
@@ -22,6 +23,15 @@ enum class Spoil {
   // A stage before the last leaves its structure output cut inside an atom
   // row (the code stopped while writing it).
   cut_structure_before_last,
+  // A stage before the last leaves its structure output whole in form but
+  // holding "nan" for a coordinate (a run that diverged prints it so).
+  nan_structure_before_last,
+  // A stage before the last leaves its structure output short of its last
+  // atom rows, every line whole.
+  short_structure_before_last,
+  // A stage before the last leaves a whole structure of one atom fewer than
+  // it was handed (its count line lowered with it).
+  fewer_atoms_before_last,
 };
 
 // What one run of a row gave.
@@ -39,6 +49,9 @@ struct Outcome {
   std::vector<std::string> notices = {};
   // All the program printed, for the failure message.
   std::string out = {};
+  // Whether a stage after the spoiled one ran for the spoiled member or
+  // candidate, where the row can see it (its jobs count their stages).
+  bool later_stage_ran = false;
 };
 
 struct Row {

@@ -36,10 +36,14 @@ const char* const kCutContcar =
     "r = t[k + 1]\n"
     "open('CONTCAR', 'w').write('\\n'.join(t[:k + 1]) + '\\n' + r[:len(r) // 2])\"\n";
 
+// spoil_output.py, spoiling its job directory's CONTCAR by the plan ../plan.
+const std::string kSpoilContcar = "/usr/bin/python3 " + sh_quote(kFakes + "/spoil_output.py") + " --plan ../plan --member 1\n";
+
 // One run in which member 2's job (caldir2) does `spoil` at stage `stage`
-// ("before" the stand-in VASP runs, or after it).
-Outcome run_spoiled(int stage, const std::string& spoil, bool before) {
+// ("before" the stand-in VASP runs, or after it); `plan` is spoil_output.py's.
+Outcome run_spoiled(int stage, const std::string& spoil, bool before, const std::string& plan = "") {
   const TempDir dir;
+  dir.write("plan", plan);
   dir.write("input.dat", kSi2TwoStages);
   dir.write("machinefile", "n1\nn2\n");
   dir.write("INCAR_1", "SYSTEM = stage1\n");
@@ -47,8 +51,10 @@ Outcome run_spoiled(int stage, const std::string& spoil, bool before) {
   dir.write("POTCAR", "potcar\n");
   const std::string when = "[ \"${PWD##*/}\" = caldir2 ] && grep -q 'stage" + std::to_string(stage) + "' INCAR";
   const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
-  dir.write("go.sh", before ? "if " + when + "; then " + spoil + "; fi\n" + fake
-                            : fake + "if " + when + "; then\n" + spoil + "fi\n");
+  // Member 2's job counts its stages in ../stages2.
+  const std::string count = "[ \"${PWD##*/}\" = caldir2 ] && sed -n 's/.*stage\\([0-9]\\).*/\\1/p' INCAR >> ../stages2\n";
+  dir.write("go.sh", count + (before ? "if " + when + "; then " + spoil + "; fi\n" + fake
+                                     : fake + "if " + when + "; then\n" + spoil + "fi\n"));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 17);
   Outcome o;
   o.status = r.status;
@@ -58,6 +64,8 @@ Outcome run_spoiled(int stage, const std::string& spoil, bool before) {
   o.others_recorded = e.size() == 3 && e[0] < 0.0 && e[2] < 0.0;
   for (const auto& line : testing_support::lines_of(r.out))
     if (line.find("NOTICE: generation 1, member 2:") != std::string::npos) o.notices.push_back(line);
+  for (const auto& ran : testing_support::lines_of(dir.read("stages2")))
+    o.later_stage_ran = o.later_stage_ran || std::stoi(ran) > stage;
   return o;
 }
 
@@ -74,6 +82,16 @@ std::vector<Row> parallel_rows() {
       {"Parallel_VASP_CutStructureBeforeLast", Spoil::cut_structure_before_last,
        {"stage 1", "caldir2/CONTCAR", "the run stopped while writing it"}, 0,
        [] { return run_spoiled(1, kCutContcar, false); }},
+      {"Parallel_VASP_NanStructureBeforeLast", Spoil::nan_structure_before_last,
+       {"stage 1", "caldir2/CONTCAR", "\"nan\" is not a finite number"}, 0,
+       [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 nan structure=CONTCAR\n"); }},
+      {"Parallel_VASP_ShortStructureBeforeLast", Spoil::short_structure_before_last,
+       {"stage 1", "caldir2/CONTCAR", "holds 1 whole atom row of its 2 atoms"}, 0,
+       [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 short structure=CONTCAR\n"); }},
+      // A whole structure of fewer atoms than the member's (its count line lowered with them).
+      {"Parallel_VASP_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
+       {"stage 1", "caldir2/CONTCAR", "counts the atoms '1' where the member has '2'"}, 0,
+       [] { return run_spoiled(1, kSpoilContcar, false, "1 1 1 fewer-atoms structure=CONTCAR\n"); }},
   };
 }
 

@@ -37,7 +37,8 @@ std::string pw_template(int k) {
 
 // Spoils an out.pw in place as pw.x stopped while writing it would leave it:
 // "cut" ends the file halfway through atom row 2 of its final coordinates,
-// "nan" writes nan for that row's first coordinate (the rest stands).
+// "nan" writes nan for that row's first coordinate (the rest stands),
+// "short" leaves out the last atom row (every line whole).
 const char* const kSpoilPw =
     "import sys\n"
     "how, name = sys.argv[1], sys.argv[2]\n"
@@ -47,6 +48,11 @@ const char* const kSpoilPw =
     "row = pos + 2\n"
     "if how == 'cut':\n"
     "    open(name, 'w').write('\\n'.join(lines[:row] + [lines[row][:len(lines[row]) // 2]]))\n"
+    "elif how == 'short':\n"
+    "    last = pos + 1\n"
+    "    while len(lines[last + 1].split()) >= 4:\n"
+    "        last += 1\n"
+    "    open(name, 'w').write('\\n'.join(lines[:last] + lines[last + 1:]))\n"
     "else:\n"
     "    w = lines[row].split()\n"
     "    lines[row] = ' '.join([w[0], 'nan'] + w[2:])\n"
@@ -126,6 +132,8 @@ std::vector<Row> pwscf_rows() {
       // nan where a coordinate stands is no structure to go on from either.
       {"Serial_PWscf_NanStructureBeforeLast", Spoil::cut_structure_before_last, {"stage 1", "out.pw", "nan"}, 0,
        [] { return pwscf_serial(2, 1, "nan"); }},
+      {"Serial_PWscf_ShortStructureBeforeLast", Spoil::short_structure_before_last, {"stage 1", "out.pw"}, 0,
+       [] { return pwscf_serial(2, 1, "short"); }},
       {"Split_PWscf_LastStageWritesNothing", Spoil::last_stage_writes_nothing, {"out.pw_2"}, 0,
        [] { return pwscf_split("nothing"); }},
       {"Split_PWscf_CutStructureBeforeLast", Spoil::cut_structure_before_last, {"out.pw_2"}, 0,

@@ -1,8 +1,8 @@
 // The serial and split road's rows of the stage-roads table (stage_roads.h):
 // every code but PWscf, with the codes' set-up of the spoiled-output table
 // (spoiled_codes.h). Serial: member 2's first of two stages leaves its
-// structure output cut inside its last atom row (LAMMPS runs one stage: no
-// row). Split: member 2's job exits 1 before the code starts, its outputs
+// structure output cut inside its last atom row, holding "nan" in its last
+// atom row, or short of that row (LAMMPS runs one stage: no row). Split: member 2's job exits 1 before the code starts, its outputs
 // left empty (as the collect asks of a job that died: "make the missing
 // ones empty files").
 #include <cmath>
@@ -48,14 +48,16 @@ bool installed(const Code& c, std::string& out) {
   return false;
 }
 
-Outcome serial_cut_before_last(const Code& c) {
+// Member 2's first of two stages leaves its structure spoiled by
+// spoil_output.py's `kind` ("cut", "nan", "short").
+Outcome serial_spoiled_before_last(const Code& c, const std::string& kind) {
   Outcome o;
   if (!installed(c, o.out)) return o;
   TempDir dir;
   dir.write("input.dat", c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 2\nCommand = sh go.sh\n");
   for (const auto& [name, content] : c.files(2)) dir.write(name, content);
   const relax::MemberFiles& f = *relax::member_files(c.icode);
-  std::string plan = "2 1 " + std::to_string(c.icode) + " cut " + spoiled_codes::plan_file(f, f.structure, f.structure);
+  std::string plan = "2 1 " + std::to_string(c.icode) + " " + kind + " " + spoiled_codes::plan_file(f, f.structure, f.structure);
   for (const char* name : relax::read_outputs(f))
     if (std::string(name) != f.structure) plan += " " + spoiled_codes::plan_file(f, name, name);
   dir.write("plan", plan + "\n");
@@ -66,7 +68,17 @@ Outcome serial_cut_before_last(const Code& c) {
   dir.write("go.sh", c.stage_in ? c.run + "; " + spoil + "--stage-in " + c.stage_in + "\n"
                                 : "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n" + c.run +
                                       "\nif [ $n -eq 3 ]; then " + spoil + "--member 2; fi\n");
-  return outcome_of(dir, spoiled_codes::run_seeded(dir));
+  o = outcome_of(dir, spoiled_codes::run_seeded(dir));
+  // spoil_output.py counts the stages it saw in .spoil_runs, a member's
+  // first stage opening its run: member 2's run is the second such.
+  if (c.stage_in) {
+    int member = 0;
+    for (const auto& stage : testing_support::lines_of(dir.read(".spoil_runs"))) {
+      if (stage == "1") ++member;
+      else if (member == 2) o.later_stage_ran = true;
+    }
+  }
+  return o;
 }
 
 Outcome split_last_writes_nothing(const Code& c) {
@@ -98,13 +110,31 @@ std::vector<Row> serial_split_rows() {
   for (const Code& c : spoiled_codes::codes()) {
     if (c.icode == 4) continue;  // PWscf's rows are its own
     const relax::MemberFiles& f = *relax::member_files(c.icode);
-    // Every NOTICE names the file; where the next stage reads it through a
-    // carry of its own (SIESTA, GULP, Gaussian) also the stage that left it.
-    std::vector<std::string> named = {f.structure};
-    if (c.icode == 2 || c.icode == 3 || c.icode == 7) named.push_back("stage 1");
+    // Every NOTICE names the file and the stage that left it.
+    const std::vector<std::string> named = {f.structure, "stage 1"};
     if (c.icode != 9)
       rows.push_back({std::string("Serial_") + c.name + "_CutStructureBeforeLast", Spoil::cut_structure_before_last,
-                      named, 0, [&c] { return serial_cut_before_last(c); }});
+                      named, 0, [&c] { return serial_spoiled_before_last(c, "cut"); }});
+    // A structure whole in form that no stage may go on from: every code
+    // names the file, the stage that left it and why, by the one judge of a
+    // carried structure. Gaussian's later stages go on from its checkpoint,
+    // not from the geometry its listing prints.
+    if (c.icode != 9 && c.icode != 7) {
+      rows.push_back({std::string("Serial_") + c.name + "_NanStructureBeforeLast", Spoil::nan_structure_before_last,
+                      {f.structure, "stage 1", "nan", "finite number"}, 0,
+                      [&c] { return serial_spoiled_before_last(c, "nan"); }});
+      // Why, as the row where the last atom stood reads in the code's form:
+      // rows that stop short, the lines after them (a gen file's origin), a
+      // cell of fewer atoms, or no whole structure.
+      const std::string short_why = c.icode == 1   ? "holds 3 whole atom rows of its 4 atoms"
+                                    : c.icode == 8 ? "is no atom row"
+                                    : c.icode == 5 ? "counts the atoms"
+                                    : c.icode == 3 ? "holds no structure of the member's atoms"
+                                                   : "holds no whole structure";
+      rows.push_back({std::string("Serial_") + c.name + "_ShortStructureBeforeLast", Spoil::short_structure_before_last,
+                      {f.structure, "stage 1", short_why}, 0,
+                      [&c] { return serial_spoiled_before_last(c, "short"); }});
+    }
     if (const auto* s = relax::member_files(c.icode, relax::MemberRoad::split))
       rows.push_back({std::string("Split_") + c.name + "_LastStageWritesNothing", Spoil::last_stage_writes_nothing,
                       {std::string(s->structure) + (s->job_mark) + "2", "after its job"}, 0,

@@ -2,6 +2,8 @@
 // search of two candidates and one generation with the VASP or DFTB+
 // stand-in, whose surface_run.py runs two stages in each candidate's
 // directory. Candidate Indv_2's job spoils one of its stages.
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ struct Code {
   const char* name;       // RELAX_CODE
   const char* fake;       // the stand-in in tests/fakes
   const char* structure;  // the relaxed structure a stage leaves
+  int icode;              // the code's ICode, as spoil_output.py knows its form
 };
 
 Outcome run_row(const Code& code, Spoil spoil) {
@@ -51,10 +54,21 @@ Outcome run_row(const Code& code, Spoil spoil) {
       spoil == Spoil::last_stage_writes_nothing
           ? "case \"$PWD:$n\" in */Indv_2:2) exit 1;; esac\n"
           : "";
-  const std::string cut = spoil == Spoil::cut_structure_before_last
-                              ? std::string("case \"$PWD:$n\" in */Indv_2:1) /usr/bin/python3 ../../../cut.py ") +
-                                    code.structure + ";; esac\n"
-                              : "";
+  // Stage 1 of Indv_2 spoiled after the stand-in wrote its structure: cut
+  // inside a row, or, by spoil_output.py's plan, nan in a row or short of
+  // the last.
+  const std::string kind = spoil == Spoil::nan_structure_before_last     ? "nan"
+                           : spoil == Spoil::short_structure_before_last ? "short"
+                           : spoil == Spoil::fewer_atoms_before_last     ? "fewer-atoms"
+                                                                         : "";
+  dir.write("plan", "1 1 " + std::to_string(code.icode) + " " + kind + " structure=" + code.structure + "\n");
+  const std::string spoil_stage_1 =
+      spoil == Spoil::cut_structure_before_last
+          ? std::string("/usr/bin/python3 ../../../cut.py ") + code.structure
+          : "/usr/bin/python3 " + sh_quote(kFakes + "/spoil_output.py") + " --plan ../../../plan --member 1";
+  const std::string cut = spoil == Spoil::last_stage_writes_nothing
+                              ? ""
+                              : "case \"$PWD:$n\" in */Indv_2:1) " + spoil_stage_1 + ";; esac\n";
   dir.write("submit.sh", "n=$(( $(cat .n 2>/dev/null || echo 0) + 1 )); echo $n > .n\n" + spoiled +
                              "/usr/bin/python3 " + sh_quote(kFakes + "/" + code.fake) + "\n" + cut);
   dir.write("input.dat", std::string("LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = ") + code.name +
@@ -64,6 +78,14 @@ Outcome run_row(const Code& code, Spoil spoil) {
   o.out = r.out;
   for (const auto& l : testing_support::lines_of(r.out))
     if (l.find("NOTICE") != std::string::npos && l.find("/Indv_2") != std::string::npos) o.notices.push_back(l);
+  // The stages Indv_2's job ran, as it counted them.
+  if (spoil != Spoil::last_stage_writes_nothing)
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (e.path().filename() == ".n" && e.path().parent_path().filename() == "Indv_2") {
+        int ran = 0;
+        std::ifstream(e.path()) >> ran;
+        o.later_stage_ran = o.later_stage_ran || ran > 1;
+      }
   const std::string log = dir.read("results/VELTRIS.log");
   std::smatch block;
   if (!std::regex_search(log, block, std::regex(R"(<Generation-1-opt>([\s\S]*?)</Generation-1-opt>)"))) return o;
@@ -86,7 +108,7 @@ Outcome run_row(const Code& code, Spoil spoil) {
 }  // namespace
 
 std::vector<Row> surface_rows() {
-  const Code codes[] = {{"VASP", "fake_vasp.py", "CONTCAR"}, {"DFTB+", "fake_dftb.py", "geom.out.gen"}};
+  const Code codes[] = {{"VASP", "fake_vasp.py", "CONTCAR", 1}, {"DFTB+", "fake_dftb.py", "geom.out.gen", 8}};
   std::vector<Row> rows;
   for (const Code& code : codes) {
     const std::string label = std::string("Surface_") + (code.name == std::string("DFTB+") ? "DFTB" : code.name);
@@ -96,6 +118,18 @@ std::vector<Row> surface_rows() {
     rows.push_back({label + "_CutStructureBeforeLast", Spoil::cut_structure_before_last,
                     {"Indv_2", "stage 1", code.structure, "ends inside a line"}, 0,
                     [code] { return run_row(code, Spoil::cut_structure_before_last); }});
+    // Stage 2 never runs from a structure the judge of a carried one fails,
+    // which names the file, the stage and why.
+    rows.push_back({label + "_NanStructureBeforeLast", Spoil::nan_structure_before_last,
+                    {"Indv_2", std::string(code.structure) + " of stage 1", "\"nan\" is not a finite number"}, 0,
+                    [code] { return run_row(code, Spoil::nan_structure_before_last); }});
+    rows.push_back({label + "_ShortStructureBeforeLast", Spoil::short_structure_before_last,
+                    {"Indv_2", std::string(code.structure) + " of stage 1",
+                     code.icode == 1 ? "whole atom rows of its" : "is no atom row"},
+                    0, [code] { return run_row(code, Spoil::short_structure_before_last); }});
+    rows.push_back({label + "_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
+                    {"Indv_2", std::string(code.structure) + " of stage 1", "atoms where the stage's input"}, 0,
+                    [code] { return run_row(code, Spoil::fewer_atoms_before_last); }});
   }
   return rows;
 }

@@ -25,6 +25,7 @@ TEST_P(StageRoads, TheSpoiledStageFailsItsOwnerNamed) {
   EXPECT_EQ(o.status, row.expect_status) << o.out;
   EXPECT_TRUE(o.spoiled_failed) << o.out;
   EXPECT_TRUE(o.others_recorded) << o.out;
+  EXPECT_FALSE(o.later_stage_ran) << o.out;
   ASSERT_FALSE(o.notices.empty()) << o.out;
   for (const std::string& notice : o.notices)
     for (const std::string& word : row.named) EXPECT_NE(notice.find(word), std::string::npos) << word << ": " << notice;

@@ -34,6 +34,8 @@ KIND:
   collapse-scale  a POSCAR-form file's scale line set to 0.0001, its rows as they were
   out-of-bounds  the first coordinate of the first atom printed as -1000.5
   fewer-atoms  the last atom left out (and the atom count, where the file has one, lowered)
+  short        the last atom row left out, the atom count kept: a file short of its rows,
+               every line whole (of the last frame where it has several)
   cut-half     the file cut to half its bytes, as a job killed at a batch time limit leaves it
   other-text   the file holds another file's text: the next FILE's, or input.dat's where
                there is no other
@@ -89,7 +91,7 @@ ENERGY_LINES = {1: ("enthalpy is  TOTEN", 4), 2: ("Total =", 3), 3: ("totalenerg
 
 # The kinds that spoil a structure's rows or cell, and those that spoil the
 # energy file, which the first FILE's roles must name.
-STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "no-id-type", "other-species",
+STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "short", "no-id-type", "other-species",
                    "row-remark", "swapped-species", "foreign-species", "nan", "huge", "stars", "fortran-exponent")
 ENERGY_KINDS = ("stress-unconverged", "no-stress-line")
 
@@ -367,7 +369,9 @@ def spoil(icode, kind, files):
         lines = lines[:last] + [lines[last][:len(lines[last].rstrip()) // 2]]
         open(path, "w").write("\n".join(lines))
         return
-    if kind in TOKENS or kind in ("row-remark", "swapped-species", "foreign-species"):
+    if kind == "short":
+        del lines[layout.last[-1]]
+    elif kind in TOKENS or kind in ("row-remark", "swapped-species", "foreign-species"):
         lines = spoil_rows(kind, lines, layout, form)
     elif kind == "collapse":
         row = layout.cell[2]

@@ -28,6 +28,11 @@ const char* const kSubmit =
     "echo \"energy  without entropy = -1.0  energy(sigma->0) = -1.0\" > OUTCAR\n";
 
 const std::string kHead = "slab\n1.0\n10 0 0\n0 10 0\n0 0 20\n5\nSelective dynamics\n";
+// The same of one atom: a stage's structure must hold every atom its input
+// counts for the next stage to go on from it.
+const std::string kHead1 = "slab\n1.0\n10 0 0\n0 10 0\n0 0 20\n1\nSelective dynamics\n";
+// A gen file of one atom, as a DFTB+ stage leaves it.
+const char* const kGen = "1 F\n Si\n 1 1 0.1 0.2 0.3\n 0.0 0.0 0.0\n 5.0 0.0 0.0\n 0.0 5.0 0.0\n 0.0 0.0 5.0\n";
 
 void candidate(const ScriptDir& dir, const std::string& d, const std::string& poscar,
                const std::string& sd1, const std::string& sd2) {
@@ -92,7 +97,7 @@ TEST(SurfaceRunPy, NamesAndRoads) {
   // a missing flag file: the message, the stage still runs, .done. at the end
   {
     ScriptDir dir;
-    candidate(dir, "c", kHead + "Direct\n0.1 0.2 0.3\n", "T T T\n", "");
+    candidate(dir, "c", kHead1 + "Direct\n0.1 0.2 0.3\n", "T T T\n", "");
     const auto r = dir.run("python c/surface_run.py vasp");
     EXPECT_NE(r.out.find("vasp run\nFile error: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SD-2"), std::string::npos);
@@ -125,6 +130,7 @@ TEST(SurfaceRunPy, NamesAndRoads) {
     dir.write("c/dftb_in.hsd-1", "one\n");
     dir.write("c/dftb_in.hsd-2", "two\n");
     dir.write("c/dftb.gen", "start\n");
+    dir.write("c/relaxed.gen", kGen);
     dir.write("c/submit.sh", job);
   };
   {
@@ -140,10 +146,10 @@ TEST(SurfaceRunPy, NamesAndRoads) {
   {
     ScriptDir dir;
     dftb_candidate(dir, "[ \"$(cat dftb_in.hsd)\" = two ] && exit 1\n"
-                        "echo \"$(cat dftb.gen)\" > seen; echo relaxed > geom.out.gen; echo e > detailed.out\n");
+                        "echo \"$(cat dftb.gen)\" > seen; cp relaxed.gen geom.out.gen; echo e > detailed.out\n");
     dir.run("python c/surface_run.py dftb+");
     EXPECT_EQ(dir.read("c/seen"), "start\n");
-    EXPECT_EQ(dir.read("c/dftb.gen"), "relaxed\n");
+    EXPECT_EQ(dir.read("c/dftb.gen"), kGen);
     EXPECT_FALSE(dir.exists("c/geom.out.gen"));
     EXPECT_FALSE(dir.exists("c/detailed.out"));
     EXPECT_EQ(dir.read("c/.ended"), "1 2 2\n");
@@ -191,14 +197,15 @@ TEST(SurfaceRunPy, AStageInputThatCannotBeCopiedEndsTheScriptNamingIt) {
       {"no dftb_in.hsd-2", "DFTB+",
        [](const ScriptDir& d) {
          d.write("c/dftb_in.hsd-1", "one\n");
-         d.write("c/submit.sh", "cat dftb_in.hsd >> seen; echo g > geom.out.gen; echo e > detailed.out\n");
+         d.write("c/relaxed.gen", kGen);
+         d.write("c/submit.sh", "cat dftb_in.hsd >> seen; cp relaxed.gen geom.out.gen; echo e > detailed.out\n");
        },
        "surface_run.py: cannot copy dftb_in.hsd-2 to dftb_in.hsd: No such file or directory", "one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptDir dir;
-    candidate(dir, "c", kHead + "Direct\n0.1 0.2 0.3\n", "T T T\n", "T T T\n");
+    candidate(dir, "c", kHead1 + "Direct\n0.1 0.2 0.3\n", "T T T\n", "T T T\n");
     dir.write("c/submit.sh", "cat INCAR >> seen\n" + std::string(kSubmit));
     c.spoil(dir);
     const auto r = dir.run(std::string("python c/surface_run.py ") + c.code);

@@ -563,6 +563,12 @@ class Run(object):
                 if not converted:
                     raise MemberFailed()
                 lines = memberread(contcar)
+                # of the member's atoms, as the stage's input counts them
+                got, want = countsof(whole(lines)), countsof(memberread(poscar))
+                if got is not None and want is not None and got != want:
+                    raise MemberFailed("the relaxed structure in %s after stage %d counts the atoms '%s' where the "
+                                       "member has '%s'" % (contcar, k, " ".join(map(str, got)),
+                                                            " ".join(map(str, want))))
                 self.kgridjudged(lines, contcar, k)
                 memberwrite(poscar, "".join(lines))
         if mpidata.workinggoeson:

@@ -103,13 +103,19 @@ def cleared(prefix):
 			os.remove(name)
 
 
+# The form of the structure each code's stage hands on (carriedfault).
+FORMS = {"VASP_": "poscar", "DFTB_": "gen"}
+
+
 def usable(prefix, last):
 	# The judge of a stage, by veltris.x's rules for a member's stage: an
 	# output there that is no regular file, one the stage had to leave
 	# (every output after the last stage, the carried ones before it) that
-	# is missing or empty, or, before the last stage, a structure that ends
-	# inside a line (its run stopped while writing it) ends the stages. The
-	# read-back judges the same and says why, naming the stage.
+	# is missing or empty, or, before the last stage, a structure the next
+	# may not go on from (carriedfault: cut inside a line, a row that is no
+	# atom's or holds no finite number, rows short of the stage input's
+	# atoms) ends the stages. The read-back judges the same and says why,
+	# naming the file and the stage.
 	carried = declared(prefix, "CARRIED")
 	for name in declared(prefix, "OUTPUTS"):
 		if os.path.lexists(name) and not os.path.isfile(name):
@@ -118,10 +124,9 @@ def usable(prefix, last):
 			continue
 		if not os.path.exists(name) or os.path.getsize(name) == 0:
 			return False
-	structure = declared(prefix, "STRUCTURE_FILE")
 	if not last:
-		data, why = readbytes(structure)
-		if data is None or not data.endswith(b"\n"):
+		start = declared(prefix, "STRUCTURE_INPUT")
+		if carriedfault(declared(prefix, "STRUCTURE_FILE"), FORMS[prefix], start) is not None:
 			return False
 	return True
 

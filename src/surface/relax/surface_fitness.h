@@ -34,8 +34,10 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
 // Where surface_run.py ran the candidate's stages (VASP, DFTB+) and they
 // ended before the last (.ended holds the stage and the stages), the stage
 // that ended them is judged as the serial road judges a stage before the
-// last, and named ("... are missing after stage 1: ...", "... holds no whole
-// structure after stage 1: ..."): what it left is never scored.
+// last, and named ("... are missing after stage 1: ...", and the structure
+// it left by the judge of every code's carried structure: "<dir>/CONTCAR of
+// stage 1, line 9 (atom 2): "nan" is not a finite number", or of fewer atoms
+// than the stage's input): what it left is never scored.
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom);
 
 // Why the read-back took no structure from what the candidate's run left in

@@ -287,6 +287,171 @@ def scaledlattice(lines):
     return [[x * factor for x in row] for row in rows], None
 
 
+# The one rule of a structure in the POSCAR form (VASP's CONTCAR) and of a
+# gen file (DFTB+'s), as veltris.x's readers of them judge it: contcar.py
+# converts by it, and the parallel and surface roads judge by it the
+# structure a stage hands on before the next goes on from it.
+def intline(line):
+    fields = line.split()
+    return len(fields) > 0 and all(isint(x) for x in fields)
+
+
+def withend(line):
+    if line.endswith("\n"):
+        return line
+    return line + "\n"
+
+
+def position(line):
+    # (the row of one atom with its coordinates inside the cell (a negative
+    # one moved up by 1) and without selective-dynamics flags, its three
+    # coordinates as printed), or (None, why) when the row is not whole:
+    # fewer than three numbers, or flags that are not three T or F.
+    fields = line.split()
+    if len(fields) < 3:
+        return None, "an atom row that does not read as three numbers"
+    for x in fields[:3]:
+        if printed(x) is None:
+            return None, '"%s" is not a finite number' % x
+    if len(fields) > 3:
+        if len(fields) != 6 or not all(x in ("T", "F") for x in fields[3:]):
+            return None, "an atom row whose flags are not three T or F"
+        line = line.replace("T", "").replace("F", "")
+    values = [printed(x) for x in fields[:3]]
+    xyz = list(values)
+    moved = False
+    for i in range(3):
+        if xyz[i] < 0.0:
+            xyz[i] = xyz[i] + 1.0
+            moved = True
+    if moved:
+        return "%s %s %s\n" % (repr(xyz[0]), repr(xyz[1]), repr(xyz[2])), values
+    return withend(line), values
+
+
+def shown(i, line):
+    return "(line %d: \"%s\")" % (i + 1, " ".join(line.split())[:60])
+
+
+def clean(lines):
+    # (the lines of CONTCAR_PSO made from a structure file, None, False,
+    # (lattice, positions) as the file prints them, the lattice scaled) or (None, why, short,
+    # None) when the file holds no whole structure: three lattice rows of
+    # three numbers, the atom counts, and a whole row for every atom they
+    # count. why says what was seen; short is True when the structure stops
+    # before it is whole, False when a line of it is there but does not read.
+    if lines is None or len(lines) == 0:
+        return None, "is empty", True, None
+    if len(lines) < 5:
+        return None, "stops before its third lattice row", True, None
+    for j in range(2, 5):
+        fields = lines[j].split()
+        bad = [x for x in fields if printed(x) is None]
+        if len(fields) == 3 and len(bad) > 0:
+            return None, ', line %d (lattice row %d): "%s" is not a finite number' % (j + 1, j - 1, bad[0]), \
+                False, None
+        if len(fields) != 3 or len(bad) > 0:
+            return None, "has no readable lattice " + shown(j, lines[j]), False, None
+    # judged as the cell VASP means, its scale applied
+    lattice, why = scaledlattice(lines)
+    if lattice is None:
+        return None, why, False, None
+    out = [withend(x) for x in lines[0:5]]
+    k = 5
+    if k < len(lines) and not intline(lines[k]):
+        k = k + 1
+    if k >= len(lines) or not intline(lines[k]):
+        return None, "holds no atom counts", k >= len(lines), None
+    natom = sum(int(x) for x in lines[k].split())
+    if natom <= 0:
+        return None, "holds no atom counts", False, None
+    out.append(withend(lines[k]))
+    k = k + 1
+    # the rows lose their flags, so a "Selective dynamics" line goes too
+    if k < len(lines) and lines[k].strip()[:1] in ("S", "s"):
+        k = k + 1
+    if k < len(lines):
+        out.append(withend(lines[k]))
+    positions = []
+    for i in range(k + 1, min(k + 1 + natom, len(lines))):
+        # an empty line where an atom row stands ends the rows short
+        if not lines[i].strip():
+            break
+        row, values = position(lines[i])
+        if row is None:
+            if values.endswith("is not a finite number"):
+                return None, ", line %d (atom %d): %s" % (i + 1, len(positions) + 1, values), False, None
+            return None, "holds %s %s" % (values, shown(i, lines[i])), False, None
+        out.append(row)
+        positions.append(values)
+    if len(positions) < natom:
+        return None, "holds %d whole atom %s of its %d atoms" % (
+            len(positions), "row" if len(positions) == 1 else "rows", natom), True, None
+    return out, None, False, (lattice, positions)
+
+
+def genfault(lines):
+    # Why the lines of a gen file hold no whole structure, or None: its atom
+    # count and kind ("F" or "S"), its line of species names, a row for each
+    # atom (its number, its species by its place on that line, three finite
+    # numbers), then the origin and the three cell rows, finite numbers.
+    if lines is None or len(lines) < 2:
+        return "stops before its line of species names"
+    head = lines[0].split()
+    if len(head) < 2 or not isint(head[0]) or int(head[0]) <= 0 or head[1][:1].upper() not in ("F", "S"):
+        return "holds no atom count and kind " + shown(0, lines[0])
+    natom, names = int(head[0]), lines[1].split()
+    k = 2
+    for a in range(natom):
+        if k >= len(lines) or not lines[k].strip():
+            return "holds %d whole atom %s of its %d atoms" % (a, "row" if a == 1 else "rows", natom)
+        f = lines[k].split()
+        if len(f) < 5 or not isint(f[0]) or not isint(f[1]) or not 1 <= int(f[1]) <= len(names):
+            return ", line %d (atom %d) is no atom row" % (k + 1, a + 1)
+        for x in f[2:5]:
+            if printed(x) is None:
+                return ', line %d (atom %d): "%s" is not a finite number' % (k + 1, a + 1, x)
+        k = k + 1
+    # the origin, where it holds three words, then the cell rows
+    if k < len(lines) and len(lines[k].split()) < 3:
+        k = k + 1
+    for row in range(4):
+        if k >= len(lines) or len(lines[k].split()) < 3:
+            return "holds no origin and three cell rows after its atoms"
+        for x in lines[k].split()[:3]:
+            if printed(x) is None:
+                return ', line %d (%s): "%s" is not a finite number' % (
+                    k + 1, "lattice row %d" % row if row else "the origin", x)
+        k = k + 1
+    return None
+
+
+def carriedfault(name, form, start):
+    # Why the structure file `name` that a stage left, in `form` ("poscar" or
+    # "gen"), is none the next stage may go on from, or None: it ends inside
+    # a line (the run stopped while writing it), it holds no whole structure
+    # by the rule of its form, or it holds another number of atoms than the
+    # stage's input `start` (in the same form).
+    lines, cut = readoutputcut(name)
+    if cut:
+        return "ends inside a line, so the run stopped while writing it"
+    if lines is None:
+        return "cannot be read"
+    def atoms(text):
+        if form == "gen":
+            return None if genfault(text) else int(text[0].split()[0])
+        out = clean(text)
+        return None if out[0] is None else len(out[3][1])
+    why = genfault(lines) if form == "gen" else clean(lines)[1]
+    if why is not None:
+        return why
+    want = atoms(readlines(start))
+    got = atoms(lines)
+    if want is not None and got != want:
+        return "holds %d atoms where the stage's input %s holds %d" % (got, start, want)
+    return None
+
+
 def readoutputcut(name):
     # The lines of a code's output, or None when it is missing or cannot be
     # read (which standard error then says), and whether it was cut. A code
