@@ -135,46 +135,59 @@ INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
                                                       "guess.chk", "veltris.chk"}),
                          [](const testing::TestParamInfo<UsersFileRow>& info) { return std::string(info.param.name); });
 
-// A folder at the checkpoint a template names (water.chk for %Chk=water) is
-// no file the program may clear: the start is refused, naming it and the
-// template, and the folder is there as it was.
-TEST(GaussianCheckpoint, AFolderAtTheCheckpointRefusesTheStart) {
+// What the user keeps at a checkpoint a template names is no file the
+// program may clear: a folder at it (water.chk for %Chk=water), or the old
+// checkpoint a template reads with %OldChk that a stage's %Chk also names
+// (%OldChk=guess.chk with %Chk=guess), which clearing the member's
+// checkpoint would remove. The start is refused, naming it and the
+// template's lines, and the user's file is there as it was.
+struct RefusedCheckpointRow {
+  const char* name;
+  const char* users;  // the user's file, relative to the run folder
+  const char* first;  // the stage templates
+  const char* second;
+  const char* error;
+};
+
+void PrintTo(const RefusedCheckpointRow& r, std::ostream* os) { *os << r.name; }
+
+class GaussianCheckpointRefused : public testing::TestWithParam<RefusedCheckpointRow> {};
+
+TEST_P(GaussianCheckpointRefused, TheStartIsRefusedAndTheUsersFileStays) {
+  const RefusedCheckpointRow row = GetParam();
   TempDir dir;
-  dir.write("water.chk/notes.txt", "the user's notes\n");
-  const auto r = run_two_stages(dir, "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n",
-                                "%Chk=water\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n", code(7).run + "\n");
+  dir.write(row.users, "the user's file\n");
+  const auto r = run_two_stages(dir, row.first, row.second, code(7).run + "\n");
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR: 'water.chk', the checkpoint that \"%Chk=water\" in 'gsinput_2' names, is a directory"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(dir.read("water.chk/notes.txt"), "the user's notes\n");
+  EXPECT_NE(r.out.find(row.error), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read(row.users), "the user's file\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
 }
 
-// An old checkpoint that a stage's %Chk also names (%OldChk=guess.chk with
-// %Chk=guess) is the user's file, which clearing the member's checkpoint
-// would remove: the start is refused, naming both lines, and the file is
-// there as it was. An old checkpoint that an earlier stage of the member
-// writes (stage 2 reading stage 1's a.chk) is the member's own and runs.
-TEST(GaussianCheckpoint, AnOldCheckpointThatAStageAlsoWritesRefusesTheStart) {
-  TempDir dir;
-  dir.write("guess.chk", "the user's reference wavefunction\n");
-  const auto r = run_two_stages(dir, "%OldChk=guess.chk\n%Chk=guess\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
-                                "%Chk=guess\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n", code(7).run + "\n");
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR: 'guess.chk', which \"%OldChk=guess.chk\" in 'gsinput_1' reads, is also the checkpoint "
-                       "that \"%Chk=guess\" in 'gsinput_1' writes"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(dir.read("guess.chk"), "the user's reference wavefunction\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GaussianCheckpointRefused,
+    testing::Values(
+        RefusedCheckpointRow{"AFolderAtTheCheckpoint", "water.chk/notes.txt",
+                             "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                             "%Chk=water\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "ERROR: 'water.chk', the checkpoint that \"%Chk=water\" in 'gsinput_2' names, is a "
+                             "directory"},
+        RefusedCheckpointRow{"AnOldCheckpointThatAStageAlsoWrites", "guess.chk",
+                             "%OldChk=guess.chk\n%Chk=guess\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
+                             "%Chk=guess\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "ERROR: 'guess.chk', which \"%OldChk=guess.chk\" in 'gsinput_1' reads, is also the "
+                             "checkpoint that \"%Chk=guess\" in 'gsinput_1' writes"}),
+    [](const testing::TestParamInfo<RefusedCheckpointRow>& info) { return std::string(info.param.name); });
 
-  TempDir chained;
-  const auto ok = run_two_stages(chained, "%chk=a\n# opt b3lyp\n\ntitle\n\n0 1\n",
-                                 "%OldChk=a.chk\n%chk=b\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                                 code(7).run + "\n");
-  EXPECT_EQ(ok.status, 0) << ok.out;
-  EXPECT_EQ(ok.out.find("old checkpoint"), std::string::npos) << ok.out;
+// An old checkpoint that an earlier stage of the member writes (stage 2
+// reading stage 1's a.chk) is the member's own: the run goes on.
+TEST(GaussianCheckpoint, AnOldCheckpointAnEarlierStageWroteIsTheMembersOwn) {
+  TempDir dir;
+  const auto r = run_two_stages(dir, "%chk=a\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                                "%OldChk=a.chk\n%chk=b\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                                code(7).run + "\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("old checkpoint"), std::string::npos) << r.out;
 }
 
 // A Gaussian stage that stops at its step limit (Opt=(MaxCycles=N): "Number
