@@ -372,7 +372,8 @@ std::vector<Checkpoint> link0_names(const std::string& wanted) {
     for (const auto& t : relax::stage_templates(s, k)) {
       if (!base::input_exists(t)) continue;
       for (const auto& line : textio::split_lines(relax::template_text(t))) {
-        const std::string l = textio::trim(line);
+        // Gaussian takes a "!" anywhere on a line as the start of a comment.
+        const std::string l = textio::trim(line.substr(0, line.find('!')));
         if (l.empty() || l[0] != '%') continue;
         const size_t eq = l.find('=');
         if (eq == std::string::npos) continue;

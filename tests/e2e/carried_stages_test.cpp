@@ -65,13 +65,19 @@ void expect_member_two(const testing_support::RunResult& r, const TempDir& dir, 
 // Gaussian starts: its stage 2 must not go on from member 1's mol.chk (it
 // would record member 1's molecule); it fails, named, and mol.chk is not
 // left behind.
+// The same with the Link 0 lines written with blanks around "=" and a "!"
+// comment after the name, as Gaussian reads them.
 TEST(GaussianCheckpoint, TheOneTheTemplatesNameIsTheMembersOwn) {
-  TempDir dir;
-  const auto r = run_two_stages(dir, "%chk=mol.chk\n# opt b3lyp\n\ntitle\n\n0 1\n",
-                                "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                                std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + code(7).run + "\n");
-  expect_member_two(r, dir, "gsoutput is missing after stage 2");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "mol.chk"));
+  for (const char* chk : {"%chk=mol.chk", "%Chk = mol.chk   ! kept for the next stage"}) {
+    SCOPED_TRACE(chk);
+    TempDir dir;
+    const auto r =
+        run_two_stages(dir, std::string(chk) + "\n# opt b3lyp\n\ntitle\n\n0 1\n",
+                       std::string(chk) + "\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                       std::string(kCountRuns) + "if [ $n -eq 3 ]; then exit 1; fi\n" + code(7).run + "\n");
+    expect_member_two(r, dir, "gsoutput is missing after stage 2");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "mol.chk"));
+  }
 }
 
 // What the user keeps beside a Gaussian checkpoint is the user's: the old

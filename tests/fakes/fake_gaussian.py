@@ -49,11 +49,15 @@ def chkname(name):
 
 checkpoint = old = None
 for l in lines:
-    t = l.strip()
-    if t.lower().startswith("%chk="):
-        checkpoint = chkname(t[5:].strip())
-    elif t.lower().startswith("%oldchk="):
-        old = chkname(t[8:].strip())
+    # A Link 0 line: "%key=value", blanks around either, a "!" comment after.
+    t = l.split("!", 1)[0].strip()
+    if not t.startswith("%") or "=" not in t:
+        continue
+    key, value = (x.strip() for x in t[1:].split("=", 1))
+    if key.lower() == "chk":
+        checkpoint = chkname(value)
+    elif key.lower() == "oldchk":
+        old = chkname(value)
 if old:
     try:
         with open(old, "rb") as f:
