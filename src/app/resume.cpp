@@ -428,6 +428,11 @@ void check_pickup_reads(int step) {
   g_reads_checked = step;
 }
 
+void check_collect_reads() {
+  check_local_best_file();
+  sabcstate::check_source();
+}
+
 void prepare_pickup(int step) {
   check_pickup(step);
   if (g_reads_checked != step) check_pickup_reads(step);

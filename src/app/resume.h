@@ -30,6 +30,13 @@ void check_pickup(int step);
 // are kept for the log.
 void check_pickup_reads(int step);
 
+// The same for a split-mode start that collects a generation: it reads the
+// local-best lists and, with Ialgo 3, the bee-colony state back only after it
+// has taken its jobs' outputs, so both are read through before anything is
+// written; one that does not read stops the start, framed, naming the file,
+// with the jobs' outputs where they were.
+void check_collect_reads();
+
 // Before a pick-up of generation `step` reads or writes anything: both result
 // files of the generation must hold PopSize whole blocks (check_pickup) and
 // what check_pickup_reads reads (unless the start ran it already) must read

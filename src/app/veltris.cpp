@@ -95,6 +95,17 @@ void mkresdir() {
   runlock::moved(aside);
 }
 
+namespace {
+
+// Whether a split-mode start whose step file names `step` finds the search
+// finished: the last generation was collected by an earlier start.
+bool split_finished(int step) {
+  const auto& p = inputmodule::t_input_paras;
+  return step > 1 && step - 1 >= p.max_step && resume::last_complete_generation() >= step - 1;
+}
+
+}  // namespace
+
 void inirun() {
   runlog::drop_kept_notes();
   base::seed_random_from_clock();
@@ -119,6 +130,12 @@ void inirun() {
   allocate_run_records();
   // So is one whose saved lists or bee-colony state do not read through.
   if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup_reads(p.pick_step);
+  // And a split-mode start that collects a generation, whose jobs' outputs
+  // are taken before it reads its lists back.
+  if (p.split && p.mlp_imode != 3) {
+    const int step = split::read_step_file().value_or(1);
+    if (step > 1 && !split_finished(step)) resume::check_collect_reads();
+  }
   if (!runlog::open("results/VELTRIS.log"))
     base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");
   write_banner();
@@ -169,7 +186,7 @@ void run(const std::vector<std::string>& args) {
   if (p.ltranstate) transtatemain();
   if (p.lxrd) uvw();
   int step = getstep();
-  if (p.split && step > 1 && step - 1 >= p.max_step && resume::last_complete_generation() >= step - 1) {
+  if (p.split && split_finished(step)) {
     // The last generation was collected by an earlier start: nothing is left to do.
     const std::string text = " Split mode: the search is finished; generation " + std::to_string(step - 1) +
                              " (MaxStep) was collected and its results are in results/.\n";

@@ -102,6 +102,11 @@ void read_back(int n) {
   }
 }
 
+void check_source() {
+  if (inputmodule::t_input_paras.ialgo != 3 || source().empty()) return;
+  if (const auto text = base::read_input_if_there(source())) parse(*text, source(), members());
+}
+
 void choose_for_pickup(int step) {
   set_source(kFile);
   if (inputmodule::t_input_paras.ialgo != 3) return;

@@ -32,6 +32,10 @@ void set_source(std::string path);
 // state stops the run, framed, naming it.
 void read_back(int n);
 
+// Reads source() through as read_back does, changing nothing: with Ialgo 3 a
+// file that does not hold every member's state stops the run, framed, naming it.
+void check_source();
+
 // Before a pick-up of generation `step` writes anything (the trial members
 // are read in): the state is read from generation_file(step). A results/
 // without it but with kFile (written by a version that kept no state per

@@ -1023,3 +1023,62 @@ TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
   // Mended, both go on.
   for (const TempDir* d : {&lists, &bees}) EXPECT_EQ(run_veltris_seeded(d->path(), kSeed).status, 0);
 }
+
+// A split-mode start that collects a generation takes its jobs' outputs before
+// it reads the local-best lists and the bee-colony state back: one of them
+// that does not read is refused before anything is written, so that every
+// file of results/ and every job output stays as it was and the generation is
+// collected once the file is mended.
+TEST(Resume, ASplitCollectionOverASpoiledListOrBeeColonyStateIsRefusedBeforeItTakesTheJobs) {
+  const std::string gulp = "/usr/bin/python3 " + testing_support::sh_quote(std::string(VELTRIS_SOURCE_DIR) +
+                                                                             "/tests/fakes/fake_gulp.py");
+  const std::string split =
+      "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"
+      "Volume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 3\nMaxStep = 3\nNumberOfLbest = 2\nICode = 3\n"
+      "NumberOfLocalOptim = 1\nSplit = T\nCommand = true\n";
+  const std::string jobs = "for i in 1 2 3; do rm -rf j; mkdir j; cp gulpinput_$i j/gulpinput; (cd j && " + gulp +
+                           "); cp j/gulpopt gulpopt_$i; done; rm -rf j\n";
+  TempDir lists, bees;
+  for (const TempDir* d : {&lists, &bees}) {
+    d->write("input.dat", split + (d == &bees ? "Ialgo = 3\n" : ""));
+    d->write("ginput_1", "# the stand-in takes the structure alone\n");
+    d->write("jobs.sh", jobs);
+    // The first start writes generation 1, the second collects it and writes generation 2.
+    for (int start = 1; start <= 2; ++start) {
+      ASSERT_EQ(run_veltris_seeded(d->path(), kSeed).status, 0) << d->read("results/VELTRIS.log");
+      ASSERT_EQ(testing_support::run_command("cd " + testing_support::sh_quote(d->path()) +
+                                             " && PATH=/usr/bin:/bin sh jobs.sh 2>&1")
+                    .status,
+                0);
+    }
+  }
+  const std::string list = "results/Local_Structure_List.dat", state = "results/SABC_info";
+  const struct {
+    const char* spoil;
+    const TempDir& dir;
+    std::string file;
+    std::string said;
+  } cases[] = {
+      {"other text", lists, list, "cannot read '" + list + "'"},
+      {"cut", lists, list, "cannot read '" + list + "'"},
+      {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+      {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.spoil);
+    const std::string whole = c.dir.read(c.file);
+    ASSERT_FALSE(whole.empty());
+    c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
+    const auto before = results_files(c.dir);
+    const auto r = run_veltris_seeded(c.dir.path(), kSeed);
+    expect_refused(c.dir, r, c.said, c.said, before);
+    for (int m = 1; m <= 3; ++m) EXPECT_TRUE(fs::exists(c.dir.path() / ("gulpopt_" + std::to_string(m)))) << m;
+    c.dir.write(c.file, whole);
+  }
+  // Mended, each collects generation 2 and records its members once.
+  for (const TempDir* d : {&lists, &bees}) {
+    const auto r = run_veltris_seeded(d->path(), kSeed);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(record_counts(d->read("results/struct.dat"), 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
+  }
+}
