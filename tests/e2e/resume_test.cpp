@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -978,6 +979,36 @@ TEST(Resume, APickUpReadsTheBeeColonyStateOfThePickedGenerationAlone) {
   for (size_t k = 0; k < fresh.size(); ++k) EXPECT_NEAR(fresh[k], fitness[k], 1e-6 * std::max(1.0, std::fabs(fitness[k])));
 }
 
+// A start over a saved file spoiled (its text replaced, cut to half, or a
+// directory in its place) is refused, framed with `said`, leaving every file
+// of results/ as it was; `after` checks what else must stay. The file is put
+// back after each case.
+struct SpoiledFile {
+  const char* spoil;  // "other text", "cut" or "a directory"
+  const TempDir& dir;
+  std::string file;
+  std::string said;
+};
+
+void expect_refused_over_spoils(const std::vector<SpoiledFile>& cases,
+                                const std::function<void(const SpoiledFile&)>& after = {}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.spoil);
+    const fs::path path = c.dir.path() / c.file;
+    const std::string whole = c.dir.read(c.file);
+    ASSERT_FALSE(whole.empty());
+    fs::remove(path);
+    if (std::string(c.spoil) == "a directory") fs::create_directory(path);
+    else c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
+    const auto before = results_files(c.dir);
+    const auto r = run_veltris_seeded(c.dir.path(), kSeed);
+    expect_refused(c.dir, r, c.said, c.said, before);
+    if (after) after(c);
+    fs::remove_all(path);
+    c.dir.write(c.file, whole);
+  }
+}
+
 // A pick-up whose saved local-best lists or bee-colony state do not read is
 // refused, framed and naming the file, before anything is written to
 // results/: every file there, the log included, stays byte for byte.
@@ -994,32 +1025,13 @@ TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
   bees.write("input.dat", bee_input(3, "PickUp = T\nPickStep = 2\n"));
 
   const std::string list = "results/Local_Structure_List_1.dat", state = "results/SABC_info_2";
-  const struct {
-    const char* spoil;
-    const TempDir& dir;
-    std::string file;
-    std::string said;
-  } cases[] = {
+  expect_refused_over_spoils({
       {"other text", lists, list, "cannot read '" + list + "'"},
       {"a directory", lists, list, "cannot read '" + list + "'"},
       {"cut", lists, list, "cannot read '" + list + "'"},
       {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
       {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + ": " + c.spoil);
-    const fs::path path = c.dir.path() / c.file;
-    const std::string whole = c.dir.read(c.file);
-    ASSERT_FALSE(whole.empty());
-    fs::remove(path);
-    if (std::string(c.spoil) == "a directory") fs::create_directory(path);
-    else c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
-    const auto before = results_files(c.dir);
-    const auto r = run_veltris_seeded(c.dir.path(), kSeed);
-    expect_refused(c.dir, r, c.said, c.said, before);
-    fs::remove_all(path);
-    c.dir.write(c.file, whole);
-  }
+  });
   // Mended, both go on.
   for (const TempDir* d : {&lists, &bees}) EXPECT_EQ(run_veltris_seeded(d->path(), kSeed).status, 0);
 }
@@ -1053,28 +1065,16 @@ TEST(Resume, ASplitCollectionOverASpoiledListOrBeeColonyStateIsRefusedBeforeItTa
     }
   }
   const std::string list = "results/Local_Structure_List.dat", state = "results/SABC_info";
-  const struct {
-    const char* spoil;
-    const TempDir& dir;
-    std::string file;
-    std::string said;
-  } cases[] = {
-      {"other text", lists, list, "cannot read '" + list + "'"},
-      {"cut", lists, list, "cannot read '" + list + "'"},
-      {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
-      {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + ": " + c.spoil);
-    const std::string whole = c.dir.read(c.file);
-    ASSERT_FALSE(whole.empty());
-    c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
-    const auto before = results_files(c.dir);
-    const auto r = run_veltris_seeded(c.dir.path(), kSeed);
-    expect_refused(c.dir, r, c.said, c.said, before);
-    for (int m = 1; m <= 3; ++m) EXPECT_TRUE(fs::exists(c.dir.path() / ("gulpopt_" + std::to_string(m)))) << m;
-    c.dir.write(c.file, whole);
-  }
+  expect_refused_over_spoils(
+      {
+          {"other text", lists, list, "cannot read '" + list + "'"},
+          {"cut", lists, list, "cannot read '" + list + "'"},
+          {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+          {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+      },
+      [](const SpoiledFile& c) {
+        for (int m = 1; m <= 3; ++m) EXPECT_TRUE(fs::exists(c.dir.path() / ("gulpopt_" + std::to_string(m)))) << m;
+      });
   // Mended, each collects generation 2 and records its members once.
   for (const TempDir* d : {&lists, &bees}) {
     const auto r = run_veltris_seeded(d->path(), kSeed);
