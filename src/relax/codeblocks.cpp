@@ -64,17 +64,22 @@ RowJudge rows_said_by(NoticingReader read) {
   };
 }
 
+std::string not_whole_carried_text(const std::string& path, const std::string& shown, int stage) {
+  return not_carried_text(shown, stage,
+                          output_cut(path) ? "ends inside a line, so the run stopped while writing it"
+                                           : "holds no whole structure: what it holds does not read as the structure "
+                                             "the code prints");
+}
+
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
                                                    NoticingReader read, const PoscarBlock* member) {
-  if (output_cut(path)) return not_carried_text(shown, stage, "ends inside a line, so the run stopped while writing it");
+  if (output_cut(path)) return not_whole_carried_text(path, shown, stage);
   const auto lines = read_lines(path);
   RowNotices notices{shown + " of stage " + std::to_string(stage), member, false, true};
   size_t at = 0;
   const auto r = lines ? read(*lines, at, &notices) : std::nullopt;
   if (notices.said) return notices.kept;
-  if (!r)
-    return not_carried_text(shown, stage,
-                            "holds no whole structure: what it holds does not read as the structure the code prints");
+  if (!r) return not_whole_carried_text(path, shown, stage);
   // A count line of the species present only is read as the member's where
   // it can be (block_species_counts).
   if (member && block_species_counts(r->b, &member->counts).value_or(r->b.counts) != member->counts)

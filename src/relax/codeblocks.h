@@ -95,6 +95,11 @@ bool carried_structure_usable(const char* file, int stage, NoticingReader read, 
 // (a surface candidate's).
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
                                                    NoticingReader read, const PoscarBlock* member);
+// Its words for a structure that is not whole: cut inside a line, or not
+// read as the structure the code prints ("<shown> of stage 1, which stage 2
+// would go on from, ends inside a line, ..."). A code whose judge of its
+// carried structure is its own reader (CP2K's frames) words it so too.
+std::string not_whole_carried_text(const std::string& path, const std::string& shown, int stage);
 
 // The noticing readers of the structures that VASP (its CONTCAR, the POSCAR
 // form) and DFTB+ (its gen file) print, which a later stage goes on from.

@@ -155,11 +155,7 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n, int
   const auto no_whole = [&] {
     base::note_failed_run(relax::current_member_name(),
                           stage == 0 ? relax::no_whole_structure(file)
-                          : relax::output_cut(file)
-                              ? relax::not_carried_text(file, stage, "ends inside a line, so the run stopped while writing it")
-                              : relax::not_carried_text(file, stage,
-                                                        "holds no whole structure: what it holds does not read as "
-                                                        "the structure the code prints"));
+                                     : relax::not_whole_carried_text(file, file, stage));
   };
   if (relax::output_cut(file)) {
     no_whole();

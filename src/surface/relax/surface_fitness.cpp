@@ -106,11 +106,9 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
   // run stopped: its last number may be cut and still read as a whole one.
   if (files.structure) {
     const std::string structure = (d / files.structure).string();
-    // Before the last stage, named with the stage that left it, which no
-    // later stage went on from.
-    // Before the last stage, by the one judge of a structure a stage hands
-    // on, read as its code prints it: surface_run.py went on from none it
-    // fails.
+    // Before the last stage, named with the stage that left it, by the one
+    // judge of a structure a stage hands on, read as its code prints it:
+    // surface_run.py went on from none it fails.
     const relax::NoticingReader read = code == "VASP" ? relax::read_contcar : code == "DFTB+" ? relax::read_gen : nullptr;
     if ((last || !read) && relax::output_cut(structure)) return relax::no_whole_structure(structure, last ? "" : when);
     if (!last && read) {
