@@ -667,18 +667,30 @@ TEST(SurfaceSearchRuns, AScriptChangedByACandidatesJobFailsThatCandidateAlone) {
 // 2's energy; SUBSTRATE_RELAX and PRE_SURF_RELAX, which README says CP2K
 // does not read, leave both stage inputs holding still exactly the atoms the
 // substrate file fixes (ASE's reading of its constraints).
-TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
+std::string readme_text() {
   std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
-  const std::string readme = text.str();
+  return text.str();
+}
+
+// README's example submit.sh of a CP2K surface candidate (both stages).
+std::string readmes_cp2k_job() {
+  const std::string readme = readme_text();
   const size_t bullet = readme.find("- CP2K: `cp2k.inp_1`, `cp2k.inp_2`");
-  ASSERT_NE(bullet, std::string::npos);
+  EXPECT_NE(bullet, std::string::npos);
   const size_t example = readme.find("for example:\n\n", bullet);
-  ASSERT_NE(example, std::string::npos);
+  EXPECT_NE(example, std::string::npos);
   std::string job;
   std::istringstream lines(readme.substr(example + 14));
   for (std::string l; std::getline(lines, l) && l.rfind("      ", 0) == 0;) job += l.substr(6) + "\n";
+  EXPECT_NE(job.find("cp2k.inp-2"), std::string::npos) << job;
+  return job;
+}
+
+TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
+  const std::string readme = readme_text();
+  const std::string job = readmes_cp2k_job();
   ASSERT_NE(job.find("cp2k.inp-2"), std::string::npos) << job;
   const size_t row = readme.find("| `PRE_SURF_RELAX`, `SUBSTRATE_RELAX` |");
   ASSERT_NE(row, std::string::npos);
@@ -714,6 +726,81 @@ print('energies (Ha):', one[0], one[-1], two[0])
   // stage 1 ended with, far below stage 1's first
   const std::string expected = "cp2k.inp-1 True\ncp2k.inp-2 True\ncarried True True\nscored True\n";
   EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out << r.out;
+}
+
+// CP2K reads section names in any case, with tabs and with a comment after
+// them: templates whose &FIXED_ATOMS is written so hold still every atom the
+// substrate file fixes (its place in in.xyz and in CP2K's last frame, ASE's
+// reading of the file's constraints the oracle), and a lower-case &cell and
+// &coord take the candidate's cell and atoms; each candidate is scored with
+// CP2K's own energy and no NOTICE.
+TEST(SurfaceSearchRuns, Cp2kTemplateSectionsInTheFormsCp2kReadsTakeTheCandidate) {
+  const std::string fixed = "    &FIXED_ATOMS\n    &END FIXED_ATOMS\n";
+  const std::string cell = "    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n";
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {fixed, "    &fixed_atoms\n    &end fixed_atoms\n"},
+      {fixed, "    &FIXED_ATOMS ! the program lists the held atoms\n    &END FIXED_ATOMS\n"},
+      {fixed, "\t&FIXED_ATOMS\n    &END FIXED_ATOMS\n"},
+      {cell, "    &cell\n    &end cell\n    &coord # in.xyz\n    &end\n"},
+  };
+  for (const auto& [from, to] : forms) {
+    SCOPED_TRACE(to);
+    TempDir dir;
+    cp2k_case(dir, 1);
+    for (const char* name : {"cp2k.inp_1", "cp2k.inp_2"}) {
+      std::string t = dir.read(name);
+      t.replace(t.find(from), from.size(), to);
+      dir.write(name, t);
+    }
+    const RunResult r = testing_support::run_veltris_seeded(dir.path(), 5);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+    const RunResult o = python(dir, R"(import re, ase.io
+import numpy as np
+d = 'results/Generation_1/Indv_1/'
+sub = ase.io.read('SUBSTRATE.surf', format='vasp')
+fixed = [2 + i for i in sub.constraints[0].index]
+start = np.array([[float(x) for x in l.split()[1:4]] for l in open(d + 'in.xyz') if l.strip()])
+frames = open(d + 'cp2k-pos-1.xyz').read().split('\n')
+n = len(start)
+last = np.array([[float(x) for x in l.split()[1:4]] for l in frames[-n - 1:-1]])
+moved = np.linalg.norm(last - start, axis=1)
+print('held', len(fixed) > 0 and moved[fixed].max() < 1e-6, 'relaxed', moved.max() > 1e-3)
+log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+)");
+    EXPECT_EQ(o.out, "held True relaxed True\nscored True\n") << o.out << r.out;
+  }
+}
+
+// cp2k appends its listing to an out.cp2k that is there, so README's job,
+// which runs both stages with "-o out.cp2k", leaves both stages' listings in
+// it: a stage 1 that stops at its MAX_ITER (as a stage before the last may)
+// goes on to stage 2, and the candidate is scored with stage 2's energy.
+TEST(SurfaceSearchRuns, ReadmesCp2kJobGoesOnToStageTwoWhenStageOneStopsAtItsStepLimit) {
+  const std::string job = readmes_cp2k_job();
+  TempDir dir;
+  cp2k_case(dir, 1);
+  dir.write("submit.sh", job);
+  std::string one = dir.read("cp2k.inp_1");
+  one.replace(one.find("MAX_ITER 200"), 12, "MAX_ITER 4");
+  dir.write("cp2k.inp_1", one);
+  const RunResult r = testing_support::run_veltris_seeded(dir.path(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const RunResult o = python(dir, R"(import re
+d = 'results/Generation_1/Indv_1/'
+listing = open(d + 'out.cp2k').read()
+print(listing.count('PROGRAM STARTED AT'), listing.count('MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED'),
+      listing.count('GEOMETRY OPTIMIZATION COMPLETED'))
+log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+)");
+  EXPECT_EQ(o.out, "2 1 1\nscored True\n") << o.out << r.out;
 }
 
 TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {

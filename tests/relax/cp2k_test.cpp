@@ -248,3 +248,39 @@ TEST(Cp2kRun, ATrajectoryWithoutTheFinalEnergysFrameFailsItsMember) {
       << out;
   EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;
 }
+
+// A Command that runs cp2k twice with one "-o out.cp2k" leaves both runs'
+// listings in it (cp2k appends), each begun with CP2K's banner: only the last
+// run's part is judged. Member 1's first run stopped at its step limit and
+// its last converged: it is recorded with the last run's energy. Member 2's
+// last run never reached its end (killed): it fails, named, although the
+// first run's closing line stands in the file.
+TEST(Cp2kRun, OnlyTheLastRunOfAnAppendedListingIsJudged) {
+  testing_support::TempDir dir;
+  std::ofstream("fake.sh")
+      << "run() {\n"
+         "  echo '  **** **** ******  **  PROGRAM STARTED AT               2026-12-13 04:00:00.000' >> out.cp2k\n"
+         "  echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  $1\" >> out.cp2k\n"
+         "  [ -z \"$2\" ] || echo \" *** $2 ***\" >> out.cp2k\n"
+         "  [ -n \"$3\" ] || echo '  **** **** ******  **  PROGRAM ENDED AT   2026-12-13 04:00:01.000' >> out.cp2k\n"
+         "  printf '3\\n i =        1, E =       %s\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' $1 > cp2k-pos-1.xyz\n"
+         "}\n"
+         "if grep -q 'ABC   12.00000' cp2k.inp; then\n"
+         "  run -0.001 'MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED'; run -0.003 'GEOMETRY OPTIMIZATION COMPLETED'\n"
+         "else\n"
+         "  run -0.001 'GEOMETRY OPTIMIZATION COMPLETED'; run -0.002 '' killed\n"
+         "fi\n";
+  argon_run("sh fake.sh", 2, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
+  readoptdata(1, code_cp2k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.003 * 27.2113845 / 3, 1e-9) << out;
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_NE(out.find(" NOTICE: generation 1, member 2: out.cp2k never reached CP2K's closing \"PROGRAM ENDED AT\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;
+}

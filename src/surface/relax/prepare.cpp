@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/textio.h"
 #include "relax/codes.h"
+#include "relax/cp2k_sections.h"
 #include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
@@ -262,6 +263,11 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
     std::sort(templates.begin(), templates.end());
     for (const auto& name : templates) relax::check_pwscf_template(name, relax::PwscfRoad::surface);
   }
+  // The sections the program fills in both CP2K templates are found as CP2K
+  // reads them; a template without one is refused here, naming it.
+  if (code == "CP2K")
+    for (const char* f : {"cp2k.inp_1", "cp2k.inp_2"})
+      relax::check_cp2k_template((fs::path(t) / f).string(), relax::Cp2kRoad::surface);
   // The program's own scripts, written at start-up, go into every directory too.
   std::vector<std::string> helpers = {"surface_run.py"};
   if (code == "LAMMPS") helpers.push_back("getes_lammps.py");
