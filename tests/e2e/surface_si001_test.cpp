@@ -637,6 +637,29 @@ TEST(SurfaceSearchRuns, ARefusedStartLeavesTheStageTemplatesAndSubsAsTheyWere) {
   }
 }
 
+// The bare substrate's job that an earlier start left unfinished (cut at
+// MaxTime) runs again in its directory: the outputs of that job are cleared,
+// and nothing else there is removed.
+TEST(SurfaceSearchRuns, AnUnfinishedBareSubstrateJobRunsAgainInPlaceRemovingOnlyItsOutputs) {
+  TempDir dir;
+  const std::string keys = "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nCAL_SUBSTRATE = T\n";
+  lammps_case(dir, keys + "MaxTime = 3\n");
+  dir.write("submit.sh", "exec sleep 60\n");
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(first.out.find("ran past MaxTime"), std::string::npos) << first.out;
+  ASSERT_FALSE(fs::exists(dir.path() / "results/SUBS/.done.")) << first.out;
+  dir.write("results/SUBS/notes.txt", "the user's\n");
+  dir.write("results/SUBS/relax.lammpstrj", "half a frame");
+  lammps_case(dir, "PICKUP = T\n" + keys);  // its job script relaxes
+  const RunResult second = veltris(dir);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("Calculating total energy of the substrate..."), std::string::npos) << second.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/SUBS/.done."));
+  EXPECT_EQ(dir.read("results/SUBS/notes.txt"), "the user's\n");
+  EXPECT_NE(dir.read("results/SUBS/relax.lammpstrj"), "half a frame");
+}
+
 TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutputs) {
   TempDir dir;
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
