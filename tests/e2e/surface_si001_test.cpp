@@ -420,11 +420,18 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
 TEST(SurfaceSearchRuns, AStoppedSearchNamesThePickUpThatGoesOn) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  // a crystal search's stage templates in the same directory, which a
+  // LAMMPS search never reads, stay under their names through the stop
+  dir.write("INCAR_1", "SYSTEM = crystal1\n");
+  dir.write("INCAR_2", "SYSTEM = crystal2\n");
   const std::string submit = dir.read("submit.sh");
   dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 600\n");
   testing_support::Background first(dir.path());
   ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 240)) << dir.read("out.txt");
   EXPECT_EQ(first.stop(SIGTERM, 120).status, 128 + SIGTERM);
+  EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = crystal1\n");
+  EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = crystal2\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
   EXPECT_NE(out.find("to go on, set PICKUP = T in input.dat and start again"), std::string::npos) << out;
@@ -471,7 +478,7 @@ TEST(SurfaceSearchRuns, ARunFromADirectoryWhosePathHoldsBlankQuoteAndDollarRelax
     EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1" / i / "relax.lammpstrj")) << i;
 }
 
-TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
+TEST(SurfaceSearchRuns, SubstrateOnlyStopLeavesTheStageTemplatesAsTheyWere) {
   TempDir dir;
   dir.write("Auto", "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
                     "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n");
@@ -486,6 +493,171 @@ TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
   EXPECT_EQ(dir.read("INCAR_2"), "ISIF = 3\n");
   EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
+}
+
+namespace {
+
+// A VASP search with the stand-in: every job notes the INCAR of each stage it
+// ran in seen.txt of the working directory.
+void vasp_case(const TempDir& dir, const std::string& keys = "") {
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  dir.write("submit.sh", "cat INCAR >> ../../../seen.txt\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+  dir.write("POTCAR-Si", "Si\n");
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n" + keys +
+                             "@SURFACE_ATOMS\nSi 2\n@END\n");
+}
+
+// The settings each job ran with, stage after stage, since the last call.
+std::vector<std::string> seen(const TempDir& dir) {
+  const auto lines = lines_of(dir.read("seen.txt"));
+  fs::remove(dir.path() / "seen.txt");
+  return lines;
+}
+
+std::vector<std::string> two_candidates(const std::string& one, const std::string& two) {
+  return {one, two, one, two};
+}
+
+}  // namespace
+
+// The stage templates are read where they stand and never renamed: README's
+// INCAR-1 and INCAR-2 are there after the search, a later search runs the
+// settings they then hold, and INCAR_1, INCAR_2 alone are read under those names.
+TEST(SurfaceSearchRuns, StageTemplatesAreReadWhereTheyStandAndLeftAsTheyWere) {
+  {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR-1", "SYSTEM = first1\n");
+    dir.write("INCAR-2", "SYSTEM = first2\n");
+    const RunResult first = veltris(dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = first1", "SYSTEM = first2"));
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = first1\n");
+    EXPECT_EQ(dir.read("INCAR-2"), "SYSTEM = first2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR_1") || fs::exists(dir.path() / "INCAR_2"));
+
+    dir.write("INCAR-1", "SYSTEM = second1\n");
+    dir.write("INCAR-2", "SYSTEM = second2\n");
+    const RunResult second = veltris(dir);
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = second1", "SYSTEM = second2"));
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = second1\n");
+    EXPECT_EQ(dir.read("results/Generation_1/Indv_2/INCAR-2"), "SYSTEM = second2\n");
+  }
+  {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR_1", "SYSTEM = under1\n");
+    dir.write("INCAR_2", "SYSTEM = under2\n");
+    const RunResult r = veltris(dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = under1", "SYSTEM = under2"));
+    EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = under1\n");
+    EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = under2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
+    // each candidate's copies carry the candidate's names
+    EXPECT_EQ(dir.read("results/Generation_1/Indv_1/INCAR-1"), "SYSTEM = under1\n");
+  }
+}
+
+// Beside a crystal search's INCAR_1 and INCAR_2 the surface search cannot tell
+// which template of a stage is its own: the start is refused, naming both of
+// every such stage, and no candidate runs either.
+TEST(SurfaceSearchRuns, AStageTemplateUnderBothNamesIsRefusedNamingBoth) {
+  struct Case {
+    std::vector<std::string> crystal;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {{"INCAR_1", "INCAR_2"}, "'INCAR-1' and 'INCAR_1', and 'INCAR-2' and 'INCAR_2' both stand in LOCOPT_INPUT_DIR"},
+      {{"INCAR_1"}, "'INCAR-1' and 'INCAR_1' both stand in LOCOPT_INPUT_DIR = './'"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR-1", "SYSTEM = surface1\n");
+    dir.write("INCAR-2", "SYSTEM = surface2\n");
+    for (const auto& f : c.crystal) dir.write(f, "SYSTEM = crystal\n");
+    const RunResult r = veltris(dir);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: two INCAR templates for one stage"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "seen.txt")) << c.expect;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.expect;
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = surface1\n");
+    EXPECT_EQ(dir.read("INCAR-2"), "SYSTEM = surface2\n");
+    for (const auto& f : c.crystal) EXPECT_EQ(dir.read(f), "SYSTEM = crystal\n") << f;
+  }
+}
+
+// A start refused over its input leaves the stage templates under their names
+// and a folder SUBS of the working directory as they were; with SUBSTRATE =
+// AUTO the builder writes nothing before the start's checks pass, and a
+// substrate-only build leaves SUBS alone too.
+TEST(SurfaceSearchRuns, ARefusedStartLeavesTheStageTemplatesAndSubsAsTheyWere) {
+  const std::string builder =
+      "SUBSTRATE = AUTO\nSPACE_GROUP = 227\nLATTICE_PARAMETERS = 5.431 5.431 5.431 90 90 90\n"
+      "@IRREDUCIBLE_ATOMS\nSi 0 0 0\n@END\nMILLER_INDEX = 0 0 1\n@MATRIX_NOTATION\n2 0\n0 1\n@END\n"
+      "SLAB_NUM_LAYERS = 4\nNUM_RELAXED_LAYERS = 2\nSLAB_VACUUM_THICK = 12\n";
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool submit;
+    int status;
+    const char* expect;
+    bool built;  // the builder ran: the substrate file AUTO is there
+  };
+  const std::vector<Case> cases = {
+      {"no submit.sh", "", false, 1, "LOCOPT_INPUT_DIR lacks 'submit.sh'", false},
+      {"no submit.sh, substrate built", builder, false, 1, "LOCOPT_INPUT_DIR lacks 'submit.sh'", false},
+      {"pick-up without a log, substrate built", "PICKUP = T\n" + builder, true, 1,
+       "VELTRIS.log', which does not exist (no search has run in this directory); set PICKUP = F", false},
+      {"substrate only", builder + "GEN_SUBSTRATE = T\n", false, 0, " generating SUBSRTATE done\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    vasp_case(dir, c.keys);
+    if (!c.submit) fs::remove(dir.path() / "submit.sh");
+    dir.write("INCAR_1", "SYSTEM = one\n");
+    dir.write("INCAR_2", "SYSTEM = two\n");
+    dir.write("SUBS/notes.txt", "the user's\n");
+    const RunResult r = veltris(dir);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = one\n") << c.name;
+    EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = two\n") << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2")) << c.name;
+    EXPECT_EQ(dir.read("SUBS/notes.txt"), "the user's\n") << c.name;
+    EXPECT_EQ(fs::exists(dir.path() / "AUTO"), c.built) << c.name;
+    if (!c.built) {
+      for (const char* f : {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"})
+        EXPECT_FALSE(fs::exists(dir.path() / f)) << c.name << " " << f;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
+  }
+}
+
+// The bare substrate's job that an earlier start left unfinished (cut at
+// MaxTime) runs again in its directory: the outputs of that job are cleared,
+// and nothing else there is removed.
+TEST(SurfaceSearchRuns, AnUnfinishedBareSubstrateJobRunsAgainInPlaceRemovingOnlyItsOutputs) {
+  TempDir dir;
+  const std::string keys = "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nCAL_SUBSTRATE = T\n";
+  lammps_case(dir, keys + "MaxTime = 3\n");
+  dir.write("submit.sh", "exec sleep 60\n");
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(first.out.find("ran past MaxTime"), std::string::npos) << first.out;
+  ASSERT_FALSE(fs::exists(dir.path() / "results/SUBS/.done.")) << first.out;
+  dir.write("results/SUBS/notes.txt", "the user's\n");
+  dir.write("results/SUBS/relax.lammpstrj", "half a frame");
+  lammps_case(dir, "PICKUP = T\n" + keys);  // its job script relaxes
+  const RunResult second = veltris(dir);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("Calculating total energy of the substrate..."), std::string::npos) << second.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/SUBS/.done."));
+  EXPECT_EQ(dir.read("results/SUBS/notes.txt"), "the user's\n");
+  EXPECT_NE(dir.read("results/SUBS/relax.lammpstrj"), "half a frame");
 }
 
 TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutputs) {
