@@ -73,7 +73,8 @@ TEST(ReadmeUserLines, TheCp2kClusterCheckCannotBeSkippedAndSaysWhy) {
   for (const char* said : {
            "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k.unchecked && python3 isolated.py 8.0",
            "So a check that cannot run (no `python3`, an interpreter that stops) leaves no `out.cp2k`",
-           "whose `NOTICE` quotes the reason (\"out.cp2k.refused says: the relaxed cluster came within",
+           "whose `NOTICE` says that the check refused it and quotes the reason (\"the check after stage 1 refused "
+           "its result: out.cp2k.refused says: the relaxed cluster came within",
            "give a larger Vacancy\")",
        })
     EXPECT_NE(flat.find(said), std::string::npos) << said;
