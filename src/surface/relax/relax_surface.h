@@ -87,7 +87,9 @@ PythonNeeds helper_python_needs(const type_input::input& inp);
 // Before the first generation: LOCOPT_INPUT_DIR must be a directory holding
 // every template and job script the writers of RELAX_CODE (and ICODE2) copy
 // from it for a cell of these elements (slab and substrate): a framed error
-// naming the directory and the first missing file otherwise.
+// naming the directory and the first missing file otherwise. With FIT = T the
+// user's vasp.py and fit.py must be files in the working directory: a framed
+// error naming each one that is not.
 void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements);
 // Writes the inputs of the candidate in dir for inp.relax_code (upper-cased in
 // place) and, when relax_code2 is "VASP", the single-point second stage.
