@@ -257,6 +257,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     std::string substrate = {};  // "-": no SUBSTRATE.surf
     std::string earlier = {};    // a file of an earlier start, written before this one
     bool earlier_is_fifo = false;  // that file is a named pipe
+    std::string folder = {};       // a directory made at this name
   };
   const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
@@ -282,6 +283,15 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
       {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
       {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},
+      // the fitting branch's scripts are the user's, looked for with the
+      // templates, before any candidate is made
+      {"fitting scripts missing", lammps + "FIT = T\n", "",
+       "FIT = T lacks your scripts 'vasp.py' and 'fit.py'", true},
+      {"fitting script a folder", lammps + "FIT = T\nDFTPOPSIZE = 1\n", "",
+       "FIT = T lacks your script 'vasp.py'", true, {}, "fit.py", false, "vasp.py"},
+      {"fitting script a folder, said why", lammps + "FIT = T\n", "",
+       "which the program does not write; 'vasp.py' is no file: it is a directory.\n", true, {}, "fit.py", false,
+       "vasp.py"},
       {"repeated atom line", lammps, "", "line 11 and line 12: two atoms closer", true,
        "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n3\nSelective dynamics\nDirect\n0 0 0.4 F F F\n"
        "0.5 0.5 0.45 T T T\n0.5 0.5 0.45 T T T\n"},
@@ -312,6 +322,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     } else if (!c.earlier.empty()) {
       dir.write(c.earlier, "\n");
     }
+    if (!c.folder.empty()) fs::create_directories(dir.path() / c.folder);
     for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);

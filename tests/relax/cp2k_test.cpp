@@ -143,7 +143,7 @@ TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
 // box too small for the cluster: in stage 1 of 2 it drops that stage's energy
 // and the member goes on to stage 2 in a fresh box, where it is recorded with
 // that stage's energy; in a one-stage run the same check fails the member,
-// and the member's NOTICE says why. Its standard error says both outcomes,
+// and the member's NOTICE says that the check refused it, and why. Its standard error says both outcomes,
 // since the script cannot tell which stage it follows.
 TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
   // Three atoms 11 A along x; in the 12 A box of stage 1 the end atoms are 1 A
@@ -180,10 +180,13 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
       EXPECT_EQ(out.find("NOTICE"), std::string::npos) << out;
     } else {
       EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
-      EXPECT_EQ(count_of(out, "out.cp2k is missing after stage 1: the run ended with exit status 0 without writing "
-                              "it; out.cp2k.refused says: " + reason + "; it counts as a failed run"),
+      // The check refused the result: CP2K wrote its listing, kept as
+      // out.cp2k.images, so no word says the run left none.
+      EXPECT_EQ(count_of(out, "NOTICE: generation 1, member 1: the check after stage 1 refused its result: "
+                              "out.cp2k.refused says: " + reason + "; it counts as a failed run"),
                 1)
           << out;
+      EXPECT_EQ(out.find("missing"), std::string::npos) << out;
     }
   }
 }

@@ -546,7 +546,7 @@ void evaluate() {
   if (inp.fit && n == 1) {
     for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
       type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
-    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py", {.users = true});
   }
   for (size_t i = 0; i < pop; ++i) {
     if (node.relaxdone[i]) {
@@ -683,9 +683,9 @@ void evaluate() {
       base::copy_if_there(lammps->converted.front(),
                           relax::member_files(code_vasp, relax::MemberRoad::surface)->structure_input);
       std::cout << " start vasp" << std::endl;
-      base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py");
+      base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py", {.users = true});
     }
-    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py", {.users = true});
   }
   append_log(node, inp, "opt");
 }

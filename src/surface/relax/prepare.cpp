@@ -304,6 +304,24 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
   if (code == "CP2K")
     for (const char* f : {"cp2k.inp_1", "cp2k.inp_2"})
       relax::check_cp2k_template((fs::path(t) / f).string(), relax::Cp2kRoad::surface);
+  // The fitting branch runs the user's own vasp.py and fit.py in the working
+  // directory: one found missing only when it is run would stop the search
+  // after candidates were made, and relaxed, for nothing.
+  if (inp.fit) {
+    std::vector<std::string> names, why;
+    for (const char* script : {"vasp.py", "fit.py"}) {
+      if (fs::is_regular_file(script, ec)) continue;
+      names.push_back("'" + std::string(script) + "'");
+      why.push_back("'" + std::string(script) +
+                    (fs::exists(script, ec) ? "' is no file: " + base::kind_of(script) : "' is not there"));
+    }
+    if (!names.empty())
+      base::fatal_framed(base::frame_centred("ERROR: FIT = T lacks your script" + std::string(names.size() > 1 ? "s " : " ") +
+                                             textio::spoken_list(names)),
+                         "FIT = T runs your own vasp.py (each candidate handed to it as POSCAR) and fit.py (after "
+                         "each batch) in the working directory, which the program does not write; " +
+                             textio::spoken_list(why) + ".");
+  }
   // The program's own scripts, written at start-up, go into every directory too.
   std::vector<std::string> helpers = {"surface_run.py"};
   if (code == "LAMMPS") helpers.push_back("getes_lammps.py");

@@ -94,7 +94,9 @@ PythonNeeds helper_python_needs(const type_input::input& inp);
 // from it for a cell of these elements (slab and substrate): a framed error
 // naming the directory and the first missing file otherwise. INCAR-k and
 // INCAR_k both standing there are refused, naming both: which one is this
-// search's (the other may be a crystal search's) is the user's to say.
+// search's (the other may be a crystal search's) is the user's to say. With FIT = T the
+// user's vasp.py and fit.py must be files in the working directory: a framed
+// error naming each one that is not.
 void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements);
 // Writes the inputs of the candidate in dir for inp.relax_code (upper-cased in
 // place) and, when relax_code2 is "VASP", the single-point second stage.

@@ -116,7 +116,7 @@ void vasp_potfit_surface(surface& s, const type_input::input& inp) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, vasp_files().structure_input, s.posindex);
   std::cout << "start vasp" << std::endl;
-  base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py");
+  base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py", {.users = true});
 }
 
 }  // namespace type_surface
