@@ -189,10 +189,15 @@ KpointsKeptAside::~KpointsKeptAside() {
   if (fs::is_symlink(fs::symlink_status(kKpoints, ec)) || fs::is_regular_file(fs::symlink_status(kKpoints, ec)))
     fs::remove(kKpoints, ec);
   if (!kept_) return;
-  if (::rename(kKeptKpoints, kKpoints) != 0) {
-    const int err = errno;
-    std::cerr << "veltris.x: cannot put " << kKeptKpoints << " (your KPOINTS) back as KPOINTS: " << std::strerror(err)
-              << "; the next start puts it back\n";
+  if (rename_noreplace(kKeptKpoints, kKpoints) != 0) {
+    const std::string said = " NOTICE: cannot put " + std::string(kKeptKpoints) +
+                             " (your KPOINTS) back as KPOINTS: " + std::strerror(errno) +
+                             "; the next start puts it back";
+    try {
+      runlog::notice(said);
+    } catch (...) {
+      std::cerr << said << '\n';
+    }
   }
 }
 
