@@ -25,6 +25,7 @@
 #include "input/readfile.h"
 #include "population/localbest.h"
 #include "population/ranking.h"
+#include "property/vasp_workflow.h"
 #include "relax/codes.h"
 #include "relax/sabcstate.h"
 #include "relax/parallel.h"
@@ -123,6 +124,8 @@ void inirun() {
   base::set_run_bound(p.max_time_given ? p.max_time : -1);
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
+  vasp_workflow::put_back_kept_kpoints();
   // A pick-up that cannot go on is refused before the log gets a line.
   if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup(p.pick_step);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
