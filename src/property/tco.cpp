@@ -334,6 +334,10 @@ Pass tco_pass(int step, int i, Values& v) {
 
 }  // namespace
 
+std::vector<const relax::MemberFiles*> tco_run_files() {
+  return {&kScfRun, &kLowRun, &kHseRun, &kProRun, &transport_run_files()};
+}
+
 void tcorun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;

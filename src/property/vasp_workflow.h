@@ -105,3 +105,6 @@ void put_back_kept_kpoints();
 // Runs generation step through the TCO workflow (in place of the plain
 // relaxation; icode is not used: the workflow is VASP's).
 void tcorun(int step, int icode);
+// The files of the TCO workflow's runs after the relaxation (its four stages
+// and the BoltzTraP run), as their clearing and judging take them.
+std::vector<const relax::MemberFiles*> tco_run_files();

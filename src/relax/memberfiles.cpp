@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/energycheck.h"
+#include "base/fatal.h"
 #include "base/files.h"
 #include "base/helperscript.h"
 #include "base/runlog.h"
@@ -63,7 +64,6 @@ const MemberFiles kSerial[] = {
      .energy = "out.pw",
      .structure = "out.pw",
      .carried = {"out.pw"},
-     .working = {"pwscf.out"},
      .scripts = {"pwscf.py"},
      .structure_input = "pwscf",
      .structure_copy = "pwscf.bak"},
@@ -476,6 +476,28 @@ void clear_run_names(const MemberFiles& f, const std::string& after, const std::
   for (const char* name : read_outputs(f)) std::filesystem::remove(under(dir, name), ec);
   for (const auto* part : {&f.read_if_there, &f.converted, &f.working})
     for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
+}
+
+void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer) {
+  for (const auto& name : all_names(f)) {
+    std::string kind;
+    std::error_code ec;
+    if (no_file_at(name)) {
+      kind = base::kind_of(name);
+      if (kind.rfind("it ", 0) == 0) kind = kind.substr(3);
+    } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ec)) &&
+               std::filesystem::is_directory(name, ec)) {
+      const auto target = std::filesystem::read_symlink(name, ec);
+      kind = "is a link to a directory" + (ec ? std::string() : " (" + target.string() + ")");
+    } else {
+      continue;
+    }
+    base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no file"),
+                       "ERROR: '" + name + "' " + kind + ": " + clearer +
+                           " clears that name before it runs, taking what stands there for an earlier run's "
+                           "output, and the program removes nothing there that is no file; move it away or "
+                           "rename it, then start again");
+  }
 }
 
 void clear_stage_outputs(int icode) {

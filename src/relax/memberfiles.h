@@ -155,6 +155,13 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 // read_if_there, converted, working) goes whatever it holds, a file silently;
 // at the other names (inputs, kept) only what is no file, as clear_member_names.
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Refuses the start, framed and before anything is written, where something
+// that is no file (a folder, even an empty one, a FIFO, a link to a folder)
+// stands in the working directory at a name of `f` (all_names): `clearer`
+// ("every member's run (ICode 9)", "split mode's collect") clears those names
+// before it runs, and would take that away whole as an earlier run's. A file,
+// or a link to one, is left to the clearing (an earlier run's output).
+void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer);
 // The outputs read of ICode `icode`'s serial declaration, removed from the
 // working directory (silently): what a stage that goes no further leaves
 // must not be judged as its result.
