@@ -26,8 +26,9 @@ inline constexpr std::string_view kScriptMarkLine =
 static_assert(kScriptMarkLine.starts_with(kScriptMark));
 
 // What stands at `path`, a helper script's name, when the program did not
-// write it: "a link to /x/pw.py: ...", "a directory", "a file the program
-// did not write: its last line is not ...", ...; nullopt for nothing there
+// write it: "a link to /x/pw.py (writing would go through it or replace it)",
+// "a directory", "a file that does not end with the line ... of the program's
+// scripts", ...; nullopt for nothing there
 // and for a copy of one of the program's scripts (kScriptMark), of whatever
 // text. Opens nothing that could block; reads only a file's tail.
 std::optional<std::string> not_a_program_script(const std::string& path);
