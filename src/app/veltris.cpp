@@ -153,13 +153,18 @@ void inirun() {
   // A MaxTime of the input bounds every external run; without it only the
   // runs that always had a limit (VASP, Gaussian, property workflows) keep one.
   base::set_run_bound(p.max_time_given ? p.max_time : -1);
+  // The learned potential's own modes write no helper script.
+  const bool scripts = !(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3);
+  // A file of the user's at a helper script's name is refused before
+  // anything is written, the lock's results/ too.
+  if (scripts) check_script_names();
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
   // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
   vasp_workflow::put_back_kept_kpoints();
   // A pick-up that cannot go on is refused before the log gets a line.
   if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup(p.pick_step);
-  if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();
+  if (scripts) writepytools();
   if (!p.pick_up) mkresdir();
   allocate_run_records();
   // So is one whose saved lists or bee-colony state do not read through.

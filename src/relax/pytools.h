@@ -11,10 +11,34 @@
 // conversion to LAMMPS's data file (v2lammps.py), numpy as well.
 enum class PythonNeeds { start, numpy };
 
-// Writes every helper script into the working directory, replacing existing
-// ones, and makes every .py file there executable. Checks the interpreter
-// first (check_python).
+// Writes every helper script into the working directory, replacing the
+// program's earlier copies, and makes each executable. Checks the names
+// (check_script_names) and the interpreter (check_python) first.
 void writepytools(PythonNeeds needs = PythonNeeds::start);
+
+// The start of the last line of every helper script the program writes
+// (script_text): what stands at a script's name is the program's, of this
+// version or an earlier one, when it is a regular file whose last line starts
+// so. Later versions keep it, so that they know the copies this one wrote.
+inline constexpr std::string_view kScriptMark = "# Written by veltris.x";
+inline constexpr std::string_view kScriptMarkLine =
+    "# Written by veltris.x, anew at every start: an edit here is lost (README, Helper scripts)\n";
+static_assert(kScriptMarkLine.starts_with(kScriptMark));
+
+// What stands at `path`, a helper script's name, when the program did not
+// write it: "a link to /x/pw.py (writing would go through it or replace it)",
+// "a directory", "a file that does not end with the line ... of the program's
+// scripts", ...; nullopt for nothing there
+// and for a copy of one of the program's scripts (kScriptMark), of whatever
+// text. Opens nothing that could block; reads only a file's tail.
+std::optional<std::string> not_a_program_script(const std::string& path);
+
+// Stops the start, framed (exit status 1), naming every helper script's name
+// in the working directory that holds what the program did not write
+// (not_a_program_script), before anything is written: the user's own
+// poscar.py, a link at pwscf.py, a directory. Called before the run lock is
+// taken, and again by writepytools.
+void check_script_names();
 
 // The text of the helper script `name` as the program writes it (with the
 // names of its code's files written in: relax::script_member_names); nullopt

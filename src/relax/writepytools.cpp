@@ -1,6 +1,13 @@
 // Writes the helper scripts embedded in the program into the working directory,
-// replacing existing ones, and makes them executable.
+// replacing the program's earlier copies (never a file of the user's), and
+// makes them executable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -81,12 +88,99 @@ std::optional<std::string> script_text(std::string_view name) {
     std::string written(text);
     constexpr std::string_view kMark = "\n#@memberfiles\n";
     const auto at = written.find(kMark);
-    if (at == std::string::npos) return written;
-    const auto names = relax::script_member_names(name);
-    if (!names) base::fatal("ERROR: the helper script " + std::string(name) + " reads the files of no code");
-    return written.replace(at + 1, kMark.size() - 1, *names);
+    if (at != std::string::npos) {
+      const auto names = relax::script_member_names(name);
+      if (!names) base::fatal("ERROR: the helper script " + std::string(name) + " reads the files of no code");
+      written.replace(at + 1, kMark.size() - 1, *names);
+    }
+    // Its last line says who wrote it: a later start tells the program's
+    // copy, of whichever version, from a file of the user's by it.
+    return written.append(kScriptMarkLine);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Whether the regular file open at `fd` ends with the line of the program's
+// scripts (kScriptMark): only its tail is read, however large it is. The
+// error number where it cannot be read.
+bool ends_with_mark(int fd, off_t size, int& err) {
+  err = 0;
+  constexpr off_t kTail = 4096;
+  const off_t from = size > kTail ? size - kTail : 0;
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  tail.resize(got);
+  if (!tail.ends_with('\n')) return false;
+  tail.pop_back();
+  const size_t last = tail.rfind('\n');
+  return std::string_view(tail).substr(last == std::string::npos ? 0 : last + 1).starts_with(kScriptMark);
+}
+
+}  // namespace
+
+std::optional<std::string> not_a_program_script(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string("a name that cannot be examined (") + std::strerror(errno) + ")";
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(path, ec);
+    return "a link" + (ec ? std::string() : " to " + target.string()) +
+           " (writing would go through it or replace it)";
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const std::string kind = base::kind_of(path);
+    return kind.starts_with("it is ") ? kind.substr(6) : "a name that cannot be examined (" + kind + ")";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string("a file that cannot be read (") + std::strerror(errno) + ")";
+  struct stat opened {};
+  int err = 0;
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  const bool marked = regular && ends_with_mark(fd, opened.st_size, err);
+  ::close(fd);
+  if (marked) return std::nullopt;
+  if (err) return std::string("a file that cannot be read (") + std::strerror(err) + ")";
+  if (!regular) return std::string("not a regular file");
+  return "a file that does not end with the line \"" + std::string(kScriptMark) +
+         " ...\" of the program's scripts";
+}
+
+void check_script_names() {
+  std::vector<std::pair<std::string, std::string>> held;
+  for (const auto& script : embedded::scripts()) {
+    const std::string name(script.first);
+    if (auto what = not_a_program_script(name)) held.emplace_back(name, std::move(*what));
+  }
+  if (held.empty()) return;
+  std::string names, whats;
+  for (const auto& [name, what] : held) {
+    names += (names.empty() ? "" : ", ") + name;
+    whats += (whats.empty() ? "" : "; ") + name + " is " + what;
+  }
+  const bool one = held.size() == 1;
+  base::fatal_framed(
+      base::frame_centred("ERROR: " + names + (one ? " is not the program's helper script"
+                                                    : " are not the program's helper scripts")),
+      "ERROR: the program writes its helper scripts into the working directory at every start, and would "
+      "replace what stands at their names: " +
+          whats + ". Nothing was written and " + (one ? "it is" : "each is") +
+          " left as it is: move or rename it (a script of yours runs as well under another name; a copy that "
+          "a veltris.x older than that line wrote may be removed) and start again");
 }
 
 std::vector<std::string_view> script_names() {
@@ -102,6 +196,8 @@ void write_script(std::string_view name, const std::string& path) {
 }
 
 void writepytools(PythonNeeds needs) {
+  // None is written while any of their names holds what the user put there.
+  check_script_names();
   check_python(needs);
   // Other .py files of the directory are the user's (a job script of a
   // checked-out example): their modes are left as they are.

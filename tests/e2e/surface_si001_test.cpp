@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "relax/pytools.h"
 #include "support/background.h"
 #include "support/fifo_release.h"
 #include "support/pseudo.h"
@@ -404,9 +405,11 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
   const std::string log = dir.read("results/VELTRIS.log");
   for (const std::string& extra : {std::string(), std::string("PICKUP = T\n")}) {
     dir.write("input.dat", extra + dir.read("input.dat"));
-    // the helper scripts of the working directory are the first run's: the
-    // second start does not write them
-    dir.write("gpid.py", "# the first run's\n");
+    // the helper scripts of the working directory are the first run's (a
+    // copy of the program's, by its last line): the second start does not
+    // write them
+    const std::string firsts = "# the first run's\n" + std::string(kScriptMark) + "\n";
+    dir.write("gpid.py", firsts);
     const RunResult second = veltris(dir);
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_NE(second.out.find("ERROR: another run is working in this directory"), std::string::npos) << second.out;
@@ -418,7 +421,7 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
     EXPECT_FALSE(fs::exists(dir.path() / "results1")) << extra;
     EXPECT_EQ(listing(), before) << extra;
     EXPECT_EQ(dir.read("results/VELTRIS.log"), log) << extra;
-    EXPECT_EQ(dir.read("gpid.py"), "# the first run's\n") << extra;
+    EXPECT_EQ(dir.read("gpid.py"), firsts) << extra;
   }
   // the first run goes on holding its lock, and drops it when it ends
   EXPECT_EQ(dir.read("results/veltris.lock"), std::to_string(first.pid) + "\n");

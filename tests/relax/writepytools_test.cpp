@@ -130,6 +130,8 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
       source.replace(at + 1, kNamesMarker.size() - 1, *names);
       EXPECT_EQ(text.find("#@memberfiles"), std::string::npos);
     }
+    // Every script ends with the line by which a later start knows it.
+    source += kScriptMarkLine;
     // A script indented with tabs holds the marker of the tab-indented text.
     const std::string marker = source.find(kTabMarker) != std::string::npos ? kTabMarker : kMarker;
     const size_t at = source.find(marker);
@@ -221,11 +223,13 @@ TEST(Writepytools, OpeningLinesAreByteExact) {
   EXPECT_GT(tabbed, 40);
 }
 
-// A user's own .py beside them (a job script of a checked-out example) keeps
-// its mode: a run must not change the files it was given.
+// An earlier version's copy (its last line the program's) is replaced, a
+// longer one too. A user's own .py beside them (a job script of a
+// checked-out example) keeps its mode: a run must not change the files it was
+// given.
 TEST(Writepytools, ReplacesLongerOldCopiesAndLeavesTheModeOfOtherPyFiles) {
   testing_support::TempDir dir;
-  dir.write("contcar.py", std::string(100000, 'x') + "\n");
+  dir.write("contcar.py", std::string(100000, 'x') + "\n" + std::string(kScriptMark) + " (an earlier wording)\n");
   dir.write("user_tool.py", "print(1)\n");
   dir.write("notes.txt", "text\n");
   fs::permissions(dir.path() / "user_tool.py", fs::perms::owner_read | fs::perms::owner_write);
@@ -291,7 +295,9 @@ TEST(Writepytools, APythonOlderThan311IsNamedWithItsVersion) {
   }
 }
 
-TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
+// A folder at a script's name is refused as a file of the user's is, in the
+// same words, before any script is written.
+TEST(Writepytools, AFolderAtAScriptsNameStopsNamingItBeforeAnyIsWritten) {
   testing_support::TempDir dir;
   fs::create_directory(dir.path() / "gulpt.py");
   try {
@@ -299,10 +305,41 @@ TEST(Writepytools, AScriptThatCannotBeWrittenStopsNamingTheFile) {
     FAIL() << "no stop";
   } catch (const base::ProgramStop& stop) {
     EXPECT_EQ(stop.status(), 1);
-    EXPECT_NE(stop.text().find("gulpt.py"), std::string::npos) << stop.text();
+    EXPECT_NE(stop.text().find("ERROR: gulpt.py is not the program's helper script"), std::string::npos)
+        << stop.text();
+    EXPECT_NE(stop.text().find("would replace what stands at their names: gulpt.py is a directory. Nothing was "
+                               "written"),
+              std::string::npos)
+        << stop.text();
   }
-  // the scripts before it in the table are written
-  EXPECT_EQ(dir.read("getforce.py"), built("getforce.py"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "gulpt.py"));
+  EXPECT_FALSE(fs::exists(dir.path() / "getforce.py"));
+}
+
+// README's paragraph on the helper scripts lists every name the program
+// writes, in the writer's order, and no other.
+TEST(Writepytools, ReadmeListsEveryScriptTheProgramWrites) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string readme = all.str();
+  const std::string opening = "- Helper scripts (`*.py`) are written into the working directory at every start";
+  const size_t from = readme.find(opening);
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = readme.find("Each ends with the line", from);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> listed;
+  const std::string part = readme.substr(from, to - from);
+  for (size_t a = part.find('`'); a != std::string::npos; a = part.find('`', a + 1)) {
+    const size_t b = part.find('`', a + 1);
+    if (b == std::string::npos) break;
+    const std::string word = part.substr(a + 1, b - a - 1);
+    if (word.ends_with(".py") && word != "*.py") listed.push_back(word);
+    a = b;
+  }
+  std::vector<std::string> written;
+  for (const auto name : script_names()) written.emplace_back(name);
+  EXPECT_EQ(listed, written);
 }
 
 TEST(Writepytools, StartUpWritesTheScriptsUnlessTheLearnedPotentialModeRuns) {

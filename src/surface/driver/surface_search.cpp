@@ -775,6 +775,9 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     type_input::check_input(inp);
     type_surface::check_relax_codes(inp);
     type_popu::check_generator_composition(inp);
+    // A file of the user's at a helper script's name is refused before the
+    // lock or anything else is written.
+    check_script_names();
     // One run at a time: the lock of an existing results/ is taken before a
     // substrate is written ...
     g_lock.take(false);

@@ -1,0 +1,143 @@
+// What stands at a helper script's name when a run starts. The program's own
+// copy, of this version or an earlier one, is replaced without a word; a file
+// or a link of the user's is refused, named, before anything is written, and
+// stays as it was. Only a start that writes the scripts looks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "relax/pytools.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testing_support::run_veltris;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kCrystal =
+    "NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nVolume = 20\nPopSize = 4\nMaxStep = 1\n";
+
+struct Mode {
+  const char* name;
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> files = {};
+};
+
+const Mode kSearch = {"crystal search", kCrystal + "ICode = 9\nCommand = true\n"};
+const Mode kSplit = {"split", kCrystal + "ICode = 1\nCommand = true\nSplit = T\n"};
+const Mode kParallel = {"parallel",
+                        kCrystal + "ICode = 1\nCommand = true\nParallel = T\nNumberOfParallel = 2\n",
+                        {{"INCAR_1", "SYSTEM = x\n"}, {"INCAR_2", "SYSTEM = x\n"}, {"INCAR_3", "SYSTEM = x\n"},
+                         {"INCAR_4", "SYSTEM = x\n"}}};
+// No substrate: the surface search stops once it has written its scripts.
+const Mode kSurface = {"surface", "LSURFACE = T\nRELAX_CODE = LAMMPS\n@SURFACE_ATOMS\nSi 2\n@END\n"};
+// The NEB example's end states.
+std::string example_file(const std::string& name) {
+  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+const Mode kTransition = {"transition states",
+                          "SystemName = Al\nNumberOfSpecies = 1\nNameOfAtoms = Al\nNumberOfAtoms = 31\n"
+                          "Command = sh submit.sh\nLTranState = T\nNumberOfImages = 3\nPopSize = 2\nMaxStep = 2\n"
+                          "NumberOfLbest = 1\n",
+                          {{"IF_struct.dat", example_file("IF_struct.dat")}}};
+const Mode kProtein = {"protein",
+                       "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nPopSize = 4\nMaxStep = 1\n"
+                       "ICode = 9\nCommand = true\nLProtein = T\n"};
+// The learned potential's fit writes no helper script.
+const Mode kFit = {"MLP_IMODE = 2", kCrystal + "ICode = 9\nCommand = true\nMLP_IMODE = 2\n"};
+
+enum class Kind { users_file, link, earlier_text };
+
+const char* kind_name(Kind k) {
+  return k == Kind::users_file ? "the user's file" : k == Kind::link ? "a link" : "an earlier program text";
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplaced) {
+  struct Case {
+    const Mode& mode;
+    std::string script;
+    Kind kind;
+    bool looked_at = true;  // the mode writes the scripts
+  };
+  const std::vector<Case> cases = {
+      {kSearch, "poscar.py", Kind::users_file},
+      {kSearch, "pwscf.py", Kind::link},
+      {kSearch, "getforce.py", Kind::earlier_text},
+      {kSplit, "cp2k.py", Kind::users_file},
+      {kSplit, "poscar.py", Kind::earlier_text},
+      {kParallel, "pwscf.py", Kind::link},
+      {kSurface, "poscar.py", Kind::users_file},
+      {kSurface, "getforce.py", Kind::link},
+      {kSurface, "cp2k.py", Kind::earlier_text},
+      {kTransition, "getforce.py", Kind::users_file},
+      {kProtein, "cp2k.py", Kind::link},
+      {kFit, "poscar.py", Kind::users_file, false},
+  };
+  const std::string users = "#!/usr/bin/env python3\nprint('my own')\n";
+  // An earlier version's text: other lines, its last line the program's.
+  const std::string earlier = "#!/usr/bin/env python\nprint('an earlier version')\n" + std::string(kScriptMark) +
+                              " at every start (an earlier wording)\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode.name) + ", " + c.script + ", " + kind_name(c.kind));
+    TempDir dir;
+    dir.write("input.dat", c.mode.input);
+    for (const auto& [name, text] : c.mode.files) dir.write(name, text);
+    const fs::path at = dir.path() / c.script;
+    // A link leads to the program's own script elsewhere: still not the
+    // program's to write through or replace.
+    const std::string program_text = script_text(c.script).value_or("");
+    ASSERT_FALSE(program_text.empty());
+    dir.write("elsewhere/" + c.script, program_text);
+    if (c.kind == Kind::link)
+      fs::create_symlink("elsewhere/" + c.script, at);
+    else
+      dir.write(c.script, c.kind == Kind::users_file ? users : earlier);
+    if (c.kind != Kind::link)
+      fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const mode_t before = mode_of(at);
+
+    const auto r = run_veltris(dir.path());
+    const std::string head = "ERROR: " + c.script + " is not the program's helper script";
+    if (c.kind == Kind::earlier_text || !c.looked_at) {
+      EXPECT_EQ(r.out.find("not the program's helper script"), std::string::npos) << r.out;
+      if (c.looked_at) EXPECT_EQ(dir.read(c.script), program_text);
+      else EXPECT_EQ(dir.read(c.script), users);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+------"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.kind == Kind::link ? c.script + " is a link to elsewhere/" + c.script
+                                              : c.script + " is a file that does not end with the line \"" +
+                                                    std::string(kScriptMark) + " ...\""),
+              std::string::npos)
+        << r.out;
+    // It stands as it was, and nothing was written before the refusal: no
+    // other script, no results/ (nor its lock).
+    EXPECT_EQ(mode_of(at), before);
+    std::error_code ec;
+    if (c.kind == Kind::link) EXPECT_EQ(fs::read_symlink(at, ec), "elsewhere/" + c.script);
+    else EXPECT_EQ(dir.read(c.script), users);
+    EXPECT_EQ(dir.read("elsewhere/" + c.script), program_text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "contcar.py")));
+    EXPECT_FALSE(fs::exists(dir.path() / "results"));
+  }
+}
