@@ -110,9 +110,9 @@ void inirun() {
   runlog::drop_kept_notes();
   base::seed_random_from_clock();
   relax::pauses_from_environment();
+  // SG_List.dat and SG_dis.dat are not removed: nothing the program runs
+  // writes or reads them, so a file of that name is the user's.
   std::error_code ec;
-  fs::remove("SG_List.dat", ec);
-  fs::remove("SG_dis.dat", ec);
   inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);

@@ -272,3 +272,5 @@ void bandedgerun(int step, int /*icode*/) {
         vasp_workflow::FailedRun::replaces);
   }
 }
+
+const relax::MemberFiles& vasp_workflow::band_edge_run_files() { return kBandEdgeRun; }

@@ -298,3 +298,5 @@ void tcorun(int step, int /*icode*/) {
         failed, vasp_workflow::FailedRun::runs_again);
   }
 }
+
+std::vector<const relax::MemberFiles*> vasp_workflow::tco_run_files() { return {&kScfRun, &kLowRun, &kHseRun, &kProRun}; }

@@ -76,6 +76,14 @@ bool outputs_whole(std::initializer_list<std::optional<std::string>> faults);
 // The first n values of a file's first line, when all are finite numbers.
 bool read_values(const std::string& path, std::vector<double>& v, size_t n);
 
+// The declarations of the runs a band-gap design or TCO search makes besides
+// the members' relaxations, for the list of names the program uses in the run
+// folder: the TCO stages (INCAR_scf, INCAR_low, INCAR_HSE, INCAR_pro), the
+// band-edge run and the BoltzTraP run.
+std::vector<const relax::MemberFiles*> tco_run_files();
+const relax::MemberFiles& band_edge_run_files();
+const relax::MemberFiles& transport_run_files();
+
 }  // namespace vasp_workflow
 
 // Runs generation step through the TCO workflow (in place of the plain

@@ -221,13 +221,23 @@ void loc(int step, int i) {
   base::write_file_checked("ff", "15\n1\n1\n1\n1\n1\n1\n");
   // Only the outputs of the last evaluation go; the user's em.mdp and other
   // input files stay.
-  for (const char* f : {"em.gro", "em.log", "em.pdb", "em.tpr", "em.trr", "em.edr", "potential.xvg", "topol.top",
-                        "posre.itp"})
-    remove_file(f);
+  static const char* const kOutputs[] = {"em.gro", "em.log", "em.pdb", "em.tpr", "em.trr", "em.edr",
+                                         "potential.xvg", "topol.top", "posre.itp"};
+  for (const char* f : kOutputs) remove_file(f);
+  // GROMACS keeps an output it would write over as "#<name>.<n>#": only
+  // those backups of the outputs above go. Any other "#...#" (an editor's
+  // autosave of one of the user's files) is the user's.
   std::error_code dec;
   for (fs::directory_iterator it(".", dec), end; !dec && it != end; it.increment(dec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() >= 2 && name.front() == '#' && name.back() == '#') remove_file(name);
+    if (name.size() < 4 || name.front() != '#' || name.back() != '#') continue;
+    const std::string inner = name.substr(1, name.size() - 2);
+    const size_t dot = inner.rfind('.');
+    if (dot == std::string::npos || dot + 1 == inner.size() ||
+        inner.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+      continue;
+    for (const char* f : kOutputs)
+      if (inner.compare(0, dot, f) == 0 && dot == std::string(f).size()) remove_file(name);
   }
   const long cut_before = base::runs_cut();
   base::run_external(" Scwrl4 -i PBD.pdb -o PBD.pdb ");

@@ -398,4 +398,6 @@ void read_vasp(int step) {
   }
 }
 
+const relax::MemberFiles& neb_image_files() { return kImageFiles; }
+
 }  // namespace transtatemodule

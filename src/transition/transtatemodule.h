@@ -21,7 +21,16 @@
 #include "base/array.h"
 #include "base/geometry.h"
 
+namespace relax {
+struct MemberFiles;
+}
+
 namespace transtatemodule {
+
+// The names a NEB image directory holds (relax::MemberFiles), for the list of
+// names the program uses.
+const relax::MemberFiles& neb_image_files();
+
 
 extern int num_neb;  // structures per path, end states included (NumberOfImages + 2)
 extern base::Mat3 lat_matrix_trs;   // initial state, rows = lattice vectors (angstrom)

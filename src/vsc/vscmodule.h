@@ -6,8 +6,8 @@
 //
 // Owns vscmodule::list (one column per composition: fractions of species 1..D-1
 // and the formation energy), the last species moved (for the restore) and the
-// scratch files test_qconvex.in / test_qconvex.out / VSCtype_num in the working
-// directory. Member indices are 0-based; composition codes are the numbers of
+// scratch files test_qconvex.in / test_qconvex.out in the working directory
+// and results/VSCtype_num. Member indices are 0-based; composition codes are the numbers of
 // the file layouts (1-based store slot code - 1).
 #pragma once
 #include <string>

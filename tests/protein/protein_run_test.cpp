@@ -108,6 +108,9 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   use_fakes("nan");
   one_step_start(dir, "\n");
   dir.write("#em.log.1#", "old\n");
+  // An editor's autosave of a file of the user's is no backup GROMACS made.
+  dir.write("#notes.txt#", "mine\n");
+  dir.write("#em.log#", "mine\n");
   try {
     promod::temmain();
     FAIL() << "a step without any evaluated model must stop";
@@ -117,6 +120,8 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   }
   EXPECT_TRUE(fs::exists("em.mdp"));
   EXPECT_FALSE(fs::exists("#em.log.1#"));
+  EXPECT_EQ(dir.read("#notes.txt#"), "mine\n");
+  EXPECT_EQ(dir.read("#em.log#"), "mine\n");
   const auto d = lines_of("diffsort");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d[0].find("610612509.0"), std::string::npos) << d[0];
