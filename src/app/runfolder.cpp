@@ -118,7 +118,7 @@ Mode surface() {
 
 Mode transition() {
   Mode m{"Transition states (LTranState = T)", {}};
-  add(m, "nebcal/", Meets::replaced);
+  add(m, std::string(transtatemodule::kNebFolder) + "/", Meets::refused);
   for (const char* n : {"OUTCAR_m1", "OUTCAR_m2", "update"}) add(m, n, Meets::replaced);
   return m;
 }

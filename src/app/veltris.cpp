@@ -29,6 +29,7 @@
 #include "relax/sabcstate.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
+#include "transition/transtatemodule.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +116,8 @@ void inirun() {
   std::error_code ec;
   inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
+  // A folder of the user's where the NEB jobs run is refused before anything is written.
+  if (p.ltranstate) transtatemodule::check_neb_folder();
   split::check_restart(p);
   relax::check_stage_templates(p);
   base::set_shell_debug(p.debug);
