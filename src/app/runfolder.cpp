@@ -155,7 +155,8 @@ Mode tco() {
 
 Mode xrd() {
   Mode m{"Powder XRD likeness (LXRD = T)", {}};
-  for (const char* n : {"inin", "background", "uvw", "gua", "gua1"}) add(m, n, Meets::replaced);
+  // The measured pattern's working files, under results/.
+  for (const char* n : {"inin", "background", "uvw", "gua", "gua1"}) add(m, n, Meets::kept);
   return m;
 }
 
