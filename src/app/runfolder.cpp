@@ -149,7 +149,8 @@ Mode tco() {
   for (const relax::MemberFiles* f : vasp_workflow::tco_run_files()) add_declared(m, *f, Meets::cleared);
   add_declared(m, vasp_workflow::band_edge_run_files(), Meets::cleared);
   add_declared(m, vasp_workflow::transport_run_files(), Meets::cleared);
-  for (const char* n : {"DOS_fermi", "OUTCAR_4st"}) add(m, n, Meets::cleared);
+  // VASP is asked to stop at MaxTime through its STOPCAR here too.
+  for (const char* n : {"DOS_fermi", "OUTCAR_4st", "STOPCAR"}) add(m, n, Meets::cleared);
   return m;
 }
 
