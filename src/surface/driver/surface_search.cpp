@@ -31,6 +31,7 @@
 #include "surface/relax/surface_fitness.h"
 #include "surface/slab/slab_init.h"
 #include "surface/slab/slab_patch.h"
+#include "surface/bulk/type_crystal.h"
 #include "surface/slab/type_surface.h"
 #include "surface/substrate/surfgen_subroutine.h"
 #include "surface/toolkit/type_queue.h"
@@ -732,9 +733,12 @@ void update() {
 }
 
 std::vector<OutputName> run_folder_outputs(const type_input::input& inp) {
+  // The first line of a CIF the search writes: "data_" and its title.
+  const std::string members = std::string("data_") + type_surface::kSurfaceCifTitle;
+  const std::string box = std::string("data_") + type_crystal::kCrystalCifTitle;
   std::vector<OutputName> out;
-  for (int i = 1; i <= inp.pop_size; ++i) out.push_back({std::to_string(i) + ".cif", "data_surface"});
-  if (inp.rand_scheme == 2) out.push_back({"global_best.cif", "data_crystalob2cif"});
+  for (int i = 1; i <= inp.pop_size; ++i) out.push_back({std::to_string(i) + ".cif", members});
+  if (inp.rand_scheme == 2) out.push_back({"global_best.cif", box});
   return out;
 }
 
@@ -755,7 +759,7 @@ void check_run_folder_outputs(const type_input::input& inp) {
       const auto head = base::read_file(o.name, {.may_be_absent = true, .raw = true, .at_most = 256, .error = &err});
       const std::string first = head ? head->substr(0, head->find('\n')) : "";
       if (textio::trim_right(first) == o.first_line) continue;
-      why = "it is no file the search wrote (its first line is not \"" + std::string(o.first_line) + "\")";
+      why = "it is no file the search wrote (its first line is not \"" + o.first_line + "\")";
     }
     base::fatal("ERROR: the surface search writes '" + o.name + "' in the working directory, but " + why +
                 "; move it away (or start the search in another directory): nothing was written");

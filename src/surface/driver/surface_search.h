@@ -78,7 +78,7 @@ void update();
 // box), each with the first line the search writes in it.
 struct OutputName {
   std::string name;
-  const char* first_line;
+  std::string first_line;
 };
 std::vector<OutputName> run_folder_outputs(const type_input::input& inp);
 // Refuses the start, framed and naming it, before anything is written, when
