@@ -73,9 +73,8 @@ Mode clusters() {
 
 Mode variable_composition() {
   Mode m{"Variable composition (VSC = T)", {}};
-  add(m, "test_qconvex.in", Meets::replaced);
-  add(m, "test_qconvex.out", Meets::replaced);
-  add(m, "VSCtype_num", Meets::kept);
+  // The hull's files and the composition move's saved structure, under results/.
+  for (const char* n : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) add(m, n, Meets::kept);
   return m;
 }
 

@@ -9,9 +9,13 @@ namespace base {
 
 std::string scratch_path(std::string_view name) { return std::string(kScratchFolder) + "/" + std::string(name); }
 
-void write_scratch(std::string_view name, std::string_view text) {
+void make_scratch_folder() {
   std::error_code ec;
   std::filesystem::create_directory(kScratchFolder, ec);
+}
+
+void write_scratch(std::string_view name, std::string_view text) {
+  make_scratch_folder();
   write_file_checked(scratch_path(name), text);
 }
 

@@ -13,8 +13,12 @@ inline constexpr const char* kScratchFolder = "results";
 // Where the scratch file `name` is kept: "results/<name>".
 std::string scratch_path(std::string_view name);
 
-// Writes the scratch file `name` whole (write_file_checked); results/ is
-// made when it is not there yet (a generator called before the run made it).
+// Makes results/ when it is not there yet (a generator called before the run
+// made it).
+void make_scratch_folder();
+
+// Writes the scratch file `name` whole (write_file_checked), in a folder
+// make_scratch_folder made.
 void write_scratch(std::string_view name, std::string_view text);
 
 }  // namespace base
