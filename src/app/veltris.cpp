@@ -33,6 +33,7 @@
 #include "relax/sabcstate.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
+#include "transition/transtatemodule.h"
 
 namespace fs = std::filesystem;
 
@@ -123,8 +124,11 @@ void refuse_no_file_at_cleared_names(const inputmodule::input_paras_type& p) {
   if (const auto* f = relax::member_files(icode))
     relax::refuse_no_file_at_cleared_names(*f, "every member's run (ICode " + std::to_string(icode) + ")");
   std::vector<const relax::MemberFiles*> runs;
-  if (p.tco) runs = tco_run_files();
-  if (p.band_gap_design) runs.push_back(&band_edge_run_files());
+  if (p.tco) {
+    runs = vasp_workflow::tco_run_files();
+    runs.push_back(&vasp_workflow::transport_run_files());
+  }
+  if (p.band_gap_design) runs.push_back(&vasp_workflow::band_edge_run_files());
   for (const auto* f : runs) relax::refuse_no_file_at_cleared_names(*f, std::string("every member's ") + f->run);
 }
 
@@ -141,11 +145,13 @@ void inirun() {
   runlog::drop_kept_notes();
   base::seed_random_from_clock();
   relax::pauses_from_environment();
+  // SG_List.dat and SG_dis.dat are not removed: nothing the program runs
+  // writes or reads them, so a file of that name is the user's.
   std::error_code ec;
-  fs::remove("SG_List.dat", ec);
-  fs::remove("SG_dis.dat", ec);
   inputmodule::readfile(app_reader_hooks());
   const auto& p = inputmodule::t_input_paras;
+  // A folder of the user's where the NEB jobs run is refused before anything is written.
+  if (p.ltranstate) transtatemodule::check_neb_folder();
   split::check_restart(p);
   relax::check_stage_templates(p);
   refuse_no_file_at_cleared_names(p);

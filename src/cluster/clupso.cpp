@@ -7,6 +7,7 @@
 
 #include "base/basemath.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "cluster/buildcluster.h"
@@ -85,7 +86,7 @@ void write_xyz(const char* name, const char* title, const std::vector<Vec3>& x, 
   std::string out = textio::free_int(natom) + "\n " + title + '\n';
   for (int t = 0; t < natom; ++t)
     out += " Si" + textio::free_real(x[t][0]) + textio::free_real(x[t][1]) + textio::free_real(x[t][2]) + '\n';
-  base::write_file_checked(name, out);
+  base::write_scratch(name, out);
 }
 
 // Nearest local best by the even-degree fingerprint entries; slot 0 unless one

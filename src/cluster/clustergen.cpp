@@ -8,6 +8,7 @@
 
 #include "base/basemath.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/random.h"
 #include "base/signals.h"
 #include "base/textio.h"
@@ -139,7 +140,7 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
         out << "Si  " << textio::fmt_f_fit(p[0], 15, 8) << ' ' << textio::fmt_f_fit(p[1], 15, 8) << ' '
             << textio::fmt_f_fit(p[2], 15, 8) << '\n';
       }
-    base::write_file_checked("a.xyz", out.str());
+    base::write_scratch("a.xyz", out.str());
   }
   std::ostringstream out;
   out << " Si\n 1.0\n";
@@ -151,7 +152,7 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
   for (int n = 0; n < natom; ++n)
     out << textio::free_real(posout[n][0]) << textio::free_real(posout[n][1]) << textio::free_real(posout[n][2])
         << '\n';
-  base::write_file_checked("CONTCAR", out.str());
+  base::write_scratch("CONTCAR", out.str());
 }
 
 }  // namespace
@@ -200,7 +201,7 @@ void mergeatom(int n, int& nnew, int s, std::vector<Vec3>& pos_add, const base::
   for (int k = nnew; k < n; ++k) pos_add[k] = Vec3{};
   std::string out = textio::free_int(nnew) + "\n mergeatom\n";
   for (int m = 0; m < nnew; ++m) out += xyz_line(" Si", pos_add[m]);
-  base::write_file_checked("a.xyz", out);
+  base::write_scratch("a.xyz", out);
 }
 
 bool generate_shape(Shape shape, int nsp, const int* ele_num, int natom, int& slot, double volume,

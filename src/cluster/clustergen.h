@@ -31,7 +31,8 @@ struct GenInfo {
 // of each group's lowest index (atom 0 holds image 0). Returns nnew.
 int merge_images(std::span<base::Vec3> images, double d_ss);
 // The same for species s of atomdis, also rewriting the debug file "a.xyz"
-// with the merged orbit. Columns nnew..n of pos_add are zeroed.
+// (under results/, base::write_scratch: a file of the user's at that name in
+// the run folder is never touched) with the merged orbit. Columns nnew..n of pos_add are zeroed.
 void mergeatom(int n, int& nnew, int s, std::vector<base::Vec3>& pos_add, const base::Array2<double>& atomdis);
 
 // The three generators share one argument list. volume is read by the filled
@@ -39,7 +40,9 @@ void mergeatom(int n, int& nnew, int s, std::vector<base::Vec3>& pos_add, const 
 // They return false when no cluster could be built within their bounds (the
 // sphere, shell or disc cannot hold the atoms at the minimum distances). On
 // success slot is the point-group slot (1..31) and posout holds natom
-// fractional positions. They rewrite "a.xyz" and "CONTCAR".
+// fractional positions. They rewrite the debug files "a.xyz" and "CONTCAR"
+// under results/ (a code's CONTCAR or a file of the user's in the run folder
+// is never touched).
 bool struct0dnormal(int nsp, const int* ele_num, int natom, int& slot, double volume,
                     const base::Array2<double>& atomdis, std::string_view spepoint, base::Mat3& lattice,
                     std::vector<base::Vec3>& posout, GenInfo* info = nullptr);

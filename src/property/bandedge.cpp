@@ -253,8 +253,6 @@ Pass bandedge_pass(int step, int i) {
 
 }  // namespace
 
-const relax::MemberFiles& band_edge_run_files() { return kBandEdgeRun; }
-
 void bandedgerun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;
@@ -274,3 +272,5 @@ void bandedgerun(int step, int /*icode*/) {
         vasp_workflow::FailedRun::replaces);
   }
 }
+
+const relax::MemberFiles& vasp_workflow::band_edge_run_files() { return kBandEdgeRun; }

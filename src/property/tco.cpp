@@ -334,10 +334,6 @@ Pass tco_pass(int step, int i, Values& v) {
 
 }  // namespace
 
-std::vector<const relax::MemberFiles*> tco_run_files() {
-  return {&kScfRun, &kLowRun, &kHseRun, &kProRun, &transport_run_files()};
-}
-
 void tcorun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;
@@ -360,3 +356,5 @@ void tcorun(int step, int /*icode*/) {
         failed, vasp_workflow::FailedRun::runs_again);
   }
 }
+
+std::vector<const relax::MemberFiles*> vasp_workflow::tco_run_files() { return {&kScfRun, &kLowRun, &kHseRun, &kProRun}; }

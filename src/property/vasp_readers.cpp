@@ -14,6 +14,7 @@
 #include "base/textio.h"
 #include "input/inputmodule.h"
 #include "relax/blockcounts.h"
+#include "property/vasp_workflow.h"
 #include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 #include "relax/unreadable.h"
@@ -603,8 +604,6 @@ const relax::MemberFiles kTransportRun = {.inputs = {"SCF.intrans"}, .outputs = 
 
 }  // namespace
 
-const relax::MemberFiles& transport_run_files() { return kTransportRun; }
-
 bool boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   eff_ele = 612.0;
   double gd = 0.0, ef = 0.0;
@@ -672,3 +671,5 @@ bool boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   }
   return done();
 }
+
+const relax::MemberFiles& vasp_workflow::transport_run_files() { return kTransportRun; }

@@ -100,11 +100,17 @@ class KpointsKeptAside {
 // KPOINTS.old<k>, named in the note, never removed.
 void put_back_kept_kpoints();
 
+// The declarations of the runs a band-gap design or TCO search makes besides
+// the members' relaxations, for the list of names the program uses in the run
+// folder and the start's refusal of what is no file at a name they clear: the
+// TCO stages (INCAR_scf, INCAR_low, INCAR_HSE, INCAR_pro), the band-edge run
+// and the BoltzTraP run.
+std::vector<const relax::MemberFiles*> tco_run_files();
+const relax::MemberFiles& band_edge_run_files();
+const relax::MemberFiles& transport_run_files();
+
 }  // namespace vasp_workflow
 
 // Runs generation step through the TCO workflow (in place of the plain
 // relaxation; icode is not used: the workflow is VASP's).
 void tcorun(int step, int icode);
-// The files of the TCO workflow's runs after the relaxation (its four stages
-// and the BoltzTraP run), as their clearing and judging take them.
-std::vector<const relax::MemberFiles*> tco_run_files();

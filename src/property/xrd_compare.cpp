@@ -8,6 +8,7 @@
 
 #include "evolve/evolve.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "generate/crystal_driver.h"
 #include "relax/relax.h"
 #include "base/fatal.h"
@@ -33,7 +34,7 @@ void write_pattern(const char* name, const std::vector<double>& x, const std::ve
   std::string out;
   for (int i = 0; i < k; ++i)
     out += textio::free_real(x[static_cast<size_t>(i + 2)]) + textio::free_real(y[static_cast<size_t>(i)]) + '\n';
-  base::write_file_checked(name, out);
+  base::write_scratch(name, out);
 }
 
 // sum_k a(k) b(k + s) over the k where both exist.
@@ -92,19 +93,19 @@ void comparation(int i) {
   struct_type& member = structmodule::t_pstruct[static_cast<size_t>(i - 1)];
   std::vector<Peak> peaks;
   {
-    const Measured stick = read_pattern("inin");
+    const Measured stick = read_pattern(base::scratch_path("inin"));
     for (size_t k = 0; k < stick.angle.size(); ++k) peaks.push_back({stick.angle[k], stick.intensity[k]});
   }
-  const Measured net = read_pattern("background");
+  const Measured net = read_pattern(base::scratch_path("background"));
   ProfileParams p;
   {
-    std::istringstream in(base::read_file_if_there("uvw").value_or(""));
+    std::istringstream in(base::read_file_if_there(base::scratch_path("uvw")).value_or(""));
     textio::RecordSource src(in);
     try {
       textio::ListRead read(src);
       read(p.u, p.v, p.w, p.x, p.y, p.eta);
     } catch (const textio::ReadError&) {
-      base::fatal("ERROR: the profile parameters in 'uvw' cannot be read");
+      base::fatal("ERROR: the profile parameters in '" + base::scratch_path("uvw") + "' cannot be read");
     }
   }
   double diff = compare_patterns(peaks, net.intensity, p, run.step_of_2theta, run.range_of_2theta[0],

@@ -15,6 +15,7 @@
 #include "input/inputmodule.h"
 #include "property/xrd.h"
 #include "base/files.h"
+#include "base/scratch.h"
 
 namespace xrdmodule {
 
@@ -157,7 +158,7 @@ std::vector<double> background(const std::vector<double>& angle, const std::vect
     net[static_cast<size_t>(p)] = v;
     out += textio::free_real(x) + textio::free_real(v) + '\n';
   }
-  base::write_file_checked("background", out);
+  base::write_scratch("background", out);
   return net;
 }
 
@@ -329,7 +330,7 @@ ProfileParams prepare_measured_pattern() {
     base::fatal("ERROR: 'XRD.data' has no peak above its background inside 'StandardPeakPosition'");
   const ProfileParams fit = fit_profile(th, in1, step, 2.0 * p.range_of_2theta[0] - 2.0 * step,
                                         2.0 * p.range_of_2theta[1] + step);
-  base::write_file_checked("uvw", textio::free_real(fit.u) + textio::free_real(fit.v) + textio::free_real(fit.w) +
+  base::write_scratch("uvw", textio::free_real(fit.u) + textio::free_real(fit.v) + textio::free_real(fit.w) +
                                      textio::free_real(fit.x) + textio::free_real(fit.y) + textio::free_real(fit.eta) +
                                      '\n');
   return fit;

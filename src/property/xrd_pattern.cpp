@@ -6,6 +6,7 @@
 
 #include "base/basemath.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/signals.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -149,7 +150,7 @@ void xrd(int i) {
                                      p.range_of_2theta[1]);
   std::string out;
   for (const Peak& pk : pattern) out += textio::free_real(pk.two_theta) + textio::free_real(pk.intensity) + '\n';
-  base::write_file_checked("inin", out);
+  base::write_scratch("inin", out);
 }
 
 }  // namespace xrdmodule

@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/random.h"
 #include "base/shell.h"
 #include "base/signals.h"
@@ -101,11 +102,11 @@ void write_listings(const std::string& dn_text, const std::vector<Entry>& top,
                     const std::vector<std::vector<Entry>>& inside) {
   std::string dl;
   for (const Entry& e : top) dl += e.name + '\n';
-  base::write_file_checked(kDirListFile, dl);
+  base::write_scratch(kDirListFile, dl);
   std::ostringstream sn;
   if (top.size() == 1 && top[0].is_dir) {
     for (const Entry& f : inside[0]) sn << f.name << '\n';
-    base::write_file_checked(kStructureNameFile, sn.str());
+    base::write_scratch(kStructureNameFile, sn.str());
     return;
   }
   bool any = false;
@@ -121,7 +122,7 @@ void write_listings(const std::string& dn_text, const std::vector<Entry>& top,
     for (const Entry& f : inside[i]) sn << f.name << '\n';
     any = true;
   }
-  base::write_file_checked(kStructureNameFile, sn.str());
+  base::write_scratch(kStructureNameFile, sn.str());
 }
 
 // One prototype file: the cell scaled to `volume` (rows), the species counts in
@@ -216,8 +217,8 @@ void load_rivo(std::string_view dbp, int nsp) {
   }
   write_listings(dn_text, top, inside);
   const std::string quoted = base::shell_quote(d) + "/" + n_text;
-  std::cout << " ls " << quoted << " > " << kDirListFile << '\n';
-  std::cout << " ls " << quoted << "/* > " << kStructureNameFile << '\n';
+  std::cout << " ls " << quoted << " > " << base::scratch_path(kDirListFile) << '\n';
+  std::cout << " ls " << quoted << "/* > " << base::scratch_path(kStructureNameFile) << '\n';
 
   // One record per composition directory, its files in runs of equal Z. Files
   // are grouped by their Z, not by their name prefix, so that every prototype of

@@ -27,8 +27,9 @@
 
 namespace rivo {
 
-// Scratch listings written into the working directory by every build (the last
-// build's listing stays for the user to inspect).
+// Listings written under results/ by every build (base::write_scratch: the
+// last build's listing stays there for the user to inspect; a file of the
+// user's of either name in the run folder is never touched).
 inline constexpr const char* kDirListFile = "dir_list.dat";
 inline constexpr const char* kStructureNameFile = "structure_name.dat";
 

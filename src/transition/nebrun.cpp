@@ -8,6 +8,8 @@
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
+#include "base/fatal.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/helperscript.h"
 #include "base/shell.h"
@@ -69,10 +71,32 @@ std::string neb_dir(int m) {
   return d.size() < 2 ? "0" + d : d;
 }
 
-void nebrun() {
+std::optional<std::string> neb_folder_not_ours() {
   std::error_code ec;
-  fs::remove_all("nebcal", ec);
-  fs::create_directory("nebcal", ec);
+  const fs::file_status st = fs::symlink_status(kNebFolder, ec);
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) return "it cannot be examined (" + ec.message() + ")";
+  if (fs::is_symlink(st)) return std::string("it is a link");
+  if (!fs::is_directory(st)) return base::kind_of(kNebFolder);
+  if (!fs::is_regular_file(fs::symlink_status(std::string(kNebFolder) + "/" + kNebMark, ec)))
+    return std::string("it is a folder the search did not make (it holds no ") + kNebMark + ")";
+  return std::nullopt;
+}
+
+void check_neb_folder() {
+  if (const auto why = neb_folder_not_ours())
+    base::fatal(std::string("ERROR: the transition-state search runs its NEB jobs in the folder '") + kNebFolder +
+                "', which it empties for every path, but " + *why +
+                ": move it away (or start the search in another directory)");
+}
+
+void nebrun() {
+  // The folder is emptied whole for every path: only one the search made.
+  check_neb_folder();
+  std::error_code ec;
+  fs::remove_all(kNebFolder, ec);
+  fs::create_directory(kNebFolder, ec);
+  base::write_file_checked(std::string(kNebFolder) + "/" + kNebMark, "made by veltris.x for its NEB jobs\n");
   for (const char* f : {"IS", "FS", "POTCAR", "submit.sh"}) relax::copy_file(f, std::string("nebcal/") + f);
   relax::copy_input("INCAR_1", "nebcal/INCAR");
   base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
@@ -397,5 +421,7 @@ void read_vasp(int step) {
     store_result(j, ok ? &b : nullptr);
   }
 }
+
+const relax::MemberFiles& neb_image_files() { return kImageFiles; }
 
 }  // namespace transtatemodule

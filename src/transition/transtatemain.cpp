@@ -92,7 +92,7 @@ std::string nebcal_contents(const std::string& nebcal) {
       std::error_code dec;
       const bool dir = it->is_directory(dec);
       if (skip_own) {
-        if (n == "IS" || n == "FS" || n == "POTCAR" || n == "submit.sh" || n == "INCAR") continue;
+        if (n == "IS" || n == "FS" || n == "POTCAR" || n == "submit.sh" || n == "INCAR" || n == kNebMark) continue;
         if (dir && n.size() == 2 && std::isdigit(static_cast<unsigned char>(n[0])) &&
             std::isdigit(static_cast<unsigned char>(n[1])))
           continue;

@@ -15,13 +15,23 @@
 // structure ((j-1) mod num_neb) + 1 of path (j-1) div num_neb + 1. Atom mappings
 // hold 0-based atom indices within a species.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/array.h"
 #include "base/geometry.h"
 
+namespace relax {
+struct MemberFiles;
+}
+
 namespace transtatemodule {
+
+// The names a NEB image directory holds (relax::MemberFiles), for the list of
+// names the program uses.
+const relax::MemberFiles& neb_image_files();
+
 
 extern int num_neb;  // structures per path, end states included (NumberOfImages + 2)
 extern base::Mat3 lat_matrix_trs;   // initial state, rows = lattice vectors (angstrom)
@@ -87,6 +97,17 @@ void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* bes
               bool guide_flag);
 
 // --- NEB runs and collection ----------------------------------------------
+// The folder of the NEB jobs, and the mark the search leaves in it when it
+// makes it: the folder is emptied whole for every path, so only one that
+// holds the mark (made by the search) is ever emptied.
+inline constexpr const char* kNebFolder = "nebcal";
+inline constexpr const char* kNebMark = ".veltris-nebcal";
+// Why what stands at nebcal is not the search's own folder ("it is a link",
+// "it is a folder the search did not make ..."); nullopt when nothing stands
+// there or it is the search's.
+std::optional<std::string> neb_folder_not_ours();
+// Refuses the start, framed and naming nebcal, when neb_folder_not_ours.
+void check_neb_folder();
 // Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there
 // (submit.sh under the MaxTime bound).
 void nebrun();

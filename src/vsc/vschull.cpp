@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/process.h"
 #include "base/shell.h"
 #include "base/textio.h"
@@ -16,8 +17,11 @@
 
 namespace {
 
-const char* const kHullIn = "test_qconvex.in";
-const char* const kHullOut = "test_qconvex.out";
+// The hull's input and output: the program's scratch, under results/ (a
+// split start reads the input back from there), so files of the user's of
+// those names in the run folder are never touched.
+const std::string kHullIn = base::scratch_path(vscmodule::kHullInput);
+const std::string kHullOut = base::scratch_path("test_qconvex.out");
 
 // Fractions of pure species k (0-based) among d species: 1 in place k, the
 // last species has all zeros.
@@ -60,7 +64,7 @@ std::vector<double> kept_fractions(const std::vector<double>& x) {
 }
 
 [[noreturn]] void no_answer() {
-  base::fatal(std::string("ERROR: qconvex gave no usable convex hull in '") + kHullOut +
+  base::fatal("ERROR: qconvex gave no usable convex hull in '" + kHullOut +
               "' (is qconvex from qhull installed?)");
 }
 
@@ -156,7 +160,7 @@ void read_qconvex() {
         points.push_back(std::move(pt));
       }
     } catch (const textio::ReadError&) {
-      base::fatal(std::string("ERROR: '") + kHullIn + "' is short or damaged");
+      base::fatal("ERROR: '" + kHullIn + "' is short or damaged");
     }
   }
   std::vector<double> efromhull;
@@ -190,6 +194,7 @@ void read_qconvex() {
 
 void vscfitness(int /*step*/, int hull_seconds) {
   const int d = inputmodule::t_input_paras.number_of_species;
+  base::make_scratch_folder();
   vscmodule::write_qconvex_input(kHullIn, d);
   // The hull must come from this generation's list, never from an older answer.
   std::error_code ec;
@@ -200,14 +205,14 @@ void vscfitness(int /*step*/, int hull_seconds) {
   // not end is stuck: it is ended at a limit of its own, which holds whether
   // or not MaxTime bounds the relaxations. What a failing qconvex printed is
   // no hull, whatever it looks like.
-  const std::string command = d > 2 ? "qconvex i Qt Fx n < test_qconvex.in " : "qconvex Fx n < test_qconvex.in ";
+  const std::string command = (d > 2 ? "qconvex i Qt Fx n < " : "qconvex Fx n < ") + kHullIn + " ";
   std::string hull;
   const int status = base::run_shell_capture_within(command, hull, hull_seconds);
   if (status == base::kCutStatus)
     base::fatal("ERROR: qconvex did not end within " + std::to_string(hull_seconds) +
                 " seconds on the convex hull of '" + kHullIn + "' and was stopped");
   if (status == base::kTooMuchOutput)
-    base::fatal(std::string("ERROR: qconvex printed more than any convex hull of '") + kHullIn + "' holds");
+    base::fatal("ERROR: qconvex printed more than any convex hull of '" + kHullIn + "' holds");
   if (status == 127)
     base::fatal("ERROR: qconvex could not be run (exit status 127): is qconvex from qhull installed?");
   if (status < 0) base::fatal("ERROR: qconvex could not be started: the system made no process for it");

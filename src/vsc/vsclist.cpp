@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/fatal.h"
 #include "base/textio.h"
 #include "input/inputmodule.h"
@@ -129,7 +130,12 @@ void vsclist(int step, int i) {
   const int d = p.number_of_species;
   // A split-mode start reads the list back from the hull input the start
   // before wrote; a pick-up has rebuilt it from the records before it began.
-  if (i == 0 && p.split && step > 1) read_list_back("test_qconvex.in", d);
+  // It is under results/; a split run begun by an earlier version left it in
+  // the working directory, where it is read once the new place has none.
+  if (i == 0 && p.split && step > 1) {
+    const std::string kept = base::scratch_path(kHullInput);
+    read_list_back(base::path_exists(kept) || !base::path_exists(kHullInput) ? kept : std::string(kHullInput), d);
+  }
   // Generation 1 starts a new list, whatever a rebuild brought.
   if (step == 1 && i == 0) list.clear();
   const struct_type& g = structmodule::t_gstruct[static_cast<size_t>(i)];

@@ -6,8 +6,8 @@
 //
 // Owns vscmodule::list (one column per composition: fractions of species 1..D-1
 // and the formation energy), the last species moved (for the restore) and the
-// scratch files test_qconvex.in / test_qconvex.out / VSCtype_num in the working
-// directory. Member indices are 0-based; composition codes are the numbers of
+// scratch files results/test_qconvex.in, results/test_qconvex.out and
+// results/VSCtype_num. Member indices are 0-based; composition codes are the numbers of
 // the file layouts (1-based store slot code - 1).
 #pragma once
 #include <string>
@@ -21,6 +21,9 @@
 struct struct_type;
 
 namespace vscmodule {
+
+// The hull input's name (kept under results/, base::scratch_path).
+inline constexpr const char* kHullInput = "test_qconvex.in";
 
 // One column of the composition list: D-1 fractions, then the formation energy.
 extern std::vector<std::vector<double>> list;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/scratch.h"
 #include "base/random.h"
 #include "base/textio.h"
 #include "generate/crystal_driver.h"
@@ -25,6 +26,10 @@ int vscmodule::wrapped_count(int n, int lo, int hi) {
 
 namespace {
 
+// The member's structure before its composition move, kept for the
+// onlooker's restore of the species the move left as they were: the
+// program's scratch, under results/ (a file of the user's of that name in
+// the run folder is neither read nor written).
 const char* const kSaved = "VSCtype_num";
 constexpr int kAttempts = 20;
 constexpr int kOccupationDraws = 500;
@@ -42,7 +47,7 @@ void save_structure(const struct_type& o, int nsp) {
     const base::Vec3 x = a < static_cast<int>(o.pos.size()) ? o.pos[a] : base::Vec3{};
     out += textio::free_real(x[0]) + textio::free_real(x[1]) + textio::free_real(x[2]) + '\n';
   }
-  base::write_file_checked(kSaved, out);
+  base::write_scratch(kSaved, out);
 }
 
 void set_layout(struct_type& r, int natom) {
@@ -165,7 +170,7 @@ void vscelement(int i, int& s) {
 
 void vsctype(int s, std::vector<base::Vec3>& pos, int nsp, const std::vector<int>& type_num, int natom) {
   (void)s;
-  const auto text = base::read_input_if_there(kSaved);
+  const auto text = base::read_input_if_there(base::scratch_path(kSaved));
   if (!text) return;
   std::istringstream in(*text);
   textio::RecordSource src(in);

@@ -140,6 +140,7 @@ TEST_F(SwarmMove, NewClusterIsTightlyBoxedAndFreeOfCloseContactsAndDebugFilesAre
   const auto x = bipyramid();
   const int n = static_cast<int>(x.size());
   member(x);
+  for (const char* f : {"a.xyz", "gpso1.xyz", "gpso2.xyz"}) dir_.write(f, "mine\n");
   for (int round = 0; round < 12; ++round) {
     Moved m = move(3, std::vector<Vec3>(n, Vec3{0.3, -0.3, 0.3}));
     ASSERT_TRUE(m.ok);
@@ -156,7 +157,7 @@ TEST_F(SwarmMove, NewClusterIsTightlyBoxedAndFreeOfCloseContactsAndDebugFilesAre
       EXPECT_LE(hi, static_cast<double>(0.99f));
     }
     // The box is 0.1 wider than the repaired cluster in gpso2.xyz.
-    std::istringstream in(dir_.read("gpso2.xyz"));
+    std::istringstream in(dir_.read("results/gpso2.xyz"));
     std::string line, label;
     std::getline(in, line);
     std::getline(in, line);
@@ -167,7 +168,12 @@ TEST_F(SwarmMove, NewClusterIsTightlyBoxedAndFreeOfCloseContactsAndDebugFilesAre
     // The member's record holds the move as well.
     EXPECT_EQ(structmodule::t_gstruct[0].pos, m.pos);
   }
-  for (const char* f : {"a.xyz", "gpso1.xyz", "gpso2.xyz"}) EXPECT_EQ(lines_of(dir_, f), n + 2) << f;
+  // The debug files are the program's scratch, kept under results/: the
+  // user's files of those names in the run folder are left as they were.
+  for (const char* f : {"a.xyz", "gpso1.xyz", "gpso2.xyz"}) {
+    EXPECT_EQ(lines_of(dir_, std::string("results/") + f), n + 2) << f;
+    EXPECT_EQ(dir_.read(f), "mine\n") << f;
+  }
 }
 
 // The moved cluster a member hands to its relaxation keeps every pair at least

@@ -82,6 +82,8 @@ TEST(ClusterGenerators, TableOfShapesAndGroupsHoldsTheRulesAndPymatgenFindsTheGr
   };
   std::string manifest;
   int checked = 0;
+  dir.write("a.xyz", "mine\n");
+  dir.write("CONTCAR", "mine\n");
   for (size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(std::string(shape_name(c.shape)) + " " + c.group + " case " + std::to_string(n));
@@ -104,8 +106,13 @@ TEST(ClusterGenerators, TableOfShapesAndGroupsHoldsTheRulesAndPymatgenFindsTheGr
     if (c.shape == Shape::plane) { EXPECT_TRUE(slot <= 7 || (slot >= 14 && slot <= 18)) << slot; }
     ASSERT_EQ(static_cast<int>(pos.size()), natom);
     std::string title;
-    const std::vector<Vec3> x = read_axyz(dir.read("a.xyz"), &title);
+    const std::vector<Vec3> x = read_axyz(dir.read("results/a.xyz"), &title);
     ASSERT_EQ(static_cast<int>(x.size()), natom);
+    // The generator's debug files are its scratch under results/: the user's
+    // a.xyz and CONTCAR in the run folder are left as they were.
+    EXPECT_EQ(dir.read("a.xyz"), "mine\n");
+    EXPECT_EQ(dir.read("CONTCAR"), "mine\n");
+    EXPECT_NE(dir.read("results/CONTCAR").find(" Direct\n"), std::string::npos);
     EXPECT_EQ(title, c.shape == Shape::normal ? " Struct0DNormal" : " init_cluster_sphi");
     // Box: diagonal, edges = extents + 0.1, positions in [0, 1).
     for (int a = 0; a < 3; ++a) {
@@ -190,7 +197,7 @@ TEST(ClusterGenerators, MergeJoinsChainsIntoCentroidsAndWritesTheOrbit) {
   EXPECT_NEAR(im[0][0], 0.5, 1e-15);
   EXPECT_EQ(im[1], (Vec3{3, 0, 0}));
   EXPECT_EQ(im[2], (Vec3{0, 0, 0}));
-  EXPECT_EQ(read_axyz(dir.read("a.xyz")).size(), 2u);
+  EXPECT_EQ(read_axyz(dir.read("results/a.xyz")).size(), 2u);
   // All images far apart: unchanged. All at the origin: one atom.
   std::vector<Vec3> far = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   EXPECT_EQ(cluster::merge_images(far, 1.0), 3);
@@ -202,9 +209,9 @@ TEST(ClusterGenerators, MergeJoinsChainsIntoCentroidsAndWritesTheOrbit) {
   cluster::mergeatom(0, nnew, 0, none, d);
   EXPECT_EQ(nnew, 0);
   std::string title;
-  EXPECT_TRUE(read_axyz(dir.read("a.xyz"), &title).empty());
+  EXPECT_TRUE(read_axyz(dir.read("results/a.xyz"), &title).empty());
   EXPECT_EQ(title, " mergeatom");
-  std::istringstream first(dir.read("a.xyz"));
+  std::istringstream first(dir.read("results/a.xyz"));
   int count = -1;
   first >> count;
   EXPECT_EQ(count, 0);

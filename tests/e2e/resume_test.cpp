@@ -843,7 +843,7 @@ TEST_P(PickUpOfEveryKind, OfAnEarlierGenerationReadsBackNoListOfALaterOne) {
   const std::string list = three.read("results/Local_Structure_List.dat");
   EXPECT_EQ(list, one.read("results/Local_Structure_List.dat"));
   if (std::string(c.name) == "Vsc") {
-    EXPECT_EQ(three.read("test_qconvex.in"), one.read("test_qconvex.in"));
+    EXPECT_EQ(three.read("results/test_qconvex.in"), one.read("results/test_qconvex.in"));
   }
   if (std::string(c.name) != "Crystal") return;
   // The crystal list: groups, counts, then each entry's energy first.

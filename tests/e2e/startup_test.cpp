@@ -28,9 +28,13 @@ const char* const kInput =
 TEST(Startup, FreshDirectoryGetsResultsAndALogWithHeader) {
   TempDir dir;
   dir.write("input.dat", kInput);
-  dir.write("SG_List.dat", "old");
+  // No part of the program writes or reads SG_List.dat or SG_dis.dat: files
+  // of those names are the user's and stay as they were.
+  dir.write("SG_List.dat", "mine");
+  dir.write("SG_dis.dat", "mine too");
   const auto r = run_veltris(dir.path());
-  EXPECT_FALSE(fs::exists(dir.path() / "SG_List.dat"));
+  EXPECT_EQ(dir.read("SG_List.dat"), "mine");
+  EXPECT_EQ(dir.read("SG_dis.dat"), "mine too");
   ASSERT_TRUE(fs::exists(dir.path() / "results/VELTRIS.log")) << r.out;
   const std::string log = dir.read("results/VELTRIS.log");
   // Banner (8 lines of 60 characters), empty line, program line, date line, step line.

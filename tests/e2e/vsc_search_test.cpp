@@ -59,7 +59,7 @@ lowest = {}
 for c, e in usable:
     x = round(c[0] / sum(c), 5)
     lowest[x] = min(lowest.get(x, 1e9), ef(c, e))
-lines = open("test_qconvex.in").read().split("\n")
+lines = open("results/test_qconvex.in").read().split("\n")
 listed = {}
 for line in lines[5:]:
     if line.strip():
@@ -93,23 +93,28 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   TempDir dir;
   fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("oracle.py", kOracle);
+  // The hull's files and the composition move's saved structure are the
+  // program's scratch, under results/: the user's files of those names in
+  // the run folder stay as they were.
+  for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) dir.write(f, "mine\n");
 
   // Three generations, then a picked-up fourth.
   dir.write("input.dat", example_input(3));
   auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) EXPECT_EQ(dir.read(f), "mine\n") << f;
   const auto check = [&](int generations) {
     const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 6 " +
                                std::to_string(generations) + " 2>&1");
     EXPECT_EQ(o.out, "OK\n") << generations;
   };
   check(3);
-  const std::string list3 = dir.read("test_qconvex.in");
+  const std::string list3 = dir.read("results/test_qconvex.in");
 
   dir.write("input.dat", example_input(4, "PickUp = T\nPickStep = 3\n"));
   r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string list4 = dir.read("test_qconvex.in");
+  const std::string list4 = dir.read("results/test_qconvex.in");
   // Every composition listed after three generations stays listed, in its place.
   std::istringstream before(list3), after(list4);
   std::string a, b;
@@ -152,7 +157,7 @@ TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir.read("results/pso_sor_2"), sor2);
-  std::istringstream list(dir.read("test_qconvex.in"));
+  std::istringstream list(dir.read("results/test_qconvex.in"));
   std::string line;
   for (int k = 0; k < 5; ++k) std::getline(list, line);
   int points = 0;
@@ -305,8 +310,6 @@ TEST(VscSearch, AlCuPickUpOfBlocksWithoutTheirZeroCountsGoesOnAsThePresentLayout
   auto r = testing_support::run_veltris_seeded(present.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   fs::copy(present.path() / "results", older.path() / "results", fs::copy_options::recursive);
-  for (const char* f : {"test_qconvex.in", "test_qconvex.out"})
-    if (fs::exists(present.path() / f)) fs::copy_file(present.path() / f, older.path() / f);
   const std::string rewritten = without_zero_counts(present.read("results/pso_opt_1"));
   ASSERT_NE(rewritten, "") << "the seed draws no member without one species:\n" << present.read("results/pso_opt_1");
   older.write("results/pso_opt_1", rewritten);
@@ -316,6 +319,6 @@ TEST(VscSearch, AlCuPickUpOfBlocksWithoutTheirZeroCountsGoesOnAsThePresentLayout
     r = testing_support::run_veltris_seeded(d->path(), 777);
     ASSERT_EQ(r.status, 0) << r.out;
   }
-  for (const char* f : {"results/pso_ini_2", "results/pso_opt_2", "results/struct.dat", "test_qconvex.in"})
+  for (const char* f : {"results/pso_ini_2", "results/pso_opt_2", "results/struct.dat", "results/test_qconvex.in"})
     EXPECT_EQ(older.read(f), present.read(f)) << f;
 }

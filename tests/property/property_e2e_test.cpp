@@ -153,9 +153,9 @@ TEST(PropertySearch, XrdLikenessAgainstAPatternOfDiamondSilicon) {
   ASSERT_EQ(members.size(), 6u);
   // The reference comparison of each relaxed structure with the run's own
   // net pattern and profile parameters.
-  const auto net = xrdmodule::read_pattern((dir.path() / "background").string());
+  const auto net = xrdmodule::read_pattern((dir.path() / "results/background").string());
   xrdmodule::ProfileParams p;
-  std::istringstream(dir.read("uvw")) >> p.u >> p.v >> p.w >> p.x >> p.y >> p.eta;
+  std::istringstream(dir.read("results/uvw")) >> p.u >> p.v >> p.w >> p.x >> p.y >> p.eta;
   for (size_t i = 0; i < members.size(); ++i) {
     if (members[i].energy > 6.0e6) continue;
     const auto peaks = xrdmodule::stick_pattern(members[i].s, {14}, 1.54184, 10.0, 30.0);
@@ -217,7 +217,7 @@ TEST(PropertySearch, AFileSizeLimitStopsADiffractionRunNamingTheFileItCannotWrit
                                               " && PATH=/usr/bin:/bin prlimit --fsize=120000 " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("+---"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR: cannot write background: File too large"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir.path() / "background"));
+  EXPECT_NE(r.out.find("ERROR: cannot write results/background: File too large"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "results/background"));
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_1"));
 }

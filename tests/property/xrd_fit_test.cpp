@@ -96,7 +96,7 @@ TEST(ProfileFit, RecoversThePeakWidthAndMatchesLeastSquares) {
   EXPECT_NEAR(gauss_width(fit, 28.44), gauss_width(truth, 28.44), 0.04 * gauss_width(truth, 28.44));
 
   // uvw: one record of the six parameters.
-  std::istringstream uvw(dir.read("uvw"));
+  std::istringstream uvw(dir.read("results/uvw"));
   ProfileParams back;
   uvw >> back.u >> back.v >> back.w >> back.x >> back.y >> back.eta;
   EXPECT_DOUBLE_EQ(back.w, fit.w);
@@ -105,7 +105,7 @@ TEST(ProfileFit, RecoversThePeakWidthAndMatchesLeastSquares) {
   EXPECT_FALSE(uvw >> extra);
 
   // The fit's residual against scipy's least squares on the same window.
-  const auto net = xrdmodule::read_pattern("background");
+  const auto net = xrdmodule::read_pattern("results/background");
   std::vector<double> wa, wn;
   {
     std::ofstream out("window.txt");
@@ -189,12 +189,12 @@ TEST(Comparison, MemberFitnessFilesAndFailedRelaxations) {
   testing_support::TempDir dir;
   set_run(10.0, 16.0, 12.0, 13.0);
   const ProfileParams p{0.01, -0.005, 0.004, 0.002, 0.01, 0.5};
-  dir.write("uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
-  dir.write("inin", "12.0 100.0\n14.5 30.0\n");
+  dir.write("results/uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
+  dir.write("results/inin", "12.0 100.0\n14.5 30.0\n");
   Profile prof;
   xrdmodule::xrdbroad({{12.1, 50.0}, {14.5, 20.0}}, kStep, p, 5.0, 8.0, prof);
   {
-    std::ofstream out("background");
+    std::ofstream out("results/background");
     out.precision(17);
     for (int k = 2; k + 1 < prof.n; ++k) out << prof.x[static_cast<size_t>(k)] << ' ' << prof.y[static_cast<size_t>(k)] << '\n';
   }
@@ -216,17 +216,17 @@ TEST(Comparison, MemberFitnessFilesAndFailedRelaxations) {
 
   // gua holds the 300 compared points from 10.0 to 15.98; gua1 the same after
   // scaling (the simulated maximum is above the measured one: unchanged).
-  std::istringstream gua(dir.read("gua"));
+  std::istringstream gua(dir.read("results/gua"));
   std::vector<double> xs;
   double x, y;
   while (gua >> x >> y) xs.push_back(x);
   ASSERT_EQ(xs.size(), 300u);
   EXPECT_NEAR(xs.front(), 10.0, 1e-9);
   EXPECT_NEAR(xs.back(), 15.98, 1e-9);
-  EXPECT_EQ(dir.read("gua"), dir.read("gua1"));
+  EXPECT_EQ(dir.read("results/gua"), dir.read("results/gua1"));
 
   // An empty stick pattern scores 1.0.
-  dir.write("inin", "");
+  dir.write("results/inin", "");
   structmodule::t_pstruct[0].energy = -5.0;
   xrdmodule::comparation(1);
   EXPECT_EQ(pop[0].xrd_diff, 1.0);
@@ -236,7 +236,7 @@ TEST(XrdFunction, EveryMemberIsSimulatedThenCompared) {
   testing_support::TempDir dir;
   set_run(20.0, 50.0, 28.2, 28.7);
   inputmodule::t_input_paras.pop_size = 2;
-  dir.write("uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
+  dir.write("results/uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
   // The measured pattern is member 1's own pattern.
   const auto si = proptest::crystal({8}, proptest::cubic(5.431), proptest::diamond_sites());
   const auto wide = proptest::crystal({8}, proptest::cubic(5.9), proptest::diamond_sites());
@@ -244,7 +244,7 @@ TEST(XrdFunction, EveryMemberIsSimulatedThenCompared) {
   Profile prof;
   xrdmodule::xrdbroad(sticks, kStep, {0.01, -0.005, 0.004, 0.002, 0.01, 0.5}, 10.0, 25.0, prof);
   {
-    std::ofstream out("background");
+    std::ofstream out("results/background");
     out.precision(17);
     for (int k = 2; k + 1 < prof.n; ++k) out << prof.x[static_cast<size_t>(k)] << ' ' << prof.y[static_cast<size_t>(k)] << '\n';
   }
@@ -254,7 +254,7 @@ TEST(XrdFunction, EveryMemberIsSimulatedThenCompared) {
   EXPECT_NEAR(structmodule::t_pstruct[0].xrd_diff, 0.0, 1e-9);
   EXPECT_GT(structmodule::t_pstruct[1].xrd_diff, 0.05);
   // inin is left with the last member's pattern.
-  const auto last = xrdmodule::read_pattern("inin");
+  const auto last = xrdmodule::read_pattern("results/inin");
   const auto expected = xrdmodule::stick_pattern(wide, {14}, 1.54184, 10.0, 25.0);
   // The population is the program's own record: a later test of this
   // process starts without these two members.
@@ -304,9 +304,9 @@ class PendingStop {
 TEST(XrdFunction, LargeCellsSayTheScoringGoesOnAndStopPromptly) {
   testing_support::TempDir dir;
   set_run(10.0, 80.0, 28.2, 28.7);
-  dir.write("uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
+  dir.write("results/uvw", "0.01 -0.005 0.004 0.002 0.01 0.5\n");
   {
-    std::ofstream out("background");
+    std::ofstream out("results/background");
     for (int k = 0; k < 3600; ++k) out << 10.0 + kStep * k << " 1.0\n";
   }
   structmodule::t_pstruct = {large_si()};

@@ -178,11 +178,11 @@ TEST(StickPattern, MultiplicitiesWindowAndFileLayout) {
   run.range_of_2theta = {1.0, 2.0};
   structmodule::t_pstruct.assign(2, s);
   xrdmodule::xrd(2);
-  EXPECT_EQ(dir.read("inin"), "");
+  EXPECT_EQ(dir.read("results/inin"), "");
   // A single peak is one line at 100.
   run.range_of_2theta = {10.0, 16.0};
   xrdmodule::xrd(1);
-  std::istringstream in(dir.read("inin"));
+  std::istringstream in(dir.read("results/inin"));
   double a = 0, b = 0, extra = 0;
   in >> a >> b;
   EXPECT_NEAR(a, p[0].two_theta, 1e-12);

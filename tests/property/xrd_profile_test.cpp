@@ -118,7 +118,7 @@ TEST(Background, ClipsPeaksAndKeepsEveryPoint) {
     const auto net = xrdmodule::background(x, y);
     ASSERT_EQ(net.size(), 501u);
     for (double v : net) EXPECT_NEAR(v, 0.0, 1e-9);
-    EXPECT_EQ(lines_of(dir.read("background")).size(), 501u);
+    EXPECT_EQ(lines_of(dir.read("results/background")).size(), 501u);
   }
   // 510 points: the 9 after the last knot (point 501) take its background level.
   {
@@ -127,7 +127,7 @@ TEST(Background, ClipsPeaksAndKeepsEveryPoint) {
     for (int i = 500; i < 510; ++i) y[static_cast<size_t>(i)] = 50.0 + (i - 499);
     const auto net = xrdmodule::background(x, y);
     ASSERT_EQ(net.size(), 510u);
-    EXPECT_EQ(lines_of(dir.read("background")).size(), 510u);
+    EXPECT_EQ(lines_of(dir.read("results/background")).size(), 510u);
     for (int i = 501; i < 510; ++i) EXPECT_NEAR(net[static_cast<size_t>(i)], i - 499.0 - 1.0, 1e-9) << i;
   }
   // A narrow peak between knots stays at full height; one on a knot is pulled

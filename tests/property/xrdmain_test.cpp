@@ -20,7 +20,7 @@ TEST(XrdMain, RunsTheWholeSearchLoopOnlyWithLxrd) {
   // Without LXRD it returns at once.
   inputmodule::t_input_paras = inputmodule::input_paras_type{};
   xrdmodule::xrdmain();
-  EXPECT_FALSE(fs::exists("uvw"));
+  EXPECT_FALSE(fs::exists("results/uvw"));
 
   fs::copy_file(std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps/lammps.in", "lammps.in");
   const auto si = proptest::crystal({8}, proptest::cubic(5.431), proptest::diamond_sites());
@@ -38,14 +38,18 @@ TEST(XrdMain, RunsTheWholeSearchLoopOnlyWithLxrd) {
             "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 2\nNumberOfLbest = 2\n"
             "ICode = 9\nCommand = lmp -in lammps.in -screen none\nLXRD = T\nWaveLength = 1.54184\n"
             "RangeOf2Theta = 20 50\nStepOf2Theta = 0.02\nStandardPeakPosition = 28.2 28.7\n");
+  // The pattern's working files are the program's scratch, under results/:
+  // the user's files of those names in the run folder stay as they were.
+  for (const char* f : {"inin", "background", "uvw", "gua", "gua1"}) dir.write(f, "mine\n");
   testing_support::CoutCapture out;
   inirun();
   xrdmodule::xrdmain();
   runlog::close();
+  for (const char* f : {"inin", "background", "uvw", "gua", "gua1"}) EXPECT_EQ(dir.read(f), "mine\n") << f;
   // The measured pattern is prepared once; two generations are relaxed,
   // compared and ranked; the log's last step is MaxStep + 1; no archive.
-  EXPECT_TRUE(fs::exists("uvw"));
-  EXPECT_TRUE(fs::exists("background"));
+  EXPECT_TRUE(fs::exists("results/uvw"));
+  EXPECT_TRUE(fs::exists("results/background"));
   for (const char* f : {"results/pso_opt_1", "results/pso_opt_2", "results/pso_sor_1", "results/pso_sor_2"})
     EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists("results/pso_opt_3"));

@@ -110,7 +110,9 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   // GROMACS's backup of an output goes; an editor's file of the user's that
   // begins and ends with '#' stays.
   dir.write("#em.log.1#", "old\n");
-  dir.write("#notes.txt#", "the user's notes\n");
+  // Nor is one named as an output without GROMACS's number.
+  dir.write("#notes.txt#", "mine\n");
+  dir.write("#em.log#", "mine\n");
   try {
     promod::temmain();
     FAIL() << "a step without any evaluated model must stop";
@@ -120,7 +122,8 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   }
   EXPECT_TRUE(fs::exists("em.mdp"));
   EXPECT_FALSE(fs::exists("#em.log.1#"));
-  EXPECT_EQ(dir.read("#notes.txt#"), "the user's notes\n");
+  EXPECT_EQ(dir.read("#notes.txt#"), "mine\n");
+  EXPECT_EQ(dir.read("#em.log#"), "mine\n");
   const auto d = lines_of("diffsort");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d[0].find("610612509.0"), std::string::npos) << d[0];

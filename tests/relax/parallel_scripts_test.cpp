@@ -172,7 +172,7 @@ TEST(MpiPy, RunsEveryMemberAndPairsItsBlocksNeverWithStaleOutputsOrStrayFiles) {
   EXPECT_EQ(dir.read(".stderr"),
             "member 2: mpi.py: caldir1/OUTCAR and caldir1/CONTCAR are missing after stage 1: the run ended with exit "
             "status 0 without writing them; printing 610612509\n");
-  EXPECT_EQ(dir.read("snodefile1"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
+  EXPECT_EQ(dir.read("caldir1/snodefile"), "n1\nn2\nn3\nn4\nn5\nn6\nn7\n");
   EXPECT_EQ(dir.read("caldir1/POTCAR"), "potcar\n");
   for (const char* stray : {"POSCAR_0", "POSCAR_5", "POSCAR_9"}) EXPECT_FALSE(dir.exists(std::string("caldir1/") + stray));
   EXPECT_EQ(dir.read("POSCAR_0"), structure("STRAY0"));
@@ -198,12 +198,18 @@ TEST(MpiPy, SplitsTheMachinesDealsTheMembersRoundRobinAndCopiesKeepTheirModes) {
   fs::permissions(dir.path() / "POTCAR", fs::perms(0444));
   dir.write("INCAR_1", "only\n");
   for (int i = 1; i <= 10; ++i) dir.write("POSCAR_" + std::to_string(i), structure(std::to_string(-i)));
+  // Each share goes straight into its job directory: the user's files of the
+  // names snodefile<n> in the working directory stay as they were.
+  dir.write("snodefile1", "mine\n");
+  dir.write("snodefile2/keep", "mine\n");
   const auto r = dir.run("umask 077 && python mpi.py 2");
   EXPECT_EQ(r.status, 0) << dir.read(".stderr");
-  EXPECT_EQ(dir.read("snodefile1"), "n1 slots=4\nn2\n");
-  EXPECT_EQ(dir.read("snodefile2"), "n3\nn4\n");
-  EXPECT_EQ(dir.read("snodefile3"), "n5\nn6\n");
+  EXPECT_EQ(dir.read("caldir1/snodefile"), "n1 slots=4\nn2\n");
+  EXPECT_EQ(dir.read("caldir2/snodefile"), "n3\nn4\n");
   EXPECT_EQ(dir.read("caldir3/snodefile"), "n5\nn6\n");
+  EXPECT_EQ(dir.read("snodefile1"), "mine\n");
+  EXPECT_EQ(dir.read("snodefile2/keep"), "mine\n");
+  EXPECT_FALSE(dir.exists("snodefile3"));
   for (int n = 1; n <= 3; ++n) {
     const fs::path d = dir.path() / ("caldir" + std::to_string(n));
     EXPECT_EQ(mode_of(d / "submit.sh"), 0750u);
@@ -475,7 +481,7 @@ TEST(MpiPy, NoStructureGivesEmptyResults) {
   ScriptDir dir;
   prepare(dir, {.members = 0, .stages = 2, .directories = 4});
   EXPECT_EQ(dir.run("python mpi.py 1").status, 0);
-  EXPECT_EQ(dir.read("snodefile4"), "n4\n");
+  EXPECT_EQ(dir.read("caldir4/snodefile"), "n4\n");
   EXPECT_TRUE(dir.exists("results/pso_ini_1"));
   EXPECT_EQ(dir.read("results/pso_ini_1"), "");
   EXPECT_EQ(dir.read("results/pso_opt_1"), "");

@@ -143,11 +143,13 @@ void load(const Database& db, int nsp) {
 
 TEST(PrototypeIndex, IndexesCompositionsAndRunsOfTheDatabase) {
   Database db;
+  db.tmp.write("dir_list.dat", "mine\n");
+  db.tmp.write("structure_name.dat", "mine\n");
   CoutCapture out;
   rivo::load_rivo(db.d + "   ", 2);  // trailing blanks of the key are not part of the path
   const std::string dn = db.d + "/2";
-  EXPECT_EQ(out.text(), " ls " + base::shell_quote(db.d) + "/2 > dir_list.dat\n ls " + base::shell_quote(db.d) +
-                            "/2/* > structure_name.dat\n");
+  EXPECT_EQ(out.text(), " ls " + base::shell_quote(db.d) + "/2 > results/dir_list.dat\n ls " +
+                            base::shell_quote(db.d) + "/2/* > results/structure_name.dat\n");
   EXPECT_EQ(rivo::nt, 2);
   EXPECT_FALSE(rivo::lnull);
   ASSERT_EQ(rivo::ndir, 3);  // x_y is no composition
@@ -170,9 +172,13 @@ TEST(PrototypeIndex, IndexesCompositionsAndRunsOfTheDatabase) {
   EXPECT_TRUE(rivo::fnid[2].zid.empty());
   EXPECT_EQ(rivo::afn.size(), 9u);
 
-  // The scratch listings: every entry of D/2, and the grouped listing of D/2/*.
-  EXPECT_EQ(db.tmp.read("dir_list.dat"), "1_1\n1_2\n1_3\nnotes.txt\nx_y\n");
-  const std::string names = db.tmp.read("structure_name.dat");
+  // The listings, under results/: every entry of D/2, and the grouped
+  // listing of D/2/*. The user's files of those names in the run folder are
+  // left as they were.
+  EXPECT_EQ(db.tmp.read("dir_list.dat"), "mine\n");
+  EXPECT_EQ(db.tmp.read("structure_name.dat"), "mine\n");
+  EXPECT_EQ(db.tmp.read("results/dir_list.dat"), "1_1\n1_2\n1_3\nnotes.txt\nx_y\n");
+  const std::string names = db.tmp.read("results/structure_name.dat");
   EXPECT_EQ(names.rfind(dn + "/notes.txt\n\n" + dn + "/1_1:\nA1_cscl\n", 0), 0u) << names;
   EXPECT_NE(names.find("\n\n" + dn + "/1_3:\n\n" + dn + "/x_y:\nA1_ignored\n"), std::string::npos) << names;
 
@@ -181,7 +187,7 @@ TEST(PrototypeIndex, IndexesCompositionsAndRunsOfTheDatabase) {
   ASSERT_EQ(rivo::ndir, 1);
   EXPECT_EQ(rivo::fnid[0].name, db.d + "/1/1:");
   EXPECT_EQ(rivo::fnid[0].z, (std::vector<int>{8}));
-  EXPECT_EQ(db.tmp.read("structure_name.dat"), "A8_diamond\n");
+  EXPECT_EQ(db.tmp.read("results/structure_name.dat"), "A8_diamond\n");
 }
 
 TEST(PrototypeIndex, BadDatabasePathsStopWithTheirNameOrLeaveTheIndexEmpty) {
@@ -206,7 +212,7 @@ TEST(PrototypeIndex, BadDatabasePathsStopWithTheirNameOrLeaveTheIndexEmpty) {
   load(db, 3);
   EXPECT_TRUE(rivo::lnull);
   EXPECT_EQ(rivo::ndir, 0);
-  EXPECT_EQ(db.tmp.read("structure_name.dat"), "");
+  EXPECT_EQ(db.tmp.read("results/structure_name.dat"), "");
   Mat3 lat;
   std::vector<Vec3> pos;
   int flag = 1;

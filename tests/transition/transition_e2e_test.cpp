@@ -471,6 +471,42 @@ TEST(TransitionSearch, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
   EXPECT_NE(r.out.find("\n Likely cause: 'submit.sh' has CRLF (Windows) line ends"), std::string::npos) << r.out;
 }
 
+// nebcal/ is emptied whole for every path, so a folder of that name that the
+// search did not make (the user's, or a link) refuses the start, naming it,
+// before anything is written; the folder an earlier search made is emptied and
+// used again.
+TEST(TransitionSearch, ANebcalTheSearchDidNotMakeRefusesTheStartAndAnEarlierSearchsIsUsedAgain) {
+  {
+    TempDir dir;
+    stand_in_search(dir, 2, "");
+    dir.write("nebcal/notes", "mine\n");
+    const auto r = run_veltris_with_fakes(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("+----------------------------------------------------------+"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'nebcal'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("it is a folder the search did not make"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read("nebcal/notes"), "mine\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "results")) << r.out;
+  }
+  {
+    TempDir dir;
+    stand_in_search(dir, 2, "");
+    dir.write("elsewhere/notes", "mine\n");
+    fs::create_symlink("elsewhere", dir.path() / "nebcal");
+    const auto r = run_veltris_with_fakes(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("it is a link"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read("elsewhere/notes"), "mine\n");
+  }
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  const auto first = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(first.status, 0) << first.out;
+  const auto again = run_veltris_with_fakes(dir.path());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results1" / "TS.dat"));
+}
+
 // Every pass is scored when its images are back, the last one too: TS.dat
 // numbers the paths on, closes every pass with its nebenergy line (the last
 // one the lowest highest-image energy of the whole run, here the last

@@ -145,7 +145,7 @@ TEST_F(VscTest, AlCuMembersAreRankedByTheirDistanceFromTheHull) {
   // AlCu3 and AlCu (points 4, 5 and 6, in the list's order), which lie below
   // the line between the pure species.
   {
-    std::istringstream out(dir_.read("test_qconvex.out"));
+    std::istringstream out(dir_.read("results/test_qconvex.out"));
     int extreme = -1;
     ASSERT_TRUE(out >> extreme);
     std::vector<int> on_hull;
@@ -276,13 +276,13 @@ TEST_F(VscTest, AQconvexThatHangsOrFailsStopsTheRunNamingIt) {
   const std::string failed = hull_with_qconvex(dir_.path(), real + " \"$@\"\nexit 1\n", 60);
   EXPECT_NE(failed.find("+---"), std::string::npos) << failed;
   EXPECT_NE(failed.find("ERROR: qconvex ended with exit status 1"), std::string::npos) << failed;
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "test_qconvex.out"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "results/test_qconvex.out"));
 
   // Ended by a signal: the stop names the signal, not a number of the shell's.
   for (const auto& [sig, name] : {std::pair{9, "SIGKILL"}, std::pair{11, "SIGSEGV"}}) {
     const std::string killed = hull_with_qconvex(dir_.path(), "kill -" + std::to_string(sig) + " $$\n", 60);
     EXPECT_NE(killed.find("ERROR: qconvex was ended by signal " + std::to_string(sig) + " (" + name +
-                          ") on the convex hull of 'test_qconvex.in'"),
+                          ") on the convex hull of 'results/test_qconvex.in'"),
               std::string::npos)
         << killed;
   }

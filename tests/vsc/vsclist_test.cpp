@@ -2,8 +2,10 @@
 // and its rebuild when a run continues.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/fatal.h"
+#include "base/scratch.h"
 #include "vsc/vsc_fixture.h"
 #include "support/quoting.h"
 
@@ -108,6 +110,36 @@ TEST_F(VscTest, HullInputIsWrittenInItsFixedLayout) {
             std::string::npos) << text;
 }
 
+// A split start reads the list back from the hull input under results/,
+// where the program keeps it; a file of the user's of that name in the
+// working directory is neither read nor written. Only a split run begun by an
+// earlier version, which left it in the working directory alone, is read
+// there.
+TEST_F(VscTest, SplitReadsTheHullInputBackFromResultsNotAUsersFileOfThatName) {
+  run(2);
+  auto& p = inputmodule::t_input_paras;
+  members({{2, 4}, {1, 3}}, {-1.0, -0.5});
+  enter_all(1);
+  dir_.write("test_qconvex.in", "mine\n");
+  std::filesystem::create_directory("results");
+  vscmodule::write_qconvex_input(base::scratch_path(vscmodule::kHullInput), 2);
+  const auto kept = vscmodule::list;
+  vscmodule::list.clear();
+  p.split = true;
+  members({{1, 1}}, {-0.1});
+  vsclist(2, 0);
+  ASSERT_EQ(vscmodule::list_num(), 3);
+  EXPECT_EQ(dir_.read("test_qconvex.in"), "mine\n");
+
+  // An earlier version's split run: the file in the working directory alone.
+  std::filesystem::remove(base::scratch_path(vscmodule::kHullInput));
+  vscmodule::list = kept;
+  vscmodule::write_qconvex_input("test_qconvex.in", 2);
+  vscmodule::list.clear();
+  vsclist(2, 0);
+  EXPECT_EQ(vscmodule::list_num(), 3);
+}
+
 TEST_F(VscTest, ContinuedRunRebuildsTheListFromTheHullInput) {
   run(2);
   auto& p = inputmodule::t_input_paras;
@@ -170,13 +202,13 @@ TEST_F(VscTest, RebuildFromAMissingOrShortFileStopsNamingIt) {
                               "          0.50000         -0.10000\n";
   for (const std::string& text : {std::string("absent"), shorter, std::string("           2           1\n"),
                                   std::string("           2           5\n          x\n")}) {
-    if (text != "absent") dir_.write("test_qconvex.in", text);
+    if (text != "absent") dir_.write("results/test_qconvex.in", text);
     try {
       vsclist(2, 0);
       ADD_FAILURE() << text;
     } catch (const base::ProgramStop& s) {
       EXPECT_EQ(s.status(), 1);
-      EXPECT_NE(s.text().find("'test_qconvex.in'"), std::string::npos) << s.text();
+      EXPECT_NE(s.text().find("'results/test_qconvex.in'"), std::string::npos) << s.text();
       EXPECT_EQ(s.text().rfind("+---", 0), 0u);
     }
   }

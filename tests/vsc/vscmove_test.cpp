@@ -1,6 +1,8 @@
 // The composition move of a member and the restoring of its unchanged species.
+#include <filesystem>
 #include <fstream>
 
+#include "support/tempdir.h"
 #include "vsc/vsc_fixture.h"
 
 using structmodule::t_gstruct;
@@ -69,6 +71,10 @@ TEST_F(VscTest, MoveStepsOneSpeciesChosenByItsLargestCount) {
 }
 
 TEST_F(VscTest, SuccessfulMovePreparesBothRecordsForTheNewComposition) {
+  testing_support::TempDir dir;
+  // The saved structure is the program's scratch, under results/: a file of
+  // the user's of that name in the run folder is left as it was.
+  dir.write("VSCtype_num", "mine\n");
   run(2, 1, 4);
   auto& p = inputmodule::t_input_paras;
   p.number_of_formula = {2, 2};
@@ -82,7 +88,8 @@ TEST_F(VscTest, SuccessfulMovePreparesBothRecordsForTheNewComposition) {
     const auto& o = t_pstruct[0];
     ASSERT_EQ(g.gen_code, gen_abc_onlooker);
     // The saved file holds the relaxed member as it was.
-    std::ifstream saved("VSCtype_num");
+    EXPECT_EQ(dir.read("VSCtype_num"), "mine\n");
+    std::ifstream saved("results/VSCtype_num");
     int c0 = 0, c1 = 0;
     saved >> c0 >> c1;
     EXPECT_EQ(c0, 4);
@@ -161,10 +168,12 @@ TEST_F(VscTest, RestoreGivesUnchangedSpeciesTheirSavedPositions) {
       {{2, 3, 1}, {2, 5, 1}, 1, 2, {-1, -2, -3, -4, -5, -6, -7, -8}},
       {{2, 3, 1}, {2, 5, 1}, 1, 0, {-1, -2, -3, -4, -5, -6, -7, -8}},
   };
+  testing_support::TempDir dir;
+  std::filesystem::create_directory("results");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.now) + " kind " + std::to_string(c.kind));
     {
-      std::ofstream f("VSCtype_num");
+      std::ofstream f("results/VSCtype_num");
       for (int x : c.saved) f << ' ' << x;
       f << '\n';
       for (int a = 1; a <= sum(c.saved); ++a) f << a << " 0.5 0.5\n";

@@ -249,6 +249,8 @@ def jobdirs():
 def splitmachines():
     # Every job directory gets an equal share of the hosts, in their order, as
     # its snodefile; what is left over after the equal shares goes to none.
+    # The share is written straight into the job directory: nothing is written
+    # in the working directory, where a file of the user's may stand.
     hosts = mpidata.hosts
     n = mpidata.numthread
     if len(hosts) < n:
@@ -256,9 +258,8 @@ def splitmachines():
                       % (SETTINGS, len(hosts), "host" if len(hosts) == 1 else "hosts", n, n))
     e = len(hosts) // n
     for i in range(1, n + 1):
-        writewhole("snodefile" + str(i), b"".join(h + b"\n" for h in hosts[(i - 1) * e:i * e]))
+        writewhole("caldir" + str(i) + "/snodefile", b"".join(h + b"\n" for h in hosts[(i - 1) * e:i * e]))
     for i in range(1, n + 1):
-        copy("snodefile" + str(i), "caldir" + str(i) + "/snodefile")
         copy("POTCAR", "caldir" + str(i) + "/POTCAR")
     if os.path.exists("submit.sh"):
         for i in range(1, n + 1):

@@ -369,7 +369,7 @@ void readdftb_crystal(crystal& c, const std::string& file_in, bool& ok) {
 }
 
 void cif_crystal(const crystal& c, const std::string& file) {
-  xtools::write_cif_p1_mat("crystalob2cif", c.lat, c.ele, c.pos, textio::trim(file));
+  xtools::write_cif_p1_mat(kCrystalCifTitle, c.lat, c.ele, c.pos, textio::trim(file));
 }
 
 void release_crystal(crystal& c) {

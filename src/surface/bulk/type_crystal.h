@@ -39,6 +39,8 @@ struct crystal {
 void readcif_crystal(crystal& c, const std::string& file);
 void readposcar_crystal(crystal& c, const std::string& file, bool& ok);
 void readdftb_crystal(crystal& c, const std::string& file, bool& ok);
+// A P1 CIF of the crystal titled "crystalob2cif" (kCrystalCifTitle).
+inline constexpr const char* kCrystalCifTitle = "crystalob2cif";
 void cif_crystal(const crystal& c, const std::string& file);
 void release_crystal(crystal& c);
 

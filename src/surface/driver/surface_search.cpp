@@ -31,6 +31,7 @@
 #include "surface/relax/surface_fitness.h"
 #include "surface/slab/slab_init.h"
 #include "surface/slab/slab_patch.h"
+#include "surface/bulk/type_crystal.h"
 #include "surface/slab/type_surface.h"
 #include "surface/substrate/surfgen_subroutine.h"
 #include "surface/toolkit/type_queue.h"
@@ -755,6 +756,40 @@ void update() {
   type_popu::settle_gen_method(next);
 }
 
+std::vector<OutputName> run_folder_outputs(const type_input::input& inp) {
+  // The first line of a CIF the search writes: "data_" and its title.
+  const std::string members = std::string("data_") + type_surface::kSurfaceCifTitle;
+  const std::string box = std::string("data_") + type_crystal::kCrystalCifTitle;
+  std::vector<OutputName> out;
+  for (int i = 1; i <= inp.pop_size; ++i) out.push_back({std::to_string(i) + ".cif", members});
+  if (inp.rand_scheme == 2) out.push_back({"global_best.cif", box});
+  return out;
+}
+
+void check_run_folder_outputs(const type_input::input& inp) {
+  for (const OutputName& o : run_folder_outputs(inp)) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(o.name, ec);
+    if (st.type() == fs::file_type::not_found) continue;
+    std::string why;
+    if (ec) {
+      why = "it cannot be examined (" + ec.message() + ")";
+    } else if (fs::is_symlink(st)) {
+      why = "it is a link, and the search never writes through a link";
+    } else if (!fs::is_regular_file(st)) {
+      why = base::kind_of(o.name);
+    } else {
+      int err = 0;
+      const auto head = base::read_file(o.name, {.may_be_absent = true, .raw = true, .at_most = 256, .error = &err});
+      const std::string first = head ? head->substr(0, head->find('\n')) : "";
+      if (textio::trim_right(first) == o.first_line) continue;
+      why = "it is no file the search wrote (its first line is not \"" + o.first_line + "\")";
+    }
+    base::fatal("ERROR: the surface search writes '" + o.name + "' in the working directory, but " + why +
+                "; move it away (or start the search in another directory): nothing was written");
+  }
+}
+
 void run(const std::vector<std::string>& args, const RunLock& lock) {
   auto& inp = opt_share::inp;
   opt_share::closed = false;
@@ -775,9 +810,11 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     type_input::check_input(inp);
     type_surface::check_relax_codes(inp);
     type_popu::check_generator_composition(inp);
-    // A file of the user's at a helper script's name is refused before the
-    // lock or anything else is written.
+    // A file of the user's at a helper script's name, or at a name of the
+    // search's fixed outputs, is refused before the lock or anything else is
+    // written.
     check_script_names();
+    check_run_folder_outputs(inp);
     // One run at a time: the lock of an existing results/ is taken before a
     // substrate is written ...
     g_lock.take(false);

@@ -72,6 +72,22 @@ int rank_generation(type_popu::popu_type& node, const type_input::input& inp);
 // Appends the next generation with the swarm moves of the 'P' members.
 void update();
 
+// The files the search writes for the user at fixed names in the working
+// directory: "<i>.cif" for i = 1 .. POP_SIZE (the members last made at
+// random) and, with RAND_SCHEME 2, "global_best.cif" (the inner swarm's last
+// box), each with the first line the search writes in it.
+struct OutputName {
+  std::string name;
+  std::string first_line;
+};
+std::vector<OutputName> run_folder_outputs(const type_input::input& inp);
+// Refuses the start, framed and naming it, before anything is written, when
+// something stands at one of those names that the search did not write: a
+// directory, a link (never written through), a FIFO, or a file whose first
+// line is not the one the search writes there. A file the search wrote (an
+// earlier run's) is replaced as the run goes.
+void check_run_folder_outputs(const type_input::input& inp);
+
 // Directory of generation n and of its member i (0-based).
 std::string generation_dir(int n);
 std::string member_dir(int n, size_t i);

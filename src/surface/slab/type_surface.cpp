@@ -503,9 +503,9 @@ void cif_surface(const surface& s, const std::string& file_name, int mode) {
     flag.push_back(flag_of(n + j));
   }
   if (mode == 2)
-    xtools::write_cif_select("surface", s.lat_matrix, sym, pos, flag, file_name);
+    xtools::write_cif_select(kSurfaceCifTitle, s.lat_matrix, sym, pos, flag, file_name);
   else
-    xtools::write_cif_p1_mat("surface", s.lat_matrix, sym, pos, textio::trim(file_name));
+    xtools::write_cif_p1_mat(kSurfaceCifTitle, s.lat_matrix, sym, pos, textio::trim(file_name));
 }
 
 }  // namespace type_surface

@@ -128,8 +128,10 @@ void random_tar_pos(double r, const Vec3& c, Vec3& result, const surface& s, con
 namespace type_surface {
 
 // Writes the candidate (slab, its twin copy when the record has one, then the
-// substrate) as a P1 CIF titled "surface": mode 2 with a "_selective" column of
-// relax flags, any other mode plain P1 with the name's blanks trimmed.
+// substrate) as a P1 CIF titled "surface" (kSurfaceCifTitle): mode 2 with a
+// "_selective" column of relax flags, any other mode plain P1 with the name's
+// blanks trimmed.
+inline constexpr const char* kSurfaceCifTitle = "surface";
 void cif_surface(const surface& s, const std::string& file_name, int mode = 2);
 
 }  // namespace type_surface
