@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "e2e/spoiled_codes.h"
-#include "property/bandedge.h"
 #include "property/vasp_workflow.h"
 #include "property/workflow_templates.h"
 #include "relax/memberfiles.h"
@@ -83,7 +82,8 @@ std::vector<Row> rows() {
                    {split}});
   }
   std::vector<const relax::MemberFiles*> tco = {relax::member_files(1)};
-  for (const auto* f : tco_run_files()) tco.push_back(f);
+  for (const auto* f : vasp_workflow::tco_run_files()) tco.push_back(f);
+  tco.push_back(&vasp_workflow::transport_run_files());
   v.push_back({"TcoStages",
                [](const TempDir& dir) {
                  dir.write("input.dat", workflow_input("Tco = T\nTcoType = 2\n"));
@@ -95,7 +95,7 @@ std::vector<Row> rows() {
                  dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
                  workflow_test::write_workflow_templates(kFakes, dir.path());
                },
-               {relax::member_files(1), &band_edge_run_files()}});
+               {relax::member_files(1), &vasp_workflow::band_edge_run_files()}});
   return v;
 }
 
