@@ -29,6 +29,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/codeblocks.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/stageloop.h"
@@ -510,10 +511,7 @@ bool gulp_carry(int k, int, bool last, bool) {
     if (g_stage_input) base::write_file_checked("gulpinput", *g_stage_input);
     return true;
   }
-  if (relax::output_cut("gulpopt")) {
-    relax::note_not_carried("gulpopt", k, "ends inside a line, so the run stopped while writing it");
-    return false;
-  }
+  if (!relax::carried_not_cut("gulpopt", "gulpopt", k)) return false;
   const auto cut = textio::split_lines(cut_dump(*dump, true));
   const auto r = read_gulp(cut, cut.size(), 0);
   if (!r.s) {
