@@ -96,6 +96,23 @@ std::optional<std::string> carried_atoms_fault(const std::string& shown, int sta
                               (species.empty() ? "" : " (" + joined(species) + ")"));
 }
 
+namespace {
+std::vector<std::string> names_of_atoms() {
+  std::vector<std::string> names;
+  for (const auto& n : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(n));
+  return names;
+}
+}  // namespace
+
+bool carried_atoms_usable(const std::string& file, int stage, const std::vector<int>& got,
+                          const std::vector<int>& member) {
+  const auto why = carried_atoms_fault(file, stage, got, member, names_of_atoms());
+  if (!why) return true;
+  note_not_carried(file, stage, "");
+  base::note_failed_run(current_member_name(), *why);
+  return false;
+}
+
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
                                                    NoticingReader read, const PoscarBlock* member,
                                                    const std::string& start) {
@@ -109,10 +126,8 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
   if (member) {
     // A count line of the species present only is read as the member's where
     // it can be (block_species_counts).
-    std::vector<std::string> names;
-    for (const auto& n : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(n));
     return carried_atoms_fault(shown, stage, block_species_counts(r->b, &member->counts).value_or(r->b.counts),
-                               member->counts, names);
+                               member->counts, names_of_atoms());
   }
   // Without the member, the structure the stage was handed in `start` (a
   // surface candidate's, as written for it) says its species and counts, in

@@ -104,6 +104,11 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
 // atoms '3 13' where the member has '2 14' (C Si)".
 std::optional<std::string> carried_atoms_fault(const std::string& shown, int stage, const std::vector<int>& got,
                                                const std::vector<int>& want, const std::vector<std::string>& species);
+// That rule for a code that counts the atoms itself (GULP's rows), the
+// species those of NameOfAtoms: true where they agree; else false after the
+// member fails with its NOTICE.
+bool carried_atoms_usable(const std::string& file, int stage, const std::vector<int>& got,
+                          const std::vector<int>& member);
 // The judge's first test, for a code whose structure it reads itself (GULP's
 // dump, Gaussian's listing): true where `path` (named `shown`) does not end
 // inside a line; else false after the member fails with the NOTICE of

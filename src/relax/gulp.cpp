@@ -518,7 +518,13 @@ bool gulp_carry(int k, int, bool last, bool) {
     relax::note_not_carried("gulpopt", k, r.why);
     return false;
   }
-  if (g_member_species.empty() || row_species(*r.s) != g_member_species) {
+  const auto sp = row_species(*r.s);
+  // Other atoms per species than the member's by the one rule of a carried
+  // structure's atoms; the member's counts in another order of rows by GULP's.
+  if (!g_member_species.empty() &&
+      !relax::carried_atoms_usable("gulpopt", k, species_counts(sp), species_counts(g_member_species)))
+    return false;
+  if (g_member_species.empty() || sp != g_member_species) {
     relax::note_not_carried("gulpopt", k, "holds no structure of the member's atoms in their order");
     return false;
   }

@@ -128,8 +128,7 @@ std::vector<Row> serial_split_rows() {
       // cell of fewer atoms, or no whole structure.
       const std::string short_why = c.icode == 1   ? "holds 3 whole atom rows of its 4 atoms"
                                     : c.icode == 8 ? "is no atom row"
-                                    : c.icode == 5 ? "counts the atoms"
-                                    : c.icode == 3 ? "holds no structure of the member's atoms"
+                                    : c.icode == 5 || c.icode == 3 ? "counts the atoms"
                                                    : "holds no whole structure";
       rows.push_back({std::string("Serial_") + c.name + "_ShortStructureBeforeLast", Spoil::short_structure_before_last,
                       {f.structure, "stage 1", short_why}, 0,
