@@ -456,8 +456,14 @@ def atomsfault(lines, member, form):
     got, want = speciescounts(lines, form), speciescounts(member, form)
     if got is None or want is None or got[0] == want[0]:
         return None
+    return atomswords(got[0], want[0], want[1])
+
+
+def atomswords(got, want, names=None):
+    # The words of that rule broken: the atoms per species counted (`got`)
+    # and the member's (`want`, its species `names` where known).
     return "counts the atoms '%s' where the member has '%s'%s" % (
-        " ".join(map(str, got[0])), " ".join(map(str, want[0])), " (%s)" % " ".join(want[1]) if want[1] else "")
+        " ".join(map(str, got)), " ".join(map(str, want)), " (%s)" % " ".join(names) if names else "")
 
 
 def notcarried(name, stage, why):
