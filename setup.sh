@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need (Debian packages), then
 # builds the program, build/veltris.x. On a set-up machine and a built tree it
-# takes a fraction of a second: one dpkg-query for all the packages, and one
+# takes under two seconds on a busy machine: one dpkg-query for all the packages, and one
 # look for a file changed since veltris.x was built. `./setup.sh --packages`
 # installs the packages alone (./test.sh builds its own tree and has no use for
 # the Release program).

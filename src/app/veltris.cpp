@@ -25,7 +25,11 @@
 #include "input/readfile.h"
 #include "population/localbest.h"
 #include "population/ranking.h"
+#include "property/bandedge.h"
+#include "property/vasp_readers.h"
+#include "property/vasp_workflow.h"
 #include "relax/codes.h"
+#include "relax/memberfiles.h"
 #include "relax/sabcstate.h"
 #include "relax/parallel.h"
 #include "relax/relax.h"
@@ -97,6 +101,33 @@ void mkresdir() {
 
 namespace {
 
+// Every name of the run folder that the runs of this search clear before they
+// run is looked at before anything is written: a folder (or anything else
+// that is no file) there is the user's, and refused, naming it, instead of
+// being removed whole before member 1. The runs are the members' own (the
+// serial road of ICode, or split mode's collect, which copies each member's
+// files in under the code's working names) and the property workflows' runs
+// after the relaxation. A parallel run's members run in job directories of
+// the program's own, a surface search's candidates under results/.
+void refuse_no_file_at_cleared_names(const inputmodule::input_paras_type& p) {
+  if (p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2) return;
+  if (p.split) {
+    if (const auto* f = relax::member_files(p.icode, relax::MemberRoad::split))
+      relax::refuse_no_file_at_cleared_names(*f, "split mode's collect");
+    return;
+  }
+  if (p.parallel) return;
+  const bool workflow = p.tco || p.band_gap_design;
+  // The workflows relax with VASP, whatever ICode says.
+  const int icode = workflow ? code_vasp : p.icode;
+  if (const auto* f = relax::member_files(icode))
+    relax::refuse_no_file_at_cleared_names(*f, "every member's run (ICode " + std::to_string(icode) + ")");
+  std::vector<const relax::MemberFiles*> runs;
+  if (p.tco) runs = tco_run_files();
+  if (p.band_gap_design) runs.push_back(&band_edge_run_files());
+  for (const auto* f : runs) relax::refuse_no_file_at_cleared_names(*f, std::string("every member's ") + f->run);
+}
+
 // Whether a split-mode start whose step file names `step` finds the search
 // finished: the last generation was collected by an earlier start.
 bool split_finished(int step) {
@@ -117,12 +148,15 @@ void inirun() {
   const auto& p = inputmodule::t_input_paras;
   split::check_restart(p);
   relax::check_stage_templates(p);
+  refuse_no_file_at_cleared_names(p);
   base::set_shell_debug(p.debug);
   // A MaxTime of the input bounds every external run; without it only the
   // runs that always had a limit (VASP, Gaussian, property workflows) keep one.
   base::set_run_bound(p.max_time_given ? p.max_time : -1);
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
+  vasp_workflow::put_back_kept_kpoints();
   // A pick-up that cannot go on is refused before the log gets a line.
   if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup(p.pick_step);
   if (!(p.mlp_imode == 1 || p.mlp_imode == 2 || p.mlp_imode == 3)) writepytools();

@@ -289,7 +289,17 @@ void write_file_checked(const std::string& path, std::string_view text) {
 }
 
 void append_checked(const std::string& path, std::string_view text) {
-  const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, true);
+  // What write_file_checked refuses is refused alike (a link to a device or
+  // a FIFO included); a link to a file or to nothing goes, and O_NOFOLLOW
+  // keeps one made after that from being written through.
+  refuse_unless_regular_or_absent(path);
+  int fd = -1;
+  for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, true);
+    if (fd < 0 && errno != ELOOP) break;
+  }
   if (fd < 0) write_failed(path, errno ? errno : EIO);
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;

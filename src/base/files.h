@@ -133,6 +133,9 @@ class WholeFileWriter {
 // Appends text to a file (created when missing), checked the same way. When
 // the write fails the file is cut back to its length before the call, so it
 // never ends in half a block, and the run stops with a framed error naming it.
+// Nothing is appended through a link: as write_file_checked, a link at `path`
+// to a file anywhere, or to nothing, is replaced by a file of its own (what it
+// pointed to is left as it was), and one to anything else is refused.
 void append_checked(const std::string& path, std::string_view text);
 
 // Copies a file through the same checks: it either copies or stops. The

@@ -195,7 +195,7 @@ std::optional<std::string> run_script(const std::string& script, const std::stri
   }
   if (status == 0 && !cut) return printed;
   if (cut) return std::nullopt;
-  std::string why = "the helper script " + script;
+  std::string why = (how.users ? "your script " : "the helper script ") + script;
   if (status == -1)
     why += " could not be started";
   else if (status == kTooMuchOutput)

@@ -36,6 +36,9 @@ struct ScriptRun {
   // directory (a candidate directory's copy, "Generation_1/Indv_2/surface_run.py");
   // empty: `script` in the working directory.
   std::string at = {};
+  // The script is the user's own (the surface search's fit.py and vasp.py),
+  // not the program's: its failure names it so ("your script fit.py").
+  bool users = false;
 };
 
 // The program's own helper scripts. Writes the script `name` with the text

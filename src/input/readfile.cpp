@@ -480,6 +480,9 @@ bool read_max_time(const Reader& in, int& seconds) {
     if (whole && std::strtod(w.c_str(), nullptr) > INT_MAX)
       base::fatal("ERROR: 'MaxTime' must be at most " + std::to_string(INT_MAX) + " seconds (about 68 years)");
     if (whole && std::strtod(w.c_str(), nullptr) < INT_MIN) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
+    // A unit after the number ("2 h", "3600 s") would be dropped and the
+    // number taken as seconds: only a remark may follow it.
+    if (count_items(*v) > 1) bad_value("MaxTime");
   }
   if (!in.get("MaxTime", seconds)) return false;
   if (seconds < 1) base::fatal("ERROR: 'MaxTime' must be at least 1 second");

@@ -253,6 +253,8 @@ Pass bandedge_pass(int step, int i) {
 
 }  // namespace
 
+const relax::MemberFiles& band_edge_run_files() { return kBandEdgeRun; }
+
 void bandedgerun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;
   if (p.pop_size < 1) return;

@@ -5,9 +5,14 @@
 // `band-edge`.
 #pragma once
 
+#include "relax/memberfiles.h"
+
 // Runs generation step through the band-edge workflow (in place of the plain
 // relaxation; icode is not used: the workflow is VASP's).
 void bandedgerun(int step, int icode);
+// The files of the band-edge run after the relaxation, as its clearing and
+// judging take them.
+const relax::MemberFiles& band_edge_run_files();
 
 // DOS_fermi from OUTCAR's E-fermi and DOSCAR (a placeholder DOSCAR stands in
 // for one of 10 lines or fewer); removes WAVECAR and CHGCAR.

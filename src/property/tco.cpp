@@ -3,11 +3,15 @@
 // and an optical VASP stage; its energy per atom, absorption, electron mass and
 // direct gap decide whether it is kept. Kept members are appended to the
 // generation's result files; the others are run again or replaced.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "base/shell.h"
 #include "base/textio.h"
@@ -20,6 +24,7 @@
 #include "relax/resultfiles.h"
 #include "relax/memberfiles.h"
 #include "relax/stageloop.h"
+#include "relax/unreadable.h"
 #include "base/files.h"
 
 namespace {
@@ -71,8 +76,8 @@ const relax::MemberFiles kLowRun = {
     .working = {"DOSCAR", "EIGENVAL", "OUTCAR", "CONTCAR"},
     .run = "INCAR_low stage",
     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
-// Hybrid functional: its DOS and bands give the gap; the job's log, when it
-// writes one, is kept with them (one of an earlier stage is no part of it).
+// Hybrid functional: its DOS and bands give the gap; the job's log, when the
+// stage writes one, is kept with them (JobLog).
 const relax::MemberFiles kHseRun = {
     .inputs = {"POSCAR", "INCAR", "KPOINTS", "POSCAR.bak", "tco.dat", "WAVECAR_scf", "CHG_scf", "CHGCAR_scf",
                "hse.data"},
@@ -80,8 +85,49 @@ const relax::MemberFiles kHseRun = {
     .converted = {"DOSCAR_HSE", "EIGENVAL_HSE", "BAND.DAT", "gap_hse.dat"},
     .working = {"IBZKPT", "OUTCAR", "CONTCAR"},
     .run = "INCAR_HSE stage",
-    .read_if_there = {"log"},
     .kept = {"WAVECAR", "CHG", "CHGCAR"}};
+
+// The job's log, "log": what the Command writes there, when it writes one
+// (the program writes none). It is the user's name as much as the job's: a
+// log the hybrid stage did not write (the user's own, or one an earlier
+// stage's job wrote) is neither read nor taken away; only one the stage wrote
+// is judged and kept in hse.data. Written means: there after the stage and
+// not before it, or another file, or other bytes, or a file touched since.
+class JobLog {
+ public:
+  static constexpr const char* kName = "log";
+  JobLog() : before_(mark()) {}
+  bool written_by_the_stage() const {
+    const auto now = mark();
+    return now && (!before_ || *now != *before_);
+  }
+
+ private:
+  struct Mark {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    long mtime_s, mtime_ns, ctime_s, ctime_ns;
+    std::size_t bytes;  // a hash of a regular file's bytes, 0 for anything else
+    bool operator==(const Mark&) const = default;
+  };
+  static std::optional<Mark> mark() {
+    // What the name leads to (a job writes through a link of the user's).
+    struct stat st {};
+    if (::stat(kName, &st) != 0 && ::lstat(kName, &st) != 0) return std::nullopt;
+    Mark m{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+           st.st_ctim.tv_sec, st.st_ctim.tv_nsec, 0};
+    // Bytes as well as times: a job that writes its log within the clock's
+    // step of the stage before leaves the same times.
+    if (S_ISREG(st.st_mode)) {
+      int err = 0;
+      if (const auto text = base::read_file(kName, {.raw = true, .error = &err}))
+        m.bytes = std::hash<std::string>{}(*text) | 1;
+    }
+    return m;
+  }
+  std::optional<Mark> before_;
+};
 // Optical: absorption from OUTCAR's dielectric tables, the bands, and the
 // structure recorded; BoltzTraP's control file is made of its outputs. It
 // runs on VASP's own mesh: the hybrid stage's KPOINTS goes before it.
@@ -156,6 +202,10 @@ Pass tco_pass(int step, int i, Values& v) {
   say("enthalpy:", v.energy_mine);
   checkpoint(v);
   if (v.energy_mine >= 100.0) return Pass::restart;
+  // The user's KPOINTS served the relaxation; the stages below read none or
+  // the program's own, and it is back for the next relaxation however this
+  // pass ends.
+  const vasp_workflow::KpointsKeptAside user_kpoints;
 
   // Self-consistent run.
   if (!vasp_workflow::run_vasp_stage(kScfRun, stages().scf, i) ||
@@ -207,10 +257,18 @@ Pass tco_pass(int step, int i, Values& v) {
   trans_kpoint();
 
   // Hybrid-functional run.
+  const JobLog log;
   if (!vasp_workflow::run_vasp_stage(kHseRun, stages().hse, i) ||
       !vasp_workflow::outputs_whole({vasp_readers::doscar_fault(), vasp_readers::eigenval_fault()}))
     return Pass::restart;
-  if (base::path_exists("log")) relax::append_text("hse.data", relax::file_text("log"));
+  if (log.written_by_the_stage()) {
+    bool there = false;
+    if (const auto why = relax::why_unreadable(JobLog::kName, there)) {
+      vasp_workflow::outputs_whole({std::string("cannot read ") + JobLog::kName + ": " + *why});
+      return Pass::restart;
+    }
+    relax::append_text("hse.data", relax::file_text(JobLog::kName));
+  }
   base::copy_if_there("DOSCAR", "DOSCAR_HSE");
   base::copy_if_there("EIGENVAL", "EIGENVAL_HSE");
   dos_gap(v.gap_d, v.e_fermi);
@@ -275,6 +333,10 @@ Pass tco_pass(int step, int i, Values& v) {
 }
 
 }  // namespace
+
+std::vector<const relax::MemberFiles*> tco_run_files() {
+  return {&kScfRun, &kLowRun, &kHseRun, &kProRun, &transport_run_files()};
+}
 
 void tcorun(int step, int /*icode*/) {
   const auto& p = inputmodule::t_input_paras;

@@ -603,6 +603,8 @@ const relax::MemberFiles kTransportRun = {.inputs = {"SCF.intrans"}, .outputs = 
 
 }  // namespace
 
+const relax::MemberFiles& transport_run_files() { return kTransportRun; }
+
 bool boltz(double& eff_ele, double& /*gap2*/, double& gap_b) {
   eff_ele = 612.0;
   double gd = 0.0, ef = 0.0;

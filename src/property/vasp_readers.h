@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/geometry.h"
+#include "relax/memberfiles.h"
 
 namespace vasp_readers {
 
@@ -94,3 +95,5 @@ void tcoxides(double& alpha, double gap);
 // cut or holding other text than its rows): a NOTICE names the current member,
 // the file and why, and the mass is 612.
 bool boltz(double& eff_ele, double& gap2, double& gap_b);
+// The files of that BoltzTraP run, as its clearing and judging take them.
+const relax::MemberFiles& transport_run_files();

@@ -1,6 +1,12 @@
 #include "property/vasp_workflow.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -19,6 +25,8 @@
 #include "relax/stageloop.h"
 
 namespace vasp_workflow {
+
+namespace fs = std::filesystem;
 
 void require_files(const std::vector<std::string>& names, const std::string& key) {
   std::error_code ec;
@@ -131,6 +139,89 @@ bool read_values(const std::string& path, std::vector<double>& v, size_t n) {
   for (double x : v)
     if (!std::isfinite(x)) return false;  // a value that is not a number never passes
   return true;
+}
+
+namespace {
+
+constexpr const char* kKpoints = "KPOINTS";
+
+bool something_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A rename that replaces nothing at `to`: -1 with errno (EEXIST) when
+// something stands there.
+int rename_noreplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  if (something_at(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+KpointsKeptAside::KpointsKeptAside() {
+  if (!something_at(kKpoints)) return;
+  if (rename_noreplace(kKpoints, kKeptKpoints) != 0) {
+    const int err = errno;
+    base::fatal("ERROR: cannot keep 'KPOINTS' aside as '" + std::string(kKeptKpoints) +
+                "' while the TCO stages run (they read none, or the program's own): " +
+                (err == EEXIST ? std::string("something stands at that name; move it away") : std::strerror(err)));
+  }
+  kept_ = true;
+}
+
+KpointsKeptAside::~KpointsKeptAside() {
+  // What stands at KPOINTS now is the stages' (the hybrid stage's mesh, or
+  // what a run left there): the user's is aside, or there was none.
+  try {
+    relax::clear_leftover(kKpoints, "the TCO stages");
+  } catch (...) {
+    // The log cannot take the line (a full disk): the put-back below matters more.
+  }
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(kKpoints, ec)) || fs::is_regular_file(fs::symlink_status(kKpoints, ec)))
+    fs::remove(kKpoints, ec);
+  if (!kept_) return;
+  if (rename_noreplace(kKeptKpoints, kKpoints) != 0) {
+    const std::string said = " NOTICE: cannot put " + std::string(kKeptKpoints) +
+                             " (your KPOINTS) back as KPOINTS: " + std::strerror(errno) +
+                             "; the next start puts it back";
+    try {
+      runlog::notice(said);
+    } catch (...) {
+      std::cerr << said << '\n';
+    }
+  }
+}
+
+void put_back_kept_kpoints() {
+  if (!something_at(kKeptKpoints)) return;
+  std::string stood;
+  if (something_at(kKpoints)) {
+    int k = 1;
+    while (something_at(std::string(kKpoints) + ".old" + std::to_string(k))) ++k;
+    stood = std::string(kKpoints) + ".old" + std::to_string(k);
+    if (rename_noreplace(kKpoints, stood) != 0)
+      base::fatal("ERROR: cannot move 'KPOINTS' aside to '" + stood + "' to put back '" + kKeptKpoints +
+                  "', the KPOINTS a stopped TCO run kept aside: " + std::strerror(errno));
+  }
+  if (rename_noreplace(kKeptKpoints, kKpoints) != 0)
+    base::fatal("ERROR: cannot put back '" + std::string(kKeptKpoints) +
+                "', the KPOINTS a stopped TCO run kept aside, as 'KPOINTS': " + std::strerror(errno));
+  runlog::note(" NOTE: " + std::string(kKeptKpoints) +
+               ", the KPOINTS a run kept aside while its TCO stages ran, is put back as KPOINTS (that run was "
+               "stopped before it could put it back)" +
+               (stood.empty() ? std::string()
+                              : "; what stood at KPOINTS (the k-points of that run's hybrid stage, or a file made "
+                                "since) is kept as " + stood) +
+               "\n");
 }
 
 }  // namespace vasp_workflow

@@ -76,8 +76,35 @@ bool outputs_whole(std::initializer_list<std::optional<std::string>> faults);
 // The first n values of a file's first line, when all are finite numbers.
 bool read_values(const std::string& path, std::vector<double>& v, size_t n);
 
+// The user's KPOINTS is read by every relaxation; the TCO stages after it
+// read none (VASP's own mesh, from the stage's INCAR) or the program's own
+// (the hybrid stage's). While they run, what stands at KPOINTS is kept aside
+// under kKeptKpoints, renamed (never copied, rewritten or removed), and put
+// back when the object ends, however the pass ends (a stop by a signal or an
+// error included). A run killed in between leaves it there, and the next start
+// puts it back (put_back_kept_kpoints).
+inline constexpr const char* kKeptKpoints = "KPOINTS.kept-by-veltris";
+class KpointsKeptAside {
+ public:
+  KpointsKeptAside();
+  ~KpointsKeptAside();
+  KpointsKeptAside(const KpointsKeptAside&) = delete;
+  KpointsKeptAside& operator=(const KpointsKeptAside&) = delete;
+
+ private:
+  bool kept_ = false;
+};
+// At start, before any run: a KPOINTS that a killed run left kept aside is
+// put back, said in a start note; what stands at KPOINTS then (the k-points of
+// that run's hybrid stage, or a file made since) is moved to the first free
+// KPOINTS.old<k>, named in the note, never removed.
+void put_back_kept_kpoints();
+
 }  // namespace vasp_workflow
 
 // Runs generation step through the TCO workflow (in place of the plain
 // relaxation; icode is not used: the workflow is VASP's).
 void tcorun(int step, int icode);
+// The files of the TCO workflow's runs after the relaxation (its four stages
+// and the BoltzTraP run), as their clearing and judging take them.
+std::vector<const relax::MemberFiles*> tco_run_files();

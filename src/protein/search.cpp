@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "base/basemath.h"
 #include "base/allfailed.h"
@@ -219,16 +221,30 @@ void fra(int /*step*/, int m, int& status, FragTables& t) {
 
 void loc(int step, int i) {
   base::write_file_checked("ff", "15\n1\n1\n1\n1\n1\n1\n");
-  // Only the outputs of the last evaluation go; the user's em.mdp and other
-  // input files stay.
-  for (const char* f : {"em.gro", "em.log", "em.pdb", "em.tpr", "em.trr", "em.edr", "potential.xvg", "topol.top",
-                        "posre.itp"})
-    remove_file(f);
+  // Only the outputs of the last evaluation go, with the backups GROMACS
+  // keeps of them when it writes one again ("#em.gro.1#"); the user's em.mdp
+  // and other files stay, an editor's "#notes.txt#" among them.
+  constexpr const char* kOutputs[] = {"em.gro", "em.log",        "em.pdb",    "em.tpr",   "em.trr",
+                                      "em.edr", "potential.xvg", "topol.top", "posre.itp"};
+  for (const char* f : kOutputs) remove_file(f);
+  const auto backup_of_output = [&kOutputs](const std::string& name) {
+    if (name.size() < 4 || name.front() != '#' || name.back() != '#') return false;
+    const std::string inner = name.substr(1, name.size() - 2);
+    const size_t dot = inner.rfind('.');
+    if (dot == std::string::npos || dot + 1 == inner.size() ||
+        !std::all_of(inner.begin() + static_cast<std::ptrdiff_t>(dot) + 1, inner.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const std::string of = inner.substr(0, dot);
+    return std::any_of(std::begin(kOutputs), std::end(kOutputs), [&of](const char* f) { return of == f; });
+  };
+  std::vector<std::string> backups;
   std::error_code dec;
   for (fs::directory_iterator it(".", dec), end; !dec && it != end; it.increment(dec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() >= 2 && name.front() == '#' && name.back() == '#') remove_file(name);
+    if (backup_of_output(name)) backups.push_back(name);
   }
+  for (const auto& name : backups) remove_file(name);
   const long cut_before = base::runs_cut();
   base::run_external(" Scwrl4 -i PBD.pdb -o PBD.pdb ");
   base::run_external(" ./submit.sh ");

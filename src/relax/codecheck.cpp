@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "input/inputmodule.h"
 #include "relax/codes.h"
+#include "relax/cp2k_sections.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/unreadable.h"
@@ -80,6 +81,7 @@ void check_pwscf_template(const std::string& name, PwscfRoad road) {
 void check_stage_templates(const inputmodule::input_paras_type& p) {
   // Split mode hands each job the member's whole input made of pw_input_1.
   if (p.split && p.icode == code_pwscf && base::input_exists("pw_input_1")) check_pwscf_template("pw_input_1", PwscfRoad::member);
+  if (p.split && p.icode == code_cp2k && base::input_exists("cp2k.inp_1")) check_cp2k_template("cp2k.inp_1", Cp2kRoad::member);
   // The runs that go through the stages of ICode here; the other modes run
   // their own inputs, and in split mode the user's jobs run the stages.
   if (p.split || p.band_gap_design || p.tco || p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2)
@@ -94,6 +96,7 @@ void check_stage_templates(const inputmodule::input_paras_type& p) {
       const auto why = why_unreadable(name, there);
       if (there && !why) {
         if (p.icode == code_pwscf) check_pwscf_template(name, PwscfRoad::member);
+        if (p.icode == code_cp2k) check_cp2k_template(name, Cp2kRoad::member);
         continue;
       }
       std::error_code ec;

@@ -108,8 +108,10 @@ double dftb_energy_per_atom(const std::string& file);
 // species counts; coordinates that cannot be reduced give the fallback line.
 std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,
                                  const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos);
-// A stage input: the template's head range, the structure block, "    &END COORD"
-// and the template's tail range.
+// A stage input: the template's head range (from the line opening &FORCE_EVAL
+// through the "########" marker), the structure block, "    &END COORD" and
+// the template's tail range (from the marker through the line closing
+// &MOTION), those lines found as CP2K reads them (relax::cp2k_lines).
 std::string cp2k_input_text(const std::string& template_path, const std::string& block);
 
 // Lines of a text file in an awk range: from a line containing `from` through

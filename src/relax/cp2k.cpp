@@ -22,8 +22,10 @@
 #include "relax/blockcounts.h"
 #include "relax/codeblocks.h"
 #include "relax/codes.h"
+#include "relax/cp2k_sections.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
+#include "relax/resultfiles.h"
 #include "relax/stageloop.h"
 
 namespace {
@@ -136,9 +138,36 @@ std::string cp2k_block_layout(const PoscarBlock& b) {
   return t;
 }
 
+namespace {
+
+// The lines of an awk range: from a line where `from` holds through the next
+// line where `to` holds, again for every later opening line.
+template <class From, class To>
+std::string lines_in_range(const std::vector<std::string>& lines, From from, To to) {
+  std::string out;
+  bool in = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!in && !from(i)) continue;
+    in = true;
+    out += lines[i] + "\n";
+    if (to(i)) in = false;  // one line may open and close
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string cp2k_input_text(const std::string& template_path, const std::string& block) {
-  return template_range(template_path, "&FORCE_EVAL", "########") + block + "    &END COORD\n" +
-         template_range(template_path, "########", "&END MOTION");
+  // &FORCE_EVAL and &END MOTION are found as CP2K reads them (in any case,
+  // with tabs, comments, "&END" without the name); the marker is the
+  // program's own line.
+  const auto lines = textio::split_lines(template_text(template_path));
+  const auto read = cp2k_lines(lines);
+  const auto force_eval = [&](size_t i) { return read[i].opens && read[i].path == "FORCE_EVAL"; };
+  const auto marker = [&](size_t i) { return lines[i].find("########") != std::string::npos; };
+  const auto motion_end = [&](size_t i) { return read[i].closes && read[i].path == "MOTION"; };
+  return lines_in_range(lines, force_eval, marker) + block + "    &END COORD\n" +
+         lines_in_range(lines, marker, motion_end);
 }
 
 }  // namespace relax
@@ -205,16 +234,28 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, const std:
   no_whole();
 }
 
-// The energy (a.u.) of out.cp2k's last "ENERGY|" line, read as cp2k.py reads
-// it; nullopt when there is none to read or the listing is not whole (no
+// Whether a listing line holds `text`, blanks and tabs alike separating its words.
+bool says(const std::string& line, const char* text) {
+  std::string joined;
+  for (const auto& w : textio::words(line)) joined += (joined.empty() ? "" : " ") + w;
+  return joined.find(text) != std::string::npos;
+}
+
+// The energy (a.u.) of the last "ENERGY|" line of out.cp2k's last run, read
+// as cp2k.py reads it: CP2K appends to a listing that is there, each run
+// begun with its banner ("PROGRAM STARTED AT"), and only the last run's part
+// counts. nullopt when there is none to read or that part is not whole (no
 // "PROGRAM ENDED AT"): the energy's reader says why.
 std::optional<std::pair<double, std::string>> last_energy_of_run() {
-  const auto lines = relax::read_lines("out.cp2k");
-  if (!lines || relax::output_cut("out.cp2k")) return std::nullopt;
-  if (std::none_of(lines->begin(), lines->end(),
-                   [](const std::string& l) { return l.find("PROGRAM ENDED AT") != std::string::npos; }))
+  const auto all = relax::read_lines("out.cp2k");
+  if (!all || relax::output_cut("out.cp2k")) return std::nullopt;
+  auto start = all->begin();
+  for (auto l = all->begin(); l != all->end(); ++l)
+    if (says(*l, "PROGRAM STARTED AT")) start = l;
+  if (std::none_of(start, all->end(), [](const std::string& l) { return says(l, "PROGRAM ENDED AT"); }))
     return std::nullopt;
-  for (auto l = lines->rbegin(); l != lines->rend(); ++l) {
+  for (auto l = all->end(); l != start;) {
+    --l;
     if (l->find("ENERGY|") == std::string::npos) continue;
     const auto w = textio::words(*l);
     double e = 0.0;

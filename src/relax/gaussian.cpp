@@ -2,6 +2,7 @@
 // of the output listing into genergy.dat and CONTCAR, the result appender and
 // the reader.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -391,10 +392,94 @@ std::vector<Checkpoint> link0_names(const std::string& wanted) {
   return found;
 }
 
-// Whether two checkpoint names are one file, as the run folder resolves them.
+// A name as the file system resolves it: the links of the part of the path
+// that exists followed ("/home/u/a.chk" with /home a link to /data/home is
+// "/data/home/u/a.chk"), the rest as written.
+fs::path resolved(const std::string& name) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(name, ec).lexically_normal();
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute : canonical;
+}
+
+// Whether two checkpoint names are one file, as the file system resolves
+// them: through links, and as one file under two names (a hard link) where
+// both are there.
 bool same_file_name(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+  if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  return resolved(a) == resolved(b);
+}
+
+// The route keyword of a template (its '#' lines after the Link 0 lines, up
+// to the first blank line) with which Gaussian reads the checkpoint %Chk
+// names before it writes it: Guess=Read (or Check) and Geom=Check (or
+// AllCheck), in any case and in each of Gaussian's forms ("Guess=(Read,Mix)",
+// "geom(check)", "Geom = Checkpoint"), as the template writes it; nullopt
+// where the route reads none.
+std::optional<std::string> route_checkpoint_read(const std::string& text) {
+  std::string route;
+  bool in_route = false;
+  for (const auto& line : textio::split_lines(text)) {
+    if (in_route && textio::trim(line).empty()) break;
+    const std::string l = textio::trim(line.substr(0, line.find('!')));
+    if (!in_route) {
+      if (l.empty() || l[0] == '%') continue;
+      if (l[0] != '#') return std::nullopt;
+      in_route = true;
+    }
+    route += ' ' + l;
+  }
+  std::string lower = route;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto skip_blanks = [&lower](size_t at) {
+    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '\t')) ++at;
+    return at;
+  };
+  for (size_t at = 0; at < lower.size(); ++at) {
+    if (!word_char(lower[at]) || (at > 0 && lower[at - 1] != ' ' && lower[at - 1] != '\t' && lower[at - 1] != ',' &&
+                                  lower[at - 1] != '#'))
+      continue;
+    size_t end = at;
+    while (end < lower.size() && word_char(lower[end])) ++end;
+    const std::string key = lower.substr(at, end - at);
+    const bool guess = key == "guess";
+    if (!guess && key != "geom" && key != "geometry") {
+      at = end;
+      continue;
+    }
+    size_t j = skip_blanks(end);
+    std::string options;
+    if (j < lower.size() && lower[j] == '=') j = skip_blanks(j + 1);
+    else if (j >= lower.size() || lower[j] != '(') {
+      at = end;
+      continue;
+    }
+    if (j < lower.size() && lower[j] == '(') {
+      const size_t close = lower.find(')', j);
+      end = close == std::string::npos ? lower.size() : close + 1;
+      options = lower.substr(j + 1, end - j - 1);
+    } else {
+      end = j;
+      while (end < lower.size() && word_char(lower[end])) ++end;
+      options = lower.substr(j, end - j);
+    }
+    std::string option;
+    for (const char c : options + ',') {
+      if (word_char(c)) {
+        option += c;
+        continue;
+      }
+      const bool reads = guess ? option == "read" || option == "check" || option == "checkpoint"
+                               : option == "check" || option == "checkpoint" || option == "allcheck" ||
+                                     option == "allcheckpoint";
+      if (reads) return textio::trim(route.substr(at, end - at));
+      option.clear();
+    }
+    at = end;
+  }
+  return std::nullopt;
 }
 
 // The checkpoints the member's stages write: the "%Chk=" names of their
@@ -455,6 +540,30 @@ void check_gaussian_checkpoints() {
             "' reads, is also the checkpoint that \"" + clash->given + "\" in '" + clash->template_name +
             "' writes: the program clears each member's checkpoint between members and Gaussian writes over it, "
             "so the file would be lost; name another checkpoint with %Chk in '" + clash->template_name + "'");
+  }
+  // A checkpoint that the first stage naming it reads back (Guess=Read,
+  // Geom=Check) with no %OldChk to take it from is read from what stands at
+  // its name before the run: the user's earlier calculation, which clearing
+  // the member's checkpoint before its first stage would remove before any
+  // member read it.
+  const auto old = link0_names("oldchk");
+  for (const auto& c : written) {
+    if (std::any_of(written.begin(), written.end(),
+                    [&c](const Checkpoint& w) { return w.stage < c.stage && same_file_name(w.name, c.name); }))
+      continue;  // the member's own, written by an earlier stage
+    if (std::any_of(old.begin(), old.end(), [&c](const Checkpoint& o) { return o.stage == c.stage; })) continue;
+    std::error_code ec;
+    if (!fs::exists(c.name, ec)) continue;
+    const auto read = route_checkpoint_read(relax::template_text(c.template_name));
+    if (!read) continue;
+    base::fatal_framed(
+        base::frame_centred("ERROR: Gaussian's checkpoint '" + c.name + "' is the user's file, read by stage " +
+                            std::to_string(c.stage)),
+        "ERROR: '" + c.name + "', the checkpoint that \"" + c.given + "\" in '" + c.template_name +
+            "' names, is there before the run, and \"" + *read + "\" in the route of '" + c.template_name +
+            "' reads it: the program clears each member's checkpoint before its first stage, so the file would be "
+            "removed before any member read it; keep it under another name and read it with %OldChk in '" +
+            c.template_name + "', or name another checkpoint with %Chk there");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/energycheck.h"
+#include "base/fatal.h"
 #include "base/files.h"
 #include "base/helperscript.h"
 #include "base/runlog.h"
@@ -63,7 +64,6 @@ const MemberFiles kSerial[] = {
      .energy = "out.pw",
      .structure = "out.pw",
      .carried = {"out.pw"},
-     .working = {"pwscf.out"},
      .scripts = {"pwscf.py"},
      .structure_input = "pwscf",
      .structure_copy = "pwscf.bak"},
@@ -85,7 +85,7 @@ const MemberFiles kSerial[] = {
      // isolated.py) passes CP2K's listing on from out.cp2k.unchecked to
      // out.cp2k, or writes out.cp2k.refused saying why not.
      .working = {"out.cp2k.unchecked", "out.cp2k.refused"},
-     .error_log = "out.cp2k.refused",
+     .refusal = "out.cp2k.refused",
      .scripts = {"cp2k.py"},
      .structure_input = "cp2k.inp"},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
@@ -269,6 +269,20 @@ std::string script_spoiled_text(const std::string& path, const std::string& what
 
 std::string under(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (std::filesystem::path(dir) / name).string();
+}
+
+// The first line of the regular file at `path` that starts with `mark`
+// (without one, the first that is not blank), trimmed.
+std::optional<std::string> first_line_of(const std::string& path, const char* mark) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  for (const auto& l : textio::split_lines(*text)) {
+    const std::string t = textio::trim(l);
+    if (mark ? t.rfind(mark, 0) == 0 : !t.empty()) return t;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -464,6 +478,28 @@ void clear_run_names(const MemberFiles& f, const std::string& after, const std::
     for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
 }
 
+void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer) {
+  for (const auto& name : all_names(f)) {
+    std::string kind;
+    std::error_code ec;
+    if (no_file_at(name)) {
+      kind = base::kind_of(name);
+      if (kind.rfind("it ", 0) == 0) kind = kind.substr(3);
+    } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ec)) &&
+               std::filesystem::is_directory(name, ec)) {
+      const auto target = std::filesystem::read_symlink(name, ec);
+      kind = "is a link to a directory" + (ec ? std::string() : " (" + target.string() + ")");
+    } else {
+      continue;
+    }
+    base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no file"),
+                       "ERROR: '" + name + "' " + kind + ": " + clearer +
+                           " clears that name before it runs, taking what stands there for an earlier run's "
+                           "output, and the program removes nothing there that is no file; move it away or "
+                           "rename it, then start again");
+  }
+}
+
 void clear_stage_outputs(int icode) {
   std::error_code ec;
   if (const auto* f = member_files(icode))
@@ -548,9 +584,15 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
   // What the code said of its own failure, where it prints an error line.
   const auto said = code_error_line(f, dir);
   const std::string quoted = said ? "; " + std::string(f.error_log) + " says: " + *said : "";
-  if (seen.needed_missing)
+  if (seen.needed_missing) {
+    // The check after the code held its result back, saying why: the run
+    // wrote its listing, which the check kept under another name.
+    if (const auto refused = f.refusal ? first_line_of(under(dir, f.refusal), nullptr) : std::nullopt)
+      return RunFault{RunVerdict::missing, "the check after " + when + " refused its result: " +
+                                               std::string(f.refusal) + " says: " + *refused};
     return RunFault{RunVerdict::missing,
                     missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted};
+  }
   if (!seen.empty.empty())
     return RunFault{RunVerdict::empty, empty_after_run(textio::spoken_list(seen.empty), seen.empty.size() > 1, when,
                                                        "the run " + run_ending(end)) +
@@ -581,16 +623,7 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir) {
   if (!f.error_log) return std::nullopt;
-  const std::string path = under(dir, f.error_log);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto text = base::read_file_if_there(path);
-  if (!text) return std::nullopt;
-  for (const auto& l : textio::split_lines(*text)) {
-    const std::string t = textio::trim(l);
-    if (f.error_mark ? t.rfind(f.error_mark, 0) == 0 : !t.empty()) return t;
-  }
-  return std::nullopt;
+  return first_line_of(under(dir, f.error_log), f.error_mark);
 }
 
 // ---- A member's stages ----

@@ -53,10 +53,15 @@ struct MemberFiles {
   std::vector<const char*> working = {};
   // The file in which the code prints its own error line, and how such a
   // line starts ("ERROR"): a member that fails quotes it. Null for none; a
-  // log without a mark is quoted by its first line that is not blank (a
-  // check's reason for refusing the run's result).
+  // log without a mark is quoted by its first line that is not blank.
   const char* error_log = nullptr;
   const char* error_mark = nullptr;
+  // The file in which a check the Command runs after the code writes why it
+  // refused the run's result, which it then keeps from the energy file's
+  // name: a needed output missing beside a reason there is the check's
+  // refusal, said first with that reason (its first line that is not blank),
+  // never a run that ended without writing it. Null for none.
+  const char* refusal = nullptr;
   // What a run that is no stage of a member's relaxation is called in a
   // NOTICE ("band-edge run": "DOSCAR is missing after the band-edge run").
   const char* run = nullptr;
@@ -150,6 +155,13 @@ void clear_member_names(const MemberFiles& f, const std::string& after, const st
 // read_if_there, converted, working) goes whatever it holds, a file silently;
 // at the other names (inputs, kept) only what is no file, as clear_member_names.
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Refuses the start, framed and before anything is written, where something
+// that is no file (a folder, even an empty one, a FIFO, a link to a folder)
+// stands in the working directory at a name of `f` (all_names): `clearer`
+// ("every member's run (ICode 9)", "split mode's collect") clears those names
+// before it runs, and would take that away whole as an earlier run's. A file,
+// or a link to one, is left to the clearing (an earlier run's output).
+void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer);
 // The outputs read of ICode `icode`'s serial declaration, removed from the
 // working directory (silently): what a stage that goes no further leaves
 // must not be judged as its result.
@@ -228,8 +240,10 @@ OutputsSeen outputs_seen(const MemberFiles& f, const std::string& dir = "", bool
 // <name>, which its run left behind: <kind>"), else the first output that
 // cannot be read ("cannot read DOSCAR: Is a directory"), else the needed
 // outputs missing after `when` ("stage 2", "the band-edge run") with how the
-// run ended, else the needed ones empty; where the code printed an error line,
-// it is quoted. nullopt when none of that holds.
+// run ended (or, where the check after the code left its reason in
+// `refusal`, "the check after stage 1 refused its result: out.cp2k.refused
+// says: ..."), else the needed ones empty; where the code printed an error
+// line, it is quoted. nullopt when none of that holds.
 struct RunFault {
   RunVerdict verdict;
   std::string why;

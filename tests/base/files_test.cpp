@@ -126,6 +126,26 @@ TEST(CheckedWrites, AFailedAppendLeavesTheFileAsItWas) {
   EXPECT_EQ(dir.read("results.dat"), "block 1\nblock 2\n");
 }
 
+// A link at an appended name (11.dat, hse.data, a result file) is replaced by
+// a file of the run's own: neither the file it points to outside the run nor
+// the place a dangling one names is written.
+TEST(CheckedWrites, AnAppendNeverGoesThroughALink) {
+  TempDir outside;
+  outside.write("shared.dat", "the user's own lines\n");
+  TempDir dir;
+  fs::create_symlink(outside.path() / "shared.dat", "11.dat");
+  fs::create_symlink(outside.path() / "absent.dat", "hse.data");
+  for (const char* name : {"11.dat", "hse.data"}) {
+    SCOPED_TRACE(name);
+    base::append_checked(name, "block 1\n");
+    base::append_checked(name, "block 2\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(dir.read(name), "block 1\nblock 2\n");
+  }
+  EXPECT_EQ(outside.read("shared.dat"), "the user's own lines\n");
+  EXPECT_FALSE(fs::exists(outside.path() / "absent.dat"));
+}
+
 // What an input file's name can stand for: nothing (the caller's own message
 // follows), a file, or something that cannot be read, which is a framed error
 // naming the file and the reason.

@@ -56,6 +56,7 @@ TEST(HelperScript, AFailedScriptStopsTheRunNamingItselfItsStatusAndItsLastError)
     const char* what;
     std::string script, command;
     std::string message;  // empty: the run goes on
+    bool users = false;   // a script of the user's own (the surface search's fit.py)
   } cases[] = {
       {"a script that ends well", "ok.sh", "sh ok.sh", ""},
       {"an interpreter without numpy", "v2lammps.py", "sh nonumpy.sh",
@@ -66,10 +67,13 @@ TEST(HelperScript, AFailedScriptStopsTheRunNamingItselfItsStatusAndItsLastError)
        "cannot write its output: File too large"},
       {"a script that says nothing", "silent.py", "sh silent.sh",
        "ERROR: the helper script silent.py failed with exit status 3 and no message"},
+      // the user's script is named as the user's, never as the program's
+      {"the user's own script", "fit.py", "sh silent.sh", "ERROR: your script fit.py failed with exit status 3 and no message",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o = run(c.script, c.command);
+    const Outcome o = run(c.script, c.command, {.users = c.users});
     if (c.message.empty()) {
       EXPECT_FALSE(o.stopped) << o.text;
       EXPECT_TRUE(o.ok);

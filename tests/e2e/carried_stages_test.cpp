@@ -142,10 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
                          [](const testing::TestParamInfo<UsersFileRow>& info) { return std::string(info.param.name); });
 
 // What the user keeps at a checkpoint a template names is no file the
-// program may clear: a folder at it (water.chk for %Chk=water), or the old
+// program may clear: a folder at it (water.chk for %Chk=water), the old
 // checkpoint a template reads with %OldChk that a stage's %Chk also names
-// (%OldChk=guess.chk with %Chk=guess), which clearing the member's
-// checkpoint would remove. The start is refused, naming it and the
+// (%OldChk=guess.chk with %Chk=guess, or the two names one file through a
+// linked folder, as /home may be a link to /data/home), which clearing the
+// member's checkpoint would remove, or a checkpoint of the user's that the
+// first stage naming it reads back with its route (Guess=Read, Geom=Check,
+// in any case and form). The start is refused, naming it and the
 // template's lines, and the user's file is there as it was.
 struct RefusedCheckpointRow {
   const char* name;
@@ -153,6 +156,7 @@ struct RefusedCheckpointRow {
   const char* first;  // the stage templates
   const char* second;
   const char* error;
+  const char* link = nullptr;  // a link to the folder "data" of the run folder, by this name
 };
 
 void PrintTo(const RefusedCheckpointRow& r, std::ostream* os) { *os << r.name; }
@@ -163,6 +167,7 @@ TEST_P(GaussianCheckpointRefused, TheStartIsRefusedAndTheUsersFileStays) {
   const RefusedCheckpointRow row = GetParam();
   TempDir dir;
   dir.write(row.users, "the user's file\n");
+  if (row.link) std::filesystem::create_directory_symlink("data", dir.path() / row.link);
   const auto r = run_two_stages(dir, row.first, row.second, code(7).run + "\n");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(row.error), std::string::npos) << r.out;
@@ -182,7 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
                              "%OldChk=guess.chk\n%Chk=guess\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
                              "%Chk=guess\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
                              "ERROR: 'guess.chk', which \"%OldChk=guess.chk\" in 'gsinput_1' reads, is also the "
-                             "checkpoint that \"%Chk=guess\" in 'gsinput_1' writes"}),
+                             "checkpoint that \"%Chk=guess\" in 'gsinput_1' writes"},
+        RefusedCheckpointRow{"AnOldCheckpointNamedThroughALinkedFolder", "data/guess.chk",
+                             "%OldChk=home/guess.chk\n%Chk=data/guess\n# opt b3lyp guess=read\n\ntitle\n\n0 1\n",
+                             "%Chk=data/guess\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "ERROR: 'home/guess.chk', which \"%OldChk=home/guess.chk\" in 'gsinput_1' reads, is also "
+                             "the checkpoint that \"%Chk=data/guess\" in 'gsinput_1' writes",
+                             "home"},
+        RefusedCheckpointRow{"TheFirstStageReadsItWithGuessRead", "mol.chk",
+                             "%Chk=mol.chk\n# opt b3lyp Guess=Read\n\ntitle\n\n0 1\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "ERROR: 'mol.chk', the checkpoint that \"%Chk=mol.chk\" in 'gsinput_1' names, is there "
+                             "before the run, and \"Guess=Read\" in the route of 'gsinput_1' reads it"},
+        RefusedCheckpointRow{"TheFirstStageReadsItWithGeomCheck", "mol.chk",
+                             "%Chk=mol.chk\n#p opt b3lyp\n# geom = check\n\ntitle\n\n0 1\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "\"geom = check\" in the route of 'gsinput_1' reads it"},
+        RefusedCheckpointRow{"TheFirstStageReadsItWithGeomAllCheck", "mol.chk",
+                             "%Chk=mol.chk\n# GEOM=AllCheck opt\n\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "\"GEOM=AllCheck\" in the route of 'gsinput_1' reads it"},
+        RefusedCheckpointRow{"TheFirstStageReadsItWithGuessCheck", "mol.chk",
+                             "%Chk=mol.chk\n# opt b3lyp guess(Mix,check)\n\ntitle\n\n0 1\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "\"guess(Mix,check)\" in the route of 'gsinput_1' reads it"}),
     [](const testing::TestParamInfo<RefusedCheckpointRow>& info) { return std::string(info.param.name); });
 
 // An old checkpoint that an earlier stage of the member writes (stage 2

@@ -158,8 +158,8 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
 // images, and the run stops on a generation that failed whole, saying why.
 TEST(Cp2kClusterSearch, ReadmesCheckNeverLetsAClusterWithItsImagesBeRecordedSilently) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
-  const std::string refused = "out.cp2k is missing after stage 1: the run ended with exit status 0 without writing it; "
-                              "out.cp2k.refused says: the relaxed cluster came within ";
+  const std::string refused = "the check after stage 1 refused its result: out.cp2k.refused says: the relaxed cluster "
+                              "came within ";
   const std::string reason_end = "of the isolated cluster (CP2K's listing is kept as out.cp2k.images); give a larger "
                                  "Vacancy; it counts as a failed run";
   struct Case {

@@ -51,9 +51,10 @@ TEST(ReadmeUserLines, AWrongCommandsMpiAbortBlockIsNamed) {
 TEST(ReadmeUserLines, KeysAndHelperScriptsSayWhatTheProgramDoes) {
   const std::string flat = readme_flat();
   for (const char* said : {
-           "`MaxTime = <seconds>` (whole seconds: `MaxTime = 0.5`, `1e2` or `60s` is refused with \"cannot read the "
-           "value of 'MaxTime' in input.dat: it takes whole seconds\"; from 1 to 2147483647, about 68 years: a larger "
-           "one is refused with \"'MaxTime' must be at most 2147483647 seconds\")",
+           "`MaxTime = <seconds>` (whole seconds: `MaxTime = 0.5`, `1e2`, `60s` or a unit after the number, `2 h` or "
+           "`3600 s`, is refused with \"cannot read the value of 'MaxTime' in input.dat: it takes whole seconds\", "
+           "and only a remark from `#` may follow it; from 1 to 2147483647, about 68 years: a larger one is refused "
+           "with \"'MaxTime' must be at most 2147483647 seconds\")",
            "| whole seconds, 1 to 2147483647 |",
            "| `PopSize` | members per generation | — | 30 | ≥ 1; 1 or 2 needs `NumberOfLbest` given, at most "
            "`PopSize` + 1 (its default 4 is refused there) |",
@@ -72,7 +73,8 @@ TEST(ReadmeUserLines, TheCp2kClusterCheckCannotBeSkippedAndSaysWhy) {
   for (const char* said : {
            "Command = OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k.unchecked && python3 isolated.py 8.0",
            "So a check that cannot run (no `python3`, an interpreter that stops) leaves no `out.cp2k`",
-           "whose `NOTICE` quotes the reason (\"out.cp2k.refused says: the relaxed cluster came within",
+           "whose `NOTICE` says that the check refused it and quotes the reason (\"the check after stage 1 refused "
+           "its result: out.cp2k.refused says: the relaxed cluster came within",
            "give a larger Vacancy\")",
        })
     EXPECT_NE(flat.find(said), std::string::npos) << said;

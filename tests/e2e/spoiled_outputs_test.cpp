@@ -1253,8 +1253,10 @@ TEST(EveryMemberSpoiled, EachMemberIsNamedWithWhatTheCodeOrItsScriptSaid) {
 
 // Split mode's collect copies each member's files in under the names its
 // code's split declaration holds and writes its conversions there. Whatever
-// the user's jobs left at every one of those names (a directory holding a
-// file, or a FIFO) is cleared, said so, and every member is collected: for
+// stands at one of those names when a start would collect (a directory
+// holding a file, or a FIFO, which the user's jobs or the user put there) is
+// no file the collect may clear: the start is refused, naming it, and takes
+// nothing; once it is moved away, the next start collects every member: for
 // every code of the split road, the names taken from the declaration.
 std::vector<size_t> split_codes() {
   std::vector<size_t> out;
@@ -1265,7 +1267,7 @@ std::vector<size_t> split_codes() {
 
 class SplitCollect : public testing::TestWithParam<size_t> {};
 
-TEST_P(SplitCollect, ClearsWhatLiesAtEveryDeclaredNameAndCollectsEveryMember) {
+TEST_P(SplitCollect, RefusesWhatIsNoFileAtADeclaredNameAndThenCollectsEveryMember) {
   const Code& c = codes()[GetParam()];
   const auto names = relax::all_names(*relax::member_files(c.icode, relax::MemberRoad::split));
   for (const bool fifo : {false, true}) {
@@ -1284,14 +1286,24 @@ TEST_P(SplitCollect, ClearsWhatLiesAtEveryDeclaredNameAndCollectsEveryMember) {
     dir.write("jobs.sh", "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + c.split_job + "done\nrm -rf j\n" + leave);
     const auto ran = run_jobs(dir);
     ASSERT_EQ(ran.status, 0) << ran.out;
+    const auto refused = run_seeded(dir);
+    ASSERT_FALSE(refused.timed_out);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    const std::string kind = fifo ? "is a FIFO (named pipe), not a regular file" : "is a directory";
+    EXPECT_NE(refused.out.find("ERROR: '" + names.front() + "' " + kind + ": split mode's collect clears that name"),
+              std::string::npos)
+        << refused.out;
+    for (const auto& n : names) {
+      EXPECT_TRUE(fifo ? fs::is_fifo(dir.path() / n) : fs::exists(dir.path() / n / "left")) << n;
+      fs::remove_all(dir.path() / n);
+    }
+    for (int m = 1; m <= 3; ++m)
+      for (const auto& out : relax::job_files(c.icode, m).outputs)
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / out)) << out;
     const auto r = run_seeded(dir);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    const std::string kind = fifo ? "is a FIFO (named pipe), not a regular file" : "is a directory";
-    for (const auto& n : names)
-      EXPECT_NE(r.out.find("      " + n + ", left by an earlier run, " + kind + ": removed"), std::string::npos)
-          << n << "\n" << r.out;
     const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
     ASSERT_EQ(energies.size(), 3u) << dir.read("results/struct.dat");
     for (double e : energies) EXPECT_LT(std::abs(e), 1e5) << r.out;

@@ -257,6 +257,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     std::string substrate = {};  // "-": no SUBSTRATE.surf
     std::string earlier = {};    // a file of an earlier start, written before this one
     bool earlier_is_fifo = false;  // that file is a named pipe
+    std::string folder = {};       // a directory made at this name
   };
   const std::string lammps = "LSURFACE = T\nRELAX_CODE = LAMMPS\n" + atoms;
   const std::vector<Case> cases = {
@@ -282,6 +283,15 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"missing input file", "LSURFACE = T\n" + atoms, "other.in", "Cannot find input file, STOP.", false},
       {"no template directory", lammps + "LOCOPT_INPUT_DIR = 'tpl'\n", "", "LOCOPT_INPUT_DIR = 'tpl' does not exist", true},
       {"template missing", "LSURFACE = T\nRELAX_CODE = VASP\n" + atoms, "", "LOCOPT_INPUT_DIR lacks 'INCAR-1'", true},
+      // the fitting branch's scripts are the user's, looked for with the
+      // templates, before any candidate is made
+      {"fitting scripts missing", lammps + "FIT = T\n", "",
+       "FIT = T lacks your scripts 'vasp.py' and 'fit.py'", true},
+      {"fitting script a folder", lammps + "FIT = T\nDFTPOPSIZE = 1\n", "",
+       "FIT = T lacks your script 'vasp.py'", true, {}, "fit.py", false, "vasp.py"},
+      {"fitting script a folder, said why", lammps + "FIT = T\n", "",
+       "which the program does not write; 'vasp.py' is no file: it is a directory.\n", true, {}, "fit.py", false,
+       "vasp.py"},
       {"repeated atom line", lammps, "", "line 11 and line 12: two atoms closer", true,
        "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n3\nSelective dynamics\nDirect\n0 0 0.4 F F F\n"
        "0.5 0.5 0.45 T T T\n0.5 0.5 0.45 T T T\n"},
@@ -312,6 +322,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
     } else if (!c.earlier.empty()) {
       dir.write(c.earlier, "\n");
     }
+    if (!c.folder.empty()) fs::create_directories(dir.path() / c.folder);
     for (const char* f : {"in.lammps", "potential", "submit.sh"}) dir.write(f, "\n");
     dir.write("input.dat", c.input);
     const RunResult r = veltris(dir, c.args);
@@ -420,11 +431,18 @@ TEST(SurfaceSearchRuns, OneRunAtATimeInADirectory) {
 TEST(SurfaceSearchRuns, AStoppedSearchNamesThePickUpThatGoesOn) {
   TempDir dir;
   lammps_case(dir, "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n");
+  // a crystal search's stage templates in the same directory, which a
+  // LAMMPS search never reads, stay under their names through the stop
+  dir.write("INCAR_1", "SYSTEM = crystal1\n");
+  dir.write("INCAR_2", "SYSTEM = crystal2\n");
   const std::string submit = dir.read("submit.sh");
   dir.write("submit.sh", "echo $$ > ../../../job.pid; exec sleep 600\n");
   testing_support::Background first(dir.path());
   ASSERT_TRUE(testing_support::wait_for_text(dir.path() / "job.pid", "\n", 240)) << dir.read("out.txt");
   EXPECT_EQ(first.stop(SIGTERM, 120).status, 128 + SIGTERM);
+  EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = crystal1\n");
+  EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = crystal2\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
   const std::string out = dir.read("out.txt");
   EXPECT_NE(out.find(" Stopped by SIGTERM in generation 1"), std::string::npos) << out;
   EXPECT_NE(out.find("to go on, set PICKUP = T in input.dat and start again"), std::string::npos) << out;
@@ -471,7 +489,7 @@ TEST(SurfaceSearchRuns, ARunFromADirectoryWhosePathHoldsBlankQuoteAndDollarRelax
     EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1" / i / "relax.lammpstrj")) << i;
 }
 
-TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
+TEST(SurfaceSearchRuns, SubstrateOnlyStopLeavesTheStageTemplatesAsTheyWere) {
   TempDir dir;
   dir.write("Auto", "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
                     "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n");
@@ -486,6 +504,171 @@ TEST(SurfaceSearchRuns, SubstrateOnlyStopGivesTheStageTemplatesTheirNamesBack) {
   EXPECT_EQ(dir.read("INCAR_2"), "ISIF = 3\n");
   EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
+}
+
+namespace {
+
+// A VASP search with the stand-in: every job notes the INCAR of each stage it
+// ran in seen.txt of the working directory.
+void vasp_case(const TempDir& dir, const std::string& keys = "") {
+  ASSERT_EQ(python(dir, kSubstratePy).status, 0);
+  dir.write("submit.sh", "cat INCAR >> ../../../seen.txt\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+  dir.write("POTCAR-Si", "Si\n");
+  dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n" + keys +
+                             "@SURFACE_ATOMS\nSi 2\n@END\n");
+}
+
+// The settings each job ran with, stage after stage, since the last call.
+std::vector<std::string> seen(const TempDir& dir) {
+  const auto lines = lines_of(dir.read("seen.txt"));
+  fs::remove(dir.path() / "seen.txt");
+  return lines;
+}
+
+std::vector<std::string> two_candidates(const std::string& one, const std::string& two) {
+  return {one, two, one, two};
+}
+
+}  // namespace
+
+// The stage templates are read where they stand and never renamed: README's
+// INCAR-1 and INCAR-2 are there after the search, a later search runs the
+// settings they then hold, and INCAR_1, INCAR_2 alone are read under those names.
+TEST(SurfaceSearchRuns, StageTemplatesAreReadWhereTheyStandAndLeftAsTheyWere) {
+  {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR-1", "SYSTEM = first1\n");
+    dir.write("INCAR-2", "SYSTEM = first2\n");
+    const RunResult first = veltris(dir);
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = first1", "SYSTEM = first2"));
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = first1\n");
+    EXPECT_EQ(dir.read("INCAR-2"), "SYSTEM = first2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR_1") || fs::exists(dir.path() / "INCAR_2"));
+
+    dir.write("INCAR-1", "SYSTEM = second1\n");
+    dir.write("INCAR-2", "SYSTEM = second2\n");
+    const RunResult second = veltris(dir);
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = second1", "SYSTEM = second2"));
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = second1\n");
+    EXPECT_EQ(dir.read("results/Generation_1/Indv_2/INCAR-2"), "SYSTEM = second2\n");
+  }
+  {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR_1", "SYSTEM = under1\n");
+    dir.write("INCAR_2", "SYSTEM = under2\n");
+    const RunResult r = veltris(dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(seen(dir), two_candidates("SYSTEM = under1", "SYSTEM = under2"));
+    EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = under1\n");
+    EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = under2\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2"));
+    // each candidate's copies carry the candidate's names
+    EXPECT_EQ(dir.read("results/Generation_1/Indv_1/INCAR-1"), "SYSTEM = under1\n");
+  }
+}
+
+// Beside a crystal search's INCAR_1 and INCAR_2 the surface search cannot tell
+// which template of a stage is its own: the start is refused, naming both of
+// every such stage, and no candidate runs either.
+TEST(SurfaceSearchRuns, AStageTemplateUnderBothNamesIsRefusedNamingBoth) {
+  struct Case {
+    std::vector<std::string> crystal;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {{"INCAR_1", "INCAR_2"}, "'INCAR-1' and 'INCAR_1', and 'INCAR-2' and 'INCAR_2' both stand in LOCOPT_INPUT_DIR"},
+      {{"INCAR_1"}, "'INCAR-1' and 'INCAR_1' both stand in LOCOPT_INPUT_DIR = './'"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    vasp_case(dir);
+    dir.write("INCAR-1", "SYSTEM = surface1\n");
+    dir.write("INCAR-2", "SYSTEM = surface2\n");
+    for (const auto& f : c.crystal) dir.write(f, "SYSTEM = crystal\n");
+    const RunResult r = veltris(dir);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: two INCAR templates for one stage"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "seen.txt")) << c.expect;
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.expect;
+    EXPECT_EQ(dir.read("INCAR-1"), "SYSTEM = surface1\n");
+    EXPECT_EQ(dir.read("INCAR-2"), "SYSTEM = surface2\n");
+    for (const auto& f : c.crystal) EXPECT_EQ(dir.read(f), "SYSTEM = crystal\n") << f;
+  }
+}
+
+// A start refused over its input leaves the stage templates under their names
+// and a folder SUBS of the working directory as they were; with SUBSTRATE =
+// AUTO the builder writes nothing before the start's checks pass, and a
+// substrate-only build leaves SUBS alone too.
+TEST(SurfaceSearchRuns, ARefusedStartLeavesTheStageTemplatesAndSubsAsTheyWere) {
+  const std::string builder =
+      "SUBSTRATE = AUTO\nSPACE_GROUP = 227\nLATTICE_PARAMETERS = 5.431 5.431 5.431 90 90 90\n"
+      "@IRREDUCIBLE_ATOMS\nSi 0 0 0\n@END\nMILLER_INDEX = 0 0 1\n@MATRIX_NOTATION\n2 0\n0 1\n@END\n"
+      "SLAB_NUM_LAYERS = 4\nNUM_RELAXED_LAYERS = 2\nSLAB_VACUUM_THICK = 12\n";
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool submit;
+    int status;
+    const char* expect;
+    bool built;  // the builder ran: the substrate file AUTO is there
+  };
+  const std::vector<Case> cases = {
+      {"no submit.sh", "", false, 1, "LOCOPT_INPUT_DIR lacks 'submit.sh'", false},
+      {"no submit.sh, substrate built", builder, false, 1, "LOCOPT_INPUT_DIR lacks 'submit.sh'", false},
+      {"pick-up without a log, substrate built", "PICKUP = T\n" + builder, true, 1,
+       "VELTRIS.log', which does not exist (no search has run in this directory); set PICKUP = F", false},
+      {"substrate only", builder + "GEN_SUBSTRATE = T\n", false, 0, " generating SUBSRTATE done\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    vasp_case(dir, c.keys);
+    if (!c.submit) fs::remove(dir.path() / "submit.sh");
+    dir.write("INCAR_1", "SYSTEM = one\n");
+    dir.write("INCAR_2", "SYSTEM = two\n");
+    dir.write("SUBS/notes.txt", "the user's\n");
+    const RunResult r = veltris(dir);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir.read("INCAR_1"), "SYSTEM = one\n") << c.name;
+    EXPECT_EQ(dir.read("INCAR_2"), "SYSTEM = two\n") << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "INCAR-1") || fs::exists(dir.path() / "INCAR-2")) << c.name;
+    EXPECT_EQ(dir.read("SUBS/notes.txt"), "the user's\n") << c.name;
+    EXPECT_EQ(fs::exists(dir.path() / "AUTO"), c.built) << c.name;
+    if (!c.built) {
+      for (const char* f : {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"})
+        EXPECT_FALSE(fs::exists(dir.path() / f)) << c.name << " " << f;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_1")) << c.name;
+  }
+}
+
+// The bare substrate's job that an earlier start left unfinished (cut at
+// MaxTime) runs again in its directory: the outputs of that job are cleared,
+// and nothing else there is removed.
+TEST(SurfaceSearchRuns, AnUnfinishedBareSubstrateJobRunsAgainInPlaceRemovingOnlyItsOutputs) {
+  TempDir dir;
+  const std::string keys = "POP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\nCAL_SUBSTRATE = T\n";
+  lammps_case(dir, keys + "MaxTime = 3\n");
+  dir.write("submit.sh", "exec sleep 60\n");
+  const RunResult first = veltris(dir);
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_NE(first.out.find("ran past MaxTime"), std::string::npos) << first.out;
+  ASSERT_FALSE(fs::exists(dir.path() / "results/SUBS/.done.")) << first.out;
+  dir.write("results/SUBS/notes.txt", "the user's\n");
+  dir.write("results/SUBS/relax.lammpstrj", "half a frame");
+  lammps_case(dir, "PICKUP = T\n" + keys);  // its job script relaxes
+  const RunResult second = veltris(dir);
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("Calculating total energy of the substrate..."), std::string::npos) << second.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "results/SUBS/.done."));
+  EXPECT_EQ(dir.read("results/SUBS/notes.txt"), "the user's\n");
+  EXPECT_NE(dir.read("results/SUBS/relax.lammpstrj"), "half a frame");
 }
 
 TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutputs) {
@@ -667,18 +850,30 @@ TEST(SurfaceSearchRuns, AScriptChangedByACandidatesJobFailsThatCandidateAlone) {
 // 2's energy; SUBSTRATE_RELAX and PRE_SURF_RELAX, which README says CP2K
 // does not read, leave both stage inputs holding still exactly the atoms the
 // substrate file fixes (ASE's reading of its constraints).
-TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
+std::string readme_text() {
   std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/README.md");
   std::stringstream text;
   text << in.rdbuf();
-  const std::string readme = text.str();
+  return text.str();
+}
+
+// README's example submit.sh of a CP2K surface candidate (both stages).
+std::string readmes_cp2k_job() {
+  const std::string readme = readme_text();
   const size_t bullet = readme.find("- CP2K: `cp2k.inp_1`, `cp2k.inp_2`");
-  ASSERT_NE(bullet, std::string::npos);
+  EXPECT_NE(bullet, std::string::npos);
   const size_t example = readme.find("for example:\n\n", bullet);
-  ASSERT_NE(example, std::string::npos);
+  EXPECT_NE(example, std::string::npos);
   std::string job;
   std::istringstream lines(readme.substr(example + 14));
   for (std::string l; std::getline(lines, l) && l.rfind("      ", 0) == 0;) job += l.substr(6) + "\n";
+  EXPECT_NE(job.find("cp2k.inp-2"), std::string::npos) << job;
+  return job;
+}
+
+TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
+  const std::string readme = readme_text();
+  const std::string job = readmes_cp2k_job();
   ASSERT_NE(job.find("cp2k.inp-2"), std::string::npos) << job;
   const size_t row = readme.find("| `PRE_SURF_RELAX`, `SUBSTRATE_RELAX` |");
   ASSERT_NE(row, std::string::npos);
@@ -714,6 +909,81 @@ print('energies (Ha):', one[0], one[-1], two[0])
   // stage 1 ended with, far below stage 1's first
   const std::string expected = "cp2k.inp-1 True\ncp2k.inp-2 True\ncarried True True\nscored True\n";
   EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out << r.out;
+}
+
+// CP2K reads section names in any case, with tabs and with a comment after
+// them: templates whose &FIXED_ATOMS is written so hold still every atom the
+// substrate file fixes (its place in in.xyz and in CP2K's last frame, ASE's
+// reading of the file's constraints the oracle), and a lower-case &cell and
+// &coord take the candidate's cell and atoms; each candidate is scored with
+// CP2K's own energy and no NOTICE.
+TEST(SurfaceSearchRuns, Cp2kTemplateSectionsInTheFormsCp2kReadsTakeTheCandidate) {
+  const std::string fixed = "    &FIXED_ATOMS\n    &END FIXED_ATOMS\n";
+  const std::string cell = "    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n";
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {fixed, "    &fixed_atoms\n    &end fixed_atoms\n"},
+      {fixed, "    &FIXED_ATOMS ! the program lists the held atoms\n    &END FIXED_ATOMS\n"},
+      {fixed, "\t&FIXED_ATOMS\n    &END FIXED_ATOMS\n"},
+      {cell, "    &cell\n    &end cell\n    &coord # in.xyz\n    &end\n"},
+  };
+  for (const auto& [from, to] : forms) {
+    SCOPED_TRACE(to);
+    TempDir dir;
+    cp2k_case(dir, 1);
+    for (const char* name : {"cp2k.inp_1", "cp2k.inp_2"}) {
+      std::string t = dir.read(name);
+      t.replace(t.find(from), from.size(), to);
+      dir.write(name, t);
+    }
+    const RunResult r = testing_support::run_veltris_seeded(dir.path(), 5);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+    const RunResult o = python(dir, R"(import re, ase.io
+import numpy as np
+d = 'results/Generation_1/Indv_1/'
+sub = ase.io.read('SUBSTRATE.surf', format='vasp')
+fixed = [2 + i for i in sub.constraints[0].index]
+start = np.array([[float(x) for x in l.split()[1:4]] for l in open(d + 'in.xyz') if l.strip()])
+frames = open(d + 'cp2k-pos-1.xyz').read().split('\n')
+n = len(start)
+last = np.array([[float(x) for x in l.split()[1:4]] for l in frames[-n - 1:-1]])
+moved = np.linalg.norm(last - start, axis=1)
+print('held', len(fixed) > 0 and moved[fixed].max() < 1e-6, 'relaxed', moved.max() > 1e-3)
+log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+)");
+    EXPECT_EQ(o.out, "held True relaxed True\nscored True\n") << o.out << r.out;
+  }
+}
+
+// cp2k appends its listing to an out.cp2k that is there, so README's job,
+// which runs both stages with "-o out.cp2k", leaves both stages' listings in
+// it: a stage 1 that stops at its MAX_ITER (as a stage before the last may)
+// goes on to stage 2, and the candidate is scored with stage 2's energy.
+TEST(SurfaceSearchRuns, ReadmesCp2kJobGoesOnToStageTwoWhenStageOneStopsAtItsStepLimit) {
+  const std::string job = readmes_cp2k_job();
+  TempDir dir;
+  cp2k_case(dir, 1);
+  dir.write("submit.sh", job);
+  std::string one = dir.read("cp2k.inp_1");
+  one.replace(one.find("MAX_ITER 200"), 12, "MAX_ITER 4");
+  dir.write("cp2k.inp_1", one);
+  const RunResult r = testing_support::run_veltris_seeded(dir.path(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
+  const RunResult o = python(dir, R"(import re
+d = 'results/Generation_1/Indv_1/'
+listing = open(d + 'out.cp2k').read()
+print(listing.count('PROGRAM STARTED AT'), listing.count('MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED'),
+      listing.count('GEOMETRY OPTIMIZATION COMPLETED'))
+log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+)");
+  EXPECT_EQ(o.out, "2 1 1\nscored True\n") << o.out << r.out;
 }
 
 TEST(SurfaceSearchRuns, PwscfGenerationScoresItsMemberWithPwscfsOwnEnergy) {

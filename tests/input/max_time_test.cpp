@@ -24,7 +24,9 @@ TEST(MaxTime, GivenIsToldFromTheDefault) {
     bool given;
     int seconds;
   } cases[] = {{"", false, 7200}, {"MaxTime = 5\n", true, 5}, {"MaxTime = 7200\n", true, 7200},
-               {"# MaxTime = 5\n", false, 7200}, {"MaxTime = 2147483647\n", true, 2147483647}};
+               {"# MaxTime = 5\n", false, 7200}, {"MaxTime = 2147483647\n", true, 2147483647},
+               // a remark after the value, in either form input.dat takes
+               {"MaxTime = 600   # ten minutes\n", true, 600}, {"MaxTime = 600 ! ten minutes\n", true, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::TempDir dir;
@@ -54,8 +56,9 @@ TEST(MaxTime, BelowOneSecondIsAFramedErrorNamingTheKey) {
   }
 }
 
-// A limit in parts of a second, with an exponent or with a unit is no whole
-// number of seconds, and a whole number beyond the largest limit the program
+// A limit in parts of a second, with an exponent or with a unit (joined to
+// the number or after it: "2 h" is no two seconds) is no whole number of
+// seconds, and a whole number beyond the largest limit the program
 // holds (about 68 years) is no limit it can keep: the error says what the key
 // takes (the bound, for the second), for the search and the surface mode alike.
 TEST(MaxTime, AValueItCannotTakeIsRefusedSayingWhatItTakes) {
@@ -66,6 +69,7 @@ TEST(MaxTime, AValueItCannotTakeIsRefusedSayingWhatItTakes) {
     const char* value;
     const std::string& want;
   } cases[] = {{"0.5", form},         {"1e2", form},         {"60s", form},
+               {"2 h", form},         {"3600 s", form},      {"600 600", form},
                {"2147483648", bound}, {"+4294967296", bound}, {"99999999999999999999999999", bound}};
   for (const auto& c : cases) {
     for (const bool surface : {false, true}) {

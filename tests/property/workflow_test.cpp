@@ -530,6 +530,141 @@ TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlo
   }
 }
 
+namespace {
+
+// A Command that notes, for each VASP run, its stage ("relax" for a
+// relaxation) and the first line of the KPOINTS it finds ("none" without one)
+// in seen_kpoints, writes the job's log ("log of <stage> run <n>"), runs
+// `hook` (with the Command's $1, veltris.x's process number, as $1) and then
+// the stand-in.
+void kpoints_noting_vasp(const std::string& hook = "") {
+  std::ofstream("vasp.sh") << "stage=$(sed -n 's/^STAGE = //p' INCAR); [ -n \"$stage\" ] || stage=relax\n"
+                              "if [ -e KPOINTS ]; then echo \"$stage $(head -n 1 KPOINTS)\"; "
+                              "else echo \"$stage none\"; fi >> seen_kpoints\n"
+                              "echo \"$stage\" >> .runs\n"
+                              "echo \"log of $stage run $(grep -c \"^$stage\\$\" .runs)\" > log\n"
+                           << hook << "exec " << kVasp << "\n";
+}
+
+const std::string kUsersKpoints = "user mesh\n0\nGamma\n 2 2 2\n 0 0 0\n";
+const std::string kHseMesh = " Automatically generated mesh";
+// Where the user's KPOINTS is kept aside while the TCO stages run.
+const std::string kKept = "KPOINTS.kept-by-veltris";
+
+}  // namespace
+
+// Every relaxation reads the user's KPOINTS (or none, as the user left it);
+// the self-consistent, second and optical stages find none, and the hybrid
+// stage the program's own mesh alone. The user's file is never changed, and
+// the program's mesh does not outlive its stage: member 1's first hybrid run
+// is cut (restart), and its relaxation run again reads the user's file. Each
+// hybrid run's log is kept in hse.data, a link there to a file outside the run
+// is replaced, never written through.
+TEST(PropertyWorkflow, TcoRelaxationsReadTheUsersKpointsAndEachStageItsOwn) {
+  for (const bool users : {true, false}) {
+    SCOPED_TRACE(users ? "the user's KPOINTS" : "no KPOINTS");
+    testing_support::TempDir outside;
+    outside.write("shared.data", "the user's own hse.data\n");
+    testing_support::TempDir dir;
+    kpoints_noting_vasp();
+    std::ofstream("input.dat") << input("Tco = T\nTcoType = 2\nBandGapDesign = F\n", "sh vasp.sh", 2, 1);
+    workflow_test::write_workflow_templates(kFakes);
+    dir.write("INCAR_HSE", "STAGE = HSE\nPLAN = short ok\n");
+    if (users) dir.write("KPOINTS", kUsersKpoints);
+    fs::create_symlink(outside.path() / "shared.data", "hse.data");
+    const Outcome r = run_program();
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    const std::string relax = users ? "relax user mesh\n" : "relax none\n";
+    const std::string stages = "scf none\nlow none\nHSE " + kHseMesh + "\n";
+    EXPECT_EQ(slurp("seen_kpoints"),
+              relax + stages + relax + stages + "pro none\n" + relax + stages + "pro none\n");
+    if (users) {
+      EXPECT_EQ(slurp("KPOINTS"), kUsersKpoints);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status("KPOINTS")));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kKept)));
+    EXPECT_EQ(outside.read("shared.data"), "the user's own hse.data\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("hse.data")));
+    EXPECT_EQ(slurp("hse.data"), "log of HSE run 2\nlog of HSE run 3\n");
+  }
+}
+
+// A log the hybrid stage does not write (this Command writes none) is the
+// user's: it is neither taken away nor read into hse.data.
+TEST(PropertyWorkflow, TcoLeavesALogItsHybridStageDidNotWrite) {
+  testing_support::TempDir dir;
+  std::ofstream("input.dat") << input("Tco = T\nTcoType = 2\nBandGapDesign = F\n", kVasp, 1, 1);
+  workflow_test::write_workflow_templates(kFakes);
+  dir.write("log", "my own notes\n");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(opt_blocks("results/pso_opt_1").size(), 1u);
+  EXPECT_EQ(slurp("log"), "my own notes\n");
+  EXPECT_FALSE(fs::exists("hse.data"));
+}
+
+// veltris.x stopped (SIGTERM) or killed (SIGKILL) while its hybrid stage runs:
+// the user's KPOINTS is never lost. A stop puts it back as the program ends;
+// after a kill it stands kept aside, and the next start puts it back before
+// any run, keeping what stood at KPOINTS (the killed run's mesh) aside.
+TEST(PropertyWorkflow, TcoStoppedOrKilledInItsStagesKeepsTheUsersKpoints) {
+  for (const char* sig : {"TERM", "KILL"}) {
+    SCOPED_TRACE(sig);
+    testing_support::TempDir dir;
+    const bool term = std::string(sig) == "TERM";
+    // A stopped program ends the Command's group; a killed one cannot.
+    kpoints_noting_vasp(std::string("if [ $stage = HSE ] && [ ! -e .stopped ]; then touch .stopped; kill -") + sig +
+                        " $1; " + (term ? "sleep 20; " : "") + "exit 1; fi\n");
+    std::ofstream("input.dat") << input("Tco = T\nTcoType = 2\nBandGapDesign = F\n", "sh vasp.sh $PPID", 1, 1);
+    workflow_test::write_workflow_templates(kFakes);
+    dir.write("KPOINTS", kUsersKpoints);
+    const auto first = testing_support::run_veltris(dir.path());
+    if (term) {
+      EXPECT_EQ(first.status, 128 + 15) << first.out;
+      EXPECT_EQ(slurp("KPOINTS"), kUsersKpoints) << first.out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(kKept)));
+      continue;
+    }
+    EXPECT_TRUE(first.status == 128 + 9 || first.status == -1) << first.status << first.out;
+    EXPECT_EQ(slurp(kKept), kUsersKpoints) << first.out;
+    const auto again = testing_support::run_veltris(dir.path());
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find(" NOTE: KPOINTS.kept-by-veltris, the KPOINTS a run kept aside while its TCO stages "
+                             "ran, is put back as KPOINTS (that run was stopped before it could put it back); "
+                             "what stood at KPOINTS (the k-points of that run's hybrid stage, or a file made "
+                             "since) is kept as KPOINTS.old1\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(slurp("KPOINTS"), kUsersKpoints);
+    EXPECT_EQ(slurp("KPOINTS.old1").rfind(kHseMesh + "\n", 0), 0u) << slurp("KPOINTS.old1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kKept)));
+    // The second start's relaxation read the user's file.
+    const auto seen = lines_of(slurp("seen_kpoints"));
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[4], "relax user mesh");
+  }
+}
+
+// The band-edge run's BAND.DAT (the user's job writes one here) is appended to
+// 11.dat; a link there to a file outside the run is replaced by the run's own
+// file, never written through.
+TEST(PropertyWorkflow, BandGapDesignKeepsBandEdgesIn11DatNeverThroughALink) {
+  testing_support::TempDir outside;
+  outside.write("shared.dat", "the user's own 11.dat\n");
+  testing_support::TempDir dir;
+  std::ofstream("vasp.sh") << kVasp + " || exit\nif grep -q 'STAGE = META' INCAR; then "
+                              "printf ' 0.0 0.0 0.0\\n 0.5 0.0 0.0\\n' > BAND.DAT; fi\n";
+  std::ofstream("input.dat") << input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh vasp.sh", 1, 1);
+  workflow_test::write_workflow_templates(kFakes);
+  fs::create_symlink(outside.path() / "shared.dat", "11.dat");
+  const Outcome r = run_program();
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(outside.read("shared.dat"), "the user's own 11.dat\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("11.dat")));
+  EXPECT_EQ(slurp("11.dat"), " 0.0 0.0 0.0\n 0.5 0.0 0.0\n");
+}
+
 // The member loop itself: a structure restarted three times is replaced on its
 // next failure, and a member whose twentieth replacement fails too is recorded
 // failed and left.

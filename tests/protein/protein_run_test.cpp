@@ -107,7 +107,10 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   TempDir dir;
   use_fakes("nan");
   one_step_start(dir, "\n");
+  // GROMACS's backup of an output goes; an editor's file of the user's that
+  // begins and ends with '#' stays.
   dir.write("#em.log.1#", "old\n");
+  dir.write("#notes.txt#", "the user's notes\n");
   try {
     promod::temmain();
     FAIL() << "a step without any evaluated model must stop";
@@ -117,6 +120,7 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   }
   EXPECT_TRUE(fs::exists("em.mdp"));
   EXPECT_FALSE(fs::exists("#em.log.1#"));
+  EXPECT_EQ(dir.read("#notes.txt#"), "the user's notes\n");
   const auto d = lines_of("diffsort");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d[0].find("610612509.0"), std::string::npos) << d[0];

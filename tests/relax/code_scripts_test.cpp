@@ -39,6 +39,9 @@ TEST(EnergyScripts, PrintOneNumberOrTheFailureValue) {
   const std::string log = fixture("lammps/log.lammps");
   const std::string dump = fixture("lammps/relax.lammpstrj");
   const std::string cp2k = fixture("codes/out.cp2k");
+  const std::string steps_exhausted = fixture("cp2k/out_steps_exhausted.cp2k");
+  // The line of CP2K's banner that begins each run's listing.
+  const std::string kCp2kBanner = "  **** **** ******  **  PROGRAM STARTED AT               2026-12-13 04:00:00.000\n";
   const std::vector<EnergyCase> cases = {
       {"SIESTA total energy", "python getes.py", {{"siesta.out", siesta}}, "-12.5\n"},
       {"SIESTA total twice", "python getes.py", {{"siesta.out", siesta + siesta}}, kFailure},
@@ -85,6 +88,15 @@ TEST(EnergyScripts, PrintOneNumberOrTheFailureValue) {
        {{"out.cp2k", replaced(cp2k, "-1.000000000000000", "*****")}},
        kFailure},
       {"CP2K no output", "python cp2k.py", {}, kFailure},
+      // cp2k appends to a listing that is there: with one -o for two runs
+      // (README's two-stage surface job) only the last run's part is judged.
+      {"CP2K appended listing: the first run stopped at its step limit, the last converged", "python cp2k.py",
+       {{"out.cp2k", steps_exhausted + kCp2kBanner + cp2k}}, "-27.2113845\n"},
+      {"CP2K appended listing: the last run stopped at its step limit", "python cp2k.py",
+       {{"out.cp2k", kCp2kBanner + cp2k + steps_exhausted}}, kFailure},
+      {"CP2K appended listing: the last run never reached its end", "python cp2k.py",
+       {{"out.cp2k", kCp2kBanner + cp2k + kCp2kBanner + " ENERGY| Total FORCE_EVAL ( QS ) energy [a.u.]:   -3.0\n"}},
+       kFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

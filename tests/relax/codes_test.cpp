@@ -1026,3 +1026,62 @@ TEST(CodeFiles, ClusterMembersAreBoxedBeforeWriting) {
   EXPECT_EQ(lines(slurp("siesta.STRUCT_IN"))[0], "  14.00000    0.00000    0.00000");
   EXPECT_NEAR(structmodule::t_gstruct[0].pos[1][0], 0.5 + 2.0 / 14, 1e-12);
 }
+
+// A search's CP2K stage input is the template from the line opening
+// &FORCE_EVAL through the "########" marker, the member's &CELL and &COORD,
+// then the marker through the line closing &MOTION, with those lines found as
+// CP2K reads them (any case, blanks or tabs, a '!' or '#' comment, "&END"
+// without the name); a template in which CP2K would find none of one is
+// refused at start, naming the file and what it lacks, in split mode too.
+TEST(Cp2kTemplates, StageInputCutWhereCp2kReadsItsSectionsAndATemplateWithoutThemRefused) {
+  const std::string block = "    &CELL\n      ABC 1 1 1\n    &END CELL\n    &COORD\n      SCALED\n";
+  struct Form {
+    const char* what;
+    std::string open, close;
+  };
+  const std::vector<Form> forms = {
+      {"as written before", "&FORCE_EVAL", "&END MOTION"},
+      {"lower case", "&force_eval", "&end motion"},
+      {"tabs and comments", "\t&Force_Eval ! the model", "\t&END\tMOTION # the end"},
+      {"&END without the name", "&FORCE_EVAL", "&END"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    testing_support::TempDir dir;
+    const std::string head = f.open + "\n  &SUBSYS\n########\n", tail = "########\n  &END SUBSYS\n&END FORCE_EVAL\n"
+                                                                       "&GLOBAL\n&END GLOBAL\n&MOTION\n  &GEO_OPT\n  &END\n" +
+                                                                       f.close + "\n";
+    dir.write("cp2k.inp_1", "! before\n&GLOBAL\n&END GLOBAL\n" + head + tail.substr(9) + "&EXT_RESTART\n&END\n");
+    EXPECT_EQ(relax::cp2k_input_text("cp2k.inp_1", block), head + block + "    &END COORD\n" + tail);
+    inputmodule::input_paras_type p;
+    p.icode = code_cp2k;
+    p.cluster = true;
+    p.number_of_local_optim = 1;
+    expect_stop_naming([&p] { relax::check_stage_templates(p); }, "");
+  }
+  const std::string whole = "&FORCE_EVAL\n  &SUBSYS\n########\n  &END SUBSYS\n&END FORCE_EVAL\n&MOTION\n&END MOTION\n";
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string t = whole;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::pair<std::string, std::string>> lacking = {
+      {changed("&FORCE_EVAL\n", "! &FORCE_EVAL\n"), "'cp2k.inp_1' holds no &FORCE_EVAL section"},
+      {changed("########\n", "  &END SUBSYS\n"), "'cp2k.inp_1' holds no \"########\" marker line"},
+      {changed("&END MOTION\n", "# &END MOTION\n"), "'cp2k.inp_1' holds no line closing &MOTION"},
+      {"&MOTION\n&END MOTION\n" + changed("&MOTION\n&END MOTION\n", ""), "'cp2k.inp_1' holds no line closing &MOTION"},
+  };
+  for (const auto& [text, named] : lacking) {
+    SCOPED_TRACE(text);
+    testing_support::TempDir dir;
+    dir.write("cp2k.inp_1", text);
+    inputmodule::input_paras_type p;
+    p.icode = code_cp2k;
+    p.cluster = true;
+    p.number_of_local_optim = 1;
+    for (const bool split : {false, true}) {
+      p.split = split;
+      expect_stop_naming([&p] { relax::check_stage_templates(p); }, named);
+    }
+  }
+}

@@ -143,7 +143,7 @@ TEST(Cp2kRebuild, MembersWithoutAResultFailAlone) {
 // box too small for the cluster: in stage 1 of 2 it drops that stage's energy
 // and the member goes on to stage 2 in a fresh box, where it is recorded with
 // that stage's energy; in a one-stage run the same check fails the member,
-// and the member's NOTICE says why. Its standard error says both outcomes,
+// and the member's NOTICE says that the check refused it, and why. Its standard error says both outcomes,
 // since the script cannot tell which stage it follows.
 TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
   // Three atoms 11 A along x; in the 12 A box of stage 1 the end atoms are 1 A
@@ -180,10 +180,13 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
       EXPECT_EQ(out.find("NOTICE"), std::string::npos) << out;
     } else {
       EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
-      EXPECT_EQ(count_of(out, "out.cp2k is missing after stage 1: the run ended with exit status 0 without writing "
-                              "it; out.cp2k.refused says: " + reason + "; it counts as a failed run"),
+      // The check refused the result: CP2K wrote its listing, kept as
+      // out.cp2k.images, so no word says the run left none.
+      EXPECT_EQ(count_of(out, "NOTICE: generation 1, member 1: the check after stage 1 refused its result: "
+                              "out.cp2k.refused says: " + reason + "; it counts as a failed run"),
                 1)
           << out;
+      EXPECT_EQ(out.find("missing"), std::string::npos) << out;
     }
   }
 }
@@ -244,6 +247,42 @@ TEST(Cp2kRun, ATrajectoryWithoutTheFinalEnergysFrameFailsItsMember) {
   EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
   EXPECT_NE(out.find(" NOTICE: generation 1, member 2: the last frame of cp2k-pos-1.xyz (line 7) gives "
                      "E = -0.0030000000 where out.cp2k's last energy is -0.005"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;
+}
+
+// A Command that runs cp2k twice with one "-o out.cp2k" leaves both runs'
+// listings in it (cp2k appends), each begun with CP2K's banner: only the last
+// run's part is judged. Member 1's first run stopped at its step limit and
+// its last converged: it is recorded with the last run's energy. Member 2's
+// last run never reached its end (killed): it fails, named, although the
+// first run's closing line stands in the file.
+TEST(Cp2kRun, OnlyTheLastRunOfAnAppendedListingIsJudged) {
+  testing_support::TempDir dir;
+  std::ofstream("fake.sh")
+      << "run() {\n"
+         "  echo '  **** **** ******  **  PROGRAM STARTED AT               2026-12-13 04:00:00.000' >> out.cp2k\n"
+         "  echo \" ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  $1\" >> out.cp2k\n"
+         "  [ -z \"$2\" ] || echo \" *** $2 ***\" >> out.cp2k\n"
+         "  [ -n \"$3\" ] || echo '  **** **** ******  **  PROGRAM ENDED AT   2026-12-13 04:00:01.000' >> out.cp2k\n"
+         "  printf '3\\n i =        1, E =       %s\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' $1 > cp2k-pos-1.xyz\n"
+         "}\n"
+         "if grep -q 'ABC   12.00000' cp2k.inp; then\n"
+         "  run -0.001 'MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED'; run -0.003 'GEOMETRY OPTIMIZATION COMPLETED'\n"
+         "else\n"
+         "  run -0.001 'GEOMETRY OPTIMIZATION COMPLETED'; run -0.002 '' killed\n"
+         "fi\n";
+  argon_run("sh fake.sh", 2, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
+  readoptdata(1, code_cp2k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.003 * 27.2113845 / 3, 1e-9) << out;
+  EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
+  EXPECT_NE(out.find(" NOTICE: generation 1, member 2: out.cp2k never reached CP2K's closing \"PROGRAM ENDED AT\""),
             std::string::npos)
       << out;
   EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;

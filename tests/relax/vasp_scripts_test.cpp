@@ -244,6 +244,59 @@ TEST(GetenthPy, RecordOutcarKeepsNumberedCompressedCopiesAfterTheOneLine) {
   EXPECT_FALSE(off.exists("OUTCAR_1.bz2"));
 }
 
+// A name a copy would take that is already there, the user's file, a link to a
+// file outside the run folder or a folder, stays as it was: the copy takes the
+// next number at which nothing stands (neither <name>_<n> nor its .bz2).
+TEST(GetenthPy, RecordOutcarCopiesTakeTheFirstFreeNameNeverOneThatStands) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir outside;
+  outside.write("kept", "a file outside the run\n");
+  const std::string kept = (outside.path() / "kept").string();
+  struct Case {
+    const char* what;
+    std::string setup;      // run in the folder before getenth.py
+    const char* at;         // what stands in the way
+    const char* copy;       // where OUTCAR's copy goes
+  } cases[] = {
+      // OUTCAR and what stands at OUTCAR_2 count 2: the copy would go there.
+      {"a file of the user's", "echo mine > OUTCAR_2", "OUTCAR_2", "OUTCAR_3.bz2"},
+      {"a link to a file outside", "ln -s " + testing_support::sh_quote(kept) + " OUTCAR_2", "OUTCAR_2",
+       "OUTCAR_3.bz2"},
+      {"a folder", "mkdir OUTCAR_2", "OUTCAR_2", "OUTCAR_3.bz2"},
+      {"a dangling link", "ln -s nowhere OUTCAR_2", "OUTCAR_2", "OUTCAR_3.bz2"},
+      // OUTCAR, an earlier copy and the link count 3; OUTCAR_3 is free, its
+      // compressed name is not.
+      {"a link at the compressed name",
+       "echo x | bzip2 > OUTCAR_1.bz2 && ln -s " + testing_support::sh_quote(kept) + " OUTCAR_3.bz2",
+       "OUTCAR_3.bz2", "OUTCAR_4.bz2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptDir dir;
+    dir.write("input.dat", "RecordOUTCAR = T\n");
+    dir.write("OUTCAR", fixture("vasp/OUTCAR"));
+    dir.write("CONTCAR", fixture("vasp/CONTCAR"));
+    dir.run(c.setup);
+    const auto before = fs::symlink_status(dir.path() / c.at).type();
+    const std::string target = fs::is_symlink(dir.path() / c.at) ? fs::read_symlink(dir.path() / c.at).string() : "";
+    EXPECT_EQ(dir.run("python getenth.py").out, "-5.1\n");
+    EXPECT_EQ(fs::symlink_status(dir.path() / c.at).type(), before) << c.at;
+    if (!target.empty()) {
+      EXPECT_EQ(fs::read_symlink(dir.path() / c.at).string(), target);
+    }
+    EXPECT_EQ(outside.read("kept"), "a file outside the run\n") << "written through the link";
+    if (std::string(c.what) == "a file of the user's") {
+      EXPECT_EQ(dir.read("OUTCAR_2"), "mine\n");
+    }
+    EXPECT_FALSE(dir.exists("nowhere")) << "made through the dangling link";
+    if (fs::is_directory(dir.path() / c.at)) {
+      EXPECT_TRUE(fs::is_empty(dir.path() / c.at)) << "copied into it";
+    }
+    EXPECT_EQ(dir.run(std::string("bzip2 -dc ") + c.copy).out, fixture("vasp/OUTCAR")) << c.copy;
+    EXPECT_EQ(dir.read(".stderr"), "");
+  }
+}
+
 TEST(AnalysisScripts, EnergyWithoutEntropyTotalAndPerAtom) {
   struct Case {
     const char* what;

@@ -141,9 +141,9 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   TempDir dir;
   fs::create_directories(kCand);
   dir.write(kTemplates + "/cp2k.inp_1",
-            "&SUBSYS\n    &CELL   \n      ABC 1 1 1\n    &END CELL\n    &COORD   \n    &END COORD\n&coord\n"
-            "&CELL extra\n\t&CELL\n  &FIXED_ATOMS\n  &END FIXED_ATOMS\n   \n&END SUBSYS   \n");
-  dir.write(kTemplates + "/cp2k.inp_2", "&COORD\n&COORD\n");
+            "&SUBSYS\n    &CELL   \n      ABC 1 1 1\n    &END CELL\n    &COORD   \n    &END COORD\n&END SUBSYS   \n"
+            "&CONSTRAINT\n  &FIXED_ATOMS\n  &END FIXED_ATOMS\n   \n&END CONSTRAINT\n");
+  dir.write(kTemplates + "/cp2k.inp_2", "&SUBSYS\n&COORD\n&END\n&COORD\n&END\n&END SUBSYS\n");
   for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) dir.write(kTemplates + "/" + f, f);
   dir.write(kCand + "/cp2k-pos-1.xyz", "an earlier run\n");
   surface s = candidate(true);
@@ -156,9 +156,10 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
                            "      ALPHA_BETA_GAMMA 90.00000000 90.00000000 90.00000000\n";
   // merged order Si(T) O(F) Si'(T) O'(F) Si(F) Si(T) Al(T): fixed 2, 4..5
   EXPECT_EQ(dir.read(kCand + "/cp2k.inp-1"),
-            "&SUBSYS\n" + cell + "      ABC 1 1 1\n    &END CELL\n     &COORD\n@INCLUDE 'in.xyz'\n    &END COORD\n&coord\n"
-            "&CELL extra\n\t&CELL\n   &FIXED_ATOMS\n   LIST 2\n   LIST 4..5\n  &END FIXED_ATOMS\n\n&END SUBSYS\n");
-  EXPECT_EQ(dir.read(kCand + "/cp2k.inp-2"), "     &COORD\n@INCLUDE 'in.xyz'\n     &COORD\n@INCLUDE 'in.xyz'\n");
+            "&SUBSYS\n" + cell + "      ABC 1 1 1\n    &END CELL\n     &COORD\n@INCLUDE 'in.xyz'\n    &END COORD\n"
+            "&END SUBSYS\n&CONSTRAINT\n   &FIXED_ATOMS\n   LIST 2\n   LIST 4..5\n  &END FIXED_ATOMS\n\n&END CONSTRAINT\n");
+  EXPECT_EQ(dir.read(kCand + "/cp2k.inp-2"),
+            "&SUBSYS\n     &COORD\n@INCLUDE 'in.xyz'\n&END\n     &COORD\n@INCLUDE 'in.xyz'\n&END\n&END SUBSYS\n");
   EXPECT_FALSE(fs::exists(kCand + "/cp2k.inp_1"));
   EXPECT_FALSE(fs::exists(kCand + "/cp2k-pos-1.xyz"));
   for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) EXPECT_EQ(dir.read(kCand + "/" + f), f);
@@ -179,6 +180,113 @@ TEST(SurfaceCp2kInputs, TemplateLinesCellCoordinatesAndFixedRanges) {
   } catch (const base::ProgramStop& e) {
     EXPECT_EQ(e.status(), 1);
     EXPECT_NE(e.text().find("cp2k.inp_2"), std::string::npos) << e.text();
+  }
+}
+
+// CP2K reads section names in any case, with blanks or tabs around them, a
+// '!' or '#' comment after them, and "&END" with or without the name: the
+// program fills &CELL and &COORD of &SUBSYS and &FIXED_ATOMS of &CONSTRAINT
+// in every such form, once each, and nothing that only looks like them (a
+// commented-out section, one of another name or place).
+TEST(SurfaceCp2kInputs, SectionsAreFoundAsCp2kReadsThem) {
+  const std::vector<std::pair<const char*, std::string>> forms = {
+      {"upper case, names after &END",
+       "&FORCE_EVAL\n  &SUBSYS\n    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n  &END SUBSYS\n&END FORCE_EVAL\n"
+       "&MOTION\n  &CONSTRAINT\n    &FIXED_ATOMS\n    &END FIXED_ATOMS\n  &END CONSTRAINT\n&END MOTION\n"},
+      {"lower case",
+       "&force_eval\n  &subsys\n    &cell\n    &end cell\n    &coord\n    &end coord\n  &end subsys\n&end force_eval\n"
+       "&motion\n  &constraint\n    &fixed_atoms\n    &end fixed_atoms\n  &end constraint\n&end motion\n"},
+      {"comments after the names",
+       "&FORCE_EVAL ! the model\n  &SUBSYS # atoms\n    &CELL ! the program writes the cell\n    &END CELL\n"
+       "    &COORD# in.xyz\n    &END COORD\n  &END SUBSYS\n&END FORCE_EVAL\n&MOTION\n  &CONSTRAINT\n"
+       "    &FIXED_ATOMS ! the program lists the held atoms\n    &END FIXED_ATOMS\n  &END CONSTRAINT\n&END MOTION\n"},
+      {"tabs",
+       "&FORCE_EVAL\n\t&SUBSYS\n\t\t&CELL\t\n\t\t&END CELL\n\t\t&COORD\n\t\t&END COORD\n\t&END SUBSYS\n&END FORCE_EVAL\n"
+       "&MOTION\n\t&CONSTRAINT\n\t\t&FIXED_ATOMS\n\t\t&END\tFIXED_ATOMS\n\t&END CONSTRAINT\n&END MOTION\n"},
+      {"mixed case, &END without names, look-alikes",
+       "&Force_Eval\n  &SubSys\n    ! &CELL\n    &Cell\n    &End\n    # &COORD\n    &Coord\n    &END\n  &END\n&END\n"
+       "&MOTION\n  &PRINT\n    &CELL\n    &END\n  &END\n  &CELL_OPT\n  &END\n  &Constraint\n    &Fixed_Atoms\n"
+       "    &end\n  &end\n&end\n"},
+  };
+  for (const auto& [what, text] : forms) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    fs::create_directories(kCand);
+    dir.write(kTemplates + "/cp2k.inp_1", text);
+    dir.write(kTemplates + "/cp2k.inp_2", text);
+    for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) dir.write(kTemplates + "/" + f, f);
+    surface s = candidate(true);
+    s.lat_matrix = {{{10.0, 0.0, 0.0}, {0.0, 10.0, 0.0}, {0.0, 0.0, 10.0}}};
+    auto inp = templates_input();
+    inp.twin_surface = 1;
+    inp.relax_code = "CP2K";
+    type_surface::prepare_locopt(s, inp, kCand);
+    for (const char* name : {"/cp2k.inp-1", "/cp2k.inp-2"}) {
+      const std::string got = dir.read(kCand + name);
+      const auto once = [&](const std::string& part) {
+        const size_t at = got.find(part);
+        EXPECT_NE(at, std::string::npos) << part << "\n" << got;
+        EXPECT_EQ(got.find(part, at + 1), std::string::npos) << part << "\n" << got;
+      };
+      once("     &CELL\n      ABC 10.00000000 10.00000000 10.00000000\n"
+           "      ALPHA_BETA_GAMMA 90.00000000 90.00000000 90.00000000\n");
+      once("     &COORD\n@INCLUDE 'in.xyz'\n");
+      // merged order Si(T) O(F) Si'(T) O'(F) Si(F) Si(T) Al(T): fixed 2, 4..5
+      once("   &FIXED_ATOMS\n   LIST 2\n   LIST 4..5\n");
+      EXPECT_EQ(got.find("ABC", got.find("ABC") + 1), std::string::npos) << got;
+      EXPECT_EQ(got.find("LIST", got.find("4..5")), std::string::npos) << got;
+    }
+  }
+}
+
+// A CP2K template that lacks a section the program fills, as CP2K reads it,
+// is refused at start, naming the file and the section: CP2K would run the
+// candidates with no cell or atoms, or move the atoms the substrate file holds.
+TEST(SurfaceCp2kInputs, ATemplateWithoutASectionIsRefusedNamingItAndTheSection) {
+  const std::string whole =
+      "&FORCE_EVAL\n  &SUBSYS\n    &CELL\n    &END CELL\n    &COORD\n    &END COORD\n  &END SUBSYS\n&END FORCE_EVAL\n"
+      "&MOTION\n  &CONSTRAINT\n    &FIXED_ATOMS\n    &END FIXED_ATOMS\n  &END CONSTRAINT\n&END MOTION\n";
+  const auto changed = [&](const std::string& from, const std::string& to) {
+    std::string t = whole;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* section;
+  };
+  const std::vector<Case> cases = {
+      {"&FIXED_ATOMS left out", changed("    &FIXED_ATOMS\n    &END FIXED_ATOMS\n", ""), "&FIXED_ATOMS"},
+      {"&FIXED_ATOMS commented out with '!'",
+       changed("    &FIXED_ATOMS\n    &END FIXED_ATOMS\n", "   ! &FIXED_ATOMS\n   ! &END FIXED_ATOMS\n"), "&FIXED_ATOMS"},
+      {"&FIXED_ATOMS outside &CONSTRAINT",
+       changed("  &CONSTRAINT\n    &FIXED_ATOMS\n    &END FIXED_ATOMS\n  &END CONSTRAINT\n",
+               "  &FIXED_ATOMS\n  &END FIXED_ATOMS\n"),
+       "&FIXED_ATOMS"},
+      {"&CELL commented out with '#'", changed("    &CELL\n    &END CELL\n", "#    &CELL\n#    &END CELL\n"), "&CELL"},
+      {"only &CELL_OPT", changed("    &CELL\n    &END CELL\n", "    &CELL_OPT\n    &END CELL_OPT\n"), "&CELL"},
+      {"&COORD left out", changed("    &COORD\n    &END COORD\n", ""), "&COORD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(kTemplates);
+    dir.write(kTemplates + "/cp2k.inp_1", whole);
+    dir.write(kTemplates + "/cp2k.inp_2", c.text);
+    for (const char* f : {"submit.sh", "POTENTIAL", "EMSL_BASIS_SETS"}) dir.write(kTemplates + "/" + f, f);
+    auto inp = templates_input();
+    inp.relax_code = "CP2K";
+    try {
+      type_surface::check_locopt_inputs(inp, {"Si"});
+      ADD_FAILURE() << "no stop";
+    } catch (const base::ProgramStop& e) {
+      EXPECT_EQ(e.status(), 1);
+      EXPECT_NE(e.text().find("ERROR: '" + (fs::path(kTemplates) / "cp2k.inp_2").string() + "' holds no " +
+                              c.section + " section"),
+                std::string::npos)
+          << e.text();
+    }
   }
 }
 

@@ -484,13 +484,15 @@ TEST(SubstrateBuilder, BadSettingsStopBeforeAnythingIsCut) {
   }
 }
 
+// The builder writes the substrate file into the working directory and
+// removes nothing there: a folder SUBS of it is the user's.
 TEST(SubstrateBuilder, WorkDirectoryWithABlankKeepsItsNeighbours) {
   testing_support::TempDir dir;
   dir.write("my dir/SUBS/old", "x");
   dir.write("my/keep", "x");
   dir.write("input.dat", std::string(kSiKeys) + "MILLER_INDEX = 1 1 1\n@MATRIX_NOTATION\n1 0\n0 1\n@END\n");
   captured([&] { surfgen::surfgen_subroutine("  SUB.cif ", (dir.path() / "my dir").string()); });
-  EXPECT_FALSE(fs::exists(dir.path() / "my dir" / "SUBS"));
+  EXPECT_EQ(dir.read("my dir/SUBS/old"), "x");
   EXPECT_TRUE(fs::exists(dir.path() / "my" / "keep"));
   EXPECT_TRUE(fs::exists(dir.path() / "my dir" / "SUB.cif"));
   for (const char* f : {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"}) EXPECT_TRUE(fs::exists(dir.path() / f)) << f;

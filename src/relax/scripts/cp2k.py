@@ -21,8 +21,30 @@ STOPS = (("MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED",
           "raise MAX_ITER of &GEO_OPT (&CELL_OPT) in the CP2K input (cp2k.inp_<k>)"),)
 
 
+# CP2K appends its listing to a file that is there, so a job that runs it
+# more than once with one -o (README's two-stage submit.sh for surface
+# candidates) leaves every run's listing in out.cp2k, each begun with CP2K's
+# banner. Only the last run's part is judged, as each stage is on every other
+# road: an earlier stage may stop at its step limit, and the last run must end
+# and converge on its own.
+RUN_START = "PROGRAM STARTED AT"
+
+
+def lastrun(lines):
+    # The last run's part of a listing, and the index of its first line.
+    start = 0
+    for k in range(len(lines)):
+        if RUN_START in " ".join(lines[k].split()):
+            start = k
+    return lines[start:], start
+
+
 def energy():
-    lines = finishedoutput(ENERGY_FILE, "CP2K", "PROGRAM ENDED AT", STOPS)
+    lines = readoutput(ENERGY_FILE)
+    if lines is None:
+        return FAILURE
+    lines, start = lastrun(lines)
+    lines = finished(lines, ENERGY_FILE, "CP2K", "PROGRAM ENDED AT", STOPS)
     if lines is None:
         return FAILURE
     last = None
@@ -37,7 +59,7 @@ def energy():
         failing('%s holds a last "ENERGY|" line that does not read as an energy: "%s"'
                 % (ENERGY_FILE, " ".join(fields)))
         return FAILURE
-    e = printednumbers(fields[8:9], ENERGY_FILE, last + 1, 'the last "ENERGY|" line')
+    e = printednumbers(fields[8:9], ENERGY_FILE, start + last + 1, 'the last "ENERGY|" line')
     if e is None:
         return FAILURE
     e = e[0] * 27.2113845

@@ -1,6 +1,7 @@
 #!/usr/bin/env python  
 # _*- coding: utf-8 -*-
-import subprocess
+import bz2
+import shutil
 #@parsing
 #@memberfiles
 
@@ -156,13 +157,71 @@ def recordout():
     return value is not None and value[:1] in ("T", "t")
 
 
+def put_in_place(tmp, name):
+    # Gives the whole file tmp the name `name` when nothing stands there; False
+    # when something does. A folder whose file system makes no hard links gets
+    # a copy, created at that name alone.
+    try:
+        os.link(tmp, name)
+        return True
+    except FileExistsError:
+        return False
+    except OSError as e:
+        if e.errno not in (errno.EPERM, errno.ENOTSUP, errno.EOPNOTSUPP, errno.EXDEV, errno.EMLINK):
+            raise
+    try:
+        out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    except FileExistsError:
+        return False
+    try:
+        with os.fdopen(out, "wb") as dst, open(tmp, "rb") as src:
+            shutil.copyfileobj(src, dst)
+    except (IOError, OSError):
+        os.remove(name)
+        raise
+    return True
+
+
+def keep_copy(prefix):
+    # Keeps a compressed copy of prefix as <prefix>_<n>.bz2, n counting the
+    # names that begin with prefix (the file itself, earlier copies, any other
+    # name so begun) and going up to the first number at which nothing stands,
+    # neither <prefix>_<n> nor <prefix>_<n>.bz2 (no file, link or folder): a
+    # file of the user's is never written over, nor one outside the run folder
+    # through a link. The copy is made whole in a temporary of its own and then
+    # linked in at its name, which fails rather than replace anything that
+    # stands there by then. Only a regular file is copied (reading a FIFO
+    # would block).
+    try:
+        fd = os.open(prefix, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError:
+        return
+    tmp = None
+    try:
+        with os.fdopen(fd, "rb") as src:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                return
+            out, tmp = tempfile.mkstemp(prefix="." + prefix + "_copy.", dir=".")
+            with os.fdopen(out, "wb") as raw:
+                with bz2.BZ2File(raw, "wb") as packed:
+                    shutil.copyfileobj(src, packed)
+                os.fchmod(raw.fileno(), 0o666 & ~UMASK)
+        n = len([x for x in os.listdir(".") if x.startswith(prefix)])
+        while True:
+            copy = "%s_%d" % (prefix, n)
+            if not os.path.lexists(copy) and put_in_place(tmp, copy + ".bz2"):
+                break
+            n += 1
+    except (IOError, OSError) as e:
+        sys.stderr.write("getenth.py: cannot keep a copy of %s: %s\n" % (prefix, e.strerror or e))
+    finally:
+        if tmp is not None:
+            os.remove(tmp)
+
+
 if __name__ == "__main__":
     print(enthalpy("./"))
     sys.stdout.flush()
     if recordout():
         for prefix in (ENERGY_FILE,) + WORKING + (STRUCTURE_FILE,):
-            n = len([x for x in os.listdir(".") if x.startswith(prefix)])
-            copy = prefix + "_" + str(n)
-            subprocess.call("cp " + prefix + " " + copy, shell=True,
-                            stdout=subprocess.DEVNULL)
-            subprocess.call("bzip2 " + copy, shell=True, stdout=subprocess.DEVNULL)
+            keep_copy(prefix)

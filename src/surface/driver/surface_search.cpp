@@ -57,11 +57,6 @@ void make_dir(const std::string& path) {
   if (ec) base::fatal("ERROR: cannot make the directory '" + path + "': " + ec.message());
 }
 
-void rename_if_there(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (fs::exists(from, ec)) fs::rename(from, to, ec);
-}
-
 const std::string kTildes(43, '~');
 
 void banner() {
@@ -146,17 +141,54 @@ void read_substrates(bool& ok, bool required) {
   }
 }
 
+// A pick-up whose population log cannot be read stops framed, naming the
+// log, why, and the way to start afresh instead.
+[[noreturn]] void no_log_to_resume() {
+  const std::string log = opt_share::log_path();
+  std::error_code ec;
+  const fs::file_status st = fs::status(log, ec);
+  std::string why;
+  if (st.type() == fs::file_type::not_found)
+    why = fs::is_directory(opt_share::results_dir(), ec)
+              ? "does not exist (an earlier start ended before it wrote the log)"
+              : "does not exist (no search has run in this directory)";
+  else if (st.type() == fs::file_type::directory)
+    why = "is a directory";
+  else
+    why = "cannot be examined (" + ec.message() + ")";
+  base::fatal_framed(base::frame_centred("ERROR: Can not find saved log file"),
+                     "PICKUP = T resumes the search from its population log '" + log + "', which " + why +
+                         "; set PICKUP = F to start a new search.");
+}
+
+// The elements of the slab atoms, the substrate's added when `with_substrate`.
+std::vector<std::string> cell_elements(bool with_substrate) {
+  std::vector<std::string> elements(opt_share::inp.surf_ele.begin(), opt_share::inp.surf_ele.end());
+  if (with_substrate)
+    elements.insert(elements.end(), opt_share::sub.subele.begin(), opt_share::sub.subele.end());
+  return elements;
+}
+
+// The checks of a search's start that need no substrate: the templates and
+// job script of LOCOPT_INPUT_DIR (those of the slab's elements) and, for a
+// pick-up, its population log. The builder writes nothing before they pass.
+void check_before_building() {
+  type_surface::check_locopt_inputs(opt_share::inp, cell_elements(false));
+  if (opt_share::inp.pickup && !base::read_input_if_there(opt_share::log_path())) no_log_to_resume();
+}
+
 void obtain_substrate() {
   auto& inp = opt_share::inp;
   const std::string name = textio::trim(inp.substrate);
   bool ok = false;
   if (automatic_name(name)) {
     read_substrates(ok, false);
-    if (!ok) surfgen::surfgen_subroutine(name, opt_share::workdir);
+    if (!ok) {
+      // a substrate-only build needs none of the search's files
+      if (!inp.gen_substrate) check_before_building();
+      surfgen::surfgen_subroutine(name, opt_share::workdir);
+    }
     if (inp.gen_substrate) {
-      // the stage templates go back to the names the user gave them
-      rename_if_there("INCAR-1", "INCAR_1");
-      rename_if_there("INCAR-2", "INCAR_2");
       std::cout << " generating SUBSRTATE done" << std::endl;
       opt_share::closed = true;
       throw base::ProgramStop(0, "");
@@ -235,9 +267,21 @@ void bare_substrate() {
     std::cout << "Substrate energy done." << std::endl;
   } else {
     std::cout << "Calculating total energy of the substrate..." << std::endl;
+    // results/SUBS is made by this search (results/ itself is new for a new
+    // run); one an earlier start of it left unfinished is reused as a
+    // candidate's directory is: prepare_locopt clears the outputs of the
+    // earlier job and writes the inputs anew, and nothing else there is
+    // removed. What is no directory of its own there (a file, a link) is
+    // not the program's and is refused.
     std::error_code ec;
-    fs::remove_all(dir, ec);
-    make_dir(dir);
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (fs::exists(st) && st.type() != fs::file_type::directory)
+      base::fatal_framed(base::frame_centred("ERROR: results/SUBS is not the bare substrate's directory"),
+                         "'" + dir + "' stands there as " +
+                             (st.type() == fs::file_type::symlink ? std::string("a link") : "no directory") +
+                             ", where CAL_SUBSTRATE = T relaxes the bare substrate in a directory the search "
+                             "makes; move it elsewhere and start again.");
+    if (!fs::exists(st)) make_dir(dir);
     type_surface::prepare_locopt(rec, inp, dir);
     if (run_script(dir, code_arg(), "") != Relaxation::finished)
       base::fatal("ERROR: the relaxation of the bare substrate in '" + dir +
@@ -363,26 +407,6 @@ void stop_if_all_failed(const popu_type& node, const std::vector<bool>& lost, si
              " is run again (the population log keeps every generation before it)";
   f.said = g_all_failed_rule.said();
   base::meet_all_failed(verdict, f);
-}
-
-// A pick-up whose population log cannot be read stops framed, naming the
-// log, why, and the way to start afresh instead.
-[[noreturn]] void no_log_to_resume() {
-  const std::string log = opt_share::log_path();
-  std::error_code ec;
-  const fs::file_status st = fs::status(log, ec);
-  std::string why;
-  if (st.type() == fs::file_type::not_found)
-    why = fs::is_directory(opt_share::results_dir(), ec)
-              ? "does not exist (an earlier start ended before it wrote the log)"
-              : "does not exist (no search has run in this directory)";
-  else if (st.type() == fs::file_type::directory)
-    why = "is a directory";
-  else
-    why = "cannot be examined (" + ec.message() + ")";
-  base::fatal_framed(base::frame_centred("ERROR: Can not find saved log file"),
-                     "PICKUP = T resumes the search from its population log '" + log + "', which " + why +
-                         "; set PICKUP = F to start a new search.");
 }
 
 // Whether results/ holds anything besides the run lock.
@@ -522,7 +546,7 @@ void evaluate() {
   if (inp.fit && n == 1) {
     for (int i = 0; i < inp.dftpopsize && static_cast<size_t>(i) < pop; ++i)
       type_surface::vasp_potfit_surface(node.pheno[static_cast<size_t>(i)], inp);
-    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py", {.users = true});
   }
   for (size_t i = 0; i < pop; ++i) {
     if (node.relaxdone[i]) {
@@ -659,9 +683,9 @@ void evaluate() {
       base::copy_if_there(lammps->converted.front(),
                           relax::member_files(code_vasp, relax::MemberRoad::surface)->structure_input);
       std::cout << " start vasp" << std::endl;
-      base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py");
+      base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py", {.users = true});
     }
-    base::run_helper_script("fit.py", base::user_script_command() + " fit.py");
+    base::run_helper_script("fit.py", base::user_script_command() + " fit.py", {.users = true});
   }
   append_log(node, inp, "opt");
 }
@@ -751,23 +775,17 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     type_input::check_input(inp);
     type_surface::check_relax_codes(inp);
     type_popu::check_generator_composition(inp);
-    // One run at a time: the lock of an existing results/ is taken before the
-    // stage templates are renamed or a substrate is written ...
+    // One run at a time: the lock of an existing results/ is taken before a
+    // substrate is written ...
     g_lock.take(false);
     // The helper scripts are rewritten only once no other run holds the directory.
     writepytools(type_surface::helper_python_needs(inp));
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);
-    rename_if_there("INCAR_1", "INCAR-1");
-    rename_if_there("INCAR_2", "INCAR-2");
     obtain_substrate();
-    {
-      // every file the candidate directories need is in place before the first job
-      std::vector<std::string> elements(inp.surf_ele.begin(), inp.surf_ele.end());
-      elements.insert(elements.end(), opt_share::sub.subele.begin(), opt_share::sub.subele.end());
-      type_surface::check_locopt_inputs(inp, elements);
-    }
+    // every file the candidate directories need is in place before the first job
+    type_surface::check_locopt_inputs(inp, cell_elements(true));
     // ... and a new run makes results/ with its lock only now, before anything
     // in it is moved or written: a substrate-only start leaves none, a
     // pick-up never makes one.
@@ -818,11 +836,7 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
         initialize();
       }
       evaluate();
-      if (opt_share::check_stop()) {
-        rename_if_there("INCAR-1", "INCAR_1");
-        rename_if_there("INCAR-2", "INCAR_2");
-        cleanup_stop(0);
-      }
+      if (opt_share::check_stop()) cleanup_stop(0);
       const base::LongWork work("the moves after generation " + std::to_string(opt_share::tail->generation));
       update();
     }

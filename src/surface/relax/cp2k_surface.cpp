@@ -9,19 +9,13 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "relax/cp2k_sections.h"
 #include "relax/memberfiles.h"
 
 namespace type_surface {
 namespace {
 
 std::string num(double x) { return textio::trim(xtools::real2str(x)); }
-
-// The key of a template line: the line without its surrounding blanks (tabs count).
-std::string key_of(const std::string& line) {
-  const size_t a = line.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return line.substr(a, line.find_last_not_of(' ') - a + 1);
-}
 
 [[noreturn]] void cannot(const std::string& what, const std::string& path) {
   base::fatal_framed(base::frame_centred("ERROR: cannot " + what + " file '" + path + "'"),
@@ -32,18 +26,21 @@ void rewrite_template(const std::string& from, const std::string& to, const std:
                       const std::vector<std::pair<int, int>>& ranges) {
   const auto text = base::read_input_if_there(from);
   if (!text) cannot("open", from);
-  std::istringstream in(*text);
+  // The sections are found as CP2K reads them (relax::cp2k_lines); the check
+  // at start has made sure that each template holds all three.
+  const auto lines = textio::split_lines(*text);
+  const auto read = relax::cp2k_lines(lines);
+  const auto opens = [&](size_t i, const char* parent, const char* name) {
+    return read[i].opens && relax::cp2k_section_is(read[i].path, parent, name);
+  };
   std::ostringstream out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string key = key_of(line);
-    if (key == "&CELL") {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (opens(i, "SUBSYS", "CELL")) {
       out << "     &CELL\n      ABC " << num(par[0]) << ' ' << num(par[1]) << ' ' << num(par[2]) << '\n'
           << "      ALPHA_BETA_GAMMA " << num(par[3]) << ' ' << num(par[4]) << ' ' << num(par[5]) << '\n';
-    } else if (key == "&COORD") {
+    } else if (opens(i, "SUBSYS", "COORD")) {
       out << "     &COORD\n@INCLUDE 'in.xyz'\n";
-    } else if (key == "&FIXED_ATOMS") {
+    } else if (opens(i, "CONSTRAINT", "FIXED_ATOMS")) {
       out << "   &FIXED_ATOMS\n";
       for (const auto& [first, last] : ranges) {
         out << "   LIST " << first;
@@ -51,7 +48,7 @@ void rewrite_template(const std::string& from, const std::string& to, const std:
         out << '\n';
       }
     } else {
-      out << textio::trim_right(line) << '\n';
+      out << textio::trim_right(lines[i]) << '\n';
     }
   }
   base::write_file_checked(to, out.str());

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/textio.h"
 #include "relax/codes.h"
+#include "relax/cp2k_sections.h"
 #include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 #include "surface/relax/relax_surface.h"
@@ -112,9 +113,10 @@ void remove_run_outputs(const std::string& dir) {
   relax::clear_run_names(any_candidate(), "an earlier run", textio::trim(dir));
 }
 
-bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir) {
+bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir,
+                   const std::string& as) {
   const fs::path from = fs::path(textio::trim(tdir)) / name;
-  const fs::path to = fs::path(textio::trim(ddir)) / name;
+  const fs::path to = fs::path(textio::trim(ddir)) / (as.empty() ? name : as);
   std::error_code ec;
   if (!fs::is_regular_file(from, ec)) {
     std::cerr << "cp: cannot stat '" << from.string() << "': No such file or directory" << std::endl;
@@ -127,6 +129,15 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
   // leave the member to fail for a file it never got.
   relax::copy_input(from.string(), to.string());
   return true;
+}
+
+std::string stage_incar(const std::string& tdir, int k) {
+  const std::string hyphen = "INCAR-" + std::to_string(k), underscore = "INCAR_" + std::to_string(k);
+  std::error_code ec;
+  const fs::path t(textio::trim(tdir));
+  return !fs::exists(fs::symlink_status(t / hyphen, ec)) && fs::exists(fs::symlink_status(t / underscore, ec))
+             ? underscore
+             : hyphen;
 }
 
 bool copy_helper_script(const std::string& name, const std::string& ddir) {
@@ -245,11 +256,37 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
   std::string code = textio::trim(inp.relax_code);
   xtools::ucase(code);
   const bool second = textio::trim_right(inp.relax_code2) == "VASP";
-  for (const auto& f : locopt_files(code, els, second))
-    if (!present_in(t, f))
-      base::fatal_framed(base::frame_centred("ERROR: LOCOPT_INPUT_DIR lacks '" + f + "'"),
-                         "RELAX_CODE = " + code + (second ? " with ICODE2 = 1" : "") + " copies '" + f +
-                             "' from LOCOPT_INPUT_DIR = '" + t + "' into every candidate directory; it is not there.");
+  // A search that reads the VASP stage templates takes each from one name:
+  // with both standing, the other may be a crystal search's, and no guess is made.
+  if (code == "VASP" || second) {
+    std::vector<std::string> both;
+    for (int k = 1; k <= 2; ++k) {
+      const std::string hyphen = "INCAR-" + std::to_string(k), underscore = "INCAR_" + std::to_string(k);
+      if (fs::exists(fs::symlink_status(fs::path(t) / hyphen, ec)) &&
+          fs::exists(fs::symlink_status(fs::path(t) / underscore, ec)))
+        both.push_back("'" + hyphen + "' and '" + underscore + "'");
+    }
+    if (!both.empty()) {
+      std::string pairs = both.front();
+      if (both.size() > 1) pairs += ", and " + both.back();
+      base::fatal_framed(
+          base::frame_centred("ERROR: two INCAR templates for one stage"),
+          pairs + " both stand in LOCOPT_INPUT_DIR = '" + t +
+              "'. The surface search reads stage k's INCAR template from 'INCAR-k', or from 'INCAR_k' when "
+              "only that stands there, and leaves both as they are; with both there it cannot tell which is "
+              "this search's (an 'INCAR_k' may be a crystal search's). Move the one that is not this search's "
+              "elsewhere, or name a LOCOPT_INPUT_DIR that holds only this search's templates.");
+    }
+  }
+  for (const auto& f : locopt_files(code, els, second)) {
+    // INCAR-k may stand under its other name, INCAR_k
+    const bool incar = f.rfind("INCAR-", 0) == 0;
+    if (incar ? present_in(t, stage_incar(t, f.back() - '0')) : present_in(t, f)) continue;
+    base::fatal_framed(base::frame_centred("ERROR: LOCOPT_INPUT_DIR lacks '" + f + "'"),
+                       "RELAX_CODE = " + code + (second ? " with ICODE2 = 1" : "") + " copies '" + f + "'" +
+                           (incar ? " (or '" + std::string("INCAR_") + f.back() + "' under that name)" : "") +
+                           " from LOCOPT_INPUT_DIR = '" + t + "' into every candidate directory; it is not there.");
+  }
   // Every pw_input_* goes into every candidate directory: each is read as pw.x
   // reads it, as on a search's own stages.
   if (code == "PWSCF") {
@@ -261,6 +298,29 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
     }
     std::sort(templates.begin(), templates.end());
     for (const auto& name : templates) relax::check_pwscf_template(name, relax::PwscfRoad::surface);
+  }
+  // The sections the program fills in both CP2K templates are found as CP2K
+  // reads them; a template without one is refused here, naming it.
+  if (code == "CP2K")
+    for (const char* f : {"cp2k.inp_1", "cp2k.inp_2"})
+      relax::check_cp2k_template((fs::path(t) / f).string(), relax::Cp2kRoad::surface);
+  // The fitting branch runs the user's own vasp.py and fit.py in the working
+  // directory: one found missing only when it is run would stop the search
+  // after candidates were made, and relaxed, for nothing.
+  if (inp.fit) {
+    std::vector<std::string> names, why;
+    for (const char* script : {"vasp.py", "fit.py"}) {
+      if (fs::is_regular_file(script, ec)) continue;
+      names.push_back("'" + std::string(script) + "'");
+      why.push_back("'" + std::string(script) +
+                    (fs::exists(script, ec) ? "' is no file: " + base::kind_of(script) : "' is not there"));
+    }
+    if (!names.empty())
+      base::fatal_framed(base::frame_centred("ERROR: FIT = T lacks your script" + std::string(names.size() > 1 ? "s " : " ") +
+                                             textio::spoken_list(names)),
+                         "FIT = T runs your own vasp.py (each candidate handed to it as POSCAR) and fit.py (after "
+                         "each batch) in the working directory, which the program does not write; " +
+                             textio::spoken_list(why) + ".");
   }
   // The program's own scripts, written at start-up, go into every directory too.
   std::vector<std::string> helpers = {"surface_run.py"};

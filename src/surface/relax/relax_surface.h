@@ -62,9 +62,14 @@ relax::MemberFiles candidate_files(const type_input::input& inp);
 // Clears them in dir (missing ones are no error): a file goes, anything else
 // is taken away whole (or moved aside) with a line saying so.
 void remove_run_outputs(const std::string& dir);
-// Copies T/name into D (replacing); a missing template gives the copy
-// program's own one-line complaint on standard error and false.
-bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir);
+// Copies T/name into D (replacing), as `as` when given; a missing template
+// gives the copy program's own one-line complaint on standard error and false.
+bool copy_template(const std::string& tdir, const std::string& name, const std::string& ddir,
+                   const std::string& as = {});
+// The VASP stage templates are read where they stand, never renamed: stage k
+// (1 or 2) reads T/INCAR-k, or T/INCAR_k when only that stands there. The name
+// read (INCAR-k when neither stands); each candidate's copy is INCAR-k.
+std::string stage_incar(const std::string& tdir, int k);
 // Writes one of the program's own helper scripts (surface_run.py,
 // getes_lammps.py) into D, the program's text (write_script), whatever the
 // working directory's copy now holds; false (with the copy program's
@@ -87,7 +92,11 @@ PythonNeeds helper_python_needs(const type_input::input& inp);
 // Before the first generation: LOCOPT_INPUT_DIR must be a directory holding
 // every template and job script the writers of RELAX_CODE (and ICODE2) copy
 // from it for a cell of these elements (slab and substrate): a framed error
-// naming the directory and the first missing file otherwise.
+// naming the directory and the first missing file otherwise. INCAR-k and
+// INCAR_k both standing there are refused, naming both: which one is this
+// search's (the other may be a crystal search's) is the user's to say. With FIT = T the
+// user's vasp.py and fit.py must be files in the working directory: a framed
+// error naming each one that is not.
 void check_locopt_inputs(const type_input::input& inp, const std::vector<std::string>& elements);
 // Writes the inputs of the candidate in dir for inp.relax_code (upper-cased in
 // place) and, when relax_code2 is "VASP", the single-point second stage.

@@ -37,7 +37,8 @@ void kpoints_files(const surface& s, const type_input::input& inp, const std::st
   write_vasp_kpoints(in_dir(dir, "KPOINTS-2"), kp, inp.gkpoints);
 }
 
-// Every INCAR-<k> template of T.
+// Every INCAR-<k> template of T, and a stage's INCAR_k under the candidate's
+// name INCAR-k where only that stands in T (the templates stay as they are).
 void copy_incars(const std::string& tdir, const std::string& dir) {
   const fs::path t(textio::trim(tdir));
   std::error_code ec;
@@ -45,6 +46,10 @@ void copy_incars(const std::string& tdir, const std::string& dir) {
   for (const auto& e : fs::directory_iterator(t, ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind("INCAR-", 0) == 0 && e.is_regular_file(ec)) any = copy_template(tdir, name, dir) || any;
+  }
+  for (int k = 1; k <= 2; ++k) {
+    const std::string name = stage_incar(tdir, k);
+    if (name.rfind("INCAR_", 0) == 0) any = copy_template(tdir, name, dir, "INCAR-" + std::to_string(k)) || any;
   }
   if (!any) std::cerr << "cp: cannot stat '" << (t / "INCAR-*").string() << "': No such file or directory" << std::endl;
 }
@@ -111,7 +116,7 @@ void vasp_potfit_surface(surface& s, const type_input::input& inp) {
   const merged_atoms m = merged_list(s, twin_mode(inp));
   xtools::write_poscar_posindex(s.lat_matrix, m.symbol, m.pos, vasp_files().structure_input, s.posindex);
   std::cout << "start vasp" << std::endl;
-  base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py");
+  base::run_helper_script("vasp.py", base::user_script_command() + " vasp.py", {.users = true});
 }
 
 }  // namespace type_surface

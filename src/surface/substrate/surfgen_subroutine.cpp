@@ -1,10 +1,8 @@
 #include "surface/substrate/surfgen_subroutine.h"
 
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <numeric>
-#include <system_error>
 
 #include "base/elementconst.h"
 #include "base/fatal.h"
@@ -102,9 +100,9 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   type_substrate::sort_substrate(whole);
   type_substrate::multi_substrate(settings, whole, layered);
   xtools::unit_constraints(layered.sub_pos);
+  // Only the substrate file is written to the run folder; a folder SUBS there
+  // is the user's (the bare substrate's job is under results/).
   const std::string dir = textio::trim(workdir);
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(dir) / "SUBS", ec);
   std::vector<bool> relaxed(layered.ele.size(), false);
   for (size_t i = 0; i < relaxed.size() && i < whole.subpos_type.size(); ++i) relaxed[i] = whole.subpos_type[i] == 1;
   if (settings.cap_bonds_with_h) std::cout << std::endl;

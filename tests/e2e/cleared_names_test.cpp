@@ -1,0 +1,201 @@
+// The names a run clears in the run folder before it runs are the program's
+// only where a file stands there: a folder of the user's at one of them (or
+// anything else that is no file) refuses the start, naming it, before
+// anything is written, on every road that clears such names: each code's
+// member runs, split mode's collect, and the TCO and band-edge workflows'
+// runs after the relaxation. The names are taken from the declarations. And
+// what neither the program nor the code writes is never cleared: a hand
+// run's PWscf listing, pwscf.out, stays.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/spoiled_codes.h"
+#include "property/bandedge.h"
+#include "property/vasp_workflow.h"
+#include "property/workflow_templates.h"
+#include "relax/memberfiles.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+using spoiled_codes::Code;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+
+// A road's search in its directory, and the declarations of the runs that
+// clear names there before they run.
+struct Row {
+  std::string name;
+  std::function<void(const TempDir&)> write;
+  std::vector<const relax::MemberFiles*> runs;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+std::string code_input(const Code& c, const char* extra) {
+  return c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\nCommand = true\n" + extra;
+}
+
+// A serial search of code c in dir whose Command runs the code's stand-in
+// (or the real program) through go.sh.
+void write_serial_run(const TempDir& dir, const Code& c) {
+  std::string input = code_input(c, "");
+  input.replace(input.find("Command = true"), 14, "Command = sh go.sh");
+  dir.write("input.dat", input);
+  dir.write("go.sh", c.run + "\n");
+  for (const auto& [name, text] : c.files(1)) dir.write(name, text);
+}
+
+std::string workflow_input(const char* mode) {
+  return std::string(
+             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
+             "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\n"
+             "NumberOfLocalOptim = 1\nMaxTime = 600\nCommand = true\n") +
+         mode;
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> v;
+  for (const Code& c : spoiled_codes::codes()) {
+    v.push_back({std::string(c.name) + "Serial",
+                 [&c](const TempDir& dir) {
+                   dir.write("input.dat", code_input(c, ""));
+                   for (const auto& [name, text] : c.files(1)) dir.write(name, text);
+                 },
+                 {relax::member_files(c.icode)}});
+    const auto* split = relax::member_files(c.icode, relax::MemberRoad::split);
+    if (split && !c.split_job.empty())
+      v.push_back({std::string(c.name) + "SplitCollect",
+                   [&c](const TempDir& dir) {
+                     dir.write("input.dat", code_input(c, "Split = T\n") + c.split_extra);
+                     for (const auto& [name, text] : spoiled_codes::split_files(c)) dir.write(name, text);
+                   },
+                   {split}});
+  }
+  std::vector<const relax::MemberFiles*> tco = {relax::member_files(1)};
+  for (const auto* f : tco_run_files()) tco.push_back(f);
+  v.push_back({"TcoStages",
+               [](const TempDir& dir) {
+                 dir.write("input.dat", workflow_input("Tco = T\nTcoType = 2\n"));
+                 workflow_test::write_workflow_templates(kFakes, dir.path());
+               },
+               tco});
+  v.push_back({"BandEdgeRun",
+               [](const TempDir& dir) {
+                 dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+                 workflow_test::write_workflow_templates(kFakes, dir.path());
+               },
+               {relax::member_files(1), &band_edge_run_files()}});
+  return v;
+}
+
+// Every entry under `root`, each with a file's text.
+std::set<std::string> entries(const fs::path& root) {
+  std::set<std::string> s;
+  for (const auto& e : fs::recursive_directory_iterator(root)) s.insert(fs::relative(e.path(), root).string());
+  return s;
+}
+
+class ClearedNames : public testing::TestWithParam<Row> {};
+
+// A folder holding a file of the user's, at each name in turn: the start is
+// refused, framed, naming it and what it is, the folder and its file are
+// there as they were, and nothing was written (no results/, no helper
+// script, no run lock).
+TEST_P(ClearedNames, AFolderOfTheUsersAtOneRefusesTheStartAndStays) {
+  const Row& row = GetParam();
+  std::set<std::string> names;
+  for (const auto* f : row.runs)
+    for (const auto& n : relax::all_names(*f)) names.insert(n);
+  ASSERT_FALSE(names.empty());
+  for (const auto& n : names) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    row.write(dir);
+    fs::remove(dir.path() / n);
+    dir.write(n + "/kept.txt", "the user's file\n");
+    const auto before = entries(dir.path());
+    const auto r = testing_support::run_veltris_seeded(dir.path(), spoiled_codes::kSeed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR: '" + n + "' is a directory: "), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read(n + "/kept.txt"), "the user's file\n");
+    EXPECT_EQ(entries(dir.path()), before) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ClearedNames, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// A link to a folder, a FIFO: no file either, refused alike; a file, or a
+// link to one, at such a name is an earlier run's output and the run goes
+// on (the members of a LAMMPS search run as ever).
+TEST(ClearedNames, WhatIsNoFileIsRefusedAndAFileOrALinkToOneIsNot) {
+  const Code& lammps = spoiled_codes::codes().back();
+  ASSERT_EQ(lammps.icode, 9);
+  const struct {
+    const char* name;
+    void (*put)(const TempDir&);
+    const char* error;  // null: the run goes on
+  } cases[] = {
+      {"a link to a folder",
+       [](const TempDir& dir) {
+         dir.write("runs/kept.txt", "the user's file\n");
+         fs::create_directory_symlink("runs", dir.path() / "relax.lammpstrj");
+       },
+       "ERROR: 'relax.lammpstrj' is a link to a directory (runs): "},
+      {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir.path() / "log.lammps").c_str(), 0644), 0); },
+       "ERROR: 'log.lammps' is a FIFO (named pipe), not a regular file: "},
+      {"a file", [](const TempDir& dir) { dir.write("log.lammps", "an earlier run's log\n"); }, nullptr},
+      {"a link to a file",
+       [](const TempDir& dir) {
+         dir.write("runs/kept.txt", "the user's file\n");
+         fs::create_symlink("runs/kept.txt", dir.path() / "relax.lammpstrj");
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_serial_run(dir, lammps);
+    c.put(dir);
+    const auto r = testing_support::run_veltris_seeded(dir.path(), spoiled_codes::kSeed);
+    if (c.error) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir.path() / "results")) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    }
+    // What a link leads to is the user's, and stays.
+    if (fs::exists(dir.path() / "runs")) {
+      EXPECT_EQ(dir.read("runs/kept.txt"), "the user's file\n");
+    }
+  }
+}
+
+// pw.x writes its listing where the Command sends it (out.pw); a listing of
+// the user's own hand run beside it, pwscf.out, is neither the program's nor
+// the code's, and is there after the search as it was.
+TEST(ClearedNames, AHandRunsPwscfListingStays) {
+  const Code& pwscf = spoiled_codes::codes()[3];
+  ASSERT_EQ(pwscf.icode, 4);
+  TempDir dir;
+  write_serial_run(dir, pwscf);
+  dir.write("pwscf.out", "the user's hand run of pw.x\n");
+  const auto r = testing_support::run_veltris_seeded(dir.path(), spoiled_codes::kSeed);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("pwscf.out"), "the user's hand run of pw.x\n");
+}
+
+}  // namespace
