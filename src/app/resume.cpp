@@ -352,8 +352,24 @@ int last_complete_generation() {
   return last;
 }
 
+void check_names_in_place(int first, int last) {
+  // A name the run appends to, replaces through a rename or reads to compare
+  // (unlike a generation's result files, which are moved aside whole): a
+  // folder or a FIFO there would stop the run only after the log had its
+  // banner and a generation's files had been moved aside.
+  std::vector<std::string> names = {"results/struct.dat", kLocalBestFile};
+  const bool bees = inputmodule::t_input_paras.ialgo == 3;
+  if (bees) names.push_back(sabcstate::kFile);
+  for (int g = std::max(first, 1); g <= last; ++g) {
+    names.push_back(lists_file(g));
+    if (bees) names.push_back(sabcstate::generation_file(g));
+  }
+  for (const auto& name : names) (void)base::input_exists(name);
+}
+
 void check_pickup(int step) {
   const int pop = inputmodule::t_input_paras.pop_size;
+  check_names_in_place(step, inputmodule::t_input_paras.max_step);
   // A generation written with more members than PopSize was written by a run
   // with another PopSize. The archive numbers its records by PopSize, and the
   // picked population would be cut to PopSize: members and records would be
@@ -428,7 +444,8 @@ void check_pickup_reads(int step) {
   g_reads_checked = step;
 }
 
-void check_collect_reads() {
+void check_collect_reads(int step) {
+  check_names_in_place(step, step + 1);
   check_local_best_file();
   sabcstate::check_source();
 }

@@ -15,8 +15,9 @@ int last_complete_generation();
 
 // Whether results/ can be picked up at generation `step` with this PopSize:
 // both result files of the generation hold PopSize whole blocks, and no
-// generation up to it was written with another PopSize; otherwise a framed
-// error naming the file and PopSize or PickStep. Reads results/ only, so that
+// generation up to it was written with another PopSize, and no folder or
+// FIFO stands where it appends or replaces (check_names_in_place); otherwise a
+// framed error naming the file and PopSize or PickStep. Reads results/ only, so that
 // the start runs it before it writes anything there (the log's banner and
 // "Step :" line included): a refused pick-up leaves results/ as it was.
 void check_pickup(int step);
@@ -30,12 +31,21 @@ void check_pickup(int step);
 // are kept for the log.
 void check_pickup_reads(int step);
 
-// The same for a split-mode start that collects a generation: it reads the
+// The same for a split-mode start that collects generation `step`: it reads the
 // local-best lists and, with Ialgo 3, the bee-colony state back only after it
 // has taken its jobs' outputs, so both are read through before anything is
 // written; one that does not read stops the start, framed, naming the file,
 // with the jobs' outputs where they were.
-void check_collect_reads();
+void check_collect_reads(int step);
+
+// The files of results/ that a start going on from generation `first` (to
+// `last`) appends to, replaces or reads back in place (results/struct.dat,
+// the local-best lists and their copies per generation, the bee-colony
+// state with Ialgo 3) are each a regular file or not there: a folder or a
+// FIFO at one stops the start with a framed error naming it, before the log
+// opens and before anything is moved. check_pickup and check_collect_reads
+// run it first.
+void check_names_in_place(int first, int last);
 
 // Before a pick-up of generation `step` reads or writes anything: both result
 // files of the generation must hold PopSize whole blocks (check_pickup) and

@@ -175,11 +175,15 @@ void inirun() {
   allocate_run_records();
   // So is one whose saved lists or bee-colony state do not read through.
   if (p.pick_up && !p.split && fs::is_directory("results", ec)) resume::check_pickup_reads(p.pick_step);
-  // And a split-mode start that collects a generation, whose jobs' outputs
-  // are taken before it reads its lists back.
+  // And a split-mode start that collects a generation: its jobs' files are
+  // all there and read, and its lists read back, before the log opens (the
+  // jobs' outputs are taken before it reads its lists back).
   if (p.split && p.mlp_imode != 3) {
     const int step = split::read_step_file().value_or(1);
-    if (step > 1 && !split_finished(step)) resume::check_collect_reads();
+    if (step > 1 && !split_finished(step)) {
+      split::check_collect(step - 1);
+      resume::check_collect_reads(step - 1);
+    }
   }
   if (!runlog::open("results/VELTRIS.log"))
     base::fatal("ERROR: cannot open the run log 'results/VELTRIS.log'");

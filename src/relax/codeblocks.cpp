@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "base/basemath.h"
 #include "base/energycheck.h"
@@ -71,8 +72,50 @@ std::string not_whole_carried_text(const std::string& path, const std::string& s
                                              "the code prints");
 }
 
+bool carried_not_cut(const std::string& path, const std::string& shown, int stage) {
+  if (!output_cut(path)) return true;
+  note_not_carried(shown, stage, "");
+  base::note_failed_run(current_member_name(), not_whole_carried_text(path, shown, stage));
+  return false;
+}
+
+std::optional<std::string> carried_atoms_fault(const std::string& shown, int stage, const std::vector<int>& got,
+                                               const std::vector<int>& want, const std::vector<std::string>& species) {
+  if (got == want) return std::nullopt;
+  const auto joined = [](const auto& v) {
+    std::string t;
+    for (const auto& x : v) {
+      if (!t.empty()) t += " ";
+      if constexpr (std::is_same_v<std::decay_t<decltype(x)>, int>) t += std::to_string(x);
+      else t += textio::trim(x);
+    }
+    return t;
+  };
+  return not_carried_text(shown, stage,
+                          "counts the atoms '" + joined(got) + "' where the member has '" + joined(want) + "'" +
+                              (species.empty() ? "" : " (" + joined(species) + ")"));
+}
+
+namespace {
+std::vector<std::string> names_of_atoms() {
+  std::vector<std::string> names;
+  for (const auto& n : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(n));
+  return names;
+}
+}  // namespace
+
+bool carried_atoms_usable(const std::string& file, int stage, const std::vector<int>& got,
+                          const std::vector<int>& member) {
+  const auto why = carried_atoms_fault(file, stage, got, member, names_of_atoms());
+  if (!why) return true;
+  note_not_carried(file, stage, "");
+  base::note_failed_run(current_member_name(), *why);
+  return false;
+}
+
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
-                                                   NoticingReader read, const PoscarBlock* member) {
+                                                   NoticingReader read, const PoscarBlock* member,
+                                                   const std::string& start) {
   if (output_cut(path)) return not_whole_carried_text(path, shown, stage);
   const auto lines = read_lines(path);
   RowNotices notices{shown + " of stage " + std::to_string(stage), member, false, true};
@@ -80,11 +123,22 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
   const auto r = lines ? read(*lines, at, &notices) : std::nullopt;
   if (notices.said) return notices.kept;
   if (!r) return not_whole_carried_text(path, shown, stage);
-  // A count line of the species present only is read as the member's where
-  // it can be (block_species_counts).
-  if (member && block_species_counts(r->b, &member->counts).value_or(r->b.counts) != member->counts)
-    return refused_structure_text("in " + notices.file, r->b.counts, member->counts);
-  return std::nullopt;
+  if (member) {
+    // A count line of the species present only is read as the member's where
+    // it can be (block_species_counts).
+    return carried_atoms_fault(shown, stage, block_species_counts(r->b, &member->counts).value_or(r->b.counts),
+                               member->counts, names_of_atoms());
+  }
+  // Without the member, the structure the stage was handed in `start` (a
+  // surface candidate's, as written for it) says its species and counts, in
+  // its own order, read by the same reader.
+  if (start.empty()) return std::nullopt;
+  const auto given = read_lines(start);
+  RowNotices rows_only{start, nullptr, false, true};
+  size_t from = 0;
+  const auto s = given ? read(*given, from, &rows_only) : std::nullopt;
+  if (!s) return std::nullopt;
+  return carried_atoms_fault(shown, stage, r->b.counts, s->b.counts, s->b.symbols);
 }
 
 bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {

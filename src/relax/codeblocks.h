@@ -92,9 +92,28 @@ bool carried_structure_usable(const char* file, int stage, NoticingReader read, 
 // The same judge's verdict on the file at `path` (named `shown`), said by
 // none: the words of its NOTICE, or nullopt where the structure may be gone
 // on from. Without `member` its rows are judged, not whose atoms they are
-// (a surface candidate's).
+// (a surface candidate's), and its atoms are judged against the structure
+// file `start` (the one the stage was handed, in the same form), where given.
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
-                                                   NoticingReader read, const PoscarBlock* member);
+                                                   NoticingReader read, const PoscarBlock* member,
+                                                   const std::string& start = "");
+// The one rule of the atoms of a structure a stage hands on: per species, in
+// order, as many as the member's (`want`; a surface candidate's as written
+// for it), `species` naming them where known. nullopt where they agree; else
+// the words: "<shown> of stage 1, which stage 2 would go on from, counts the
+// atoms '3 13' where the member has '2 14' (C Si)".
+std::optional<std::string> carried_atoms_fault(const std::string& shown, int stage, const std::vector<int>& got,
+                                               const std::vector<int>& want, const std::vector<std::string>& species);
+// That rule for a code that counts the atoms itself (GULP's rows), the
+// species those of NameOfAtoms: true where they agree; else false after the
+// member fails with its NOTICE.
+bool carried_atoms_usable(const std::string& file, int stage, const std::vector<int>& got,
+                          const std::vector<int>& member);
+// The judge's first test, for a code whose structure it reads itself (GULP's
+// dump, Gaussian's listing): true where `path` (named `shown`) does not end
+// inside a line; else false after the member fails with the NOTICE of
+// not_whole_carried_text.
+bool carried_not_cut(const std::string& path, const std::string& shown, int stage);
 // Its words for a structure that is not whole: cut inside a line, or not
 // read as the structure the code prints ("<shown> of stage 1, which stage 2
 // would go on from, ends inside a line, ..."). A code whose judge of its

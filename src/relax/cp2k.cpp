@@ -175,11 +175,14 @@ std::string cp2k_input_text(const std::string& template_path, const std::string&
 namespace {
 
 // Says why the trajectory's lines up to `end` hold no last frame of the
-// member's n atoms: the run stopped while writing it, its last frame counts
-// other atoms, or it does not read as CP2K's frames; where `stage` (not 0)
-// left it for a later one to go on from, as the judge of every code's
-// carried structure words it (relax::carried_structure_fault).
-void no_last_frame(const std::vector<std::string>& lines, size_t end, int n, int stage) {
+// member's atoms (`member`: its count per species): the run stopped while
+// writing it, its last frame counts other atoms, or it does not read as
+// CP2K's frames; where `stage` (not 0) left it for a later one to go on from,
+// as the judge of every code's carried structure words it
+// (relax::carried_structure_fault, relax::carried_atoms_fault).
+void no_last_frame(const std::vector<std::string>& lines, size_t end, const std::vector<int>& member, int stage) {
+  int n = 0;
+  for (int c : member) n += c;
   const std::string file = "cp2k-pos-1.xyz";
   const auto no_whole = [&] {
     base::note_failed_run(relax::current_member_name(),
@@ -192,14 +195,34 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, int n, int
   }
   // Frames one after another from the top: a count line, a comment line and
   // that many atom lines.
-  size_t at = 0;
+  size_t at = 0, last_at = 0;
   long long last = -1;
   while (at < end) {
     const auto f = relax::fields_of(lines[at]);
     long long c = 0;
     if (f.size() != 1 || !textio::parse_int(f[0], c) || c <= 0 || at + 2 + static_cast<size_t>(c) > end) break;
     last = c;
+    last_at = at;
     at += 2 + static_cast<size_t>(c);
+  }
+  // A frame a later stage would go on from is held to the one rule of a
+  // carried structure's atoms, per species, where its rows name them in the
+  // member's order.
+  if (at == end && last >= 0 && last != n && stage != 0) {
+    std::vector<std::string> symbols;
+    for (long long r = 0; r < last; ++r) {
+      const auto w = relax::fields_of(lines[last_at + 2 + static_cast<size_t>(r)]);
+      symbols.push_back(w.empty() ? "" : w[0]);
+    }
+    const auto counts = relax::counts_of_symbols(symbols);
+    if (!counts.empty()) {
+      std::vector<std::string> names;
+      for (const auto& e : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(e));
+      if (const auto why = relax::carried_atoms_fault(file, stage, counts, member, names)) {
+        base::note_failed_run(relax::current_member_name(), *why);
+        return;
+      }
+    }
   }
   if (at == end && last >= 0 && last != n) {
     base::note_failed_run(relax::current_member_name(),
@@ -306,7 +329,7 @@ bool writecp2k2(int k, int i) {
   // that left it (0: none).
   const int after = k > 1 ? k - 1 : 0;
   const auto refuse = [&] {
-    no_last_frame(*lines, end, n, after);
+    no_last_frame(*lines, end, s.type_num, after);
     return false;
   };
   if (relax::output_cut("cp2k-pos-1.xyz")) return refuse();

@@ -96,9 +96,18 @@ std::optional<relax::ResultBlock> relax::read_gen(const std::vector<std::string>
   r.b.counts = relax::counts_of_symbols(symbols);
   // Species out of order or unknown; a file judged for its rows alone (a
   // surface candidate's, whose species no NameOfAtoms lists) counts its
-  // atoms as one.
+  // atoms per species of its own line 2, in that line's order.
   if (r.b.counts.empty() && (!notices || notices->member)) return std::nullopt;
-  if (r.b.counts.empty()) r.b.counts = {static_cast<int>(n)};
+  if (r.b.counts.empty()) {
+    r.b.symbols = names;
+    r.b.counts.assign(names.size(), 0);
+    for (const auto& sym : symbols)
+      for (size_t s = 0; s < names.size(); ++s)
+        if (names[s] == sym) {
+          ++r.b.counts[s];
+          break;
+        }
+  }
   at = k;
   return r;
 }

@@ -598,10 +598,7 @@ bool gaussian_input(int k, int, const Templates& t) {
 // judged when it is read).
 bool gaussian_carry(int k, int, bool last, bool cut) {
   if (last || cut || !base::path_exists("gsoutput")) return true;
-  if (relax::output_cut("gsoutput")) {
-    relax::note_not_carried("gsoutput", k, "ends inside a line, so the run stopped while writing it");
-    return false;
-  }
+  if (!relax::carried_not_cut("gsoutput", "gsoutput", k)) return false;
   const auto lines = relax::read_lines("gsoutput");
   const bool ended = lines && closed_normally(*lines);
   if (const auto limit = !lines || ended ? std::nullopt : step_limit_line(*lines)) {

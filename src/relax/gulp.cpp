@@ -29,6 +29,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/blockcounts.h"
+#include "relax/codeblocks.h"
 #include "relax/memberfiles.h"
 #include "relax/relax.h"
 #include "relax/stageloop.h"
@@ -510,17 +511,20 @@ bool gulp_carry(int k, int, bool last, bool) {
     if (g_stage_input) base::write_file_checked("gulpinput", *g_stage_input);
     return true;
   }
-  if (relax::output_cut("gulpopt")) {
-    relax::note_not_carried("gulpopt", k, "ends inside a line, so the run stopped while writing it");
-    return false;
-  }
+  if (!relax::carried_not_cut("gulpopt", "gulpopt", k)) return false;
   const auto cut = textio::split_lines(cut_dump(*dump, true));
   const auto r = read_gulp(cut, cut.size(), 0);
   if (!r.s) {
     relax::note_not_carried("gulpopt", k, r.why);
     return false;
   }
-  if (g_member_species.empty() || row_species(*r.s) != g_member_species) {
+  const auto sp = row_species(*r.s);
+  // Other atoms per species than the member's by the one rule of a carried
+  // structure's atoms; the member's counts in another order of rows by GULP's.
+  if (!g_member_species.empty() &&
+      !relax::carried_atoms_usable("gulpopt", k, species_counts(sp), species_counts(g_member_species)))
+    return false;
+  if (g_member_species.empty() || sp != g_member_species) {
     relax::note_not_carried("gulpopt", k, "holds no structure of the member's atoms in their order");
     return false;
   }

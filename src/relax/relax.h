@@ -55,6 +55,8 @@ void readoptdata(int step, int icode);
 // nothing: a NOTICE names it, and the records of that generation say the
 // values are unknown. One that is there but cannot be read is a framed error.
 void restore_split_members(int step);
+// The file of those values for generation step (results/split_members_<step>).
+std::string split_members_file(int step);
 // True when the records of generation step cannot say how its members were made.
 bool split_members_unknown(int step);
 // Appends generation step to the result files of results/. With `records`

@@ -132,8 +132,6 @@ void write_sabc_info(int step) {
   sabcstate::write(step, out.str());
 }
 
-std::string split_members_file(int step) { return "results/split_members_" + std::to_string(step); }
-
 // One line per member: its number, space group, generation type and volume.
 void save_split_members(int step) {
   const auto& p = inputmodule::t_input_paras;
@@ -149,6 +147,8 @@ void save_split_members(int step) {
 }
 
 }  // namespace
+
+std::string split_members_file(int step) { return "results/split_members_" + std::to_string(step); }
 
 namespace {
 

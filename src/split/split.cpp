@@ -253,7 +253,9 @@ void check_restart(const inputmodule::input_paras_type& p) {
 
 }  // namespace split
 
-void shscriptsplit(int n) {
+namespace split {
+
+void check_collect(int n) {
   const auto& p = paras();
   const int icode = p.icode;
   // Every member's files must be there before anything is collected or removed.
@@ -308,6 +310,20 @@ void shscriptsplit(int n) {
       if (const auto why = relax::gulp_input_fault("gulpinput_" + num(i)))
         base::fatal("ERROR: split mode: generation " + std::to_string(n) + " cannot be collected: " + *why +
                     "; restore the structure the program wrote there (the lines after its rows are yours)");
+
+  // The records of how each member was made are read as they will be: one
+  // that is there but no file that reads stops the start here.
+  (void)base::read_file_if_there(split_members_file(n));
+}
+
+}  // namespace split
+
+void shscriptsplit(int n) {
+  const auto& p = paras();
+  const int icode = p.icode;
+  // The start read these before the log opened; read again, a file that
+  // went away or changed since stops the run before anything is collected.
+  split::check_collect(n);
 
   // The records say how each member was made, as the start that wrote the
   // inputs saved it (a record of them that cannot be read stops the run here,

@@ -44,6 +44,14 @@ std::optional<int> read_step_file();
 // log of the run it continues, and a code without collection cannot restart.
 void check_restart(const inputmodule::input_paras_type& p);
 
+// Before a start that collects generation n opens the run log: every
+// member's input and output is there (a missing output may be a job still
+// running) and reads through, a GULP job's input holds the structure the
+// program wrote, and the records of how the members were made read where
+// they are; otherwise the start stops framed, naming the file, with results/
+// and every job's file as they were. shscriptsplit checks the same again.
+void check_collect(int n);
+
 // Removes the inputs and outputs of every member once their generation is
 // collected and not every member failed (the files of a generation that
 // failed whole stay for the user to look at and run again).

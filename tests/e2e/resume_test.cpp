@@ -3,6 +3,7 @@
 // killed outright whose external code goes on writing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -979,12 +980,12 @@ TEST(Resume, APickUpReadsTheBeeColonyStateOfThePickedGenerationAlone) {
   for (size_t k = 0; k < fresh.size(); ++k) EXPECT_NEAR(fresh[k], fitness[k], 1e-6 * std::max(1.0, std::fabs(fitness[k])));
 }
 
-// A start over a saved file spoiled (its text replaced, cut to half, or a
-// directory in its place) is refused, framed with `said`, leaving every file
-// of results/ as it was; `after` checks what else must stay. The file is put
-// back after each case.
+// A start over a saved file spoiled (its text replaced, cut to half, a
+// directory or a FIFO in its place, or missing) is refused, framed with
+// `said`, leaving every file of results/ as it was, its log too; `after`
+// checks what else must stay. The file is put back after each case.
 struct SpoiledFile {
-  const char* spoil;  // "other text", "cut" or "a directory"
+  const char* spoil;  // "other text", "cut", "a directory", "a FIFO" or "missing"
   const TempDir& dir;
   std::string file;
   std::string said;
@@ -998,8 +999,10 @@ void expect_refused_over_spoils(const std::vector<SpoiledFile>& cases,
     const std::string whole = c.dir.read(c.file);
     ASSERT_FALSE(whole.empty());
     fs::remove(path);
-    if (std::string(c.spoil) == "a directory") fs::create_directory(path);
-    else c.dir.write(c.file, std::string(c.spoil) == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
+    const std::string spoil = c.spoil;
+    if (spoil == "a directory") fs::create_directory(path);
+    else if (spoil == "a FIFO") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    else if (spoil != "missing") c.dir.write(c.file, spoil == "cut" ? whole.substr(0, whole.size() / 2) : "no such data\n");
     const auto before = results_files(c.dir);
     const auto r = run_veltris_seeded(c.dir.path(), kSeed);
     expect_refused(c.dir, r, c.said, c.said, before);
@@ -1011,7 +1014,11 @@ void expect_refused_over_spoils(const std::vector<SpoiledFile>& cases,
 
 // A pick-up whose saved local-best lists or bee-colony state do not read is
 // refused, framed and naming the file, before anything is written to
-// results/: every file there, the log included, stays byte for byte.
+// results/: every file there, the log included, stays byte for byte. So is
+// one where a folder or a FIFO stands at a file it appends to or replaces
+// (the archive, the lists and their copy per generation): it would otherwise
+// stop with the banner and the pick-up's lines in the log, and generation 2's
+// files moved aside.
 TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
   TempDir lists, bees;
   fs::copy_file(kExample + "/lammps.in", lists.path() / "lammps.in");
@@ -1025,12 +1032,21 @@ TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
   bees.write("input.dat", bee_input(3, "PickUp = T\nPickStep = 2\n"));
 
   const std::string list = "results/Local_Structure_List_1.dat", state = "results/SABC_info_2";
+  const std::string kept = "results/Local_Structure_List.dat", kept2 = "results/Local_Structure_List_2.dat";
   expect_refused_over_spoils({
       {"other text", lists, list, "cannot read '" + list + "'"},
       {"a directory", lists, list, "cannot read '" + list + "'"},
       {"cut", lists, list, "cannot read '" + list + "'"},
+      {"a FIFO", lists, list, "cannot read '" + list + "'"},
+      {"a directory", lists, "results/struct.dat", "cannot read 'results/struct.dat': it is a directory"},
+      {"a FIFO", lists, "results/struct.dat", "cannot read 'results/struct.dat': it is a FIFO"},
+      {"a directory", lists, kept, "cannot read '" + kept + "': it is a directory"},
+      {"a FIFO", lists, kept, "cannot read '" + kept + "': it is a FIFO"},
+      {"a directory", lists, kept2, "cannot read '" + kept2 + "': it is a directory"},
+      {"a FIFO", lists, kept2, "cannot read '" + kept2 + "': it is a FIFO"},
       {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
       {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+      {"a directory", bees, "results/SABC_info", "cannot read 'results/SABC_info': it is a directory"},
   });
   // Mended, both go on.
   for (const TempDir* d : {&lists, &bees}) EXPECT_EQ(run_veltris_seeded(d->path(), kSeed).status, 0);
@@ -1040,7 +1056,8 @@ TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
 // it reads the local-best lists and the bee-colony state back: one of them
 // that does not read is refused before anything is written, so that every
 // file of results/ and every job output stays as it was and the generation is
-// collected once the file is mended.
+// collected once the file is mended. So is one whose job left no output, or
+// a folder or a FIFO in its place: the log gets no banner and no error.
 TEST(Resume, ASplitCollectionOverASpoiledListOrBeeColonyStateIsRefusedBeforeItTakesTheJobs) {
   const std::string gulp = "/usr/bin/python3 " + testing_support::sh_quote(std::string(VELTRIS_SOURCE_DIR) +
                                                                              "/tests/fakes/fake_gulp.py");
@@ -1071,9 +1088,18 @@ TEST(Resume, ASplitCollectionOverASpoiledListOrBeeColonyStateIsRefusedBeforeItTa
           {"cut", lists, list, "cannot read '" + list + "'"},
           {"other text", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
           {"cut", bees, state, "'" + state + "' does not hold the bee-colony state of every member"},
+          {"missing", lists, "gulpopt_2", "ERROR: split mode: generation 2 cannot be collected, 1 member(s) lack files"},
+          {"a directory", lists, "gulpopt_2", "cannot read 'gulpopt_2': it is a directory"},
+          {"a FIFO", lists, "gulpopt_2", "cannot read 'gulpopt_2': it is a FIFO"},
+          {"a directory", lists, "results/struct.dat", "cannot read 'results/struct.dat': it is a directory"},
       },
       [](const SpoiledFile& c) {
-        for (int m = 1; m <= 3; ++m) EXPECT_TRUE(fs::exists(c.dir.path() / ("gulpopt_" + std::to_string(m)))) << m;
+        for (int m = 1; m <= 3; ++m) {
+          const std::string job = "gulpopt_" + std::to_string(m);
+          if (job != c.file) {
+            EXPECT_TRUE(fs::is_regular_file(c.dir.path() / job)) << m;
+          }
+        }
       });
   // Mended, each collects generation 2 and records its members once.
   for (const TempDir* d : {&lists, &bees}) {

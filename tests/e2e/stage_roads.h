@@ -32,6 +32,10 @@ enum class Spoil {
   // A stage before the last leaves a whole structure of one atom fewer than
   // it was handed (its count line lowered with it).
   fewer_atoms_before_last,
+  // A stage before the last leaves a whole structure of as many atoms as it
+  // was handed, of other counts per species (one atom of the last species
+  // relabelled as the first: 3 C 13 Si for 2 C 14 Si).
+  other_counts_before_last,
 };
 
 // What one run of a row gave.

@@ -2,7 +2,8 @@
 // every code but PWscf, with the codes' set-up of the spoiled-output table
 // (spoiled_codes.h). Serial: member 2's first of two stages leaves its
 // structure output cut inside its last atom row, holding "nan" in its last
-// atom row, or short of that row (LAMMPS runs one stage: no row). Split: member 2's job exits 1 before the code starts, its outputs
+// atom row, short of that row, or of one atom fewer (LAMMPS runs one stage: no
+// row). Split: member 2's job exits 1 before the code starts, its outputs
 // left empty (as the collect asks of a job that died: "make the missing
 // ones empty files").
 #include <cmath>
@@ -128,13 +129,19 @@ std::vector<Row> serial_split_rows() {
       // cell of fewer atoms, or no whole structure.
       const std::string short_why = c.icode == 1   ? "holds 3 whole atom rows of its 4 atoms"
                                     : c.icode == 8 ? "is no atom row"
-                                    : c.icode == 5 ? "counts the atoms"
-                                    : c.icode == 3 ? "holds no structure of the member's atoms"
+                                    : c.icode == 5 || c.icode == 3 ? "counts the atoms"
                                                    : "holds no whole structure";
       rows.push_back({std::string("Serial_") + c.name + "_ShortStructureBeforeLast", Spoil::short_structure_before_last,
                       {f.structure, "stage 1", short_why}, 0,
                       [&c] { return serial_spoiled_before_last(c, "short"); }});
     }
+    // A whole structure of one atom fewer than the member's: every code whose
+    // later stage goes on from the structure it printed holds it to the one
+    // rule of a carried structure's atoms, per species.
+    if (c.icode != 9 && c.icode != 7)
+      rows.push_back({std::string("Serial_") + c.name + "_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
+                      {f.structure, "stage 1", "which stage 2 would go on from, counts the atoms"}, 0,
+                      [&c] { return serial_spoiled_before_last(c, "fewer-atoms"); }});
     if (const auto* s = relax::member_files(c.icode, relax::MemberRoad::split))
       rows.push_back({std::string("Split_") + c.name + "_LastStageWritesNothing", Spoil::last_stage_writes_nothing,
                       {std::string(s->structure) + (s->job_mark) + "2", "after its job"}, 0,

@@ -60,6 +60,7 @@ Outcome run_row(const Code& code, Spoil spoil) {
   const std::string kind = spoil == Spoil::nan_structure_before_last     ? "nan"
                            : spoil == Spoil::short_structure_before_last ? "short"
                            : spoil == Spoil::fewer_atoms_before_last     ? "fewer-atoms"
+                           : spoil == Spoil::other_counts_before_last    ? "other-counts"
                                                                          : "";
   dir.write("plan", "1 1 " + std::to_string(code.icode) + " " + kind + " structure=" + code.structure + "\n");
   const std::string spoil_stage_1 =
@@ -71,8 +72,13 @@ Outcome run_row(const Code& code, Spoil spoil) {
                               : "case \"$PWD:$n\" in */Indv_2:1) " + spoil_stage_1 + ";; esac\n";
   dir.write("submit.sh", "n=$(( $(cat .n 2>/dev/null || echo 0) + 1 )); echo $n > .n\n" + spoiled +
                              "/usr/bin/python3 " + sh_quote(kFakes + "/" + code.fake) + "\n" + cut);
+  // Two species on the surface where a stage is to count them otherwise:
+  // two carbon atoms over the silicon substrate.
+  const bool carbon = spoil == Spoil::other_counts_before_last;
+  if (carbon) testing_support::write_carbon_stage_files(dir);
   dir.write("input.dat", std::string("LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = ") + code.name +
-                             "\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+                             "\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\n" +
+                             (carbon ? "C 2" : "Si 2") + "\n@END\n");
   const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
   o.status = r.status;
   o.out = r.out;
@@ -128,8 +134,13 @@ std::vector<Row> surface_rows() {
                      code.icode == 1 ? "whole atom rows of its" : "is no atom row"},
                     0, [code] { return run_row(code, Spoil::short_structure_before_last); }});
     rows.push_back({label + "_FewerAtomsBeforeLast", Spoil::fewer_atoms_before_last,
-                    {"Indv_2", std::string(code.structure) + " of stage 1", "atoms where the stage's input"}, 0,
+                    {"Indv_2", std::string(code.structure) + " of stage 1", "counts the atoms '15' where the member has '16'"}, 0,
                     [code] { return run_row(code, Spoil::fewer_atoms_before_last); }});
+    // As many atoms as the stage was handed, other counts per species: no
+    // stage goes on from it, and the candidate is not scored.
+    rows.push_back({label + "_OtherCountsBeforeLast", Spoil::other_counts_before_last,
+                    {"Indv_2", std::string(code.structure) + " of stage 1", "counts the atoms '3 13' where the member has '2 14'"}, 0,
+                    [code] { return run_row(code, Spoil::other_counts_before_last); }});
   }
   return rows;
 }

@@ -47,6 +47,9 @@ KIND:
                "*******" (a Fortran field too narrow for its value)
   other-species  the first atom of the last species relabelled as the first species
                (GULP: 3 Mg 1 O for 2 Mg 2 O)
+  other-counts   the same in a POSCAR-form file (its count line) or a gen file (the
+               first row of the last species): as many atoms, other counts per species
+               (3 C 13 Si for 2 C 14 Si)
 
 Lines after a whole structure, which a reader must not take as part of it
 nor let move the member's neighbours:
@@ -91,7 +94,7 @@ ENERGY_LINES = {1: ("enthalpy is  TOTEN", 4), 2: ("Total =", 3), 3: ("totalenerg
 
 # The kinds that spoil a structure's rows or cell, and those that spoil the
 # energy file, which the first FILE's roles must name.
-STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "short", "no-id-type", "other-species",
+STRUCTURE_KINDS = ("cut", "collapse", "collapse-scale", "out-of-bounds", "fewer-atoms", "short", "no-id-type", "other-species", "other-counts",
                    "row-remark", "swapped-species", "foreign-species", "nan", "huge", "stars", "fortran-exponent")
 ENERGY_KINDS = ("stress-unconverged", "no-stress-line")
 
@@ -393,6 +396,20 @@ def spoil(icode, kind, files):
         last = lines[layout.atoms[-1]].split()[0]
         row = next(a for a in layout.atoms if lines[a].split()[0] == last)
         lines[row] = fields_set(lines[row], 0, first)
+    elif kind == "other-counts":
+        if form == "poscar":
+            line = layout.count[0]
+            counts = [int(x) for x in lines[line].split()]
+            present = [j for j, c in enumerate(counts) if c > 0]
+            counts[present[0]] += 1
+            counts[present[-1]] -= 1
+            lines[line] = "   " + "   ".join(str(c) for c in counts)
+        elif form == "gen":
+            kinds = [int(lines[a].split()[1]) for a in layout.atoms]
+            row = layout.atoms[kinds.index(max(kinds))]
+            lines[row] = fields_set(lines[row], 1, str(min(kinds)))
+        else:
+            sys.exit("spoil_output.py: other-counts is made for the POSCAR form and gen files only")
     elif kind == "out-of-bounds":
         lines[layout.atoms[0]] = fields_set(lines[layout.atoms[0]], layout.first, "-1000.5")
     elif kind == "fewer-atoms":

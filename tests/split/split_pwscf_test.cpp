@@ -144,7 +144,7 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
       {"an output cut before JOB DONE", 1, "sed '/JOB DONE/,$d' " + full + " > \"$o\"\n",
        "% never reached PWscf's closing \"JOB DONE\": the run did not finish (pwscf.py)", 0},
       {"fewer atoms than the member", 2, "cp " + full + " \"$o\"\n",
-       "the relaxed structure in % counts the atoms '2' where the member has '4' of Si (pwscf.py)", 1},
+       "the relaxed structure in % counts the atoms '2' where the member has '4' (Si) (pwscf.py)", 1},
   };
   const struct {
     const char* name;

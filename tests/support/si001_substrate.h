@@ -37,4 +37,11 @@ inline void write_stand_in_stage_templates(const TempDir& dir) {
   dir.write("POTCAR-Si", "Si\n");
 }
 
+// What the stand-ins' stages need besides, where carbon atoms go over the
+// silicon substrate: carbon's POTCAR and the Slater-Koster files of its pairs.
+inline void write_carbon_stage_files(const TempDir& dir) {
+  for (const char* pair : {"C-C", "C-Si", "Si-C"}) dir.write(std::string(pair) + ".skf", "<Shells>s p</Shells>\n");
+  dir.write("POTCAR-C", "C\n");
+}
+
 }  // namespace testing_support

@@ -36,7 +36,7 @@ def ownmodules(*names):
 
 ownmodules("mpidata", "contcar", "getenth", "writekp")
 import mpidata
-from contcar import clean, icontcar
+from contcar import atomsfault, carriedfault, clean, icontcar, notcarried
 from getenth import enthalpy
 from writekp import (MOST_DIVISIONS, appendwhole, kindof, lattice, openregular, readbytes, shortest,
                      structurefault, toomany, userenviron, writekp, writewhole)
@@ -312,17 +312,6 @@ def whole(lines):
     return lines[:-1] if len(lines) > 0 and not lines[-1].endswith("\n") else lines
 
 
-def countsof(lines):
-    # The counts line of a structure in the POSCAR form: the first line after
-    # the three lattice rows (and a line of species symbols) that holds whole
-    # numbers alone.
-    for line in lines[5:7]:
-        fields = line.split()
-        if fields and all(x.isdigit() for x in fields):
-            return [int(x) for x in fields]
-    return None
-
-
 def symbolsof(lines):
     # The words of a POSCAR-form structure's line of species symbols (the
     # line after the three lattice rows, before the counts), or None where
@@ -510,13 +499,14 @@ class Run(object):
                                "vector %d for 'Kgrid' value %d = %s; no code can run more than %d"
                                % (name, k, many[2], many[0], which, shortest(spacing), MOST_DIVISIONS))
 
-    def stages(self, d):
+    def stages(self, d, member):
         # Runs the stages of the structure in d/POSCAR as the one stage loop
         # runs a member's on every road: stage k's input is built from its
         # template and the structure it starts from, what the stage writes
         # is cleared, the command runs, what it left is judged and carried
-        # to the next. The number of the member's last stage run, or 0 when
-        # the run stopped meanwhile.
+        # to the next (`member`: the lines of the member's structure as
+        # veltris.x wrote it). The number of the member's last stage run, or
+        # 0 when the run stopped meanwhile.
         poscar = os.path.join(d, STRUCTURE_INPUT)
         contcar = os.path.join(d, STRUCTURE_FILE)
         ran = 0
@@ -564,12 +554,11 @@ class Run(object):
                 if not converted:
                     raise MemberFailed()
                 lines = memberread(contcar)
-                # of the member's atoms, as the stage's input counts them
-                got, want = countsof(whole(lines)), countsof(memberread(poscar))
-                if got is not None and want is not None and got != want:
-                    raise MemberFailed("the relaxed structure in %s after stage %d counts the atoms '%s' where the "
-                                       "member has '%s'" % (contcar, k, " ".join(map(str, got)),
-                                                            " ".join(map(str, want))))
+                # of the member's atoms, by the one judge of a structure a
+                # stage hands on
+                why = carriedfault(contcar, "poscar", member)
+                if why:
+                    raise MemberFailed(notcarried(contcar, k, why))
                 self.kgridjudged(lines, contcar, k)
                 memberwrite(poscar, "".join(lines))
         if mpidata.workinggoeson:
@@ -593,7 +582,7 @@ class Run(object):
             # writes is cleared before anything is written there.
             clearoutputs(d)
             memberwrite(os.path.join(d, STRUCTURE_INPUT), data)
-            ran = self.stages(d)
+            ran = self.stages(d, start.splitlines(True))
             if not ran:
                 return None
             # Selective-dynamics flags go with their line; the rows keep the
@@ -610,10 +599,9 @@ class Run(object):
             if converted:
                 # Of other atoms than the member's it is no relaxation of the
                 # member, in the serial road's words.
-                got, want = countsof(whole(lines)), countsof(start.splitlines(True))
-                if got is not None and want is not None and got != want:
-                    raise MemberFailed("the relaxed structure in %s counts the atoms '%s' where the member has '%s'"
-                                       % (contcar, " ".join(map(str, got)), " ".join(map(str, want))))
+                why = atomsfault(whole(lines), start.splitlines(True), "poscar")
+                if why:
+                    raise MemberFailed("the relaxed structure in %s %s" % (contcar, why))
                 # The species VASP names (from its POTCAR) must be the
                 # member's, in order: another order would give one species
                 # the positions of another.

@@ -584,8 +584,7 @@ def main():
     # (pw.x relaxes only the nat atoms its input names, and says nothing of
     # further rows) and an energy that can be one.
     if out is not None and data is not None and runs(out[3]) != (data[0], data[1]):
-        failing("the relaxed structure in %s counts the atoms '%s' where the member has '%s' of %s"
-                % (OUTPUT, words(runs(out[3])[1]), words(data[1]), " ".join(data[0])))
+        failing("the relaxed structure in %s %s" % (OUTPUT, atomswords(runs(out[3])[1], data[1], data[0])))
         if not result:
             # No structure of this member to go on from.
             return

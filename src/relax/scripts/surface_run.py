@@ -107,15 +107,15 @@ def cleared(prefix):
 FORMS = {"VASP_": "poscar", "DFTB_": "gen"}
 
 
-def usable(prefix, last):
+def usable(prefix, last, member):
 	# The judge of a stage, by veltris.x's rules for a member's stage: an
 	# output there that is no regular file, one the stage had to leave
 	# (every output after the last stage, the carried ones before it) that
 	# is missing or empty, or, before the last stage, a structure the next
 	# may not go on from (carriedfault: cut inside a line, a row that is no
-	# atom's or holds no finite number, rows short of the stage input's
-	# atoms) ends the stages. The read-back judges the same and says why,
-	# naming the file and the stage.
+	# atom's or holds no finite number, rows short, atoms per species other
+	# than the candidate's as written for it, `member`) ends the stages. The
+	# read-back judges the same and says why, naming the file and the stage.
 	carried = declared(prefix, "CARRIED")
 	for name in declared(prefix, "OUTPUTS"):
 		if os.path.lexists(name) and not os.path.isfile(name):
@@ -125,8 +125,7 @@ def usable(prefix, last):
 		if not os.path.exists(name) or os.path.getsize(name) == 0:
 			return False
 	if not last:
-		start = declared(prefix, "STRUCTURE_INPUT")
-		if carriedfault(declared(prefix, "STRUCTURE_FILE"), FORMS[prefix], start) is not None:
+		if carriedfault(declared(prefix, "STRUCTURE_FILE"), FORMS[prefix], member) is not None:
 			return False
 	return True
 
@@ -136,14 +135,16 @@ def stages(prefix, count, start):
 	# i's input is built (`start`, from the candidate's structure or what
 	# stage i - 1 left) with the settings of its templates, "<name>-#" giving
 	# <name> from <name>-<i>; then what the stage writes is cleared, the job
-	# runs, and the stage is judged before the next goes on from it.
+	# runs, and the stage is judged before the next goes on from it, its
+	# atoms against the candidate's structure as veltris.x wrote it.
+	member = readlines(declared(prefix, "STRUCTURE_INPUT"))
 	for i in range(1, count + 1):
 		start(i)
 		for template in declared(prefix, "STAGE_TEMPLATES"):
 			copy(template.replace("#", str(i)), template.replace("-#", ""))
 		cleared(prefix)
 		run(["sh", "submit.sh"], i, count)
-		if not usable(prefix, i == count):
+		if not usable(prefix, i == count, member):
 			break
 
 

@@ -112,20 +112,10 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
     const relax::NoticingReader read = code == "VASP" ? relax::read_contcar : code == "DFTB+" ? relax::read_gen : nullptr;
     if ((last || !read) && relax::output_cut(structure)) return relax::no_whole_structure(structure, last ? "" : when);
     if (!last && read) {
-      if (auto why = relax::carried_structure_fault(structure, structure, stage, read, nullptr)) return why;
-      // Of as many atoms as the stage's input, in the words of surface_run.py's judge.
-      const auto atoms = [read](const std::string& path) {
-        const auto lines = relax::read_lines(path);
-        relax::RowNotices rows_only{path, nullptr, false, true};
-        size_t at = 0;
-        const auto r = lines ? read(*lines, at, &rows_only) : std::nullopt;
-        return r ? r->b.natom() : 0;
-      };
+      // Its atoms, per species, those of the stage's input as written for
+      // the candidate, by the same judge.
       const std::string input = files.structure_input ? (d / files.structure_input).string() : "";
-      const int got = atoms(structure), want = input.empty() ? 0 : atoms(input);
-      if (want > 0 && got != want)
-        return structure + " of " + when + " holds " + std::to_string(got) + " atoms where the stage's input " +
-               input + " holds " + std::to_string(want);
+      if (auto why = relax::carried_structure_fault(structure, structure, stage, read, nullptr, input)) return why;
     }
   }
   // What a stage before the last left is never scored as the candidate's result.

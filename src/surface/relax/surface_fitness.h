@@ -36,8 +36,8 @@ std::string missing_output(const type_input::input& inp, const std::string& dir)
 // that ended them is judged as the serial road judges a stage before the
 // last, and named ("... are missing after stage 1: ...", and the structure
 // it left by the judge of every code's carried structure: "<dir>/CONTCAR of
-// stage 1, line 9 (atom 2): "nan" is not a finite number", or of fewer atoms
-// than the stage's input): what it left is never scored.
+// stage 1, line 9 (atom 2): "nan" is not a finite number", or counting other
+// atoms per species than the stage's input): what it left is never scored.
 std::optional<std::string> unusable_output(const type_input::input& inp, const std::string& dir, int natom);
 
 // Why the read-back took no structure from what the candidate's run left in

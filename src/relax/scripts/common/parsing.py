@@ -426,30 +426,67 @@ def genfault(lines):
     return None
 
 
-def carriedfault(name, form, start):
+def speciescounts(lines, form):
+    # (the atoms per species, in the file's order, and the species' names
+    # where the file gives them, else None) of a structure whole by the rule
+    # of its form ("poscar": its count line and the line of species symbols
+    # before it; "gen": the rows of each species of its line 2), or None.
+    if form == "gen":
+        if genfault(lines):
+            return None
+        names = lines[1].split()
+        natom = int(lines[0].split()[0])
+        counts = [0] * len(names)
+        for row in lines[2:2 + natom]:
+            counts[int(row.split()[1]) - 1] += 1
+        return counts, names
+    if clean(lines)[0] is None:
+        return None
+    k = 5 if intline(lines[5]) else 6
+    names = lines[5].split() if k == 6 else None
+    return [int(x) for x in lines[k].split()], names
+
+
+def atomsfault(lines, member, form):
+    # The one rule of the atoms of a structure a stage hands on or leaves:
+    # per species, in order, as many as the member's (`member`: the lines of
+    # its structure as the program wrote it, in the same form). Why not
+    # ("counts the atoms '3 13' where the member has '2 14' (C Si)"), or None
+    # (also where either is no whole structure: its own judge says why).
+    got, want = speciescounts(lines, form), speciescounts(member, form)
+    if got is None or want is None or got[0] == want[0]:
+        return None
+    return atomswords(got[0], want[0], want[1])
+
+
+def atomswords(got, want, names=None):
+    # The words of that rule broken: the atoms per species counted (`got`)
+    # and the member's (`want`, its species `names` where known).
+    return "counts the atoms '%s' where the member has '%s'%s" % (
+        " ".join(map(str, got)), " ".join(map(str, want)), " (%s)" % " ".join(names) if names else "")
+
+
+def notcarried(name, stage, why):
+    # The words of a structure stage `stage` left in `name` that the next
+    # may not go on from, as veltris.x says them.
+    return "%s of stage %d, which stage %d would go on from, %s" % (name, stage, stage + 1, why)
+
+
+def carriedfault(name, form, member):
     # Why the structure file `name` that a stage left, in `form` ("poscar" or
     # "gen"), is none the next stage may go on from, or None: it ends inside
     # a line (the run stopped while writing it), it holds no whole structure
-    # by the rule of its form, or it holds another number of atoms than the
-    # stage's input `start` (in the same form).
+    # by the rule of its form, or its atoms are not the member's (atomsfault;
+    # `member`: the lines of the member's structure as written for it).
     lines, cut = readoutputcut(name)
     if cut:
         return "ends inside a line, so the run stopped while writing it"
     if lines is None:
         return "cannot be read"
-    def atoms(text):
-        if form == "gen":
-            return None if genfault(text) else int(text[0].split()[0])
-        out = clean(text)
-        return None if out[0] is None else len(out[3][1])
     why = genfault(lines) if form == "gen" else clean(lines)[1]
     if why is not None:
         return why
-    want = atoms(readlines(start))
-    got = atoms(lines)
-    if want is not None and got != want:
-        return "holds %d atoms where the stage's input %s holds %d" % (got, start, want)
-    return None
+    return atomsfault(lines, member or [], form)
 
 
 def readoutputcut(name):
