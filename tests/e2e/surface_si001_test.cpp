@@ -293,6 +293,15 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"fitting script a folder, said why", lammps + "FIT = T\n", "",
        "which the program does not write; 'vasp.py' is no file: it is a directory.\n", true, {}, "fit.py", false,
        "vasp.py"},
+      // after each ranking the fitting branch reads the best candidates from
+      // their LAMMPS dumps, which no other code writes: refused at the start;
+      // with DFTPOPSIZE = POP_SIZE it reads none, and any code may relax
+      {"fitting with another code",
+       "LSURFACE = T\nRELAX_CODE = VASP\nFIT = T\nPOP_SIZE = 3\nDFTPOPSIZE = 1\n" + atoms, "",
+       "FIT = T with RELAX_CODE = VASP and DFTPOPSIZE = 1 < POP_SIZE = 3: after each generation is ranked", true},
+      {"fitting with another code, no candidate after a ranking",
+       "LSURFACE = T\nRELAX_CODE = GULP\nFIT = T\nPOP_SIZE = 2\nDFTPOPSIZE = 2\n" + atoms, "",
+       "LOCOPT_INPUT_DIR lacks 'gulp.gin'", true},
       {"repeated atom line", lammps, "", "line 11 and line 12: two atoms closer", true,
        "Si\n1.0\n5.43 0 0\n0 5.43 0\n0 0 25\nSi\n3\nSelective dynamics\nDirect\n0 0 0.4 F F F\n"
        "0.5 0.5 0.45 T T T\n0.5 0.5 0.45 T T T\n"},

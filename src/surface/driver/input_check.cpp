@@ -75,6 +75,18 @@ void check_input(const input& inp) {
   if (std::find(std::begin(kCodes), std::end(kCodes), code) == std::end(kCodes))
     input_error("ERROR: 'RELAX_CODE' " + textio::trim(inp.relax_code) + " is unknown",
                 "RELAX_CODE must be VASP, GULP, DFTB+, LAMMPS, CP2K or PWSCF.");
+  // After each ranking the fitting branch hands vasp.py the POP_SIZE - DFTPOPSIZE
+  // best candidates as relaxed, read from each one's LAMMPS dump; no other code
+  // writes one, so vasp.py would be handed some other structure in their place.
+  if (inp.fit && code != "LAMMPS" && inp.dftpopsize < inp.pop_size)
+    input_error("ERROR: 'FIT' = T needs 'RELAX_CODE' = LAMMPS",
+                "FIT = T with RELAX_CODE = " + code + " and DFTPOPSIZE = " + std::to_string(inp.dftpopsize) +
+                    " < POP_SIZE = " + std::to_string(inp.pop_size) +
+                    ": after each generation is ranked, the fitting branch hands vasp.py the POP_SIZE - "
+                    "DFTPOPSIZE best candidates as relaxed, read from the LAMMPS dump relax.lammpstrj each "
+                    "leaves, and a " + code + " relaxation writes none. Set RELAX_CODE = LAMMPS, or DFTPOPSIZE = "
+                    "POP_SIZE (vasp.py is then handed generation 1's candidates as made, none after a ranking), "
+                    "or FIT = F.");
   const std::string code2 = textio::trim(inp.relax_code2);
   if (code2 != "NULL" && code2 != "VASP")
     input_error("ERROR: 'ICODE2' " + code2 + " is not a second stage",

@@ -19,6 +19,7 @@ namespace type_input {
 // @COORDINATE_NUMBER known too), MAX_BOND_RATIO and PSO_MAX_VEL finite and
 // above 0, SPECIFY_GROUP_2D keeping at least one plane group, MAX_ITERATION >= 1,
 // POP_SIZE >= 1, DFTPOPSIZE <= POP_SIZE, a known RELAX_CODE and ICODE2,
+// FIT = T only with RELAX_CODE = LAMMPS unless DFTPOPSIZE = POP_SIZE,
 // SYSTEM_TYPE one of SURFACE, INTERFACE, DEFECT(S).
 void check_input(const input& inp);
 // Once the substrate is known: a cell of at most inputmodule::kMaxAtomsPerCell
