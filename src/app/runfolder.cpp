@@ -56,8 +56,12 @@ Mode crystal(int icode) {
   // PWscf's own log of a run started by hand is the user's: never touched.
   if (icode == code_pwscf) add(m, "pwscf.out", Meets::kept);
   add_declared(m, *relax::member_files(icode), Meets::cleared);
-  // VASP is asked to stop at MaxTime through its STOPCAR.
-  if (icode == code_vasp) add(m, "STOPCAR", Meets::cleared);
+  // VASP is asked to stop at MaxTime through its STOPCAR; RecordOUTCAR's
+  // copies (getenth.py) take the first number at which nothing stands.
+  if (icode == code_vasp) {
+    add(m, "STOPCAR", Meets::cleared);
+    add(m, "<output>_<n>.bz2", Meets::kept);
+  }
   // The prototype listings (DBP) are written under results/.
   add(m, rivo::kDirListFile, Meets::kept);
   add(m, rivo::kStructureNameFile, Meets::kept);
@@ -143,8 +147,14 @@ Mode mlp() {
 
 Mode tco() {
   Mode m{"Band-gap design and TCO searches (VASP)", {}};
-  // The user's KPOINTS is read where it stands and kept.
+  // The user's KPOINTS is read by every relaxation and kept; while the TCO
+  // stages after it run it waits under a name of the program's, put back
+  // when they end (or at the next start, after a kill). The hybrid stage's
+  // job log is the user's name too: only one that stage wrote is read.
   add(m, "KPOINTS", Meets::kept);
+  add(m, vasp_workflow::kKeptKpoints, Meets::put_back);
+  add(m, "log", Meets::kept);
+  for (const char* n : {"hse.data", "11.dat"}) add(m, n, Meets::appended);
   for (const relax::MemberFiles* f : vasp_workflow::tco_run_files()) add_declared(m, *f, Meets::cleared);
   add_declared(m, vasp_workflow::band_edge_run_files(), Meets::cleared);
   add_declared(m, vasp_workflow::transport_run_files(), Meets::cleared);
@@ -170,6 +180,8 @@ const char* meets_words(Meets m) {
     case Meets::replaced: return "replaced";
     case Meets::moved_aside: return "moved aside";
     case Meets::consumed: return "removed";
+    case Meets::appended: return "appended to; a link is replaced by a file";
+    case Meets::put_back: return "renamed back at the next start";
   }
   return "";
 }

@@ -30,6 +30,12 @@ enum class Meets {
   // A file the user places to tell the run something, removed once it acted
   // on it.
   consumed,
+  // The program's own record, appended to as the run goes: a link there is
+  // replaced by a file of the run's own, never written through.
+  appended,
+  // Where the program keeps the user's file of another name while a stage
+  // that must not read it runs; the next start puts it back.
+  put_back,
 };
 
 // The words README's list starts the entry with.

@@ -883,6 +883,15 @@ std::string readmes_cp2k_job() {
   return job;
 }
 
+// The lines of a test's Python that print "scored True" when candidate 1 of
+// generation 1 (directory d) is scored with the last energy of its out.cp2k
+// (Ha, as eV).
+constexpr const char* kScoredByCp2k = R"(log = open('results/VELTRIS.log').read()
+f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
+e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
+print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
+)";
+
 TEST(SurfaceSearchRuns, ReadmesCp2kJobScriptRunsBothStagesFromStageOnesLastFrame) {
   const std::string readme = readme_text();
   const std::string job = readmes_cp2k_job();
@@ -911,11 +920,7 @@ def energies(name):
     return [float(l.split('E =')[1]) for l in open(d + name) if 'E =' in l]
 one, two = energies('stage1.xyz'), energies('cp2k-pos-1.xyz')
 print('carried', abs(two[0] - one[-1]) < 0.01 * (one[0] - one[-1]), one[0] - one[-1] > 1e-3)
-log = open('results/VELTRIS.log').read()
-f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
-e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
-print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
-print('energies (Ha):', one[0], one[-1], two[0])
+)" + std::string(kScoredByCp2k) + R"(print('energies (Ha):', one[0], one[-1], two[0])
 )");
   // stage 2's first step (CP2K's trajectory starts after it) has the energy
   // stage 1 ended with, far below stage 1's first
@@ -961,11 +966,7 @@ n = len(start)
 last = np.array([[float(x) for x in l.split()[1:4]] for l in frames[-n - 1:-1]])
 moved = np.linalg.norm(last - start, axis=1)
 print('held', len(fixed) > 0 and moved[fixed].max() < 1e-6, 'relaxed', moved.max() > 1e-3)
-log = open('results/VELTRIS.log').read()
-f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
-e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
-print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
-)");
+)" + std::string(kScoredByCp2k) + R"()");
     EXPECT_EQ(o.out, "held True relaxed True\nscored True\n") << o.out << r.out;
   }
 }
@@ -990,11 +991,7 @@ d = 'results/Generation_1/Indv_1/'
 listing = open(d + 'out.cp2k').read()
 print(listing.count('PROGRAM STARTED AT'), listing.count('MAXIMUM NUMBER OF OPTIMIZATION STEPS REACHED'),
       listing.count('GEOMETRY OPTIMIZATION COMPLETED'))
-log = open('results/VELTRIS.log').read()
-f = float(re.search(r'Fitness\s+(\S+)', log.split('<Generation-1-opt>')[1]).group(1))
-e = [l for l in open(d + 'out.cp2k') if 'ENERGY|' in l]
-print('scored', abs(f - float(e[-1].split()[-1]) * 27.2113845) < 1e-6)
-)");
+)" + std::string(kScoredByCp2k) + R"()");
   EXPECT_EQ(o.out, "2 1 1\nscored True\n") << o.out << r.out;
 }
 
