@@ -128,6 +128,26 @@ bool ends_with_mark(int fd, off_t size, int& err) {
   return std::string_view(tail).substr(last == std::string::npos ? 0 : last + 1).starts_with(kScriptMark);
 }
 
+// Whether the regular file open at `fd` holds, byte for byte, the program's
+// script `name` as this version writes it but for its last line: a copy that
+// a veltris.x from before scripts carried that line wrote, whose text has not
+// changed since, is the program's too and is written again without a word.
+bool unmarked_copy_of_ours(int fd, off_t size, std::string_view name) {
+  const auto ours = script_text(name);
+  if (!ours) return false;
+  const std::string_view before_mark = std::string_view(*ours).substr(0, ours->size() - kScriptMarkLine.size());
+  if (static_cast<size_t>(size) != before_mark.size()) return false;
+  std::string text(before_mark.size(), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return text == before_mark;
+}
+
 }  // namespace
 
 std::optional<std::string> not_a_program_script(const std::string& path) {
@@ -151,7 +171,9 @@ std::optional<std::string> not_a_program_script(const std::string& path) {
   struct stat opened {};
   int err = 0;
   const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  const bool marked = regular && ends_with_mark(fd, opened.st_size, err);
+  const bool marked =
+      regular && (ends_with_mark(fd, opened.st_size, err) ||
+                  (!err && unmarked_copy_of_ours(fd, opened.st_size, std::filesystem::path(path).filename().string())));
   ::close(fd);
   if (marked) return std::nullopt;
   if (err) return std::string("a file that cannot be read (") + std::strerror(err) + ")";

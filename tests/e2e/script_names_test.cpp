@@ -1,5 +1,7 @@
 // What stands at a helper script's name when a run starts. The program's own
-// copy, of this version or an earlier one, is replaced without a word; a file
+// copy, of this version or an earlier one (also one from before the scripts
+// ended with the program's line, whose text is this version's but for that
+// line), is replaced without a word; a file
 // or a link of the user's is refused, named, before anything is written, and
 // stays as it was. Only a start that writes the scripts looks.
 #include <gtest/gtest.h>
@@ -57,10 +59,13 @@ const Mode kProtein = {"protein",
 // The learned potential's fit writes no helper script.
 const Mode kFit = {"MLP_IMODE = 2", kCrystal + "ICode = 9\nCommand = true\nMLP_IMODE = 2\n"};
 
-enum class Kind { users_file, link, earlier_text };
+enum class Kind { users_file, link, earlier_text, unmarked_copy };
 
 const char* kind_name(Kind k) {
-  return k == Kind::users_file ? "the user's file" : k == Kind::link ? "a link" : "an earlier program text";
+  return k == Kind::users_file      ? "the user's file"
+         : k == Kind::link          ? "a link"
+         : k == Kind::earlier_text  ? "an earlier program text"
+                                    : "a copy from before the program's last line";
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -81,12 +86,14 @@ TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplace
       {kSearch, "poscar.py", Kind::users_file},
       {kSearch, "pwscf.py", Kind::link},
       {kSearch, "getforce.py", Kind::earlier_text},
+      {kSearch, "cp2k.py", Kind::unmarked_copy},
       {kSplit, "cp2k.py", Kind::users_file},
       {kSplit, "poscar.py", Kind::earlier_text},
       {kParallel, "pwscf.py", Kind::link},
       {kSurface, "poscar.py", Kind::users_file},
       {kSurface, "getforce.py", Kind::link},
       {kSurface, "cp2k.py", Kind::earlier_text},
+      {kSurface, "pwscf.py", Kind::unmarked_copy},
       {kTransition, "getforce.py", Kind::users_file},
       {kProtein, "cp2k.py", Kind::link},
       {kFit, "poscar.py", Kind::users_file, false},
@@ -108,6 +115,8 @@ TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplace
     dir.write("elsewhere/" + c.script, program_text);
     if (c.kind == Kind::link)
       fs::create_symlink("elsewhere/" + c.script, at);
+    else if (c.kind == Kind::unmarked_copy)
+      dir.write(c.script, program_text.substr(0, program_text.size() - kScriptMarkLine.size()));
     else
       dir.write(c.script, c.kind == Kind::users_file ? users : earlier);
     if (c.kind != Kind::link)
@@ -116,7 +125,7 @@ TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplace
 
     const auto r = run_veltris(dir.path());
     const std::string head = "ERROR: " + c.script + " is not the program's helper script";
-    if (c.kind == Kind::earlier_text || !c.looked_at) {
+    if (c.kind == Kind::earlier_text || c.kind == Kind::unmarked_copy || !c.looked_at) {
       EXPECT_EQ(r.out.find("not the program's helper script"), std::string::npos) << r.out;
       if (c.looked_at) EXPECT_EQ(dir.read(c.script), program_text);
       else EXPECT_EQ(dir.read(c.script), users);
