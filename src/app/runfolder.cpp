@@ -100,7 +100,7 @@ Mode split(int icode) {
 
 Mode parallel() {
   Mode m{"Parallel VASP (Parallel = T)", {}};
-  add(m, "caldir<n>/", Meets::replaced);
+  add(m, "caldir<n>/", Meets::refused);
   add(m, "POSCAR_<i>", Meets::replaced);
   add_declared(m, relax::parallel_run_files(), Meets::cleared);
   add(m, "snodefile<n>", Meets::kept);

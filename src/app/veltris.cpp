@@ -152,6 +152,8 @@ void inirun() {
   const auto& p = inputmodule::t_input_paras;
   // A folder of the user's where the NEB jobs run is refused before anything is written.
   if (p.ltranstate) transtatemodule::check_neb_folder();
+  // So is one at a job directory of the parallel road.
+  if (p.parallel) relax::check_job_directories(p);
   split::check_restart(p);
   relax::check_stage_templates(p);
   refuse_no_file_at_cleared_names(p);
@@ -193,7 +195,7 @@ void inirun() {
     runlog::write(notes);
     std::cout << notes;
   }
-  // The job directories of earlier runs go, and only they: caldir<n>.
+  // The job directories of earlier runs go, and only they: a caldir<n> the program marked.
   if (p.parallel) relax::prepare_job_directories(p, true);
 }
 

@@ -163,6 +163,21 @@ std::string kind_of(const std::string& path) {
   return kind_of(raw.st_mode);
 }
 
+std::optional<std::string> not_marked_folder(const std::string& folder, const std::string& mark,
+                                             const std::string& maker) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) return "it cannot be examined (" + ec.message() + ")";
+  if (fs::is_symlink(st)) return std::string("it is a link");
+  if (fs::is_regular_file(st)) return std::string("it is a file");
+  if (!fs::is_directory(st)) return kind_of(folder);
+  if (!fs::is_regular_file(fs::symlink_status(folder + "/" + mark, ec)))
+    return "it is a folder " + maker + " did not make (it holds no " + mark + ")";
+  return std::nullopt;
+}
+
 std::string take_away(const std::string& f) {
   std::error_code ec;
   std::filesystem::remove_all(f, ec);

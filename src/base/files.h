@@ -46,6 +46,15 @@ std::optional<std::string> read_file(const std::string& path, ReadAs as = {});
 // for a name that cannot be examined, the reason.
 std::string kind_of(const std::string& path);
 
+// A folder the program makes for its jobs and empties or removes whole is
+// known by a mark file it leaves in it: a folder without the mark is the
+// user's, never emptied. Why what stands at `folder` is not such a folder:
+// "it is a link" (never followed), "it is a file", what else it is, "it is a
+// folder <maker> did not make (it holds no <mark>)", or why it cannot be
+// examined; nullopt when nothing stands there or the folder holds the mark.
+std::optional<std::string> not_marked_folder(const std::string& folder, const std::string& mark,
+                                             const std::string& maker);
+
 // Takes away what is at `path` (a file, a link, never its target, a FIFO, a
 // directory even one holding files): removed whole, or, where something in it
 // may not be removed (a folder the user may not write), moved aside whole to

@@ -201,36 +201,44 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
   return t + "command " + textio::trim(p.command) + "\n";
 }
 
+void check_job_directories(const inputmodule::input_paras_type& p) {
+  for (int n = 1; n <= p.number_of_parallel; ++n) {
+    const std::string d = "caldir" + std::to_string(n);
+    const auto why = base::not_marked_folder(d, kJobDirectoryMark, "the program");
+    if (!why) continue;
+    const std::string dirs = p.number_of_parallel == 1
+                                 ? "the folder caldir1, which it makes"
+                                 : "the folders caldir1 to caldir" + std::to_string(p.number_of_parallel) +
+                                       ", which it makes";
+    base::fatal_framed(base::frame_centred("ERROR: '" + d + "' is no job directory"),
+                       "ERROR: a run with 'Parallel' = T runs its jobs in " + dirs +
+                           " itself and empties at every start, but '" + d + "' is not one it made (" + *why +
+                           "): move it away or rename it (or start the run in another directory); it is left as "
+                           "it is");
+  }
+}
+
 void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlier_removed) {
+  check_job_directories(p);
   std::error_code ec;
   std::vector<fs::path> earlier;
-  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(".", ec), end; earlier_removed && !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!job_directory_name(name)) continue;
-    const auto status = it->symlink_status(ec);
-    if (ec || !fs::is_directory(status)) {
-      const std::string what = ec ? "it cannot be examined: " + ec.message()
-                               : fs::is_symlink(status)      ? "it is a symbolic link"
-                               : fs::is_regular_file(status) ? "it is a file"
-                                                             : base::kind_of(name);
-      base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no job directory"),
-                         "ERROR: '" + name + "' is not a directory (" + what +
-                             "), but a run with 'Parallel' = T keeps its jobs in directories named caldir<n>: "
-                             "move it away or rename it; it is left as it is");
-    }
-    earlier.push_back(it->path());
+    if (job_directory_name(name) && !base::not_marked_folder(name, kJobDirectoryMark, "the program"))
+      earlier.push_back(it->path());
   }
   if (ec) base::fatal("ERROR: cannot list the working directory for the job directories: " + ec.message());
-  if (earlier_removed && !earlier.empty()) {
-    // What goes is said, with how much each held: a user who kept a file of
-    // their own in a job directory learns where it went.
+  if (!earlier.empty()) {
+    // What goes is said, with how much each held (the mark not counted): a
+    // user who kept a file of their own in a job directory learns where it
+    // went.
     std::sort(earlier.begin(), earlier.end(), [](const fs::path& a, const fs::path& b) {
       const std::string x = a.filename().string(), y = b.filename().string();
       return x.size() != y.size() ? x.size() < y.size() : x < y;
     });
     std::string removed;
     for (const auto& d : earlier) {
-      const size_t files = files_below(d);
+      const size_t files = files_below(d) - 1;
       fs::remove_all(d, ec);
       if (ec) base::fatal("ERROR: cannot remove the job directory '" + d.filename().string() + "' of an earlier run: " +
                           ec.message());
@@ -241,8 +249,11 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
   }
   for (int n = 1; n <= p.number_of_parallel; ++n) {
     const std::string d = "caldir" + std::to_string(n);
+    if (fs::exists(fs::symlink_status(d, ec))) continue;
     fs::create_directory(d, ec);
     if (ec) base::fatal("ERROR: cannot make the job directory '" + d + "': " + ec.message());
+    base::write_file_checked(d + "/" + kJobDirectoryMark,
+                             "made by veltris.x for its parallel jobs: emptied at its next start\n");
   }
 }
 

@@ -44,13 +44,23 @@ std::vector<std::string> machinefile_hosts(const std::string& path);
 // the command last, as it stands after "command ".
 std::string parallel_settings_text(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts);
 
-// The job directories at a start (`earlier_removed`) or before a generation.
-// Only names caldir<n> (n a number without leading zeros) are the program's:
-// any other name (caldir_backup, caldirs.txt) is never touched. A caldir<n>
-// that is not a directory (a file, a symbolic link, whatever it points to) is
-// a framed error naming it, and nothing is removed. At a start every
-// caldir<n> directory an earlier run made is removed with what it holds; then
-// caldir1 ... caldir<NumberOfParallel> that are missing are made.
+// The mark the program leaves in every job directory it makes: only a
+// caldir<n> holding it is the program's to empty or remove.
+inline constexpr const char* kJobDirectoryMark = ".veltris-caldir";
+
+// Refuses the start, framed and naming it, when what stands at a job
+// directory the run uses (caldir1 ... caldir<NumberOfParallel>) is not one
+// the program made: a folder without the mark (the user's), a link (never
+// followed), a file or anything else. Nothing is written, moved or removed.
+void check_job_directories(const inputmodule::input_paras_type& p);
+
+// The job directories at a start (`earlier_removed`) or before a generation,
+// after check_job_directories. Only a directory named caldir<n> (n a number
+// without leading zeros) that holds the mark is the program's: any other
+// name (caldir_backup, caldirs.txt) and any caldir<n> beyond the run's
+// without the mark are never touched. At a start every marked caldir<n> an
+// earlier run made is removed with what it holds; then caldir1 ...
+// caldir<NumberOfParallel> that are missing are made, each with the mark.
 void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlier_removed);
 
 // Runs generation `step` through mpi.py: every stage template, a machinefile

@@ -72,15 +72,7 @@ std::string neb_dir(int m) {
 }
 
 std::optional<std::string> neb_folder_not_ours() {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(kNebFolder, ec);
-  if (st.type() == fs::file_type::not_found) return std::nullopt;
-  if (ec) return "it cannot be examined (" + ec.message() + ")";
-  if (fs::is_symlink(st)) return std::string("it is a link");
-  if (!fs::is_directory(st)) return base::kind_of(kNebFolder);
-  if (!fs::is_regular_file(fs::symlink_status(std::string(kNebFolder) + "/" + kNebMark, ec)))
-    return std::string("it is a folder the search did not make (it holds no ") + kNebMark + ")";
-  return std::nullopt;
+  return base::not_marked_folder(kNebFolder, kNebMark, "the search");
 }
 
 void check_neb_folder() {

@@ -1363,7 +1363,7 @@ TEST_P(DeclaredNames, AreWhatEachRunTakesAndLeaves) {
   for (const char* n : relax::read_outputs(f)) written_by_run.push_back(n);
   for (const auto* part : {&f.converted, &f.working, &f.read_if_there})
     written_by_run.insert(written_by_run.end(), part->begin(), part->end());
-  if (road == Road::parallel) fs::create_directory(dir.path() / "caldir1");
+  if (road == Road::parallel) dir.write("caldir1/.veltris-caldir", "");  // the earlier run's job directory
   for (const auto& n : written_by_run) dir.write(where + n, "left by an earlier run\n");
   std::string check = "for n in";
   for (const auto& n : written_by_run) check += " " + sh_quote(n);

@@ -149,44 +149,98 @@ TEST(Startup, ParallelModeMakesFreshJobDirectories) {
   for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
   dir.write("input.dat", text);
   dir.write("caldir7/old", "x");
+  dir.write("caldir7/.veltris-caldir", "");
+  dir.write("caldir8/mine", "the user's\n");
   dir.write("caldir_backup/OUTCAR", "an old OUTCAR\n");
   dir.write("caldirs.txt", "notes\n");
   run_veltris(dir.path());
   EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "caldir1/.veltris-caldir"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "caldir2/.veltris-caldir"));
   EXPECT_FALSE(fs::exists(dir.path() / "caldir3"));
   EXPECT_FALSE(fs::exists(dir.path() / "caldir7"));
-  // only the job directories of earlier runs go
+  // only the job directories of earlier runs go, known by their mark
+  EXPECT_EQ(dir.read("caldir8/mine"), "the user's\n");
   EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "an old OUTCAR\n");
   EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
 }
 
-// A caldir<n> that is no directory is not the program's to replace: the
-// start stops framed naming it, and it stays, as does what a link leads to.
-TEST(Startup, ParallelModeStopsAtACaldirThatIsNoDirectory) {
-  for (const bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a symbolic link caldir3" : "a file caldir2");
-    TempDir dir;
+// What stands at a job directory the run uses and that the program did not
+// make is the user's: a folder without the program's mark (with the user's
+// file in it), a file, a link (never followed). The start stops framed naming
+// it before anything is written (the run folder is as it was, byte for
+// byte); a job directory an earlier run made is emptied and used again.
+TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
+  const auto parallel_input = [](const TempDir& dir) {
     std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
     text.replace(text.find("ICode = 9"), 9, "ICode = 1");
     for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
     dir.write("input.dat", text);
+  };
+  // every name below the run folder (links not followed) with its bytes
+  const auto tree = [](const TempDir& dir) {
+    std::vector<std::string> all;
+    for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = fs::relative(it->path(), dir.path()).string();
+      const auto st = it->symlink_status();
+      all.push_back(rel + (fs::is_symlink(st)          ? " -> " + fs::read_symlink(it->path()).string()
+                           : fs::is_regular_file(st) ? " = " + dir.read(rel)
+                                                     : "/"));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    const char* name;
+    std::string why;
+  } cases[] = {
+      {"a folder of the user's", "caldir1", "it is a folder the program did not make (it holds no .veltris-caldir)"},
+      {"a file", "caldir2", "it is a file"},
+      {"a link to a folder of the user's", "caldir2", "it is a link"},
+      {"a link to a marked folder", "caldir1", "it is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    parallel_input(dir);
     dir.write("mine/OUTCAR", "the user's\n");
-    const std::string name = link ? "caldir3" : "caldir2";
-    if (link)
-      fs::create_directory_symlink("mine", dir.path() / name);
+    dir.write("mine/.veltris-caldir", "");
+    const std::string what = c.what;
+    if (what == "a folder of the user's")
+      dir.write(std::string(c.name) + "/OUTCAR", std::string("the user's ") + '\0' + "\xff OUTCAR\n");
+    else if (what == "a file")
+      dir.write(c.name, "a file\n");
     else
-      dir.write(name, "a file\n");
+      fs::create_directory_symlink("mine", dir.path() / c.name);
+    const auto before = tree(dir);
     const auto r = run_veltris(dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("+------"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR: '" + name + "' is not a directory"), std::string::npos) << r.out;
-    EXPECT_EQ(fs::is_symlink(dir.path() / name), link);
-    if (!link) {
-      EXPECT_EQ(dir.read(name), "a file\n");
-    }
-    EXPECT_EQ(dir.read("mine/OUTCAR"), "the user's\n");
+    EXPECT_NE(r.out.find("ERROR: a run with 'Parallel' = T runs its jobs in the folders caldir1 to caldir2, which "
+                         "it makes itself and empties at every start, but '" +
+                         std::string(c.name) + "' is not one it made (" + c.why + "): move it away"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(dir), before) << r.out;
   }
+  // An earlier run's job directories (marked) are emptied and used again;
+  // one beyond this run's without the mark is left as it is.
+  TempDir dir;
+  parallel_input(dir);
+  dir.write("caldir3/mine", "the user's\n");
+  run_veltris(dir.path());
+  ASSERT_TRUE(fs::is_regular_file(dir.path() / "caldir1/.veltris-caldir"));
+  dir.write("caldir1/OUTCAR", "left by the earlier run\n");
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.out.find("ERROR: 'caldir"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" NOTE: removed the job directories of an earlier run: caldir1 (1 file), caldir2 (empty)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "caldir1/OUTCAR"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "caldir1/.veltris-caldir"));
+  EXPECT_EQ(dir.read("caldir3/mine"), "the user's\n");
 }
 
 TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {

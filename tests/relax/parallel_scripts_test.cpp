@@ -577,12 +577,13 @@ TEST(ParallelHosts, BlankLinesRemarksAndAByteOrderMarkAreNoHosts) {
   }
 }
 
-// The job directories: only caldir<n> directories are the program's. A start
-// removes those of earlier runs and makes caldir1 ... caldir<NumberOfParallel>;
-// before a generation a missing one is made and the others keep what they
-// hold. Any other name is left alone; a caldir<n> that is no directory (a
-// file, a symbolic link, never followed) stops the run naming it, and
-// nothing is removed.
+// The job directories: only caldir<n> directories holding the program's mark
+// are the program's. A start removes those of earlier runs and makes caldir1
+// ... caldir<NumberOfParallel>, each marked; before a generation a missing one
+// is made and the others keep what they hold. Any other name, and a caldir<n>
+// beyond the run's without the mark, is left alone; at a caldir<n> the run
+// uses, a folder without the mark, a file or a symbolic link (never followed)
+// stops the run naming it, and nothing is removed.
 TEST(ParallelJobDirectories, OnlyTheProgramsOwnGoAndAMissingOneIsMade) {
   inputmodule::input_paras_type p;
   p.number_of_parallel = 2;
@@ -590,32 +591,38 @@ TEST(ParallelJobDirectories, OnlyTheProgramsOwnGoAndAMissingOneIsMade) {
     ScriptDir dir;
     dir.write("caldir_backup/OUTCAR", "old outcar\n");
     dir.write("caldirs.txt", "notes\n");
-    dir.write("caldir0/keep", "x\n");
-    dir.write("caldir007/keep", "x\n");
-    dir.write("caldir7/old", "x\n");
-    dir.write("caldir1/old", "x\n");
+    for (const char* d : {"caldir0", "caldir007", "caldir7", "caldir1"}) {
+      dir.write(std::string(d) + "/old", "x\n");
+      dir.write(std::string(d) + "/" + relax::kJobDirectoryMark, "");
+    }
+    dir.write("caldir8/mine", "the user's\n");
+    dir.write("caldir9", "a file\n");
     relax::prepare_job_directories(p, true);
     EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "old outcar\n");
     EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
-    EXPECT_TRUE(dir.exists("caldir0/keep"));
-    EXPECT_TRUE(dir.exists("caldir007/keep"));
+    EXPECT_TRUE(dir.exists("caldir0/old"));
+    EXPECT_TRUE(dir.exists("caldir007/old"));
+    EXPECT_EQ(dir.read("caldir8/mine"), "the user's\n");
+    EXPECT_EQ(dir.read("caldir9"), "a file\n");
     EXPECT_FALSE(dir.exists("caldir7"));
     EXPECT_FALSE(dir.exists("caldir1/old"));
-    EXPECT_TRUE(fs::is_directory(dir.path() / "caldir1"));
-    EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
+    for (const char* d : {"caldir1", "caldir2"})
+      EXPECT_TRUE(fs::is_regular_file(dir.path() / d / relax::kJobDirectoryMark)) << d;
     // before a later generation
     dir.write("caldir1/POSCAR", "kept\n");
-    fs::remove(dir.path() / "caldir2");
+    fs::remove_all(dir.path() / "caldir2");
     relax::prepare_job_directories(p, false);
     EXPECT_EQ(dir.read("caldir1/POSCAR"), "kept\n");
     EXPECT_TRUE(fs::is_directory(dir.path() / "caldir2"));
   }
   for (const bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a symbolic link caldir3" : "a file caldir2");
+    SCOPED_TRACE(link ? "a symbolic link caldir2" : "a file caldir2");
     ScriptDir dir;
     dir.write("caldir1/old", "x\n");
+    dir.write(std::string("caldir1/") + relax::kJobDirectoryMark, "");
     dir.write("mine/data", "the user's\n");
-    const std::string name = link ? "caldir3" : "caldir2";
+    dir.write(std::string("mine/") + relax::kJobDirectoryMark, "");
+    const std::string name = "caldir2";
     if (link)
       fs::create_directory_symlink(dir.path() / "mine", dir.path() / name);
     else
@@ -627,7 +634,7 @@ TEST(ParallelJobDirectories, OnlyTheProgramsOwnGoAndAMissingOneIsMade) {
       EXPECT_EQ(stop.status(), 1);
       said = stop.text();
     }
-    EXPECT_NE(said.find("'" + name + "' is not a directory (it is a " + (link ? "symbolic link" : "file") + ")"),
+    EXPECT_NE(said.find("'" + name + "' is not one it made (it is a " + std::string(link ? "link" : "file") + ")"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("+----"), std::string::npos) << said;
@@ -648,9 +655,9 @@ TEST(ParallelJobDirectories, AStartNamesTheJobDirectoriesItRemoves) {
   inputmodule::input_paras_type p;
   p.number_of_parallel = 2;
   ScriptDir dir;
-  fs::create_directory(dir.path() / "caldir10");
   dir.write("caldir3/mywork.txt", "the user's\n");
   for (const char* f : {"caldir1/OUTCAR", "caldir1/CONTCAR", "caldir1/run/a", "caldir1/run/deep/b"}) dir.write(f, "x\n");
+  for (const char* d : {"caldir10", "caldir3", "caldir1"}) dir.write(std::string(d) + "/" + relax::kJobDirectoryMark, "");
   dir.write("caldir_backup/OUTCAR", "kept\n");
   ASSERT_TRUE(runlog::open("VELTRIS.log"));
   std::string said;

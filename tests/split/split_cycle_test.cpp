@@ -576,8 +576,9 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
 // The program reads machinefile once and hands mpi.py the hosts: a
 // byte-order mark, blank lines and '#' remarks are no hosts, so n1 and n2
 // are dealt one to each job directory. A start, the first or a pick-up,
-// removes only the job directories of earlier runs (caldir<n>): the user's
-// caldir_backup/ and caldirs.txt stay as they are.
+// removes only the job directories of earlier runs (caldir<n> with the
+// program's mark): the user's caldir_backup/, caldirs.txt and unmarked
+// caldir6/ stay as they are.
 TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNames) {
   TempDir dir;
   parallel_setup(dir, 2, 2, 1);
@@ -585,11 +586,14 @@ TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNam
   dir.write("caldir_backup/OUTCAR", "an old OUTCAR\n");
   dir.write("caldirs.txt", "notes\n");
   dir.write("caldir5/old", "left by an earlier run\n");
+  dir.write("caldir5/.veltris-caldir", "");
+  dir.write("caldir6/mine", "the user's\n");
   auto r = testing_support::run_veltris_seeded(dir.path(), 3);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir.read("caldir1/snodefile"), "n1\n");
   EXPECT_EQ(dir.read("caldir2/snodefile"), "n2\n");
   EXPECT_FALSE(fs::exists(dir.path() / "caldir5"));
+  EXPECT_EQ(dir.read("caldir6/mine"), "the user's\n");
   EXPECT_EQ(dir.read("caldir_backup/OUTCAR"), "an old OUTCAR\n");
   EXPECT_EQ(dir.read("caldirs.txt"), "notes\n");
   // a pick-up that runs generation 2
