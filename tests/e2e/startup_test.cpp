@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <regex>
 #include <sstream>
@@ -178,15 +179,19 @@ TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
     for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
     dir.write("input.dat", text);
   };
-  // every name below the run folder (links not followed) with its bytes
+  // every name below the run folder (links not followed) with its bytes (a
+  // long file by its size and hash, so that a difference stays readable)
   const auto tree = [](const TempDir& dir) {
     std::vector<std::string> all;
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
       const std::string rel = fs::relative(it->path(), dir.path()).string();
       const auto st = it->symlink_status();
+      const std::string bytes = fs::is_regular_file(st) ? dir.read(rel) : "";
       all.push_back(rel + (fs::is_symlink(st)          ? " -> " + fs::read_symlink(it->path()).string()
-                           : fs::is_regular_file(st) ? " = " + dir.read(rel)
-                                                     : "/"));
+                           : !fs::is_regular_file(st) ? "/"
+                           : bytes.size() <= 256      ? " = " + bytes
+                                                      : " = " + std::to_string(bytes.size()) + " bytes, hash " +
+                                                       std::to_string(std::hash<std::string>{}(bytes))));
     }
     std::sort(all.begin(), all.end());
     return all;
