@@ -1,6 +1,7 @@
 #include "surface/substrate/surfgen_subroutine.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <numeric>
 
@@ -23,7 +24,50 @@ double cell_volume(const base::Mat3& lat) {
   return base::dot(a, base::cross(b, c));
 }
 
+// The lines of `text` that set a key as the echo writes them: the key padded
+// to 18 columns, then "= "; each given as those 20 columns.
+std::vector<std::string> echo_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  for (const std::string& line : textio::split_lines(text))
+    if (line.size() >= 20 && line.compare(18, 2, "= ") == 0 && line[0] != ' ') keys.push_back(line.substr(0, 20));
+  return keys;
+}
+
+// One line of "uv.dat": three reals, printed as the build prints them.
+bool uv_line(const std::string& line) {
+  const char* p = line.c_str();
+  base::Vec3 v{};
+  for (double& x : v) {
+    char* end = nullptr;
+    x = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+  }
+  return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) == line;
+}
+
 }  // namespace
+
+const std::vector<std::string>& output_names() {
+  static const std::vector<std::string> names = {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"};
+  return names;
+}
+
+bool is_own_output(const std::string& name, const std::string& text) {
+  if (name == "bulk-p1.cif")
+    return textio::trim_right(text.substr(0, text.find('\n'))) == std::string("data_") + type_crystal::kCrystalCifTitle;
+  if (name == "wb-surfgin.dat") {
+    const std::vector<std::string> keys = echo_keys(text);
+    return !keys.empty() && text.compare(0, keys[0].size(), keys[0]) == 0 &&
+           keys == echo_keys(type_surfgin::surfgin_text(type_surfgin::surfgin{}));
+  }
+  if (name == "uv.dat") {
+    if (text.empty() || text.back() != '\n') return false;
+    const std::vector<std::string> lines = textio::split_lines(text);
+    return lines.size() == 2 && text == lines[0] + '\n' + lines[1] + '\n' && uv_line(lines[0]) && uv_line(lines[1]);
+  }
+  return false;
+}
 
 std::array<int, 3> miller_to_primitive(const std::array<int, 3>& h, const base::Mat3& C) {
   // C^-1 = adj(C) / det(C), so |det| C^-T h = sign(det) adj(C)^T h is integral.

@@ -6,6 +6,7 @@
 // element radius kind from BOND_TYPE. It keeps no state.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "surface/substrate/type_surfgin.h"
 
@@ -16,6 +17,16 @@ namespace surfgen {
 // range, a missing bulk CIF) is a framed error naming the key; a supercell whose
 // vectors enclose no area prints three lines and stops with status 1.
 void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir);
+
+// The names the build writes in the current directory besides the substrate
+// file: "wb-surfgin.dat", "bulk-p1.cif" and "uv.dat".
+const std::vector<std::string>& output_names();
+// Whether `text` is recognisably what a build writes at `name` (one of
+// output_names()), so an earlier build's file there may be replaced:
+// "bulk-p1.cif" has the first line "data_crystalob2cif"; "wb-surfgin.dat" has
+// the echo's keys, in its order, at its column, starting on its first line;
+// "uv.dat" is two lines, each three reals exactly as the build prints them.
+bool is_own_output(const std::string& name, const std::string& text);
 
 // The checks the build runs on the settings before it cuts anything.
 void check_settings(const type_surfgin::surfgin& settings);
