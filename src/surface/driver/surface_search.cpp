@@ -188,7 +188,13 @@ void obtain_substrate() {
     if (!ok) {
       // a substrate-only build needs none of the search's files
       if (!inp.gen_substrate) check_before_building();
-      surfgen::surfgen_subroutine(name, opt_share::workdir);
+      // ... and the files its elements need are there before it writes any of its own
+      surfgen::surfgen_subroutine(name, opt_share::workdir, [&inp](const std::vector<std::string>& substrate) {
+        if (inp.gen_substrate) return;
+        std::vector<std::string> elements = cell_elements(false);
+        elements.insert(elements.end(), substrate.begin(), substrate.end());
+        type_surface::check_locopt_inputs(inp, elements);
+      });
     }
     if (inp.gen_substrate) {
       std::cout << " generating SUBSRTATE done" << std::endl;

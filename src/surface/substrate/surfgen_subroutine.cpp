@@ -106,7 +106,8 @@ void check_settings(const type_surfgin::surfgin& s) {
   if (!(s.slab_vacuum_thick >= 5.0)) bad("SLAB_VACUUM_THICK must be at least 5 (the lowest atom sits 5 A up)");
 }
 
-void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir) {
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir,
+                        const ElementCheck& before_writing) {
   type_surfgin::surfgin settings;
   type_surfgin::read_surfgin(settings, "input.dat");
   if (settings.use_cif_file) {
@@ -118,7 +119,9 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
     settings.cif_file_path.clear();
   }
   elementconst::init_eleconst(settings.bond_type);
-  type_surfgin::write_surfgin(settings, "wb-surfgin.dat");
+  // Nothing is written before the whole substrate is built and the checks on
+  // its elements passed: a refused build leaves the run folder as it was.
+  const std::string echo = type_surfgin::surfgin_text(settings);
   if (settings.miller_index == std::array<int, 3>{0, 0, 0})
     xtools::miller4to3(settings.miller4, settings.miller_index);
   check_settings(settings);
@@ -128,7 +131,6 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   settings.miller_index = miller_to_primitive(settings.miller_index, type_crystal::centring_matrix(settings.bulk));
   const int s0 = settings.bulk.spg;
   type_crystal::makep1_prim(settings.bulk);
-  type_crystal::cif_crystal(settings.bulk, "bulk-p1.cif");
 
   type_substrate::substrate whole, layered;
   type_substrate::build_substrate(settings, whole, s0);
@@ -144,8 +146,12 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   type_substrate::sort_substrate(whole);
   type_substrate::multi_substrate(settings, whole, layered);
   xtools::unit_constraints(layered.sub_pos);
-  // Only the substrate file is written to the run folder; a folder SUBS there
-  // is the user's (the bare substrate's job is under results/).
+  if (before_writing) before_writing(layered.ele);
+  base::write_file_checked("wb-surfgin.dat", echo);
+  type_crystal::cif_crystal(settings.bulk, "bulk-p1.cif");
+  base::write_file_checked("uv.dat", type_substrate::uv_text(s0));
+  // Only these and the substrate file are written to the run folder; a folder
+  // SUBS there is the user's (the bare substrate's job is under results/).
   const std::string dir = textio::trim(workdir);
   std::vector<bool> relaxed(layered.ele.size(), false);
   for (size_t i = 0; i < relaxed.size() && i < whole.subpos_type.size(); ++i) relaxed[i] = whole.subpos_type[i] == 1;

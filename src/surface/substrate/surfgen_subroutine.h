@@ -5,6 +5,7 @@
 // "bulk-p1.cif" and "uv.dat" in the current directory and sets the run's
 // element radius kind from BOND_TYPE. It keeps no state.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace surfgen {
 // group outside 1..230, a flat cell, a thickness, tolerance or vacuum out of
 // range, a missing bulk CIF) is a framed error naming the key; a supercell whose
 // vectors enclose no area prints three lines and stops with status 1.
-void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir);
+// `before_writing`, when given, sees the elements of the built substrate (one
+// per atom) before anything is written, and may refuse the run: the build
+// writes all four of its files only once it returned.
+using ElementCheck = std::function<void(const std::vector<std::string>& elements)>;
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir,
+                        const ElementCheck& before_writing = {});
 
 // The names the build writes in the current directory besides the substrate
 // file: "wb-surfgin.dat", "bulk-p1.cif" and "uv.dat".
