@@ -111,7 +111,9 @@ Mode surface() {
   Mode m{"Surface reconstruction (LSURFACE = T)", {}};
   add(m, "<i>.cif", Meets::refused);
   add(m, "global_best.cif", Meets::refused);
-  for (const char* n : {"bulk-p1.cif", "uv.dat", "wb-surfgin.dat"}) add(m, n, Meets::replaced);
+  // The substrate builder's (SUBSTRATE = AUTO; the substrate file takes the
+  // key's value as its name).
+  for (const char* n : {"AUTO", "bulk-p1.cif", "uv.dat", "wb-surfgin.dat"}) add(m, n, Meets::refused);
   add(m, "INCAR-1", Meets::kept);
   add(m, "INCAR-2", Meets::kept);
   add(m, "SUBS/", Meets::kept);

@@ -1,9 +1,11 @@
 // What the program's outputs at fixed names in the run folder do to a file or
 // folder of the user's there: the surface search's "<i>.cif" and
-// "global_best.cif" refuse the start when they are not the search's own.
+// "global_best.cif", and the substrate builder's files with SUBSTRATE = AUTO,
+// refuse the start when they are not the program's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/run_program.h"
@@ -80,4 +82,79 @@ TEST(RunFolder, SurfaceOutputsTheSearchWroteOrThatItDoesNotWriteLetTheStartGoOn)
   EXPECT_EQ(r.out.find("'global_best.cif'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("SUBSTRATE"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("global_best.cif"), "data_mine\n");
+}
+
+namespace {
+
+// A substrate-only start with SUBSTRATE = AUTO: the builder cuts Si(001) and
+// writes its four files, nothing else.
+std::string builder_input(const char* miller) {
+  return surface_input(4) + "SUBSTRATE = AUTO\nGEN_SUBSTRATE = T\nSPACE_GROUP = 227\n"
+                            "LATTICE_PARAMETERS = 5.431 5.431 5.431 90 90 90\n@IRREDUCIBLE_ATOMS\nSi 0 0 0\n@END\n"
+                            "MILLER_INDEX = " + std::string(miller) +
+         "\n@MATRIX_NOTATION\n2 0\n0 1\n@END\nSLAB_NUM_LAYERS = 4\nNUM_RELAXED_LAYERS = 2\nSLAB_VACUUM_THICK = 12\n";
+}
+
+}  // namespace
+
+TEST(RunFolder, SubstrateBuilderOutputsRefuseTheStartOverAnythingTheBuilderDidNotWrite) {
+  const std::string builder = "it is no file the builder wrote";
+  for (const UsersThing& c : {UsersThing{"user's uv.dat", "uv.dat", 4, "file", builder.c_str()},
+                              UsersThing{"link to a file outside", "bulk-p1.cif", 4, "link", "it is a link"},
+                              UsersThing{"user's settings", "wb-surfgin.dat", 4, "file", builder.c_str()},
+                              UsersThing{"folder at the substrate's name", "AUTO", 4, "folder", "it is a directory"}}) {
+    SCOPED_TRACE(c.label);
+    TempDir outside;
+    outside.write("mine.cif", "data_mine\n");
+    TempDir dir;
+    dir.write("input.dat", builder_input("0 0 1"));
+    const std::string kind = c.kind;
+    // numbers, but not as the builder prints them
+    if (kind == "file") dir.write(c.name, "-0.5 0.5 0.0\n-0.5 -0.5 0.0\n");
+    if (kind == "folder") dir.write(std::string(c.name) + "/keep", "mine\n");
+    if (kind == "link") fs::create_symlink(outside.path() / "mine.cif", dir.path() / c.name);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(kFrame), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writes '" + std::string(c.name) + "' in the working directory, but " + c.why),
+              std::string::npos)
+        << r.out;
+    if (kind == "file") {
+      EXPECT_EQ(dir.read(c.name), "-0.5 0.5 0.0\n-0.5 -0.5 0.0\n");
+    }
+    if (kind == "folder") {
+      EXPECT_EQ(dir.read(std::string(c.name) + "/keep"), "mine\n");
+    }
+    if (kind == "link") {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / c.name));
+      EXPECT_EQ(outside.read("mine.cif"), "data_mine\n");
+    }
+    // Nothing was built: none of the builder's other files is there.
+    for (const char* f : {"AUTO", "bulk-p1.cif", "uv.dat", "wb-surfgin.dat"}) {
+      if (std::string(f) != c.name) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / f))) << f;
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "results")) << r.out;
+  }
+}
+
+TEST(RunFolder, SubstrateBuilderOutputsOfAnEarlierBuildAreReplaced) {
+  // A build of Si(001), then, its substrate file moved away, one of Si(111):
+  // the second build writes over the first's three files.
+  TempDir dir;
+  dir.write("input.dat", builder_input("0 0 1"));
+  const auto first = run_veltris(dir.path());
+  ASSERT_EQ(first.status, 0) << first.out;
+  std::map<std::string, std::string> before;
+  for (const char* f : {"bulk-p1.cif", "uv.dat", "wb-surfgin.dat"}) before[f] = dir.read(f);
+  fs::rename(dir.path() / "AUTO", dir.path() / "AUTO-001");
+  dir.write("input.dat", builder_input("1 1 1"));
+  const auto second = run_veltris(dir.path());
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find(" generating SUBSRTATE done"), std::string::npos) << second.out;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "AUTO"));
+  EXPECT_NE(dir.read("uv.dat"), before["uv.dat"]);
+  EXPECT_NE(dir.read("wb-surfgin.dat"), before["wb-surfgin.dat"]);
+  EXPECT_EQ(dir.read("bulk-p1.cif"), before["bulk-p1.cif"]);  // the same bulk crystal
 }

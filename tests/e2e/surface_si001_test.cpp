@@ -636,6 +636,9 @@ TEST(SurfaceSearchRuns, ARefusedStartLeavesTheStageTemplatesAndSubsAsTheyWere) {
       {"pick-up without a log, substrate built", "PICKUP = T\n" + builder, true, 1,
        "VELTRIS.log', which does not exist (no search has run in this directory); set PICKUP = F", false},
       {"substrate only", builder + "GEN_SUBSTRATE = T\n", false, 0, " generating SUBSRTATE done\n", true},
+      // known only once the substrate is cut: its element's POTCAR
+      {"no POTCAR of the built substrate's element", std::regex_replace(builder, std::regex("Si 0 0 0"), "Ge 0 0 0"),
+       true, 1, "LOCOPT_INPUT_DIR lacks 'POTCAR-Ge'", false},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -456,7 +456,9 @@ TEST(SubstrateBuilder, BadSettingsStopBeforeAnythingIsCut) {
     const std::string msg = stop_text([&] { build_in(dir.path(), text); }, &status);
     EXPECT_EQ(status, 1) << text;
     EXPECT_NE(msg.find(key), std::string::npos) << text << msg;
-    EXPECT_FALSE(fs::exists(dir.path() / "Automatic")) << text;
+    // nothing was written: the settings' echo neither
+    for (const char* f : {"Automatic", "wb-surfgin.dat", "bulk-p1.cif", "uv.dat"})
+      EXPECT_FALSE(fs::exists(dir.path() / f)) << text << f;
   }
   // The three lines of a supercell that encloses no area, or that would need
   // too many atoms, in order, then the framed error.
@@ -575,7 +577,7 @@ TEST(SubstrateBuilder, InPlaneCellsOfCubicAndHexagonalPlanes) {
     EXPECT_EQ(sur_share::u_crystal_base, c.u);
     EXPECT_EQ(sur_share::v_crystal_base, c.v);
     EXPECT_NEAR(sur_share::angle_gamma / r, c.gamma_deg, 1e-9);
-    std::ifstream uv("uv.dat");
+    std::istringstream uv(type_substrate::uv_text(1));
     std::vector<double> vals((std::istream_iterator<double>(uv)), std::istream_iterator<double>());
     ASSERT_EQ(vals.size(), 6u);
     for (int i = 0; i < 3; ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -187,7 +188,13 @@ void obtain_substrate() {
     if (!ok) {
       // a substrate-only build needs none of the search's files
       if (!inp.gen_substrate) check_before_building();
-      surfgen::surfgen_subroutine(name, opt_share::workdir);
+      // ... and the files its elements need are there before it writes any of its own
+      surfgen::surfgen_subroutine(name, opt_share::workdir, [&inp](const std::vector<std::string>& substrate) {
+        if (inp.gen_substrate) return;
+        std::vector<std::string> elements = cell_elements(false);
+        elements.insert(elements.end(), substrate.begin(), substrate.end());
+        type_surface::check_locopt_inputs(inp, elements);
+      });
     }
     if (inp.gen_substrate) {
       std::cout << " generating SUBSRTATE done" << std::endl;
@@ -766,28 +773,68 @@ std::vector<OutputName> run_folder_outputs(const type_input::input& inp) {
   return out;
 }
 
+namespace {
+
+// Why `name` cannot take a file `writer` writes there: empty when nothing
+// stands there or it is a file `own` recognises (an earlier run's).
+std::string why_not_writable(const std::string& name, const std::string& writer,
+                             const std::function<bool(const std::string&)>& own, const std::string& not_own) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(name, ec);
+  if (st.type() == fs::file_type::not_found) return {};
+  if (ec) return "it cannot be examined (" + ec.message() + ")";
+  if (fs::is_symlink(st)) return "it is a link, and the " + writer + " never writes through a link";
+  if (!fs::is_regular_file(st)) return base::kind_of(name);
+  int err = 0;
+  const auto text = base::read_file(name, {.may_be_absent = true, .raw = true, .at_most = 1 << 20, .error = &err});
+  if (text && own(*text)) return {};
+  return "it is no file the " + writer + " wrote (" + not_own + ")";
+}
+
+[[noreturn]] void refuse_output(const std::string& name, const std::string& writer, const std::string& why) {
+  base::fatal("ERROR: the " + writer + " writes '" + name + "' in the working directory, but " + why +
+              "; move it away (or start the search in another directory): nothing was written");
+}
+
+// With SUBSTRATE = AUTO the builder runs when no file stands at that name
+// (or, for an interface, at SUBSTRATE2): it then writes the substrate there
+// and its three other files beside it.
+void check_builder_outputs(const type_input::input& inp) {
+  const std::string sub = textio::trim(inp.substrate);
+  if (!automatic_name(sub)) return;
+  const std::string writer = "substrate builder (SUBSTRATE = " + sub + ")";
+  const std::string who = "builder";
+  std::error_code ec;
+  const auto readable = [&ec](const std::string& f) { return fs::is_regular_file(fs::status(f, ec)); };
+  const bool second_missing = inp.interf_auto && !readable(textio::trim(inp.substrate2));
+  if (readable(sub) && !second_missing) return;  // read as the substrate: nothing is built
+  const std::string why = why_not_writable(sub, who, [](const std::string&) { return false; }, "");
+  if (!why.empty())
+    refuse_output(sub, writer,
+                  fs::is_regular_file(fs::symlink_status(sub, ec))
+                      ? "it is a file, which it would write over as 'SUBSTRATE2' cannot be read"
+                      : why);
+  for (const std::string& name : surfgen::output_names()) {
+    const std::string w = why_not_writable(
+        name, who, [&name](const std::string& text) { return surfgen::is_own_output(name, text); },
+        name == "uv.dat" ? "not two lines of three numbers as it prints them"
+                         : name == "bulk-p1.cif" ? "its first line is not \"data_" +
+                                                       std::string(type_crystal::kCrystalCifTitle) + "\""
+                                                 : "not its echo of the substrate keys");
+    if (!w.empty()) refuse_output(name, writer, w);
+  }
+}
+
+}  // namespace
+
 void check_run_folder_outputs(const type_input::input& inp) {
   for (const OutputName& o : run_folder_outputs(inp)) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(o.name, ec);
-    if (st.type() == fs::file_type::not_found) continue;
-    std::string why;
-    if (ec) {
-      why = "it cannot be examined (" + ec.message() + ")";
-    } else if (fs::is_symlink(st)) {
-      why = "it is a link, and the search never writes through a link";
-    } else if (!fs::is_regular_file(st)) {
-      why = base::kind_of(o.name);
-    } else {
-      int err = 0;
-      const auto head = base::read_file(o.name, {.may_be_absent = true, .raw = true, .at_most = 256, .error = &err});
-      const std::string first = head ? head->substr(0, head->find('\n')) : "";
-      if (textio::trim_right(first) == o.first_line) continue;
-      why = "it is no file the search wrote (its first line is not \"" + o.first_line + "\")";
-    }
-    base::fatal("ERROR: the surface search writes '" + o.name + "' in the working directory, but " + why +
-                "; move it away (or start the search in another directory): nothing was written");
+    const std::string why = why_not_writable(
+        o.name, "search", [&o](const std::string& text) { return textio::trim_right(text.substr(0, text.find('\n'))) == o.first_line; },
+        "its first line is not \"" + o.first_line + "\"");
+    if (!why.empty()) refuse_output(o.name, "surface search", why);
   }
+  check_builder_outputs(inp);
 }
 
 void run(const std::vector<std::string>& args, const RunLock& lock) {

@@ -85,7 +85,10 @@ std::vector<OutputName> run_folder_outputs(const type_input::input& inp);
 // something stands at one of those names that the search did not write: a
 // directory, a link (never written through), a FIFO, or a file whose first
 // line is not the one the search writes there. A file the search wrote (an
-// earlier run's) is replaced as the run goes.
+// earlier run's) is replaced as the run goes. The same holds, with
+// SUBSTRATE = AUTO when no substrate file stands at that name, for the files
+// the builder writes: the substrate file itself (nothing may stand there) and
+// those of surfgen::output_names(), recognised by surfgen::is_own_output.
 void check_run_folder_outputs(const type_input::input& inp);
 
 // Directory of generation n and of its member i (0-based).

@@ -1,6 +1,7 @@
 #include "surface/substrate/surfgen_subroutine.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <numeric>
 
@@ -23,7 +24,50 @@ double cell_volume(const base::Mat3& lat) {
   return base::dot(a, base::cross(b, c));
 }
 
+// The lines of `text` that set a key as the echo writes them: the key padded
+// to 18 columns, then "= "; each given as those 20 columns.
+std::vector<std::string> echo_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  for (const std::string& line : textio::split_lines(text))
+    if (line.size() >= 20 && line.compare(18, 2, "= ") == 0 && line[0] != ' ') keys.push_back(line.substr(0, 20));
+  return keys;
+}
+
+// One line of "uv.dat": three reals, printed as the build prints them.
+bool uv_line(const std::string& line) {
+  const char* p = line.c_str();
+  base::Vec3 v{};
+  for (double& x : v) {
+    char* end = nullptr;
+    x = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+  }
+  return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) == line;
+}
+
 }  // namespace
+
+const std::vector<std::string>& output_names() {
+  static const std::vector<std::string> names = {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"};
+  return names;
+}
+
+bool is_own_output(const std::string& name, const std::string& text) {
+  if (name == "bulk-p1.cif")
+    return textio::trim_right(text.substr(0, text.find('\n'))) == std::string("data_") + type_crystal::kCrystalCifTitle;
+  if (name == "wb-surfgin.dat") {
+    const std::vector<std::string> keys = echo_keys(text);
+    return !keys.empty() && text.compare(0, keys[0].size(), keys[0]) == 0 &&
+           keys == echo_keys(type_surfgin::surfgin_text(type_surfgin::surfgin{}));
+  }
+  if (name == "uv.dat") {
+    if (text.empty() || text.back() != '\n') return false;
+    const std::vector<std::string> lines = textio::split_lines(text);
+    return lines.size() == 2 && text == lines[0] + '\n' + lines[1] + '\n' && uv_line(lines[0]) && uv_line(lines[1]);
+  }
+  return false;
+}
 
 std::array<int, 3> miller_to_primitive(const std::array<int, 3>& h, const base::Mat3& C) {
   // C^-1 = adj(C) / det(C), so |det| C^-T h = sign(det) adj(C)^T h is integral.
@@ -62,7 +106,8 @@ void check_settings(const type_surfgin::surfgin& s) {
   if (!(s.slab_vacuum_thick >= 5.0)) bad("SLAB_VACUUM_THICK must be at least 5 (the lowest atom sits 5 A up)");
 }
 
-void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir) {
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir,
+                        const ElementCheck& before_writing) {
   type_surfgin::surfgin settings;
   type_surfgin::read_surfgin(settings, "input.dat");
   if (settings.use_cif_file) {
@@ -74,7 +119,9 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
     settings.cif_file_path.clear();
   }
   elementconst::init_eleconst(settings.bond_type);
-  type_surfgin::write_surfgin(settings, "wb-surfgin.dat");
+  // Nothing is written before the whole substrate is built and the checks on
+  // its elements passed: a refused build leaves the run folder as it was.
+  const std::string echo = type_surfgin::surfgin_text(settings);
   if (settings.miller_index == std::array<int, 3>{0, 0, 0})
     xtools::miller4to3(settings.miller4, settings.miller_index);
   check_settings(settings);
@@ -84,7 +131,6 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   settings.miller_index = miller_to_primitive(settings.miller_index, type_crystal::centring_matrix(settings.bulk));
   const int s0 = settings.bulk.spg;
   type_crystal::makep1_prim(settings.bulk);
-  type_crystal::cif_crystal(settings.bulk, "bulk-p1.cif");
 
   type_substrate::substrate whole, layered;
   type_substrate::build_substrate(settings, whole, s0);
@@ -100,8 +146,12 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   type_substrate::sort_substrate(whole);
   type_substrate::multi_substrate(settings, whole, layered);
   xtools::unit_constraints(layered.sub_pos);
-  // Only the substrate file is written to the run folder; a folder SUBS there
-  // is the user's (the bare substrate's job is under results/).
+  if (before_writing) before_writing(layered.ele);
+  base::write_file_checked("wb-surfgin.dat", echo);
+  type_crystal::cif_crystal(settings.bulk, "bulk-p1.cif");
+  base::write_file_checked("uv.dat", type_substrate::uv_text(s0));
+  // Only these and the substrate file are written to the run folder; a folder
+  // SUBS there is the user's (the bare substrate's job is under results/).
   const std::string dir = textio::trim(workdir);
   std::vector<bool> relaxed(layered.ele.size(), false);
   for (size_t i = 0; i < relaxed.size() && i < whole.subpos_type.size(); ++i) relaxed[i] = whole.subpos_type[i] == 1;

@@ -5,7 +5,9 @@
 // "bulk-p1.cif" and "uv.dat" in the current directory and sets the run's
 // element radius kind from BOND_TYPE. It keeps no state.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "surface/substrate/type_surfgin.h"
 
@@ -15,7 +17,22 @@ namespace surfgen {
 // group outside 1..230, a flat cell, a thickness, tolerance or vacuum out of
 // range, a missing bulk CIF) is a framed error naming the key; a supercell whose
 // vectors enclose no area prints three lines and stops with status 1.
-void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir);
+// `before_writing`, when given, sees the elements of the built substrate (one
+// per atom) before anything is written, and may refuse the run: the build
+// writes all four of its files only once it returned.
+using ElementCheck = std::function<void(const std::vector<std::string>& elements)>;
+void surfgen_subroutine(const std::string& substrate_name, const std::string& workdir,
+                        const ElementCheck& before_writing = {});
+
+// The names the build writes in the current directory besides the substrate
+// file: "wb-surfgin.dat", "bulk-p1.cif" and "uv.dat".
+const std::vector<std::string>& output_names();
+// Whether `text` is recognisably what a build writes at `name` (one of
+// output_names()), so an earlier build's file there may be replaced:
+// "bulk-p1.cif" has the first line "data_crystalob2cif"; "wb-surfgin.dat" has
+// the echo's keys, in its order, at its column, starting on its first line;
+// "uv.dat" is two lines, each three reals exactly as the build prints them.
+bool is_own_output(const std::string& name, const std::string& text);
 
 // The checks the build runs on the settings before it cuts anything.
 void check_settings(const type_surfgin::surfgin& settings);

@@ -254,7 +254,13 @@ void find_uv(int spg0) {
   xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
   std::cout << " u=" << free_vec(cu) << std::endl;
   std::cout << " v=" << free_vec(cv) << std::endl;
-  base::write_file_checked("uv.dat", free_vec(cu) + '\n' + free_vec(cv) + '\n');
+}
+
+std::string uv_text(int spg0) {
+  Vec3 cu{}, cv{};
+  xtools::miller_con2unit(ss::u_crystal_base, spg0, cu);
+  xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
+  return free_vec(cu) + '\n' + free_vec(cv) + '\n';
 }
 
 void find_vertex() {

@@ -39,9 +39,13 @@ void surface_build_clear();
 
 // Cutting steps (in the order build_substrate runs them).
 void surfgin_surshare(const type_surfgin::surfgin& settings);
-// In-plane cell of the plane; writes "uv.dat". No in-plane pair (a zero Miller
-// index, an odd shortest shell) is a framed error naming MILLER_INDEX.
+// In-plane cell of the plane, printed as u= and v=. No in-plane pair (a zero
+// Miller index, an odd shortest shell) is a framed error naming MILLER_INDEX.
 void find_uv(int spg0);
+// The text of "uv.dat" for the pair find_uv chose: u and v in units of the
+// conventional cell's vectors (group spg0), one line each. The builder
+// writes it with its other files once the whole substrate is built.
+std::string uv_text(int spg0);
 void find_vertex();
 void cut_surface();
 void surshare_sub(const type_surfgin::surfgin& settings, substrate& s);

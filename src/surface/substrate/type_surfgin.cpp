@@ -200,7 +200,7 @@ void read_surfgin(surfgin& rec, const std::string& file) {
   std::cout << header_notes();
 }
 
-void write_surfgin(const surfgin& rec, const std::string& file) {
+std::string surfgin_text(const surfgin& rec) {
   std::ostringstream out;
   auto key = [&out](const std::string& k, const std::string& v) {
     std::string p = k;
@@ -240,7 +240,11 @@ void write_surfgin(const surfgin& rec, const std::string& file) {
   key("NUM_RELAXED_LAYERS", xtools::int2str(rec.num_relaxed_layers));
   key("CAP_BONDS_WITH_H", xtools::logi2str(rec.cap_bonds_with_h));
   key("PASSIVATION_BOND", xtools::real2str(rec.passivation_bond));
-  base::write_file_checked(textio::trim(file), out.str());
+  return out.str();
+}
+
+void write_surfgin(const surfgin& rec, const std::string& file) {
+  base::write_file_checked(textio::trim(file), surfgin_text(rec));
 }
 
 void release_surfgin(surfgin& rec) { type_crystal::release_crystal(rec.bulk); }

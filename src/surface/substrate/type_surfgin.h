@@ -39,6 +39,8 @@ struct surfgin {
 void read_surfgin(surfgin& rec, const std::string& file);
 // Echo of the settings ("wb-surfgin.dat"), created or overwritten.
 void write_surfgin(const surfgin& rec, const std::string& file);
+// The text write_surfgin writes.
+std::string surfgin_text(const surfgin& rec);
 void release_surfgin(surfgin& rec);
 
 }  // namespace type_surfgin
