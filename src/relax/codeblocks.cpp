@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/basemath.h"
+#include "base/elementconst.h"
 #include "base/energycheck.h"
 #include "base/files.h"
 #include "base/shell.h"
@@ -37,6 +38,37 @@ std::vector<int> counts_of_indices(const std::vector<int>& species) {
     if (s < 1 || s > nsp || s < last) return {};
     ++counts[s - 1];
     last = s;
+  }
+  return counts;
+}
+
+std::optional<std::vector<int>> species_counts_in_any_order(const std::vector<std::string>& symbols) {
+  const auto& p = inputmodule::t_input_paras;
+  const std::vector<std::string> names(
+      p.element_name.begin(),
+      p.element_name.begin() + std::min<size_t>(static_cast<size_t>(std::max(p.number_of_species, 0)), p.element_name.size()));
+  std::vector<int> counts(names.size(), 0);
+  for (const auto& sym : symbols) {
+    const std::string l = lower(textio::trim(sym));
+    size_t s = 0;
+    while (s < names.size() && lower(textio::trim(names[s])) != l) ++s;
+    if (s == names.size()) return std::nullopt;
+    ++counts[s];
+  }
+  return counts;
+}
+
+std::optional<std::vector<int>> species_counts_of_numbers(const std::vector<long long>& atomic_numbers) {
+  const auto& p = inputmodule::t_input_paras;
+  const std::vector<std::string> names(
+      p.element_name.begin(),
+      p.element_name.begin() + std::min<size_t>(static_cast<size_t>(std::max(p.number_of_species, 0)), p.element_name.size()));
+  std::vector<int> counts(names.size(), 0);
+  for (const long long z : atomic_numbers) {
+    size_t s = 0;
+    while (s < names.size() && elementconst::find_element(textio::trim(names[s])) != z) ++s;
+    if (s == names.size() || z <= 0) return std::nullopt;
+    ++counts[s];
   }
   return counts;
 }

@@ -18,6 +18,11 @@ std::string digits(int n);
 // Empty when a symbol is unknown or the atoms are not grouped in species order.
 std::vector<int> counts_of_symbols(const std::vector<std::string>& symbols);
 std::vector<int> counts_of_indices(const std::vector<int>& species);
+// The atoms given by their symbols (or atomic numbers), in any order,
+// counted per species of NameOfAtoms, as the one rule of a carried
+// structure's atoms counts them; nullopt where one is none of those species.
+std::optional<std::vector<int>> species_counts_in_any_order(const std::vector<std::string>& symbols);
+std::optional<std::vector<int>> species_counts_of_numbers(const std::vector<long long>& atomic_numbers);
 
 // One block of a result file: the structure and, in an optimised file, the
 // energy line's value (per atom); `diagonal_only` a lattice of which only the

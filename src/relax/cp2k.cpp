@@ -195,35 +195,19 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, const std:
   }
   // Frames one after another from the top: a count line, a comment line and
   // that many atom lines.
-  size_t at = 0, last_at = 0;
+  size_t at = 0;
   long long last = -1;
   while (at < end) {
     const auto f = relax::fields_of(lines[at]);
     long long c = 0;
     if (f.size() != 1 || !textio::parse_int(f[0], c) || c <= 0 || at + 2 + static_cast<size_t>(c) > end) break;
     last = c;
-    last_at = at;
     at += 2 + static_cast<size_t>(c);
   }
-  // A frame a later stage would go on from is held to the one rule of a
-  // carried structure's atoms, per species, where its rows name them in the
-  // member's order.
-  if (at == end && last >= 0 && last != n && stage != 0) {
-    std::vector<std::string> symbols;
-    for (long long r = 0; r < last; ++r) {
-      const auto w = relax::fields_of(lines[last_at + 2 + static_cast<size_t>(r)]);
-      symbols.push_back(w.empty() ? "" : w[0]);
-    }
-    const auto counts = relax::counts_of_symbols(symbols);
-    if (!counts.empty()) {
-      std::vector<std::string> names;
-      for (const auto& e : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(e));
-      if (const auto why = relax::carried_atoms_fault(file, stage, counts, member, names)) {
-        base::note_failed_run(relax::current_member_name(), *why);
-        return;
-      }
-    }
-  }
+  // A frame a later stage would go on from was held to the one rule of a
+  // carried structure's atoms per species before (writecp2k2); one counted
+  // here has a row that names no species of the member (or no element at
+  // all), so its atoms cannot be counted per species: its total is said.
   if (at == end && last >= 0 && last != n) {
     base::note_failed_run(relax::current_member_name(),
                           "the last frame of " + file + (stage == 0 ? "" : " of stage " + relax::digits(stage)) + " holds " +
@@ -337,9 +321,9 @@ bool writecp2k2(int k, int i) {
   // relaxed structure, and every row of it is judged: its species the
   // member's atom there, its three coordinates finite numbers. A frame that
   // does not read is no structure: an earlier frame is not taken for it.
-  size_t last_at = 0;
+  size_t last_at = 0, at = 0;
   long long last = -1;
-  for (size_t at = 0; at < end;) {
+  while (at < end) {
     const auto cf = relax::fields_of((*lines)[at]);
     long long count = 0;
     if (cf.size() != 1 || !textio::parse_int(cf[0], count) || count <= 0) break;
@@ -347,6 +331,18 @@ bool writecp2k2(int k, int i) {
     last = count;
     last_at = at;
     at += 2 + static_cast<size_t>(count);
+  }
+  // A last frame a later stage would go on from is held to the one rule of a
+  // carried structure's atoms, per species: its rows name their elements, in
+  // whatever order, and are counted per species of the member.
+  if (after != 0 && at == end && last > 0) {
+    std::vector<std::string> symbols;
+    for (long long a = 0; a < last; ++a) {
+      const auto w = relax::fields_of((*lines)[last_at + 2 + static_cast<size_t>(a)]);
+      symbols.push_back(w.empty() ? "" : w[0]);
+    }
+    if (const auto got = relax::species_counts_in_any_order(symbols))
+      if (!relax::carried_atoms_usable("cp2k-pos-1.xyz", after, *got, s.type_num)) return false;
   }
   if (last != n) return refuse();
   if (!frame_of_final_energy(*lines, last_at + 1)) return false;

@@ -602,8 +602,24 @@ bool gaussian_carry(int k, int, bool last, bool cut) {
   const auto lines = relax::read_lines("gsoutput");
   const bool ended = lines && closed_normally(*lines);
   if (const auto limit = !lines || ended ? std::nullopt : step_limit_line(*lines)) {
+    // Its atoms are held to the one rule of a carried structure's atoms, per
+    // species (the atomic numbers of the last block's rows, in any order);
+    // then each row to the member's atom there.
+    const auto counts = member_counts();
+    const size_t header = last_orientation(*lines);
+    std::vector<long long> numbers;
+    for (size_t k = header == 0 ? lines->size() : header + 4; k < lines->size() && starts_atom_row((*lines)[k]); ++k) {
+      const auto f = textio::words((*lines)[k]);
+      long long z = 0;
+      if (f.size() < 2 || !textio::parse_int(f[1], z)) break;
+      numbers.push_back(z);
+    }
+    const bool closed = header != 0 && header + 4 + numbers.size() < lines->size() &&
+                        is_rule((*lines)[header + 4 + numbers.size()]);
+    if (const auto got = closed ? relax::species_counts_of_numbers(numbers) : std::nullopt)
+      if (!relax::carried_atoms_usable("gsoutput", k, *got, counts)) return false;
     std::vector<base::Vec3> xyz;
-    const std::string fault = last_orientation_fault(*lines, last_orientation(*lines), member_counts(), xyz);
+    const std::string fault = last_orientation_fault(*lines, header, counts, xyz);
     if (fault.empty()) return true;
     relax::note_not_carried("gsoutput", k,
                             "says \"" + *limit + "\", and its last geometry is no structure of the member's: " + fault);

@@ -270,9 +270,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "h = max(i for i, l in enumerate(L) if 'orientation:' in l); "
                 "j = next(i for i in range(h + 5, len(L)) if '---' in L[i]); del L[j - 1]; "
                 "open('gsoutput', 'w').write(''.join(L))\"",
-                "gsoutput of stage 1, which stage 2 would go on from, says \"-- Number of steps exceeded, NStep= 20\", "
-                "and its last geometry is no structure of the member's: the last orientation block of gsoutput holds "
-                "3 atoms where the member has 4"},
+                "gsoutput of stage 1, which stage 2 would go on from, counts the atoms '2 1' where the member has "
+                "'2 2' (Mg O)"},
+        // As many atoms as the member's, of other counts per species (the
+        // first O of the last block made Mg): the one rule of a carried
+        // structure's atoms, per species, in its words.
+        StopRow{"StageOneAtItsStepLimitOfOtherCountsPerSpecies", 3, "fake steplimit",
+                "/usr/bin/python3 -c \"L = open('gsoutput').readlines(); "
+                "h = max(i for i, l in enumerate(L) if 'orientation:' in l); "
+                "j = next(i for i in range(h + 5, len(L)) if L[i].split()[1:2] == ['8']); "
+                "L[j] = L[j].replace(' 8 ', '12 ', 1); open('gsoutput', 'w').write(''.join(L))\"",
+                "gsoutput of stage 1, which stage 2 would go on from, counts the atoms '3 1' where the member has "
+                "'2 2' (Mg O)"},
         StopRow{"TheLastStageAtItsStepLimit", 4, "fake steplimit", ":",
                 "gsoutput says \"-- Number of steps exceeded, NStep= 20\": Gaussian stopped before its optimization "
                 "converged"}),

@@ -38,7 +38,8 @@ std::string pw_template(int k) {
 // Spoils an out.pw in place as pw.x stopped while writing it would leave it:
 // "cut" ends the file halfway through atom row 2 of its final coordinates,
 // "nan" writes nan for that row's first coordinate (the rest stands),
-// "short" leaves out the last atom row (every line whole).
+// "short" leaves out the last atom row (every line whole), "other-counts"
+// relabels the first O row Mg (as many atoms, 3 Mg 1 O for 2 Mg 2 O).
 const char* const kSpoilPw =
     "import sys\n"
     "how, name = sys.argv[1], sys.argv[2]\n"
@@ -53,6 +54,10 @@ const char* const kSpoilPw =
     "    while len(lines[last + 1].split()) >= 4:\n"
     "        last += 1\n"
     "    open(name, 'w').write('\\n'.join(lines[:last] + lines[last + 1:]))\n"
+    "elif how == 'other-counts':\n"
+    "    k = next(i for i in range(pos + 1, len(lines)) if lines[i].split()[:1] == ['O'])\n"
+    "    lines[k] = lines[k].replace('O', 'Mg', 1)\n"
+    "    open(name, 'w').write('\\n'.join(lines))\n"
     "else:\n"
     "    w = lines[row].split()\n"
     "    lines[row] = ' '.join([w[0], 'nan'] + w[2:])\n"
@@ -134,6 +139,11 @@ std::vector<Row> pwscf_rows() {
        [] { return pwscf_serial(2, 1, "nan"); }},
       {"Serial_PWscf_ShortStructureBeforeLast", Spoil::short_structure_before_last, {"stage 1", "out.pw"}, 0,
        [] { return pwscf_serial(2, 1, "short"); }},
+      // As many atoms as the member's, of other counts per species: the one
+      // rule of a carried structure's atoms, in its words.
+      {"Serial_PWscf_OtherCountsBeforeLast", Spoil::other_counts_before_last,
+       {"out.pw of stage 1, which stage 2 would go on from, counts the atoms '3 1' where the member has '2 2' (Mg O)"},
+       0, [] { return pwscf_serial(2, 1, "other-counts"); }},
       {"Split_PWscf_LastStageWritesNothing", Spoil::last_stage_writes_nothing, {"out.pw_2"}, 0,
        [] { return pwscf_split("nothing"); }},
       {"Split_PWscf_CutStructureBeforeLast", Spoil::cut_structure_before_last, {"out.pw_2"}, 0,

@@ -518,8 +518,8 @@ TEST(PwscfPy, AnUnusableOutputFailsTheResultAndGivesTheNextStageNothing) {
   } others[] = {
       {"fewer atoms", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000    0.500000    0.500000\n",
                                "  O    0.500000    0.500000    0.500000\n  O    0.2 0.2 0.2\n"),
-       "pwscf.py: the relaxed structure in out.pw after stage 1 counts the atoms '1 1' where the member has '1 2' (Si O); "
-       "printing 610612509\n"},
+       "pwscf.py: out.pw of stage 1, which stage 2 would go on from, counts the atoms '1 1' where the member has "
+       "'1 2' (Si O); printing 610612509\n"},
       {"another species", replaced(fixture("pwscf/pwscf.bak"), "  O    0.500000", " Si    0.500000"),
        "pwscf.py: out.pw after stage 1, line 23 (atom 2) holds O where the member has Si; printing 610612509\n"},
   };

@@ -114,6 +114,40 @@ TEST(Cp2kRebuild, LastFrameReboxedWithTheMembersOwnComposition) {
   EXPECT_EQ(count_of(slurp("cp2k.inp.opt"), "\nAr "), 2);
 }
 
+// A last frame a later stage would go on from holds the member's atoms per
+// species (2 Ar 2 Kr here), counted of the element its rows name in whatever
+// order: as many atoms of other counts, in order or not, are not gone on
+// from, said in the words of the one rule of a carried structure's atoms.
+// Only a frame whose rows name an atom of no species of the member (which
+// cannot be counted per species) is said by its total.
+TEST(Cp2kRebuild, ALastFrameOfOtherCountsPerSpeciesIsNotGoneOnFrom) {
+  testing_support::TempDir dir;
+  argon_run("true", 1, 2);
+  set_run(code_cp2k, "true", 1, {"Ar", "Kr"}, {18, 36}, {2, 2});
+  auto& p = inputmodule::t_input_paras;
+  p.cluster = true;
+  p.vacancy = {10, 10, 10};
+  p.number_of_local_optim = 2;
+  set_member(0, box(20, 20, 20), {2, 2}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}, {0.5, 0.4, 0.5}});
+  const std::string rule =
+      "cp2k-pos-1.xyz of stage 1, which stage 2 would go on from, counts the atoms '3 1' where the member has '2 2' "
+      "(Ar Kr)";
+  struct Frame {
+    const char* rows;
+    std::string said;
+  };
+  for (const Frame& f : {Frame{" Ar 1 1 1\n Ar 4 1 1\n Ar 2 3 1\n Kr 2 1 3\n", rule},
+                         Frame{" Kr 1 1 1\n Ar 4 1 1\n Ar 2 3 1\n Ar 2 1 3\n", rule},
+                         Frame{" Ar 1 1 1\n Ar 4 1 1\n Xe 2 3 1\n", "holds 3 atoms where the member has 4"}}) {
+    const std::string rows = f.rows;
+    std::ofstream("cp2k-pos-1.xyz") << std::to_string(count_of(rows, "\n")) << "\nx\n" << rows;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writecp2k2(2, 1)) << rows;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(f.said), std::string::npos) << out;
+  }
+}
+
 // A member that cannot run (an edge that is not a number) fails without the
 // command being run and without waiting; a run that leaves no trajectory or
 // no energy fails; the others keep their results.

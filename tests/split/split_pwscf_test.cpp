@@ -139,12 +139,17 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
     int formula;         // formula units of Si2: 1 is the two atoms out.pw holds
     std::string member2;  // shell lines leaving member 2's out.pw (as "$o") from the fixture
     std::string notice;   // what the NOTICE says of member 2, "%" standing for its file
+    std::string carried;  // what it says of stage 1's output before a stage 2, where that differs
     int status;           // member 1 relaxes unless the member has four atoms
   } cases[] = {
       {"an output cut before JOB DONE", 1, "sed '/JOB DONE/,$d' " + full + " > \"$o\"\n",
-       "% never reached PWscf's closing \"JOB DONE\": the run did not finish (pwscf.py)", 0},
+       "% never reached PWscf's closing \"JOB DONE\": the run did not finish (pwscf.py)", "", 0},
       {"fewer atoms than the member", 2, "cp " + full + " \"$o\"\n",
-       "the relaxed structure in % counts the atoms '2' where the member has '4' (Si) (pwscf.py)", 1},
+       "the relaxed structure in % counts the atoms '2' where the member has '4' (Si) (pwscf.py)",
+       // the one rule of a carried structure's atoms, in its words
+       "out.pw of stage 1, which stage 2 would go on from, counts the atoms '2' where the member has '4' (Si) "
+       "(pwscf.py)",
+       1},
   };
   const struct {
     const char* name;
@@ -178,9 +183,9 @@ TEST(SplitPwscf, AFailedMemberIsNamedWithItsFileAndRecordedInAngstromOnEveryRoad
         r = run_veltris(dir.path());
       }
       EXPECT_EQ(r.status, c.status) << r.out;
-      std::string notice = c.notice;
-      notice.replace(notice.find('%'), 1,
-                     road.split ? "out.pw_2" : road.stages > 1 ? "out.pw after stage 1" : "out.pw");
+      std::string notice = road.stages > 1 && !c.carried.empty() ? c.carried : c.notice;
+      if (const size_t file = notice.find('%'); file != std::string::npos)
+        notice.replace(file, 1, road.split ? "out.pw_2" : road.stages > 1 ? "out.pw after stage 1" : "out.pw");
       notice = " NOTICE: generation 1, member 2: " + notice + "; it counts as a failed run (610612509)\n";
       const size_t at = r.out.find(notice);
       EXPECT_NE(at, std::string::npos) << r.out;

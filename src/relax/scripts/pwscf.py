@@ -432,6 +432,7 @@ def fromoutput(lines, species=None, quiet=False):
     # symbol the member's atom there, its three coordinates finite numbers.
     coords = []
     symbols = []
+    other = None
     for j in range(cards[-1] + 1, len(structure)):
         line = structure[j]
         if len(line) <= 1:
@@ -448,11 +449,10 @@ def fromoutput(lines, species=None, quiet=False):
                 notatomrow(OUTPUT, where, what, line)
                 said.append(True)
             return None
-        if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)]:
-            # other atoms than those that ran: no structure to record or go on from
-            otherspecies(OUTPUT, where, what, fields[0], species[len(coords)])
-            said.append(True)
-            return None
+        if species is not None and len(coords) < len(species) and fields[0] != species[len(coords)] and other is None:
+            # other atoms than those that ran: no structure to record or go on
+            # from, said below unless the counts per species already say so
+            other = (where, what, fields[0], species[len(coords)])
         bad = [x for x in fields[1:4] if printed(x) is None]
         if len(bad) > 0:
             if not quiet:
@@ -466,6 +466,22 @@ def fromoutput(lines, species=None, quiet=False):
             failing("%s holds no atom rows after its last ATOMIC_POSITIONS card" % OUTPUT)
             said.append(True)
         return None
+    if species is not None:
+        # The one rule of a structure's atoms, per species of those that ran
+        # (in any order of rows), then each row the atom that ran there.
+        names = sorted(set(species), key=species.index)
+        got = speciescountsof(symbols, names)
+        why = countsfault(got, speciescountsof(species, names), names) if got is not None else None
+        if why is not None:
+            stage = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1].isdigit() else None
+            failing(notcarried(ENERGY_FILE, int(stage), why) if stage is not None
+                    else "the relaxed structure in %s %s" % (OUTPUT, why))
+            said.append(True)
+            return None
+        if other is not None:
+            otherspecies(OUTPUT, *other)
+            said.append(True)
+            return None
     # The cell rows are judged as the atom rows are, and said outside stages.
     found, rows = lastcard(structure, lines, None if quiet else (lambda j: kept[j] + 1))
     if not found:

@@ -454,9 +454,29 @@ def atomsfault(lines, member, form):
     # ("counts the atoms '3 13' where the member has '2 14' (C Si)"), or None
     # (also where either is no whole structure: its own judge says why).
     got, want = speciescounts(lines, form), speciescounts(member, form)
-    if got is None or want is None or got[0] == want[0]:
+    if got is None or want is None:
         return None
-    return atomswords(got[0], want[0], want[1])
+    return countsfault(got[0], want[0], want[1])
+
+
+def countsfault(got, want, names=None):
+    # That rule on the counts themselves, per species in the member's order
+    # (`got` counted of the structure handed on, `want` the member's, its
+    # species `names` where known): its words (atomswords), or None.
+    if got == want:
+        return None
+    return atomswords(got, want, names)
+
+
+def speciescountsof(symbols, names):
+    # The atoms of `symbols` (one per atom, in any order) counted per species
+    # of `names`, as that rule counts them; None where one is none of them.
+    counts = [0] * len(names)
+    for x in symbols:
+        if x not in names:
+            return None
+        counts[names.index(x)] += 1
+    return counts
 
 
 def atomswords(got, want, names=None):
