@@ -36,6 +36,19 @@ void argon_run(const std::string& command, int pop, int stages) {
   install_scripts();
 }
 
+// Runs `command` for two argon members of one stage, the first in a 12 A box
+// and the second in a 13 A box (a fake Command tells them apart by its ABC
+// line), and reads both back; what the run printed.
+std::string two_argon_members(const std::string& command) {
+  argon_run(command, 2, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
+  readoptdata(1, code_cp2k);
+  return testing::internal::GetCapturedStdout();
+}
+
 // A trajectory of `frames` frames of the given Cartesian positions.
 void trajectory(const std::vector<base::Vec3>& r, int frames) {
   std::string t;
@@ -269,13 +282,7 @@ TEST(Cp2kRun, ATrajectoryWithoutTheFinalEnergysFrameFailsItsMember) {
          "done\n"
          "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.005' >> out.cp2k\n"
          "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:00.000' >> out.cp2k\n";
-  argon_run("sh fake.sh", 2, 1);
-  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  testing::internal::CaptureStdout();
-  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
-  readoptdata(1, code_cp2k);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = two_argon_members("sh fake.sh");
   EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.005 * 27.2113845 / 3, 1e-9);
   EXPECT_NEAR(structmodule::t_pstruct[0].lat_matrix[0][0], 3.0 + 10.0, 1e-9) << "frame 3: 3 A along x";
   EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
@@ -307,13 +314,7 @@ TEST(Cp2kRun, OnlyTheLastRunOfAnAppendedListingIsJudged) {
          "else\n"
          "  run -0.001 'GEOMETRY OPTIMIZATION COMPLETED'; run -0.002 '' killed\n"
          "fi\n";
-  argon_run("sh fake.sh", 2, 1);
-  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  set_member(1, box(13, 13, 13), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  testing::internal::CaptureStdout();
-  for (int i = 1; i <= 2; ++i) writefiles(1, i, code_cp2k);
-  readoptdata(1, code_cp2k);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = two_argon_members("sh fake.sh");
   EXPECT_NEAR(structmodule::t_pstruct[0].energy, -0.003 * 27.2113845 / 3, 1e-9) << out;
   EXPECT_EQ(structmodule::t_pstruct[1].energy, failure_value);
   EXPECT_NE(out.find(" NOTICE: generation 1, member 2: out.cp2k never reached CP2K's closing \"PROGRAM ENDED AT\""),
