@@ -25,8 +25,6 @@
 #include "input/readfile.h"
 #include "population/localbest.h"
 #include "population/ranking.h"
-#include "property/bandedge.h"
-#include "property/vasp_readers.h"
 #include "property/vasp_workflow.h"
 #include "relax/codes.h"
 #include "relax/memberfiles.h"

@@ -5,8 +5,6 @@
 // `band-edge`.
 #pragma once
 
-#include "relax/memberfiles.h"
-
 // Runs generation step through the band-edge workflow (in place of the plain
 // relaxation; icode is not used: the workflow is VASP's).
 void bandedgerun(int step, int icode);

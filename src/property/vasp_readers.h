@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/geometry.h"
-#include "relax/memberfiles.h"
 
 namespace vasp_readers {
 

@@ -32,7 +32,6 @@ namespace transtatemodule {
 // names the program uses.
 const relax::MemberFiles& neb_image_files();
 
-
 extern int num_neb;  // structures per path, end states included (NumberOfImages + 2)
 extern base::Mat3 lat_matrix_trs;   // initial state, rows = lattice vectors (angstrom)
 extern base::Mat3 lat_matrix_trs2;  // final state
