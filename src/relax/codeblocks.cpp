@@ -42,11 +42,19 @@ std::vector<int> counts_of_indices(const std::vector<int>& species) {
   return counts;
 }
 
-std::optional<std::vector<int>> species_counts_in_any_order(const std::vector<std::string>& symbols) {
+namespace {
+
+// The names of the member's species: the first NumberOfSpecies of NameOfAtoms.
+std::vector<std::string> member_species_names() {
   const auto& p = inputmodule::t_input_paras;
-  const std::vector<std::string> names(
-      p.element_name.begin(),
-      p.element_name.begin() + std::min<size_t>(static_cast<size_t>(std::max(p.number_of_species, 0)), p.element_name.size()));
+  const size_t nsp = std::min<size_t>(static_cast<size_t>(std::max(p.number_of_species, 0)), p.element_name.size());
+  return {p.element_name.begin(), p.element_name.begin() + static_cast<std::ptrdiff_t>(nsp)};
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> species_counts_in_any_order(const std::vector<std::string>& symbols) {
+  const std::vector<std::string> names = member_species_names();
   std::vector<int> counts(names.size(), 0);
   for (const auto& sym : symbols) {
     const std::string l = lower(textio::trim(sym));
@@ -59,10 +67,7 @@ std::optional<std::vector<int>> species_counts_in_any_order(const std::vector<st
 }
 
 std::optional<std::vector<int>> species_counts_of_numbers(const std::vector<long long>& atomic_numbers) {
-  const auto& p = inputmodule::t_input_paras;
-  const std::vector<std::string> names(
-      p.element_name.begin(),
-      p.element_name.begin() + std::min<size_t>(static_cast<size_t>(std::max(p.number_of_species, 0)), p.element_name.size()));
+  const std::vector<std::string> names = member_species_names();
   std::vector<int> counts(names.size(), 0);
   for (const long long z : atomic_numbers) {
     size_t s = 0;
@@ -206,20 +211,9 @@ std::vector<std::string> fields_of(const std::string& line) {
 
 std::string template_range(const std::string& path, const std::string& from, const std::string& to) {
   const auto lines = textio::split_lines(template_text(path));
-  std::string out;
-  bool in = false;
-  for (const auto& l : lines) {
-    if (!in) {
-      if (l.find(from) == std::string::npos) continue;
-      in = true;
-      out += l + "\n";
-      if (l.find(to) != std::string::npos) in = false;  // one line opens and closes
-      continue;
-    }
-    out += l + "\n";
-    if (l.find(to) != std::string::npos) in = false;
-  }
-  return out;
+  return lines_in_range(
+      lines, [&](size_t i) { return lines[i].find(from) != std::string::npos; },
+      [&](size_t i) { return lines[i].find(to) != std::string::npos; });
 }
 
 namespace {

@@ -118,6 +118,21 @@ std::string cp2k_input_text(const std::string& template_path, const std::string&
 // the next line containing `to`, again for every later opening line. Empty
 // when the file cannot be read.
 std::string template_range(const std::string& path, const std::string& from, const std::string& to);
+// The same range over `lines`, a line i opening it where from(i) holds and
+// closing it where to(i) holds (one line may open and close); each line
+// taken ends with a newline.
+template <class From, class To>
+std::string lines_in_range(const std::vector<std::string>& lines, From from, To to) {
+  std::string out;
+  bool in = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!in && !from(i)) continue;
+    in = true;
+    out += lines[i] + "\n";
+    if (to(i)) in = false;
+  }
+  return out;
+}
 }  // namespace relax
 
 // SIESTA.

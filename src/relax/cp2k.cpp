@@ -138,25 +138,6 @@ std::string cp2k_block_layout(const PoscarBlock& b) {
   return t;
 }
 
-namespace {
-
-// The lines of an awk range: from a line where `from` holds through the next
-// line where `to` holds, again for every later opening line.
-template <class From, class To>
-std::string lines_in_range(const std::vector<std::string>& lines, From from, To to) {
-  std::string out;
-  bool in = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!in && !from(i)) continue;
-    in = true;
-    out += lines[i] + "\n";
-    if (to(i)) in = false;  // one line may open and close
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string cp2k_input_text(const std::string& template_path, const std::string& block) {
   // &FORCE_EVAL and &END MOTION are found as CP2K reads them (in any case,
   // with tabs, comments, "&END" without the name); the marker is the
