@@ -185,17 +185,23 @@ std::string take_away(const std::string& f) {
   const std::string why = "it could not be removed (" + ec.message() + ")";
   for (int k = 1; k < 1000; ++k) {
     const std::string aside = f + ".left" + std::to_string(k);
-    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return why + ", so it was moved aside to " + aside;
+    if (rename_noreplace(f, aside) == 0) return why + ", so it was moved aside to " + aside;
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return why + ", nor moved aside (" + std::strerror(errno) + ")";
-    // A file system without the no-replace rename: the first name that holds nothing.
-    std::error_code there;
-    if (std::filesystem::exists(std::filesystem::symlink_status(aside, there)) || there) continue;
-    if (::rename(f.c_str(), aside.c_str()) == 0) return why + ", so it was moved aside to " + aside;
     return why + ", nor moved aside (" + std::strerror(errno) + ")";
   }
   return why + ", nor moved aside (every name up to " + f + ".left999 is taken)";
+}
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the no-replace rename: only a name that holds nothing.
+  std::error_code there;
+  if (std::filesystem::exists(std::filesystem::symlink_status(to, there)) || there) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
 }
 
 bool input_exists(const std::string& path) {

@@ -64,6 +64,11 @@ std::optional<std::string> not_marked_folder(const std::string& folder, const st
 // <path>.left1".
 std::string take_away(const std::string& path);
 
+// Renames `from` to `to` only where nothing (no file, link or folder) stands
+// at `to`: 0, or -1 with errno (EEXIST where something stands there). Where
+// the file system has no such rename, what stands at `to` is looked at first.
+int rename_noreplace(const std::string& from, const std::string& to);
+
 // Whether an input file of this name is there to be read: false when nothing
 // has the name. A name that cannot be examined (a symbolic-link loop, a
 // directory that may not be searched) or that names anything but a regular

@@ -1,7 +1,5 @@
 #include "property/vasp_workflow.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "base/basemath.h"
 #include "base/energycheck.h"
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/process.h"
 #include "base/runlog.h"
 #include "base/textio.h"
@@ -150,25 +149,11 @@ bool something_at(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A rename that replaces nothing at `to`: -1 with errno (EEXIST) when
-// something stands there.
-int rename_noreplace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  if (something_at(to)) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
-}
-
 }  // namespace
 
 KpointsKeptAside::KpointsKeptAside() {
   if (!something_at(kKpoints)) return;
-  if (rename_noreplace(kKpoints, kKeptKpoints) != 0) {
+  if (base::rename_noreplace(kKpoints, kKeptKpoints) != 0) {
     const int err = errno;
     base::fatal("ERROR: cannot keep 'KPOINTS' aside as '" + std::string(kKeptKpoints) +
                 "' while the TCO stages run (they read none, or the program's own): " +
@@ -189,7 +174,7 @@ KpointsKeptAside::~KpointsKeptAside() {
   if (fs::is_symlink(fs::symlink_status(kKpoints, ec)) || fs::is_regular_file(fs::symlink_status(kKpoints, ec)))
     fs::remove(kKpoints, ec);
   if (!kept_) return;
-  if (rename_noreplace(kKeptKpoints, kKpoints) != 0) {
+  if (base::rename_noreplace(kKeptKpoints, kKpoints) != 0) {
     const std::string said = " NOTICE: cannot put " + std::string(kKeptKpoints) +
                              " (your KPOINTS) back as KPOINTS: " + std::strerror(errno) +
                              "; the next start puts it back";
@@ -208,11 +193,11 @@ void put_back_kept_kpoints() {
     int k = 1;
     while (something_at(std::string(kKpoints) + ".old" + std::to_string(k))) ++k;
     stood = std::string(kKpoints) + ".old" + std::to_string(k);
-    if (rename_noreplace(kKpoints, stood) != 0)
+    if (base::rename_noreplace(kKpoints, stood) != 0)
       base::fatal("ERROR: cannot move 'KPOINTS' aside to '" + stood + "' to put back '" + kKeptKpoints +
                   "', the KPOINTS a stopped TCO run kept aside: " + std::strerror(errno));
   }
-  if (rename_noreplace(kKeptKpoints, kKpoints) != 0)
+  if (base::rename_noreplace(kKeptKpoints, kKpoints) != 0)
     base::fatal("ERROR: cannot put back '" + std::string(kKeptKpoints) +
                 "', the KPOINTS a stopped TCO run kept aside, as 'KPOINTS': " + std::strerror(errno));
   runlog::note(" NOTE: " + std::string(kKeptKpoints) +
