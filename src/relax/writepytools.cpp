@@ -102,26 +102,31 @@ std::optional<std::string> script_text(std::string_view name) {
 
 namespace {
 
+// The `n` bytes of the file open at `fd` from offset `from`, fewer where it
+// ends before; `err` the error number where it cannot be read (0 else).
+std::string read_at(int fd, off_t from, size_t n, int& err) {
+  err = 0;
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, bytes.data() + got, n - got, from + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 // Whether the regular file open at `fd` ends with the line of the program's
 // scripts (kScriptMark): only its tail is read, however large it is. The
 // error number where it cannot be read.
 bool ends_with_mark(int fd, off_t size, int& err) {
-  err = 0;
   constexpr off_t kTail = 4096;
   const off_t from = size > kTail ? size - kTail : 0;
-  std::string tail(static_cast<size_t>(size - from), '\0');
-  size_t got = 0;
-  while (got < tail.size()) {
-    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  tail.resize(got);
+  std::string tail = read_at(fd, from, static_cast<size_t>(size - from), err);
+  if (err) return false;
   if (!tail.ends_with('\n')) return false;
   tail.pop_back();
   const size_t last = tail.rfind('\n');
@@ -137,15 +142,8 @@ bool unmarked_copy_of_ours(int fd, off_t size, std::string_view name) {
   if (!ours) return false;
   const std::string_view before_mark = std::string_view(*ours).substr(0, ours->size() - kScriptMarkLine.size());
   if (static_cast<size_t>(size) != before_mark.size()) return false;
-  std::string text(before_mark.size(), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return text == before_mark;
+  int err = 0;
+  return read_at(fd, 0, before_mark.size(), err) == before_mark && !err;
 }
 
 }  // namespace
