@@ -121,6 +121,22 @@ size_t last_orientation(const std::vector<std::string>& L) {
   return header;
 }
 
+// The atomic numbers of the rows of the orientation block whose header is on
+// 1-based line `header` (0 for none), when each row reads one and Gaussian
+// closed the block with its rule after them; nullopt else.
+std::optional<std::vector<long long>> block_atomic_numbers(const std::vector<std::string>& L, size_t header) {
+  std::vector<long long> numbers;
+  for (size_t k = header == 0 ? L.size() : header + 4; k < L.size() && starts_atom_row(L[k]); ++k) {
+    const auto f = textio::words(L[k]);
+    long long z = 0;
+    if (f.size() < 2 || !textio::parse_int(f[1], z)) break;
+    numbers.push_back(z);
+  }
+  const bool closed = header != 0 && header + 4 + numbers.size() < L.size() && is_rule(L[header + 4 + numbers.size()]);
+  if (!closed) return std::nullopt;
+  return numbers;
+}
+
 // Reads the listing's last orientation block (its header on 1-based line
 // `header`, 0 for none) as the member's molecule into `xyz` (sized to its
 // atoms): why it is none, empty when it is.
@@ -607,17 +623,9 @@ bool gaussian_carry(int k, int, bool last, bool cut) {
     // then each row to the member's atom there.
     const auto counts = member_counts();
     const size_t header = last_orientation(*lines);
-    std::vector<long long> numbers;
-    for (size_t k = header == 0 ? lines->size() : header + 4; k < lines->size() && starts_atom_row((*lines)[k]); ++k) {
-      const auto f = textio::words((*lines)[k]);
-      long long z = 0;
-      if (f.size() < 2 || !textio::parse_int(f[1], z)) break;
-      numbers.push_back(z);
-    }
-    const bool closed = header != 0 && header + 4 + numbers.size() < lines->size() &&
-                        is_rule((*lines)[header + 4 + numbers.size()]);
-    if (const auto got = closed ? relax::species_counts_of_numbers(numbers) : std::nullopt)
-      if (!relax::carried_atoms_usable("gsoutput", k, *got, counts)) return false;
+    if (const auto numbers = block_atomic_numbers(*lines, header))
+      if (const auto got = relax::species_counts_of_numbers(*numbers))
+        if (!relax::carried_atoms_usable("gsoutput", k, *got, counts)) return false;
     std::vector<base::Vec3> xyz;
     const std::string fault = last_orientation_fault(*lines, header, counts, xyz);
     if (fault.empty()) return true;
