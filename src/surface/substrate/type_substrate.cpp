@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "base/basemath.h"
 #include "base/elementconst.h"
@@ -87,6 +88,15 @@ std::string pad8(const std::string& s) {
 
 [[noreturn]] void no_plane_cell() {
   base::fatal("ERROR: no in-plane cell found for this MILLER_INDEX; please check MILLER_INDEX");
+}
+
+// The in-plane pair find_uv chose, in units of the conventional cell's
+// vectors (group spg0).
+std::pair<Vec3, Vec3> uv_in_cell_units(int spg0) {
+  Vec3 cu{}, cv{};
+  xtools::miller_con2unit(ss::u_crystal_base, spg0, cu);
+  xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
+  return {cu, cv};
 }
 
 }  // namespace
@@ -249,17 +259,13 @@ void find_uv(int spg0) {
   ss::n_car = n;
 
   std::cout << " spacegroup1" << textio::free_int(spg0) << std::endl;
-  Vec3 cu{}, cv{};
-  xtools::miller_con2unit(ss::u_crystal_base, spg0, cu);
-  xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
+  const auto [cu, cv] = uv_in_cell_units(spg0);
   std::cout << " u=" << free_vec(cu) << std::endl;
   std::cout << " v=" << free_vec(cv) << std::endl;
 }
 
 std::string uv_text(int spg0) {
-  Vec3 cu{}, cv{};
-  xtools::miller_con2unit(ss::u_crystal_base, spg0, cu);
-  xtools::miller_con2unit(ss::v_crystal_base, spg0, cv);
+  const auto [cu, cv] = uv_in_cell_units(spg0);
   return free_vec(cu) + '\n' + free_vec(cv) + '\n';
 }
 
