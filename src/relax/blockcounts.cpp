@@ -32,6 +32,14 @@ std::string refused_structure_text(const std::string& what, const std::vector<in
          joined(want) + "' of NameOfAtoms (" + names_of_atoms() + ")";
 }
 
+std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want,
+                                   const std::vector<std::string>& species) {
+  std::string names;
+  for (const auto& n : species) names += (names.empty() ? "" : " ") + textio::trim(n);
+  return "the relaxed structure " + what + " counts the atoms '" + joined(got) + "' where the member has '" +
+         joined(want) + "'" + (names.empty() ? "" : " (" + names + ")");
+}
+
 void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want) {
   base::note_failed_run(current_member_name(), refused_structure_text(what, got, want));
 }

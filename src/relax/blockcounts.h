@@ -86,6 +86,11 @@ void note_other_species(RowNotices& notices, size_t line, const std::string& wha
 bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, RowNotices& notices);
 // The words of note_refused_structure.
 std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want);
+// The same with the member's species named by `species` (a surface
+// candidate's, whose species are not NameOfAtoms), where the structure file
+// names them (none: unnamed).
+std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want,
+                                   const std::vector<std::string>& species);
 // Whether a structure file's line of species symbols (b.symbols, none: true)
 // names the member's species (counts: one per species of NameOfAtoms) in
 // their order: every species of NameOfAtoms, or its non-empty ones. False

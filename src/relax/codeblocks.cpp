@@ -150,6 +150,20 @@ bool carried_atoms_usable(const std::string& file, int stage, const std::vector<
   return false;
 }
 
+namespace {
+
+// The structure file `start` a stage was handed, read by `read` without a
+// word: nullopt where there is none or it does not read.
+std::optional<ResultBlock> block_as_handed(const std::string& start, NoticingReader read) {
+  if (start.empty()) return std::nullopt;
+  const auto given = read_lines(start);
+  RowNotices rows_only{start, nullptr, false, true};
+  size_t from = 0;
+  return given ? read(*given, from, &rows_only) : std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
                                                    NoticingReader read, const PoscarBlock* member,
                                                    const std::string& start) {
@@ -169,13 +183,20 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
   // Without the member, the structure the stage was handed in `start` (a
   // surface candidate's, as written for it) says its species and counts, in
   // its own order, read by the same reader.
-  if (start.empty()) return std::nullopt;
-  const auto given = read_lines(start);
-  RowNotices rows_only{start, nullptr, false, true};
-  size_t from = 0;
-  const auto s = given ? read(*given, from, &rows_only) : std::nullopt;
+  const auto s = block_as_handed(start, read);
   if (!s) return std::nullopt;
   return carried_atoms_fault(shown, stage, r->b.counts, s->b.counts, s->b.symbols);
+}
+
+std::optional<std::string> relaxed_structure_fault(const std::string& path, NoticingReader read,
+                                                   const std::string& start) {
+  const auto lines = read_lines(path);
+  RowNotices quiet{path, nullptr, false, true};
+  size_t at = 0;
+  const auto r = lines ? read(*lines, at, &quiet) : std::nullopt;
+  const auto s = r ? block_as_handed(start, read) : std::nullopt;
+  if (!s || r->b.counts == s->b.counts) return std::nullopt;
+  return refused_structure_text("in " + path, r->b.counts, s->b.counts, s->b.symbols);
 }
 
 bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {

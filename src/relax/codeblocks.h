@@ -102,6 +102,13 @@ bool carried_structure_usable(const char* file, int stage, NoticingReader read, 
 std::optional<std::string> carried_structure_fault(const std::string& path, const std::string& shown, int stage,
                                                    NoticingReader read, const PoscarBlock* member,
                                                    const std::string& start = "");
+// The last stage's structure at `path` set against the structure file
+// `start` it was handed (a surface candidate's, as written for it), both read
+// by `read`: the words of refused_structure_text where its atoms per species
+// are others, nullopt where they agree or either does not read (the read-back
+// says that).
+std::optional<std::string> relaxed_structure_fault(const std::string& path, NoticingReader read,
+                                                   const std::string& start);
 // The one rule of the atoms of a structure a stage hands on: per species, in
 // order, as many as the member's (`want`; a surface candidate's as written
 // for it), `species` naming them where known. nullopt where they agree; else

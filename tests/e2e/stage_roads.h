@@ -36,6 +36,9 @@ enum class Spoil {
   // was handed, of other counts per species (one atom of the last species
   // relabelled as the first: 3 C 13 Si for 2 C 14 Si).
   other_counts_before_last,
+  // The last stage leaves its relaxed structure so (the surface road, where
+  // the read-back would take its rows as the candidate's species in order).
+  other_counts_last,
 };
 
 // What one run of a row gave.

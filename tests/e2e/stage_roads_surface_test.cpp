@@ -54,27 +54,31 @@ Outcome run_row(const Code& code, Spoil spoil) {
       spoil == Spoil::last_stage_writes_nothing
           ? "case \"$PWD:$n\" in */Indv_2:2) exit 1;; esac\n"
           : "";
-  // Stage 1 of Indv_2 spoiled after the stand-in wrote its structure: cut
-  // inside a row, or, by spoil_output.py's plan, nan in a row or short of
-  // the last.
+  // Stage 1 of Indv_2 (stage 2 where the last is spoiled) spoiled after the
+  // stand-in wrote its structure: cut inside a row, or, by spoil_output.py's
+  // plan, nan in a row, short of the last or of other counts.
   const std::string kind = spoil == Spoil::nan_structure_before_last     ? "nan"
                            : spoil == Spoil::short_structure_before_last ? "short"
                            : spoil == Spoil::fewer_atoms_before_last     ? "fewer-atoms"
-                           : spoil == Spoil::other_counts_before_last    ? "other-counts"
-                                                                         : "";
+                           : spoil == Spoil::other_counts_before_last ||
+                                     spoil == Spoil::other_counts_last
+                               ? "other-counts"
+                               : "";
   dir.write("plan", "1 1 " + std::to_string(code.icode) + " " + kind + " structure=" + code.structure + "\n");
-  const std::string spoil_stage_1 =
+  const std::string spoil_stage =
       spoil == Spoil::cut_structure_before_last
           ? std::string("/usr/bin/python3 ../../../cut.py ") + code.structure
           : "/usr/bin/python3 " + sh_quote(kFakes + "/spoil_output.py") + " --plan ../../../plan --member 1";
+  const char* const spoiled_stage = spoil == Spoil::other_counts_last ? "2" : "1";
   const std::string cut = spoil == Spoil::last_stage_writes_nothing
                               ? ""
-                              : "case \"$PWD:$n\" in */Indv_2:1) " + spoil_stage_1 + ";; esac\n";
+                              : "case \"$PWD:$n\" in */Indv_2:" + std::string(spoiled_stage) + ") " +
+                                    spoil_stage + ";; esac\n";
   dir.write("submit.sh", "n=$(( $(cat .n 2>/dev/null || echo 0) + 1 )); echo $n > .n\n" + spoiled +
                              "/usr/bin/python3 " + sh_quote(kFakes + "/" + code.fake) + "\n" + cut);
   // Two species on the surface where a stage is to count them otherwise:
   // two carbon atoms over the silicon substrate.
-  const bool carbon = spoil == Spoil::other_counts_before_last;
+  const bool carbon = spoil == Spoil::other_counts_before_last || spoil == Spoil::other_counts_last;
   if (carbon) testing_support::write_carbon_stage_files(dir);
   dir.write("input.dat", std::string("LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = ") + code.name +
                              "\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\n" +
@@ -90,7 +94,7 @@ Outcome run_row(const Code& code, Spoil spoil) {
       if (e.path().filename() == ".n" && e.path().parent_path().filename() == "Indv_2") {
         int ran = 0;
         std::ifstream(e.path()) >> ran;
-        o.later_stage_ran = o.later_stage_ran || ran > 1;
+        o.later_stage_ran = o.later_stage_ran || ran > std::stoi(spoiled_stage);
       }
   const std::string log = dir.read("results/VELTRIS.log");
   std::smatch block;
@@ -141,6 +145,10 @@ std::vector<Row> surface_rows() {
     rows.push_back({label + "_OtherCountsBeforeLast", Spoil::other_counts_before_last,
                     {"Indv_2", std::string(code.structure) + " of stage 1", "counts the atoms '3 13' where the member has '2 14'"}, 0,
                     [code] { return run_row(code, Spoil::other_counts_before_last); }});
+    // So left by the last stage, it is not scored as the candidate's.
+    rows.push_back({label + "_OtherCountsLast", Spoil::other_counts_last,
+                    {"Indv_2", std::string(code.structure), "counts the atoms '3 13' where the member has '2 14'"},
+                    0, [code] { return run_row(code, Spoil::other_counts_last); }});
   }
   return rows;
 }

@@ -111,11 +111,16 @@ std::optional<std::string> unusable_output(const type_input::input& inp, const s
     // surface_run.py went on from none it fails.
     const relax::NoticingReader read = code == "VASP" ? relax::read_contcar : code == "DFTB+" ? relax::read_gen : nullptr;
     if ((last || !read) && relax::output_cut(structure)) return relax::no_whole_structure(structure, last ? "" : when);
+    // Its atoms, per species, those of the stage's input as written for the
+    // candidate: a stage before the last by the judge of what a stage hands
+    // on, the last as the crystal search judges a relaxed structure (the
+    // read-back would take its rows as the candidate's species in order).
+    const std::string input = files.structure_input ? (d / files.structure_input).string() : "";
     if (!last && read) {
-      // Its atoms, per species, those of the stage's input as written for
-      // the candidate, by the same judge.
-      const std::string input = files.structure_input ? (d / files.structure_input).string() : "";
       if (auto why = relax::carried_structure_fault(structure, structure, stage, read, nullptr, input)) return why;
+    }
+    if (last && read && !input.empty()) {
+      if (auto why = relax::relaxed_structure_fault(structure, read, input)) return why;
     }
   }
   // What a stage before the last left is never scored as the candidate's result.
