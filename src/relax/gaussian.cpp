@@ -10,7 +10,9 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/basemath.h"
@@ -427,12 +429,29 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return resolved(a) == resolved(b);
 }
 
+// The route keywords and their options with which Gaussian reads the
+// checkpoint %Chk names before it writes it: the guess, the geometry, the
+// force constants of an optimization, a frequency or an IRC run, a restart
+// of one, the density.
+// (An empty entry fills a row; no key or option is empty.)
+struct CheckpointReader {
+  std::string_view keys[2], options[5];
+};
+constexpr CheckpointReader kCheckpointReaders[] = {
+    {{"guess"}, {"read", "check", "checkpoint"}},
+    {{"geom", "geometry"}, {"check", "checkpoint", "allcheck", "allcheckpoint", "step"}},
+    {{"opt", "optimization"}, {"restart", "readfc", "rcfc", "readcartesianfc"}},
+    {{"freq", "frequency"}, {"restart", "readfc"}},
+    {{"irc"}, {"restart", "rcfc", "readcartesianfc"}},
+    {{"density"}, {"check", "checkpoint"}},
+};
+
 // The route keyword of a template (its '#' lines after the Link 0 lines, up
 // to the first blank line) with which Gaussian reads the checkpoint %Chk
-// names before it writes it: Guess=Read (or Check) and Geom=Check (or
-// AllCheck), in any case and in each of Gaussian's forms ("Guess=(Read,Mix)",
-// "geom(check)", "Geom = Checkpoint"), as the template writes it; nullopt
-// where the route reads none.
+// names before it writes it (kCheckpointReaders: Guess=Read, Geom=Check,
+// Opt=Restart, ...), in any case and in each of Gaussian's forms
+// ("Guess=(Read,Mix)", "geom(check)", "Geom = Checkpoint"), as the template
+// writes it; nullopt where the route reads none.
 std::optional<std::string> route_checkpoint_read(const std::string& text) {
   std::string route;
   bool in_route = false;
@@ -460,8 +479,10 @@ std::optional<std::string> route_checkpoint_read(const std::string& text) {
     size_t end = at;
     while (end < lower.size() && word_char(lower[end])) ++end;
     const std::string key = lower.substr(at, end - at);
-    const bool guess = key == "guess";
-    if (!guess && key != "geom" && key != "geometry") {
+    const CheckpointReader* reader = nullptr;
+    for (const auto& r : kCheckpointReaders)
+      if (std::find(std::begin(r.keys), std::end(r.keys), key) != std::end(r.keys)) reader = &r;
+    if (!reader) {
       at = end;
       continue;
     }
@@ -487,10 +508,9 @@ std::optional<std::string> route_checkpoint_read(const std::string& text) {
         option += c;
         continue;
       }
-      const bool reads = guess ? option == "read" || option == "check" || option == "checkpoint"
-                               : option == "check" || option == "checkpoint" || option == "allcheck" ||
-                                     option == "allcheckpoint";
-      if (reads) return textio::trim(route.substr(at, end - at));
+      if (!option.empty() &&
+          std::find(std::begin(reader->options), std::end(reader->options), option) != std::end(reader->options))
+        return textio::trim(route.substr(at, end - at));
       option.clear();
     }
     at = end;

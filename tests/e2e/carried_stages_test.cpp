@@ -148,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
 // linked folder, as /home may be a link to /data/home), which clearing the
 // member's checkpoint would remove, or a checkpoint of the user's that the
 // first stage naming it reads back with its route (Guess=Read, Geom=Check,
-// in any case and form). The start is refused, naming it and the
-// template's lines, and the user's file is there as it was.
+// Opt=Restart, Opt=ReadFC, ..., in any case and form). The start is
+// refused, naming it and the template's lines, and the user's file is there
+// as it was.
 struct RefusedCheckpointRow {
   const char* name;
   const char* users;  // the user's file, relative to the run folder
@@ -210,7 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCheckpointRow{"TheFirstStageReadsItWithGuessCheck", "mol.chk",
                              "%Chk=mol.chk\n# opt b3lyp guess(Mix,check)\n\ntitle\n\n0 1\n",
                              "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"guess(Mix,check)\" in the route of 'gsinput_1' reads it"}),
+                             "\"guess(Mix,check)\" in the route of 'gsinput_1' reads it"},
+        RefusedCheckpointRow{"TheFirstStageRestartsFromIt", "mol.chk",
+                             "%Chk=mol.chk\n# opt=restart b3lyp\n\ntitle\n\n0 1\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "\"opt=restart\" in the route of 'gsinput_1' reads it"},
+        RefusedCheckpointRow{"TheFirstStageReadsItsForceConstants", "mol.chk",
+                             "%Chk=mol.chk\n# Opt(MaxCycles=5,ReadFC) b3lyp\n\ntitle\n\n0 1\n",
+                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+                             "\"Opt(MaxCycles=5,ReadFC)\" in the route of 'gsinput_1' reads it"}),
     [](const testing::TestParamInfo<RefusedCheckpointRow>& info) { return std::string(info.param.name); });
 
 // An old checkpoint that an earlier stage of the member writes (stage 2
@@ -289,11 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Member 2's Gaussian stage 1 runs past MaxTime and is cut; stage 2 goes on
 // and its job fails before Gaussian starts. The member's NOTICE says that
-// stage 1 was cut at MaxTime, not only that stage 2 wrote nothing.
+// stage 1 was cut at MaxTime, not only that stage 2 wrote nothing. The
+// other members' stand-in runs finish well within MaxTime on a busy machine.
 TEST(GaussianMaxTime, AStageCutBeforeTheFailureIsNamedInTheNotice) {
   const Code& c = code(7);
   TempDir dir;
-  dir.write("input.dat", c.input + "ICode = 7\nNumberOfLocalOptim = 2\nMaxTime = 1\nCommand = sh go.sh\n");
+  dir.write("input.dat", c.input + "ICode = 7\nNumberOfLocalOptim = 2\nMaxTime = 20\nCommand = sh go.sh\n");
   for (const auto& [name, content] : c.files(2)) dir.write(name, content);
   dir.write("go.sh", std::string(kCountRuns) + "if [ $n -eq 3 ]; then exec sleep 60; fi\nif [ $n -eq 4 ]; then exit 1; fi\n" +
                          c.run + "\n");
@@ -306,7 +316,7 @@ TEST(GaussianMaxTime, AStageCutBeforeTheFailureIsNamedInTheNotice) {
   ASSERT_EQ(notices.count(2), 1u) << r.out;
   const std::string& notice = notices.at(2)[0];
   EXPECT_NE(notice.find("gsoutput is missing after stage 2"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("stage 1 was cut at MaxTime = 1 s"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("stage 1 was cut at MaxTime = 20 s"), std::string::npos) << notice;
 }
 
 // A job that writes into the copy the program keeps of the member's start
