@@ -53,7 +53,7 @@ TEST(ReadmeUserLines, KeysAndHelperScriptsSayWhatTheProgramDoes) {
   for (const char* said : {
            "`MaxTime = <seconds>` (whole seconds: `MaxTime = 0.5`, `1e2`, `60s` or a unit after the number, `2 h` or "
            "`3600 s`, is refused with \"cannot read the value of 'MaxTime' in input.dat: it takes whole seconds\", "
-           "and only a remark from `#` may follow it; from 1 to 2147483647, about 68 years: a larger one is refused "
+           "and only a remark from `#` or `!` may follow it; from 1 to 2147483647, about 68 years: a larger one is refused "
            "with \"'MaxTime' must be at most 2147483647 seconds\")",
            "| whole seconds, 1 to 2147483647 |",
            "| `PopSize` | members per generation | — | 30 | ≥ 1; 1 or 2 needs `NumberOfLbest` given, at most "
