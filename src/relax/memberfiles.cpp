@@ -86,6 +86,7 @@ const MemberFiles kSerial[] = {
      // out.cp2k, or writes out.cp2k.refused saying why not.
      .working = {"out.cp2k.unchecked", "out.cp2k.refused"},
      .refusal = "out.cp2k.refused",
+     .unchecked = "out.cp2k.unchecked",
      .scripts = {"cp2k.py"},
      .structure_input = "cp2k.inp"},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
@@ -590,8 +591,17 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
     if (const auto refused = f.refusal ? first_line_of(under(dir, f.refusal), nullptr) : std::nullopt)
       return RunFault{RunVerdict::missing, "the check after " + when + " refused its result: " +
                                                std::string(f.refusal) + " says: " + *refused};
+    // The code wrote its listing, and the Command ended without the check
+    // after it passing it on (the code failed, and the check never ran, or
+    // the check itself failed): the listing is where to look.
+    std::error_code ec;
+    const bool unchecked = f.unchecked && std::filesystem::is_regular_file(under(dir, f.unchecked), ec);
+    const std::string listing = unchecked ? "; the code's listing stands as " + std::string(f.unchecked) +
+                                                ": the check after it did not pass it on"
+                                          : "";
     return RunFault{RunVerdict::missing,
-                    missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted};
+                    missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted +
+                        listing};
   }
   if (!seen.empty.empty())
     return RunFault{RunVerdict::empty, empty_after_run(textio::spoken_list(seen.empty), seen.empty.size() > 1, when,

@@ -62,6 +62,11 @@ struct MemberFiles {
   // refusal, said first with that reason (its first line that is not blank),
   // never a run that ended without writing it. Null for none.
   const char* refusal = nullptr;
+  // The name under which that check reads the code's listing: a needed
+  // output missing while a file stands there, and no refusal, is a Command
+  // that ended without its check passing the listing on (the code failed,
+  // or the check did); the NOTICE points to that listing.
+  const char* unchecked = nullptr;
   // What a run that is no stage of a member's relaxation is called in a
   // NOTICE ("band-edge run": "DOSCAR is missing after the band-edge run").
   const char* run = nullptr;

@@ -174,8 +174,8 @@ TEST(Cp2kClusterSearch, ReadmesCheckNeverLetsAClusterWithItsImagesBeRecordedSile
       {"python3 without numpy, Vacancy 4", "exec /usr/bin/python3 -S \"$@\"\n", "Vacancy = 4 4 4\n",
        refused.c_str(), 0, 4, 1},
       {"python3 that cannot run", "echo 'python3: broken interpreter' >&2\nexit 3\n", "",
-       "out.cp2k is missing after stage 1: the run ended with exit status 3 without writing it; it counts as a failed "
-       "run",
+       "out.cp2k is missing after stage 1: the run ended with exit status 3 without writing it; the code's listing "
+       "stands as out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run",
        0, 4, 1},
   };
   for (const auto& c : cases) {

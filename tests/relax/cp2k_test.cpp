@@ -238,6 +238,26 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
   }
 }
 
+// CP2K stops on an error of its own (a box too small for its potential
+// tables), so the check after it in the Command never runs: the NOTICE says
+// where CP2K's listing stands, not only that out.cp2k is missing.
+TEST(Cp2kRun, AListingTheCheckNeverTookIsNamedInTheNotice) {
+  testing_support::TempDir dir;
+  std::ofstream("fake.sh") << "echo ' GEOMETRY wrong or EMAX_SPLINE too small!' > out.cp2k.unchecked\nexit 1\n";
+  fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
+  argon_run("sh fake.sh && /usr/bin/python3 isolated.py 8.0", 1, 1);
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, code_cp2k);
+  readoptdata(1, code_cp2k);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(count_of(out, "the run ended with exit status 1 without writing them; the code's listing stands as "
+                          "out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run"),
+            1)
+      << out;
+}
+
 // Four stages: the energy after the second one comes from cp2k.py. When that
 // script fails, the member fails with the notice naming the script and the
 // last line of its standard error, as for every other script.
