@@ -291,7 +291,7 @@ TEST(SurfaceSearchRuns, BadInputEndsWithItsMessageAndStatusOne) {
       {"fitting script a folder", lammps + "FIT = T\nDFTPOPSIZE = 1\n", "",
        "FIT = T lacks your script 'vasp.py'", true, {}, "fit.py", false, "vasp.py"},
       {"fitting script a folder, said why", lammps + "FIT = T\n", "",
-       "which the program does not write; 'vasp.py' is no file: it is a directory.\n", true, {}, "fit.py", false,
+       "the program does not write them. Here 'vasp.py' is no file: it is a directory.\n", true, {}, "fit.py", false,
        "vasp.py"},
       // after each ranking the fitting branch reads the best candidates from
       // their LAMMPS dumps, which no other code writes: refused at the start;

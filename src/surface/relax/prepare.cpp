@@ -319,7 +319,7 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
       base::fatal_framed(base::frame_centred("ERROR: FIT = T lacks your script" + std::string(names.size() > 1 ? "s " : " ") +
                                              textio::spoken_list(names)),
                          "FIT = T runs your own vasp.py (each candidate handed to it as POSCAR) and fit.py (after "
-                         "each batch) in the working directory, which the program does not write; " +
+                         "each batch) from the working directory; the program does not write them. Here " +
                              textio::spoken_list(why) + ".");
   }
   // The program's own scripts, written at start-up, go into every directory too.
