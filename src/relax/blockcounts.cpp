@@ -32,12 +32,12 @@ std::string refused_structure_text(const std::string& what, const std::vector<in
          joined(want) + "' of NameOfAtoms (" + names_of_atoms() + ")";
 }
 
-std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want,
-                                   const std::vector<std::string>& species) {
+std::string atoms_words(const std::vector<int>& got, const std::vector<int>& want,
+                        const std::vector<std::string>& species) {
   std::string names;
   for (const auto& n : species) names += (names.empty() ? "" : " ") + textio::trim(n);
-  return "the relaxed structure " + what + " counts the atoms '" + joined(got) + "' where the member has '" +
-         joined(want) + "'" + (names.empty() ? "" : " (" + names + ")");
+  return "counts the atoms '" + joined(got) + "' where the member has '" + joined(want) + "'" +
+         (names.empty() ? "" : " (" + names + ")");
 }
 
 void note_refused_structure(const std::string& what, const std::vector<int>& got, const std::vector<int>& want) {

@@ -86,11 +86,13 @@ void note_other_species(RowNotices& notices, size_t line, const std::string& wha
 bool species_line_is_members(const PoscarBlock& b, const std::vector<int>& counts, RowNotices& notices);
 // The words of note_refused_structure.
 std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want);
-// The same with the member's species named by `species` (a surface
-// candidate's, whose species are not NameOfAtoms), where the structure file
-// names them (none: unnamed).
-std::string refused_structure_text(const std::string& what, const std::vector<int>& got, const std::vector<int>& want,
-                                   const std::vector<std::string>& species);
+// The words of the one rule of a structure's atoms broken, per species in
+// the member's order: "counts the atoms '3 13' where the member has '2 14'
+// (C Si)", the species named where `species` names them. The judges of a
+// carried structure (carried_atoms_fault) and of a surface candidate's last
+// one (relaxed_structure_fault) say it so, as the scripts' atomswords does.
+std::string atoms_words(const std::vector<int>& got, const std::vector<int>& want,
+                        const std::vector<std::string>& species);
 // Whether a structure file's line of species symbols (b.symbols, none: true)
 // names the member's species (counts: one per species of NameOfAtoms) in
 // their order: every species of NameOfAtoms, or its non-empty ones. False

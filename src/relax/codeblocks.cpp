@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
-#include <type_traits>
 
 #include "base/basemath.h"
 #include "base/elementconst.h"
@@ -119,31 +118,12 @@ bool carried_not_cut(const std::string& path, const std::string& shown, int stag
 std::optional<std::string> carried_atoms_fault(const std::string& shown, int stage, const std::vector<int>& got,
                                                const std::vector<int>& want, const std::vector<std::string>& species) {
   if (got == want) return std::nullopt;
-  const auto joined = [](const auto& v) {
-    std::string t;
-    for (const auto& x : v) {
-      if (!t.empty()) t += " ";
-      if constexpr (std::is_same_v<std::decay_t<decltype(x)>, int>) t += std::to_string(x);
-      else t += textio::trim(x);
-    }
-    return t;
-  };
-  return not_carried_text(shown, stage,
-                          "counts the atoms '" + joined(got) + "' where the member has '" + joined(want) + "'" +
-                              (species.empty() ? "" : " (" + joined(species) + ")"));
+  return not_carried_text(shown, stage, atoms_words(got, want, species));
 }
-
-namespace {
-std::vector<std::string> names_of_atoms() {
-  std::vector<std::string> names;
-  for (const auto& n : inputmodule::t_input_paras.element_name) names.push_back(textio::trim(n));
-  return names;
-}
-}  // namespace
 
 bool carried_atoms_usable(const std::string& file, int stage, const std::vector<int>& got,
                           const std::vector<int>& member) {
-  const auto why = carried_atoms_fault(file, stage, got, member, names_of_atoms());
+  const auto why = carried_atoms_fault(file, stage, got, member, member_species_names());
   if (!why) return true;
   note_not_carried(file, stage, "");
   base::note_failed_run(current_member_name(), *why);
@@ -178,7 +158,7 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
     // A count line of the species present only is read as the member's where
     // it can be (block_species_counts).
     return carried_atoms_fault(shown, stage, block_species_counts(r->b, &member->counts).value_or(r->b.counts),
-                               member->counts, names_of_atoms());
+                               member->counts, member_species_names());
   }
   // Without the member, the structure the stage was handed in `start` (a
   // surface candidate's, as written for it) says its species and counts, in
@@ -196,7 +176,7 @@ std::optional<std::string> relaxed_structure_fault(const std::string& path, Noti
   const auto r = lines ? read(*lines, at, &quiet) : std::nullopt;
   const auto s = r ? block_as_handed(start, read) : std::nullopt;
   if (!s || r->b.counts == s->b.counts) return std::nullopt;
-  return refused_structure_text("in " + path, r->b.counts, s->b.counts, s->b.symbols);
+  return "the relaxed structure in " + path + " " + atoms_words(r->b.counts, s->b.counts, s->b.symbols);
 }
 
 bool carried_structure_usable(const char* file, int stage, NoticingReader read, const PoscarBlock& member) {

@@ -104,8 +104,8 @@ std::optional<std::string> carried_structure_fault(const std::string& path, cons
                                                    const std::string& start = "");
 // The last stage's structure at `path` set against the structure file
 // `start` it was handed (a surface candidate's, as written for it), both read
-// by `read`: the words of refused_structure_text where its atoms per species
-// are others, nullopt where they agree or either does not read (the read-back
+// by `read`: "the relaxed structure in <path> " and atoms_words where its
+// atoms per species are others, nullopt where they agree or either does not read (the read-back
 // says that).
 std::optional<std::string> relaxed_structure_fault(const std::string& path, NoticingReader read,
                                                    const std::string& start);
