@@ -764,12 +764,9 @@ void update() {
 }
 
 std::vector<OutputName> run_folder_outputs(const type_input::input& inp) {
-  // The first line of a CIF the search writes: "data_" and its title.
-  const std::string members = std::string("data_") + type_surface::kSurfaceCifTitle;
-  const std::string box = std::string("data_") + type_crystal::kCrystalCifTitle;
   std::vector<OutputName> out;
-  for (int i = 1; i <= inp.pop_size; ++i) out.push_back({std::to_string(i) + ".cif", members});
-  if (inp.rand_scheme == 2) out.push_back({"global_best.cif", box});
+  for (int i = 1; i <= inp.pop_size; ++i) out.push_back({std::to_string(i) + ".cif", type_surface::kSurfaceCifTitle});
+  if (inp.rand_scheme == 2) out.push_back({"global_best.cif", type_crystal::kCrystalCifTitle});
   return out;
 }
 
@@ -818,8 +815,8 @@ void check_builder_outputs(const type_input::input& inp) {
     const std::string w = why_not_writable(
         name, who, [&name](const std::string& text) { return surfgen::is_own_output(name, text); },
         name == "uv.dat" ? "not two lines of three numbers as it prints them"
-                         : name == "bulk-p1.cif" ? "its first line is not \"data_" +
-                                                       std::string(type_crystal::kCrystalCifTitle) + "\""
+                         : name == "bulk-p1.cif" ? "its first line is not \"" +
+                                                       xtools::cif_title_line(type_crystal::kCrystalCifTitle) + "\""
                                                  : "not its echo of the substrate keys");
     if (!w.empty()) refuse_output(name, writer, w);
   }
@@ -830,8 +827,8 @@ void check_builder_outputs(const type_input::input& inp) {
 void check_run_folder_outputs(const type_input::input& inp) {
   for (const OutputName& o : run_folder_outputs(inp)) {
     const std::string why = why_not_writable(
-        o.name, "search", [&o](const std::string& text) { return textio::trim_right(text.substr(0, text.find('\n'))) == o.first_line; },
-        "its first line is not \"" + o.first_line + "\"");
+        o.name, "search", [&o](const std::string& text) { return xtools::written_cif(text, o.title); },
+        "its first line is not \"" + xtools::cif_title_line(o.title) + "\"");
     if (!why.empty()) refuse_output(o.name, "surface search", why);
   }
   check_builder_outputs(inp);

@@ -75,16 +75,16 @@ void update();
 // The files the search writes for the user at fixed names in the working
 // directory: "<i>.cif" for i = 1 .. POP_SIZE (the members last made at
 // random) and, with RAND_SCHEME 2, "global_best.cif" (the inner swarm's last
-// box), each with the first line the search writes in it.
+// box), each with the title of the CIF the search writes there.
 struct OutputName {
   std::string name;
-  std::string first_line;
+  std::string title;
 };
 std::vector<OutputName> run_folder_outputs(const type_input::input& inp);
 // Refuses the start, framed and naming it, before anything is written, when
 // something stands at one of those names that the search did not write: a
-// directory, a link (never written through), a FIFO, or a file whose first
-// line is not the one the search writes there. A file the search wrote (an
+// directory, a link (never written through), a FIFO, or a file that is no
+// CIF of that title (xtools::written_cif). A file the search wrote (an
 // earlier run's) is replaced as the run goes. The same holds, with
 // SUBSTRATE = AUTO when no substrate file stands at that name, for the files
 // the builder writes: the substrate file itself (nothing may stand there) and

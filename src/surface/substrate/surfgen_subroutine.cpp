@@ -55,7 +55,7 @@ const std::vector<std::string>& output_names() {
 
 bool is_own_output(const std::string& name, const std::string& text) {
   if (name == "bulk-p1.cif")
-    return textio::trim_right(text.substr(0, text.find('\n'))) == std::string("data_") + type_crystal::kCrystalCifTitle;
+    return xtools::written_cif(text, type_crystal::kCrystalCifTitle);
   if (name == "wb-surfgin.dat") {
     const std::vector<std::string> keys = echo_keys(text);
     return !keys.empty() && text.compare(0, keys[0].size(), keys[0]) == 0 &&

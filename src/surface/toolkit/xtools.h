@@ -182,6 +182,11 @@ void write_cif_p1_mat(const std::string& title, const Mat3& lat, const std::vect
                       const std::vector<Vec3>& pos, const std::string& file);
 void write_simple_dftbgen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector<Vec3>& pos,
                           const std::string& file);
+// The first line the CIF writers above write for `title` ("data_<title>"),
+// and whether `text` begins with it (trailing blanks aside): a CIF one of
+// them wrote with that title, which a later run may write over.
+std::string cif_title_line(const std::string& title);
+bool written_cif(const std::string& text, const std::string& title);
 
 // ---- converters -------------------------------------------------------------
 void vasp2cif(const std::string& poscar, const std::string& cif, const std::vector<int>& atom_num, int& status);

@@ -127,7 +127,7 @@ std::string formula(const std::vector<std::string>& spe, const std::vector<int>&
 }
 
 void cif_head(std::ostream& out, const std::string& title, const std::array<double, 6>& par, const std::string& f) {
-  out << "data_" << textio::trim(title) << '\n'
+  out << cif_title_line(title) << '\n'
       << tag30("_amcsd_formula_title", f) << '\n'
       << tag30("_symmetry_Int_Tables_number", "1") << '\n'
       << tag30("_cell_length_a", cell_value(par[0])) << '\n'
@@ -228,6 +228,12 @@ void write_cif_p1_mat(const std::string& title, const Mat3& lat, const std::vect
   Mat3 m = lat;
   lat2mat(par, m, 2);
   write_cif_p1(title, par, symbol, pos, file);
+}
+
+std::string cif_title_line(const std::string& title) { return "data_" + textio::trim(title); }
+
+bool written_cif(const std::string& text, const std::string& title) {
+  return textio::trim_right(text.substr(0, text.find('\n'))) == cif_title_line(title);
 }
 
 }  // namespace xtools
