@@ -131,13 +131,28 @@ bool copy_template(const std::string& tdir, const std::string& name, const std::
   return true;
 }
 
-std::string stage_incar(const std::string& tdir, int k) {
-  const std::string hyphen = "INCAR-" + std::to_string(k), underscore = "INCAR_" + std::to_string(k);
+namespace {
+
+// Stage k's INCAR template under its two names, INCAR-k and INCAR_k, and
+// whether something stands at each in `tdir`.
+struct StageIncarNames {
+  std::string hyphen, underscore;
+  bool hyphen_there, underscore_there;
+};
+StageIncarNames stage_incar_names(const std::string& tdir, int k) {
+  StageIncarNames n{"INCAR-" + std::to_string(k), "INCAR_" + std::to_string(k), false, false};
   std::error_code ec;
   const fs::path t(textio::trim(tdir));
-  return !fs::exists(fs::symlink_status(t / hyphen, ec)) && fs::exists(fs::symlink_status(t / underscore, ec))
-             ? underscore
-             : hyphen;
+  n.hyphen_there = fs::exists(fs::symlink_status(t / n.hyphen, ec));
+  n.underscore_there = fs::exists(fs::symlink_status(t / n.underscore, ec));
+  return n;
+}
+
+}  // namespace
+
+std::string stage_incar(const std::string& tdir, int k) {
+  const StageIncarNames n = stage_incar_names(tdir, k);
+  return !n.hyphen_there && n.underscore_there ? n.underscore : n.hyphen;
 }
 
 bool copy_helper_script(const std::string& name, const std::string& ddir) {
@@ -261,10 +276,8 @@ void check_locopt_inputs(const type_input::input& inp, const std::vector<std::st
   if (code == "VASP" || second) {
     std::vector<std::string> both;
     for (int k = 1; k <= 2; ++k) {
-      const std::string hyphen = "INCAR-" + std::to_string(k), underscore = "INCAR_" + std::to_string(k);
-      if (fs::exists(fs::symlink_status(fs::path(t) / hyphen, ec)) &&
-          fs::exists(fs::symlink_status(fs::path(t) / underscore, ec)))
-        both.push_back("'" + hyphen + "' and '" + underscore + "'");
+      const StageIncarNames n = stage_incar_names(t, k);
+      if (n.hyphen_there && n.underscore_there) both.push_back("'" + n.hyphen + "' and '" + n.underscore + "'");
     }
     if (!both.empty()) {
       std::string pairs = both.front();
