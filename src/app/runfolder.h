@@ -3,8 +3,8 @@
 // at that name meets. README's list ("Names the program uses in the run
 // folder") is made from this declaration, and a test holds the two together.
 // Where an area declares its names itself (relax::MemberFiles per code and
-// road, the property workflows' and the NEB images' declarations, the surface
-// search's outputs, the helper scripts embedded in the program), the list takes
+// road, the property workflows' declarations, the NEB jobs' folder, the
+// surface search's outputs, the helper scripts embedded in the program), the list takes
 // them from there; the rest is declared here, mode by mode.
 #pragma once
 #include <string>

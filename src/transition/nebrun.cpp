@@ -71,12 +71,8 @@ std::string neb_dir(int m) {
   return d.size() < 2 ? "0" + d : d;
 }
 
-std::optional<std::string> neb_folder_not_ours() {
-  return base::not_marked_folder(kNebFolder, kNebMark, "the search");
-}
-
 void check_neb_folder() {
-  if (const auto why = neb_folder_not_ours())
+  if (const auto why = base::not_marked_folder(kNebFolder, kNebMark, "the search"))
     base::fatal(std::string("ERROR: the transition-state search runs its NEB jobs in the folder '") + kNebFolder +
                 "', which it empties for every path, but " + *why +
                 ": move it away (or start the search in another directory)");
@@ -413,7 +409,5 @@ void read_vasp(int step) {
     store_result(j, ok ? &b : nullptr);
   }
 }
-
-const relax::MemberFiles& neb_image_files() { return kImageFiles; }
 
 }  // namespace transtatemodule

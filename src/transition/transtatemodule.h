@@ -15,22 +15,13 @@
 // structure ((j-1) mod num_neb) + 1 of path (j-1) div num_neb + 1. Atom mappings
 // hold 0-based atom indices within a species.
 #pragma once
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/array.h"
 #include "base/geometry.h"
 
-namespace relax {
-struct MemberFiles;
-}
-
 namespace transtatemodule {
-
-// The names a NEB image directory holds (relax::MemberFiles), for the list of
-// names the program uses.
-const relax::MemberFiles& neb_image_files();
 
 extern int num_neb;  // structures per path, end states included (NumberOfImages + 2)
 extern base::Mat3 lat_matrix_trs;   // initial state, rows = lattice vectors (angstrom)
@@ -101,11 +92,9 @@ void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* bes
 // holds the mark (made by the search) is ever emptied.
 inline constexpr const char* kNebFolder = "nebcal";
 inline constexpr const char* kNebMark = ".veltris-nebcal";
-// Why what stands at nebcal is not the search's own folder ("it is a link",
-// "it is a folder the search did not make ..."); nullopt when nothing stands
-// there or it is the search's.
-std::optional<std::string> neb_folder_not_ours();
-// Refuses the start, framed and naming nebcal, when neb_folder_not_ours.
+// Refuses the start, naming nebcal, when what stands there is not the
+// search's own folder (a link, a file, a folder without the mark); nothing
+// there, or the search's, lets it go on.
 void check_neb_folder();
 // Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there
 // (submit.sh under the MaxTime bound).
