@@ -331,8 +331,8 @@ ProfileParams prepare_measured_pattern() {
   const ProfileParams fit = fit_profile(th, in1, step, 2.0 * p.range_of_2theta[0] - 2.0 * step,
                                         2.0 * p.range_of_2theta[1] + step);
   base::write_scratch("uvw", textio::free_real(fit.u) + textio::free_real(fit.v) + textio::free_real(fit.w) +
-                                     textio::free_real(fit.x) + textio::free_real(fit.y) + textio::free_real(fit.eta) +
-                                     '\n');
+                                 textio::free_real(fit.x) + textio::free_real(fit.y) + textio::free_real(fit.eta) +
+                                 '\n');
   return fit;
 }
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -578,7 +578,7 @@ void check_gaussian_checkpoints() {
             "so the file would be lost; name another checkpoint with %Chk in '" + clash->template_name + "'");
   }
   // A checkpoint that the first stage naming it reads back (Guess=Read,
-  // Geom=Check) with no %OldChk to take it from is read from what stands at
+  // Geom=Check, Opt=Restart, ...) with no %OldChk to take it from is read from what stands at
   // its name before the run: the user's earlier calculation, which clearing
   // the member's checkpoint before its first stage would remove before any
   // member read it.
