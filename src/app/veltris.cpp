@@ -166,6 +166,8 @@ void inirun() {
   if (scripts) check_script_names();
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  // Before results/ moves aside with their record.
+  relax::clear_gaussian_checkpoints_left();
   // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
   vasp_workflow::put_back_kept_kpoints();
   // A pick-up that cannot go on is refused before the log gets a line.

@@ -39,8 +39,14 @@ void check_stage_templates(const inputmodule::input_paras_type& p);
 // Stops the start with a framed error naming the template when something
 // that is no file (a directory, a FIFO) stands at a checkpoint that a
 // Gaussian stage template names with %Chk: the program clears each member's
-// checkpoint there, and never removes what is no file.
+// checkpoint there, and never removes what is no file. So does a file there
+// that no run of the program left (a stopped run records the names at which
+// its member's stages may have left one).
 void check_gaussian_checkpoints();
+// Once the start holds the run folder: the checkpoints a stopped run left,
+// which check_gaussian_checkpoints found the program's own, are removed with
+// their record (nothing where that check did not run).
+void clear_gaussian_checkpoints_left();
 // Notices for the start of a run about defaults the chosen code will use (empty
 // when there is none): PWscf without a positive second Kgrid value runs every
 // stage on one k-point.

@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/basemath.h"
@@ -429,95 +428,6 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return resolved(a) == resolved(b);
 }
 
-// The route keywords and their options with which Gaussian reads the
-// checkpoint %Chk names before it writes it: the guess, the geometry, the
-// force constants of an optimization, a frequency or an IRC run, a restart
-// of one, the density.
-// (An empty entry fills a row; no key or option is empty.)
-struct CheckpointReader {
-  std::string_view keys[2], options[5];
-};
-constexpr CheckpointReader kCheckpointReaders[] = {
-    {{"guess"}, {"read", "check", "checkpoint"}},
-    {{"geom", "geometry"}, {"check", "checkpoint", "allcheck", "allcheckpoint", "step"}},
-    {{"opt", "optimization"}, {"restart", "readfc", "rcfc", "readcartesianfc"}},
-    {{"freq", "frequency"}, {"restart", "readfc"}},
-    {{"irc"}, {"restart", "rcfc", "readcartesianfc"}},
-    {{"density"}, {"check", "checkpoint"}},
-};
-
-// The route keyword of a template (its '#' lines after the Link 0 lines, up
-// to the first blank line) with which Gaussian reads the checkpoint %Chk
-// names before it writes it (kCheckpointReaders: Guess=Read, Geom=Check,
-// Opt=Restart, ...), in any case and in each of Gaussian's forms
-// ("Guess=(Read,Mix)", "geom(check)", "Geom = Checkpoint"), as the template
-// writes it; nullopt where the route reads none.
-std::optional<std::string> route_checkpoint_read(const std::string& text) {
-  std::string route;
-  bool in_route = false;
-  for (const auto& line : textio::split_lines(text)) {
-    if (in_route && textio::trim(line).empty()) break;
-    const std::string l = textio::trim(line.substr(0, line.find('!')));
-    if (!in_route) {
-      if (l.empty() || l[0] == '%') continue;
-      if (l[0] != '#') return std::nullopt;
-      in_route = true;
-    }
-    route += ' ' + l;
-  }
-  std::string lower = route;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  const auto skip_blanks = [&lower](size_t at) {
-    while (at < lower.size() && (lower[at] == ' ' || lower[at] == '\t')) ++at;
-    return at;
-  };
-  for (size_t at = 0; at < lower.size(); ++at) {
-    if (!word_char(lower[at]) || (at > 0 && lower[at - 1] != ' ' && lower[at - 1] != '\t' && lower[at - 1] != ',' &&
-                                  lower[at - 1] != '#'))
-      continue;
-    size_t end = at;
-    while (end < lower.size() && word_char(lower[end])) ++end;
-    const std::string key = lower.substr(at, end - at);
-    const CheckpointReader* reader = nullptr;
-    for (const auto& r : kCheckpointReaders)
-      if (std::find(std::begin(r.keys), std::end(r.keys), key) != std::end(r.keys)) reader = &r;
-    if (!reader) {
-      at = end;
-      continue;
-    }
-    size_t j = skip_blanks(end);
-    std::string options;
-    if (j < lower.size() && lower[j] == '=') j = skip_blanks(j + 1);
-    else if (j >= lower.size() || lower[j] != '(') {
-      at = end;
-      continue;
-    }
-    if (j < lower.size() && lower[j] == '(') {
-      const size_t close = lower.find(')', j);
-      end = close == std::string::npos ? lower.size() : close + 1;
-      options = lower.substr(j + 1, end - j - 1);
-    } else {
-      end = j;
-      while (end < lower.size() && word_char(lower[end])) ++end;
-      options = lower.substr(j, end - j);
-    }
-    std::string option;
-    for (const char c : options + ',') {
-      if (word_char(c)) {
-        option += c;
-        continue;
-      }
-      if (!option.empty() &&
-          std::find(std::begin(reader->options), std::end(reader->options), option) != std::end(reader->options))
-        return textio::trim(route.substr(at, end - at));
-      option.clear();
-    }
-    at = end;
-  }
-  return std::nullopt;
-}
-
 // The checkpoints the member's stages write: the "%Chk=" names of their
 // templates, each once. A later stage goes on from the checkpoint its
 // template names, whatever its name, so each is the member's own, cleared
@@ -533,15 +443,32 @@ std::vector<Checkpoint> template_checkpoints() {
   return found;
 }
 
+// The record of the checkpoint names at which a member's stages may have
+// left a checkpoint: written before the first stage of a member runs and
+// removed once its checkpoints are, so a run stopped in between leaves it
+// beside what Gaussian wrote. Only the program writes under results/.
+constexpr const char* kCheckpointRecord = "results/veltris.checkpoints";
+
+// The names the record holds (none without a record).
+std::vector<std::string> recorded_checkpoints() {
+  const auto text = base::read_file_if_there(kCheckpointRecord);
+  return text ? textio::split_lines(*text) : std::vector<std::string>{};
+}
+
 // Removes the checkpoints the templates name where a file (or a link, never
-// its target) stands there. Anything else there is the user's and is left
-// alone: the start refuses it (relax::check_gaussian_checkpoints), and one a
-// job leaves later makes only Gaussian's own run fail, named.
+// its target) stands there, then the record of them. Anything else there is
+// the user's and is left alone: the start refuses it
+// (relax::check_gaussian_checkpoints), and one a job leaves later makes only
+// Gaussian's own run fail, named.
 void clear_checkpoints() {
   std::error_code ec;
   for (const auto& c : template_checkpoints())
     if (!relax::no_file_at(c.name)) fs::remove(c.name, ec);
+  fs::remove(kCheckpointRecord, ec);
 }
+
+// The start's check found every file at a checkpoint name the program's own.
+bool g_checked = false;
 
 }  // namespace
 
@@ -577,30 +504,30 @@ void check_gaussian_checkpoints() {
             "' writes: the program clears each member's checkpoint between members and Gaussian writes over it, "
             "so the file would be lost; name another checkpoint with %Chk in '" + clash->template_name + "'");
   }
-  // A checkpoint that the first stage naming it reads back (Guess=Read,
-  // Geom=Check, Opt=Restart, ...) with no %OldChk to take it from is read from what stands at
-  // its name before the run: the user's earlier calculation, which clearing
-  // the member's checkpoint before its first stage would remove before any
-  // member read it.
-  const auto old = link0_names("oldchk");
-  for (const auto& c : written) {
-    if (std::any_of(written.begin(), written.end(),
-                    [&c](const Checkpoint& w) { return w.stage < c.stage && same_file_name(w.name, c.name); }))
-      continue;  // the member's own, written by an earlier stage
-    if (std::any_of(old.begin(), old.end(), [&c](const Checkpoint& o) { return o.stage == c.stage; })) continue;
+  // A file at a checkpoint name is cleared before member 1 and written
+  // over by Gaussian: only one the program left there itself (a run stopped
+  // in a member's stages) may be; anything else is the user's, whatever the
+  // route does with it.
+  const auto recorded = recorded_checkpoints();
+  for (const auto& c : template_checkpoints()) {
     std::error_code ec;
-    if (!fs::exists(c.name, ec)) continue;
-    const auto read = route_checkpoint_read(relax::template_text(c.template_name));
-    if (!read) continue;
+    if (!fs::exists(fs::symlink_status(c.name, ec))) continue;
+    if (std::any_of(recorded.begin(), recorded.end(),
+                    [&c](const std::string& r) { return same_file_name(r, c.name); }))
+      continue;
     base::fatal_framed(
-        base::frame_centred("ERROR: Gaussian's checkpoint '" + c.name + "' is the user's file, read by stage " +
-                            std::to_string(c.stage)),
+        base::frame_centred("ERROR: Gaussian's checkpoint '" + c.name + "' is a file the program did not write"),
         "ERROR: '" + c.name + "', the checkpoint that \"" + c.given + "\" in '" + c.template_name +
-            "' names, is there before the run, and \"" + *read + "\" in the route of '" + c.template_name +
-            "' reads it: the program clears each member's checkpoint before its first stage, so the file would be "
-            "removed before any member read it; keep it under another name and read it with %OldChk in '" +
+            "' names, is there before the run, and no run of the program left it there (" + kCheckpointRecord +
+            " does not name it): the program clears each member's checkpoint before its first stage and Gaussian "
+            "writes over it, so the file would be lost; keep it under another name and read it with %OldChk in '" +
             c.template_name + "', or name another checkpoint with %Chk there");
   }
+  g_checked = true;
+}
+
+void clear_gaussian_checkpoints_left() {
+  if (g_checked) clear_checkpoints();
 }
 
 }  // namespace relax
@@ -610,6 +537,9 @@ namespace relax::stage_hooks {
 // Nothing of an earlier member's checkpoint is gone on from.
 bool gaussian_begin(int) {
   clear_checkpoints();
+  std::string names;
+  for (const auto& c : template_checkpoints()) names += c.name + '\n';
+  if (!names.empty()) base::write_file_checked(kCheckpointRecord, names);
   return true;
 }
 

@@ -146,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, GaussianUsersFiles,
 // checkpoint a template reads with %OldChk that a stage's %Chk also names
 // (%OldChk=guess.chk with %Chk=guess, or the two names one file through a
 // linked folder, as /home may be a link to /data/home), which clearing the
-// member's checkpoint would remove, or a checkpoint of the user's that the
-// first stage naming it reads back with its route (Guess=Read, Geom=Check,
-// Opt=Restart, Opt=ReadFC, ..., in any case and form). The start is
-// refused, naming it and the template's lines, and the user's file is there
-// as it was.
+// member's checkpoint would remove, or any file at a %Chk name that no run
+// of the program left there, whatever the route does with it (reads it back
+// with Guess=Read, Geom=Check, ChkBasis, Guess=TCheck, Restart, or not at
+// all). The start is refused, naming it and the template's lines, and the
+// user's file is there as it was.
 struct RefusedCheckpointRow {
   const char* name;
   const char* users;  // the user's file, relative to the run folder
@@ -176,6 +176,14 @@ TEST_P(GaussianCheckpointRefused, TheStartIsRefusedAndTheUsersFileStays) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results" / "struct.dat"));
 }
 
+// A file of the user's at mol.chk, which both stages name with %Chk, with
+// the first stage's route line.
+RefusedCheckpointRow users_mol_chk(const char* name, const char* route) {
+  return {name, "mol.chk", route, "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
+          "ERROR: 'mol.chk', the checkpoint that \"%Chk=mol.chk\" in 'gsinput_1' names, is there before the run, and "
+          "no run of the program left it there"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, GaussianCheckpointRefused,
     testing::Values(
@@ -195,32 +203,51 @@ INSTANTIATE_TEST_SUITE_P(
                              "ERROR: 'home/guess.chk', which \"%OldChk=home/guess.chk\" in 'gsinput_1' reads, is also "
                              "the checkpoint that \"%Chk=data/guess\" in 'gsinput_1' writes",
                              "home"},
-        RefusedCheckpointRow{"TheFirstStageReadsItWithGuessRead", "mol.chk",
-                             "%Chk=mol.chk\n# opt b3lyp Guess=Read\n\ntitle\n\n0 1\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "ERROR: 'mol.chk', the checkpoint that \"%Chk=mol.chk\" in 'gsinput_1' names, is there "
-                             "before the run, and \"Guess=Read\" in the route of 'gsinput_1' reads it"},
-        RefusedCheckpointRow{"TheFirstStageReadsItWithGeomCheck", "mol.chk",
-                             "%Chk=mol.chk\n#p opt b3lyp\n# geom = check\n\ntitle\n\n0 1\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"geom = check\" in the route of 'gsinput_1' reads it"},
-        RefusedCheckpointRow{"TheFirstStageReadsItWithGeomAllCheck", "mol.chk",
-                             "%Chk=mol.chk\n# GEOM=AllCheck opt\n\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"GEOM=AllCheck\" in the route of 'gsinput_1' reads it"},
-        RefusedCheckpointRow{"TheFirstStageReadsItWithGuessCheck", "mol.chk",
-                             "%Chk=mol.chk\n# opt b3lyp guess(Mix,check)\n\ntitle\n\n0 1\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"guess(Mix,check)\" in the route of 'gsinput_1' reads it"},
-        RefusedCheckpointRow{"TheFirstStageRestartsFromIt", "mol.chk",
-                             "%Chk=mol.chk\n# opt=restart b3lyp\n\ntitle\n\n0 1\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"opt=restart\" in the route of 'gsinput_1' reads it"},
-        RefusedCheckpointRow{"TheFirstStageReadsItsForceConstants", "mol.chk",
-                             "%Chk=mol.chk\n# Opt(MaxCycles=5,ReadFC) b3lyp\n\ntitle\n\n0 1\n",
-                             "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n",
-                             "\"Opt(MaxCycles=5,ReadFC)\" in the route of 'gsinput_1' reads it"}),
+        users_mol_chk("GuessRead", "%Chk=mol.chk\n# opt b3lyp Guess=Read\n\ntitle\n\n0 1\n"),
+        users_mol_chk("GeomCheckOnASecondRouteLine", "%Chk=mol.chk\n#p opt b3lyp\n# geom = check\n\ntitle\n\n0 1\n"),
+        users_mol_chk("ChkBasis", "%Chk=mol.chk\n# opt b3lyp ChkBasis\n\ntitle\n\n0 1\n"),
+        users_mol_chk("GuessTCheck", "%Chk=mol.chk\n# opt b3lyp Guess=TCheck\n\ntitle\n\n0 1\n"),
+        users_mol_chk("Restart", "%Chk=mol.chk\n# Restart\n\n"),
+        users_mol_chk("ARouteThatReadsNoCheckpoint", "%Chk=mol.chk\n# opt b3lyp\n\ntitle\n\n0 1\n")),
     [](const testing::TestParamInfo<RefusedCheckpointRow>& info) { return std::string(info.param.name); });
+
+// A Command whose `stop`-th run, once Gaussian wrote the member's
+// checkpoint, stops the run (SIGTERM to the process the run lock names).
+std::string checkpoint_then_stop(int stop) {
+  return std::string(kCountRuns) + code(7).run + "\nif [ $n -eq " + std::to_string(stop) +
+         " ]; then kill -TERM $(cat results/veltris.lock); sleep 60; fi\n";
+}
+
+// The checkpoint a run stopped inside a member's stages left is the
+// program's own: a new start and a pick-up in the folder go on over it (it
+// is removed before their first member, and with it its record). Two
+// generations of three members of two stages: six runs each.
+TEST(GaussianCheckpoint, OneAStoppedRunLeftIsTheProgramsOwn) {
+  TempDir dir;
+  const std::string first = "%Chk=mol.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
+  const std::string second = "%Chk=mol.chk\n# opt b3lyp geom=check\n\nstage2\n\n0 1\n";
+  std::string input = code(7).input;
+  input.replace(input.find("MaxStep = 1"), 11, "MaxStep = 2");
+  input += "ICode = 7\nNumberOfLocalOptim = 2\nCommand = sh go.sh\n";
+  dir.write("gsinput_1", first);
+  dir.write("gsinput_2", second);
+  // Member 2's first stage in generation 1, then again in generation 2.
+  for (const int stop : {3, 9}) {
+    dir.write("input.dat", input);
+    dir.write("go.sh", checkpoint_then_stop(stop));
+    std::filesystem::remove(dir.path() / "runs.log");
+    const auto r = spoiled_codes::run_seeded(dir);
+    ASSERT_EQ(r.status, 128 + 15) << r.out;
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir.path() / "mol.chk"));
+    ASSERT_EQ(dir.read("runs.log").size(), 2u * static_cast<size_t>(stop)) << r.out;
+  }
+  dir.write("input.dat", input + "PickUp = T\nPickStep = 1\n");
+  dir.write("go.sh", code(7).run + "\n");
+  const auto r = spoiled_codes::run_seeded(dir);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "mol.chk"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "results/veltris.checkpoints"));
+}
 
 // An old checkpoint that an earlier stage of the member writes (stage 2
 // reading stage 1's a.chk) is the member's own: the run goes on.
