@@ -158,3 +158,77 @@ TEST(RunFolder, SubstrateBuilderOutputsOfAnEarlierBuildAreReplaced) {
   EXPECT_NE(dir.read("wb-surfgin.dat"), before["wb-surfgin.dat"]);
   EXPECT_EQ(dir.read("bulk-p1.cif"), before["bulk-p1.cif"]);  // the same bulk crystal
 }
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// The substrate an earlier build left at AUTO stands for the keys it was
+// built with: with the same keys it is read again; with other layers or
+// another supercell it is built again, a NOTE naming the keys that changed,
+// into what a first build with those keys writes; a pick-up with them is
+// refused, as it goes on on the search's substrate; and a substrate of the
+// user's at AUTO is read as theirs whatever the keys say.
+TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
+  const std::string built = builder_input("0 0 1");
+  struct Case {
+    const char* label;
+    std::string input;
+    const char* note;  // what the NOTE names; null: AUTO is read as it stands
+    int status = 0;
+  };
+  const std::string three_layers = replaced(built, "SLAB_NUM_LAYERS = 4", "SLAB_NUM_LAYERS = 3");
+  for (const Case& c : {Case{"the same keys", built, nullptr},
+                        Case{"the same keys under another SYSTEM_NAME",
+                             replaced(built, "SYSTEM_NAME = Si001", "SYSTEM_NAME = other"), nullptr},
+                        Case{"fewer layers", three_layers, "SLAB_NUM_LAYERS 4, now 3"},
+                        Case{"another supercell", replaced(built, "2 0\n0 1\n", "1 0\n0 2\n"), "@MATRIX_NOTATION"},
+                        Case{"a pick-up with fewer layers", three_layers + "PICKUP = T\n",
+                             "ERROR: the search goes on (PICKUP = T) on its substrate 'AUTO', which the builder made "
+                             "with other keys than input.dat's (SLAB_NUM_LAYERS 4, now 3)",
+                             1}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("input.dat", built);
+    ASSERT_EQ(run_veltris(dir.path()).status, 0);
+    const std::string first = dir.read("AUTO");
+    dir.write("input.dat", c.input);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.note || c.status != 0) {
+      EXPECT_EQ(r.out.find("NOTE: the substrate"), std::string::npos) << r.out;
+      EXPECT_EQ(dir.read("AUTO"), first);
+      if (c.note) {
+        EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
+      }
+      continue;
+    }
+    EXPECT_NE(r.out.find(" NOTE: the substrate 'AUTO' was built with other builder keys than input.dat's (" +
+                         std::string(c.note) + "): it is built again"),
+              std::string::npos)
+        << r.out;
+    TempDir fresh;
+    fresh.write("input.dat", c.input);
+    ASSERT_EQ(run_veltris(fresh.path()).status, 0);
+    EXPECT_NE(dir.read("AUTO"), first);
+    EXPECT_EQ(dir.read("AUTO"), fresh.read("AUTO"));
+    EXPECT_EQ(dir.read("wb-surfgin.dat"), fresh.read("wb-surfgin.dat"));
+  }
+  // The user's own substrate at AUTO, beside the earlier build's echo.
+  TempDir dir;
+  dir.write("input.dat", built);
+  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  const std::string users = "Si\n1.0\n7.68 0 0\n0 3.84 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
+                            "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n";
+  dir.write("AUTO", users);
+  dir.write("input.dat", three_layers);
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("NOTE: the substrate"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("AUTO"), users);
+}

@@ -184,7 +184,14 @@ void obtain_substrate() {
   const std::string name = textio::trim(inp.substrate);
   bool ok = false;
   if (automatic_name(name)) {
-    read_substrates(ok, false);
+    // An earlier build made with other keys is no substrate of these: built
+    // again, replacing it (a search going on from it was refused at start).
+    const std::string changed = surfgen::earlier_build_changes(name);
+    if (changed.empty()) read_substrates(ok, false);
+    if (!changed.empty())
+      std::cout << " NOTE: the substrate '" << name << "' was built with other builder keys than input.dat's ("
+                << changed << "): it is built again with these, replacing that build"
+                << std::endl;
     if (!ok) {
       // a substrate-only build needs none of the search's files
       if (!inp.gen_substrate) check_before_building();
@@ -804,8 +811,19 @@ void check_builder_outputs(const type_input::input& inp) {
   std::error_code ec;
   const auto readable = [&ec](const std::string& f) { return fs::is_regular_file(fs::status(f, ec)); };
   const bool second_missing = inp.interf_auto && !readable(textio::trim(inp.substrate2));
-  if (readable(sub) && !second_missing) return;  // read as the substrate: nothing is built
-  const std::string why = why_not_writable(sub, who, [](const std::string&) { return false; }, "");
+  const std::string changed = surfgen::earlier_build_changes(sub);
+  if (readable(sub) && !second_missing && changed.empty()) return;  // read as the substrate: nothing is built
+  // A search that goes on stands on the substrate it ran on.
+  if (!changed.empty() && (inp.pickup || (inp.split && exists(opt_share::log_path()))))
+    base::fatal_framed(base::frame_centred("ERROR: the substrate '" + sub + "' was built with other keys"),
+                       "ERROR: the search goes on (" + std::string(inp.pickup ? "PICKUP = T" : "SPLIT = T") +
+                           ") on its substrate '" + sub + "', which the builder made with other keys than input.dat's (" +
+                           changed +
+                           "): set them back as 'wb-surfgin.dat' holds them, or start a new search, for which "
+                           "the substrate is built again; nothing was written");
+  // The builder's earlier build is replaced.
+  const std::string why =
+      changed.empty() ? why_not_writable(sub, who, [](const std::string&) { return false; }, "") : std::string();
   if (!why.empty())
     refuse_output(sub, writer,
                   fs::is_regular_file(fs::symlink_status(sub, ec))

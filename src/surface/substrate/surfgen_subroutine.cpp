@@ -1,7 +1,9 @@
 #include "surface/substrate/surfgen_subroutine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <numeric>
 
@@ -46,7 +48,83 @@ bool uv_line(const std::string& line) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) == line;
 }
 
+// Completes the builder keys read from input.dat as a build takes them: the
+// bulk crystal of CIF_FILE_PATH read in (false where that file cannot be
+// read), or CIF_FILE_PATH cleared without USE_CIF_FILE.
+bool with_crystal(type_surfgin::surfgin& settings) {
+  if (!settings.use_cif_file) {
+    settings.cif_file_path.clear();
+    return true;
+  }
+  const std::string path = textio::trim(settings.cif_file_path);
+  if (!base::input_exists(path)) return false;
+  type_crystal::readcif_crystal(settings.bulk, path);
+  return true;
+}
+
+// An echo of the keys as key and value, in its order; a block ("@MATRIX_NOTATION")
+// is one key whose value is its lines.
+std::vector<std::pair<std::string, std::string>> echo_values(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> values;
+  bool in_block = false;
+  for (const std::string& line : textio::split_lines(text)) {
+    if (in_block) {
+      if (textio::trim(line) == "@END")
+        in_block = false;
+      else
+        values.back().second += line + '\n';
+    } else if (!line.empty() && line[0] == '@') {
+      values.emplace_back(textio::trim(line), "");
+      in_block = true;
+    } else if (line.size() >= 20 && line.compare(18, 2, "= ") == 0) {
+      values.emplace_back(textio::trim(line.substr(0, 18)), line.substr(20));
+    }
+  }
+  return values;
+}
+
+// The builder keys of input.dat whose values differ from `built`, an echo of
+// the keys (see earlier_build_changes).
+std::vector<std::string> changed_keys(const std::string& built) {
+  type_surfgin::surfgin settings;
+  type_surfgin::read_surfgin(settings, "input.dat");
+  const bool crystal = with_crystal(settings);
+  const auto now = echo_values(type_surfgin::surfgin_text(settings));
+  type_surfgin::release_surfgin(settings);
+  const auto then = echo_values(built);
+  // SYSTEM_NAME shapes no substrate; the crystal of a CIF that is gone is
+  // not known, and is taken as it was.
+  std::vector<std::string> unchanged = {"SYSTEM_NAME"};
+  if (!crystal) unchanged.insert(unchanged.end(), {"SPACE_GROUP", "LATTICE_PARAMETERS", "@IRREDUCIBLE_ATOMS"});
+  std::vector<std::string> changed;
+  for (const auto& [key, value] : now) {
+    if (std::find(unchanged.begin(), unchanged.end(), key) != unchanged.end()) continue;
+    const auto was = std::find_if(then.begin(), then.end(), [&key](const auto& kv) { return kv.first == key; });
+    if (was != then.end() && was->second == value) continue;
+    if (key[0] == '@' || was == then.end())
+      changed.push_back(key);
+    else
+      changed.push_back(key + " " + was->second + ", now " + value);
+  }
+  return changed;
+}
+
 }  // namespace
+
+std::string earlier_build_changes(const std::string& substrate_name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto regular = [&ec](const std::string& f) { return fs::is_regular_file(fs::symlink_status(f, ec)); };
+  if (!regular(substrate_name) || !regular("wb-surfgin.dat")) return {};
+  int err = 0;
+  const auto head = base::read_file(substrate_name, {.may_be_absent = true, .raw = true, .at_most = 4096, .error = &err});
+  if (!head || !xtools::written_cif(*head, kSubstrateCifTitle)) return {};
+  const auto echo = base::read_file("wb-surfgin.dat", {.may_be_absent = true, .raw = true, .at_most = 1 << 20, .error = &err});
+  if (!echo || !is_own_output("wb-surfgin.dat", *echo)) return {};
+  std::string changed;
+  for (const std::string& key : changed_keys(*echo)) changed += (changed.empty() ? "" : "; ") + key;
+  return changed;
+}
 
 const std::vector<std::string>& output_names() {
   static const std::vector<std::string> names = {"wb-surfgin.dat", "bulk-p1.cif", "uv.dat"};
@@ -110,14 +188,9 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
                         const ElementCheck& before_writing) {
   type_surfgin::surfgin settings;
   type_surfgin::read_surfgin(settings, "input.dat");
-  if (settings.use_cif_file) {
-    const std::string path = textio::trim(settings.cif_file_path);
-    std::cout << "Crystal input file: " << path << std::endl;
-    if (!base::input_exists(path)) bad("CIF_FILE_PATH '" + path + "' cannot be read");
-    type_crystal::readcif_crystal(settings.bulk, path);
-  } else {
-    settings.cif_file_path.clear();
-  }
+  const std::string path = textio::trim(settings.cif_file_path);
+  if (settings.use_cif_file) std::cout << "Crystal input file: " << path << std::endl;
+  if (!with_crystal(settings)) bad("CIF_FILE_PATH '" + path + "' cannot be read");
   elementconst::init_eleconst(settings.bond_type);
   // Nothing is written before the whole substrate is built and the checks on
   // its elements passed: a refused build leaves the run folder as it was.
@@ -156,7 +229,7 @@ void surfgen_subroutine(const std::string& substrate_name, const std::string& wo
   std::vector<bool> relaxed(layered.ele.size(), false);
   for (size_t i = 0; i < relaxed.size() && i < whole.subpos_type.size(); ++i) relaxed[i] = whole.subpos_type[i] == 1;
   if (settings.cap_bonds_with_h) std::cout << std::endl;
-  xtools::write_cif_select("Surf", layered.lattice, layered.ele, layered.sub_pos, relaxed,
+  xtools::write_cif_select(kSubstrateCifTitle, layered.lattice, layered.ele, layered.sub_pos, relaxed,
                            dir + "/" + textio::trim(substrate_name));
   type_surfgin::release_surfgin(settings);
   type_substrate::dealloc_substrate(whole);

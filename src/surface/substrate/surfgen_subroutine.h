@@ -34,6 +34,20 @@ const std::vector<std::string>& output_names();
 // "uv.dat" is two lines, each three reals exactly as the build prints them.
 bool is_own_output(const std::string& name, const std::string& text);
 
+// The title of the substrate CIF a build writes ("data_Surf").
+inline constexpr const char* kSubstrateCifTitle = "Surf";
+
+// Where an earlier build's substrate stands at `substrate_name` (a file, not
+// a link, whose first line is the build's title) beside that build's echo of
+// its keys ("wb-surfgin.dat"): the builder keys of input.dat whose values
+// differ from those, each named with its value then and now
+// ("SLAB_NUM_LAYERS 7, now 5"), a block by its name ("@MATRIX_NOTATION"),
+// joined by "; ". Empty where the keys are the same, and where the file there is not such a
+// build (the user's own substrate). SYSTEM_NAME, which shapes no substrate,
+// is no difference; nor is the crystal of a CIF_FILE_PATH that cannot be
+// read now.
+std::string earlier_build_changes(const std::string& substrate_name);
+
 // The checks the build runs on the settings before it cuts anything.
 void check_settings(const type_surfgin::surfgin& settings);
 
