@@ -183,6 +183,14 @@ TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
     int status = 0;
   };
   const std::string three_layers = replaced(built, "SLAB_NUM_LAYERS = 4", "SLAB_NUM_LAYERS = 3");
+  TempDir earlier;
+  earlier.write("input.dat", built);
+  ASSERT_EQ(run_veltris(earlier.path()).status, 0);
+  const std::string first = earlier.read("AUTO");
+  // A run folder holding the earlier build.
+  const auto holding_it = [&earlier](const TempDir& dir) {
+    fs::copy(earlier.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  };
   for (const Case& c : {Case{"the same keys", built, nullptr},
                         Case{"the same keys under another SYSTEM_NAME",
                              replaced(built, "SYSTEM_NAME = Si001", "SYSTEM_NAME = other"), nullptr},
@@ -194,9 +202,7 @@ TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
                              1}}) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    dir.write("input.dat", built);
-    ASSERT_EQ(run_veltris(dir.path()).status, 0);
-    const std::string first = dir.read("AUTO");
+    holding_it(dir);
     dir.write("input.dat", c.input);
     const auto r = run_veltris(dir.path());
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -221,8 +227,7 @@ TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
   }
   // The user's own substrate at AUTO, beside the earlier build's echo.
   TempDir dir;
-  dir.write("input.dat", built);
-  ASSERT_EQ(run_veltris(dir.path()).status, 0);
+  holding_it(dir);
   const std::string users = "Si\n1.0\n7.68 0 0\n0 3.84 0\n0 0 25\nSi\n2\nSelective dynamics\nDirect\n"
                             "0 0 0.4 F F F\n0.5 0.5 0.45 T T T\n";
   dir.write("AUTO", users);
