@@ -51,6 +51,16 @@ std::string two_argon_members(const std::string& command) {
   return testing::internal::GetCapturedStdout();
 }
 
+// Runs the Command for one argon member in a 12 A box and reads it back;
+// what the run printed.
+std::string one_argon_member() {
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, code_cp2k);
+  readoptdata(1, code_cp2k);
+  return testing::internal::GetCapturedStdout();
+}
+
 // A trajectory of `frames` frames of the given Cartesian positions.
 void trajectory(const std::vector<base::Vec3>& r, int frames) {
   std::string t;
@@ -222,11 +232,7 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
     std::ofstream("fake.sh") << fake;
     fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
     argon_run(command, 1, stages);
-    set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-    testing::internal::CaptureStdout();
-    writefiles(1, 1, code_cp2k);
-    readoptdata(1, code_cp2k);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = one_argon_member();
     const std::string notes = slurp("notes.log");
     // Stage 1 alone met its images, whatever the number of stages.
     EXPECT_EQ(count_of(notes, "isolated.py: " + reason + "; after the last stage the member fails, after an "
@@ -258,11 +264,7 @@ TEST(Cp2kRun, AListingTheCheckNeverTookIsNamedInTheNotice) {
   std::ofstream("fake.sh") << "echo ' GEOMETRY wrong or EMAX_SPLINE too small!' > out.cp2k.unchecked\nexit 1\n";
   fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
   argon_run("sh fake.sh && /usr/bin/python3 isolated.py 8.0", 1, 1);
-  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  testing::internal::CaptureStdout();
-  writefiles(1, 1, code_cp2k);
-  readoptdata(1, code_cp2k);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = one_argon_member();
   EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
   EXPECT_EQ(count_of(out, "the run ended with exit status 1 without writing them; the code's listing stands as "
                           "out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run"),
@@ -391,11 +393,7 @@ TEST(Cp2kRun, AStageThatCp2kAbortsFailsItsMemberQuotingTheAbort) {
       t.replace(t.find("    MAX_ITER"), 0, "    BOGUS_KEY 1\n");
       std::ofstream("cp2k.inp_" + std::to_string(c.stages)) << t;
     }
-    set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-    testing::internal::CaptureStdout();
-    writefiles(1, 1, code_cp2k);
-    readoptdata(1, code_cp2k);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = one_argon_member();
     EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
     EXPECT_NE(out.find(" NOTICE: generation 1, member 1: "), std::string::npos) << out;
     EXPECT_EQ(count_of(out, c.said), 1) << out;
@@ -469,11 +467,7 @@ TEST(Cp2kRun, NoStageGoesOnFromAStageCp2kAborted) {
   argon_run("cp listing out.cp2k; printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz; "
             "echo run >> runs.log; exit 1",
             1, 2);
-  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  testing::internal::CaptureStdout();
-  writefiles(1, 1, code_cp2k);
-  readoptdata(1, code_cp2k);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = one_argon_member();
   EXPECT_EQ(slurp("runs.log"), "run\n");
   EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
   EXPECT_EQ(count_of(out, " NOTICE: generation 1, member 1: CP2K aborted stage 1: out.cp2k says: [ABORT] GEOMETRY "
