@@ -1,8 +1,11 @@
-// CP2K input sections as CP2K reads them.
+// CP2K input sections as CP2K reads them, and the abort box of its listing.
 #include "relax/cp2k_sections.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "base/fatal.h"
 #include "base/files.h"
@@ -137,6 +140,10 @@ std::optional<std::string> cp2k_abort(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> cp2k_abort_in(const std::string& path) {
+  // A run's output: what is no readable file there (a FIFO a job left) is
+  // judged where the outputs are, never waited on or stopped at here.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
   const auto text = base::read_file_if_there(path);
   if (!text) return std::nullopt;
   return cp2k_abort(textio::split_lines(*text));

@@ -1,7 +1,8 @@
 // CP2K input sections as CP2K reads them: the one reader by which the program
-// finds, in a user's CP2K template, the sections it fills or cuts at (the
-// surface candidates' &CELL, &COORD and &FIXED_ATOMS, a search's &FORCE_EVAL
-// and &END MOTION), and the check at start that a template holds them.
+// finds, in a user's CP2K template, the sections it fills (the surface
+// candidates' &CELL, &COORD and &FIXED_ATOMS, a search's marker inside
+// &SUBSYS of &FORCE_EVAL), and the check at start that a template holds them;
+// and the abort box CP2K prints in its listing when it stops on an error.
 #pragma once
 
 #include <optional>
@@ -46,7 +47,8 @@ bool cp2k_listing_says(const std::string& line, const char* text);
 // (input/input_parsing.F:246)"), said as CP2K stopping before its banner
 // where that is so. nullopt for a listing whose last run did not abort.
 std::optional<std::string> cp2k_abort(const std::vector<std::string>& lines);
-// The same, read from the listing at `path`; nullopt where it cannot be read.
+// The same, read from the listing at `path`; nullopt where no readable file
+// is there.
 std::optional<std::string> cp2k_abort_in(const std::string& path);
 // Where the last run of a CP2K listing starts: its last banner (0 where it
 // holds none). CP2K appends its listing to a file that is there.
