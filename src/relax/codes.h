@@ -114,10 +114,9 @@ double dftb_energy_per_atom(const std::string& file);
 // species counts; coordinates that cannot be reduced give the fallback line.
 std::string cp2k_structure_block(const base::Vec3& edges, const std::vector<int>& counts,
                                  const std::vector<int>& atomictype, const std::vector<base::Vec3>& pos);
-// A stage input: the template's head range (from the line opening &FORCE_EVAL
-// through the "########" marker), the structure block, "    &END COORD" and
-// the template's tail range (from the marker through the line closing
-// &MOTION), those lines found as CP2K reads them (relax::cp2k_lines).
+// A stage input: the whole template, with the structure block and
+// "    &END COORD" after its "########" marker line (relax::cp2k_marker),
+// which is written again after them.
 std::string cp2k_input_text(const std::string& template_path, const std::string& block);
 
 // Lines of a text file in an awk range: from a line containing `from` through

@@ -139,16 +139,18 @@ std::string cp2k_block_layout(const PoscarBlock& b) {
 }
 
 std::string cp2k_input_text(const std::string& template_path, const std::string& block) {
-  // &FORCE_EVAL and &END MOTION are found as CP2K reads them (in any case,
-  // with tabs, comments, "&END" without the name); the marker is the
-  // program's own line.
+  // Every section of the template is CP2K's to read wherever it stands
+  // (&GLOBAL before &FORCE_EVAL, as CP2K's own inputs have it): the whole
+  // template, the member's &CELL and &COORD after its marker line, which is
+  // written again after them, both a comment to CP2K.
   const auto lines = textio::split_lines(template_text(template_path));
-  const auto read = cp2k_lines(lines);
-  const auto force_eval = [&](size_t i) { return read[i].opens && read[i].path == "FORCE_EVAL"; };
-  const auto marker = [&](size_t i) { return lines[i].find("########") != std::string::npos; };
-  const auto motion_end = [&](size_t i) { return read[i].closes && read[i].path == "MOTION"; };
-  return lines_in_range(lines, force_eval, marker) + block + "    &END COORD\n" +
-         lines_in_range(lines, marker, motion_end);
+  const auto marker = std::find_if(lines.begin(), lines.end(), cp2k_marker);
+  std::string head, tail;
+  for (auto l = lines.begin(); l != lines.end(); ++l) {
+    if (l <= marker) head += *l + "\n";
+    if (l >= marker) tail += *l + "\n";
+  }
+  return head + block + "    &END COORD\n" + tail;
 }
 
 }  // namespace relax
@@ -199,25 +201,17 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, const std:
   no_whole();
 }
 
-// Whether a listing line holds `text`, blanks and tabs alike separating its words.
-bool says(const std::string& line, const char* text) {
-  std::string joined;
-  for (const auto& w : textio::words(line)) joined += (joined.empty() ? "" : " ") + w;
-  return joined.find(text) != std::string::npos;
-}
-
 // The energy (a.u.) of the last "ENERGY|" line of out.cp2k's last run, read
 // as cp2k.py reads it: CP2K appends to a listing that is there, each run
 // begun with its banner ("PROGRAM STARTED AT"), and only the last run's part
 // counts. nullopt when there is none to read or that part is not whole (no
-// "PROGRAM ENDED AT"): the energy's reader says why.
+// "PROGRAM ENDED AT", or an abort, also one of a later run that stopped
+// before its banner): the energy's reader says why.
 std::optional<std::pair<double, std::string>> last_energy_of_run() {
   const auto all = relax::read_lines("out.cp2k");
-  if (!all || relax::output_cut("out.cp2k")) return std::nullopt;
-  auto start = all->begin();
-  for (auto l = all->begin(); l != all->end(); ++l)
-    if (says(*l, "PROGRAM STARTED AT")) start = l;
-  if (std::none_of(start, all->end(), [](const std::string& l) { return says(l, "PROGRAM ENDED AT"); }))
+  if (!all || relax::output_cut("out.cp2k") || relax::cp2k_abort(*all)) return std::nullopt;
+  const auto start = all->begin() + static_cast<long>(relax::cp2k_last_run(*all));
+  if (std::none_of(start, all->end(), [](const std::string& l) { return relax::cp2k_listing_says(l, "PROGRAM ENDED AT"); }))
     return std::nullopt;
   for (auto l = all->end(); l != start;) {
     --l;
@@ -370,8 +364,21 @@ namespace relax::stage_hooks {
 // A box or coordinate that is not a number cannot run: the member fails unrun.
 bool cp2k_begin(int member) { return runnable(structmodule::t_gstruct[member - 1]); }
 
-// A later stage's input is the last frame of the one before, re-boxed.
-bool cp2k_input(int k, int member, const Templates&) { return k == 1 || writecp2k2(k, member); }
+// A later stage's input is the last frame of the one before, re-boxed. A
+// stage that CP2K aborted (its listing in out.cp2k, or where a check after it
+// would have taken it from) fails the member: what frames it left are no
+// relaxation's end.
+bool cp2k_input(int k, int member, const Templates&) {
+  if (k == 1) return true;
+  const relax::MemberFiles& f = *relax::member_files(code_cp2k);
+  for (const char* listing : {f.energy, f.unchecked})
+    if (const auto said = relax::cp2k_abort_in(listing)) {
+      base::note_failed_run(relax::current_member_name(), "CP2K aborted stage " + relax::digits(k - 1) + ": " +
+                                                              listing + " says: " + *said);
+      return false;
+    }
+  return writecp2k2(k, member);
+}
 
 bool cp2k_carry(int k, int, bool, bool) {
   const auto& p = inputmodule::t_input_paras;
@@ -390,8 +397,10 @@ bool cp2k_carry(int k, int, bool, bool) {
 void cp2k_end(int member, bool whole) {
   const relax::MemberFiles& f = *relax::member_files(code_cp2k);
   // The relaxed structure is the last frame, re-boxed (the conversion the
-  // appender reads); none, and no energy, when a stage left no frame.
-  if (!whole || !writecp2k2(1, member)) relax::remove_files({relax::conversion_of(f), f.energy});
+  // appender reads, without which it reads no energy); none when a stage
+  // left no frame. CP2K's listing stays, for a failed member too: the
+  // working directory holds the last member's files to look at.
+  if (!whole || !writecp2k2(1, member)) relax::remove_files({relax::conversion_of(f)});
   relax::remove_files({f.structure});
 }
 

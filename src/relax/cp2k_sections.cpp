@@ -1,8 +1,11 @@
-// CP2K input sections as CP2K reads them.
+// CP2K input sections as CP2K reads them, and the abort box of its listing.
 #include "relax/cp2k_sections.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "base/fatal.h"
 #include "base/files.h"
@@ -29,6 +32,7 @@ std::vector<Cp2kLine> cp2k_lines(const std::vector<std::string>& lines) {
   std::vector<Cp2kLine> out(lines.size());
   std::vector<std::string> open;
   for (size_t i = 0; i < lines.size(); ++i) {
+    out[i].in = joined(open);
     std::string_view l = lines[i];
     // A '!' or '#' starts a comment wherever it stands.
     l = l.substr(0, l.find_first_of("!#"));
@@ -67,6 +71,82 @@ bool cp2k_section_is(const std::string& path, const std::string& parent, const s
   const std::string tail = "/" + parent + "/" + name;
   return path == tail.substr(1) ||
          (path.size() > tail.size() && path.compare(path.size() - tail.size(), std::string::npos, tail) == 0);
+}
+
+bool cp2k_marker(const std::string& line) { return textio::trim(line) == "########"; }
+
+bool cp2k_listing_says(const std::string& line, const char* text) {
+  std::string joined;
+  for (const auto& w : textio::words(line)) joined += (joined.empty() ? "" : " ") + w;
+  return joined.find(text) != std::string::npos;
+}
+
+namespace {
+
+// The text of one line of CP2K's abort box, its frame and its drawing taken
+// away:
+//   " *  \___/          found an unknown keyword BOGUS_KEY in section GEO_OPT  *"
+std::string abort_box_text(const std::string& line) {
+  const auto first = line.find('*'), last = line.rfind('*');
+  if (first == std::string::npos || last <= first) return textio::trim(line);
+  std::string t = textio::trim(std::string_view(line).substr(first + 1, last - first - 1));
+  for (const char* drawn : {"[ABORT]", "\\___/", "/| |", "O/|", "/ \\", "|"})
+    if (t.rfind(drawn, 0) == 0) {
+      t = textio::trim(std::string_view(t).substr(std::string_view(drawn).size()));
+      break;
+    }
+  return t;
+}
+
+}  // namespace
+
+size_t cp2k_last_run(const std::vector<std::string>& lines) {
+  size_t start = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (cp2k_listing_says(lines[i], "PROGRAM STARTED AT")) start = i;
+  return start;
+}
+
+std::optional<std::string> cp2k_abort(const std::vector<std::string>& lines) {
+  const size_t start = cp2k_last_run(lines);
+  size_t at = lines.size();
+  for (size_t i = start; i < lines.size(); ++i)
+    if (lines[i].find("[ABORT]") != std::string::npos) at = i;
+  if (at == lines.size()) return std::nullopt;
+  // The message stands from the box's [ABORT] line to its closing line of
+  // '*'; CP2K's source location comes last, in its own corner.
+  std::vector<std::string> parts;
+  for (size_t i = at; i < lines.size(); ++i) {
+    const std::string t = textio::trim(lines[i]);
+    if (i > at && !t.empty() && t.find_first_not_of('*') == std::string::npos) break;
+    if (const std::string part = abort_box_text(lines[i]); !part.empty()) parts.push_back(part);
+  }
+  std::string said = "[ABORT]";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const bool where = k + 1 == parts.size() && k > 0 && parts[k].find(".F:") != std::string::npos &&
+                       parts[k].find(' ') == std::string::npos;
+    said += where ? " (" + parts[k] + ")" : " " + parts[k];
+  }
+  // CP2K prints its banner once it has read its input: an abort without one
+  // of its own is a run that stopped while reading it.
+  const bool banner = start < lines.size() && cp2k_listing_says(lines[start], "PROGRAM STARTED AT");
+  const bool ended = std::any_of(lines.begin() + static_cast<long>(start), lines.begin() + static_cast<long>(at),
+                                 [](const std::string& l) { return cp2k_listing_says(l, "PROGRAM ENDED AT"); });
+  if (!banner) return said + ", before CP2K's banner: it stopped while reading its input";
+  if (ended)
+    return said + ", after the earlier run's \"PROGRAM ENDED AT\": a later run of CP2K stopped while reading its "
+                  "input, before its banner, and the earlier run's result is none of its own";
+  return said;
+}
+
+std::optional<std::string> cp2k_abort_in(const std::string& path) {
+  // A run's output: what is no readable file there (a FIFO a job left) is
+  // judged where the outputs are, never waited on or stopped at here.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  return cp2k_abort(textio::split_lines(*text));
 }
 
 void check_cp2k_template(const std::string& name, Cp2kRoad road) {
@@ -108,22 +188,49 @@ void check_cp2k_template(const std::string& name, Cp2kRoad road) {
     }
     return;
   }
-  size_t k = 0;
-  while (k < lines.size() && !(read[k].opens && read[k].path == "FORCE_EVAL")) ++k;
-  if (k == lines.size())
+  if (std::none_of(read.begin(), read.end(), [](const Cp2kLine& l) { return l.opens && l.path == "FORCE_EVAL"; }))
     refuse("&FORCE_EVAL section",
-           "every stage input is the template's lines from the line opening &FORCE_EVAL through the \"########\" "
-           "marker line, the member's &CELL and &COORD, then the lines from the marker through the line closing "
-           "&MOTION");
-  while (k < lines.size() && lines[k].find("########") == std::string::npos) ++k;
-  if (k == lines.size())
-    refuse("\"########\" marker line after its line opening &FORCE_EVAL",
-           "the member's &CELL and &COORD go in at that line, which stands inside &SUBSYS");
-  while (k < lines.size() && !(read[k].closes && read[k].path == "MOTION")) ++k;
-  if (k == lines.size())
-    refuse("line closing &MOTION after its \"########\" marker line",
-           "every stage input ends with the line that closes &MOTION (\"&END MOTION\"), and the lines after it "
-           "are dropped");
+           "every stage input is the template with the member's &CELL and &COORD at its \"########\" marker line, "
+           "which stands inside &SUBSYS of &FORCE_EVAL");
+  const std::string marker_rule =
+      "the marker is one line of eight '#' alone, inside &SUBSYS of &FORCE_EVAL, where the member's &CELL and "
+      "&COORD go in; CP2K reads it, as every other line of '#' signs, as a comment";
+  std::vector<size_t> markers;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (cp2k_marker(lines[i])) markers.push_back(i);
+  const auto line_no = [](size_t i) { return "line " + std::to_string(i + 1); };
+  if (markers.empty()) {
+    // A comment that holds the eight signs among others is no marker: said,
+    // so that it is not taken for one the program missed.
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find("########") != std::string::npos)
+        refuse("\"########\" marker line", line_no(i) + " (\"" + textio::trim(lines[i]) +
+                                                "\") holds other signs beside the eight '#', so it is a comment; " +
+                                                marker_rule);
+    refuse("\"########\" marker line", "the member's &CELL and &COORD go in at that line; " + marker_rule);
+  }
+  const auto stop = [&](const std::string& title, const std::string& why) {
+    base::fatal_framed(base::frame_centred("ERROR: '" + name + "' " + title),
+                       "ERROR: '" + name + "' " + title + ": " + why + "." + how);
+  };
+  if (markers.size() > 1) {
+    std::vector<std::string> at;
+    for (size_t i : markers) at.push_back(std::to_string(i + 1));
+    stop("holds more than one \"########\" marker line",
+         "lines " + textio::spoken_list(at) + " are each eight '#' alone, so the marker cannot be told from a comment; " +
+             marker_rule + ": write other comments with other signs or text");
+  }
+  if (const std::string& in = read[markers.front()].in; in != "FORCE_EVAL/SUBSYS") {
+    std::string where;
+    for (size_t p = 0; p < in.size();) {
+      const size_t q = std::min(in.find('/', p), in.size());
+      where += (where.empty() ? "&" : " / &") + in.substr(p, q - p);
+      p = q + 1;
+    }
+    stop("holds its \"########\" marker outside &SUBSYS of &FORCE_EVAL",
+         "its marker, " + line_no(markers.front()) + ", stands " + (where.empty() ? "in no section" : "in " + where) +
+             "; " + marker_rule);
+  }
 }
 
 }  // namespace relax

@@ -19,6 +19,7 @@
 #include "base/runlog.h"
 #include "base/textio.h"
 #include "relax/codeblocks.h"
+#include "relax/cp2k_sections.h"
 #include "relax/pytools.h"
 #include "relax/relax.h"
 #include "relax/resultfiles.h"
@@ -85,6 +86,8 @@ const MemberFiles kSerial[] = {
      // isolated.py) passes CP2K's listing on from out.cp2k.unchecked to
      // out.cp2k, or writes out.cp2k.refused saying why not.
      .working = {"out.cp2k.unchecked", "out.cp2k.refused"},
+     .error_log = "out.cp2k",
+     .error_reader = cp2k_abort_in,
      .refusal = "out.cp2k.refused",
      .unchecked = "out.cp2k.unchecked",
      .scripts = {"cp2k.py"},
@@ -198,7 +201,8 @@ const MemberFiles kSurface[] = {
                                    .scripts = {"surface_run.py"},
                                    .structure_input = "pwscf"}),
     {},
-    reading_as_serial(code_cp2k, {.run = "run", .scripts = {"surface_run.py"}}),
+    reading_as_serial(code_cp2k,
+                      {.error_log = "out.cp2k", .error_reader = cp2k_abort_in, .run = "run", .scripts = {"surface_run.py"}}),
     {},
     reading_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb_in.hsd"},
                                       .carried = kSerial[code_dftbplus].carried,
@@ -594,11 +598,15 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
     // The code wrote its listing, and the Command ended without the check
     // after it passing it on (the code failed, and the check never ran, or
     // the check itself failed): the listing is where to look.
+    // A code that said it failed there ran no check after it.
     std::error_code ec;
     const bool unchecked = f.unchecked && std::filesystem::is_regular_file(under(dir, f.unchecked), ec);
-    const std::string listing = unchecked ? "; the code's listing stands as " + std::string(f.unchecked) +
-                                                ": the check after it did not pass it on"
-                                          : "";
+    const auto failed = unchecked && f.error_reader ? f.error_reader(under(dir, f.unchecked)) : std::nullopt;
+    const std::string listing = !unchecked ? ""
+                                : failed   ? "; the code's listing stands as " + std::string(f.unchecked) +
+                                               ", which says: " + *failed
+                                           : "; the code's listing stands as " + std::string(f.unchecked) +
+                                               ": the check after it did not pass it on";
     return RunFault{RunVerdict::missing,
                     missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted +
                         listing};
@@ -633,6 +641,7 @@ void say_unsaid_failure(const MemberFiles& f, const std::string& who, bool faile
 
 std::optional<std::string> code_error_line(const MemberFiles& f, const std::string& dir) {
   if (!f.error_log) return std::nullopt;
+  if (f.error_reader) return f.error_reader(under(dir, f.error_log));
   return first_line_of(under(dir, f.error_log), f.error_mark);
 }
 

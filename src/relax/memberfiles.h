@@ -56,6 +56,10 @@ struct MemberFiles {
   // log without a mark is quoted by its first line that is not blank.
   const char* error_log = nullptr;
   const char* error_mark = nullptr;
+  // Where the code prints its error in a box of its own (CP2K's abort), its
+  // reader: the message of the file at the path given, in place of the
+  // line error_mark starts; nullopt where the file says none.
+  std::optional<std::string> (*error_reader)(const std::string& path) = nullptr;
   // The file in which a check the Command runs after the code writes why it
   // refused the run's result, which it then keeps from the energy file's
   // name: a needed output missing beside a reason there is the check's

@@ -1027,13 +1027,14 @@ TEST(CodeFiles, ClusterMembersAreBoxedBeforeWriting) {
   EXPECT_NEAR(structmodule::t_gstruct[0].pos[1][0], 0.5 + 2.0 / 14, 1e-12);
 }
 
-// A search's CP2K stage input is the template from the line opening
-// &FORCE_EVAL through the "########" marker, the member's &CELL and &COORD,
-// then the marker through the line closing &MOTION, with those lines found as
-// CP2K reads them (any case, blanks or tabs, a '!' or '#' comment, "&END"
-// without the name); a template in which CP2K would find none of one is
-// refused at start, naming the file and what it lacks, in split mode too.
-TEST(Cp2kTemplates, StageInputCutWhereCp2kReadsItsSectionsAndATemplateWithoutThemRefused) {
+// A search's CP2K stage input is the whole template, the member's &CELL and
+// &COORD after its "########" marker line, which stands inside &SUBSYS of
+// &FORCE_EVAL: every section CP2K reads is kept wherever it stands (&GLOBAL
+// before &FORCE_EVAL, as in CP2K's own inputs), and a comment of '#' signs is
+// no marker. A template without &FORCE_EVAL, or whose marker cannot be told
+// from a comment, is refused at start, naming the file and the line, in split
+// mode too.
+TEST(Cp2kTemplates, StageInputIsTheWholeTemplateFilledAtItsMarkerAndAMarkerLikeACommentRefused) {
   const std::string block = "    &CELL\n      ABC 1 1 1\n    &END CELL\n    &COORD\n      SCALED\n";
   struct Form {
     const char* what;
@@ -1048,11 +1049,13 @@ TEST(Cp2kTemplates, StageInputCutWhereCp2kReadsItsSectionsAndATemplateWithoutThe
   for (const auto& f : forms) {
     SCOPED_TRACE(f.what);
     testing_support::TempDir dir;
-    const std::string head = f.open + "\n  &SUBSYS\n########\n", tail = "########\n  &END SUBSYS\n&END FORCE_EVAL\n"
-                                                                       "&GLOBAL\n&END GLOBAL\n&MOTION\n  &GEO_OPT\n  &END\n" +
-                                                                       f.close + "\n";
-    dir.write("cp2k.inp_1", "! before\n&GLOBAL\n&END GLOBAL\n" + head + tail.substr(9) + "&EXT_RESTART\n&END\n");
-    EXPECT_EQ(relax::cp2k_input_text("cp2k.inp_1", block), head + block + "    &END COORD\n" + tail);
+    const std::string before = "####################\n! before\n&GLOBAL\n&END GLOBAL\n";
+    const std::string head = f.open + "\n  ####################\n  &SUBSYS\n########\n",
+                      tail = "  &END SUBSYS\n&END FORCE_EVAL\n&MOTION\n  &GEO_OPT\n  &END\n" + f.close +
+                             "\n&EXT_RESTART\n&END\n";
+    dir.write("cp2k.inp_1", before + head + tail);
+    EXPECT_EQ(relax::cp2k_input_text("cp2k.inp_1", block),
+              before + head + block + "    &END COORD\n" + "########\n" + tail);
     inputmodule::input_paras_type p;
     p.icode = code_cp2k;
     p.cluster = true;
@@ -1068,8 +1071,14 @@ TEST(Cp2kTemplates, StageInputCutWhereCp2kReadsItsSectionsAndATemplateWithoutThe
   const std::vector<std::pair<std::string, std::string>> lacking = {
       {changed("&FORCE_EVAL\n", "! &FORCE_EVAL\n"), "'cp2k.inp_1' holds no &FORCE_EVAL section"},
       {changed("########\n", "  &END SUBSYS\n"), "'cp2k.inp_1' holds no \"########\" marker line"},
-      {changed("&END MOTION\n", "# &END MOTION\n"), "'cp2k.inp_1' holds no line closing &MOTION"},
-      {"&MOTION\n&END MOTION\n" + changed("&MOTION\n&END MOTION\n", ""), "'cp2k.inp_1' holds no line closing &MOTION"},
+      {changed("########\n", "######## cell and coordinates\n"),
+       "'cp2k.inp_1' holds no \"########\" marker line: line 3 (\"######## cell and coordinates\") holds other "
+       "signs beside the eight '#', so it is a comment"},
+      {"########\n" + whole, "'cp2k.inp_1' holds more than one \"########\" marker line: lines 1 and 4 are each "
+                             "eight '#' alone, so the marker cannot be told from a comment"},
+      {changed("  &SUBSYS\n########\n", "########\n  &SUBSYS\n"),
+       "'cp2k.inp_1' holds its \"########\" marker outside &SUBSYS of &FORCE_EVAL: its marker, line 2, stands in "
+       "&FORCE_EVAL;"},
   };
   for (const auto& [text, named] : lacking) {
     SCOPED_TRACE(text);

@@ -8,6 +8,8 @@
 #include "base/helperscript.h"
 #include "base/textio.h"
 #include "relax/codes.h"
+#include "relax/cp2k_sections.h"
+#include "relax/memberfiles.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
 #include "support/tempdir.h"
@@ -49,6 +51,16 @@ std::string two_argon_members(const std::string& command) {
   return testing::internal::GetCapturedStdout();
 }
 
+// Runs the Command for one argon member in a 12 A box and reads it back;
+// what the run printed.
+std::string one_argon_member() {
+  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
+  testing::internal::CaptureStdout();
+  writefiles(1, 1, code_cp2k);
+  readoptdata(1, code_cp2k);
+  return testing::internal::GetCapturedStdout();
+}
+
 // A trajectory of `frames` frames of the given Cartesian positions.
 void trajectory(const std::vector<base::Vec3>& r, int frames) {
   std::string t;
@@ -66,11 +78,21 @@ void trajectory(const std::vector<base::Vec3>& r, int frames) {
 // Three argon atoms relax to an equilateral triangle at the pair minimum
 // 2^(1/6) sigma; cp2k shifts the potential to zero at the cut-off, so each
 // atom's share of the energy is -epsilon - V(rc). Two stages: the second starts
-// from the first one's last frame, re-boxed.
+// from the first one's last frame, re-boxed. The second stage's template is
+// in the order of CP2K's own inputs, &GLOBAL first, with comments of '#'
+// signs that are no marker: CP2K reads every section of it.
 TEST(Cp2kRun, ArgonTriangleRelaxedWithRealCp2k) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   testing_support::TempDir dir;
   argon_run("OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k; echo run >> runs.log", 1, 2);
+  {
+    std::string t = slurp("cp2k.inp_2");
+    const auto global = t.find("&GLOBAL"), motion = t.find("&MOTION");
+    t = "####################\n# argon, Lennard-Jones\n####################\n" + t.substr(global, motion - global) +
+        t.substr(0, global) + t.substr(motion);
+    t.replace(t.find("  &SUBSYS\n"), 0, "  ####################\n");
+    std::ofstream("cp2k.inp_2") << t;
+  }
   set_member(0, box(24, 24, 24), {3}, {{0.40, 0.50, 0.50}, {0.56, 0.50, 0.50}, {0.48, 0.64, 0.50}});
   writefiles(1, 1, code_cp2k);
   readoptdata(1, code_cp2k);
@@ -210,11 +232,7 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
     std::ofstream("fake.sh") << fake;
     fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
     argon_run(command, 1, stages);
-    set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-    testing::internal::CaptureStdout();
-    writefiles(1, 1, code_cp2k);
-    readoptdata(1, code_cp2k);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = one_argon_member();
     const std::string notes = slurp("notes.log");
     // Stage 1 alone met its images, whatever the number of stages.
     EXPECT_EQ(count_of(notes, "isolated.py: " + reason + "; after the last stage the member fails, after an "
@@ -246,11 +264,7 @@ TEST(Cp2kRun, AListingTheCheckNeverTookIsNamedInTheNotice) {
   std::ofstream("fake.sh") << "echo ' GEOMETRY wrong or EMAX_SPLINE too small!' > out.cp2k.unchecked\nexit 1\n";
   fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
   argon_run("sh fake.sh && /usr/bin/python3 isolated.py 8.0", 1, 1);
-  set_member(0, box(12, 12, 12), {3}, {{0.4, 0.5, 0.5}, {0.6, 0.5, 0.5}, {0.5, 0.6, 0.5}});
-  testing::internal::CaptureStdout();
-  writefiles(1, 1, code_cp2k);
-  readoptdata(1, code_cp2k);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = one_argon_member();
   EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
   EXPECT_EQ(count_of(out, "the run ended with exit status 1 without writing them; the code's listing stands as "
                           "out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run"),
@@ -341,4 +355,123 @@ TEST(Cp2kRun, OnlyTheLastRunOfAnAppendedListingIsJudged) {
             std::string::npos)
       << out;
   EXPECT_EQ(count_of(out, " NOTICE: "), 1) << out;
+}
+
+// CP2K stops with its abort box where it cannot read a stage's input (an
+// unknown keyword), before its banner. That stage fails its member, the
+// NOTICE quoting CP2K's abort, and the listing stays to be looked at; where
+// README's check follows CP2K in the Command, the NOTICE says that CP2K
+// aborted, not that the check did not pass the listing on.
+TEST(Cp2kRun, AStageThatCp2kAbortsFailsItsMemberQuotingTheAbort) {
+  ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
+  const std::string abort_said =
+      "[ABORT] found an unknown keyword BOGUS_KEY in section GEO_OPT (input/input_parsing.F:246), before CP2K's "
+      "banner: it stopped while reading its input";
+  struct Case {
+    const char* what;
+    std::string command;
+    int stages;
+    std::string listing, said;
+  };
+  const std::vector<Case> cases = {
+      {"README's command, stage 2 aborted", "OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k", 2, "out.cp2k",
+       "cp2k-pos-1.xyz is missing after stage 2: the run ended with exit status 1 without writing it; out.cp2k "
+       "says: " + abort_said + "; it counts as a failed run"},
+      {"README's check after cp2k", "OMP_NUM_THREADS=1 cp2k -i cp2k.inp -o out.cp2k.unchecked && python3 isolated.py 8.0",
+       1, "out.cp2k.unchecked",
+       "the run ended with exit status 1 without writing them; the code's listing stands as out.cp2k.unchecked, "
+       "which says: " + abort_said + "; it counts as a failed run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    use_system_python();
+    fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
+    argon_run(c.command, 1, c.stages);
+    {
+      std::string t = slurp("cp2k.inp_" + std::to_string(c.stages));
+      t.replace(t.find("    MAX_ITER"), 0, "    BOGUS_KEY 1\n");
+      std::ofstream("cp2k.inp_" + std::to_string(c.stages)) << t;
+    }
+    const std::string out = one_argon_member();
+    EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+    EXPECT_NE(out.find(" NOTICE: generation 1, member 1: "), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, c.said), 1) << out;
+    EXPECT_EQ(count_of(out, "did not pass it on"), 0) << out;
+    EXPECT_NE(slurp(c.listing).find("BOGUS_KEY"), std::string::npos) << "the failed member's listing is kept";
+  }
+}
+
+// A listing of README's surface job as real cp2k left it: stage 1's run,
+// then stage 2 stopped by an unknown keyword before its banner, its abort
+// box appended after stage 1's "PROGRAM ENDED AT". No reader takes stage 1's
+// energy for the job's: cp2k.py and the program quote the abort alike, with a
+// trajectory kept between the stages (the energy's reader) or without one
+// (the judge of the run's outputs, on the surface road as on the serial).
+TEST(Cp2kListing, AStageAbortedBeforeItsBannerIsNoResultOfTheRunBeforeIt) {
+  testing_support::TempDir dir;
+  install_scripts();
+  use_system_python();
+  const std::string listing = slurp(kFixtures + "/cp2k/out_stage2_aborted.cp2k");
+  const auto lines = textio::split_lines(listing);
+  const std::string box = "[ABORT] found an unknown keyword BOGUS_KEY in section GEO_OPT (input/input_parsing.F:246)";
+  const std::string later = box + ", after the earlier run's \"PROGRAM ENDED AT\": a later run of CP2K stopped while "
+                                  "reading its input, before its banner, and the earlier run's result is none of its own";
+  size_t ended = 0;
+  while (lines[ended].find("PROGRAM STOPPED IN") == std::string::npos) ++ended;
+  const std::vector<std::string> first_run(lines.begin(), lines.begin() + static_cast<long>(ended) + 1);
+  const std::vector<std::string> abort_alone(lines.begin() + static_cast<long>(ended) + 1, lines.end());
+  EXPECT_EQ(relax::cp2k_abort(lines), later);
+  EXPECT_EQ(relax::cp2k_abort(first_run), std::nullopt);
+  EXPECT_EQ(relax::cp2k_abort(abort_alone), box + ", before CP2K's banner: it stopped while reading its input");
+  // A message CP2K wraps over the box's lines (a missing file), as it printed it.
+  EXPECT_EQ(relax::cp2k_abort(textio::split_lines(
+                " *******************************************************************************\n"
+                " *   ___                                                                       *\n"
+                " *  /   \\                                                                      *\n"
+                " * [ABORT]                                                                     *\n"
+                " *  \\___/  The specified OLD file <missing_file.xyz> cannot be opened. It does *\n"
+                " *    |               not exist. Data directory path: /usr/share/cp2k          *\n"
+                " *  O/|                                                                        *\n"
+                " * /| |                                                                        *\n"
+                " * / \\                                                   common/cp_files.F:396 *\n"
+                " *******************************************************************************\n")),
+            "[ABORT] The specified OLD file <missing_file.xyz> cannot be opened. It does not exist. Data directory "
+            "path: /usr/share/cp2k (common/cp_files.F:396), before CP2K's banner: it stopped while reading its input");
+  std::ofstream("out.cp2k") << listing;
+  std::ofstream("cp2k-pos-1.xyz") << "2\n i = 3, E = -0.000405780213\nAr 0 0 0\nAr 3.8 0 0\n";
+  const std::string printed = capture("/usr/bin/python3 cp2k.py 2>err.txt");
+  EXPECT_EQ(printed, "610612509\n");
+  EXPECT_NE(slurp("err.txt").find("out.cp2k says: " + later), std::string::npos) << slurp("err.txt");
+  fs::remove("cp2k-pos-1.xyz");
+  for (const auto road : {relax::MemberRoad::serial, relax::MemberRoad::surface}) {
+    const auto fault = relax::run_fault(*relax::member_files(code_cp2k, road), "", "its run", {.status = 1}, true);
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->why.find("cp2k-pos-1.xyz is missing after its run"), std::string::npos) << fault->why;
+    EXPECT_NE(fault->why.find("; out.cp2k says: " + later), std::string::npos) << fault->why;
+  }
+}
+
+// A stage before the last that CP2K aborted after its banner (a step whose
+// atoms came too close) may have written frames: no later stage goes on from
+// them, and the member fails, quoting the abort.
+TEST(Cp2kRun, NoStageGoesOnFromAStageCp2kAborted) {
+  testing_support::TempDir dir;
+  std::ofstream("listing") << "  **** **** ******  **  PROGRAM STARTED AT               2026-12-17 09:43:53.000\n"
+                              " ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:             -0.000404466823038\n"
+                              " *******************************************************************************\n"
+                              " * [ABORT]                                                                     *\n"
+                              " *  \\___/        GEOMETRY wrong or EMAX_SPLINE too small!                      *\n"
+                              " * / \\                                         fist/fist_neighbor_lists.F:100 *\n"
+                              " *******************************************************************************\n";
+  argon_run("cp listing out.cp2k; printf '3\\nframe\\n Ar 1 1 1\\n Ar 4 1 1\\n Ar 2.5 3 1\\n' > cp2k-pos-1.xyz; "
+            "echo run >> runs.log; exit 1",
+            1, 2);
+  const std::string out = one_argon_member();
+  EXPECT_EQ(slurp("runs.log"), "run\n");
+  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+  EXPECT_EQ(count_of(out, " NOTICE: generation 1, member 1: CP2K aborted stage 1: out.cp2k says: [ABORT] GEOMETRY "
+                          "wrong or EMAX_SPLINE too small! (fist/fist_neighbor_lists.F:100); it counts as a failed run"),
+            1)
+      << out;
 }
