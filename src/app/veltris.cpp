@@ -166,6 +166,7 @@ void inirun() {
   if (scripts) check_script_names();
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  if (p.pick_up) resume::refuse_pickup_without_run();
   // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
   vasp_workflow::put_back_kept_kpoints();
   // A pick-up that cannot go on is refused before the log gets a line.
@@ -205,7 +206,9 @@ int getstep() {
   } else if (p.pick_up) {
     step = p.pick_step;
   }
-  if (step == 1) writehead();
+  // Every start says when it began, also one that goes on from a later
+  // generation (a pick-up, a split start that collects one).
+  writehead();
   return step;
 }
 
