@@ -367,6 +367,13 @@ void check_names_in_place(int first, int last) {
   for (const auto& name : names) (void)base::input_exists(name);
 }
 
+void refuse_pickup_without_run() {
+  const std::string log = "results/VELTRIS.log";
+  if (base::path_exists(log) || base::path_exists(relax::pso_ini_file(1)) || base::path_exists(relax::pso_opt_file(1)))
+    return;
+  base::no_log_to_pick_up("ERROR: no run to pick up in this directory", "PickUp", "run log", log, "results");
+}
+
 void check_pickup(int step) {
   const int pop = inputmodule::t_input_paras.pop_size;
   check_names_in_place(step, inputmodule::t_input_paras.max_step);

@@ -13,6 +13,12 @@ namespace resume {
 // both hold PopSize whole blocks; 0 when there is none.
 int last_complete_generation();
 
+// A pick-up (PickUp = T) in a directory where no search has run, or where
+// results/ holds neither the run log nor generation 1, stops framed saying
+// that there is no run to pick up and that PickUp = F starts one, before
+// anything is written.
+void refuse_pickup_without_run();
+
 // Whether results/ can be picked up at generation `step` with this PopSize:
 // both result files of the generation hold PopSize whole blocks, and no
 // generation up to it was written with another PopSize, and no folder or

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "base/fatal.h"
+#include "base/files.h"
 #include "base/runlog.h"
 #include "base/textio.h"
 
@@ -59,10 +60,28 @@ std::string where() {
   return (fs::current_path(ec) / "results").string();
 }
 
+// The program keeps its results in the folder results/: anything else of
+// that name (a file, a FIFO, a link to no folder) is the user's, and the start
+// stops naming it before it writes anything, rather than failing later at
+// the lock or the log inside it.
+void refuse_results_not_a_folder() {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status("results", ec);
+  if (ec || !fs::exists(own) || fs::is_directory(fs::status("results", ec))) return;
+  const std::string what = fs::is_regular_file(own) ? "is a file"
+                           : fs::is_symlink(own)     ? "is a link that leads to no folder"
+                                                     : "is not a folder (" + base::kind_of("results") + ")";
+  base::fatal_framed(base::frame_centred("ERROR: 'results' " + what),
+                     "ERROR: '" + where() + "' " + what +
+                         ", where the program keeps its results folder (results/): move or rename it "
+                         "(e.g. mv results results.txt) and start again.");
+}
+
 }  // namespace
 
 void take(bool create) {
   if (g_fd >= 0) return;
+  refuse_results_not_a_folder();
   std::error_code ec;
   if (create) fs::create_directory("results", ec);
   else if (!fs::is_directory("results", ec)) return;
@@ -103,6 +122,8 @@ void take(bool create) {
 }
 
 void moved(const std::string& moved_to) {
+  runlog::note(" NOTE: the earlier run's results/ was moved aside to " + moved_to +
+               "/ (nothing in it is changed); this run writes a new results/\n");
   const int old = g_fd;
   g_fd = -1;
   take();

@@ -166,6 +166,7 @@ void inirun() {
   if (scripts) check_script_names();
   // Before anything in the directory is written: one run at a time.
   runlock::take(!p.pick_up);
+  if (p.pick_up) resume::refuse_pickup_without_run();
   // Before results/ moves aside with their record.
   relax::clear_gaussian_checkpoints_left();
   // A KPOINTS a killed TCO run kept aside is the user's: back before any run.
@@ -207,7 +208,9 @@ int getstep() {
   } else if (p.pick_up) {
     step = p.pick_step;
   }
-  if (step == 1) writehead();
+  // Every start says when it began, also one that goes on from a later
+  // generation (a pick-up, a split start that collects one).
+  writehead();
   return step;
 }
 

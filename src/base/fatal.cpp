@@ -1,6 +1,7 @@
 #include "base/fatal.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace base {
@@ -119,5 +120,23 @@ void fatal_plain(std::string_view line) {
 }
 
 void stop_program(std::string_view text) { throw ProgramStop(0, std::string(text)); }
+
+void no_log_to_pick_up(std::string_view heading, std::string_view key, std::string_view what,
+                       const std::string& log, const std::string& results) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(log, ec);
+  std::string why;
+  if (st.type() == fs::file_type::not_found)
+    why = fs::is_directory(results, ec) ? "does not exist (an earlier start ended before it wrote the log)"
+                                        : "does not exist (no search has run in this directory)";
+  else if (st.type() == fs::file_type::directory)
+    why = "is a directory";
+  else
+    why = "cannot be examined (" + ec.message() + ")";
+  fatal_framed(frame_centred(heading), std::string(key) + " = T resumes the search from its " + std::string(what) +
+                                           " '" + log + "', which " + why + "; set " + std::string(key) +
+                                           " = F to start a new search.");
+}
 
 }  // namespace base

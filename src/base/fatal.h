@@ -53,6 +53,14 @@ F* handed_in(F* f, std::string_view message) {
   return f;
 }
 
+// A pick-up (`key` = T) that finds no log of a search in this directory to go
+// on from stops framed under `heading`, naming the log (`what`, e.g. "run
+// log", and its path), why it cannot go on from it (no search has run here,
+// an earlier start ended before it wrote the log, it is a directory) and
+// that `key` = F starts a new search. `results` is the folder the log is in.
+[[noreturn]] void no_log_to_pick_up(std::string_view heading, std::string_view key, std::string_view what,
+                                    const std::string& log, const std::string& results);
+
 // Fatal error with only a plain standard-output line (no frame), exit status 1.
 [[noreturn]] void fatal_plain(std::string_view line);
 

@@ -102,6 +102,7 @@ bool ListRead::fill() {
     have_line_ = true;
     pos_ = 0;
     last_was_comma_ = false;
+    item_end_ = 0;
   }
 }
 
@@ -130,7 +131,8 @@ bool ListRead::next_item(std::string& item) {
   }
   last_was_comma_ = false;
   std::string tok;
-  if (c == '\'' || c == '"') {
+  quoted_ = c == '\'' || c == '"';
+  if (quoted_) {
     const char q = c;
     ++pos_;
     while (true) {
@@ -147,8 +149,10 @@ bool ListRead::next_item(std::string& item) {
       tok += line_[pos_++];
     }
     item = tok;
+    item_end_ = pos_;
   } else {
     while (pos_ < line_.size() && !is_sep(line_[pos_])) tok += line_[pos_++];
+    item_end_ = pos_;
     // r*value or r* (r nulls)
     const auto star = tok.find('*');
     if (star != std::string::npos && star > 0) {
@@ -159,8 +163,10 @@ bool ListRead::next_item(std::string& item) {
         repeat_left_ = static_cast<int>(r);
         // Strip quotes of a repeated text value.
         if (repeat_value_.size() >= 2 && (repeat_value_[0] == '\'' || repeat_value_[0] == '"') &&
-            repeat_value_.back() == repeat_value_[0])
+            repeat_value_.back() == repeat_value_[0]) {
           repeat_value_ = repeat_value_.substr(1, repeat_value_.size() - 2);
+          quoted_ = true;
+        }
         return next_item(item);
       }
     }
@@ -173,6 +179,11 @@ bool ListRead::next_item(std::string& item) {
     last_was_comma_ = true;
   }
   return true;
+}
+
+std::string ListRead::rest() const {
+  if (!have_line_) return {};
+  return trim(std::string_view(line_).substr(std::min(item_end_, line_.size())));
 }
 
 bool ListRead::read(long long& v) {

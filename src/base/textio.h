@@ -64,6 +64,12 @@ class ListRead {
     return *this;
   }
   bool ended() const { return ended_; }
+  // Whether the last item read was written in quotes ('600' is a text).
+  bool quoted() const { return quoted_; }
+  // What the line holds after the last item read (a comma, a '/', more
+  // items), without the white space around it; empty when that item ended
+  // it. The copies of an `r*v` still to come are that item's own.
+  std::string rest() const;
 
  private:
   // The next item as raw text; returns false for a null value or after `/`.
@@ -80,6 +86,8 @@ class ListRead {
   bool repeat_null_ = false;
   std::string repeat_value_;
   bool last_was_comma_ = false;
+  bool quoted_ = false;
+  size_t item_end_ = 0;  // where the last item's text ended in line_
 };
 
 // Parsing of single items (used by ListRead, available for simple tokens).

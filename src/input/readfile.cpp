@@ -64,10 +64,11 @@ struct Tables {
 };
 
 // A block of input.dat starts at its header: the name in column 1, in its own
-// case, alone on the line or followed by a remark.
-const header_form kHeaderForm{false, false, "#",
+// case, alone on the line or followed by a remark, which starts as a key
+// line's does.
+const header_form kHeaderForm{false, false, "#!",
                               "a block starts with the line '%' alone, from column 1, or followed by a remark "
-                              "from '#' on"};
+                              "from '#' or '!' on"};
 
 // A line a user writes as a remark: '#' first, after any blanks.
 bool is_comment_line(std::string_view line) {
@@ -95,8 +96,63 @@ std::string value_form(std::string_view key) {
   return "";
 }
 
-[[noreturn]] void bad_value(std::string_view key) {
-  base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat" + value_form(key));
+// `detail` says what in the value is wrong, where more than its form is known.
+[[noreturn]] void bad_value(std::string_view key, std::string_view detail = {}) {
+  const std::string form = value_form(key);
+  base::fatal("ERROR: cannot read the value of '" + std::string(key) + "' in input.dat" + form +
+              (detail.empty() ? "" : (form.empty() ? ": " : "; ") + std::string(detail)));
+}
+
+// The text of a key line's value that the key reads: a remark, from '#' or
+// '!' outside quotes to the end of the line, is no part of it ("600#s" is
+// 600), as a block header keeps its name before one. Command and DBP take
+// their whole text instead.
+std::string without_remark(std::string_view value) {
+  char quote = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '#' || c == '!') {
+      return std::string(value.substr(0, i));
+    }
+  }
+  return std::string(value);
+}
+
+// Why one item of a key's value is not taken although it reads: an empty
+// item or a '/' leaves its target as it was, and a number or logical in
+// quotes is a text.
+enum class ItemFault { none, unset, quoted };
+
+template <class T>
+ItemFault read_item(textio::ListRead& r, T& target) {
+  if (!r.read(target)) return ItemFault::unset;
+  if (!std::is_same_v<T, std::string> && r.quoted()) return ItemFault::quoted;
+  return ItemFault::none;
+}
+
+// Reads a key's value, up to its remark, through `read_items` (which returns
+// the first item fault), and refuses it naming the key unless the items take
+// the whole of it: "MaxTime = 600 / ten minutes", "1 x", "600," or "PopSize =
+// 2 two" would otherwise stand for a number the user did not write alone.
+template <class F>
+void read_whole(std::string_view key, const std::string& value, F read_items) {
+  ItemFault fault = ItemFault::unset;
+  std::string rest;
+  try {
+    textio::ListRead r(without_remark(value));
+    fault = read_items(r);
+    rest = r.rest();
+  } catch (const textio::ReadError&) {
+    bad_value(key);
+  }
+  if (fault == ItemFault::quoted) bad_value(key, "a number or a logical is written without quotes");
+  if (fault == ItemFault::unset) bad_value(key);
+  if (!rest.empty())
+    bad_value(key, "'" + rest + "' stands after the value, where only a remark from '#' or '!' may follow");
 }
 
 // Reals of the input are numbers a run can compute with: inf and nan are refused.
@@ -175,12 +231,11 @@ class Reader {
       defaults_.emplace(textio::trim_right(key), shown_all(targets...));
       return false;
     }
-    try {
-      textio::ListRead r(*v);
-      r(targets...);
-    } catch (const textio::ReadError&) {
-      bad_value(key);
-    }
+    read_whole(key, *v, [&](textio::ListRead& r) {
+      ItemFault fault = ItemFault::none;
+      ((fault = fault == ItemFault::none ? read_item(r, targets) : fault), ...);
+      return fault;
+    });
     (check_finite(targets, key), ...);
     return true;
   }
@@ -191,12 +246,11 @@ class Reader {
     const std::string* v = value(key);
     if (!v) return false;
     if (static_cast<int>(out.size()) < n) out.resize(static_cast<size_t>(n));
-    try {
-      textio::ListRead r(*v);
-      for (int i = 0; i < n; ++i) r.read(out[static_cast<size_t>(i)]);
-    } catch (const textio::ReadError&) {
-      bad_value(key);
-    }
+    read_whole(key, *v, [&](textio::ListRead& r) {
+      for (int i = 0; i < n; ++i)
+        if (const ItemFault f = read_item(r, out[static_cast<size_t>(i)]); f != ItemFault::none) return f;
+      return ItemFault::none;
+    });
     for (int i = 0; i < n; ++i) check_finite(out[static_cast<size_t>(i)], key);
     return true;
   }
@@ -210,7 +264,7 @@ class Reader {
     }
     std::string w;
     try {
-      textio::ListRead r(*v);
+      textio::ListRead r(without_remark(*v));
       r.read(w);
     } catch (const textio::ReadError&) {
       bad_value(key);
@@ -406,7 +460,7 @@ T early_value(const Reader& in, std::string_view key, T value) {
   const std::string* v = in.value(key);
   try {
     if (v) {
-      textio::ListRead r(*v);
+      textio::ListRead r(without_remark(*v));
       r(value);
     }
   } catch (const textio::ReadError&) {
@@ -472,7 +526,7 @@ bool read_max_time(const Reader& in, int& seconds) {
   if (const std::string* v = in.value("MaxTime")) {
     std::string w;
     try {
-      textio::ListRead(*v).read(w);
+      textio::ListRead(without_remark(*v)).read(w);
     } catch (const textio::ReadError&) {
     }
     const size_t sign = w.starts_with('-') || w.starts_with('+') ? 1 : 0;
@@ -480,10 +534,9 @@ bool read_max_time(const Reader& in, int& seconds) {
     if (whole && std::strtod(w.c_str(), nullptr) > INT_MAX)
       base::fatal("ERROR: 'MaxTime' must be at most " + std::to_string(INT_MAX) + " seconds (about 68 years)");
     if (whole && std::strtod(w.c_str(), nullptr) < INT_MIN) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
-    // A unit after the number ("2 h", "3600 s") would be dropped and the
-    // number taken as seconds: only a remark may follow it.
-    if (count_items(*v) > 1) bad_value("MaxTime");
   }
+  // A unit after the number ("2 h", "3600 s") is refused as every word after
+  // a key's value is: only a remark may follow it.
   if (!in.get("MaxTime", seconds)) return false;
   if (seconds < 1) base::fatal("ERROR: 'MaxTime' must be at least 1 second");
   return true;
@@ -562,7 +615,7 @@ void read_all(const reader_hooks& hooks, const Reader& in) {
   if (!in.present("NameOfAtoms"))
     missing_required("ERROR: please input 'NameOfAtoms' in input.dat", 8,
                      "ERROR:  please input 'NameOfAtoms' in input.dat");
-  if (const int names = count_items(*in.value("NameOfAtoms")); names != n)
+  if (const int names = count_items(without_remark(*in.value("NameOfAtoms"))); names != n)
     base::fatal("ERROR: 'NumberOfSpecies' is " + std::to_string(n) + " but 'NameOfAtoms' names " +
                 std::to_string(names) + " species");
   inputmodule_allocateinputparas(n);

@@ -92,6 +92,113 @@ TEST(Startup, APickUpWithNothingToPickLeavesTheLogAsItWas) {
   EXPECT_NE(r.out.find("VELTRIS.log"), std::string::npos) << r.out;
 }
 
+// A start that cannot use results/ says why and how to go on, before it
+// writes anything: a pick-up where no search has run (or whose results/ holds
+// no run) says there is no run to pick up and that PickUp = F starts one; a
+// file, or anything else but a folder, named results is named as standing
+// where the program keeps its results folder.
+TEST(Startup, AStartThatCannotUseResultsSaysWhyAndHowToGoOn) {
+  const std::string no_run = "ERROR: no run to pick up in this directory";
+  const std::string resumes = " PickUp = T resumes the search from its run log 'results/VELTRIS.log', which does not "
+                              "exist (";
+  const std::string start_one = "); set PickUp = F to start a new search.\n";
+  const std::string how = ", where the program keeps its results folder (results/): move or rename it (e.g. mv "
+                          "results results.txt) and start again.\n";
+  const struct {
+    const char* what;
+    const char* more;  // lines appended to input.dat
+    std::function<void(const TempDir&)> make;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a pick-up where no search has run", "PickUp = T\n", [](const TempDir&) {},
+       {no_run, resumes + "no search has run in this directory" + start_one}},
+      {"a pick-up over a results/ without a run", "PickUp = T\nPickStep = 1\n",
+       [](const TempDir& d) { fs::create_directory(d.path() / "results"); },
+       {no_run, resumes + "an earlier start ended before it wrote the log" + start_one}},
+      {"a file named results", "", [](const TempDir& d) { d.write("results", "my notes\n"); },
+       {"ERROR: 'results' is a file", "/results' is a file" + how}},
+      {"a file named results, picked up", "PickUp = T\n", [](const TempDir& d) { d.write("results", "my notes\n"); },
+       {"ERROR: 'results' is a file", "/results' is a file" + how}},
+      {"a link named results that leads nowhere", "",
+       [](const TempDir& d) { fs::create_symlink("gone", d.path() / "results"); },
+       {"ERROR: 'results' is a link that leads to no folder", "/results' is a link that leads to no folder" + how}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("input.dat", std::string(kInput) + c.more);
+    c.make(dir);
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) before.push_back(e.path().filename().string());
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    // Nothing was written: the folder holds what it held (an empty results/ stays empty).
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) after.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    if (fs::is_directory(dir.path() / "results")) {
+      EXPECT_TRUE(fs::is_empty(dir.path() / "results"));
+    }
+    if (fs::is_regular_file(dir.path() / "results")) {
+      EXPECT_EQ(dir.read("results"), "my notes\n");
+    }
+  }
+}
+
+// Every start's log says when it began, below its own banner: a search's
+// first start, a pick-up that goes on from a later generation and a split
+// start that collects one alike.
+TEST(Startup, EveryStartsLogSaysWhenItBegan) {
+  const std::string gulp = "/usr/bin/python3 " + sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_gulp.py");
+  const std::string mgo =
+      "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nVolume = 70.0\n"
+      "@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 2\nMaxStep = 2\nNumberOfLbest = 2\nICode = 3\n"
+      "NumberOfLocalOptim = 1\n";
+  const std::string banner = "|    V   V  EEEEE  L      TTTTT  RRRR   III   SSSS         |\n";
+  const std::regex date("\nToday is [ 123][0-9](Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[0-9]{4} at "
+                        "[ 12][0-9]:[ 0-5][0-9]:[ 0-5][0-9] \n");
+  // Each start's part of the log (from its banner on) holds one date line.
+  const auto each_start_dated = [&](const std::string& log, size_t starts) {
+    std::vector<std::string> parts;
+    for (size_t at = log.find(banner); at != std::string::npos;) {
+      const size_t next = log.find(banner, at + 1);
+      parts.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      at = next;
+    }
+    EXPECT_EQ(parts.size(), starts) << log;
+    for (const std::string& part : parts) {
+      EXPECT_EQ(std::distance(std::sregex_iterator(part.begin(), part.end(), date), std::sregex_iterator()), 1)
+          << part;
+    }
+  };
+  TempDir serial;
+  serial.write("ginput_1", "# the stand-in takes the structure alone\n");
+  serial.write("input.dat", mgo + "Command = " + gulp + "\n");
+  ASSERT_EQ(testing_support::run_veltris_seeded(serial.path(), 1).status, 0) << serial.read("results/VELTRIS.log");
+  serial.write("input.dat", mgo + "Command = " + gulp + "\nPickUp = T\nPickStep = 2\n");
+  const auto picked = testing_support::run_veltris_seeded(serial.path(), 1);
+  ASSERT_EQ(picked.status, 0) << picked.out;
+  ASSERT_NE(picked.out.find(" Picked up at generation 2"), std::string::npos) << picked.out;
+  each_start_dated(serial.read("results/VELTRIS.log"), 2);
+
+  TempDir split;
+  split.write("ginput_1", "# the stand-in takes the structure alone\n");
+  split.write("input.dat", mgo + "Split = T\nCommand = true\n");
+  split.write("jobs.sh", "for i in 1 2; do rm -rf j; mkdir j; cp gulpinput_$i j/gulpinput; (cd j && " + gulp +
+                             "); cp j/gulpopt gulpopt_$i; done; rm -rf j\n");
+  // The first start writes generation 1, the second collects it.
+  for (int start = 1; start <= 2; ++start) {
+    ASSERT_EQ(testing_support::run_veltris_seeded(split.path(), 1).status, 0) << split.read("results/VELTRIS.log");
+    ASSERT_EQ(testing_support::run_command("cd " + sh_quote(split.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1")
+                  .status,
+              0);
+  }
+  each_start_dated(split.read("results/VELTRIS.log"), 2);
+}
+
 // Every NOTE and NOTICE a start prints, also those printed while the input is
 // read and before the log is open, is in the log of the run it concerns: with
 // an earlier run in results/, the new results/VELTRIS.log (the earlier one,
@@ -112,6 +219,9 @@ TEST(Startup, EveryNoteOfTheStartIsInTheLogOfTheRunItConcerns) {
       {"a key this search does not use", "Vacancy = 10 10 10\n", true, "", " NOTE: 'Vacancy' is used only by"},
       {"a directory name that names none", "DBP = no-such-dir\n", false, "", " NOTE: 'DBP' names no directory"},
       {"a free lock taken over", "", false, "1\n", " NOTICE: taking over the lock of "},
+      {"where the earlier results/ went", "", true, "",
+       " NOTE: the earlier run's results/ was moved aside to results1/ (nothing in it is changed); this run writes "
+       "a new results/\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

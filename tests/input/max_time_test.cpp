@@ -26,7 +26,9 @@ TEST(MaxTime, GivenIsToldFromTheDefault) {
   } cases[] = {{"", false, 7200}, {"MaxTime = 5\n", true, 5}, {"MaxTime = 7200\n", true, 7200},
                {"# MaxTime = 5\n", false, 7200}, {"MaxTime = 2147483647\n", true, 2147483647},
                // a remark after the value, in either form input.dat takes
-               {"MaxTime = 600   # ten minutes\n", true, 600}, {"MaxTime = 600 ! ten minutes\n", true, 600}};
+               {"MaxTime = 600   # ten minutes\n", true, 600}, {"MaxTime = 600 ! ten minutes\n", true, 600},
+               // joined to it, as a key line keeps its value before '#' or '!'
+               {"MaxTime = 600#s\n", true, 600}, {"MaxTime = 600!s\n", true, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::TempDir dir;
@@ -59,17 +61,25 @@ TEST(MaxTime, BelowOneSecondIsAFramedErrorNamingTheKey) {
 // A limit in parts of a second, with an exponent or with a unit (joined to
 // the number or after it: "2 h" is no two seconds) is no whole number of
 // seconds, and a whole number beyond the largest limit the program
-// holds (about 68 years) is no limit it can keep: the error says what the key
-// takes (the bound, for the second), for the search and the surface mode alike.
+// holds (about 68 years) is no limit it can keep; nor is a number with
+// anything but a remark after it ("600 / ten minutes" is no 600), or one in
+// quotes: the error says what the key takes (the bound, for the second) and
+// what stands after the number, for the search and the surface mode alike.
 TEST(MaxTime, AValueItCannotTakeIsRefusedSayingWhatItTakes) {
   const std::string form =
       "ERROR: cannot read the value of 'MaxTime' in input.dat: it takes whole seconds, e.g. MaxTime = 600";
   const std::string bound = "ERROR: 'MaxTime' must be at most 2147483647 seconds";
   const struct {
     const char* value;
-    const std::string& want;
+    std::string want;
   } cases[] = {{"0.5", form},         {"1e2", form},         {"60s", form},
                {"2 h", form},         {"3600 s", form},      {"600 600", form},
+               // whatever stands after the number but a remark, or a number in quotes
+               {"600 / ten minutes", form + "; '/ ten minutes' stands after the value"},
+               {"1 / x", form + "; '/ x' stands after the value"},
+               {"600,", form + "; ',' stands after the value"},
+               {"\"600\"", form + "; a number or a logical is written without quotes"},
+               {"/", form},
                {"2147483648", bound}, {"+4294967296", bound}, {"99999999999999999999999999", bound}};
   for (const auto& c : cases) {
     for (const bool surface : {false, true}) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "app/veltris.h"
@@ -143,6 +144,61 @@ TEST(ReadFile, KeyLineSyntax) {
   }
 }
 
+// A key line's value is its text before a remark, which starts at '#' or '!'
+// outside quotes, joined to the value or not; the key takes its items and
+// nothing more: a word, a '/', a comma or a number in quotes after or instead
+// of them would stand for a value the user did not write alone, and is
+// refused naming the key and what stands there.
+TEST(ReadFile, AKeyTakesItsItemsWithNothingButARemarkAfterThem) {
+  const auto& p = t_input_paras;
+  const struct {
+    const char* line;  // goes before the base input, whose own line of the key would stand
+    std::function<void()> check;
+  } read[] = {
+      {"PopSize = 12#twelve\n", [&] { EXPECT_EQ(p.pop_size, 12); }},
+      {"PopSize = 12 ! twelve\n", [&] { EXPECT_EQ(p.pop_size, 12); }},
+      {"PopSize = 3*12\n", [&] { EXPECT_EQ(p.pop_size, 12); }},
+      {"NameOfAtoms = Si O#two species\n", [&] { EXPECT_EQ(p.element_name[1], "O"); }},
+      {"NumberOfFormula = 1, 2 ! min, max\n", [&] { EXPECT_EQ(p.number_of_formula, (std::array<int, 2>{1, 2})); }},
+      {"Split = T#yes\n", [&] { EXPECT_TRUE(p.split); }},
+      {"Volume = 40.5!A^3\n", [&] { EXPECT_EQ(p.volume, 40.5); }},
+      {"SystemName = quartz#mine\n", [&] { EXPECT_EQ(p.system_name, "quartz"); }},
+      {"SystemName = 'alpha # quartz'\n", [&] { EXPECT_EQ(p.system_name, "alpha # quartz"); }},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = read_input(c.line + std::string(kBase));
+    ASSERT_EQ(o.status, -1) << o.stop_text;
+    c.check();
+  }
+  const struct {
+    const char* line;
+    const char* said;  // after "cannot read the value of '<key>' in input.dat"
+  } refused[] = {
+      {"PopSize = 2 two\n", ": 'two' stands after the value, where only a remark from '#' or '!' may follow"},
+      {"PopSize = 12 / 13\n", ": '/ 13' stands after the value"},
+      {"PopSize = 12,\n", ": ',' stands after the value"},
+      {"PopSize = '12'\n", ": a number or a logical is written without quotes"},
+      {"PopSize = /\n", ""},
+      {"PopSize = ,\n", ""},
+      {"NumberOfFormula = 1,,2\n", ""},
+      {"NumberOfFormula = 1 2 3\n", ": '3' stands after the value"},
+      {"NumberOfAtoms = 1 2 2\n", ": '2' stands after the value"},
+      {"Split = T yes\n", ": 'yes' stands after the value"},
+      {"Volume = 40 A^3\n", ": 'A^3' stands after the value"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = read_input(c.line + std::string(kBase));
+    EXPECT_EQ(o.status, 1);
+    const std::string line(c.line);
+    const std::string key = line.substr(0, line.find(' '));
+    EXPECT_NE(o.stop_text.find("ERROR: cannot read the value of '" + key + "' in input.dat" + c.said),
+              std::string::npos)
+        << o.stop_text;
+  }
+}
+
 // A line that starts with a key the run reads but is not read as that key (no
 // '=', a leading blank, another case) is named in a NOTE with what the key is
 // taken as instead; lines that are read, comments, block rows and keys this run
@@ -265,7 +321,7 @@ TEST(ReadFile, AKeyGivenAgainIsNamedWithTheLineWhoseValueStands) {
 TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
   const std::string rule =
       "') is not read as the block '@DistanceOfIon' (a block starts with the line '@DistanceOfIon' alone, from "
-      "column 1, or followed by a remark from '#' on); ";
+      "column 1, or followed by a remark from '#' or '!' on); ";
   for (const std::string header : {" @DistanceOfIon", "@distanceofion", "@DISTANCEOFION", "@ DistanceOfIon",
                                    "@DistanceOfIon:", "DistanceOfIon", "@DistanceOfIon: # in A",
                                    "@distanceofion # in A", "\t@DistanceOfIon"}) {
@@ -286,7 +342,8 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
   // No NOTE for a header read as one (also with a remark after it), a remark,
   // or a block this run does not read.
   for (const char* extra : {"@DistanceOfIon  \n1.0 0.8\n0.8 0.7\n", "@DistanceOfIon   # in A\n1.0 0.8\n0.8 0.7\n",
-                            "@DistanceOfIon#\n1.0 0.8\n0.8 0.7\n", "# @distanceofion\n", "@layertype\n1 1\n"}) {
+                            "@DistanceOfIon#\n1.0 0.8\n0.8 0.7\n", "@DistanceOfIon ! in A\n1.0 0.8\n0.8 0.7\n",
+                            "# @distanceofion\n", "@layertype\n1 1\n"}) {
     const Outcome o = read_input(std::string(kBase) + extra);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << extra << o.out;

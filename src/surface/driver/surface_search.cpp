@@ -146,21 +146,8 @@ void read_substrates(bool& ok, bool required) {
 // A pick-up whose population log cannot be read stops framed, naming the
 // log, why, and the way to start afresh instead.
 [[noreturn]] void no_log_to_resume() {
-  const std::string log = opt_share::log_path();
-  std::error_code ec;
-  const fs::file_status st = fs::status(log, ec);
-  std::string why;
-  if (st.type() == fs::file_type::not_found)
-    why = fs::is_directory(opt_share::results_dir(), ec)
-              ? "does not exist (an earlier start ended before it wrote the log)"
-              : "does not exist (no search has run in this directory)";
-  else if (st.type() == fs::file_type::directory)
-    why = "is a directory";
-  else
-    why = "cannot be examined (" + ec.message() + ")";
-  base::fatal_framed(base::frame_centred("ERROR: Can not find saved log file"),
-                     "PICKUP = T resumes the search from its population log '" + log + "', which " + why +
-                         "; set PICKUP = F to start a new search.");
+  base::no_log_to_pick_up("ERROR: Can not find saved log file", "PICKUP", "population log", opt_share::log_path(),
+                          opt_share::results_dir());
 }
 
 // The elements of the slab atoms, the substrate's added when `with_substrate`.
