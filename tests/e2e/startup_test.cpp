@@ -142,14 +142,21 @@ TEST(Startup, EveryNoteOfTheStartIsInTheLogOfTheRunItConcerns) {
   }
 }
 
-TEST(Startup, ParallelModeMakesFreshJobDirectories) {
-  TempDir dir;
-  // Parallel mode is for VASP only (other codes are refused at input).
+namespace {
+// A parallel run of two job directories. Parallel mode is for VASP only
+// (other codes are refused at input); the four stage templates of the
+// default NumberOfLocalOptim.
+void parallel_input(const TempDir& dir) {
   std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
   text.replace(text.find("ICode = 9"), 9, "ICode = 1");
-  // the four stage templates of the default NumberOfLocalOptim
   for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
   dir.write("input.dat", text);
+}
+}  // namespace
+
+TEST(Startup, ParallelModeMakesFreshJobDirectories) {
+  TempDir dir;
+  parallel_input(dir);
   dir.write("caldir7/old", "x");
   dir.write("caldir7/.veltris-caldir", "");
   dir.write("caldir8/mine", "the user's\n");
@@ -174,12 +181,6 @@ TEST(Startup, ParallelModeMakesFreshJobDirectories) {
 // it before anything is written (the run folder is as it was, byte for
 // byte); a job directory an earlier run made is emptied and used again.
 TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
-  const auto parallel_input = [](const TempDir& dir) {
-    std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
-    text.replace(text.find("ICode = 9"), 9, "ICode = 1");
-    for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
-    dir.write("input.dat", text);
-  };
   // every name below the run folder (links not followed) with its bytes (a
   // long file by its size and hash, so that a difference stays readable)
   const auto tree = [](const TempDir& dir) {
@@ -266,10 +267,7 @@ TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
 // and makes its own.
 TEST(Startup, ParallelModeGoesOnInAFolderAnEarlierReleaseRanIn) {
   TempDir dir;
-  std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
-  text.replace(text.find("ICode = 9"), 9, "ICode = 1");
-  for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
-  dir.write("input.dat", text);
+  parallel_input(dir);
   testing_support::write_earlier_scripts(dir);
   testing_support::write_earlier_job_directory(dir, "caldir1");
   fs::create_directory(dir.path() / "caldir2");
