@@ -515,21 +515,15 @@ TEST(TransitionSearch, ANebcalTheSearchDidNotMakeRefusesTheStartAndAnEarlierSear
     EXPECT_EQ(dir.read("nebcal/KPOINTS"), "mine\n");
     EXPECT_EQ(dir.read("nebcal/02/OUTCAR"), "earlier OUTCAR\n");
   }
-  {
-    // a folder an earlier release's search ran in: its scripts and its nebcal
-    TempDir dir;
-    stand_in_search(dir, 2, "");
-    testing_support::write_earlier_scripts(dir);
-    testing_support::write_earlier_neb_folder(dir, 3);
-    const auto r = run_veltris_with_fakes(dir.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "nebcal/.veltris-nebcal")) << r.out;
-    EXPECT_TRUE(fs::exists(dir.path() / "results" / "TS.dat")) << r.out;
-  }
+  // A folder an earlier release's search ran in, with its scripts and its
+  // nebcal, goes on; so does the folder this run leaves.
   TempDir dir;
   stand_in_search(dir, 2, "");
+  testing_support::write_earlier_scripts(dir);
+  testing_support::write_earlier_neb_folder(dir, 3);
   const auto first = run_veltris_with_fakes(dir.path());
   ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "nebcal/.veltris-nebcal")) << first.out;
   const auto again = run_veltris_with_fakes(dir.path());
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_TRUE(fs::exists(dir.path() / "results1" / "TS.dat"));
