@@ -269,7 +269,8 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
     });
     std::string removed;
     for (const auto& d : earlier) {
-      const size_t files = files_below(d) - (fs::is_regular_file(fs::symlink_status(d / kJobDirectoryMark, ec)) ? 1 : 0);
+      const bool marked = fs::is_regular_file(fs::symlink_status(d / kJobDirectoryMark, ec));
+      const size_t files = files_below(d) - (marked ? 1 : 0);
       fs::remove_all(d, ec);
       if (ec) base::fatal("ERROR: cannot remove the job directory '" + d.filename().string() + "' of an earlier run: " +
                           ec.message());

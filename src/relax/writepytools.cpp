@@ -137,10 +137,10 @@ bool ends_with_mark(int fd, off_t size, int& err) {
 
 // Whether the regular file open at `fd` holds, byte for byte, a script text
 // that a veltris.x from before scripts carried that line wrote at that name
-// (the table of every such text, relax::earlier_script), or the program's script `name` as
-// this version writes it but for its last line: either is the program's too
-// and is written again without a word. Only a file of a size such a text has
-// is read whole.
+// (the table of every such text, relax::earlier_script), or the program's
+// script `name` as this version writes it but for its last line: either is
+// the program's too and is written again without a word. Only a file of a
+// size such a text has is read whole.
 bool unmarked_copy_of_ours(int fd, off_t size, std::string_view name) {
   const auto ours = script_text(name);
   if (!ours) return false;
