@@ -164,7 +164,7 @@ std::string kind_of(const std::string& path) {
 }
 
 std::optional<std::string> not_marked_folder(const std::string& folder, const std::string& mark,
-                                             const std::string& maker) {
+                                             const std::string& maker, const EarlierFolder* earlier) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(folder, ec);
@@ -173,8 +173,44 @@ std::optional<std::string> not_marked_folder(const std::string& folder, const st
   if (fs::is_symlink(st)) return std::string("it is a link");
   if (fs::is_regular_file(st)) return std::string("it is a file");
   if (!fs::is_directory(st)) return kind_of(folder);
-  if (!fs::is_regular_file(fs::symlink_status(folder + "/" + mark, ec)))
-    return "it is a folder " + maker + " did not make (it holds no " + mark + ")";
+  if (fs::is_regular_file(fs::symlink_status(folder + "/" + mark, ec))) return std::nullopt;
+  const std::string unmarked = "it is a folder " + maker + " did not make (it holds no " + mark + ")";
+  if (!earlier) return unmarked;
+  const auto why = not_earlier_folder(folder, *earlier);
+  if (!why) return std::nullopt;
+  return unmarked + ", nor one an earlier version made (" + *why + ")";
+}
+
+std::optional<std::string> not_earlier_folder(const std::string& folder, const EarlierFolder& earlier) {
+  namespace fs = std::filesystem;
+  // What stands in `dir` that is not a regular file `file` takes, nor a
+  // folder `sub` takes whose own entries all are; the names seen go to `seen`.
+  std::vector<std::string> seen;
+  const auto stray = [&](const fs::path& dir, bool (*file)(std::string_view), bool (*sub)(std::string_view),
+                         const std::string& under, auto& self) -> std::optional<std::string> {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const std::string shown = under + name;
+      const fs::file_status st = it->symlink_status(ec);
+      if (ec) return "cannot examine " + shown + ": " + ec.message();
+      if (under.empty()) seen.push_back(name);
+      if (fs::is_regular_file(st) && file(name)) continue;
+      if (fs::is_directory(st) && sub && sub(name)) {
+        if (auto why = self(it->path(), earlier.folder_file, nullptr, shown + "/", self)) return why;
+        continue;
+      }
+      return "it holds " + shown + ", which no earlier version left there";
+    }
+    if (ec) return "cannot list " + dir.string() + ": " + ec.message();
+    return std::nullopt;
+  };
+  if (auto why = stray(folder, earlier.file, earlier.folder, "", stray)) return why;
+  if (seen.empty()) return std::nullopt;
+  for (const std::string_view first : earlier.first) {
+    const bool there = std::find(seen.begin(), seen.end(), first) != seen.end();
+    if (!there) return "there is no " + std::string(first) + " in it";
+  }
   return std::nullopt;
 }
 

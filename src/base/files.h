@@ -51,9 +51,31 @@ std::string kind_of(const std::string& path);
 // user's, never emptied. Why what stands at `folder` is not such a folder:
 // "it is a link" (never followed), "it is a file", what else it is, "it is a
 // folder <maker> did not make (it holds no <mark>)", or why it cannot be
-// examined; nullopt when nothing stands there or the folder holds the mark.
+// examined; nullopt when nothing stands there or the folder holds the mark,
+// or, given `earlier`, when the folder is one an earlier version made before
+// it left the mark (not_earlier_folder).
+struct EarlierFolder;
 std::optional<std::string> not_marked_folder(const std::string& folder, const std::string& mark,
-                                             const std::string& maker);
+                                             const std::string& maker, const EarlierFolder* earlier = nullptr);
+
+// What an earlier version of the program, from before it marked such a
+// folder, left in one it made: the folder is known by holding nothing else.
+struct EarlierFolder {
+  // The regular files it put there first: one that holds anything holds them.
+  std::vector<std::string_view> first;
+  // Whether a regular file of this name at its top is one it or its jobs left.
+  bool (*file)(std::string_view name);
+  // Whether a folder of this name at its top is one it made, and a regular
+  // file of this name in such a folder one that it or its jobs left; none
+  // where `folder` is null.
+  bool (*folder)(std::string_view name) = nullptr;
+  bool (*folder_file)(std::string_view name) = nullptr;
+};
+// Why the folder `folder` (a directory) is not one that `earlier` describes:
+// "there is no snodefile in it", "it holds notes.txt, which no earlier version
+// left there", or why it cannot be listed; nullopt when it is, or is empty.
+// Links are never followed: one in it is no file it left.
+std::optional<std::string> not_earlier_folder(const std::string& folder, const EarlierFolder& earlier);
 
 // Takes away what is at `path` (a file, a link, never its target, a FIFO, a
 // directory even one holding files): removed whole, or, where something in it

@@ -731,4 +731,12 @@ std::vector<std::string> stage_templates(const MemberStages& s, int k) {
 
 const char* conversion_of(const MemberFiles& f) { return f.converted.empty() ? nullptr : f.converted.front(); }
 
+bool vasp_job_file(std::string_view name) {
+  static constexpr std::string_view kLeft[] = {
+      "OUTCAR",  "CONTCAR", "OSZICAR", "WAVECAR", "CHG",     "CHGCAR",  "DOSCAR",      "EIGENVAL",
+      "IBZKPT",  "PCDAT",   "XDATCAR", "REPORT",  "PROCAR",  "LOCPOT",  "ELFCAR",      "AECCAR0",
+      "AECCAR1", "AECCAR2", "WAVEDER", "PARCHG",  "STOPCAR", "vasprun.xml", "vaspout.h5", "vaspwave.h5"};
+  return std::find(std::begin(kLeft), std::end(kLeft), name) != std::end(kLeft);
+}
+
 }  // namespace relax

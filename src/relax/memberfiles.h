@@ -353,4 +353,9 @@ std::vector<std::string> stage_templates(const MemberStages& s, int k);
 // converted name, the scripts' CONVERTED_FILE: CONTCAR_PSO, cp2k.inp.opt).
 const char* conversion_of(const MemberFiles& f);
 
+// Whether `name` is one of the files a VASP job leaves in the folder it runs
+// in (OUTCAR, CONTCAR, WAVECAR, vasprun.xml, ...): what an earlier version's
+// job directory or NEB folder may hold besides the program's own files.
+bool vasp_job_file(std::string_view name);
+
 }  // namespace relax

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -63,6 +64,37 @@ void check_hosts(const inputmodule::input_paras_type& p, const std::vector<std::
 bool job_directory_name(const std::string& name) {
   if (name.rfind("caldir", 0) != 0 || name.size() == 6 || name[6] == '0') return false;
   return std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is one that mpi.py of a version from before the mark wrote
+// in a job directory: a host share, the member files, the stage inputs, the
+// directory's own records, a temporary of its whole-file writer
+// (".<name>.<8 characters>") a stop cut short, or a file its VASP job left.
+bool earlier_job_file(std::string_view name) {
+  static constexpr std::string_view kWritten[] = {"snodefile", "POTCAR", "submit.sh", "POSCAR",     "INCAR",
+                                                  "KPOINTS",   "ini",    "opt",       "CONTCAR_PSO"};
+  const auto written = [](std::string_view n) {
+    if (std::find(std::begin(kWritten), std::end(kWritten), n) != std::end(kWritten) || vasp_job_file(n)) return true;
+    // A member's structure as dealt to the directory, POSCAR_<i>.
+    constexpr std::string_view kMember = "POSCAR_";
+    return n.size() > kMember.size() && n.starts_with(kMember) &&
+           std::all_of(n.begin() + kMember.size(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  constexpr size_t kTemporary = 8;
+  if (name.size() > kTemporary + 2 && name.front() == '.' && name[name.size() - kTemporary - 1] == '.')
+    return written(name.substr(1, name.size() - kTemporary - 2));
+  return written(name);
+}
+
+// A job directory of a version from before the mark: the host share is the
+// first thing mpi.py wrote in one.
+const base::EarlierFolder kEarlierJobDirectory = {.first = {"snodefile"}, .file = earlier_job_file};
+
+// Why what stands at `d` is not a job directory the program made, of this
+// version (marked) or an earlier one; nullopt when it is one, or nothing is
+// there.
+std::optional<std::string> not_job_directory(const std::string& d) {
+  return base::not_marked_folder(d, kJobDirectoryMark, "the program", &kEarlierJobDirectory);
 }
 
 // The files a job directory holds, in it and in the directories below it
@@ -204,7 +236,7 @@ std::string parallel_settings_text(const inputmodule::input_paras_type& p, const
 void check_job_directories(const inputmodule::input_paras_type& p) {
   for (int n = 1; n <= p.number_of_parallel; ++n) {
     const std::string d = "caldir" + std::to_string(n);
-    const auto why = base::not_marked_folder(d, kJobDirectoryMark, "the program");
+    const auto why = not_job_directory(d);
     if (!why) continue;
     const std::string dirs = p.number_of_parallel == 1
                                  ? "the folder caldir1, which it makes"
@@ -224,8 +256,7 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
   std::vector<fs::path> earlier;
   for (fs::directory_iterator it(".", ec), end; earlier_removed && !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (job_directory_name(name) && !base::not_marked_folder(name, kJobDirectoryMark, "the program"))
-      earlier.push_back(it->path());
+    if (job_directory_name(name) && !not_job_directory(name)) earlier.push_back(it->path());
   }
   if (ec) base::fatal("ERROR: cannot list the working directory for the job directories: " + ec.message());
   if (!earlier.empty()) {
@@ -238,7 +269,8 @@ void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlie
     });
     std::string removed;
     for (const auto& d : earlier) {
-      const size_t files = files_below(d) - 1;
+      const bool marked = fs::is_regular_file(fs::symlink_status(d / kJobDirectoryMark, ec));
+      const size_t files = files_below(d) - (marked ? 1 : 0);
       fs::remove_all(d, ec);
       if (ec) base::fatal("ERROR: cannot remove the job directory '" + d.filename().string() + "' of an earlier run: " +
                           ec.message());

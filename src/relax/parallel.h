@@ -45,21 +45,25 @@ std::vector<std::string> machinefile_hosts(const std::string& path);
 std::string parallel_settings_text(const inputmodule::input_paras_type& p, const std::vector<std::string>& hosts);
 
 // The mark the program leaves in every job directory it makes: only a
-// caldir<n> holding it is the program's to empty or remove.
+// caldir<n> holding it is the program's to empty or remove, or one an earlier
+// version made before it left the mark, known by holding nothing but what
+// that version and its VASP jobs wrote there, the host share (snodefile)
+// first (or nothing at all).
 inline constexpr const char* kJobDirectoryMark = ".veltris-caldir";
 
 // Refuses the start, framed and naming it, when what stands at a job
 // directory the run uses (caldir1 ... caldir<NumberOfParallel>) is not one
-// the program made: a folder without the mark (the user's), a link (never
-// followed), a file or anything else. Nothing is written, moved or removed.
+// the program made, of this version or an earlier one: a folder of the
+// user's, a link (never followed), a file or anything else. Nothing is
+// written, moved or removed.
 void check_job_directories(const inputmodule::input_paras_type& p);
 
 // The job directories at a start (`earlier_removed`) or before a generation,
 // after check_job_directories. Only a directory named caldir<n> (n a number
-// without leading zeros) that holds the mark is the program's: any other
-// name (caldir_backup, caldirs.txt) and any caldir<n> beyond the run's
-// without the mark are never touched. At a start every marked caldir<n> an
-// earlier run made is removed with what it holds; then caldir1 ...
+// without leading zeros) that the program made (kJobDirectoryMark) is the
+// program's: any other name (caldir_backup, caldirs.txt) and any other
+// caldir<n> beyond the run's are never touched. At a start every caldir<n>
+// an earlier run made is removed with what it holds; then caldir1 ...
 // caldir<NumberOfParallel> that are missing are made, each with the mark.
 void prepare_job_directories(const inputmodule::input_paras_type& p, bool earlier_removed);
 

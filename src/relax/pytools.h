@@ -28,9 +28,12 @@ static_assert(kScriptMarkLine.starts_with(kScriptMark));
 // What stands at `path`, a helper script's name, when the program did not
 // write it: "a link to /x/pw.py (writing would go through it or replace it)",
 // "a directory", "a file that does not end with the line ... of the program's
-// scripts", ...; nullopt for nothing there
-// and for a copy of one of the program's scripts (kScriptMark), of whatever
-// text. Opens nothing that could block; reads only a file's tail.
+// scripts and is no script an earlier version wrote", ...; nullopt for
+// nothing there and for a copy of one of the program's scripts: one that ends
+// with its line (kScriptMark), of whatever text, or one that an earlier
+// version wrote without that line (relax/earlierscripts.h), or this version's
+// text but for that line. Opens nothing that could block; reads a file whole
+// only when it has the size of such a copy, else only its tail.
 std::optional<std::string> not_a_program_script(const std::string& path);
 
 // Stops the start, framed (exit status 1), naming every helper script's name

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "relax/pytools.h"
+#include "relax/earlierscripts.h"
 #include "relax/memberfiles.h"
 #include "base/fatal.h"
 #include "base/files.h"
@@ -133,17 +135,22 @@ bool ends_with_mark(int fd, off_t size, int& err) {
   return std::string_view(tail).substr(last == std::string::npos ? 0 : last + 1).starts_with(kScriptMark);
 }
 
-// Whether the regular file open at `fd` holds, byte for byte, the program's
-// script `name` as this version writes it but for its last line: a copy that
-// a veltris.x from before scripts carried that line wrote, whose text has not
-// changed since, is the program's too and is written again without a word.
+// Whether the regular file open at `fd` holds, byte for byte, a script text
+// that a veltris.x from before scripts carried that line wrote at that name
+// (the table of every such text, relax::earlier_script), or the program's
+// script `name` as this version writes it but for its last line: either is
+// the program's too and is written again without a word. Only a file of a
+// size such a text has is read whole.
 bool unmarked_copy_of_ours(int fd, off_t size, std::string_view name) {
   const auto ours = script_text(name);
   if (!ours) return false;
   const std::string_view before_mark = std::string_view(*ours).substr(0, ours->size() - kScriptMarkLine.size());
-  if (static_cast<size_t>(size) != before_mark.size()) return false;
+  const bool this_size = static_cast<size_t>(size) == before_mark.size();
+  if (!this_size && !relax::earlier_script_size(static_cast<std::uint64_t>(size))) return false;
   int err = 0;
-  return read_at(fd, 0, before_mark.size(), err) == before_mark && !err;
+  const std::string text = read_at(fd, 0, static_cast<size_t>(size), err);
+  if (err || text.size() != static_cast<size_t>(size)) return false;
+  return (this_size && text == before_mark) || relax::earlier_script(name, text);
 }
 
 }  // namespace
@@ -177,7 +184,7 @@ std::optional<std::string> not_a_program_script(const std::string& path) {
   if (err) return std::string("a file that cannot be read (") + std::strerror(err) + ")";
   if (!regular) return std::string("not a regular file");
   return "a file that does not end with the line \"" + std::string(kScriptMark) +
-         " ...\" of the program's scripts";
+         " ...\" of the program's scripts and is no script an earlier version wrote";
 }
 
 void check_script_names() {
@@ -199,8 +206,8 @@ void check_script_names() {
       "ERROR: the program writes its helper scripts into the working directory at every start, and would "
       "replace what stands at their names: " +
           whats + ". Nothing was written and " + (one ? "it is" : "each is") +
-          " left as it is: move or rename it (a script of yours runs as well under another name; a copy that "
-          "a veltris.x older than that line wrote may be removed) and start again");
+          " left as it is: move or rename it (a script of yours runs as well under another name) and start "
+          "again");
 }
 
 std::vector<std::string_view> script_names() {

@@ -71,8 +71,28 @@ std::string neb_dir(int m) {
   return d.size() < 2 ? "0" + d : d;
 }
 
+namespace {
+
+// A NEB folder of a version from before the mark: the end states, POTCAR,
+// the job script and INCAR it copied in (the end states first), the image
+// folders nebmake.pl made (00, 01, ...) with their POSCAR, and what the VASP
+// job left in either.
+bool earlier_neb_file(std::string_view name) {
+  for (const std::string_view copied : {"IS", "FS", "POTCAR", "submit.sh", "INCAR"})
+    if (name == copied) return true;
+  return relax::vasp_job_file(name);
+}
+bool earlier_image_folder(std::string_view name) {
+  return name.size() >= 2 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+bool earlier_image_file(std::string_view name) { return name == "POSCAR" || relax::vasp_job_file(name); }
+const base::EarlierFolder kEarlierNebFolder = {
+    .first = {"IS", "FS"}, .file = earlier_neb_file, .folder = earlier_image_folder, .folder_file = earlier_image_file};
+
+}  // namespace
+
 void check_neb_folder() {
-  if (const auto why = base::not_marked_folder(kNebFolder, kNebMark, "the search"))
+  if (const auto why = base::not_marked_folder(kNebFolder, kNebMark, "the search", &kEarlierNebFolder))
     base::fatal(std::string("ERROR: the transition-state search runs its NEB jobs in the folder '") + kNebFolder +
                 "', which it empties for every path, but " + *why +
                 ": move it away (or start the search in another directory)");

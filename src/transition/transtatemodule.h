@@ -93,8 +93,10 @@ void urrannum(int n, std::vector<int>& rant, const int* best_all, const int* bes
 inline constexpr const char* kNebFolder = "nebcal";
 inline constexpr const char* kNebMark = ".veltris-nebcal";
 // Refuses the start, naming nebcal, when what stands there is not the
-// search's own folder (a link, a file, a folder without the mark); nothing
-// there, or the search's, lets it go on.
+// search's own folder (a link, a file, a folder of the user's); nothing
+// there, or the search's, lets it go on: one it made holds the mark, or,
+// made by a version from before the mark, nothing but what that version and
+// its NEB job left there (the end states IS and FS first).
 void check_neb_folder();
 // Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there
 // (submit.sh under the MaxTime bound).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "relax/pytools.h"
+#include "support/earlier_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -136,7 +137,9 @@ TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplace
     EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.kind == Kind::link ? c.script + " is a link to elsewhere/" + c.script
                                               : c.script + " is a file that does not end with the line \"" +
-                                                    std::string(kScriptMark) + " ...\""),
+                                                    std::string(kScriptMark) +
+                                                    " ...\" of the program's scripts and is no script an "
+                                                    "earlier version wrote"),
               std::string::npos)
         << r.out;
     // It stands as it was, and nothing was written before the refusal: no
@@ -148,5 +151,45 @@ TEST(ScriptNames, AUsersFileOrLinkAtAScriptsNameIsRefusedAndAnEarlierCopyReplace
     EXPECT_EQ(dir.read("elsewhere/" + c.script), program_text);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "contcar.py")));
     EXPECT_FALSE(fs::exists(dir.path() / "results"));
+  }
+}
+
+// A folder an earlier release ran in holds its helper scripts, written
+// without the program's last line and, most of them, of other text than this
+// version's: they are the program's own, so a start, a pick-up and a split
+// start write them over and go on as in a folder this version ran in.
+TEST(ScriptNames, AStartAPickUpAndASplitStartGoOnOverAnEarlierReleasesScripts) {
+  struct Case {
+    const char* what;
+    std::string input;
+    bool pick_up = false;
+  };
+  // One stage of the VASP stand-in, whose members all end well.
+  const std::string vasp = kCrystal + "ICode = 1\nNumberOfLocalOptim = 1\nCommand = /usr/bin/python3 " +
+                           testing_support::sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py") +
+                           "\n";
+  const std::vector<Case> cases = {{"a start", vasp}, {"a pick-up", vasp, true}, {"a split start", kSplit.input}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("input.dat", c.input);
+    dir.write("INCAR_1", "SYSTEM = x\n");
+    dir.write("POTCAR", "Si\n");
+    if (c.pick_up) {
+      const auto first = run_veltris(dir.path());
+      ASSERT_EQ(first.status, 0) << first.out;
+      std::string text = c.input;
+      text.replace(text.find("MaxStep = 1"), 11, "MaxStep = 2");
+      dir.write("input.dat", "PickUp = T\nPickStep = 1\n" + text);
+    }
+    testing_support::write_earlier_scripts(dir);
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("not the program's helper script"), std::string::npos) << r.out;
+    for (const auto name : script_names())
+      EXPECT_EQ(dir.read(std::string(name)), script_text(name).value_or("")) << name;
+    if (c.pick_up) {
+      EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_2")) << r.out;
+    }
   }
 }

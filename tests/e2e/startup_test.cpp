@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/earlier_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -251,14 +252,21 @@ TEST(Startup, EveryNoteOfTheStartIsInTheLogOfTheRunItConcerns) {
   }
 }
 
-TEST(Startup, ParallelModeMakesFreshJobDirectories) {
-  TempDir dir;
-  // Parallel mode is for VASP only (other codes are refused at input).
+namespace {
+// A parallel run of two job directories. Parallel mode is for VASP only
+// (other codes are refused at input); the four stage templates of the
+// default NumberOfLocalOptim.
+void parallel_input(const TempDir& dir) {
   std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
   text.replace(text.find("ICode = 9"), 9, "ICode = 1");
-  // the four stage templates of the default NumberOfLocalOptim
   for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
   dir.write("input.dat", text);
+}
+}  // namespace
+
+TEST(Startup, ParallelModeMakesFreshJobDirectories) {
+  TempDir dir;
+  parallel_input(dir);
   dir.write("caldir7/old", "x");
   dir.write("caldir7/.veltris-caldir", "");
   dir.write("caldir8/mine", "the user's\n");
@@ -283,12 +291,6 @@ TEST(Startup, ParallelModeMakesFreshJobDirectories) {
 // it before anything is written (the run folder is as it was, byte for
 // byte); a job directory an earlier run made is emptied and used again.
 TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
-  const auto parallel_input = [](const TempDir& dir) {
-    std::string text = std::string(kInput) + "Parallel = T\nNumberOfParallel = 2\n";
-    text.replace(text.find("ICode = 9"), 9, "ICode = 1");
-    for (int k = 1; k <= 4; ++k) dir.write("INCAR_" + std::to_string(k), "SYSTEM = x\n");
-    dir.write("input.dat", text);
-  };
   // every name below the run folder (links not followed) with its bytes (a
   // long file by its size and hash, so that a difference stays readable)
   const auto tree = [](const TempDir& dir) {
@@ -311,7 +313,12 @@ TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
     const char* name;
     std::string why;
   } cases[] = {
-      {"a folder of the user's", "caldir1", "it is a folder the program did not make (it holds no .veltris-caldir)"},
+      {"a folder of the user's", "caldir1",
+       "it is a folder the program did not make (it holds no .veltris-caldir), nor one an earlier version made "
+       "(there is no snodefile in it)"},
+      {"an earlier version's with a file of the user's", "caldir2",
+       "it is a folder the program did not make (it holds no .veltris-caldir), nor one an earlier version made "
+       "(it holds notes.txt, which no earlier version left there)"},
       {"a file", "caldir2", "it is a file"},
       {"a link to a folder of the user's", "caldir2", "it is a link"},
       {"a link to a marked folder", "caldir1", "it is a link"},
@@ -323,12 +330,16 @@ TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
     dir.write("mine/OUTCAR", "the user's\n");
     dir.write("mine/.veltris-caldir", "");
     const std::string what = c.what;
-    if (what == "a folder of the user's")
+    if (what == "a folder of the user's") {
       dir.write(std::string(c.name) + "/OUTCAR", std::string("the user's ") + '\0' + "\xff OUTCAR\n");
-    else if (what == "a file")
+    } else if (what == "an earlier version's with a file of the user's") {
+      testing_support::write_earlier_job_directory(dir, c.name);
+      dir.write(std::string(c.name) + "/notes.txt", "the user's\n");
+    } else if (what == "a file") {
       dir.write(c.name, "a file\n");
-    else
+    } else {
       fs::create_directory_symlink("mine", dir.path() / c.name);
+    }
     const auto before = tree(dir);
     const auto r = run_veltris(dir.path());
     EXPECT_EQ(r.status, 1) << r.out;
@@ -356,6 +367,33 @@ TEST(Startup, ParallelModeRefusesACaldirItDidNotMakeAndReusesAnEarlierRunsOwn) {
   EXPECT_FALSE(fs::exists(dir.path() / "caldir1/OUTCAR"));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "caldir1/.veltris-caldir"));
   EXPECT_EQ(dir.read("caldir3/mine"), "the user's\n");
+}
+
+// A folder an earlier release ran a parallel search in: its helper scripts,
+// written without the program's last line, and its job directories, which it
+// left without the mark: caldir1 as its jobs filled it, caldir2 as its start
+// made it (empty), caldir3 beyond this run's. They are the program's own:
+// the start writes the scripts over, removes the job directories, saying so,
+// and makes its own.
+TEST(Startup, ParallelModeGoesOnInAFolderAnEarlierReleaseRanIn) {
+  TempDir dir;
+  parallel_input(dir);
+  testing_support::write_earlier_scripts(dir);
+  testing_support::write_earlier_job_directory(dir, "caldir1");
+  fs::create_directory(dir.path() / "caldir2");
+  testing_support::write_earlier_job_directory(dir, "caldir3");
+  const auto r = run_veltris(dir.path());
+  EXPECT_EQ(r.out.find("ERROR: 'caldir"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not the program's helper script"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" NOTE: removed the job directories of an earlier run: caldir1 (16 files), caldir2 (empty), "
+                       "caldir3 (16 files)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "caldir3"));
+  for (const char* d : {"caldir1", "caldir2"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / d / ".veltris-caldir")) << d;
+    EXPECT_FALSE(fs::exists(dir.path() / d / "OUTCAR")) << d;
+  }
 }
 
 TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "relax/earlierscripts.h"
 #include "relax/memberfiles.h"
 #include "relax/scripts_support.h"
+#include "support/earlier_release.h"
 #include "support/run_program.h"
 
 using testing_support::sh_quote;
@@ -293,6 +295,38 @@ TEST(Writepytools, APythonOlderThan311IsNamedWithItsVersion) {
         << text;
     EXPECT_EQ(text.find("does not start"), std::string::npos) << text;
   }
+}
+
+// The scripts an earlier release wrote, without the program's last line and
+// of other text than this version's, are the program's own, each at its own
+// name: the start writes them over. A byte added, or a copy at another
+// script's name, is no text the program wrote there, and is refused.
+TEST(Writepytools, AnEarlierReleasesScriptsAreKnownByNameAndTextAndWrittenOver) {
+  testing_support::TempDir dir;
+  testing_support::write_earlier_scripts(dir);
+  int other = 0;
+  for (const auto name : script_names()) {
+    SCOPED_TRACE(std::string(name));
+    const std::string earlier = dir.read(std::string(name));
+    ASSERT_FALSE(earlier.empty());
+    EXPECT_EQ(earlier.find(kScriptMark), std::string::npos);
+    if (earlier + std::string(kScriptMarkLine) != built(std::string(name))) ++other;
+    EXPECT_EQ(not_a_program_script(std::string(name)), std::nullopt);
+  }
+  // most of them differ from this version's text (the shared parsing changed)
+  EXPECT_GE(other, 18);
+  const std::string getes = dir.read("getes.py");
+  const std::string refused = "a file that does not end with the line \"" + std::string(kScriptMark) +
+                              " ...\" of the program's scripts and is no script an earlier version wrote";
+  dir.write("getes.py", getes + "\n");
+  EXPECT_EQ(not_a_program_script("getes.py").value_or(""), refused);
+  dir.write("getes.py", getes);
+  dir.write("getenergy.py", getes);
+  EXPECT_EQ(not_a_program_script("getenergy.py").value_or(""), refused);
+  EXPECT_FALSE(relax::earlier_script("getes.py", getes.substr(1)));
+  fs::remove("getenergy.py");
+  writepytools();
+  for (const auto name : script_names()) EXPECT_EQ(dir.read(std::string(name)), built(std::string(name))) << name;
 }
 
 // A folder at a script's name is refused as a file of the user's is, in the

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/earlier_release.h"
 #include "support/fifo_release.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -473,8 +474,8 @@ TEST(TransitionSearch, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
 
 // nebcal/ is emptied whole for every path, so a folder of that name that the
 // search did not make (the user's, or a link) refuses the start, naming it,
-// before anything is written; the folder an earlier search made is emptied and
-// used again.
+// before anything is written; the folder an earlier search made, of this
+// version or of one from before the mark, is emptied and used again.
 TEST(TransitionSearch, ANebcalTheSearchDidNotMakeRefusesTheStartAndAnEarlierSearchsIsUsedAgain) {
   {
     TempDir dir;
@@ -498,10 +499,31 @@ TEST(TransitionSearch, ANebcalTheSearchDidNotMakeRefusesTheStartAndAnEarlierSear
     EXPECT_NE(r.out.find("it is a link"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("elsewhere/notes"), "mine\n");
   }
+  {
+    // one an earlier release made holds no mark, but its end states first and
+    // what it and its NEB job left: a file it never left there is the user's
+    TempDir dir;
+    stand_in_search(dir, 2, "");
+    testing_support::write_earlier_neb_folder(dir, 3);
+    dir.write("nebcal/KPOINTS", "mine\n");
+    const auto r = run_veltris_with_fakes(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("it is a folder the search did not make (it holds no .veltris-nebcal), nor one an earlier "
+                         "version made (it holds KPOINTS, which no earlier version left there): move it away"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.read("nebcal/KPOINTS"), "mine\n");
+    EXPECT_EQ(dir.read("nebcal/02/OUTCAR"), "earlier OUTCAR\n");
+  }
+  // A folder an earlier release's search ran in, with its scripts and its
+  // nebcal, goes on; so does the folder this run leaves.
   TempDir dir;
   stand_in_search(dir, 2, "");
+  testing_support::write_earlier_scripts(dir);
+  testing_support::write_earlier_neb_folder(dir, 3);
   const auto first = run_veltris_with_fakes(dir.path());
   ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "nebcal/.veltris-nebcal")) << first.out;
   const auto again = run_veltris_with_fakes(dir.path());
   EXPECT_EQ(again.status, 0) << again.out;
   EXPECT_TRUE(fs::exists(dir.path() / "results1" / "TS.dat"));
