@@ -13,7 +13,9 @@ inline constexpr const char* kLockFile = "results/veltris.lock";
 // Takes the lock (creating results/ when missing and `create` is set; without
 // it a missing results/ is left to the caller to report). When a live process holds
 // it, stops with a framed error naming the directory; a lock left by a dead
-// process is taken over with a notice on standard output.
+// process is taken over with a notice on standard output. Anything at
+// results that is no folder (a file, a link to none) stops the start framed,
+// whether or not `create` is set.
 void take(bool create = true);
 
 // results/ (with the lock file) has just been renamed to `moved_to`: takes the

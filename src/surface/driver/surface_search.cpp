@@ -862,14 +862,16 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     // One run at a time: the lock of an existing results/ is taken before a
     // substrate is written ...
     g_lock.take(false);
-    // The helper scripts are rewritten only once no other run holds the directory.
-    writepytools(type_surface::helper_python_needs(inp));
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);
     obtain_substrate();
     // every file the candidate directories need is in place before the first job
     type_surface::check_locopt_inputs(inp, cell_elements(true));
+    // The helper scripts are rewritten only once no other run holds the
+    // directory, and only for a search that will run: a substrate that does
+    // not read, or an input the candidates' runs lack, leaves none.
+    writepytools(type_surface::helper_python_needs(inp));
     // ... and a new run makes results/ with its lock only now, before anything
     // in it is moved or written: a substrate-only start leaves none, a
     // pick-up never makes one.
