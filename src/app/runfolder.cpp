@@ -22,11 +22,20 @@ namespace {
 
 using inputmodule::input_paras_type;
 
-// Adds `name` once; a name met again keeps its first entry.
+bool writes(Meets meets) { return meets == Meets::cleared || meets == Meets::replaced || meets == Meets::appended; }
+
+// Adds `name` once; a name met again keeps its first entry, checked at start
+// where the program writes or clears it.
 void add(Mode& m, const std::string& name, Meets meets, const std::string& by = {}) {
-  for (const Name& n : m.names)
-    if (n.name == name) return;
-  m.names.push_back({name, meets, by});
+  for (Name& n : m.names)
+    if (n.name == name) {
+      if (writes(meets) && !n.checked) {
+        n.checked = true;
+        n.by = by;
+      }
+      return;
+    }
+  m.names.push_back({name, meets, by, writes(meets)});
 }
 
 // Every name of a declaration: what the run writes, reads and clears there.
@@ -80,6 +89,10 @@ Mode crystal(int icode) {
     add(m, "STOPCAR", Meets::cleared);
     add(m, "<output>_<n>.bz2", Meets::kept);
   }
+  // CP2K's own restart files (PROJECT cp2k), which nothing reads.
+  if (icode == code_cp2k)
+    for (const char* n : {"cp2k-1.restart", "cp2k-1.restart.bak-<k>", "cp2k-BFGS.Hessian"})
+      add(m, n, Meets::replaced, "CP2K's run in the working directory writes that name");
   // Gaussian's checkpoints: every name a stage template gives with %Chk
   // (checked at start by relax::check_gaussian_checkpoints).
   if (icode == code_gaussian) add(m, "<%Chk>", Meets::cleared);
@@ -197,7 +210,9 @@ Mode band_gap_design() {
 }
 
 Mode tco() {
-  Mode m{"TCO searches (Tco = T, VASP)", {}, "", [](const input_paras_type& p) { return crystal_search(p) && p.tco; }};
+  // The band-gap design takes the place of the TCO stages where both are set.
+  Mode m{"TCO searches (Tco = T, VASP)", {}, "",
+         [](const input_paras_type& p) { return crystal_search(p) && p.tco && !p.band_gap_design; }};
   // The user's KPOINTS is read by every relaxation and kept; while the TCO
   // stages after it run it waits under a name of the program's, put back
   // when they end (or at the next start, after a kill). The hybrid stage's
@@ -287,7 +302,7 @@ std::vector<std::string> names_in_run(const std::string& name, const input_paras
 void refuse_what_no_file_replaces(const input_paras_type& p) {
   for (const Mode& m : run_modes(p))
     for (const Name& n : m.names) {
-      if (n.meets != Meets::cleared && n.meets != Meets::replaced && n.meets != Meets::appended) continue;
+      if (!n.checked) continue;
       const std::string& by = n.by.empty() ? m.by : n.by;
       for (const std::string& name : names_in_run(n.name, p)) relax::refuse_no_file_at(name, by);
     }

@@ -56,6 +56,11 @@ struct Name {
   // Who writes or clears the name, as the start's refusal says it ("every
   // member's band-edge run"); empty: the mode's.
   std::string by = {};
+  // What no file can replace there refuses the start: every name the
+  // program writes, clears or appends to, and a name it keeps where a run of
+  // the mode clears what is no file (the user's KPOINTS, which the hybrid
+  // stage reads).
+  bool checked = false;
 };
 
 struct Mode {

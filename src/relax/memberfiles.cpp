@@ -158,8 +158,10 @@ const MemberFiles kSplit[] = {
     collected_as_serial(code_pwscf, {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini"},
                                      .job_input = "pwscf",
                                      .job_whole_input = "pwscf.in"}),
-    collected_as_serial(code_castep,
-                      {.inputs = {"POSCAR", "POSCAR.bak"}, .converted = {"CONTCAR"}, .job_input = "POSCAR"}),
+    collected_as_serial(code_castep, {.inputs = {"POSCAR", "POSCAR.bak"},
+                                      .converted = {"CONTCAR", "castep.cell"},
+                                      .job_input = "POSCAR",
+                                      .job_whole_input = "castep.cell"}),
     collected_as_serial(code_cp2k, {.inputs = {"cp2k.inp.ini"},
                                   .converted = {"cp2k.inp", "cp2k.inp.opt"},
                                   .job_input = "cp2k.input"}),
@@ -167,8 +169,10 @@ const MemberFiles kSplit[] = {
                                       .converted = {"genergy.dat", "g.xyz", "CONTCAR"},
                                       .job_input = "POSCAR",
                                       .job_whole_input = "Ginput"}),
-    collected_as_serial(code_dftbplus,
-                      {.inputs = {"dftb.gen", "dftb.gen.bak"}, .job_input = "dftb.gen", .job_mark = '-'}),
+    collected_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb.gen.bak"},
+                                        .job_input = "dftb.gen",
+                                        .job_mark = '-',
+                                        .job_whole_input = "dftb_in.hsd"}),
     {},  // split mode runs no LAMMPS
 };
 

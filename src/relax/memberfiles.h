@@ -85,7 +85,8 @@ struct MemberFiles {
   char job_mark = '_';
   // Split mode: the code's whole input of each member, where the program
   // writes one beside the job input for the job to run as it is (PWscf's
-  // header with the member's own counts, Gaussian's route with its atoms),
+  // header with the member's own counts, Gaussian's route with its atoms,
+  // CASTEP's cell, DFTB+'s control file with the member's k-points),
   // numbered as the job input. The collect reads nothing of it.
   const char* job_whole_input = nullptr;
   // The helper scripts the program writes at start and runs for the run,
