@@ -55,14 +55,6 @@ void write_serial_run(const TempDir& dir, const Code& c) {
   for (const auto& [name, text] : c.files(1)) dir.write(name, text);
 }
 
-std::string workflow_input(const char* mode) {
-  return std::string(
-             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
-             "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\n"
-             "NumberOfLocalOptim = 1\nMaxTime = 600\nCommand = true\n") +
-         mode;
-}
-
 std::vector<Row> rows() {
   std::vector<Row> v;
   for (const Code& c : spoiled_codes::codes()) {
@@ -86,13 +78,13 @@ std::vector<Row> rows() {
   tco.push_back(&vasp_workflow::transport_run_files());
   v.push_back({"TcoStages",
                [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("Tco = T\nTcoType = 2\n"));
+                 dir.write("input.dat", spoiled_codes::workflow_input("Tco = T\nTcoType = 2\n"));
                  workflow_test::write_workflow_templates(kFakes, dir.path());
                },
                tco});
   v.push_back({"BandEdgeRun",
                [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+                 dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
                  workflow_test::write_workflow_templates(kFakes, dir.path());
                },
                {relax::member_files(1), &vasp_workflow::band_edge_run_files()}});
@@ -197,13 +189,13 @@ TEST(ClearedNames, WhatIsNoFileIsRefusedAndAFileOrALinkToOneIsNot) {
 // is written: no results/, job directory, helper script or POSCAR_<i>.
 TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsStart) {
   const auto parallel = [](const TempDir& dir) {
-    dir.write("input.dat", workflow_input("Parallel = T\nNumberOfParallel = 2\nKgrid = 0.12 0.06\n"));
+    dir.write("input.dat", spoiled_codes::workflow_input("Parallel = T\nNumberOfParallel = 2\nKgrid = 0.12 0.06\n"));
     dir.write("machinefile", "n1\nn2\n");
     dir.write("INCAR_1", "SYSTEM = parallel\n");
     dir.write("POTCAR", "potcar\n");
   };
   const auto band_gap = [](const TempDir& dir) {
-    dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+    dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
     workflow_test::write_workflow_templates(kFakes, dir.path());
   };
   const struct {
@@ -246,14 +238,11 @@ TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsS
 TEST(ClearedNames, TheBandGapDesignWritesNothingThroughALinkAtAWavefunctionOrCharge) {
   TempDir outside;
   TempDir dir;
-  dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+  dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh go.sh"));
   workflow_test::write_workflow_templates(kFakes, dir.path());
   // Every VASP run writes its wavefunction and charge, as VASP does.
   dir.write("go.sh", "/usr/bin/python3 " + testing_support::sh_quote(kFakes + "/fake_vasp.py") +
                          "\nfor f in WAVECAR CHG CHGCAR; do echo run > $f; done\n");
-  std::string input = dir.read("input.dat");
-  input.replace(input.find("Command = true"), 14, "Command = sh go.sh");
-  dir.write("input.dat", input);
   for (const char* f : {"WAVECAR", "CHG", "CHGCAR"}) {
     outside.write(f, std::string("the user's ") + f + "\n");
     fs::create_symlink(outside.path() / f, dir.path() / f);

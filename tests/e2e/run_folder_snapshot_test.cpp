@@ -149,13 +149,6 @@ const Code& code(int icode) {
   throw std::runtime_error("no code " + std::to_string(icode));
 }
 
-std::string workflow_input(const std::string& mode) {
-  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
-         "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\n"
-         "NumberOfLocalOptim = 1\nMaxTime = 600\nCommand = /usr/bin/python3 " +
-         sh_quote(kFakes + "/fake_vasp.py") + "\n" + mode;
-}
-
 // The transition-state search of two paths of three structures through a
 // stand-in NEB job that relaxes nothing: the images come back as made.
 const char* const kNebJob = R"SH(/usr/bin/python3 - <<'PY'
@@ -223,24 +216,20 @@ std::vector<Row> rows() {
                  p.icode = 1;
                  p.parallel = true;
                }});
-  v.push_back({"BandGapDesign",
-               [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
-                 workflow_test::write_workflow_templates(kFakes, dir.path());
-               },
-               [](inputmodule::input_paras_type& p) {
-                 p.icode = 1;
-                 p.band_gap_design = true;
-               }});
-  v.push_back({"Tco",
-               [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("Tco = T\nTcoType = 2\n"));
-                 workflow_test::write_workflow_templates(kFakes, dir.path());
-               },
-               [](inputmodule::input_paras_type& p) {
-                 p.icode = 1;
-                 p.tco = true;
-               }});
+  // The workflows after each relaxation: a member's runs in the working directory.
+  for (const bool band_gap : {true, false})
+    v.push_back({band_gap ? "BandGapDesign" : "Tco",
+                 [band_gap](const TempDir& dir) {
+                   dir.write("input.dat", spoiled_codes::workflow_input(
+                                              band_gap ? "BandGapDesign = T\nTarBandGap = 1.5\n" : "Tco = T\nTcoType = 2\n",
+                                              "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py")));
+                   workflow_test::write_workflow_templates(kFakes, dir.path());
+                 },
+                 [band_gap](inputmodule::input_paras_type& p) {
+                   p.icode = 1;
+                   p.band_gap_design = band_gap;
+                   p.tco = !band_gap;
+                 }});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
