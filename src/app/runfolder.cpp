@@ -38,9 +38,9 @@ void add(Mode& m, const std::string& name, Meets meets, const std::string& by = 
   m.names.push_back({name, meets, by, writes(meets)});
 }
 
-// Every name of a declaration: what the run writes, reads and clears there.
+// Every name of a declaration: what the run writes, reads and clears there,
+// in the order its clearing meets them.
 void add_declared(Mode& m, const relax::MemberFiles& f, Meets meets, const std::string& by = {}) {
-  for (const char* n : relax::read_outputs(f)) add(m, n, meets, by);
   for (const std::string& n : relax::all_names(f)) add(m, n, meets, by);
 }
 
@@ -123,11 +123,11 @@ Mode split(int icode) {
          "split mode's collect clears that name before it runs, taking what stands there for an earlier run's "
          "output",
          [icode](const input_paras_type& p) { return crystal_search(p) && p.split && p.icode == icode; }};
-  const std::string writes = "split mode writes each member's input for your job there";
+  const std::string job_inputs = "split mode writes each member's input for your job there";
   const std::string mark = std::string(1, f->job_mark) + "<i>";
-  add(m, std::string(f->job_input) + mark, Meets::replaced, writes);
-  if (f->job_whole_input) add(m, std::string(f->job_whole_input) + mark, Meets::replaced, writes);
-  if (icode == code_xyz) add(m, "in_<i>.xyz", Meets::replaced, writes);
+  add(m, std::string(f->job_input) + mark, Meets::replaced, job_inputs);
+  if (f->job_whole_input) add(m, std::string(f->job_whole_input) + mark, Meets::replaced, job_inputs);
+  if (icode == code_xyz) add(m, "in_<i>.xyz", Meets::replaced, job_inputs);
   // What a job left and no start collected is kept aside before its member's
   // new input is written.
   for (const char* n : relax::read_outputs(*f)) add(m, std::string(n) + mark, Meets::moved_aside);
