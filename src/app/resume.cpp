@@ -512,16 +512,6 @@ void keep_generation_lists(int step) {
   base::write_file_checked(path, *text);
 }
 
-namespace {
-
-const char* code_name(int icode) {
-  static const char* const kNames[] = {"",      "VASP",     "SIESTA",   "GULP",  "PWscf", "CASTEP",
-                                       "CP2K",  "Gaussian", "DFTB+",    "LAMMPS", "XYZ"};
-  return icode >= 1 && icode <= 10 ? kNames[icode] : "unknown";
-}
-
-}  // namespace
-
 void note_generation(int step) {
   const auto& p = inputmodule::t_input_paras;
   const auto& P = structmodule::t_pstruct;
@@ -554,7 +544,7 @@ void note_generation(int step) {
   fs::path dir = fs::current_path(ec);
   base::AllFailed f;
   f.what = g_rule.failed_span("generation", "generations", step);
-  f.code = "ICode = " + std::to_string(p.icode) + " (" + code_name(p.icode) + ")";
+  f.code = "ICode = " + std::to_string(p.icode) + " (" + code_title(p.icode) + ")";
   f.command = std::string(1, '\'').append(textio::trim(p.command)).append(1, '\'');
   if (p.split) {
     // The jobs were the user's own: their outputs of this generation stay in place.

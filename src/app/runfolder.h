@@ -6,9 +6,18 @@
 // road, the property workflows' declarations, the NEB jobs' folder, the
 // surface search's outputs, the helper scripts embedded in the program), the list takes
 // them from there; the rest is declared here, mode by mode.
+//
+// The start reads the same declaration: before anything is written, every
+// name a mode this run uses writes, clears or appends to is looked at
+// (refuse_what_no_file_replaces), on every road.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace inputmodule {
+struct input_paras_type;
+}
 
 namespace runfolder {
 
@@ -44,14 +53,39 @@ const char* meets_words(Meets m);
 struct Name {
   std::string name;  // as README shows it ("POSCAR_<i>", "caldir<n>/", "<i>.cif")
   Meets meets;
+  // Who writes or clears the name, as the start's refusal says it ("every
+  // member's band-edge run"); empty: the mode's.
+  std::string by = {};
+  // What no file can replace there refuses the start: every name the
+  // program writes, clears or appends to, and a name it keeps where a run of
+  // the mode clears what is no file (the user's KPOINTS, which the hybrid
+  // stage reads).
+  bool checked = false;
 };
 
 struct Mode {
   std::string title;  // README's bold heading of the mode's table
   std::vector<Name> names;
+  // Who writes or clears the mode's names ("every member's run (ICode 9)").
+  std::string by = {};
+  // Whether a run of these settings uses the mode.
+  std::function<bool(const inputmodule::input_paras_type&)> used = {};
 };
 
 // Every mode's names, in README's order. A name is listed once per mode.
 std::vector<Mode> modes();
+
+// The modes a run of `p` uses (of the runs that go through input.dat; the
+// surface search checks its own names).
+std::vector<Mode> run_modes(const inputmodule::input_paras_type& p);
+
+// Refuses the start, framed and before anything is written, where something
+// that no file of the program's can replace (relax::no_file_kind: a folder,
+// a FIFO, a link to either) stands at a name that a mode of the run writes,
+// clears or appends to: member i's names ("POSCAR_<i>") for every member,
+// job directory n's for every job directory. Names with a check of their own
+// (the helper scripts, the job directories, the NEB folder, the surface
+// search's outputs) and those kept or moved aside are left to it.
+void refuse_what_no_file_replaces(const inputmodule::input_paras_type& p);
 
 }  // namespace runfolder

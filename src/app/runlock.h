@@ -15,7 +15,9 @@ inline constexpr const char* kLockFile = "results/veltris.lock";
 // folder at results/ (a file of the user's) stops the start framed, naming
 // it and how to go on. When a live process holds
 // it, stops with a framed error naming the directory; a lock left by a dead
-// process is taken over with a notice on standard output.
+// process is taken over with a notice on standard output. Anything at
+// results that is no folder (a file, a link to none) stops the start framed,
+// whether or not `create` is set.
 void take(bool create = true);
 
 // results/ (with the lock file) has just been renamed to `moved_to`: says so

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/resume.h"
+#include "app/runfolder.h"
 #include "app/runlock.h"
 #include "app/services.h"
 #include "base/fatal.h"
@@ -100,36 +101,6 @@ void mkresdir() {
 
 namespace {
 
-// Every name of the run folder that the runs of this search clear before they
-// run is looked at before anything is written: a folder (or anything else
-// that is no file) there is the user's, and refused, naming it, instead of
-// being removed whole before member 1. The runs are the members' own (the
-// serial road of ICode, or split mode's collect, which copies each member's
-// files in under the code's working names) and the property workflows' runs
-// after the relaxation. A parallel run's members run in job directories of
-// the program's own, a surface search's candidates under results/.
-void refuse_no_file_at_cleared_names(const inputmodule::input_paras_type& p) {
-  if (p.lprotein || p.ltranstate || p.mlp_imode == 1 || p.mlp_imode == 2) return;
-  if (p.split) {
-    if (const auto* f = relax::member_files(p.icode, relax::MemberRoad::split))
-      relax::refuse_no_file_at_cleared_names(*f, "split mode's collect");
-    return;
-  }
-  if (p.parallel) return;
-  const bool workflow = p.tco || p.band_gap_design;
-  // The workflows relax with VASP, whatever ICode says.
-  const int icode = workflow ? code_vasp : p.icode;
-  if (const auto* f = relax::member_files(icode))
-    relax::refuse_no_file_at_cleared_names(*f, "every member's run (ICode " + std::to_string(icode) + ")");
-  std::vector<const relax::MemberFiles*> runs;
-  if (p.tco) {
-    runs = vasp_workflow::tco_run_files();
-    runs.push_back(&vasp_workflow::transport_run_files());
-  }
-  if (p.band_gap_design) runs.push_back(&vasp_workflow::band_edge_run_files());
-  for (const auto* f : runs) relax::refuse_no_file_at_cleared_names(*f, std::string("every member's ") + f->run);
-}
-
 // Whether a split-mode start whose step file names `step` finds the search
 // finished: the last generation was collected by an earlier start.
 bool split_finished(int step) {
@@ -154,7 +125,9 @@ void inirun() {
   if (p.parallel) relax::check_job_directories(p);
   split::check_restart(p);
   relax::check_stage_templates(p);
-  refuse_no_file_at_cleared_names(p);
+  // What no file can replace at a name this run writes, clears or appends
+  // to in the run folder is refused before anything is written.
+  runfolder::refuse_what_no_file_replaces(p);
   base::set_shell_debug(p.debug);
   // A MaxTime of the input bounds every external run; without it only the
   // runs that always had a limit (VASP, Gaussian, property workflows) keep one.

@@ -218,6 +218,9 @@ const relax::MemberStages& band_edge_stage() {
 
 Pass bandedge_pass(int step, int i) {
   vasp_workflow::start_pass(step, i);
+  // The relaxation writes VASP's wavefunction and charge where the band-edge
+  // run goes on from them: never through a link of the user's there.
+  relax::clear_kept_links(kBandEdgeRun);
   // A relaxation that failed (said in a NOTICE) leaves no relaxed structure
   // for the final run: the start would be measured in its place and recorded
   // with the final run's energy.

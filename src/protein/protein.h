@@ -31,6 +31,13 @@ inline constexpr int kRanks = 25;        // fragment ranks per query position
 inline constexpr int kWindow = 9;        // fragment length
 inline constexpr int kEvalRounds = 20;   // evaluation attempts of one model before it counts as failed
 
+// Every name the mode writes, appends to or removes in the run folder: its
+// working files, what the steps of the user's tools leave there
+// (blastpgp's, runpsipred's and their copies), the minimisation's outputs,
+// the backups GROMACS keeps of those ("#<output>.<n>#") and the folder of
+// the current models.
+const std::vector<std::string>& run_folder_names();
+
 // Population size and stage lengths; tests shrink them.
 struct StageShape {
   int models = 50;

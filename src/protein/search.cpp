@@ -219,15 +219,38 @@ void fra(int /*step*/, int m, int& status, FragTables& t) {
 
 // ---------------- evaluation ----------------
 
+namespace {
+
+// What the minimisation of a model leaves, cleared before the next.
+constexpr const char* kOutputs[] = {"em.gro", "em.log",        "em.pdb",    "em.tpr",   "em.trr",
+                                    "em.edr", "potential.xvg", "topol.top", "posre.itp"};
+
+}  // namespace
+
+const std::vector<std::string>& run_folder_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v = {
+        "PBD.pdb",   "1.pdb",     "2.pdb",      "gpso_b",   "ff",          "de.dat",    "de",
+        "diffsort",  "Sort",      "energy",     "nan",      "emjust",      "fit",       "plus",
+        "dis",       "tem_score", "structure.dat", "update", "dehidral",   "dehidral_1", "frament",
+        "frament1",  "frament2",  "begin",      "begin_stran", "begintop", "backbond",  "sec",
+        "score",     "Score",     "expect",     "expect2",  "template.pdb", "sequence", "blast",
+        "query.txt", "psitmp.mtx", "protein.ss2", "query.mtx", "se.ss2",   "phi",       "psi"};
+    v.insert(v.end(), std::begin(kOutputs), std::end(kOutputs));
+    v.push_back("#<output>.<n>#");
+    v.push_back("current/");
+    return v;
+  }();
+  return names;
+}
+
 void loc(int step, int i) {
   base::write_file_checked("ff", "15\n1\n1\n1\n1\n1\n1\n");
   // Only the outputs of the last evaluation go, with the backups GROMACS
   // keeps of them when it writes one again ("#em.gro.1#"); the user's em.mdp
   // and other files stay, an editor's "#notes.txt#" among them.
-  constexpr const char* kOutputs[] = {"em.gro", "em.log",        "em.pdb",    "em.tpr",   "em.trr",
-                                      "em.edr", "potential.xvg", "topol.top", "posre.itp"};
   for (const char* f : kOutputs) remove_file(f);
-  const auto backup_of_output = [&kOutputs](const std::string& name) {
+  const auto backup_of_output = [](const std::string& name) {
     if (name.size() < 4 || name.front() != '#' || name.back() != '#') return false;
     const std::string inner = name.substr(1, name.size() - 2);
     const size_t dot = inner.rfind('.');

@@ -161,8 +161,10 @@ const MemberFiles kSplit[] = {
     collected_as_serial(code_pwscf, {.inputs = {"pwscf", "pwscf.bak", "pwscf.ini"},
                                      .job_input = "pwscf",
                                      .job_whole_input = "pwscf.in"}),
-    collected_as_serial(code_castep,
-                      {.inputs = {"POSCAR", "POSCAR.bak"}, .converted = {"CONTCAR"}, .job_input = "POSCAR"}),
+    collected_as_serial(code_castep, {.inputs = {"POSCAR", "POSCAR.bak"},
+                                      .converted = {"CONTCAR", "castep.cell"},
+                                      .job_input = "POSCAR",
+                                      .job_whole_input = "castep.cell"}),
     collected_as_serial(code_cp2k, {.inputs = {"cp2k.inp.ini"},
                                   .converted = {"cp2k.inp", "cp2k.inp.opt"},
                                   .job_input = "cp2k.input"}),
@@ -170,8 +172,10 @@ const MemberFiles kSplit[] = {
                                       .converted = {"genergy.dat", "g.xyz", "CONTCAR"},
                                       .job_input = "POSCAR",
                                       .job_whole_input = "Ginput"}),
-    collected_as_serial(code_dftbplus,
-                      {.inputs = {"dftb.gen", "dftb.gen.bak"}, .job_input = "dftb.gen", .job_mark = '-'}),
+    collected_as_serial(code_dftbplus, {.inputs = {"dftb.gen", "dftb.gen.bak"},
+                                        .job_input = "dftb.gen",
+                                        .job_mark = '-',
+                                        .job_whole_input = "dftb_in.hsd"}),
     {},  // split mode runs no LAMMPS
 };
 
@@ -475,34 +479,44 @@ std::optional<std::string> script_member_names(std::string_view script) {
   return t;
 }
 
+void clear_kept_links(const MemberFiles& f, const std::string& dir) {
+  std::error_code ec;
+  for (const char* name : f.kept)
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(under(dir, name), ec)))
+      std::filesystem::remove(under(dir, name), ec);
+}
+
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir) {
   clear_member_names(f, after, dir);
+  clear_kept_links(f, dir);
   std::error_code ec;
   for (const char* name : read_outputs(f)) std::filesystem::remove(under(dir, name), ec);
   for (const auto* part : {&f.read_if_there, &f.converted, &f.working})
     for (const char* name : *part) std::filesystem::remove(under(dir, name), ec);
 }
 
-void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer) {
-  for (const auto& name : all_names(f)) {
-    std::string kind;
-    std::error_code ec;
-    if (no_file_at(name)) {
-      kind = base::kind_of(name);
-      if (kind.rfind("it ", 0) == 0) kind = kind.substr(3);
-    } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ec)) &&
-               std::filesystem::is_directory(name, ec)) {
-      const auto target = std::filesystem::read_symlink(name, ec);
-      kind = "is a link to a directory" + (ec ? std::string() : " (" + target.string() + ")");
-    } else {
-      continue;
-    }
-    base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no file"),
-                       "ERROR: '" + name + "' " + kind + ": " + clearer +
-                           " clears that name before it runs, taking what stands there for an earlier run's "
-                           "output, and the program removes nothing there that is no file; move it away or "
-                           "rename it, then start again");
-  }
+std::optional<std::string> no_file_kind(const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) return std::nullopt;
+  const auto words = [](std::string kind) { return kind.rfind("it ", 0) == 0 ? kind.substr(3) : kind; };
+  if (!std::filesystem::is_symlink(st)) return words(base::kind_of(path));
+  // A link is replaced by the program's file, unless it leads to something
+  // that is no file: what stands there then is no earlier run's output.
+  const auto to = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(to) || std::filesystem::is_regular_file(to)) return std::nullopt;
+  const auto target = std::filesystem::read_symlink(path, ec);
+  const std::string kind = std::filesystem::is_directory(to) ? "a directory" : words(base::kind_of(path)).substr(3);
+  return "is a link to " + kind + (ec ? std::string() : " (" + target.string() + ")");
+}
+
+void refuse_no_file_at(const std::string& name, const std::string& why) {
+  const auto kind = no_file_kind(name);
+  if (!kind) return;
+  base::fatal_framed(base::frame_centred("ERROR: '" + name + "' is no file"),
+                     "ERROR: '" + name + "' " + *kind + ": " + why +
+                         ", and the program removes nothing there that is no file; move it away or rename it, "
+                         "then start again");
 }
 
 void clear_stage_outputs(int icode) {

@@ -89,7 +89,8 @@ struct MemberFiles {
   char job_mark = '_';
   // Split mode: the code's whole input of each member, where the program
   // writes one beside the job input for the job to run as it is (PWscf's
-  // header with the member's own counts, Gaussian's route with its atoms),
+  // header with the member's own counts, Gaussian's route with its atoms,
+  // CASTEP's cell, DFTB+'s control file with the member's k-points),
   // numbered as the job input. The collect reads nothing of it.
   const char* job_whole_input = nullptr;
   // The helper scripts the program writes at start and runs for the run,
@@ -159,18 +160,30 @@ void clear_leftover(const std::string& path, const std::string& after);
 // The same for every name of `f`, each under `dir` ("" for the working
 // directory); its helper scripts are put back (put_back_scripts).
 void clear_member_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// Removes a link at a kept name of `f` under `dir` (the link alone, never
+// what it leads to): a run goes on only from a file an earlier run left, and
+// a code would write through a link into what it leads to, outside the run.
+void clear_kept_links(const MemberFiles& f, const std::string& dir = "");
 // Clears the names of `f` under `dir` before its run, so that nothing of an
 // earlier run is judged or read as this one's: what the run writes (outputs,
 // read_if_there, converted, working) goes whatever it holds, a file silently;
-// at the other names (inputs, kept) only what is no file, as clear_member_names.
+// at the other names (inputs, kept) only what is no file, as clear_member_names,
+// and a link at a kept name (clear_kept_links).
 void clear_run_names(const MemberFiles& f, const std::string& after, const std::string& dir = "");
+// What stands at `path` that no file the program writes can take the place
+// of without taking it away whole: anything that is no file and no link (a
+// folder, even an empty one, a FIFO, ...), or a link that leads to something
+// that is no file (a folder, a FIFO). Worded "is a directory", "is a link to
+// a FIFO (named pipe), not a regular file (pipe)". nullopt for nothing
+// there, a file, a link to one, or a link that leads nowhere: those a
+// program's file replaces (never written through).
+std::optional<std::string> no_file_kind(const std::string& path);
 // Refuses the start, framed and before anything is written, where something
-// that is no file (a folder, even an empty one, a FIFO, a link to a folder)
-// stands in the working directory at a name of `f` (all_names): `clearer`
-// ("every member's run (ICode 9)", "split mode's collect") clears those names
-// before it runs, and would take that away whole as an earlier run's. A file,
-// or a link to one, is left to the clearing (an earlier run's output).
-void refuse_no_file_at_cleared_names(const MemberFiles& f, const std::string& clearer);
+// no_file_kind names stands at `name` in the working directory: `why` says
+// who writes or clears that name and how ("every member's run (ICode 9)
+// clears that name before it runs, taking what stands there for an earlier
+// run's output"), and the program removes nothing there that is no file.
+void refuse_no_file_at(const std::string& name, const std::string& why);
 // The outputs read of ICode `icode`'s serial declaration, removed from the
 // working directory (silently): what a stage that goes no further leaves
 // must not be judged as its result.

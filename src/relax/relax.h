@@ -29,6 +29,14 @@ enum external_code : int {
   code_xyz = 10,
 };
 
+// The name of the code ICode `icode` runs, as messages and README write it
+// ("PWscf", "DFTB+"); "unknown" for no code.
+inline const char* code_title(int icode) {
+  static const char* const kNames[] = {"",     "VASP",     "SIESTA", "GULP",   "PWscf", "CASTEP",
+                                       "CP2K", "Gaussian", "DFTB+",  "LAMMPS", "XYZ"};
+  return icode >= code_vasp && icode <= code_xyz ? kNames[icode] : "unknown";
+}
+
 // Driver, dispatch, collection and archive.
 // The runs that take the place of the member-by-member relaxation in some
 // modes; their areas sit above this one and hand them in: the writer of one

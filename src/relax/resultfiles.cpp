@@ -131,8 +131,8 @@ std::string current_member_name() {
 }
 int current_member_number() { return g_member; }
 
-bool run_member_script(const std::string& script, const std::string& args) {
-  return member_script_output(script, args, false).has_value();
+bool run_member_script(const std::string& script, const std::string& args, const std::string& dir) {
+  return member_script_output(script, args, false, dir).has_value();
 }
 
 size_t whole_lines(const std::string& path, const std::vector<std::string>& lines) {
@@ -145,18 +145,21 @@ void run_member_script_for_its_files(const std::string& script) {
 }
 
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args,
-                                                bool capture) {
+                                                bool capture, const std::string& dir) {
   const base::ScriptRun how{.member = current_member_name()};
-  const std::string tail = " " + script + (args.empty() ? "" : " " + args);
-  if (capture) return base::run_helper_script_capture(script, base::python_command() + tail, how);
-  if (base::run_helper_script(script, base::python_command() + tail, how)) return std::string();
+  std::error_code ec;
+  const std::string path = dir.empty() ? script : base::shell_quote(std::filesystem::absolute(script, ec).string());
+  const std::string command = (dir.empty() ? "" : "cd " + base::shell_quote(dir) + " && ") + base::python_command() +
+                              " " + path + (args.empty() ? "" : " " + args);
+  if (capture) return base::run_helper_script_capture(script, command, how);
+  if (base::run_helper_script(script, command, how)) return std::string();
   return std::nullopt;
 }
 
-std::string energy_from_script(const std::string& script, const std::string& args) {
+std::string energy_from_script(const std::string& script, const std::string& args, const std::string& dir) {
   // Taken from the script's output itself: a file cut by a full disk could
   // hold the first digits of an energy.
-  const auto printed = member_script_output(script, args);
+  const auto printed = member_script_output(script, args, true, dir);
   if (!printed) return kFailureText;
   const auto lines = textio::split_lines(*printed);
   const std::string first = lines.empty() ? std::string() : textio::trim(lines[0]);

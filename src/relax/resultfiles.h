@@ -66,8 +66,10 @@ size_t whole_lines(const std::string& path, const std::vector<std::string>& line
 // Runs the helper script `script` of the working directory ("<python>
 // <script> <args>") for the current member (base::run_helper_script with the
 // member named): false when it failed, after the notice naming the member,
-// script, exit status and last error line; the caller fails the member.
-bool run_member_script(const std::string& script, const std::string& args = {});
+// script, exit status and last error line; the caller fails the member. With
+// `dir`, the script runs in that folder (the files it reads and writes are
+// there), the script still the working directory's.
+bool run_member_script(const std::string& script, const std::string& args = {}, const std::string& dir = {});
 // Runs the helper script `script` for what it keeps of the run (copies of
 // its outputs) where the member's verdict is read, or has been said, elsewhere:
 // what it says is passed on only when it fails, so that the member gets one
@@ -76,7 +78,7 @@ void run_member_script_for_its_files(const std::string& script);
 // The same with what the script printed returned when `capture` (an empty
 // text otherwise); nullopt when it failed.
 std::optional<std::string> member_script_output(const std::string& script, const std::string& args = {},
-                                                bool capture = true);
+                                                bool capture = true, const std::string& dir = {});
 
 // Runs an energy script for the current member as member_script_output and
 // returns the first line it printed (surrounding blanks removed), or the
@@ -85,7 +87,7 @@ std::optional<std::string> member_script_output(const std::string& script, const
 // and the notice names the current member. A script that printed no number,
 // or the failure value, where no notice named the member's failure yet, is
 // named in one.
-std::string energy_from_script(const std::string& script, const std::string& args = {});
+std::string energy_from_script(const std::string& script, const std::string& args = {}, const std::string& dir = {});
 
 // The member whose run the appenders are handling (1-based generation and
 // member), named in notices; set by the generation driver and the split

@@ -148,13 +148,17 @@ void writesplitdftb(int i) {
     const size_t n = lines ? lines->size() : 0;
     for (int r = 0; r < 3 && n >= 3; ++r) relax::read_three((*lines)[n - 3 + r], cell[r]);
   }
-  base::write_file_checked("dftb_in.hsd-" + num(i), relax::template_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
+  const auto* f = relax::member_files(code_dftbplus, relax::MemberRoad::split);
+  base::write_file_checked(f->job_whole_input + (f->job_mark + num(i)),
+                           relax::template_text("dftb_in.hsd") + relax::dftb_kpoint_block(cell, 1));
 }
 
 void writesplitcastep(int i) {
   if (paras().cluster) box_cluster(member(i));
   const struct_type s = held(i);
-  base::write_file_checked("castep.cell_" + num(i), relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
+  const auto* f = relax::member_files(code_castep, relax::MemberRoad::split);
+  base::write_file_checked(f->job_whole_input + (f->job_mark + num(i)),
+                           relax::castep_cell_text(s.lat_matrix, s.type_num, s.pos));
   base::write_file_checked("POSCAR_" + num(i), relax::castep_poscar_text(s));
 }
 

@@ -42,9 +42,9 @@ namespace {
 // structure nebmake.pl made there and, for an image between the end states,
 // what the NEB job leaves that the collection reads, its energy and relaxed
 // structure. The end states' own results are the working directory's
-// OUTCAR_m1 and OUTCAR_m2. The collection copies them into the working
-// directory under the same names, where OUTCAR.bak, a copy of an end state's
-// OUTCAR that nothing reads now, is cleared with them.
+// OUTCAR_m1 and OUTCAR_m2. The collection copies them into its folder under
+// the same names (with OUTCAR.bak, a copy of an end state's OUTCAR that
+// nothing reads now), fresh for every structure.
 const relax::MemberFiles kImageFiles = {.energy = "OUTCAR",
                                         .structure = "CONTCAR",
                                         .outputs = {"POSCAR"},
@@ -98,15 +98,25 @@ void check_neb_folder() {
                 ": move it away (or start the search in another directory)");
 }
 
-void nebrun() {
+std::vector<std::string> path_names() {
+  std::vector<std::string> v = {"IS", "FS"};
+  for (const auto& n : relax::all_names(kImageFiles)) v.push_back(n);
+  for (const char* n : relax::member_files(code_vasp)->converted) v.emplace_back(n);
+  return v;
+}
+
+void nebrun(const std::string& is, const std::string& fs_text) {
   // The folder is emptied whole for every path: only one the search made.
   check_neb_folder();
   std::error_code ec;
   fs::remove_all(kNebFolder, ec);
   fs::create_directory(kNebFolder, ec);
-  base::write_file_checked(std::string(kNebFolder) + "/" + kNebMark, "made by veltris.x for its NEB jobs\n");
-  for (const char* f : {"IS", "FS", "POTCAR", "submit.sh"}) relax::copy_file(f, std::string("nebcal/") + f);
-  relax::copy_input("INCAR_1", "nebcal/INCAR");
+  const std::string neb = std::string(kNebFolder) + "/";
+  base::write_file_checked(neb + kNebMark, "made by veltris.x for its NEB jobs\n");
+  base::write_file_checked(neb + "IS", is);
+  base::write_file_checked(neb + "FS", fs_text);
+  for (const char* f : {"POTCAR", "submit.sh"}) relax::copy_file(f, neb + f);
+  relax::copy_input("INCAR_1", neb + "INCAR");
   base::run_shell("cd ./nebcal; nebmake.pl IS FS " + textio::trim(base::int_to_char(num_neb - 2)));
   const long cut_before = base::runs_cut();
   path_status = base::run_external("cd nebcal;sh submit.sh");
@@ -116,7 +126,7 @@ void nebrun() {
   path_empty.assign(structures, {});
   path_unreadable.assign(structures, {});
   path_spoiled.assign(structures, {});
-  const auto start = relax::read_poscar("IS");
+  const auto start = relax::read_poscar(neb + "IS");
   const int natom = start ? start->natom() : 0;
   for (int k = 1; k <= num_neb; ++k) {
     const std::string d = "nebcal/" + neb_dir(k - 1);
@@ -214,14 +224,14 @@ std::string zero_forces(int natom) {
   return t;
 }
 
-// The force rows getforce.py prints for OUTCAR, when there is one per atom.
-std::optional<std::string> force_rows(int natom) {
-  const auto printed = relax::member_script_output("getforce.py");
+// The force rows getforce.py prints for OUTCAR of `dir`, when there is one per atom.
+std::optional<std::string> force_rows(int natom, const std::string& dir) {
+  const auto printed = relax::member_script_output("getforce.py", {}, true, dir);
   if (!printed) return std::nullopt;
   return force_rows_of(textio::split_lines(*printed), natom);
 }
 
-bool empty_file(const char* name) {
+bool empty_file(const std::string& name) {
   std::error_code ec;
   return !fs::is_regular_file(name, ec) || fs::file_size(name, ec) == 0;
 }
@@ -241,19 +251,20 @@ std::optional<std::string> force_rows_of(const std::optional<std::vector<std::st
   return t;
 }
 
-void append_result_block(int step, bool failed) {
-  const auto b = relax::read_poscar("POSCAR");
+void append_result_block(int step, bool failed, const std::string& dir) {
+  const auto at = [&dir](const char* name) { return dir.empty() ? std::string(name) : dir + "/" + name; };
+  const auto b = relax::read_poscar(at("POSCAR"));
   const int natom = b ? b->natom() : 0;
   // The image's start is the structure its reader took from POSCAR, never
   // what else the file holds; one that does not read stays as it stands.
-  std::string start = relax::poscar_text_if_valid("POSCAR", natom).value_or(relax::file_text("POSCAR"));
+  std::string start = relax::poscar_text_if_valid(at("POSCAR"), natom).value_or(relax::file_text(at("POSCAR")));
   if (!start.empty() && start.back() != '\n') start += '\n';
   std::string energy = relax::kFailureText;
   std::optional<std::string> relaxed, forces;
   if (!failed) {
-    energy = relax::energy_from_script("getenergy.py");
-    relaxed = relax::poscar_text_if_valid("CONTCAR_PSO", natom);
-    forces = force_rows(natom);
+    energy = relax::energy_from_script("getenergy.py", {}, dir);
+    relaxed = relax::poscar_text_if_valid(at("CONTCAR_PSO"), natom);
+    forces = force_rows(natom, dir);
   }
   if (!relaxed || !forces) {
     energy = relax::kFailureText;
@@ -272,10 +283,12 @@ void sh_script_neb_vasp(int step, int k) {
   const std::string d = "./nebcal/" + neb_dir(k - 1) + "/";
   // Nothing of the structure before may stand in for this one's results:
   // the files copied in, and what the collection's scripts write of them as
-  // of a VASP run's (contcar.py's conversion).
+  // of a VASP run's (contcar.py's conversion), go with the folder.
+  const std::string c = std::string(kNebFolder) + "/" + kCollectFolder;
   std::error_code ec;
-  for (const auto& name : relax::all_names(kImageFiles)) fs::remove(name, ec);
-  for (const char* name : relax::member_files(code_vasp)->converted) fs::remove(name, ec);
+  fs::remove_all(c, ec);
+  fs::create_directories(c, ec);
+  const auto in = [&c](const char* name) { return c + "/" + name; };
   bool failed = false;
   const auto own = static_cast<size_t>(k - 1);
   // What nebrun found there but unreadable (named in the path's NOTICE) is
@@ -287,18 +300,18 @@ void sh_script_neb_vasp(int step, int k) {
       if (u.rfind(named, 0) == 0) return false;
     return true;
   };
-  auto copy_readable = [&](const char* f, const char* to) {
-    if (readable(f)) base::copy_if_there(d + f, to);
+  auto copy_readable = [&](const char* f) {
+    if (readable(f)) base::copy_if_there(d + f, in(f));
     else failed = true;
   };
   if (k == num_neb || k == 1) {
-    copy_readable("POSCAR", "POSCAR");
-    base::copy_if_there("POSCAR", "CONTCAR");
-    relax::copy_file(k == 1 ? "OUTCAR_m1" : "OUTCAR_m2", "OUTCAR");
+    copy_readable("POSCAR");
+    base::copy_if_there(in("POSCAR"), in("CONTCAR"));
+    relax::copy_file(k == 1 ? "OUTCAR_m1" : "OUTCAR_m2", in("OUTCAR"));
   } else {
-    copy_readable("CONTCAR", "CONTCAR");
-    copy_readable("POSCAR", "POSCAR");
-    copy_readable("OUTCAR", "OUTCAR");
+    copy_readable("CONTCAR");
+    copy_readable("POSCAR");
+    copy_readable("OUTCAR");
     // A job that left no output, or an image without its relaxed structure,
     // has no barrier to offer: the image fails rather than borrow the initial
     // state's energy, which would make the broken path look like the best one.
@@ -306,18 +319,19 @@ void sh_script_neb_vasp(int step, int k) {
     // The files nebrun found missing or empty (named in the path's NOTICE) fail it too.
     const bool own_unusable = own < path_missing.size() && (!path_missing[own].empty() || !path_empty[own].empty() ||
                                                             !path_spoiled[own].empty());
-    failed = failed || path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file("CONTCAR") || own_unusable;
+    failed = failed || path_cut || !base::path_exists("./nebcal/01/OUTCAR") || empty_file(in("CONTCAR")) ||
+             own_unusable;
   }
-  if (!relax::read_poscar("POSCAR")) {
+  if (!relax::read_poscar(in("POSCAR"))) {
     // nebmake.pl made no structure here: the block keeps the path's end
     // structure in its place and the structure fails.
-    relax::copy_file(k == num_neb ? "FS" : "IS", "POSCAR");
+    relax::copy_file(std::string(kNebFolder) + "/" + (k == num_neb ? "FS" : "IS"), in("POSCAR"));
     failed = true;
   }
-  if (failed) fs::remove(kImageFiles.structure, ec);
+  if (failed) fs::remove(in(kImageFiles.structure), ec);
   // A conversion that failed leaves no CONTCAR_PSO: the image fails.
-  relax::run_member_script("contcar.py");
-  append_result_block(step, failed);
+  relax::run_member_script("contcar.py", {}, c);
+  append_result_block(step, failed, c);
 }
 
 void sh_script_ts_vasp(int step, int j) {
@@ -331,7 +345,7 @@ void sh_script_ts_vasp(int step, int j) {
   } else if (j % n == 0) {
     relax::copy_file("OUTCAR_m2", "OUTCAR");
   }
-  append_result_block(step, false);
+  append_result_block(step, false, "");
 }
 
 std::vector<std::pair<size_t, size_t>> result_blocks(const std::vector<std::string>& lines) {

@@ -24,12 +24,13 @@ struct ResultBlock {
 // rows).
 std::optional<std::string> force_rows_of(const std::optional<std::vector<std::string>>& printed, int natom);
 
-// Appends the block of the structure now in the working directory: POSCAR to
+// Appends the block of the structure now in `dir` ("" for the working
+// directory), whose helper scripts read it there: POSCAR to
 // results/pso_ini_<step>; the energy of OUTCAR, CONTCAR_PSO and the forces of
 // OUTCAR to results/pso_opt_<step>. A failed structure, or one whose relaxed
 // structure or forces cannot be read, gets the failure energy, its starting
 // structure and zero forces, so that the file keeps one whole block per slot.
-void append_result_block(int step, bool failed);
+void append_result_block(int step, bool failed, const std::string& dir);
 
 // Splits the lines of a result file into blocks: each ends with the force rows
 // that follow its "Forces2" line. A trailing part without "Forces2" is a block too.

@@ -92,7 +92,9 @@ std::string nebcal_contents(const std::string& nebcal) {
       std::error_code dec;
       const bool dir = it->is_directory(dec);
       if (skip_own) {
-        if (n == "IS" || n == "FS" || n == "POTCAR" || n == "submit.sh" || n == "INCAR" || n == kNebMark) continue;
+        if (n == "IS" || n == "FS" || n == "POTCAR" || n == "submit.sh" || n == "INCAR" || n == kNebMark ||
+            n == kCollectFolder)
+          continue;
         if (dir && n.size() == 2 && std::isdigit(static_cast<unsigned char>(n[0])) &&
             std::isdigit(static_cast<unsigned char>(n[1])))
           continue;
@@ -181,6 +183,7 @@ void run_pass(int step) {
   const std::vector<int> counts = p.number_elements;
   std::vector<base::Vec3> tau;
   base::Mat3 lat{};
+  std::string initial;  // the path's initial state, as nebmake.pl reads it
   // A pass written again never appends to the blocks of an earlier run.
   relax::start_generation_files(step);
   for (int j = 1; j <= p.pop_size; ++j) {
@@ -196,12 +199,14 @@ void run_pass(int step) {
     trial.lat_matrix = lat;
     trial.type_num = counts;
     trial.pos = tau;
-    int n = natom;
-    writevasp(p.number_of_species, counts, n, p.element_name, lat, tau);
-    if (j % num_neb == 1) relax::copy_file("POSCAR", "IS");
+    // Only the end states go to the path's job (nebmake.pl makes the
+    // images between them), written in the NEB folder, never the run folder.
+    const std::string text = relax::poscar_text(
+        "VELTRIS_Struct", std::vector<int>(counts.begin(), counts.begin() + p.number_of_species), 6, lat, tau, natom,
+        nullptr);
+    if (j % num_neb == 1) initial = text;
     if (j % num_neb == 0) {
-      relax::copy_file("POSCAR", "FS");
-      nebrun();
+      nebrun(initial, text);
       note_path_outputs(step, j / num_neb);
       for (int k = 1; k <= num_neb; ++k) {
         relax::set_current_member(step, j - num_neb + k, path_name(step, j / num_neb));

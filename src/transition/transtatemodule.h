@@ -98,9 +98,20 @@ inline constexpr const char* kNebMark = ".veltris-nebcal";
 // made by a version from before the mark, nothing but what that version and
 // its NEB job left there (the end states IS and FS first).
 void check_neb_folder();
-// Makes nebcal/ from IS, FS, POTCAR, submit.sh and INCAR_1, runs nebmake.pl and submit.sh there
-// (submit.sh under the MaxTime bound).
-void nebrun();
+// The folder inside the NEB folder where each structure of a path is
+// collected: its files are copied in there under a VASP run's names and the
+// helper scripts read and convert them there, so that nothing of the user's
+// in the run folder (an end state named IS, a POSCAR, an OUTCAR) is written
+// over, removed or read as the path's.
+inline constexpr const char* kCollectFolder = ".veltris-collect";
+// The names the search uses inside the NEB folder that a user may keep in
+// the run folder under the same names: the end states nebmake.pl reads, the
+// job's files, and what the collection copies and converts.
+std::vector<std::string> path_names();
+// Makes nebcal/ with the end states `is` and `fs` (POSCAR texts, written
+// there as IS and FS) and POTCAR, submit.sh and INCAR_1, runs nebmake.pl
+// and submit.sh there (submit.sh under the MaxTime bound).
+void nebrun(const std::string& is, const std::string& fs);
 // Set by nebrun when submit.sh was ended at MaxTime: the path's inner images fail.
 extern bool path_cut;
 // Set by nebrun: how submit.sh ended (base::run_external's status).
@@ -124,8 +135,9 @@ std::string path_name(int step, int path);
 // left missing or empty and how the job ended, or that it was ended at
 // MaxTime: such a path fails. Nothing when the job left every file.
 void note_path_outputs(int step, int path);
-// Fetches structure k (1..num_neb) of the path in nebcal/ and appends its block
-// to results/pso_ini_<step> and results/pso_opt_<step>.
+// Fetches structure k (1..num_neb) of the path in nebcal/ (collected in
+// nebcal/<kCollectFolder>) and appends its block to results/pso_ini_<step>
+// and results/pso_opt_<step>.
 void sh_script_neb_vasp(int step, int k);
 // The same collection for one slot j computed in the working directory.
 void sh_script_ts_vasp(int step, int j);

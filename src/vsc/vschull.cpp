@@ -21,7 +21,7 @@ namespace {
 // split start reads the input back from there), so files of the user's of
 // those names in the run folder are never touched.
 const std::string kHullIn = base::scratch_path(vscmodule::kHullInput);
-const std::string kHullOut = base::scratch_path("test_qconvex.out");
+const std::string kHullOut = base::scratch_path(vscmodule::kHullOutput);
 
 // Fractions of pure species k (0-based) among d species: 1 in place k, the
 // last species has all zeros.

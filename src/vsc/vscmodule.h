@@ -22,8 +22,11 @@ struct struct_type;
 
 namespace vscmodule {
 
-// The hull input's name (kept under results/, base::scratch_path).
+// The hull input's and output's names, and the structure a composition move
+// saves for the onlooker (each kept under results/, base::scratch_path).
 inline constexpr const char* kHullInput = "test_qconvex.in";
+inline constexpr const char* kHullOutput = "test_qconvex.out";
+inline constexpr const char* kSavedTypes = "VSCtype_num";
 
 // One column of the composition list: D-1 fractions, then the formation energy.
 extern std::vector<std::vector<double>> list;

@@ -30,7 +30,7 @@ namespace {
 // onlooker's restore of the species the move left as they were: the
 // program's scratch, under results/ (a file of the user's of that name in
 // the run folder is neither read nor written).
-const char* const kSaved = "VSCtype_num";
+const char* const kSaved = vscmodule::kSavedTypes;
 constexpr int kAttempts = 20;
 constexpr int kOccupationDraws = 500;
 

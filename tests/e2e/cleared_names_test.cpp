@@ -55,14 +55,6 @@ void write_serial_run(const TempDir& dir, const Code& c) {
   for (const auto& [name, text] : c.files(1)) dir.write(name, text);
 }
 
-std::string workflow_input(const char* mode) {
-  return std::string(
-             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
-             "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\n"
-             "NumberOfLocalOptim = 1\nMaxTime = 600\nCommand = true\n") +
-         mode;
-}
-
 std::vector<Row> rows() {
   std::vector<Row> v;
   for (const Code& c : spoiled_codes::codes()) {
@@ -86,13 +78,13 @@ std::vector<Row> rows() {
   tco.push_back(&vasp_workflow::transport_run_files());
   v.push_back({"TcoStages",
                [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("Tco = T\nTcoType = 2\n"));
+                 dir.write("input.dat", spoiled_codes::workflow_input("Tco = T\nTcoType = 2\n"));
                  workflow_test::write_workflow_templates(kFakes, dir.path());
                },
                tco});
   v.push_back({"BandEdgeRun",
                [](const TempDir& dir) {
-                 dir.write("input.dat", workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+                 dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
                  workflow_test::write_workflow_templates(kFakes, dir.path());
                },
                {relax::member_files(1), &vasp_workflow::band_edge_run_files()}});
@@ -155,6 +147,12 @@ TEST(ClearedNames, WhatIsNoFileIsRefusedAndAFileOrALinkToOneIsNot) {
        "ERROR: 'relax.lammpstrj' is a link to a directory (runs): "},
       {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir.path() / "log.lammps").c_str(), 0644), 0); },
        "ERROR: 'log.lammps' is a FIFO (named pipe), not a regular file: "},
+      {"a link to a FIFO",
+       [](const TempDir& dir) {
+         ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+         fs::create_symlink("pipe", dir.path() / "data.lammps");
+       },
+       "ERROR: 'data.lammps' is a link to a FIFO (named pipe), not a regular file (pipe): "},
       {"a file", [](const TempDir& dir) { dir.write("log.lammps", "an earlier run's log\n"); }, nullptr},
       {"a link to a file",
        [](const TempDir& dir) {
@@ -181,6 +179,79 @@ TEST(ClearedNames, WhatIsNoFileIsRefusedAndAFileOrALinkToOneIsNot) {
     if (fs::exists(dir.path() / "runs")) {
       EXPECT_EQ(dir.read("runs/kept.txt"), "the user's file\n");
     }
+  }
+}
+
+// The names the program writes in the run folder that no member's run
+// clears: the parallel road's settings file and members' structures, the
+// band-gap design's working files. What no file can replace there (a folder,
+// a FIFO, a link to a folder) refuses the start, naming it, before anything
+// is written: no results/, job directory, helper script or POSCAR_<i>.
+TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsStart) {
+  const auto parallel = [](const TempDir& dir) {
+    dir.write("input.dat", spoiled_codes::workflow_input("Parallel = T\nNumberOfParallel = 2\nKgrid = 0.12 0.06\n"));
+    dir.write("machinefile", "n1\nn2\n");
+    dir.write("INCAR_1", "SYSTEM = parallel\n");
+    dir.write("POTCAR", "potcar\n");
+  };
+  const auto band_gap = [](const TempDir& dir) {
+    dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
+    workflow_test::write_workflow_templates(kFakes, dir.path());
+  };
+  const struct {
+    const char* name;
+    void (*write)(const TempDir&);
+    const char* kind;  // "folder", "fifo", "link"
+    const char* error;
+  } cases[] = {
+      {"mpi_settings", +parallel, "folder", "ERROR: 'mpi_settings' is a directory: "},
+      {"mpi_settings", +parallel, "link", "ERROR: 'mpi_settings' is a link to a directory (runs): "},
+      {"POSCAR_2", +parallel, "fifo", "ERROR: 'POSCAR_2' is a FIFO (named pipe), not a regular file: "},
+      {"DOS_fermi", +band_gap, "folder", "ERROR: 'DOS_fermi' is a directory: every member's band-edge run"},
+      {"OUTCAR_4st", +band_gap, "folder", "ERROR: 'OUTCAR_4st' is a directory: every member's band-edge run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.kind);
+    TempDir dir;
+    c.write(dir);
+    const std::string kind = c.kind;
+    if (kind == "folder") dir.write(std::string(c.name) + "/kept.txt", "the user's file\n");
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo((dir.path() / c.name).c_str(), 0644), 0);
+    }
+    if (kind == "link") {
+      dir.write("runs/kept.txt", "the user's file\n");
+      fs::create_directory_symlink("runs", dir.path() / c.name);
+    }
+    const auto before = entries(dir.path());
+    const auto r = testing_support::run_veltris_seeded(dir.path(), spoiled_codes::kSeed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_EQ(entries(dir.path()), before) << r.out;
+  }
+}
+
+// The band-gap design's relaxation and band-edge run go on from VASP's
+// wavefunction and charge where a file of an earlier run stands: a link of
+// the user's there is taken away before them (never what it leads to), so
+// a code that writes them writes files of the run's own, not the user's.
+TEST(ClearedNames, TheBandGapDesignWritesNothingThroughALinkAtAWavefunctionOrCharge) {
+  TempDir outside;
+  TempDir dir;
+  dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n", "sh go.sh"));
+  workflow_test::write_workflow_templates(kFakes, dir.path());
+  // Every VASP run writes its wavefunction and charge, as VASP does.
+  dir.write("go.sh", "/usr/bin/python3 " + testing_support::sh_quote(kFakes + "/fake_vasp.py") +
+                         "\nfor f in WAVECAR CHG CHGCAR; do echo run > $f; done\n");
+  for (const char* f : {"WAVECAR", "CHG", "CHGCAR"}) {
+    outside.write(f, std::string("the user's ") + f + "\n");
+    fs::create_symlink(outside.path() / f, dir.path() / f);
+  }
+  const auto r = testing_support::run_veltris_seeded(dir.path(), spoiled_codes::kSeed);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"WAVECAR", "CHG", "CHGCAR"}) {
+    EXPECT_EQ(outside.read(f), std::string("the user's ") + f + "\n") << f;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / f))) << f;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "support/run_program.h"
@@ -236,4 +237,34 @@ TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("NOTE: the substrate"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("AUTO"), users);
+
+// A surface start that is refused over a `results` that is no folder, or over
+// an AUTO substrate that does not read, is refused before anything is
+// written: neither the builder's files nor the helper scripts are there after
+// it, and the run folder is as it was.
+TEST(RunFolder, SurfaceStartRefusedOverResultsOrAnUnreadableSubstrateWritesNothing) {
+  const struct {
+    const char* label;
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {{"a results file", "results", "mine\n", "is a file: the run keeps its records in the folder results/"},
+               {"an AUTO that is no substrate", "AUTO", "hello\n", "ERROR: substrate file AUTO does not read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string input = builder_input("0 0 1");
+    input.replace(input.find("GEN_SUBSTRATE = T"), 17, "GEN_SUBSTRATE = F");
+    dir.write("input.dat", input);
+    dir.write(c.name, c.text);
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) before.insert(e.path().filename().string());
+    const auto r = run_veltris(dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, before) << r.out;
+    EXPECT_EQ(dir.read(c.name), c.text);
+  }
 }

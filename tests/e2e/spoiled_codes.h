@@ -52,4 +52,14 @@ std::map<int, std::vector<std::string>> notices_by_member(const std::string& out
 // has where it is spoiled (split: the member's own, `there`).
 std::string plan_file(const relax::MemberFiles& f, const std::string& name, const std::string& there);
 
+// A band-gap design's or TCO search's input.dat (the mode's lines `mode`):
+// eight silicon atoms, two members, one generation, VASP's stages under a
+// MaxTime far above any stand-in run.
+inline std::string workflow_input(const std::string& mode, const std::string& command = "true") {
+  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
+         "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\n"
+         "NumberOfLocalOptim = 1\nMaxTime = 600\nCommand = " +
+         command + "\n" + mode;
+}
+
 }  // namespace spoiled_codes

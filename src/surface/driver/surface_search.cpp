@@ -867,11 +867,17 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     // One run at a time: the lock of an existing results/ is taken before a
     // substrate is written ...
     g_lock.take(false);
-    // The helper scripts are rewritten only once no other run holds the directory.
-    writepytools(type_surface::helper_python_needs(inp));
     xtools::get_current_dir(opt_share::workdir);
     opt_share::workdir = textio::trim(opt_share::workdir);
     elementconst::init_eleconst(inp.bond_type);
+    // A substrate file that stands there is read before anything is written:
+    // one that does not read stops the start with the run folder as it was.
+    if (std::error_code sec; fs::exists(fs::symlink_status(textio::trim(inp.substrate), sec))) {
+      bool read = false;
+      read_substrates(read, false);
+    }
+    // The helper scripts are rewritten only once no other run holds the directory.
+    writepytools(type_surface::helper_python_needs(inp));
     obtain_substrate();
     // every file the candidate directories need is in place before the first job
     type_surface::check_locopt_inputs(inp, cell_elements(true));
