@@ -237,6 +237,7 @@ TEST(RunFolder, AnEarlierBuildMadeWithOtherKeysIsBuiltAgainNamingThem) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("NOTE: the substrate"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("AUTO"), users);
+}
 
 // A surface start that is refused over a `results` that is no folder, or over
 // an AUTO substrate that does not read, is refused before anything is
