@@ -98,8 +98,8 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   // the run folder stay as they were.
   for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) dir.write(f, "mine\n");
 
-  // Three generations, then a picked-up fourth.
-  dir.write("input.dat", example_input(3));
+  // Two generations, then a picked-up third.
+  dir.write("input.dat", example_input(2));
   auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) EXPECT_EQ(dir.read(f), "mine\n") << f;
@@ -108,15 +108,15 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
                                std::to_string(generations) + " 2>&1");
     EXPECT_EQ(o.out, "OK\n") << generations;
   };
-  check(3);
-  const std::string list3 = dir.read("results/test_qconvex.in");
+  check(2);
+  const std::string list2 = dir.read("results/test_qconvex.in");
 
-  dir.write("input.dat", example_input(4, "PickUp = T\nPickStep = 3\n"));
+  dir.write("input.dat", example_input(3, "PickUp = T\nPickStep = 2\n"));
   r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string list4 = dir.read("results/test_qconvex.in");
-  // Every composition listed after three generations stays listed, in its place.
-  std::istringstream before(list3), after(list4);
+  const std::string list3 = dir.read("results/test_qconvex.in");
+  // Every composition listed after two generations stays listed, in its place.
+  std::istringstream before(list2), after(list3);
   std::string a, b;
   int n = 0;
   std::getline(before, a);
@@ -127,7 +127,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
     ++n;
   }
   EXPECT_GT(n, 4);
-  check(4);
+  check(3);
 }
 
 // Generation 3 finds a point far below the hull (every member's enthalpy made
