@@ -149,6 +149,38 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
   EXPECT_GE(recorded, 2) << r.out;
 }
 
+namespace {
+
+const std::string kRefused = "the check after stage 1 refused its result: out.cp2k.refused says: the relaxed cluster "
+                             "came within ";
+const std::string kReasonEnd = "of the isolated cluster (CP2K's listing is kept as out.cp2k.images); give a larger "
+                               "Vacancy; it counts as a failed run";
+
+// The python3 first on PATH for README's check, and what the search gives.
+struct CheckRow {
+  const char* label;
+  const char* python3;  // the shim first on PATH
+  const char* vacancy;
+  std::string failure;  // what the NOTICE of each failed member says
+  int least_recorded, least_failed, status;
+};
+
+void PrintTo(const CheckRow& c, std::ostream* os) { *os << c.label; }
+
+const CheckRow kCheckRows[] = {
+    // -S: no site folders, so none of the numpy installed there.
+    {"PythonWithoutNumpy", "exec /usr/bin/python3 -S \"$@\"\n", "", kRefused, 2, 1, 0},
+    {"PythonWithoutNumpyVacancy4", "exec /usr/bin/python3 -S \"$@\"\n", "Vacancy = 4 4 4\n", kRefused, 0, 4, 1},
+    {"PythonThatCannotRun", "echo 'python3: broken interpreter' >&2\nexit 3\n", "",
+     "out.cp2k is missing after stage 1: the run ended with exit status 3 without writing it; the code's listing "
+     "stands as out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run",
+     0, 4, 1},
+};
+
+class ReadmesCheck : public testing::TestWithParam<CheckRow> {};
+
+}  // namespace
+
 // README's recipe whatever python3 comes first on PATH (a version manager's
 // shim, a cluster's default): one without numpy runs the check as well, and
 // one that cannot run it at all leaves no energy to record. A member is
@@ -156,64 +188,45 @@ TEST(Cp2kClusterSearch, ASpreadingClusterIsRecordedWithItsIsolatedEnergy) {
 // says why: the check's own reason where it refused the result. With
 // Vacancy = 4 (4 A of vacuum against the 8 A cut-off) every member meets its
 // images, and the run stops on a generation that failed whole, saying why.
-TEST(Cp2kClusterSearch, ReadmesCheckNeverLetsAClusterWithItsImagesBeRecordedSilently) {
+TEST_P(ReadmesCheck, NeverLetsAClusterWithItsImagesBeRecordedSilently) {
   ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
-  const std::string refused = "the check after stage 1 refused its result: out.cp2k.refused says: the relaxed cluster "
-                              "came within ";
-  const std::string reason_end = "of the isolated cluster (CP2K's listing is kept as out.cp2k.images); give a larger "
-                                 "Vacancy; it counts as a failed run";
-  struct Case {
-    const char* what;
-    const char* python3;  // the shim first on PATH
-    const char* vacancy;
-    const char* failure;  // what the NOTICE of each failed member says
-    int least_recorded, least_failed, status;
-  } cases[] = {
-      // -S: no site folders, so none of the numpy installed there.
-      {"python3 without numpy", "exec /usr/bin/python3 -S \"$@\"\n", "", refused.c_str(), 2, 1, 0},
-      {"python3 without numpy, Vacancy 4", "exec /usr/bin/python3 -S \"$@\"\n", "Vacancy = 4 4 4\n",
-       refused.c_str(), 0, 4, 1},
-      {"python3 that cannot run", "echo 'python3: broken interpreter' >&2\nexit 3\n", "",
-       "out.cp2k is missing after stage 1: the run ended with exit status 3 without writing it; the code's listing "
-       "stands as out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run",
-       0, 4, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir d;
-    write_ar6_search(d, 1, c.vacancy);
-    fs::create_directory(d.path() / "shim");
-    d.write("shim/python3", std::string("#!/bin/sh\n") + c.python3);
-    fs::permissions(d.path() / "shim/python3", fs::perms::owner_all);
-    // Seeded: which members meet their images rests on the draws.
-    const auto r = testing_support::run_command("cd " + sh_quote(d.path()) + " && " + testing_support::seed_setting(1) +
-                                                " PATH=" + sh_quote((d.path() / "shim").string()) +
-                                                ":/usr/bin:/bin:\"$PATH\" " + testing_support::veltris_word() + " 2>&1");
-    EXPECT_EQ(r.status, c.status) << r.out;
-    if (c.status != 0) {
-      EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
-    }
-    const auto blocks = blocks_of(d.read("results/pso_opt_1"), 6);
-    ASSERT_EQ(blocks.size(), 4u) << r.out;
-    int recorded = 0, failed = 0;
-    for (size_t k = 0; k < blocks.size(); ++k) {
-      const std::string notice = " NOTICE: generation 1, member " + std::to_string(k + 1) + ": ";
-      const size_t at = r.out.find(notice);
-      if (blocks[k].energy != 610612509.0) {
-        ++recorded;
-        EXPECT_NEAR(blocks[k].energy, isolated_lj_per_atom(blocks[k].atoms), 1e-5) << "block " << k + 1;
-        EXPECT_EQ(at, std::string::npos) << r.out;
-        continue;
-      }
-      ++failed;
-      ASSERT_NE(at, std::string::npos) << "member " << k + 1 << " failed without a NOTICE\n" << r.out;
-      const std::string said = r.out.substr(at + notice.size(), r.out.find('\n', at) - at - notice.size());
-      EXPECT_EQ(said.rfind(c.failure, 0), 0u) << said;
-      if (std::string(c.failure) == refused) {
-        EXPECT_NE(said.find(reason_end), std::string::npos) << said;
-      }
-    }
-    EXPECT_GE(recorded, c.least_recorded) << r.out;
-    EXPECT_GE(failed, c.least_failed) << r.out;
+  const CheckRow& c = GetParam();
+  TempDir d;
+  write_ar6_search(d, 1, c.vacancy);
+  fs::create_directory(d.path() / "shim");
+  d.write("shim/python3", std::string("#!/bin/sh\n") + c.python3);
+  fs::permissions(d.path() / "shim/python3", fs::perms::owner_all);
+  // Seeded: which members meet their images rests on the draws.
+  const auto r = testing_support::run_command("cd " + sh_quote(d.path()) + " && " + testing_support::seed_setting(1) +
+                                              " PATH=" + sh_quote((d.path() / "shim").string()) +
+                                              ":/usr/bin:/bin:\"$PATH\" " + testing_support::veltris_word() + " 2>&1");
+  EXPECT_EQ(r.status, c.status) << r.out;
+  if (c.status != 0) {
+    EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
   }
+  const auto blocks = blocks_of(d.read("results/pso_opt_1"), 6);
+  ASSERT_EQ(blocks.size(), 4u) << r.out;
+  int recorded = 0, failed = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const std::string notice = " NOTICE: generation 1, member " + std::to_string(k + 1) + ": ";
+    const size_t at = r.out.find(notice);
+    if (blocks[k].energy != 610612509.0) {
+      ++recorded;
+      EXPECT_NEAR(blocks[k].energy, isolated_lj_per_atom(blocks[k].atoms), 1e-5) << "block " << k + 1;
+      EXPECT_EQ(at, std::string::npos) << r.out;
+      continue;
+    }
+    ++failed;
+    ASSERT_NE(at, std::string::npos) << "member " << k + 1 << " failed without a NOTICE\n" << r.out;
+    const std::string said = r.out.substr(at + notice.size(), r.out.find('\n', at) - at - notice.size());
+    EXPECT_EQ(said.rfind(c.failure, 0), 0u) << said;
+    if (c.failure == kRefused) {
+      EXPECT_NE(said.find(kReasonEnd), std::string::npos) << said;
+    }
+  }
+  EXPECT_GE(recorded, c.least_recorded) << r.out;
+  EXPECT_GE(failed, c.least_failed) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cp2kClusterSearch, ReadmesCheck, testing::ValuesIn(kCheckRows),
+                         [](const auto& info) { return std::string(info.param.label); });

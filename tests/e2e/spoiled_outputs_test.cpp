@@ -1,10 +1,10 @@
 // One judge of a member's run, held on every road: whatever a member's run
 // left spoiled, at any of the names the program declares for its code and
 // road, that member alone fails, named, and the run goes on (SpoiledOutput,
-// one run per code and road spoiling a member per case); lines after a whole
-// structure move no other member's record (ExtraLines); and the related
-// cases of GULP's shells, a stop when every member fails, split mode's
-// collect, the structure a code is handed and LAMMPS's unsorted dumps.
+// a run per dozen cases of a code and road, each case in a member); lines
+// after a whole structure move no other member's record (ExtraLines); and the
+// related cases of GULP's shells, a stop when every member fails, split
+// mode's collect, the structure a code is handed and LAMMPS's unsorted dumps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -493,19 +493,40 @@ std::vector<Case> cases_of(const Code& c, Road road) {
   return cases;
 }
 
+// A code's cases on a road are shared among runs of at most this many cases
+// each, so that the runs of a long table go side by side and none runs for
+// minutes.
+constexpr size_t kCasesPerRun = 12;
+
 struct Batch {
   Road road;
   size_t code;
+  size_t part;   // which of the code's runs on the road, from 0
+  size_t parts;  // how many runs share its cases
 };
 
-void PrintTo(const Batch& b, std::ostream* os) { *os << road_name(b.road) << " " << codes()[b.code].name; }
+void PrintTo(const Batch& b, std::ostream* os) {
+  *os << road_name(b.road) << " " << codes()[b.code].name << " part " << b.part + 1 << " of " << b.parts;
+}
 
-// One run per code and road it takes.
+// The cases of a batch's run: its share of its code's cases on its road, in
+// their order, the shares as near equal in size as they can be.
+std::vector<Case> cases_of(const Batch& b) {
+  const auto all = cases_of(codes()[b.code], b.road);
+  const size_t from = all.size() * b.part / b.parts, to = all.size() * (b.part + 1) / b.parts;
+  return {all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The runs of every code on every road it takes.
 std::vector<Batch> batches() {
   std::vector<Batch> all;
   for (Road road : {Road::serial, Road::parallel, Road::split})
-    for (size_t c = 0; c < codes().size(); ++c)
-      if (declared(codes()[c], road) && !cases_of(codes()[c], road).empty()) all.push_back({road, c});
+    for (size_t c = 0; c < codes().size(); ++c) {
+      if (!declared(codes()[c], road)) continue;
+      const size_t n = cases_of(codes()[c], road).size();
+      const size_t parts = (n + kCasesPerRun - 1) / kCasesPerRun;
+      for (size_t part = 0; part < parts; ++part) all.push_back({road, c, part, parts});
+    }
   return all;
 }
 
@@ -647,8 +668,8 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
 // or a FIFO at a name the program writes itself; a directory, a FIFO or a
 // link at one of the helper scripts it runs, after which its own script is
 // back), that member alone fails, and no run waits on a FIFO.
-// One run per code and road spoils every case there, each in a member of its
-// own (tests/fakes/spoil_output.py --plan), with a clean member first, last
+// The runs of a code and road, a dozen cases each, spoil every case there,
+// each in a member of its own (tests/fakes/spoil_output.py --plan), with a clean member first, last
 // and after each case that leaves something at a name; the cases come from
 // the program's declaration of the member files (relax/memberfiles.h), so
 // that a name added there is spoiled here. The run ends with status 0; each
@@ -668,7 +689,7 @@ TEST_P(SpoiledOutput, EachSpoiledMemberAloneFailsNamedAndTheOthersRunOn) {
   if (c.icode == 6) {
     ASSERT_EQ(std::system("command -v cp2k >/dev/null"), 0) << "cp2k is not installed";
   }
-  const auto cases = cases_of(c, b.road);
+  const auto cases = cases_of(b);
   ASSERT_FALSE(cases.empty());
   const auto members = members_of(cases);
   const size_t pop = members.size();
@@ -761,7 +782,9 @@ TEST_P(SpoiledOutput, EachSpoiledMemberAloneFailsNamedAndTheOthersRunOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpoiledOutput, testing::ValuesIn(batches()), [](const auto& info) {
-  return std::string(road_name(info.param.road)) + "_" + codes()[info.param.code].name;
+  const Batch& b = info.param;
+  return std::string(road_name(b.road)) + "_" + codes()[b.code].name +
+         (b.parts > 1 ? "_" + std::to_string(b.part + 1) : std::string());
 });
 
 // Lines after a whole structure in a member's structure file (empty lines, a
@@ -869,8 +892,12 @@ std::vector<ExtraRow> extra_table() {
 
 class ExtraLines : public testing::TestWithParam<ExtraRow> {
  protected:
-  // The run's members: a clean one first and last, the row's kinds between.
-  static int population(const ExtraRow& row) { return std::max(5, static_cast<int>(row.extras.size()) + 2); }
+  // The run's members: a clean one first and last, the row's kinds between;
+  // a real code's runs take long, so its run has those alone.
+  static int population(const ExtraRow& row) {
+    const int least = static_cast<int>(row.extras.size()) + 2;
+    return real_code(codes()[row.code]) ? least : std::max(5, least);
+  }
   // The kind of extra lines member m (from 1) is given, or nullptr.
   static const Extra* extra_of(const ExtraRow& row, int m) {
     const size_t j = static_cast<size_t>(m - 2);

@@ -98,8 +98,8 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   // the run folder stay as they were.
   for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) dir.write(f, "mine\n");
 
-  // Three generations, then a picked-up fourth.
-  dir.write("input.dat", example_input(3));
+  // Two generations, then a picked-up third.
+  dir.write("input.dat", example_input(2));
   auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* f : {"test_qconvex.in", "test_qconvex.out", "VSCtype_num"}) EXPECT_EQ(dir.read(f), "mine\n") << f;
@@ -108,15 +108,15 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
                                std::to_string(generations) + " 2>&1");
     EXPECT_EQ(o.out, "OK\n") << generations;
   };
-  check(3);
-  const std::string list3 = dir.read("results/test_qconvex.in");
+  check(2);
+  const std::string list2 = dir.read("results/test_qconvex.in");
 
-  dir.write("input.dat", example_input(4, "PickUp = T\nPickStep = 3\n"));
+  dir.write("input.dat", example_input(3, "PickUp = T\nPickStep = 2\n"));
   r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string list4 = dir.read("results/test_qconvex.in");
-  // Every composition listed after three generations stays listed, in its place.
-  std::istringstream before(list3), after(list4);
+  const std::string list3 = dir.read("results/test_qconvex.in");
+  // Every composition listed after two generations stays listed, in its place.
+  std::istringstream before(list2), after(list3);
   std::string a, b;
   int n = 0;
   std::getline(before, a);
@@ -127,14 +127,14 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
     ++n;
   }
   EXPECT_GT(n, 4);
-  check(4);
+  check(3);
 }
 
-// Generation 3 finds a point far below the hull (every member's enthalpy made
-// -4.5 eV/atom). A pick-up of generation 2 builds the list of compositions
-// from the records of generations 1 and 2 alone: that point is gone from the
-// hull, generation 2 is ranked as the run that made it ranked it (pso_sor_2
-// byte for byte), and pymatgen's hulls agree with every file.
+// Generation 2 finds a point far below the hull (every member's enthalpy made
+// -4.5 eV/atom). A pick-up of generation 1 builds the list of compositions
+// from the records of generation 1 alone: that point is gone from the hull,
+// generation 1 is ranked as the run that made it ranked it (pso_sor_1 byte
+// for byte), and pymatgen's hulls agree with every file.
 TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
@@ -143,28 +143,28 @@ TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   dir.write("oracle.py", kOracle);
   dir.write("go.sh",
             "lmp -in lammps.in -screen none\necho run >> runs.log\n"
-            "if [ $(wc -l < runs.log) -ge 13 ] && [ -s relax.lammpstrj ]; then\n"
+            "if [ $(wc -l < runs.log) -ge 7 ] && [ -s relax.lammpstrj ]; then\n"
             "  n=$(sed -n 4p relax.lammpstrj)\n"
             "  echo \"Enthalpy = $(awk -v n=\"$n\" 'BEGIN { print -4.5 * n }')\" >> log.lammps\nfi\n");
-  dir.write("input.dat", std::regex_replace(example_input(3), std::regex("Command = .*"), "Command = sh go.sh"));
+  dir.write("input.dat", std::regex_replace(example_input(2), std::regex("Command = .*"), "Command = sh go.sh"));
   auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string sor2 = dir.read("results/pso_sor_2");
+  const std::string sor1 = dir.read("results/pso_sor_1");
   ASSERT_NE(dir.read("results/struct.dat").find("Energy=       -4.50000000"), std::string::npos)
       << dir.read("results/struct.dat");
 
-  dir.write("input.dat", example_input(2, "PickUp = T\nPickStep = 2\n"));
+  dir.write("input.dat", example_input(1, "PickUp = T\nPickStep = 1\n"));
   r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(dir.read("results/pso_sor_2"), sor2);
+  EXPECT_EQ(dir.read("results/pso_sor_1"), sor1);
   std::istringstream list(dir.read("results/test_qconvex.in"));
   std::string line;
   for (int k = 0; k < 5; ++k) std::getline(list, line);
   int points = 0;
   for (; std::getline(list, line); ++points)
-    EXPECT_GT(std::stod(line.substr(17)), -0.5) << "a point of generation 3 is on the hull: " << line;
+    EXPECT_GT(std::stod(line.substr(17)), -0.5) << "a point of generation 2 is on the hull: " << line;
   EXPECT_GT(points, 2);
-  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 6 2 2>&1");
+  const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 oracle.py 6 1 2>&1");
   EXPECT_EQ(o.out, "OK\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,59 @@ TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
   }
 }
 
+namespace {
+
+// A stage file of the TCO workflow's low or transport run and how it is spoiled.
+struct StageFileSpoil {
+  const char* file;
+  const char* kind;
+  std::string spoil;  // F stands for the file
+  std::string says;   // the NOTICE's reason, at its start
+};
+
+void PrintTo(const StageFileSpoil& c, std::ostream* os) { *os << c.file << " " << c.kind; }
+
+const std::string kDirAt = "rm -f F; mkdir F; echo x > F/left", kFifoAt = "rm -f F; mkfifo F", kEmpty = ": > F";
+const std::string kLeftSpoiled = "cannot write BAND.DAT, which its run left behind: ";
+
+const StageFileSpoil kStageFileSpoils[] = {
+    {"BAND.DAT", "a directory", kDirAt, kLeftSpoiled + "it is a directory"},
+    {"BAND.DAT", "a FIFO", kFifoAt, kLeftSpoiled + "it is a FIFO (named pipe), not a regular file"},
+    {"BAND.DAT", "empty", kEmpty,
+     "BAND.DAT holds 0 lines where it holds 2 (the k-points of the valence-band maximum and the conduction-band "
+     "minimum)"},
+    {"BAND.DAT", "cut", "head -c -4 F > cut && mv cut F", "BAND.DAT ends inside a line"},
+    {"BAND.DAT", "other text", "printf ' no band edges\\n written by another job\\n' > F",
+     "BAND.DAT, line 1 (the k-point of the valence-band maximum): \"no\" is not a finite number"},
+    // Gone, the band edges kept from the structure before would serve.
+    {"BAND.DAT", "removed", "rm F", "BAND.DAT, written before the INCAR_low stage, is gone after it"},
+    {"IBZKPT", "a directory", kDirAt, "cannot read IBZKPT: Is a directory"},
+    {"IBZKPT", "a FIFO", kFifoAt, "cannot read IBZKPT: it is a FIFO (named pipe), not a regular file"},
+    {"IBZKPT", "empty", kEmpty, "IBZKPT is empty after the INCAR_low stage"},
+    {"IBZKPT", "cut", "head -n 5 F > cut && mv cut F",
+     "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
+    {"IBZKPT", "other text", "sed -i '5s/.*/ forrtl: severe (24)/' F",
+     "IBZKPT, line 5 (k-point 2) holds 3 words where it holds at least 4 numbers: \"forrtl: severe (24)\""},
+    {"IBZKPT", "removed", "rm F",
+     "IBZKPT is missing after the INCAR_low stage: the run ended with exit status 0 without writing it"},
+    // Names the program writes after the run, or wrote before it and reads again.
+    {"KPOINTS", "a directory", kDirAt, "cannot write KPOINTS, which its run left behind: it is a directory"},
+    {"tco.dat", "a FIFO", kFifoAt,
+     "cannot write tco.dat, which its run left behind: it is a FIFO (named pipe), not a regular file"},
+    {"SCF.trace", "a directory", kDirAt, "cannot read SCF.trace: Is a directory"},
+    {"SCF.trace", "a FIFO", kFifoAt, "cannot read SCF.trace: it is a FIFO (named pipe), not a regular file"},
+    {"SCF.trace", "empty", kEmpty, "SCF.trace is empty after the BoltzTraP run"},
+    {"SCF.trace", "cut", "head -c 3000 F > cut && mv cut F",
+     "SCF.trace ends inside a line, so the run stopped while writing it"},
+    // Line 62 is the row of Ef = 0 that TcoType 2 takes.
+    {"SCF.trace", "other text", "sed -i '62s/.*/ forrtl: severe (24): end-of-file during read, unit 5/' F",
+     "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"forrtl:\" is not a finite number"},
+};
+
+class SpoiledStageFile : public testing::TestWithParam<StageFileSpoil> {};
+
+}  // namespace
+
 // What the TCO workflow's second run and its BoltzTraP run leave for the
 // k-points of the hybrid stage and for the mass (BAND.DAT and IBZKPT after
 // the INCAR_low stage, SCF.trace after the transport run) is judged before it
@@ -439,96 +493,65 @@ TEST(PropertyWorkflow, AStageOutputCutOrOfOtherTextFailsThatRunNamingTheRow) {
 // and why; the structure is run again, member 2 still runs, and every hybrid
 // stage is handed its own mesh (the stand-in's four points, on which both
 // band edges lie), never the band edges alone.
-TEST(PropertyWorkflow, ASpoiledStageFileOfTheLowOrTransportRunFailsThatMemberAlone) {
+TEST_P(SpoiledStageFile, OfTheLowOrTransportRunFailsThatMemberAlone) {
   const std::string tco = "Tco = T\nTcoType = 2\nBandGapDesign = F\n";
-  const std::string dir_at = "rm -f F; mkdir F; echo x > F/left", fifo_at = "rm -f F; mkfifo F", empty = ": > F";
-  const std::string left_spoiled = "cannot write BAND.DAT, which its run left behind: ";
-  struct Case {
-    const char* file;
-    const char* kind;
-    std::string spoil;  // F stands for the file
-    std::string says;   // the NOTICE's reason, at its start
-  } cases[] = {
-      {"BAND.DAT", "a directory", dir_at, left_spoiled + "it is a directory"},
-      {"BAND.DAT", "a FIFO", fifo_at, left_spoiled + "it is a FIFO (named pipe), not a regular file"},
-      {"BAND.DAT", "empty", empty,
-       "BAND.DAT holds 0 lines where it holds 2 (the k-points of the valence-band maximum and the conduction-band "
-       "minimum)"},
-      {"BAND.DAT", "cut", "head -c -4 F > cut && mv cut F", "BAND.DAT ends inside a line"},
-      {"BAND.DAT", "other text", "printf ' no band edges\\n written by another job\\n' > F",
-       "BAND.DAT, line 1 (the k-point of the valence-band maximum): \"no\" is not a finite number"},
-      // Gone, the band edges kept from the structure before would serve.
-      {"BAND.DAT", "removed", "rm F", "BAND.DAT, written before the INCAR_low stage, is gone after it"},
-      {"IBZKPT", "a directory", dir_at, "cannot read IBZKPT: Is a directory"},
-      {"IBZKPT", "a FIFO", fifo_at, "cannot read IBZKPT: it is a FIFO (named pipe), not a regular file"},
-      {"IBZKPT", "empty", empty, "IBZKPT is empty after the INCAR_low stage"},
-      {"IBZKPT", "cut", "head -n 5 F > cut && mv cut F",
-       "IBZKPT holds 2 of the 4 k-points its line 2 declares: it ends after line 5"},
-      {"IBZKPT", "other text", "sed -i '5s/.*/ forrtl: severe (24)/' F",
-       "IBZKPT, line 5 (k-point 2) holds 3 words where it holds at least 4 numbers: \"forrtl: severe (24)\""},
-      {"IBZKPT", "removed", "rm F",
-       "IBZKPT is missing after the INCAR_low stage: the run ended with exit status 0 without writing it"},
-      // Names the program writes after the run, or wrote before it and reads again.
-      {"KPOINTS", "a directory", dir_at, "cannot write KPOINTS, which its run left behind: it is a directory"},
-      {"tco.dat", "a FIFO", fifo_at,
-       "cannot write tco.dat, which its run left behind: it is a FIFO (named pipe), not a regular file"},
-      {"SCF.trace", "a directory", dir_at, "cannot read SCF.trace: Is a directory"},
-      {"SCF.trace", "a FIFO", fifo_at, "cannot read SCF.trace: it is a FIFO (named pipe), not a regular file"},
-      {"SCF.trace", "empty", empty, "SCF.trace is empty after the BoltzTraP run"},
-      {"SCF.trace", "cut", "head -c 3000 F > cut && mv cut F",
-       "SCF.trace ends inside a line, so the run stopped while writing it"},
-      // Line 62 is the row of Ef = 0 that TcoType 2 takes.
-      {"SCF.trace", "other text", "sed -i '62s/.*/ forrtl: severe (24): end-of-file during read, unit 5/' F",
-       "SCF.trace, line 62 (row 61: Ef T N DOS(Ef) S sigma/tau): \"forrtl:\" is not a finite number"},
-  };
-  for (const auto& c : cases) {
-    const std::string f = c.file;
-    SCOPED_TRACE(f + " " + c.kind);
-    testing_support::TempDir dir;
-    setenv("VELTRIS_SEED", "11", 1);
-    std::string spoil;
-    for (char ch : c.spoil) spoil += ch == 'F' ? f : std::string(1, ch);
-    const bool trace = f == "SCF.trace";
-    spoiling_search(tco, trace ? "none" : "low", 1, spoil, 2);
-    if (trace) {
-      // BoltzTraP's stand-in, whose first run's trace is spoiled.
-      fs::remove("Boltz_vasp");
-      std::ofstream("Boltz_vasp") << "#!/bin/sh\n/usr/bin/python3 " << sh_quote(kFakes + "/fake_boltztrap.py")
-                                  << " \"$@\" || exit\necho run >> .trace_runs\n"
-                                     "if [ $(wc -l < .trace_runs) -eq 1 ]; then " << spoil << "; fi\n";
-      fs::permissions("Boltz_vasp", fs::perms::owner_all);
-    }
-    const testing_support::FifoRelease release((dir.path() / f).string());
-    const Outcome r = run_program();
-    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    const auto said = notices(r.out);
-    EXPECT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    if (said.size() != 1) continue;
-    const std::string head = " NOTICE: generation 1, member 1: " + c.says;
-    EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
-    EXPECT_NE(said[0].find("; the structure is run again (restart 1 of 3)"), std::string::npos) << said[0];
-    EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f)) << "taken away before the next run";
-    EXPECT_EQ(count_of(r.out, " run istruct="), 3) << r.out;
-    const auto b = opt_blocks("results/pso_opt_1");
-    EXPECT_EQ(b.size(), 2u);
-    for (const auto& k : b) {
-      EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
-      EXPECT_NEAR(k.values.at(2), 0.35, 6e-5) << "the mass of its own trace";
-    }
-    // Every hybrid stage run (its files kept by the stand-in) had the mesh.
-    int hybrid = 0;
-    for (int n = 1; fs::exists("fake_runs/HSE_" + std::to_string(n)); ++n, ++hybrid) {
-      const auto k = relax::read_lines("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
-      EXPECT_TRUE(k && k->size() == 7u && numbers((*k)[1]) == std::vector<double>{4.0})
-          << "hybrid run " << n << " was handed: " << slurp("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
-    }
-    EXPECT_EQ(hybrid, trace ? 3 : 2);
-    // The optical stage never meets the hybrid stage's KPOINTS.
-    for (int n = 1; fs::exists("fake_runs/pro_" + std::to_string(n)); ++n)
-      EXPECT_FALSE(fs::exists("fake_runs/pro_" + std::to_string(n) + "/KPOINTS")) << "optical run " << n;
+  const StageFileSpoil& c = GetParam();
+  const std::string f = c.file;
+  testing_support::TempDir dir;
+  setenv("VELTRIS_SEED", "11", 1);
+  std::string spoil;
+  for (char ch : c.spoil) spoil += ch == 'F' ? f : std::string(1, ch);
+  const bool trace = f == "SCF.trace";
+  spoiling_search(tco, trace ? "none" : "low", 1, spoil, 2);
+  if (trace) {
+    // BoltzTraP's stand-in, whose first run's trace is spoiled.
+    fs::remove("Boltz_vasp");
+    std::ofstream("Boltz_vasp") << "#!/bin/sh\n/usr/bin/python3 " << sh_quote(kFakes + "/fake_boltztrap.py")
+                                << " \"$@\" || exit\necho run >> .trace_runs\n"
+                                   "if [ $(wc -l < .trace_runs) -eq 1 ]; then " << spoil << "; fi\n";
+    fs::permissions("Boltz_vasp", fs::perms::owner_all);
   }
+  const testing_support::FifoRelease release((dir.path() / f).string());
+  const Outcome r = run_program();
+  EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const auto said = notices(r.out);
+  EXPECT_EQ(said.size(), 1u) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  if (said.size() != 1) return;
+  const std::string head = " NOTICE: generation 1, member 1: " + c.says;
+  EXPECT_EQ(said[0].rfind(head, 0), 0u) << said[0];
+  EXPECT_NE(said[0].find("; the structure is run again (restart 1 of 3)"), std::string::npos) << said[0];
+  EXPECT_FALSE(fs::is_directory(f) || fs::is_fifo(f)) << "taken away before the next run";
+  EXPECT_EQ(count_of(r.out, " run istruct="), 3) << r.out;
+  const auto b = opt_blocks("results/pso_opt_1");
+  EXPECT_EQ(b.size(), 2u);
+  for (const auto& k : b) {
+    EXPECT_LT(k.values.at(0), 100.0) << "every member recorded with its own value";
+    EXPECT_NEAR(k.values.at(2), 0.35, 6e-5) << "the mass of its own trace";
+  }
+  // Every hybrid stage run (its files kept by the stand-in) had the mesh.
+  int hybrid = 0;
+  for (int n = 1; fs::exists("fake_runs/HSE_" + std::to_string(n)); ++n, ++hybrid) {
+    const auto k = relax::read_lines("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
+    EXPECT_TRUE(k && k->size() == 7u && numbers((*k)[1]) == std::vector<double>{4.0})
+        << "hybrid run " << n << " was handed: " << slurp("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
+  }
+  EXPECT_EQ(hybrid, trace ? 3 : 2);
+  // The optical stage never meets the hybrid stage's KPOINTS.
+  for (int n = 1; fs::exists("fake_runs/pro_" + std::to_string(n)); ++n)
+    EXPECT_FALSE(fs::exists("fake_runs/pro_" + std::to_string(n) + "/KPOINTS")) << "optical run " << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(PropertyWorkflow, SpoiledStageFile, testing::ValuesIn(kStageFileSpoils), [](const auto& info) {
+  std::string name;
+  for (const char* part : {info.param.file, " ", info.param.kind}) {
+    for (const char* ch = part; *ch; ++ch) {
+      if (std::isalnum(static_cast<unsigned char>(*ch))) name += *ch;
+      else if (*ch == ' ' && (name.empty() || name.back() != '_')) name += '_';
+    }
+  }
+  return name;
+});
 
 namespace {
 

@@ -135,6 +135,17 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
   return v;
 }
 
+// TS.dat of a two-pass search whose path 2 alone failed: the paths after it
+// have their own barriers.
+void expect_path_2_alone_failed(const TempDir& dir) {
+  const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
+  EXPECT_NEAR(barriers[0], -110.01, 1e-9);
+  EXPECT_EQ(barriers[1], 610612509.0);
+  EXPECT_NEAR(barriers[2], -110.03, 1e-9);
+  EXPECT_NEAR(barriers[3], -110.04, 1e-9);
+}
+
 // `seed`: the run's paths are drawn alike each time (0: from the clock).
 testing_support::RunResult run_veltris_with_fakes(const fs::path& dir, unsigned seed = 0) {
   return run_command("cd " + sh_quote(dir) + " && " + (seed ? testing_support::seed_setting(seed) + " " : "") +
@@ -529,58 +540,107 @@ TEST(TransitionSearch, ANebcalTheSearchDidNotMakeRefusesTheStartAndAnEarlierSear
   EXPECT_TRUE(fs::exists(dir.path() / "results1" / "TS.dat"));
 }
 
+class ScoredPasses : public testing::TestWithParam<int> {};
+
 // Every pass is scored when its images are back, the last one too: TS.dat
 // numbers the paths on, closes every pass with its nebenergy line (the last
 // one the lowest highest-image energy of the whole run, here the last
 // path's), and each pass has its g_<i>.
-TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
-  for (const int max_step : {2, 3}) {
-    const int passes = max_step;
-    TempDir dir;
-    stand_in_search(dir, max_step, "");
-    const auto r = run_veltris_with_fakes(dir.path());
-    ASSERT_EQ(r.status, 0) << "MaxStep " << max_step << "\n" << r.out;
-    const std::string ts = dir.read("results/TS.dat");
-    std::vector<double> paths = numbers_after(ts, "NTranState ="), want_paths, want_barriers, want_best;
-    for (int n = 1; n <= 2 * passes; ++n) {
-      want_paths.push_back(n);
-      want_barriers.push_back(-110.0 - 0.01 * n);
-      if (n % 2 == 0) want_best.push_back(-110.0 - 0.01 * n);
-    }
-    EXPECT_EQ(paths, want_paths) << "MaxStep " << max_step;
-    const auto barriers = numbers_after(ts, "Potential Barrier=");
-    ASSERT_EQ(barriers.size(), want_barriers.size()) << ts;
-    for (size_t k = 0; k < barriers.size(); ++k) EXPECT_NEAR(barriers[k], want_barriers[k], 1e-9) << k;
-    const auto best = numbers_after(ts, "nebenergy");
-    ASSERT_EQ(best.size(), want_best.size()) << ts;
-    for (size_t k = 0; k < best.size(); ++k) EXPECT_NEAR(best[k], want_best[k], 1e-9) << k;
-    for (int i = 1; i <= passes; ++i) {
-      // Images carry a force of 0.01 eV/angstrom on every atom, end states none.
-      std::istringstream g(dir.read("results/g_" + std::to_string(i)));
-      int j = 0, rows = 0;
-      double mean = 0;
-      while (g >> j >> mean) {
-        ++rows;
-        EXPECT_NEAR(mean, j % 5 == 1 || j % 5 == 0 ? 0.0 : 0.01, 1e-9) << "g_" << i << " slot " << j;
-      }
-      EXPECT_EQ(rows, 10) << "g_" << i;
-    }
-    EXPECT_FALSE(fs::exists(dir.path() / ("results/g_" + std::to_string(passes + 1))));
-    EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(passes + 1))));
-    // The run's last words say what it found: the lowest saddle is the last
-    // path's, its highest image's total energy, and the barrier, that energy
-    // less the end states' -110.5 above the initial state.
-    char closing[256];
-    const int last = 2 * passes;
-    std::snprintf(closing, sizeof closing,
-                  " The search ends after pass %d: the lowest saddle of the run is path %d of results/TS.dat (pass "
-                  "%d), its highest image at %.6f eV (total energy), a barrier of %.6f eV above the initial state.\n",
-                  passes, last, passes, -110.0 - 0.01 * last, 0.5 - 0.01 * last);
-    EXPECT_GE(r.out.size(), std::strlen(closing));
-    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(closing))), closing) << r.out;
-    EXPECT_NE(dir.read("results/VELTRIS.log").find(closing), std::string::npos);
+TEST_P(ScoredPasses, EveryPassIsScoredTheLastOneToo) {
+  const int max_step = GetParam();
+  const int passes = max_step;
+  TempDir dir;
+  stand_in_search(dir, max_step, "");
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_EQ(r.status, 0) << "MaxStep " << max_step << "\n" << r.out;
+  const std::string ts = dir.read("results/TS.dat");
+  std::vector<double> paths = numbers_after(ts, "NTranState ="), want_paths, want_barriers, want_best;
+  for (int n = 1; n <= 2 * passes; ++n) {
+    want_paths.push_back(n);
+    want_barriers.push_back(-110.0 - 0.01 * n);
+    if (n % 2 == 0) want_best.push_back(-110.0 - 0.01 * n);
   }
+  EXPECT_EQ(paths, want_paths) << "MaxStep " << max_step;
+  const auto barriers = numbers_after(ts, "Potential Barrier=");
+  ASSERT_EQ(barriers.size(), want_barriers.size()) << ts;
+  for (size_t k = 0; k < barriers.size(); ++k) EXPECT_NEAR(barriers[k], want_barriers[k], 1e-9) << k;
+  const auto best = numbers_after(ts, "nebenergy");
+  ASSERT_EQ(best.size(), want_best.size()) << ts;
+  for (size_t k = 0; k < best.size(); ++k) EXPECT_NEAR(best[k], want_best[k], 1e-9) << k;
+  for (int i = 1; i <= passes; ++i) {
+    // Images carry a force of 0.01 eV/angstrom on every atom, end states none.
+    std::istringstream g(dir.read("results/g_" + std::to_string(i)));
+    int j = 0, rows = 0;
+    double mean = 0;
+    while (g >> j >> mean) {
+      ++rows;
+      EXPECT_NEAR(mean, j % 5 == 1 || j % 5 == 0 ? 0.0 : 0.01, 1e-9) << "g_" << i << " slot " << j;
+    }
+    EXPECT_EQ(rows, 10) << "g_" << i;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / ("results/g_" + std::to_string(passes + 1))));
+  EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(passes + 1))));
+  // The run's last words say what it found: the lowest saddle is the last
+  // path's, its highest image's total energy, and the barrier, that energy
+  // less the end states' -110.5 above the initial state.
+  char closing[256];
+  const int last = 2 * passes;
+  std::snprintf(closing, sizeof closing,
+                " The search ends after pass %d: the lowest saddle of the run is path %d of results/TS.dat (pass "
+                "%d), its highest image at %.6f eV (total energy), a barrier of %.6f eV above the initial state.\n",
+                passes, last, passes, -110.0 - 0.01 * last, 0.5 - 0.01 * last);
+  EXPECT_GE(r.out.size(), std::strlen(closing));
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), std::strlen(closing))), closing) << r.out;
+  EXPECT_NE(dir.read("results/VELTRIS.log").find(closing), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(TransitionSearch, ScoredPasses, testing::Values(2, 3),
+                         [](const auto& info) { return "MaxStep" + std::to_string(info.param); });
+
+namespace {
+
+// A transition search in which whole passes fail, and what it says of them.
+struct FailedPasses {
+  const char* label;
+  int max_step;
+  const char* fail_jobs;
+  const char* flat_jobs;
+  int status;
+  int passes_scored;
+  std::vector<std::string> notices;  // the whole-pass NOTICEs, in order
+  const char* stop;                  // the framed stop, or none
+  std::string closing;               // the run's best, named by its last line (when it ends normally)
+};
+
+void PrintTo(const FailedPasses& c, std::ostream* os) { *os << c.label; }
+
+// Job n of the stand-in gives the barrier -110 - 0.01 n; the initial state is at -110.5.
+const std::string kPath2 = "path 2 of results/TS.dat (pass 1), its highest image at -110.020000 eV (total energy), a "
+                           "barrier of 0.480000 eV above the initial state";
+const std::string kBest2 = "the lowest saddle so far is " + kPath2 + "; ";
+
+const FailedPasses kFailedPasses[] = {
+    {"APassBetweenTwoThatScore", 3, "3 4", "", 0, 3,
+     {"pass 2 failed", "no barrier from pass 2; " + kBest2 + "the search goes on"}, nullptr,
+     "path 6 of results/TS.dat (pass 3), its highest image at -110.060000 eV (total energy), a barrier of "
+     "0.440000 eV above the initial state"},
+    {"TheLastPass", 2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + kBest2 + "the search ends with it"},
+     nullptr, kPath2},
+    // Every path after the first two fails, MaxStep 4.
+    {"EveryPassAfterTheFirst", 4, "3 4 5 6 7 8", "", 0, 4,
+     {"pass 2 failed", "no barrier from pass 2; " + kBest2 + "the search goes on", "pass 3 failed",
+      "no barrier from passes 2 and 3; " + kBest2 + "the search goes on", "pass 4 failed",
+      "no barrier from passes 2, 3 and 4; " + kBest2 + "the search ends with it"},
+     nullptr, kPath2},
+    {"TheFirstPass", 3, "1 2", "", 1, 1, {}, "ERROR: every member of pass 1 failed", ""},
+    {"TheLastPassRelaxedFlat", 2, "", "3 4", 0, 2, {"pass 2 failed (", "no barrier from pass 2; " + kBest2}, nullptr,
+     kPath2},
+    {"TheFirstPassRelaxedFlat", 2, "", "1 2", 1, 1, {}, "ERROR: every member of pass 1 failed", ""},
+};
+
+class WholePassesFail : public testing::TestWithParam<FailedPasses> {};
+
+}  // namespace
 
 // Passes in which every path failed (both jobs of a pass fail, leaving only
 // job.err and without 00/POSCAR, or both relax into a minimum). Once a path of
@@ -590,84 +650,55 @@ TEST(TransitionSearch, EveryPassIsScoredTheLastOneToo) {
 // and the run ends normally with a line naming the lowest saddle and where it
 // is; a search whose first pass scores nothing stops. Both the NOTICE and the
 // stop send the user to nebcal/ and say what the last job left there.
-TEST(TransitionSearch, PassesThatFailWholeAfterABarrierGoOnOnlyAFirstPassWithoutOneStops) {
-  struct Case {
-    int max_step;
-    const char* fail_jobs;
-    const char* flat_jobs;
-    int status;
-    int passes_scored;
-    std::vector<std::string> notices;  // the whole-pass NOTICEs, in order
-    const char* stop;                  // the framed stop, or none
-    const char* closing;               // the run's best, named by its last line (when it ends normally)
-  };
-  // Job n of the stand-in gives the barrier -110 - 0.01 n; the initial state is at -110.5.
-  const std::string path2 = "path 2 of results/TS.dat (pass 1), its highest image at -110.020000 eV (total energy), a "
-                            "barrier of 0.480000 eV above the initial state";
-  const std::string best2 = "the lowest saddle so far is " + path2 + "; ";
+TEST_P(WholePassesFail, AfterABarrierTheSearchGoesOnOnlyAFirstPassWithoutOneStops) {
+  const FailedPasses& c = GetParam();
   const char* const failed_job = "the job left job.err there, and its image folder 01 holds POSCAR only)";
   const char* const flat_job = "the job left no file of its own there, and its image folder 01 holds CONTCAR, OUTCAR and POSCAR)";
-  const Case cases[] = {
-      // A pass that fails whole between two that score.
-      {3, "3 4", "", 0, 3, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on"}, nullptr,
-       "path 6 of results/TS.dat (pass 3), its highest image at -110.060000 eV (total energy), a barrier of "
-       "0.440000 eV above the initial state"},
-      {2, "3 4", "", 0, 2, {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search ends with it"}, nullptr,
-       path2.c_str()},
-      // Every path after the first two fails, MaxStep 4.
-      {4, "3 4 5 6 7 8", "", 0, 4,
-       {"pass 2 failed", "no barrier from pass 2; " + best2 + "the search goes on", "pass 3 failed",
-        "no barrier from passes 2 and 3; " + best2 + "the search goes on", "pass 4 failed",
-        "no barrier from passes 2, 3 and 4; " + best2 + "the search ends with it"},
-       nullptr, path2.c_str()},
-      {3, "1 2", "", 1, 1, {}, "ERROR: every member of pass 1 failed", nullptr},
-      {2, "", "3 4", 0, 2, {"pass 2 failed (", "no barrier from pass 2; " + best2}, nullptr, path2.c_str()},
-      {2, "", "1 2", 1, 1, {}, "ERROR: every member of pass 1 failed", nullptr},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    stand_in_search(dir, c.max_step, c.fail_jobs, c.flat_jobs);
-    const auto r = run_veltris_with_fakes(dir.path());
-    const std::string at = std::string("failing jobs ") + c.fail_jobs + ", flat jobs " + c.flat_jobs + "\n" + r.out;
-    EXPECT_EQ(r.status, c.status) << at;
-    const std::string where = fs::canonical(dir.path()).string();
-    const std::string log = dir.read("results/VELTRIS.log");
-    size_t from = 0;
-    for (const auto& n : c.notices) {
-      const size_t found = r.out.find(n, from);
-      EXPECT_NE(found, std::string::npos) << n << "\n" << at;
-      if (found != std::string::npos) from = found;
-      EXPECT_NE(log.find(n), std::string::npos) << n << "\n" << log;
-    }
-    const int whole = count(r.out, " NOTICE: every member of pass");
-    int want = 0;
-    for (const auto& n : c.notices) want += n.find("no barrier from") != std::string::npos;
-    EXPECT_EQ(whole, want) << at;
-    const std::string nebcal = "'" + where + "/nebcal', where the last path's job ran (its own messages went to the "
-                               "screen; " + (*c.fail_jobs ? failed_job : flat_job);
-    if (whole > 0) {
-      EXPECT_NE(r.out.find(" NOTICE: every member of pass 2 failed (the NEB job; look at " + nebcal + ")"),
-                std::string::npos)
-          << at;
-    }
-    if (c.stop) {
-      EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
-      EXPECT_NE(r.out.find("\n Code: the NEB job\n"), std::string::npos) << at;
-      EXPECT_NE(r.out.find("\n Look at: " + nebcal + "\n"), std::string::npos) << at;
-      EXPECT_EQ(r.out.find("The search ends"), std::string::npos) << at;
-    } else {
-      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
-      const std::string closing = " The search ends after pass " + std::to_string(c.max_step) +
-                                  ": the lowest saddle of the run is " + c.closing + ".\n";
-      EXPECT_EQ(r.out.size() >= closing.size() ? r.out.substr(r.out.size() - closing.size()) : r.out, closing) << at;
-      EXPECT_NE(log.find(closing), std::string::npos) << log;
-    }
-    const std::string ts = dir.read("results/TS.dat");
-    EXPECT_EQ(count(ts, "nebenergy"), c.passes_scored) << at;
-    EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
-    EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
+  TempDir dir;
+  stand_in_search(dir, c.max_step, c.fail_jobs, c.flat_jobs);
+  const auto r = run_veltris_with_fakes(dir.path());
+  const std::string at = std::string("failing jobs ") + c.fail_jobs + ", flat jobs " + c.flat_jobs + "\n" + r.out;
+  EXPECT_EQ(r.status, c.status) << at;
+  const std::string where = fs::canonical(dir.path()).string();
+  const std::string log = dir.read("results/VELTRIS.log");
+  size_t from = 0;
+  for (const auto& n : c.notices) {
+    const size_t found = r.out.find(n, from);
+    EXPECT_NE(found, std::string::npos) << n << "\n" << at;
+    if (found != std::string::npos) from = found;
+    EXPECT_NE(log.find(n), std::string::npos) << n << "\n" << log;
   }
+  const int whole = count(r.out, " NOTICE: every member of pass");
+  int want = 0;
+  for (const auto& n : c.notices) want += n.find("no barrier from") != std::string::npos;
+  EXPECT_EQ(whole, want) << at;
+  const std::string nebcal = "'" + where + "/nebcal', where the last path's job ran (its own messages went to the "
+                             "screen; " + (*c.fail_jobs ? failed_job : flat_job);
+  if (whole > 0) {
+    EXPECT_NE(r.out.find(" NOTICE: every member of pass 2 failed (the NEB job; look at " + nebcal + ")"),
+              std::string::npos)
+        << at;
+  }
+  if (c.stop) {
+    EXPECT_NE(r.out.find(c.stop), std::string::npos) << at;
+    EXPECT_NE(r.out.find("\n Code: the NEB job\n"), std::string::npos) << at;
+    EXPECT_NE(r.out.find("\n Look at: " + nebcal + "\n"), std::string::npos) << at;
+    EXPECT_EQ(r.out.find("The search ends"), std::string::npos) << at;
+  } else {
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << at;
+    const std::string closing = " The search ends after pass " + std::to_string(c.max_step) +
+                                ": the lowest saddle of the run is " + c.closing + ".\n";
+    EXPECT_EQ(r.out.size() >= closing.size() ? r.out.substr(r.out.size() - closing.size()) : r.out, closing) << at;
+    EXPECT_NE(log.find(closing), std::string::npos) << log;
+  }
+  const std::string ts = dir.read("results/TS.dat");
+  EXPECT_EQ(count(ts, "nebenergy"), c.passes_scored) << at;
+  EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
+  EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
 }
+
+INSTANTIATE_TEST_SUITE_P(TransitionSearch, WholePassesFail, testing::ValuesIn(kFailedPasses),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A path whose job left its images' files missing or empty fails with a
 // NOTICE naming the path (its number in TS.dat), the files and how the job
@@ -901,59 +932,62 @@ TEST_P(SpoiledImageOutput, FailsThatPathAloneWithOneNoticeNamingTheFileAndWhy) {
   const std::string tail = "; it counts as a failed run (610612509)";
   EXPECT_TRUE(n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) << n;
   // Path 2 failed in TS.dat and in its image's block; the paths after it are recorded.
-  const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
-  ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
-  EXPECT_NEAR(barriers[0], -110.01, 1e-9);
-  EXPECT_EQ(barriers[1], 610612509.0);
-  EXPECT_NEAR(barriers[2], -110.03, 1e-9);
-  EXPECT_NEAR(barriers[3], -110.04, 1e-9);
+  expect_path_2_alone_failed(dir);
   EXPECT_NE(dir.read("results/pso_opt_1").find("610612509"), std::string::npos);
   EXPECT_EQ(dir.read("results/pso_opt_2").find("610612509"), std::string::npos);
 }
+
+namespace {
+
+// What a path's job does to one of the helper scripts beside its folder.
+struct ScriptSpoil {
+  const char* label;
+  const char* script;
+  const char* spoil;
+  const char* says;
+};
+
+void PrintTo(const ScriptSpoil& c, std::ostream* os) { *os << c.label; }
+
+class HelperScriptSpoiled : public testing::TestWithParam<ScriptSpoil> {};
+
+}  // namespace
 
 // A helper script of the working directory that a path's job spoiled
 // (emptied, overwritten, a FIFO in its place) fails that path alone: one
 // NOTICE names it by its pass and its number in results/TS.dat, as every
 // NOTICE of a path does, and the script; the program's script is back for the
 // paths after it. Path 2's job spoils ../<script> (the job runs in nebcal/).
-TEST(TransitionSearch, AHelperScriptAPathsJobSpoiledFailsThatPathNamedByItsPass) {
-  const struct {
-    const char* script;
-    const char* spoil;
-    const char* says;
-  } cases[] = {
-      {"getenergy.py", ": > ../getenergy.py", "changed the text of the helper script getenergy.py (it is empty)"},
-      {"getforce.py", "echo 'print(0)' > ../getforce.py",
-       "changed the text of the helper script getforce.py (it holds other text)"},
-      {"contcar.py", "rm -f ../contcar.py; mkfifo ../contcar.py",
-       "left something else at the helper script contcar.py: it is a FIFO"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    TempDir dir;
-    stand_in_search(dir, 2, "");
-    dir.write("spoil_jobs", "2\n");
-    dir.write("spoil.sh", std::string(c.spoil) + "\n");
-    const testing_support::FifoRelease release((dir.path() / c.script).string());
-    const auto r = run_veltris_with_fakes(dir.path());
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> notices;
-    std::istringstream lines(r.out);
-    for (std::string l; std::getline(lines, l);)
-      if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
-    ASSERT_EQ(notices.size(), 1u) << r.out;
-    EXPECT_EQ(notices[0].rfind(" NOTICE: pass 1, path 2 of results/TS.dat: its run", 0), 0u) << notices[0];
-    EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
-    const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
-    ASSERT_EQ(barriers.size(), 4u) << dir.read("results/TS.dat");
-    EXPECT_NEAR(barriers[0], -110.01, 1e-9);
-    EXPECT_EQ(barriers[1], 610612509.0);
-    EXPECT_NEAR(barriers[2], -110.03, 1e-9);
-    EXPECT_NEAR(barriers[3], -110.04, 1e-9);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.script)));
-  }
+TEST_P(HelperScriptSpoiled, ByAPathsJobFailsThatPathNamedByItsPass) {
+  const ScriptSpoil& c = GetParam();
+  TempDir dir;
+  stand_in_search(dir, 2, "");
+  dir.write("spoil_jobs", "2\n");
+  dir.write("spoil.sh", std::string(c.spoil) + "\n");
+  const testing_support::FifoRelease release((dir.path() / c.script).string());
+  const auto r = run_veltris_with_fakes(dir.path());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> notices;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.find(" NOTICE: ") != std::string::npos) notices.push_back(l);
+  ASSERT_EQ(notices.size(), 1u) << r.out;
+  EXPECT_EQ(notices[0].rfind(" NOTICE: pass 1, path 2 of results/TS.dat: its run", 0), 0u) << notices[0];
+  EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+  expect_path_2_alone_failed(dir);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / c.script)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TransitionSearch, HelperScriptSpoiled,
+    testing::Values(ScriptSpoil{"Emptied", "getenergy.py", ": > ../getenergy.py",
+                                "changed the text of the helper script getenergy.py (it is empty)"},
+                    ScriptSpoil{"OtherText", "getforce.py", "echo 'print(0)' > ../getforce.py",
+                                "changed the text of the helper script getforce.py (it holds other text)"},
+                    ScriptSpoil{"AFifo", "contcar.py", "rm -f ../contcar.py; mkfifo ../contcar.py",
+                                "left something else at the helper script contcar.py: it is a FIFO"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpoiledImageOutput,
