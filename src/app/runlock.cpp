@@ -83,19 +83,6 @@ void take(bool create) {
   if (g_fd >= 0) return;
   refuse_results_not_a_folder();
   std::error_code ec;
-  // The records go into the folder results/: anything else there (a file of
-  // the user's, a link that leads to no folder) is refused before anything is
-  // written, whatever the run would do first.
-  const auto st = fs::symlink_status("results", ec);
-  if (fs::exists(st) && !fs::is_directory(fs::status("results", ec))) {
-    const std::string what = fs::is_symlink(st)   ? "a link that leads to no folder"
-                             : fs::is_regular_file(st) ? "a file"
-                                                   : base::kind_of("results").substr(6);
-    base::fatal_framed(base::frame_centred("ERROR: 'results' is no folder"),
-                       "ERROR: '" + where() + "' is " + what +
-                           ": the run keeps its records in the folder results/; move it away or rename it, then "
-                           "start again");
-  }
   if (create) fs::create_directory("results", ec);
   else if (!fs::is_directory("results", ec)) return;
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -249,7 +249,7 @@ TEST(RunFolder, SurfaceStartRefusedOverResultsOrAnUnreadableSubstrateWritesNothi
     const char* name;
     const char* text;
     const char* error;
-  } cases[] = {{"a results file", "results", "mine\n", "is a file: the run keeps its records in the folder results/"},
+  } cases[] = {{"a results file", "results", "mine\n", "is a file, where the program keeps its results folder (results/)"},
                {"an AUTO that is no substrate", "AUTO", "hello\n", "ERROR: substrate file AUTO does not read"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
