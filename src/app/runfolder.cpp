@@ -94,8 +94,9 @@ Mode crystal(int icode) {
     for (const char* n : {"cp2k-1.restart", "cp2k-1.restart.bak-<k>", "cp2k-BFGS.Hessian"})
       add(m, n, Meets::replaced, "CP2K's run in the working directory writes that name");
   // Gaussian's checkpoints: every name a stage template gives with %Chk
-  // (checked at start by relax::check_gaussian_checkpoints).
-  if (icode == code_gaussian) add(m, "<%Chk>", Meets::cleared);
+  // (checked at start by relax::check_gaussian_checkpoints: only those a
+  // run of the program left, by its record, are the program's).
+  if (icode == code_gaussian) add(m, "<%Chk>", Meets::refused);
   // The prototype listings (DBP) are written under results/.
   add(m, rivo::kDirListFile, Meets::kept);
   add(m, rivo::kStructureNameFile, Meets::kept);
