@@ -139,13 +139,14 @@ void bondcharmatrix_calbcm(int flag, int nsp, int natom, std::span<const int> el
   // [-0.5, 0.5] first), not a fixed number of cells.
   w.shifts.clear();
   const bool periodic = (flag != 2);
+  // Distances between the lattice planes of each family (periodic cells).
+  std::array<double, 3> spacing{};
   if (periodic) {
     const base::Vec3 a1 = lat[0], a2 = lat[1], a3 = lat[2];
     const double vol = std::fabs(base::dot(a1, base::cross(a2, a3)));
     if (!(vol > 1e-10) || !std::isfinite(vol)) return;
-    const std::array<double, 3> spacing = {vol / base::length(base::cross(a2, a3)),
-                                           vol / base::length(base::cross(a3, a1)),
-                                           vol / base::length(base::cross(a1, a2))};
+    spacing = {vol / base::length(base::cross(a2, a3)), vol / base::length(base::cross(a3, a1)),
+               vol / base::length(base::cross(a1, a2))};
     std::array<int, 3> nmax{};
     for (int k = 0; k < 3; ++k) {
       const double h = kBondMax / spacing[k] + 0.5;
@@ -167,8 +168,16 @@ void bondcharmatrix_calbcm(int flag, int nsp, int natom, std::span<const int> el
     for (int b = 0; b < natom; ++b) {
       const int sj = w.species_of[b];
       base::Vec3 df = pos[c] - pos[b];
-      if (periodic)
+      if (periodic) {
         for (double& d : df) d -= std::nearbyint(d);
+        // Every image of the pair lies at least spacing_k |df_k| apart (the
+        // wrapped |df_k| is at most 1/2): a pair that far apart along one
+        // family of planes has no bond, and its images need no look. In a
+        // large cell that is nearly every pair.
+        if (std::max({spacing[0] * std::fabs(df[0]), spacing[1] * std::fabs(df[1]),
+                      spacing[2] * std::fabs(df[2])}) > kBondMax * (1.0 + 1e-6))
+          continue;
+      }
       const base::Vec3 d0 = base::frac_to_cart_rows(df, lat);
       const size_t pair = static_cast<size_t>(si) * nsp + sj;
       std::complex<float>* acc = w.sums.data() + pair * kEvenLm;

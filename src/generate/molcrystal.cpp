@@ -54,6 +54,12 @@ struct cluster_state {
   std::vector<base::Vec3> cart;     // Cartesian of cry
   std::vector<base::Vec3> sym;      // copy o of atom c at o * N + c, wrapped into [0, 1)
   std::vector<base::Vec3> symcart;  // Cartesian of sym
+  // The inverse of the last lattice placed in: the builds of one lattice all
+  // share it.
+  base::Mat3 inv_of{};
+  base::Mat3 inv{};
+  bool inv_ok = false;
+  bool inv_known = false;
 };
 
 cluster_state& state() {
@@ -215,8 +221,13 @@ bool build_cluster(int M) {
 bool place_cluster(int sg, int M, const base::Mat3& lat) {
   cluster_state& s = state();
   if (s.M != M) prepare(M);
-  base::Mat3 inv{};
-  if (!base::inv_mat(lat, inv)) return false;
+  if (!s.inv_known || s.inv_of != lat) {
+    s.inv_of = lat;
+    s.inv_ok = base::inv_mat(lat, s.inv);
+    s.inv_known = true;
+  }
+  if (!s.inv_ok) return false;
+  const base::Mat3& inv = s.inv;
   for (int c = 0; c < s.N; ++c) s.cry[c] = base::mul_vm(s.car[c], inv);
   base::Vec3 lo, hi;
   extent(s, lo, hi);
@@ -292,7 +303,8 @@ base::Vec3 copy_position(int t, int m, int a, int o) {
 
 }  // namespace molcrystal
 
-bool structmolsym(int /*i*/, double volume, int& sg, base::Mat3& lat, int natom, std::vector<base::Vec3>& tau) {
+bool structmolsym(int /*i*/, double volume, int& sg, base::Mat3& lat, int natom, std::vector<base::Vec3>& tau,
+                  int volume_steps) {
   const auto& p = inputmodule::t_input_paras;
   molinfomodule::distofmol = p.dist_of_mol;
   tau.assign(std::max(natom, 0), base::Vec3{});
@@ -337,7 +349,7 @@ bool structmolsym(int /*i*/, double volume, int& sg, base::Mat3& lat, int natom,
 
   double g = 0.0;
   bool placed = false;
-  for (int k = 0; k < kMolVolumeSteps && !placed; ++k) {
+  for (int k = 0; k < volume_steps && !placed; ++k) {
     g += kMolVolumeStep;
     const double v = (1.0 + g) * volume;
     for (int l = 0; l < kMolLattices && !placed; ++l) {
@@ -378,7 +390,7 @@ void molinitialgstruct(int i) {
   initialgstruct(i);
 }
 
-void molstructgenerator() {
+void molstructgenerator(int volume_steps) {
   const auto& p = inputmodule::t_input_paras;
   const std::vector<int> from_molecules = molcrystal::species_counts();
   std::vector<base::Vec3> tau;
@@ -389,12 +401,13 @@ void molstructgenerator() {
     base::Mat3 lat{};
     for (int round = 0;; ++round) {
       if (round > kMemberRestarts) {
-        char dist[32];
+        char dist[32], largest[32];
         std::snprintf(dist, sizeof dist, "%g", p.dist_of_mol);
+        std::snprintf(largest, sizeof largest, "%g", 1.0 + volume_steps * kMolVolumeStep);
         base::fatal(std::string("ERROR: no molecular crystal could be built with 'DistOfMol' = ") + dist +
-                    " for member " + std::to_string(i + 1) + " in " +
-                    std::to_string(kMemberRestarts + 1) +
-                    " space groups with cells of up to 21 x 'Volume': lower 'DistOfMol' or raise 'Volume'");
+                    " for member " + std::to_string(i + 1) + " in " + std::to_string(kMemberRestarts + 1) +
+                    " space groups with cells of up to " + largest +
+                    " x 'Volume': lower 'DistOfMol' or raise 'Volume'");
       }
       molinitialgstruct(i);
       if (g.type_num != from_molecules)
@@ -405,7 +418,7 @@ void molstructgenerator() {
       bool similar = true;
       // A member that keeps repeating stored crystals keeps the last one.
       for (int attempt = 0; similar && attempt < kMolDuplicateAttempts; ++attempt) {
-        ok = structmolsym(i, g.cell_volume, sg, lat, g.natom, tau);
+        ok = structmolsym(i, g.cell_volume, sg, lat, g.natom, tau, volume_steps);
         // A failed attempt has no structure to fingerprint.
         similar = ok && offer_fingerprint(g.num_species, g.natom, g.type_num, g.atomid, lat, tau);
       }

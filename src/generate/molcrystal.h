@@ -20,18 +20,20 @@ inline constexpr double kMolPackStep = 0.10000000149011612;
 // fingerprint; the last one is kept.
 inline constexpr int kMolDuplicateAttempts = 200;
 
-// Fills every member of the trial population with a molecular crystal.
-void molstructgenerator();
+// Fills every member of the trial population with a molecular crystal; each
+// crystal is tried over volume_steps volume steps (the bound of structmolsym).
+void molstructgenerator(int volume_steps = kMolVolumeSteps);
 // Identity fields of trial member i, natom included.
 void molinitialgstruct(int i);
 
 // One random molecular crystal for a member of natom atoms and target volume
 // volume: the group sg, the lattice lat (rows) and tau, natom fractional
 // positions in species order (tau is resized to natom). Returns false when a
-// whole cycle of the retry frame (kMolVolumeSteps volume steps) found no
-// placement. Stops the run when no allowed group's copy count divides every
+// whole cycle of the retry frame (volume_steps volume steps, the cell growing
+// by kMolVolumeStep x volume each) found no placement. Stops the run when no allowed group's copy count divides every
 // NumberOfMolecule, or when the molecules do not hold natom atoms.
-bool structmolsym(int i, double volume, int& sg, base::Mat3& lat, int natom, std::vector<base::Vec3>& tau);
+bool structmolsym(int i, double volume, int& sg, base::Mat3& lat, int natom, std::vector<base::Vec3>& tau,
+                  int volume_steps = kMolVolumeSteps);
 
 // Box of the asymmetric unit of group sg along the three lattice vectors (upper
 // bound before lower). A number outside 1..230 sets the lower bounds to 0 only.

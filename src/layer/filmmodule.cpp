@@ -182,9 +182,13 @@ bool fm_setwyckoff(int sg, int nsp, const int* counts, int natom, const Mat3& la
   pos.resize(std::max(natom, 0));
   OrbitBuffer orbit;
   int total = 0;
+  const spgmodule::ImageChecker plane(lat, true);
   for (int j = 0; j < nsp; ++j)
     for (int k = 0; k < r.nwyc; ++k)
       for (int o = 0; o < omat(k, j); ++o) {
+        // An atom of this species meets its own in-plane images wherever it
+        // is drawn: no draw can place the orbit.
+        if (plane.too_close({0.0, 0.0, 0.0}, dist(j, j), true)) return false;
         bool ok = false;
         int n = 0;
         for (int t = 0; t < kOrbitDraws && !ok; ++t) {
@@ -250,12 +254,14 @@ bool fm_randomcoordinates(int nsp, const int* counts, int natom, const Mat3& lat
   pos.resize(std::max(natom, 0));
   for (int i = 0; i < nsp; ++i)
     for (int a = 0; a < counts[i]; ++a) {
+      // An atom of this species meets its own in-plane images wherever it is
+      // drawn: no draw can place it.
+      if (plane.too_close({0.0, 0.0, 0.0}, dist(i, i), true)) return false;
       bool ok = false;
       for (int t = 0; t < kRandomDraws && !ok; ++t) {
         base::stop_if_signalled();  // each draw is checked against every atom placed so far
         const Vec3 p{base::random_uniform(), base::random_uniform(), base::random_uniform()};
-        ok = !plane.too_close({0.0, 0.0, 0.0}, dist(i, i), true) &&
-             dist_check_tau(dist, lat, static_cast<int>(placed.size()), placed.data(), i, &p, 1);
+        ok = dist_check_tau(dist, lat, static_cast<int>(placed.size()), placed.data(), i, &p, 1);
         if (ok) {
           pos[placed.size()] = p;
           placed.push_back({i, p});

@@ -195,6 +195,9 @@ bool place_orbit(int g, int k, int t, const spgmodule::ImageChecker& img, const 
                  int tries, bool check_placed, const ParameterDraw& draw, std::vector<PlacedPoint>& placed) {
   const auto& r = group(g);
   const double dtt = dist(t, t);
+  // A cell too small for one point of this type: the point meets its own
+  // in-plane images wherever it is drawn, so no draw can place the orbit.
+  if (img.too_close({0.0, 0.0, 0.0}, dtt, true)) return false;
   Orbit pts;
   for (int attempt = 0; attempt < tries; ++attempt) {
     // Large layers take many draws: a stop is seen at every one.

@@ -59,7 +59,27 @@ std::string code_of(const std::string& line) {
   return out;
 }
 
-bool is_bare_write(const std::string& line) { return std::regex_search(code_of(line), bare_write()); }
+const std::regex& shell_call();
+
+// Whether text holds one of the words without which a pattern cannot match:
+// the regular expressions are slow, and most lines hold none of the words.
+bool holds_any(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (text.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool is_bare_write(const std::string& line) {
+  const std::string code = code_of(line);
+  return holds_any(code, {"fstream", "fopen", "freopen", "fdopen", "fwrite", "fputs", "putc", "printf", "creat",
+                          "pwrite", "FILE", "O_", "copy"}) &&
+         std::regex_search(code, bare_write());
+}
+
+bool calls_shell(const std::string& statement) {
+  return holds_any(statement, {"run_", "rvasp", "system", "popen", "PipelineStep"}) &&
+         std::regex_search(statement, shell_call());
+}
 
 // Calls that hand a command line to the shell.
 const std::regex& shell_call() {
@@ -107,7 +127,7 @@ std::string literal_text(const std::string& statement) {
 // The command-line writes of a statement (a shell call and the literals it is
 // built from), as the shell would see them; empty when there are none.
 std::string shell_write_in(const std::string& statement) {
-  if (!std::regex_search(statement, shell_call())) return "";
+  if (!calls_shell(statement)) return "";
   const std::string text = literal_text(statement);
   return std::regex_search(text, shell_write()) ? text : "";
 }
@@ -207,7 +227,7 @@ bool drops_script_status(const std::string& statement) {
   static const std::regex py(R"(\.py\b)");
   const bool runs_script = statement.find("python_command()") != std::string::npos ||
                            statement.find("user_script_command()") != std::string::npos ||
-                           (std::regex_search(statement, shell_call()) &&
+                           (calls_shell(statement) &&
                             std::regex_search(literal_text(statement), py));
   return runs_script && statement.find("run_helper_script") == std::string::npos;
 }
@@ -284,7 +304,10 @@ TEST(WriteSites, NoFileIsWrittenOutsideTheCheckedWriters) {
     const std::string rel = fs::relative(e.path(), root).generic_string();
     scanned = true;
     if (kAllowed.count(rel)) continue;
-    std::ifstream in(e.path());
+    std::ifstream file(e.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::istringstream in(text.str());
     bool in_block_comment = false;
     int n = 0;
     for (std::string line; std::getline(in, line);) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +24,8 @@ using testing_support::TempDir;
 
 namespace {
 
-// LAMMPS only reads each structure and writes it back (no relaxation), so that
-// generation 1 ends soon and generation 2 moves 8000-atom cells.
+// LAMMPS only reads each structure and writes it back (no relaxation); the
+// run picks up generation 1, so it never runs here.
 const char* const kReadBack =
     "units metal\natom_style atomic\nboundary p p p\nbox tilt large\nread_data data.lammps\n"
     "mass 1 28.0855\npair_style sw\npair_coeff * * /usr/share/lammps/potentials/Si.sw Si\n"
@@ -37,24 +39,61 @@ const char* const kReadBack =
 // stops took 5.7 s by the clock on 8 cores under a load of about 40.
 constexpr double kStopWallSeconds = 60.0;
 
+// A finished generation 1 of two 8000-atom silicon cells as a LAMMPS run
+// leaves it in results/ (its start and relaxed files): a 20 x 20 x 20 grid in
+// a cube of 54.288 A, each atom moved by up to a tenth of the grid step, drawn
+// anew for each member with a fixed seed. Building and ranking such cells
+// takes minutes; a pick-up of this generation goes straight to the moves.
+void write_generation_one(const TempDir& dir) {
+  constexpr int kGrid = 20;
+  constexpr double kEdge = 54.288;
+  std::mt19937 draw(8000);
+  std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+  std::ostringstream ini, opt;
+  ini << std::fixed;
+  opt << std::fixed;
+  for (int member = 0; member < 2; ++member) {
+    std::ostringstream lat, pos;
+    lat << std::fixed << std::setprecision(10);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) lat << std::setw(20) << (r == c ? kEdge : 0.0) << (c == 2 ? "\n" : "");
+    pos << std::fixed << std::setprecision(6);
+    for (int i = 0; i < kGrid * kGrid * kGrid; ++i) {
+      const int cell[3] = {i / (kGrid * kGrid), i / kGrid % kGrid, i % kGrid};
+      for (int k = 0; k < 3; ++k) {
+        const double f = (cell[k] + 0.5 + jitter(draw)) / kGrid;
+        pos << std::setw(11) << f;
+      }
+      pos << "\n";
+    }
+    ini << " Si\n1.0\n" << lat.str() << "        8000\nDirect\n" << pos.str();
+    opt << std::setprecision(4) << -4.25 - 0.01 * member << "\nlammps\n1.0\n" << lat.str() << "8000\nDirect\n" << pos.str();
+  }
+  dir.write("results/pso_ini_1", ini.str());
+  dir.write("results/pso_opt_1", opt.str());
+}
+
 }  // namespace
 
 TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
   TempDir dir;
   dir.write("lammps.in", kReadBack);
+  write_generation_one(dir);
   dir.write("input.dat",
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
             "NumberOfFormula = 1000 1000\nVolume = 160.0\n@DistanceOfIon\n2.0\nIalgo = 2\nPsoRatio = 1.0\n"
             "PopSize = 2\nNumberOfLbest = 1\nMaxStep = 3\nICode = 9\n"
-            "Command = lmp -in lammps.in -screen none\n");
-  Background run(dir.path());
-  // Into the moves of the first member of generation 2 (member 3 of the run).
+            "Command = lmp -in lammps.in -screen none\nPickUp = T\nPickStep = 1\n");
+  Background run(dir.path(), 124u);
+  // Into the moves of the first member of generation 2 (member 3 of the run),
+  // after the few processor seconds that reading and ranking generation 1 take.
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " evo istruct=           3", 600)) << dir.read("out.txt");
   const auto stopped = run.stop(SIGINT, 2 * kStopWallSeconds);
   EXPECT_EQ(stopped.status, 128 + SIGINT);
   EXPECT_LT(stopped.cpu, 10.0) << "processor seconds after the signal (" << stopped.took << " s by the clock)";
   EXPECT_LT(stopped.took, kStopWallSeconds) << "seconds by the clock after the signal";
   const std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find(" Picked up at generation 1"), std::string::npos) << out;
   EXPECT_NE(out.find(" Stopped by SIGINT in generation 2"), std::string::npos) << out;
 }
 

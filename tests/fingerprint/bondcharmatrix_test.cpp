@@ -142,6 +142,17 @@ TEST(BondCharMatrix, AgreesWithAdditionTheoremOnARandomCrystal) {
     for (int j = 0; j < 3; ++j)
       for (int l = 0; l <= 10; l += 2)
         EXPECT_NEAR(f(l, i, j), oracle_q(c, i, j, l), 5e-6) << i << j << l;
+  // A large, strongly skewed cell, where most pairs lie beyond the window
+  // along some family of lattice planes and are passed over unlooked-at.
+  Crystal wide;
+  wide.lat = {{{11.0, 0.0, 0.0}, {7.5, 9.0, 0.0}, {-4.0, 5.5, 10.0}}};
+  wide.counts = {6, 4};
+  for (int a = 0; a < 10; ++a)
+    wide.pos.push_back({base::random_uniform(), base::random_uniform(), base::random_uniform()});
+  const auto g = bcm(wide);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int l = 0; l <= 10; l += 2) EXPECT_NEAR(g(l, i, j), oracle_q(wide, i, j, l), 5e-6) << i << j << l;
   // The empty species has an all-zero row and column.
   for (int l = 0; l < 11; ++l)
     for (int k = 0; k < 3; ++k) {

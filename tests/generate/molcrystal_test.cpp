@@ -102,6 +102,12 @@ Molecule ethylene() {
            {1.33 - 1.09 * c, 1.09 * s, 0}, {1.33 - 1.09 * c, -1.09 * s, 0}}};
 }
 
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
 // Sorted pairwise distances of a molecule, labelled by the species of the pair.
 std::vector<std::pair<std::pair<int, int>, double>> signature(const std::vector<int>& species,
                                                              const std::vector<Vec3>& x) {
@@ -349,19 +355,24 @@ TEST_F(MolCrystalTest, ImpossibleInputsStopOrFailWithinBounds) {
     EXPECT_EQ(out.text(), " Error: init_mol_struct_1 failure to generate tau\n");
   }
   // The member's driver draws further groups, each through a whole cycle, and
-  // then ends the run framed, naming DistOfMol with its value and the remedy.
+  // then ends the run framed, naming DistOfMol with its value, the largest
+  // cell tried and the remedy. Its cycles are cut to two volume steps here:
+  // the production cycle is bounded above, and the count of groups is the
+  // driver's own.
   {
     testing_support::CoutCapture out;
     try {
-      molstructgenerator();
+      molstructgenerator(2);
       FAIL() << "no stop";
     } catch (const base::ProgramStop& stop) {
       EXPECT_EQ(stop.status(), 1);
       EXPECT_EQ(stop.text().rfind("+-----", 0), 0u) << stop.text();
       EXPECT_NE(stop.text().find("ERROR: no molecular crystal could be built with 'DistOfMol' = 2 for member 1 in 21 "
-                                 "space groups with cells of up to 21 x 'Volume': lower 'DistOfMol' or raise 'Volume'"),
+                                 "space groups with cells of up to 1.04 x 'Volume': lower 'DistOfMol' or raise "
+                                 "'Volume'"),
                 std::string::npos)
           << stop.text();
+      EXPECT_EQ(count_of(out.text(), " Error: init_mol_struct_1 failure to generate tau\n"), 21) << out.text();
     }
   }
   // No allowed group copies one molecule four times.

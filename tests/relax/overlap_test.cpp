@@ -25,10 +25,21 @@ struct Pair {
   double distance;
 };
 
+// Farther than the largest half-distance of the table below: a pair this
+// far apart overlaps under no entry, so the oracle looks no farther.
+constexpr double kReach = 1.5;
+
 // Shortest distance of atoms a and b with images along the first two
-// vectors only (layers), or without images (a cluster).
+// vectors only (layers), or without images (a cluster); with images, exact up
+// to kReach.
 double brute_force(const base::Mat3& lat, const base::Vec3& a, const base::Vec3& b, bool same, Images images) {
-  if (images == Images::periodic) return testing_support::min_image_distance(lat, a, b, same, 8.0);
+  if (images == Images::periodic) {
+    // b moved by whole cells to within half a cell of a: the same images,
+    // and the box of images around it then holds every one within kReach.
+    base::Vec3 near = b;
+    for (int k = 0; k < 3; ++k) near[k] += std::round(a[k] - b[k]);
+    return testing_support::min_image_distance(lat, a, near, same, kReach);
+  }
   if (images == Images::none) return same ? 1e300 : base::length(base::frac_to_cart_rows(base::operator-(a, b), lat));
   double best = 1e300;
   for (int x = -12; x <= 12; ++x)

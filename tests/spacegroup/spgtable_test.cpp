@@ -57,18 +57,19 @@ TEST(SpaceGroupTable, EveryGroupIsClosedAndHasItsCounts) {
     EXPECT_EQ(w_of(g.symematrix[0]), base::identity3());
     EXPECT_TRUE(same_mod1(g.tranmatrix[0], {0, 0, 0}));
     // Closure: (W1,w1)(W2,w2) = (W1 W2, W1 w2 + w1) is in the list modulo lattice vectors.
+    std::vector<Mat3> ws(m);
+    for (int a = 0; a < m; ++a) ws[a] = w_of(g.symematrix[a]);
     for (int a = 0; a < m; ++a) {
-      const Mat3 wa = w_of(g.symematrix[a]);
+      const Mat3& wa = ws[a];
       for (int b = 0; b < m; ++b) {
-        const Mat3 wb = w_of(g.symematrix[b]);
-        const Mat3 wc = base::matmul(wa, wb);
+        const Mat3 wc = base::matmul(wa, ws[b]);
         Vec3 tc{};
         for (int i = 0; i < 3; ++i)
           tc[i] = wa[i][0] * g.tranmatrix[b][0] + wa[i][1] * g.tranmatrix[b][1] + wa[i][2] * g.tranmatrix[b][2] +
                   g.tranmatrix[a][i];
         bool found = false;
         for (int c = 0; c < m && !found; ++c)
-          found = w_of(g.symematrix[c]) == wc && same_mod1(g.tranmatrix[c], tc);
+          found = ws[c] == wc && same_mod1(g.tranmatrix[c], tc);
         ASSERT_TRUE(found) << "operations " << a + 1 << " and " << b + 1;
       }
     }

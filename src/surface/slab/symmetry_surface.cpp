@@ -57,6 +57,18 @@ void draw_heights(surface& s) {
   for (Vec3& p : s.pos) p[2] = lo + (hi - lo) * base::random_uniform();
 }
 
+// Whether cnt atoms can be split over orbits of multiplicities multi[0..n)
+// with at most most[k] orbits of multiplicity multi[k].
+bool counts_can_add_up(int cnt, int n, const int* multi, const int* most) {
+  std::vector<char> reach(static_cast<size_t>(cnt) + 1, 0);
+  reach[0] = 1;
+  for (int k = 0; k < n; ++k)
+    for (int c = 0; c < most[k]; ++c)
+      for (int s = cnt; s >= multi[k]; --s)
+        if (reach[static_cast<size_t>(s - multi[k])]) reach[static_cast<size_t>(s)] = 1;
+  return reach[static_cast<size_t>(cnt)] != 0;
+}
+
 int total(const std::vector<int>& cnt) {
   int n = 0;
   for (int c : cnt) n += std::max(c, 0);
@@ -239,6 +251,10 @@ bool symmetry_surface(surface& s, const type_input::input& inp, const std::vecto
   }
   std::array<int, lspgdatainfo::kMaxPlaneWyckoff> max_op{}, op{};
   planegroup::Orbit orbit;
+  // Per group and species: 1 when its count can be split over the group's
+  // orbits, 0 when no draw of orbit counts can add up (an odd count in a
+  // group of even multiplicities), -1 not yet known.
+  std::vector<signed char> splits(17 * cntarr.size(), -1);
   for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
     const double r = base::random_uniform();
     int g = last;  // a draw above the rounded last sum takes the last allowed group
@@ -257,8 +273,10 @@ bool symmetry_surface(surface& s, const type_input::input& inp, const std::vecto
         max_op[static_cast<size_t>(k)] =
             (std::fabs(c[0]) < 1.0 && std::fabs(c[1]) < 1.0) ? 1 : cnt / rec.multi[static_cast<size_t>(k)];
       }
+      signed char& can = splits[static_cast<size_t>(g - 1) * cntarr.size() + i];
+      if (can < 0) can = counts_can_add_up(cnt, rec.nwyc, rec.multi.data(), max_op.data()) ? 1 : 0;
       bool counted = false;
-      for (int draw = 0; draw < kCountDraws206 && !counted; ++draw) {
+      for (int draw = 0; draw < kCountDraws206 && !counted && can; ++draw) {
         int got = 0;
         for (int k = 0; k < rec.nwyc; ++k) {
           op[static_cast<size_t>(k)] = xtools::random_int(0, max_op[static_cast<size_t>(k)]);
