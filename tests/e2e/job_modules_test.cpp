@@ -249,6 +249,38 @@ TEST(JobModulesInterpreter, EntriesOfPythonPathThatNameAFolderJobsWriteArePassed
   EXPECT_EQ(out, "kept\n");
 }
 
+// Python's site module reads every .pth file of the installed packages at
+// each start and runs the code a line of one holds: the scripts of the
+// standard library start without it, and only the one that imports an
+// installed module (v2lammps.py's numpy) with it. Here the .pth file lies in
+// the user's own site folder, outside the working directory, where the
+// interpreter started with site reads it.
+TEST(JobModulesInterpreter, OnlyAScriptThatImportsInstalledModulesStartsWithTheSiteModule) {
+  const TempDir user, dir;
+  setenv("PYTHONUSERBASE", user.path().c_str(), 1);
+  std::string site;
+  ASSERT_EQ(base::run_shell_capture(base::shell_quote(base::python_interpreter()) +
+                                        " -c 'import site; print(site.getusersitepackages(), end=\"\")'",
+                                    site),
+            0)
+      << site;
+  user.write(fs::relative(site, user.path()).string() + "/veltris_probe.pth",
+             "import sys; sys.stdout.write('pth ran\\n')\n");
+  const struct {
+    base::ScriptImports imports;
+    const char* code;
+    const char* printed;
+  } cases[] = {{base::ScriptImports::standard_library, "import re, tempfile", ""},
+               {base::ScriptImports::installed, "import numpy", "pth ran\n"}};
+  for (const auto& c : cases) {
+    std::string out;
+    const std::string command =
+        "cd " + sh_quote(dir.path()) + " && " + base::python_command(c.imports) + " -c " + sh_quote(c.code);
+    EXPECT_EQ(base::run_shell_capture(command, out), 0) << command << "\n" << out;
+    EXPECT_EQ(out, c.printed) << command;
+  }
+}
+
 // The settings that keep the folders jobs write off the module path are the
 // helper scripts' own: every job, whatever road starts it (the program
 // itself, mpi.py in a job directory, surface_run.py in a candidate's), gets

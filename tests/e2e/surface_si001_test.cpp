@@ -1090,7 +1090,7 @@ TEST(SurfaceSearchRuns, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const size_t from = at + std::string("\n Command: ").size();
   const std::string command = r.out.substr(from, r.out.find(", which runs submit.sh", from) - from);
-  EXPECT_NE(command.find(" -P "), std::string::npos) << command;
+  EXPECT_NE(command.find(" -P -S "), std::string::npos) << command;
   ASSERT_FALSE(fs::exists(indv + "/.done."));
   const RunResult again =
       run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" " + command + " 2>&1");
