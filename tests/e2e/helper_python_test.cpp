@@ -92,9 +92,10 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   auto r = run(dir, "VELTRIS_PYTHON=" + sh_quote(chosen) + " PATH=/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string used = dir.read("used.log");
-  // The check at start (that it starts: a run that converts nothing for
-  // LAMMPS needs no numpy), then each member's result scripts.
-  EXPECT_EQ(used.rfind("-P -c pass\n", 0), 0u) << used;
+  // The check at start (that it starts as the scripts of the standard
+  // library do: a run that converts nothing for LAMMPS needs no numpy), then
+  // each member's result scripts.
+  EXPECT_EQ(used.rfind("-P -S -c pass\n", 0), 0u) << used;
   EXPECT_EQ(used.find("numpy"), std::string::npos) << used;
   EXPECT_EQ(count(used, "getenth.py"), 2) << used;
   EXPECT_GE(count(used, "contcar.py"), 2) << used;
