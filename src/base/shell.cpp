@@ -91,7 +91,7 @@ bool jobs_write_in(const std::string& place) {
 
 }  // namespace
 
-std::string python_command() {
+std::string python_command(ScriptImports imports) {
   // -P: the folder of the script (or, with -c, the one it runs in) is not put
   // before the library on the module path; it is a folder where jobs write,
   // and a re.py a job left there would run in every script. The program's
@@ -129,12 +129,17 @@ std::string python_command() {
     settings += "PYTHONPYCACHEPREFIX= ";
     handed_on("PYTHONPYCACHEPREFIX", cache);
   }
+  const std::string interpreter = settings + shell_quote(python_interpreter()) + " -P";
+  // -S: without the site module, whose .pth files of the installed packages
+  // cost each start more than most scripts do, and may import modules of
+  // their own; the user's site folder goes with it.
+  if (imports == ScriptImports::standard_library) return interpreter + " -S";
   const char* user_base = std::getenv("PYTHONUSERBASE");
   const char* home = std::getenv("HOME");
   const bool user_site_in_jobs =
       user_base && *user_base ? jobs_write_in(user_base)
                               : home && *home && jobs_write_in((std::filesystem::path(home) / ".local").string());
-  return settings + shell_quote(python_interpreter()) + " -P" + (user_site_in_jobs ? " -s" : "");
+  return interpreter + (user_site_in_jobs ? " -s" : "");
 }
 
 std::string user_script_command() { return shell_quote(python_interpreter()); }

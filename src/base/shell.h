@@ -40,6 +40,11 @@ std::string shell_quote(std::string_view text);
 // empty entry of PATH is the working directory).
 bool on_path(const std::string& name);
 
+// What a helper script imports: Python's standard library alone (every
+// script but one), or modules installed beside it as well (v2lammps.py's
+// numpy), which the interpreter finds through its site module.
+enum class ScriptImports { standard_library, installed };
+
 // The interpreter that runs the helper scripts, quoted for a command line:
 // the environment variable VELTRIS_PYTHON when it is set and not empty,
 // otherwise the Python 3 chosen when the program was built. Every command line
@@ -47,11 +52,14 @@ bool on_path(const std::string& name);
 // later), so that no folder where jobs write comes before the library on the
 // module path; entries of the user's PYTHONPATH that name such a folder (an
 // empty or relative entry, the working directory or a folder under it) are
-// passed over, as is the user's site folder (-s) where it lies there. A
-// variable changed so is handed on, as the user set it, in
-// VELTRIS_USER_<name> for the jobs a script starts (userenviron in the
+// passed over. A script of the standard library alone runs with -S as well:
+// the site module, which reads every .pth file of the installed packages at
+// each start, is not imported. One that imports installed modules runs with
+// the site module, without the user's site folder (-s) where it lies in the
+// working directory. A variable changed so is handed on, as the user set it,
+// in VELTRIS_USER_<name> for the jobs a script starts (userenviron in the
 // scripts' shared parsing source).
-std::string python_command();
+std::string python_command(ScriptImports imports = ScriptImports::standard_library);
 
 // The interpreter as it runs a script of the user's own (the surface search's
 // fit.py and vasp.py): as `python3 <script>` runs it, without -P and with the

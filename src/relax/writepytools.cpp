@@ -54,17 +54,22 @@ std::string older_version(int seconds) {
 }  // namespace
 
 // Every member's energy is read by a helper script, so an interpreter that does
-// not start would fail every member: it is named at once. Only the conversion
-// to LAMMPS's data file needs numpy, so only the runs that convert so ask for
-// it: importing numpy takes several times as long as starting the interpreter.
-// The check has a time limit and no input, so that a program that never ends
-// (or waits to read) in its place cannot hold the start. The interpreter is
-// named as the command lines hold it, quoted for the shell, so that a path
-// with a quote in it reads as one word that can be pasted.
+// not start would fail every member: it is named at once, started as the
+// scripts of the standard library are. Only the conversion to LAMMPS's data
+// file needs numpy, so only the runs that convert so ask for it, started as
+// that script is: importing numpy takes several times as long as starting the
+// interpreter. Each check has a time limit and no input, so that a program
+// that never ends (or waits to read) in its place cannot hold the start. The
+// interpreter is named as the command lines hold it, quoted for the shell, so
+// that a path with a quote in it reads as one word that can be pasted.
 void check_python(PythonNeeds needs, int seconds) {
-  const bool numpy = needs == PythonNeeds::numpy;
-  const int status = base::run_in_group_within(
-      base::python_command() + (numpy ? " -c 'import numpy'" : " -c pass") + " </dev/null >/dev/null 2>&1", seconds);
+  const auto status_of = [seconds](base::ScriptImports imports, const char* code) {
+    return base::run_in_group_within(base::python_command(imports) + " -c " + code + " </dev/null >/dev/null 2>&1",
+                                     seconds);
+  };
+  int status = needs == PythonNeeds::numpy ? status_of(base::ScriptImports::installed, "'import numpy'") : 0;
+  const bool numpy = status != 0;  // the import of numpy is what failed
+  if (!numpy) status = status_of(base::ScriptImports::standard_library, "pass");
   if (status == 0) return;
   const char* chosen = std::getenv("VELTRIS_PYTHON");
   const std::string asked = numpy ? "when asked to import numpy" : "when started";

@@ -25,6 +25,7 @@ void outputstruct(int nsp, std::span<const int> counts, int natom, const base::M
     }
     base::write_file_checked("POSCAR", out.str());
   }
-  base::run_helper_script("v2lammps.py", base::python_command() + " ../../Tools/v2lammps.py POSCAR",
+  base::run_helper_script("v2lammps.py",
+                          base::python_command(base::ScriptImports::installed) + " ../../Tools/v2lammps.py POSCAR",
                           {.at = "../../Tools/v2lammps.py"});
 }

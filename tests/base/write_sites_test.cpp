@@ -201,7 +201,7 @@ std::vector<std::pair<int, std::string>> statements_of(std::istream& in) {
 }
 
 // A helper script run by a call that drops its exit status: a statement that
-// starts the helper scripts' interpreter (python_command()), or hands the
+// starts the helper scripts' interpreter (python_command(...)), or hands the
 // shell a command line naming a .py, without running it through
 // base::run_helper_script (or its capture variant), whose failure fails the
 // member or stops the run.
@@ -225,7 +225,7 @@ bool command_built(const std::string& rel, const std::string& statement) {
 
 bool drops_script_status(const std::string& statement) {
   static const std::regex py(R"(\.py\b)");
-  const bool runs_script = statement.find("python_command()") != std::string::npos ||
+  const bool runs_script = statement.find("python_command(") != std::string::npos ||
                            statement.find("user_script_command()") != std::string::npos ||
                            (calls_shell(statement) &&
                             std::regex_search(literal_text(statement), py));
@@ -336,6 +336,7 @@ TEST(ScriptRuns, TheScanKnowsAScriptRunWhoseStatusIsDropped) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"x(  base::run_shell(base::python_command() + " contcar.py");)x", true},
       {R"x(  base::run_shell_capture(base::python_command() + " getenergy.py", printed);)x", true},
+      {R"x(  base::run_shell(base::python_command(base::ScriptImports::installed) + " v2lammps.py POSCAR");)x", true},
       {R"x(  base::run_external(base::python_command() + " " + base::shell_quote(dir + "/surface_run.py") + " " + arg);)x",
        true},
       {R"x(  base::run_shell("./pwscf.py 1");)x", true},

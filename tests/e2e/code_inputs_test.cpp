@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 using testing_support::veltris_word;
 
 namespace fs = std::filesystem;
@@ -162,8 +164,7 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
     TempDir dir;
     dir.write("input.dat", input(c.icode, 2));
     // The stand-in relaxes stage 1, so that stage 2 is reached.
-    dir.write("record.sh", "echo ran >> runs.log\n/usr/bin/python3 " +
-                               sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/" + c.fake) + "\n");
+    dir.write("record.sh", "echo ran >> runs.log\n" + stand_in(c.fake) + "\n");
     for (const auto& [name, text] : c.files) dir.write(name, text);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 11);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -199,8 +200,8 @@ TEST(CodeInputs, AMissingStageTemplateStopsTheRunNamingIt) {
 TEST(CodeInputs, AReadOnlyTemplateGivesAnInputItsOwnerMayWrite) {
   TempDir dir;
   dir.write("input.dat", input(7, 2) + "Cluster = T\n");
-  dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n/usr/bin/python3 " +
-                             sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/fake_gaussian.py") + "\n");
+  dir.write("record.sh", "echo ran >> runs.log\nstat -c %a gsinput >> modes.log\n" +
+                             stand_in("fake_gaussian.py") + "\n");
   dir.write("gsinput_1", "%chk=veltris.chk\n# opt b3lyp\n\nstage one\n\n0 1\n");
   dir.write("gsinput_2", "%chk=veltris.chk\n# opt b3lyp geom=check\n\nstage two\n\n0 1\n");
   dir.write("gen_2", "\n");

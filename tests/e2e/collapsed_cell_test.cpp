@@ -21,6 +21,7 @@
 #include "relax/resultfiles.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -29,12 +30,12 @@ namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
 constexpr double kFailed = 610612509.0;
 constexpr int kPop = 4;
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 const char* const kSi2 =
     "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
@@ -116,7 +117,7 @@ class CollapsedCell : public testing::TestWithParam<Case> {};
 TEST_P(CollapsedCell, FailsItsMemberInEveryRecordWithANoticeNamingTheAtomAndTheDistance) {
   const Case& c = GetParam();
   TempDir dir;
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   const std::string collapse = "/usr/bin/python3 " + sh_quote(dir.path() / "collapse.py") + " ";
   dir.write("collapse.py", kCollapse);
   dir.write("POTCAR", "potcar\n");
@@ -247,7 +248,7 @@ TEST(FlatShearedCell, FailsItsMemberWithANoticeNamingTheFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+    const std::string fake = stand_in("fake_vasp.py") + "\n";
     dir.write("shear.py", sheared_rows(c.rows));
     dir.write("POTCAR", "potcar\n");
     dir.write("INCAR_1", "SYSTEM = serial\n");

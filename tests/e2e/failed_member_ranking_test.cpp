@@ -20,6 +20,7 @@
 #include "property/xrd.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr double kFailed = 610612509.0;
 constexpr unsigned kSeed = 7;
 constexpr int kPop = 4;
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
-const std::string kFakeVasp = "/usr/bin/python3 " + sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py");
+const std::string kFakeVasp = stand_in("fake_vasp.py");
 const std::string kLammps = "lmp -in lammps.in -screen none";
 
 // The key of an input line ("" for a line of a block).

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 using testing_support::veltris_word;
 
 namespace fs = std::filesystem;
@@ -20,7 +22,6 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 // A VASP search of two members with the stand-in, which runs under /usr/bin/python3 itself.
 void vasp_search(TempDir& dir) {
@@ -28,7 +29,7 @@ void vasp_search(TempDir& dir) {
             "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
             "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 2\n"
             "MaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
-            "Command = /usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+            "Command = " + stand_in("fake_vasp.py") + "\n");
   dir.write("INCAR_1", "SYSTEM = MgO\n");
   dir.write("POTCAR", "potcar\n");
 }
@@ -91,9 +92,10 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   auto r = run(dir, "VELTRIS_PYTHON=" + sh_quote(chosen) + " PATH=/usr/bin:/bin");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string used = dir.read("used.log");
-  // The check at start (that it starts: a run that converts nothing for
-  // LAMMPS needs no numpy), then each member's result scripts.
-  EXPECT_EQ(used.rfind("-P -c pass\n", 0), 0u) << used;
+  // The check at start (that it starts as the scripts of the standard
+  // library do: a run that converts nothing for LAMMPS needs no numpy), then
+  // each member's result scripts.
+  EXPECT_EQ(used.rfind("-P -S -c pass\n", 0), 0u) << used;
   EXPECT_EQ(used.find("numpy"), std::string::npos) << used;
   EXPECT_EQ(count(used, "getenth.py"), 2) << used;
   EXPECT_GE(count(used, "contcar.py"), 2) << used;

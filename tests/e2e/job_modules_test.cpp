@@ -23,6 +23,7 @@
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/si001_substrate.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,13 @@ using testing_support::run_command;
 using testing_support::RunResult;
 using testing_support::sh_quote;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
 const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 constexpr unsigned kSeed = 17;
 
-std::string fake(const char* script) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + script); }
 
 // What each left module holds: an energy printed, then the interpreter ended
 // at once, as a script of the program's that took it for its own would seem
@@ -97,7 +98,7 @@ const char* const kSinput = "SystemLabel siesta\nMD.TypeOfRun CG\n";
 Outcome serial(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
   dir.write("input.dat", std::string(kMgO) + "Command = sh go.sh\n");
   dir.write("sinput_1", kSinput);
-  dir.write("go.sh", fake("fake_siesta.py") + "\n" + once(leave("")));
+  dir.write("go.sh", stand_in("fake_siesta.py") + "\n" + once(leave("")));
   return recorded(dir, run_seeded(dir));
 }
 
@@ -112,7 +113,7 @@ Outcome split(const TempDir& dir, const std::function<std::string(const std::str
   for (int i = 1; i <= 3; ++i)
     jobs += testing_support::with_i(
         "rm -rf j; mkdir j\ncp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n(cd j && " +
-            fake("fake_siesta.py") +
+            stand_in("fake_siesta.py") +
             ")\ncp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n" + once(leave("")),
         i);
   dir.write("jobs.sh", jobs + "rm -rf j\n");
@@ -131,7 +132,7 @@ Outcome parallel(const TempDir& dir, const std::function<std::string(const std::
   dir.write("machinefile", "n1\nn2\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
   dir.write("POTCAR", "potcar\n");
-  dir.write("go.sh", fake("fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then cd .. && " + once(leave("")) +
+  dir.write("go.sh", stand_in("fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then cd .. && " + once(leave("")) +
                          "fi\n");
   return recorded(dir, run_seeded(dir));
 }
@@ -143,7 +144,7 @@ Outcome tco(const TempDir& dir, const std::function<std::string(const std::strin
             "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nVolume = 160.0\n"
             "@DistanceOfIon\n2.0\nPopSize = 2\nMaxStep = 1\nNumberOfLbest = 2\nICode = 1\nNumberOfLocalOptim = 1\n"
             "MaxTime = 600\nCommand = sh vasp.sh\nTco = T\nTcoType = 2\n");
-  dir.write("vasp.sh", fake("fake_vasp.py") + "\n" + once(leave("")));
+  dir.write("vasp.sh", stand_in("fake_vasp.py") + "\n" + once(leave("")));
   workflow_test::write_workflow_templates(kFakes, dir.path());
   return recorded(dir, run_seeded(dir));
 }
@@ -247,6 +248,38 @@ TEST(JobModulesInterpreter, EntriesOfPythonPathThatNameAFolderJobsWriteArePassed
       "cd " + sh_quote(dir.path()) + " && " + base::python_command() + " -c 'import re, tempfile, veltris_probe'", out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "kept\n");
+}
+
+// Python's site module reads every .pth file of the installed packages at
+// each start and runs the code a line of one holds: the scripts of the
+// standard library start without it, and only the one that imports an
+// installed module (v2lammps.py's numpy) with it. Here the .pth file lies in
+// the user's own site folder, outside the working directory, where the
+// interpreter started with site reads it.
+TEST(JobModulesInterpreter, OnlyAScriptThatImportsInstalledModulesStartsWithTheSiteModule) {
+  const TempDir user, dir;
+  setenv("PYTHONUSERBASE", user.path().c_str(), 1);
+  std::string site;
+  ASSERT_EQ(base::run_shell_capture(base::shell_quote(base::python_interpreter()) +
+                                        " -c 'import site; print(site.getusersitepackages(), end=\"\")'",
+                                    site),
+            0)
+      << site;
+  user.write(fs::relative(site, user.path()).string() + "/veltris_probe.pth",
+             "import sys; sys.stdout.write('pth ran\\n')\n");
+  const struct {
+    base::ScriptImports imports;
+    const char* code;
+    const char* printed;
+  } cases[] = {{base::ScriptImports::standard_library, "import re, tempfile", ""},
+               {base::ScriptImports::installed, "import numpy", "pth ran\n"}};
+  for (const auto& c : cases) {
+    std::string out;
+    const std::string command =
+        "cd " + sh_quote(dir.path()) + " && " + base::python_command(c.imports) + " -c " + sh_quote(c.code);
+    EXPECT_EQ(base::run_shell_capture(command, out), 0) << command << "\n" << out;
+    EXPECT_EQ(out, c.printed) << command;
+  }
 }
 
 // The settings that keep the folders jobs write off the module path are the

@@ -13,16 +13,17 @@
 #include "relax/resultfiles.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::lines_of;
 using testing_support::numbers_after;
 using testing_support::sh_quote;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 const char* const kSi2 =
     "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
@@ -59,7 +60,7 @@ std::vector<std::vector<std::string>> blocks_of(const std::string& text, bool en
 }  // namespace
 
 TEST(ParallelBlocks, StartAndFailedBlocksAreTheHeldStructuresWhateverAJobDidToTheStartFiles) {
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   const TempDir plain;
   run_with(plain, fake);
   // Every job inserts a line of species symbols in each start file of its
@@ -100,8 +101,8 @@ namespace {
 // VASP, and for the `at`-th job run in the directory (counted over the
 // runs of veltris.x in it) the overlapping structure as its CONTCAR.
 std::string overlapping_job(int at) {
-  return "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n/usr/bin/python3 " +
-         sh_quote(kFakes + "/fake_vasp.py") + "\nif [ $n = " + std::to_string(at) +
+  return "n=$(( $(cat ../.runs 2>/dev/null || echo 0) + 1 )); echo $n > ../.runs\n" +
+         stand_in("fake_vasp.py") + "\nif [ $n = " + std::to_string(at) +
          " ]; then cp ../overlap.vasp CONTCAR; fi\n";
 }
 

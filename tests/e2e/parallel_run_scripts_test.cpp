@@ -21,16 +21,17 @@
 #include "relax/pytools.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::lines_of;
 using testing_support::numbers_after;
 using testing_support::sh_quote;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 // Members 1 and 3 run in caldir1, member 2 in caldir2; two generations.
 const char* const kSi2 =
@@ -45,7 +46,7 @@ testing_support::RunResult run_spoiled(const TempDir& dir, const std::string& sp
   dir.write("machinefile", "n1\nn2\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
   dir.write("POTCAR", "potcar\n");
-  dir.write("go.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") +
+  dir.write("go.sh", stand_in("fake_vasp.py") +
                          "\nif [ \"${PWD##*/}\" = caldir2 ] && [ ! -e ../.spoiled ]; then touch ../.spoiled; " + spoil +
                          "; fi\n");
   return testing_support::run_veltris_seeded(dir.path(), 5);

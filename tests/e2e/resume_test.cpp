@@ -21,12 +21,14 @@
 #include "support/background.h"
 #include "support/quoting.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using testing_support::Background;
 using testing_support::run_veltris_seeded;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
@@ -883,8 +885,7 @@ INSTANTIATE_TEST_SUITE_P(Resume, PickUpOfEveryKind, testing::ValuesIn(kKinds),
 
 namespace {
 
-const std::string kFakeVasp =
-    "/usr/bin/python3 " + testing_support::sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_vasp.py");
+const std::string kFakeVasp = stand_in("fake_vasp.py");
 
 std::string bee_input(int steps, const std::string& extra) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"

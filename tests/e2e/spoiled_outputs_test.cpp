@@ -29,11 +29,13 @@
 #include "support/other_user.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
+using testing_support::stand_in;
 using testing_support::with_i;
 using testing_support::OtherUser;
 using testing_support::run_command;
@@ -91,7 +93,6 @@ std::string replaced(const std::string& s, const char* re, const char* by) {
   return std::regex_replace(s, std::regex(re), by);
 }
 
-std::string fake(const char* script) { return kPython + sh_quote(kFakes + "/" + script); }
 std::string in_j(const std::string& run) { return "(cd j && " + run + ")\n"; }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -182,25 +183,25 @@ std::vector<std::string> member_notices(const std::string& out) {
 
 }  // namespace
 
-const std::string spoiled_codes::kSpoil = kPython + sh_quote(kFakes + "/spoil_output.py") + " ";
+const std::string spoiled_codes::kSpoil = stand_in("spoil_output.py") + " ";
 
 const std::vector<Code>& spoiled_codes::codes() {
   static const std::vector<Code> all = {
-      {"VASP", 1, fake("fake_vasp.py"), true, true, kMgO, vasp_files, "INCAR",
-       "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(fake("fake_vasp.py")) +
+      {"VASP", 1, stand_in("fake_vasp.py"), true, true, kMgO, vasp_files, "INCAR",
+       "cp POSCAR_$i j/POSCAR; cp INCAR j/\n" + in_j(stand_in("fake_vasp.py")) +
            "cp j/OUTCAR OUTCAR_$i; cp j/CONTCAR CONTCAR_$i\n",
        ""},
-      {"SIESTA", 2, fake("fake_siesta.py"), false, true, kMgO, siesta_files, "siesta.fdf",
-       "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(fake("fake_siesta.py")) +
+      {"SIESTA", 2, stand_in("fake_siesta.py"), false, true, kMgO, siesta_files, "siesta.fdf",
+       "cp siesta.STRUCT_IN_$i j/siesta.STRUCT_IN; cp sinput j/siesta.fdf\n" + in_j(stand_in("fake_siesta.py")) +
            "cp j/siesta.STRUCT_OUT siesta.STRUCT_OUT_$i; cp j/siesta.out siesta.out_$i\n",
        ""},
-      {"GULP", 3, fake("fake_gulp.py"), false, true, kMgO, gulp_files, "gulpinput",
-       "cp gulpinput_$i j/gulpinput\n" + in_j(fake("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
-      {"PWscf", 4, fake("fake_pwscf.py"), true, true, kMgO, pwscf_files, "pw_input",
-       "cp pwscf.in_$i j/pw_input\n" + in_j(fake("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
+      {"GULP", 3, stand_in("fake_gulp.py"), false, true, kMgO, gulp_files, "gulpinput",
+       "cp gulpinput_$i j/gulpinput\n" + in_j(stand_in("fake_gulp.py")) + "cp j/gulpopt gulpopt_$i\n", ""},
+      {"PWscf", 4, stand_in("fake_pwscf.py"), true, true, kMgO, pwscf_files, "pw_input",
+       "cp pwscf.in_$i j/pw_input\n" + in_j(stand_in("fake_pwscf.py")) + "cp j/out.pw out.pw_$i\n",
        ""},
-      {"CASTEP", 5, fake("fake_castep.py"), false, true, kMgO, castep_files, "castep.param",
-       "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(fake("fake_castep.py")) +
+      {"CASTEP", 5, stand_in("fake_castep.py"), false, true, kMgO, castep_files, "castep.param",
+       "cp castep.cell_$i j/castep.cell; cp cparam j/castep.param\n" + in_j(stand_in("fake_castep.py")) +
            "cp j/castep.castep castep.castep_$i; cp j/castep-out.cell castep-out.cell_$i\n",
        ""},
       // Real CP2K on a cluster, whose trajectory is Cartesian: no bound to judge.
@@ -209,11 +210,11 @@ const std::vector<Code>& spoiled_codes::codes() {
            "cp j/out.cp2k out.cp2k_$i; cp j/cp2k-pos-1.xyz cp2k-pos-1.xyz_$i\n",
        ""},
       // A molecule in Cartesian coordinates, boxed by the program: no bound to judge.
-      {"Gaussian", 7, fake("fake_gaussian.py"), false, false, kMgO, gaussian_files, nullptr,
-       "cp Ginput_$i j/gsinput\n" + in_j(fake("fake_gaussian.py")) + "cp j/gsoutput gsoutput_$i\n",
+      {"Gaussian", 7, stand_in("fake_gaussian.py"), false, false, kMgO, gaussian_files, nullptr,
+       "cp Ginput_$i j/gsinput\n" + in_j(stand_in("fake_gaussian.py")) + "cp j/gsoutput gsoutput_$i\n",
        "Cluster = T\n"},
-      {"DFTB", 8, fake("fake_dftb.py"), true, true, kMgO, dftb_files, "dftb_in.hsd",
-       "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + in_j(fake("fake_dftb.py")) +
+      {"DFTB", 8, stand_in("fake_dftb.py"), true, true, kMgO, dftb_files, "dftb_in.hsd",
+       "cp dftb.gen-$i j/dftb.gen; cp dftb_in.hsd-$i j/dftb_in.hsd\n" + in_j(stand_in("fake_dftb.py")) +
            "cp j/detailed.out detailed.out-$i; cp j/geom.out.gen geom.out.gen-$i\n",
        ""},
       // Real LAMMPS; split mode does not run it.

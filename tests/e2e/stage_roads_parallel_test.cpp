@@ -11,6 +11,7 @@
 #include "relax/relax.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace stage_roads {
@@ -20,8 +21,8 @@ namespace {
 using testing_support::numbers_after;
 using testing_support::sh_quote;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 const char* const kSi2TwoStages =
     "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
@@ -37,7 +38,7 @@ const char* const kCutContcar =
     "open('CONTCAR', 'w').write('\\n'.join(t[:k + 1]) + '\\n' + r[:len(r) // 2])\"\n";
 
 // spoil_output.py, spoiling its job directory's CONTCAR by the plan ../plan.
-const std::string kSpoilContcar = "/usr/bin/python3 " + sh_quote(kFakes + "/spoil_output.py") + " --plan ../plan --member 1\n";
+const std::string kSpoilContcar = stand_in("spoil_output.py") + " --plan ../plan --member 1\n";
 
 // One run in which member 2's job (caldir2) does `spoil` at stage `stage`
 // ("before" the stand-in VASP runs, or after it); `plan` is spoil_output.py's.
@@ -50,7 +51,7 @@ Outcome run_spoiled(int stage, const std::string& spoil, bool before, const std:
   dir.write("INCAR_2", "SYSTEM = stage2\n");
   dir.write("POTCAR", "potcar\n");
   const std::string when = "[ \"${PWD##*/}\" = caldir2 ] && grep -q 'stage" + std::to_string(stage) + "' INCAR";
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   // Member 2's job counts its stages in ../stages2.
   const std::string count = "[ \"${PWD##*/}\" = caldir2 ] && sed -n 's/.*stage\\([0-9]\\).*/\\1/p' INCAR >> ../stages2\n";
   dir.write("go.sh", count + (before ? "if " + when + "; then " + spoil + "; fi\n" + fake

@@ -19,7 +19,10 @@
 #include "relax/resultfiles.h"
 #include "support/quoting.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
+
+using testing_support::stand_in;
 
 namespace stage_roads {
 
@@ -46,7 +49,7 @@ std::string job(const std::string& stage, int run, bool before, const std::strin
   std::string t = "stage=$(sed -n 's/^STAGE = //p' INCAR)\n[ -n \"$stage\" ] || stage=relax\n"
                   "echo \"$stage\" >> .stage_runs\n";
   if (before) t += "if " + hit + "; then exit 1; fi\n";
-  t += "/usr/bin/python3 " + testing_support::sh_quote(kFakes + "/fake_vasp.py") + " || exit\n";
+  t += stand_in("fake_vasp.py") + " || exit\n";
   if (!after.empty()) t += "if " + hit + "; then " + after + "; fi\n";
   return t;
 }

@@ -13,16 +13,17 @@
 #include "e2e/stage_roads.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 namespace stage_roads {
 
 namespace {
 
-const std::string kFakePw =
-    "/usr/bin/python3 " + sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/fake_pwscf.py");
+const std::string kFakePw = stand_in("fake_pwscf.py");
 
 const char* const kMgO =
     "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"

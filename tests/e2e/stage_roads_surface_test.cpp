@@ -12,6 +12,7 @@
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/si001_substrate.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace stage_roads {
@@ -19,8 +20,8 @@ namespace stage_roads {
 namespace {
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 // Cuts the structure file named inside its second atom row, as a code
 // stopped while writing it leaves it.
@@ -68,14 +69,14 @@ Outcome run_row(const Code& code, Spoil spoil) {
   const std::string spoil_stage =
       spoil == Spoil::cut_structure_before_last
           ? std::string("/usr/bin/python3 ../../../cut.py ") + code.structure
-          : "/usr/bin/python3 " + sh_quote(kFakes + "/spoil_output.py") + " --plan ../../../plan --member 1";
+          : stand_in("spoil_output.py") + " --plan ../../../plan --member 1";
   const char* const spoiled_stage = spoil == Spoil::other_counts_last ? "2" : "1";
   const std::string cut = spoil == Spoil::last_stage_writes_nothing
                               ? ""
                               : "case \"$PWD:$n\" in */Indv_2:" + std::string(spoiled_stage) + ") " +
                                     spoil_stage + ";; esac\n";
   dir.write("submit.sh", "n=$(( $(cat .n 2>/dev/null || echo 0) + 1 )); echo $n > .n\n" + spoiled +
-                             "/usr/bin/python3 " + sh_quote(kFakes + "/" + code.fake) + "\n" + cut);
+                             stand_in(code.fake) + "\n" + cut);
   // Two species on the surface where a stage is to count them otherwise:
   // two carbon atoms over the silicon substrate.
   const bool carbon = spoil == Spoil::other_counts_before_last || spoil == Spoil::other_counts_last;

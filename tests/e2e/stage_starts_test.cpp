@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 std::string input(int icode, int stages) {
   return "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40.0\n"
@@ -68,8 +69,7 @@ std::string start_blocks(const Code& c, int stages, bool no_second_result, TempD
   for (int k = 1; k <= stages; ++k)
     for (const auto& [name, text] : c.files(std::to_string(k))) dir.write(name, text);
   dir.write("go.sh", std::string("n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n") +
-                         (no_second_result ? "if [ $n -eq 2 ]; then exit 0; fi\n" : "") + "/usr/bin/python3 " +
-                         sh_quote(kFakes + "/" + c.fake) + "\n");
+                         (no_second_result ? "if [ $n -eq 2 ]; then exit 0; fi\n" : "") + stand_in(c.fake) + "\n");
   const auto r = testing_support::run_veltris_seeded(dir.path(), 17);
   EXPECT_EQ(r.status, 0) << r.out;
   return dir.read("results/pso_ini_1");
@@ -129,7 +129,7 @@ TEST(StageStarts, PwscfRecordsTheStartItHandedPwxByteForByte) {
   in.replace(in.find("PopSize = 2\nNumberOfLbest = 2"), 29, "PopSize = 6\nNumberOfLbest = 2");
   dir.write("input.dat", in);
   dir.write("pw_input_1", "&CONTROL\n  calculation = 'vc-relax'\n/\n&SYSTEM\n  ibrav = 0\n/\n");
-  dir.write("go.sh", "cat pwscf.ini >> handed\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_pwscf.py") + "\n");
+  dir.write("go.sh", "cat pwscf.ini >> handed\n" + stand_in("fake_pwscf.py") + "\n");
   const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string handed = dir.read("handed");

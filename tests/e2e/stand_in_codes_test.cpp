@@ -12,6 +12,7 @@
 
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -22,7 +23,6 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 struct Code {
   const char* name;
@@ -62,6 +62,7 @@ std::string input(int icode, int stages) {
 }
 
 using testing_support::numbers_after;
+using testing_support::stand_in;
 
 std::vector<double> lines_as_numbers(const std::string& text) {
   std::vector<double> v;
@@ -79,7 +80,7 @@ void search_with(const Code& c) {
   for (const auto& [name, text] : c.stage_files(1)) dir.write(name, text);
   dir.write("go.sh", std::string("n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
                                  "if [ $n -eq 2 ]; then echo 'fake crash' >> ") +
-                         c.crash_in + "; fi\n/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake) + "\n");
+                         c.crash_in + "; fi\n" + stand_in(c.fake) + "\n");
   dir.write("input.dat", input(c.icode, 1));
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;

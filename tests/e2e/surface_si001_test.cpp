@@ -23,9 +23,11 @@
 #include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/si001_substrate.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 using testing_support::veltris_word;
 
 namespace fs = std::filesystem;
@@ -36,7 +38,6 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 
 const char* const kSubstratePy = testing_support::kSi001SubstratePy;
 
@@ -205,7 +206,7 @@ TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
 TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
   TempDir dir;
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+  dir.write("submit.sh", stand_in("fake_vasp.py") + "\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
   dir.write("POTCAR-Si", "Si\n");
@@ -524,7 +525,7 @@ namespace {
 // ran in seen.txt of the working directory.
 void vasp_case(const TempDir& dir, const std::string& keys = "") {
   ASSERT_EQ(python(dir, kSubstratePy).status, 0);
-  dir.write("submit.sh", "cat INCAR >> ../../../seen.txt\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+  dir.write("submit.sh", "cat INCAR >> ../../../seen.txt\n" + stand_in("fake_vasp.py") + "\n");
   dir.write("POTCAR-Si", "Si\n");
   dir.write("input.dat", "LSURFACE = T\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 1\nRAND_SCHEME = 4\n" + keys +
                              "@SURFACE_ATOMS\nSi 2\n@END\n");
@@ -695,7 +696,7 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
             "l = open('CONTCAR').read().splitlines()\nk = [i for i, x in enumerate(l) if x.strip() == 'Direct'][0] + 1\n"
             "f = l[k].split()\nf[2] = str(float(f[2]) + 0.3)\nl[k] = '  '.join(f)\n"
             "open('CONTCAR', 'w').write('\\n'.join(l) + '\\n')\n");
-  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n[ -e lifted ] || { /usr/bin/python3 " +
+  dir.write("submit.sh", stand_in("fake_vasp.py") + "\n[ -e lifted ] || { /usr/bin/python3 " +
                              sh_quote(dir.path() / "lift.py") + "; touch lifted; }\npwd >> ../../../runs.txt\n");
   dir.write("INCAR-1", "ISIF = 2\n");
   dir.write("INCAR-2", "ISIF = 2\n");
@@ -1090,7 +1091,7 @@ TEST(SurfaceSearchRuns, AJobScriptWithWindowsLineEndsIsNamedAsTheLikelyCause) {
   ASSERT_NE(at, std::string::npos) << r.out;
   const size_t from = at + std::string("\n Command: ").size();
   const std::string command = r.out.substr(from, r.out.find(", which runs submit.sh", from) - from);
-  EXPECT_NE(command.find(" -P "), std::string::npos) << command;
+  EXPECT_NE(command.find(" -P -S "), std::string::npos) << command;
   ASSERT_FALSE(fs::exists(indv + "/.done."));
   const RunResult again =
       run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin:\"$PATH\" " + command + " 2>&1");
@@ -1298,7 +1299,7 @@ TEST(SurfaceSearchRuns, ADftbCandidateWithADirectoryAtItsStructureFailsAlone) {
               "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  MovedAtoms\n}\n"
               "Hamiltonian = DFTB {\n  SCC = No\n  MaxAngularMomentum\n  KPointsAndWeights\n}\n");
   dir.write("Si-Si.skf", "<Shells>s p</Shells>\n");
-  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_dftb.py") + "\n");
+  dir.write("submit.sh", stand_in("fake_dftb.py") + "\n");
   dir.write("input.dat", "LSURFACE = T\nSPLIT = T\nSYSTEM_NAME = Si001\nRELAX_CODE = DFTB+\nPOP_SIZE = 3\n"
                          "MAX_ITERATION = 1\nRAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
   const RunResult first = veltris(dir);
@@ -1354,7 +1355,7 @@ TEST_P(SpoiledCandidateStructure, FailsEachCandidateAloneNamedWithTheFileAndWhy)
   dir.write("gulp.gin", "opti conv\n");
   const std::string f = c.structure;
   const std::string last = std::to_string(c.stages);
-  dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake) +
+  dir.write("submit.sh", stand_in(c.fake) +
                              "\n"
                              "n=$(( $(cat .stage 2>/dev/null || echo 0) + 1 )); echo $n > .stage\n"
                              "case \"$PWD:$n\" in\n"

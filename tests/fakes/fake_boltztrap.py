@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for BoltzTraP, run as ./Boltz_vasp BoltzTrap_vasp.def.
 
 Checks the nine lines of SCF.intrans and writes SCF.trace: a header and one

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for CASTEP on the seed "castep": reads castep.cell (lattice and
 fractional positions blocks, the stage options appended behind them) and
 castep.param, relaxes the atoms with the pair potential of fakelib and writes

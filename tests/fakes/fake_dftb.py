@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for DFTB+: reads dftb_in.hsd (which must hold the k-point block)
 and the gen geometry dftb.gen, relaxes it with the pair potential of fakelib
 and writes geom.out.gen (fractional gen format) and detailed.out with its

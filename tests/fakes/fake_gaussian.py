@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for Gaussian: reads the atom list of gsinput (symbol and Cartesian
 x y z per line), relaxes the molecule with the pair potential of fakelib and
 writes the listing gsoutput with an orientation block per geometry step and an

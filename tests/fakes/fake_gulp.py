@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for GULP: reads the structure of gulpinput (cell parameters and
 fractional rows, by atomic number or by symbol and "core"), relaxes it with
 the pair potential of fakelib and writes the dump file gulpopt.

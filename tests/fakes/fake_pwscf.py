@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for pw.x, run as "pw.x < pw_input > out.pw" would be: reads the
 cell (CELL_PARAMETERS, Bohr unless the card says angstrom) and the fractional
 ATOMIC_POSITIONS of pw_input, relaxes the atoms with the pair potential of

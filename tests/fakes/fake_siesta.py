@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for SIESTA: reads siesta.fdf and siesta.STRUCT_IN (three lattice
 rows, the atom count, rows of species index, atomic number and fractions),
 relaxes the atoms with the pair potential of fakelib and writes siesta.out

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stand-in for VASP: relaxes POSCAR with the pair potential of fakelib and
 writes CONTCAR, OSZICAR and the OUTCAR lines that the result scripts read.
 

@@ -12,6 +12,7 @@ as long as relaxing a small cell without it. Numpy (imported then) takes
 the larger ones, whose pair loops would be slow in Python.
 """
 import math
+import sys
 
 SIGMA = 2.0
 EPSILON = 0.01
@@ -85,6 +86,11 @@ def _shifts(cell):
 
 
 def _energy_forces_numpy(cart, shifts):
+    if sys.flags.no_site:
+        # The stand-ins run without the site module (-S), which puts the
+        # folders of the installed packages, numpy's among them, on the path.
+        import site
+        site.main()
     import numpy as np
     cart = np.array(cart, float)
     shifts = np.array(shifts, float)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Stands in for a run that diverged: spoil_energy.py FILE TAG FIELD VALUE puts
 VALUE in place of whitespace-separated field FIELD (1-based) of every line of
 FILE that contains TAG, keeping the rest of the line as it was."""

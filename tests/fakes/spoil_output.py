@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -S
 """Spoils what an external code's run left for a member, as a crash, a full
 disk or a careless user would, one run spoiling many members each its own
 way: spoil_output.py --plan PLAN [--stage-in FILE] [--member N]

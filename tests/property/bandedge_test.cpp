@@ -10,10 +10,12 @@
 #include "property/bandedge.h"
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
@@ -49,7 +51,7 @@ TEST(BandEdge, DesignValueEnthalpyAndMarker) {
                              " 0 0 0\n 0 0.5 0.5\n 0.5 0 0.5\n 0.5 0.5 0\n 0.25 0.25 0.25\n"
                              " 0.25 0.75 0.75\n 0.75 0.25 0.75\n 0.75 0.75 0.25\n";
   std::ofstream("INCAR") << "FAKE = ok\n";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py")).c_str()), 0);
+  ASSERT_EQ(std::system(stand_in("fake_vasp.py").c_str()), 0);
   fs::copy_file("OUTCAR", "relax_OUTCAR");
   const double enthalpy = std::stod(capture("python getenth.py"));
   ASSERT_LT(enthalpy, 0.0);

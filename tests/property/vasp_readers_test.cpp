@@ -15,10 +15,12 @@
 #include "relax/relax_support.h"
 #include "relax/resultfiles.h"
 #include "support/result_text.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ void fake_stage(const std::string& incar) {
   use_system_python();
   std::ofstream("POSCAR") << kPoscar;
   std::ofstream("INCAR") << "STAGE = test\n" << incar;
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py")).c_str()), 0);
+  ASSERT_EQ(std::system(stand_in("fake_vasp.py").c_str()), 0);
 }
 
 std::vector<double> numbers(const std::string& text) {

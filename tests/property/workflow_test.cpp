@@ -24,12 +24,14 @@
 #include "support/fifo_release.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
 
 using namespace relax_test;
 using testing_support::lines_of;
+using testing_support::stand_in;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,7 +47,7 @@ std::string input(const std::string& mode, const std::string& command, int pop, 
          mode;
 }
 
-const std::string kVasp = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py");
+const std::string kVasp = stand_in("fake_vasp.py");
 
 // The MaxTime of the tests that cut a hanging stage: well above a stand-in
 // stage that copies a prepared result or runs a static stage, even on a busy
@@ -506,7 +508,7 @@ TEST_P(SpoiledStageFile, OfTheLowOrTransportRunFailsThatMemberAlone) {
   if (trace) {
     // BoltzTraP's stand-in, whose first run's trace is spoiled.
     fs::remove("Boltz_vasp");
-    std::ofstream("Boltz_vasp") << "#!/bin/sh\n/usr/bin/python3 " << sh_quote(kFakes + "/fake_boltztrap.py")
+    std::ofstream("Boltz_vasp") << "#!/bin/sh\n" << stand_in("fake_boltztrap.py")
                                 << " \"$@\" || exit\necho run >> .trace_runs\n"
                                    "if [ $(wc -l < .trace_runs) -eq 1 ]; then " << spoil << "; fi\n";
     fs::permissions("Boltz_vasp", fs::perms::owner_all);

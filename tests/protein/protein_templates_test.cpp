@@ -10,11 +10,13 @@
 #include "base/fatal.h"
 #include "protein/protein.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
 
 using testing_support::TempDir;
+using testing_support::stand_in;
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST(ProteinReport, RealSearchGivesTheExpectedBlocksAndNoHitsStops) {
 TEST(ProteinReport, FailingSearchOrPredictionStopsNamingProgramStatusAndOutputs) {
   TempDir db;
   ASSERT_EQ(std::system(("/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/make_protein_db.py")).c_str()), 0);
-  const std::string psipred = "/usr/bin/python3 " + sh_quote(VELTRIS_SOURCE_DIR "/tests/fakes/protein/runpsipred") + " \"$1\"";
+  const std::string psipred = stand_in("protein/runpsipred") + " \"$1\"";
   struct Case {
     const char* name;
     std::string runpsipred;  // stand-in script body

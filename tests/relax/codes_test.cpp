@@ -25,10 +25,12 @@
 #include "relax_support.h"
 #include "support/pseudo.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "surface/toolkit/xtools.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
@@ -438,7 +440,7 @@ void four_stages(const StandIn& c) {
     std::ofstream("go.sh") << "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 ))\necho $n >> runs.log\n"
                               "grep -o 'stage [0-9]' "
                            << c.input << " >> stages.log\nif [ $n -eq 8 ]; then echo 'fake crash' >> " << c.input
-                           << "; fi\n/usr/bin/python3 " << sh_quote(kFakes + "/" + c.fake) << "\n";
+                           << "; fi\n" << stand_in(c.fake) << "\n";
     runmode(1);
     readoptdata(1, c.icode);
     EXPECT_EQ(slurp("stages.log"), "stage 1\nstage 2\nstage 3\nstage 4\nstage 1\nstage 2\nstage 3\nstage 4\n");
@@ -503,9 +505,9 @@ TEST(CodeRuns, AnEarlierMembersOutputsAreNeverTakenForAFailedRun) {
   };
   const std::string pwfix = kFixtures + "/pwscf/out.pw";
   const Case cases[] = {
-      {"DFTB+", code_dftbplus, [] { dftb_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_dftb.py")},
-      {"CASTEP", code_castep, [] { castep_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_castep.py")},
-      {"SIESTA", code_siesta, [] { siesta_files(1); }, "/usr/bin/python3 " + sh_quote(kFakes + "/fake_siesta.py")},
+      {"DFTB+", code_dftbplus, [] { dftb_files(1); }, stand_in("fake_dftb.py")},
+      {"CASTEP", code_castep, [] { castep_files(1); }, stand_in("fake_castep.py")},
+      {"SIESTA", code_siesta, [] { siesta_files(1); }, stand_in("fake_siesta.py")},
       {"PWscf", code_pwscf, [] { std::ofstream("pw_input_1") << "&CONTROL\n/\n"; }, "cp " + sh_quote(pwfix) + " out.pw"},
       {"CP2K", code_cp2k, [] { std::ofstream("cp2k.inp_1") << "&FORCE_EVAL\n########\n&END MOTION\n"; },
        "printf ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.003\\n PROGRAM ENDED AT now\\n' > out.cp2k; "
@@ -552,7 +554,7 @@ TEST(CodeRuns, ATabInAnOutputsKeywordLineIsWhiteSpace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
-    const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/" + c.fake);
+    const std::string fake = stand_in(c.fake);
     if (c.icode == code_castep) {
       mgo(code_castep, fake, 2);
       castep_files(1);
@@ -733,7 +735,7 @@ TEST(DftbFaults, EnergyPerMembersAtomsAndSpeciesRunsThatMatchIt) {
 // the member; an output cell that cannot be read fails the member.
 TEST(CastepFaults, SelectiveDynamicsReadsBackAndABrokenCellFails) {
   testing_support::TempDir dir;
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_castep.py");
+  const std::string fake = stand_in("fake_castep.py");
   mgo(code_castep, fake, 2);
   inputmodule::t_input_paras.fix_atom = true;
   constrinfomodule::latom = {0, 0, 1, 0};

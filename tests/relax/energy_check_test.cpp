@@ -18,23 +18,24 @@
 #include "population/ranking.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + name); }
 
 // The command of a run whose code printed `value` in place of its energy.
 std::string spoiled(const std::string& good, const std::string& file, const std::string& tag, int field,
                     const std::string& value) {
-  return good + "; " + fake("spoil_energy.py") + " " + file + " " + sh_quote(tag) + " " + std::to_string(field) + " " +
-         sh_quote(value);
+  return good + "; " + stand_in("spoil_energy.py") + " " + file + " " + sh_quote(tag) + " " + std::to_string(field) +
+         " " + sh_quote(value);
 }
 
 struct CodeCase {
@@ -67,24 +68,24 @@ std::vector<CodeCase> code_cases() {
   return {
       {"LAMMPS", code_lammps, "lmp -in in.relax -screen none", "log.lammps", "Enthalpy =", 3,
        [] { fs::copy_file(kFixtures + "/lammps/in.relax", "in.relax"); }},
-      {"VASP", code_vasp, fake("fake_vasp.py"), "OUTCAR", "enthalpy is", 5,
+      {"VASP", code_vasp, stand_in("fake_vasp.py"), "OUTCAR", "enthalpy is", 5,
        [] { std::ofstream("INCAR_1") << "FAKE = ok\n"; }},
-      {"GULP", code_gulp, fake("fake_gulp.py"), "gulpopt", "totalenergy", 2,
+      {"GULP", code_gulp, stand_in("fake_gulp.py"), "gulpopt", "totalenergy", 2,
        [] { std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n"; }},
-      {"Gaussian", code_gaussian, fake("fake_gaussian.py"), "gsoutput", "SCF Done", 5,
+      {"Gaussian", code_gaussian, stand_in("fake_gaussian.py"), "gsoutput", "SCF Done", 5,
        [] {
          inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
          std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
          std::ofstream("gen_1") << "\n";
        }},
-      {"SIESTA", code_siesta, fake("fake_siesta.py"), "siesta.out", "Total =", 4,
+      {"SIESTA", code_siesta, stand_in("fake_siesta.py"), "siesta.out", "Total =", 4,
        [] { std::ofstream("sinput_1") << "MD.TypeOfRun CG\n"; }},
-      {"CASTEP", code_castep, fake("fake_castep.py"), "castep.castep", "with enthalpy", 7,
+      {"CASTEP", code_castep, stand_in("fake_castep.py"), "castep.castep", "with enthalpy", 7,
        [] {
          std::ofstream("cinput_1") << "kpoints_mp_spacing 0.07\n";
          std::ofstream("castep.param_1") << "task : geometryoptimization\n";
        }},
-      {"DFTB+", code_dftbplus, fake("fake_dftb.py"), "detailed.out", "Total energy:", 5,
+      {"DFTB+", code_dftbplus, stand_in("fake_dftb.py"), "detailed.out", "Total energy:", 5,
        [] {
          std::ofstream("dftb_in_1.hsd") << "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nHamiltonian = DFTB {\n"
                                            "####\n}\n#####\n";
@@ -477,7 +478,7 @@ TEST(PrintedCells, ACellNoGridFitsFailsTheMemberBeforeTheNextStage) {
        "'Kgrid' value 2 = 0.06; no code can run more than 1000"},
       // PWscf's last cell, third row 0.001 Bohr = 5.2918e-4 A: ceil(1 / (5.2918e-4 * 0.06)) = 31496.
       {"PWscf",
-       "; " + fake("spoil_energy.py") + " out.pw '0.000000000   0.000000000  10.000000000' 3 0.001000000",
+       "; " + stand_in("spoil_energy.py") + " out.pw '0.000000000   0.000000000  10.000000000' 3 0.001000000",
        "out.pw after stage 1 holds a cell that gives 31496 k-point divisions along reciprocal vector 3 for "
        "'Kgrid' value 2 = 0.06; no code can run more than 1000"},
   };
@@ -539,7 +540,7 @@ TEST(UnphysicalStructures, ACellOrPositionNoCodeCanMakeFailsTheMember) {
       {1, edit("CONTCAR", 3, 0, "-1.0E+300"), "the relaxed cell in CONTCAR (lattice vector 2 of length 1e+300)"},
       {1, edit("CONTCAR", 14, 2, "-1.0E+300"),
        "the relaxed position of atom 8 in CONTCAR (fractional coordinate -1e+300)"},
-      {7, "; " + fake("spoil_energy.py") + " out.pw '  10.000000000   0.000000000   0.000000000' 1 -1.0E+300",
+      {7, "; " + stand_in("spoil_energy.py") + " out.pw '  10.000000000   0.000000000   0.000000000' 1 -1.0E+300",
        "the relaxed cell in out.pw (lattice vector 1 of length"},
   };
   for (const auto& s : spoiled_runs) {

@@ -15,17 +15,18 @@
 #include "base/textio.h"
 #include "relax/resultfiles.h"
 #include "relax_support.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 using namespace relax_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string fake(const std::string& name) { return "/usr/bin/python3 " + sh_quote(kFakes + "/" + name); }
 
 // ASE's energy per atom of a structure (lattice rows, fractional positions).
 double ase_energy_per_atom(const base::Mat3& lat, const std::vector<base::Vec3>& pos, bool periodic) {
@@ -70,7 +71,7 @@ void si8_population(int pop) {
 }  // namespace
 
 TEST_F(StandIn, VaspTwoStagesRoundTrip) {
-  set_run(code_vasp, fake("fake_vasp.py"), 2, {"Si"}, {14}, {8});
+  set_run(code_vasp, stand_in("fake_vasp.py"), 2, {"Si"}, {14}, {8});
   inputmodule::t_input_paras.number_of_local_optim = 2;
   std::ofstream("INCAR_1") << "SYSTEM = stage one\nFAKE = ok\n";
   std::ofstream("INCAR_2") << "SYSTEM = stage two\nFAKE = ok\n";
@@ -104,7 +105,7 @@ TEST_F(StandIn, VaspFailuresMarkTheMemberFailed) {
   } cases[] = {{"hang", 1}, {"crash", 600}, {"bigforce", 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
+    set_run(code_vasp, stand_in("fake_vasp.py"), 1, {"Si"}, {14}, {8});
     inputmodule::t_input_paras.max_time = c.max_time;
     inputmodule::t_input_paras.number_of_local_optim = 2;
     std::ofstream("INCAR_1") << "FAKE = " << c.mode << "\n";
@@ -133,7 +134,7 @@ TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
   // The second stage crashes for the first member only.
   std::ofstream("INCAR_2") << "FAKE = crash\n";
   inputmodule::t_input_paras.command =
-      "if [ -e second ]; then sed -i s/crash/ok/ INCAR; fi; " + fake("fake_vasp.py") +
+      "if [ -e second ]; then sed -i s/crash/ok/ INCAR; fi; " + stand_in("fake_vasp.py") +
       "; if grep -q crash INCAR; then touch second; fi";
   si8_population(2);
   runmode(1);
@@ -156,7 +157,7 @@ TEST_F(StandIn, VaspALaterStageThatWritesNothingFailsItsMember) {
 // uncut run, then sleep far past the limit (and past the bound on the time).
 TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
   ASSERT_TRUE(runlog::open("results/VELTRIS.log"));
-  set_run(code_vasp, fake("fake_vasp.py"), 1, {"Si"}, {14}, {8});
+  set_run(code_vasp, stand_in("fake_vasp.py"), 1, {"Si"}, {14}, {8});
   std::ofstream("INCAR_1") << "FAKE = ok\n";
   std::ofstream("INCAR_2") << "FAKE = ok\n";
   si8_population(1);
@@ -213,7 +214,7 @@ TEST_F(StandIn, VaspStageCutAtMaxTimeIsJudgedByWhatItLeft) {
 }
 
 TEST_F(StandIn, GulpRoundTrip) {
-  set_run(code_gulp, fake("fake_gulp.py"), 2, {"Si"}, {14}, {8});
+  set_run(code_gulp, stand_in("fake_gulp.py"), 2, {"Si"}, {14}, {8});
   std::ofstream("ginput_1") << "species\nSi core 0.0\ndump gulpopt\n";
   si8_population(2);
   const auto trial = structmodule::t_gstruct;
@@ -255,7 +256,7 @@ TEST_F(StandIn, GulpRoundTrip) {
 }
 
 TEST_F(StandIn, GaussianRoundTrip) {
-  set_run(code_gaussian, fake("fake_gaussian.py"), 2, {"Si"}, {14}, {4});
+  set_run(code_gaussian, stand_in("fake_gaussian.py"), 2, {"Si"}, {14}, {4});
   inputmodule::t_input_paras.vacancy = {10.0, 10.0, 10.0};
   std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
   std::ofstream("gen_1") << "\n";
@@ -300,7 +301,7 @@ TEST_F(StandIn, GaussianStageCutAtMaxTimeStillLeadsToTheNext) {
   };
   std::ofstream("gsinput_1") << "%chk=veltris.chk\n# opt b3lyp\n\ntitle\n\n0 1\n";
   std::ofstream("gen_1") << "\n";
-  setup(fake("fake_gaussian.py"));
+  setup(stand_in("fake_gaussian.py"));
   runmode(1);
   readoptdata(1, code_gaussian);
   const struct_type whole = structmodule::t_pstruct[0];

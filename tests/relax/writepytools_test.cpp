@@ -61,7 +61,10 @@ std::string built(const std::string& name) { return script_text(name).value_or("
 
 // The written scripts read by Python's own parser: every one compiles, and
 // every one whose source takes the shared parsing defines, at its top level,
-// each name that the shared source defines. Prints OK, or the faults.
+// each name that the shared source defines. Every one but the conversion for
+// LAMMPS (numpy) imports, wherever it imports, only modules of the standard
+// library and the program's own scripts: they run without the site module
+// (-S), which finds the installed ones. Prints OK, or the faults.
 const char* const kParsedByPython = R"PY(
 import ast, sys
 sources, shared_source = sys.argv[1], sys.argv[2]
@@ -75,7 +78,14 @@ def names(path):
         elif isinstance(node, (ast.Import, ast.ImportFrom)):
             found.update((a.asname or a.name).split(".")[0] for a in node.names)
     return found
+def imported(path):
+    for node in ast.walk(ast.parse(open(path).read(), path)):
+        if isinstance(node, ast.Import):
+            yield from (a.name.split(".")[0] for a in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0:
+            yield node.module.split(".")[0]
 shared = names(shared_source)
+own = {name[:-3] for name in sys.argv[3:]}
 faults = []
 for name in sys.argv[3:]:
     try:
@@ -86,6 +96,9 @@ for name in sys.argv[3:]:
     text = open(sources + "/" + name).read()
     if ("\n#@parsing\n" in text or "\n#@parsing tabs\n" in text) and not shared <= got:
         faults.append("%s lacks %s" % (name, sorted(shared - got)))
+    beyond = sorted(set(imported(name)) - set(sys.stdlib_module_names) - own)
+    if beyond != (["numpy"] if name == "v2lammps.py" else []):
+        faults.append("%s imports %s beyond the standard library" % (name, beyond))
 print("\n".join(faults) or "OK")
 )PY";
 
@@ -274,6 +287,22 @@ TEST(Writepytools, OnlyTheConversionForLammpsAsksForNumpy) {
                        "cannot import numpy. Set VELTRIS_PYTHON to a python3 with numpy."),
             std::string::npos)
       << numpy;
+}
+
+// Every helper script but the conversion for LAMMPS runs without Python's
+// site module (-S): an interpreter that starts only with it (here a stand-in
+// that refuses -S) is named though it imports numpy, whatever the run asks.
+TEST(Writepytools, TheInterpreterIsCheckedAsTheScriptsOfTheStandardLibraryStart) {
+  testing_support::TempDir dir;
+  dir.write("sitebound", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -S ] && exit 1; done\n"
+                         "exec /usr/bin/python3 \"$@\"\n");
+  fs::permissions(dir.path() / "sitebound", fs::perms::owner_all, fs::perm_options::add);
+  for (const PythonNeeds needs : {PythonNeeds::start, PythonNeeds::numpy}) {
+    const std::string text = check_stop(dir.path() / "sitebound", needs, 30);
+    EXPECT_NE(text.find(sh_quote(dir.path() / "sitebound") + " (from VELTRIS_PYTHON), does not start. Set"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // A Python older than 3.11 (Ubuntu 22.04's 3.10, here a stand-in that runs

@@ -24,6 +24,7 @@
 #include "support/other_user.h"
 #include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -31,6 +32,7 @@ using testing_support::sh_quote;
 namespace fs = std::filesystem;
 using testing_support::lines_of;
 using testing_support::numbers_after;
+using testing_support::stand_in;
 using testing_support::with_i;
 using testing_support::run_command;
 using testing_support::run_veltris;
@@ -39,7 +41,6 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kFrameLine = "+----------------------------------------------------------+";
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
 constexpr int kPop = 3;
 
 struct SplitCode {
@@ -55,7 +56,7 @@ struct SplitCode {
 
 void PrintTo(const SplitCode& c, std::ostream* os) { *os << c.name; }
 
-std::string run_fake(const char* fake) { return "(cd j && /usr/bin/python3 " + sh_quote(kFakes + "/" + fake) + ")\n"; }
+std::string run_fake(const char* fake) { return "(cd j && " + stand_in(fake) + ")\n"; }
 
 const char* kHsd =
     "Geometry = GenFormat {\n  <<< \"dftb.gen\"\n}\nDriver = ConjugateGradient {\n  LatticeOpt = No\n}\n"
@@ -305,7 +306,7 @@ namespace {
 // A parallel run of `members` members over `dirs` job directories with the
 // VASP stand-in; `go` is the job each directory runs (in caldir<n>).
 void parallel_setup(const TempDir& dir, int members, int dirs, int steps = 1,
-                    const std::string& go = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n") {
+                    const std::string& go = stand_in("fake_vasp.py") + "\n") {
   std::string text = input(1, "") + "Parallel = T\nNumberOfParallel = " + std::to_string(dirs) + "\n";
   text.replace(text.find("Split = T\n"), 10, "");
   text.replace(text.find("Command = true"), 14, "Command = sh ../go.sh");
@@ -412,7 +413,7 @@ TEST(SplitParallel, EveryRecordHoldsItsOwnMemberWhateverTheJobDirectories) {
 // and the reason in one line, with what earlier generations recorded kept; a
 // member whose own run failed fails alone with the notice naming it.
 TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) {
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   struct Case {
     const char* what;
     int steps;
@@ -429,8 +430,8 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
        "ini: Is a directory", 1},
       // The member run in caldir2 first (member 2) reports a diverged energy.
       {"a member whose run failed", 1,
-       fake + "if [ \"${PWD##*/}\" = caldir2 ]; then /usr/bin/python3 " +
-           sh_quote(kFakes + "/spoil_energy.py") + " OUTCAR 'enthalpy is' 5 -1e300; fi\n",
+       fake + "if [ \"${PWD##*/}\" = caldir2 ]; then " +
+           stand_in("spoil_energy.py") + " OUTCAR 'enthalpy is' 5 -1e300; fi\n",
        nullptr, "", 1},
   };
   for (const auto& c : cases) {
@@ -469,7 +470,7 @@ TEST(SplitParallel, AFailureOfMpiPyStopsTheRunFramedAndAFailedMemberFailsAlone) 
 // job directory's INCAR holds its template's bytes, line ends included,
 // without a leading byte-order mark.
 TEST(SplitParallel, StageTemplatesAreCheckedBeforeAnyJobAndHandedOnWithoutTheirMark) {
-  const std::string logged = "echo ran >> ../runs.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string logged = "echo ran >> ../runs.log\n" + stand_in("fake_vasp.py") + "\n";
   {
     TempDir dir;
     parallel_setup(dir, 3, 2, 1, logged);
@@ -506,7 +507,7 @@ TEST(SplitParallel, AnExecutableJobScriptRunsEveryStageTheProgramReads) {
   text.replace(text.find("Command = sh ../go.sh"), 21, "Command = ./submit.sh");
   dir.write("input.dat", text + "MaxTime = 600 # ten minutes\n");
   dir.write("INCAR_2", "SYSTEM = second\n");
-  dir.write("submit.sh", "#!/bin/sh\nhead -1 INCAR >> ../stages.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+  dir.write("submit.sh", "#!/bin/sh\nhead -1 INCAR >> ../stages.log\n" + stand_in("fake_vasp.py") + "\n");
   fs::permissions(dir.path() / "submit.sh", fs::perms(0755));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -556,7 +557,7 @@ TEST(SplitParallel, SettingsNoJobCanRunByStopFramedBeforeAnyJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    parallel_setup(dir, 3, 2, 1, "echo ran >> ../runs.log\n/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+    parallel_setup(dir, 3, 2, 1, "echo ran >> ../runs.log\n" + stand_in("fake_vasp.py") + "\n");
     if (c.machinefile)
       dir.write("machinefile", c.machinefile);
     else
@@ -616,7 +617,7 @@ TEST(SplitParallel, HostsAreMachinefilesRealLinesAndAStartKeepsTheUsersCaldirNam
 // record agrees. A FIFO would hold a reader that opens it for ever: every
 // run is bounded.
 TEST(SplitParallel, OneMembersBadOutputFailsThatMemberAloneWithANoticeNamingTheFile) {
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   const std::string in_caldir2 = "if [ \"${PWD##*/}\" = caldir2 ]; then ";
   const struct {
     const char* what;
@@ -741,7 +742,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     TempDir dir;
     dir.write("spoil.py", kSpoil);
     parallel_setup(dir, 3, 2, 1,
-                   "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then "
+                   stand_in("fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then "
                    "/usr/bin/python3 ../spoil.py CONTCAR; fi\n");
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -770,7 +771,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
 // run and records, and the run ends as any run whose members did not all
 // fail (exit 0). Two stages, so that the file is met between them.
 TEST(SplitParallel, AnOutputThatCannotBeReadFailsItsMemberAloneSerialAndParallel) {
-  const std::string fake = "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n";
+  const std::string fake = stand_in("fake_vasp.py") + "\n";
   const std::string spoil = "rm CONTCAR; mkdir CONTCAR; fi\n";
   const struct {
     const char* road;

@@ -11,12 +11,14 @@
 
 #include "app/services.h"
 #include "base/shell.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 #include "surface/relax_support.h"
 #include "support/quoting.h"
 
 using testing_support::py_quote;
 using testing_support::sh_quote;
+using testing_support::stand_in;
 
 namespace fs = std::filesystem;
 using namespace surface_testing;
@@ -25,7 +27,6 @@ using type_surface::surface;
 
 namespace {
 
-const std::string kFakes = VELTRIS_SOURCE_DIR "/tests/fakes/";
 
 // A Si(001)-like slab of two atoms (one fixed) above four substrate atoms,
 // close enough for the stand-ins' pair potential to move them.
@@ -44,8 +45,8 @@ surface slab() {
 
 void templates(const std::string& code_script) {
   writepytools();  // the job script surface_run.py in the working directory
-  put("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + code_script) + "\n");
-  put("submit2.sh", "/usr/bin/python3 " + sh_quote(kFakes + "fake_vasp.py") + "\n");
+  put("submit.sh", stand_in(code_script) + "\n");
+  put("submit2.sh", stand_in("fake_vasp.py") + "\n");
   put("INCAR-1", "ISIF = 2\n");
   put("INCAR-2", "ISIF = 2\n");
   put("POTCAR-O", "O\n");

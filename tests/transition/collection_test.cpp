@@ -308,13 +308,13 @@ TEST(Collection, EndStatesAreReadInAScratchFolderOfTheRunDirectory) {
 // Helper scripts that print nothing are named with the command line the check
 // ran them by: pasted into a shell in the working directory, it runs the
 // script as the program does (-P, which keeps the script's folder off the
-// module path).
+// module path, and -S, without the site module and its .pth files).
 TEST(Collection, AnEndStateWhoseScriptsPrintNothingNamesTheCommandThatRanThem) {
   relax_test::use_system_python();
   TempDir dir;
   dir.write("OUTCAR_m1", outcar(-10.0, 0.1));
   // Stand-ins for the program's scripts (it wrote none here), run as they are.
-  dir.write("getenergy.py", "import sys\nopen('ran', 'w').write(str(sys.flags.safe_path))\n");
+  dir.write("getenergy.py", "import sys\nopen('ran', 'w').write('%s %s' % (sys.flags.safe_path, sys.flags.no_site))\n");
   dir.write("getforce.py", "print('0 0 0')\n");
   const std::string m = end_state_fault("OUTCAR_m1", 2);
   EXPECT_EQ(m.rfind("could not be read: the helper scripts getenergy.py and getforce.py", 0), 0u) << m;
@@ -322,10 +322,10 @@ TEST(Collection, AnEndStateWhoseScriptsPrintNothingNamesTheCommandThatRanThem) {
   const size_t to = m.find("  and likewise for getforce.py", from);
   ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << m;
   const std::string command = m.substr(from + 5, to - from - 5);
-  EXPECT_NE(command.find(" -P "), std::string::npos) << command;
+  EXPECT_NE(command.find(" -P -S "), std::string::npos) << command;
   ASSERT_FALSE(fs::exists("ran"));  // the check ran it in its scratch folder
   EXPECT_EQ(std::system(("PATH=/usr/bin:/bin:\"$PATH\" " + command).c_str()), 0) << command;
-  EXPECT_EQ(dir.read("ran"), "True") << command;
+  EXPECT_EQ(dir.read("ran"), "True 1") << command;
 }
 
 // EDIFF of INCAR_1 is the energy tolerance of the path scores.

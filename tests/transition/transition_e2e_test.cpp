@@ -79,6 +79,8 @@ int count(const std::string& text, const std::string& what) {
 // those in ../quit_jobs exit 1 and those in ../kill_jobs are killed by SIGKILL,
 // both before writing anything; those in ../empty_jobs leave every CONTCAR
 // empty and exit 0; those in ../spoil_jobs run ../spoil.sh after the rest.
+// Its Python, the standard library's alone, runs as every stand-in does
+// (testing_support::kStandInPython).
 const char* const kStandInJob = R"SH(echo job >> ../jobs.log
 n=$(wc -l < ../jobs.log)
 case " $(cat ../quit_jobs 2>/dev/null) " in *" $n "*) exit 1;; esac
@@ -86,7 +88,7 @@ case " $(cat ../kill_jobs 2>/dev/null) " in *" $n "*) kill -9 $$;; esac
 case " $(cat ../fail_jobs 2>/dev/null) " in *" $n "*) echo "job $n failed" > job.err; rm -f 00/POSCAR; exit 1;; esac
 flat=0
 case " $(cat ../flat_jobs 2>/dev/null) " in *" $n "*) flat=1;; esac
-/usr/bin/python3 - $n $flat <<'PY'
+/usr/bin/python3 -S - $n $flat <<'PY'
 import os, sys
 n = int(sys.argv[1])
 for d in sorted(x for x in os.listdir(".") if x.isdigit())[1:-1]:

@@ -76,7 +76,8 @@ bool prepare_lammps_surface(surface& s, const type_input::input& inp, const std:
   xtools::write_select(stage_flags(m, inp, 1), s.posindex, d + "/SD-1");
   // This candidate's own data.lammps, converted where it will run. A
   // conversion that failed fails this candidate alone, with its notice.
-  if (!base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " + base::python_command() + " " +
+  if (!base::run_helper_script("v2lammps.py", "cd " + base::shell_quote(d) + " && " +
+                                                  base::python_command(base::ScriptImports::installed) + " " +
                                                   base::shell_quote(xtools::working_script("v2lammps.py")) + " " +
                                                   base::shell_quote(start),
                                {.member = who}))
