@@ -230,6 +230,51 @@ std::vector<Row> rows() {
                    p.band_gap_design = band_gap;
                    p.tco = !band_gap;
                  }});
+  // The modes whose set-up README's examples give, with real LAMMPS: the
+  // example's files, one generation of two members.
+  struct Example {
+    std::string name, example, extra;
+    std::function<void(inputmodule::input_paras_type&)> set;
+  };
+  // A measured pattern of one peak at 28.45 degrees on a sloped background.
+  std::string pattern;
+  for (int k = 0; k <= 200; ++k) {
+    const double x = 20.0 + 0.1 * k;
+    pattern += std::to_string(x) + " " + std::to_string(20.0 + 0.5 * x + (k == 85 ? 1000.0 : 0.0)) + "\n";
+  }
+  for (const Example& e : std::vector<Example>{
+           {"VariableComposition", "AlCu_vsc", "", [](inputmodule::input_paras_type& p) { p.vsc = true; }},
+           {"Cluster", "LJ13_lammps", "", [](inputmodule::input_paras_type& p) { p.cluster = true; }},
+           {"Layer", "C_layer_lammps", "", [](inputmodule::input_paras_type& p) { p.two_d = true; }},
+           {"Film", "Si_film_lammps", "",
+            [](inputmodule::input_paras_type& p) {
+              p.two_d = true;
+              p.lfilm = true;
+            }},
+           {"MolecularCrystal", "CH4_mol_lammps", "", [](inputmodule::input_paras_type& p) { p.mol = true; }},
+           {"Hardness", "Si_lammps", "Hardness = T\n", [](inputmodule::input_paras_type& p) { p.hardness = true; }},
+           {"PowderXrd", "Si_lammps",
+            "LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 40\nStepOf2Theta = 0.1\n"
+            "StandardPeakPosition = 28.2 28.7\n",
+            [](inputmodule::input_paras_type& p) { p.lxrd = true; }}})
+    v.push_back({e.name,
+                 [e, pattern](const TempDir& dir) {
+                   const fs::path from = std::string(VELTRIS_SOURCE_DIR) + "/examples/" + e.example;
+                   for (const auto& f : fs::directory_iterator(from)) fs::copy_file(f.path(), dir.path() / f.path().filename());
+                   std::ifstream in(from / "input.dat");
+                   std::ostringstream text;
+                   text << in.rdbuf();
+                   const std::string small = std::regex_replace(
+                       std::regex_replace(text.str(), std::regex("PopSize = [0-9]+"), "PopSize = 2"),
+                       std::regex("MaxStep = [0-9]+"), "MaxStep = 1");
+                   fs::remove(dir.path() / "input.dat");
+                   dir.write("input.dat", small + "NumberOfLbest = 2\n" + e.extra);
+                   if (e.name == "PowderXrd") dir.write("XRD.data", pattern);
+                 },
+                 [e](inputmodule::input_paras_type& p) {
+                   p.icode = 9;
+                   e.set(p);
+                 }});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
