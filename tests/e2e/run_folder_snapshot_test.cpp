@@ -252,6 +252,7 @@ std::vector<Row> rows() {
               p.lfilm = true;
             }},
            {"MolecularCrystal", "CH4_mol_lammps", "", [](inputmodule::input_paras_type& p) { p.mol = true; }},
+           {"Adsorption", "Al_Cu100_lammps", "", [](inputmodule::input_paras_type& p) { p.adsorption = true; }},
            {"Hardness", "Si_lammps", "Hardness = T\n", [](inputmodule::input_paras_type& p) { p.hardness = true; }},
            {"PowderXrd", "Si_lammps",
             "LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 40\nStepOf2Theta = 0.1\n"
