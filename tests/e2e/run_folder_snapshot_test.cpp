@@ -23,6 +23,7 @@
 #include "input/inputmodule.h"
 #include "property/workflow_templates.h"
 #include "support/run_program.h"
+#include "support/si001_substrate.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ struct Row {
   std::string jobs = {};              // split mode: the user's jobs between the two starts
   std::vector<std::string> folders = {};  // kept names planted as a folder of the user's
   std::string path = {};                  // put first on PATH (a mode's stand-in tools)
+  std::string mode = {};                  // a mode that input.dat's settings do not pick, by its title
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -276,6 +278,25 @@ std::vector<Row> rows() {
                    p.icode = 9;
                    e.set(p);
                  }});
+  // The surface search of two Si adatoms on Si(001) with the VASP stand-in.
+  v.push_back({"Surface",
+               [](const TempDir& dir) {
+                 dir.write("substrate.py", testing_support::kSi001SubstratePy);
+                 const RunResult made =
+                     testing_support::run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
+                 ASSERT_EQ(made.status, 0) << made.out;
+                 testing_support::write_stand_in_stage_templates(dir);
+                 dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+                 dir.write("input.dat",
+                           "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 1\n"
+                           "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+               },
+               [](inputmodule::input_paras_type&) {},
+               0,
+               {},
+               {},
+               {},
+               "Surface reconstruction (LSURFACE = T)"});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
@@ -312,7 +333,11 @@ TEST_P(RunFolderSnapshots, EveryNameARunChangesIsOneItsModesDeclareAndNoKeptName
   p.pop_size = 3;
   p.number_of_parallel = 2;
   row.settings(p);
-  const Declared d = declared(runfolder::run_modes(p));
+  std::vector<runfolder::Mode> modes = runfolder::run_modes(p);
+  for (runfolder::Mode& m : runfolder::modes())
+    if (!row.mode.empty() && m.title == row.mode) modes.push_back(std::move(m));
+  ASSERT_TRUE(row.mode.empty() || modes.back().title == row.mode) << row.mode;
+  const Declared d = declared(modes);
   TempDir dir;
   row.write(dir);
   // A file of the user's at every name the run's modes keep; some as a folder.
