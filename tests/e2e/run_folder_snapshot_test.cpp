@@ -255,6 +255,7 @@ std::vector<Row> rows() {
             }},
            {"MolecularCrystal", "CH4_mol_lammps", "", [](inputmodule::input_paras_type& p) { p.mol = true; }},
            {"Adsorption", "Al_Cu100_lammps", "", [](inputmodule::input_paras_type& p) { p.adsorption = true; }},
+           {"GapFit", "Al_gap", "", [](inputmodule::input_paras_type& p) { p.mlp_imode = 2; }},
            {"Hardness", "Si_lammps", "Hardness = T\n", [](inputmodule::input_paras_type& p) { p.hardness = true; }},
            {"PowderXrd", "Si_lammps",
             "LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 40\nStepOf2Theta = 0.1\n"
@@ -263,7 +264,8 @@ std::vector<Row> rows() {
     v.push_back({e.name,
                  [e, pattern](const TempDir& dir) {
                    const fs::path from = std::string(VELTRIS_SOURCE_DIR) + "/examples/" + e.example;
-                   for (const auto& f : fs::directory_iterator(from)) fs::copy_file(f.path(), dir.path() / f.path().filename());
+                   for (const auto& f : fs::directory_iterator(from))
+                     if (f.is_regular_file()) fs::copy_file(f.path(), dir.path() / f.path().filename());
                    std::ifstream in(from / "input.dat");
                    std::ostringstream text;
                    text << in.rdbuf();
