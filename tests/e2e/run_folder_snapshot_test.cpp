@@ -299,6 +299,22 @@ std::vector<Row> rows() {
                {},
                {},
                "Surface reconstruction (LSURFACE = T)"});
+  // A relaxation on a GAP model (MLP_IMODE = 1), fitted first as README's
+  // example does.
+  v.push_back({"GapRelax",
+               [](const TempDir& dir) {
+                 const fs::path from = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_gap";
+                 for (const char* f : {"config", "test", "neural.in", "input.dat"}) fs::copy_file(from / f, dir.path() / f);
+                 const RunResult fit =
+                     testing_support::run_command("cd " + sh_quote(dir.path()) + " && " + testing_support::veltris_word() + " 2>&1");
+                 ASSERT_EQ(fit.status, 0) << fit.out;
+                 fs::remove_all(dir.path() / "results");
+                 for (const char* f : {"input.dat", "gulpinput"}) {
+                   fs::remove(dir.path() / f);
+                   fs::copy_file(from / "relax" / f, dir.path() / f);
+                 }
+               },
+               [](inputmodule::input_paras_type& p) { p.mlp_imode = 1; }});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
