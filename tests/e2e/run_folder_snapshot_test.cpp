@@ -23,6 +23,7 @@
 #include "input/inputmodule.h"
 #include "property/workflow_templates.h"
 #include "support/run_program.h"
+#include "support/si001_substrate.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ struct Row {
   std::string jobs = {};              // split mode: the user's jobs between the two starts
   std::vector<std::string> folders = {};  // kept names planted as a folder of the user's
   std::string path = {};                  // put first on PATH (a mode's stand-in tools)
+  std::string mode = {};                  // a mode that input.dat's settings do not pick, by its title
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -230,6 +232,89 @@ std::vector<Row> rows() {
                    p.band_gap_design = band_gap;
                    p.tco = !band_gap;
                  }});
+  // The modes whose set-up README's examples give, with real LAMMPS: the
+  // example's files, one generation of two members.
+  struct Example {
+    std::string name, example, extra;
+    std::function<void(inputmodule::input_paras_type&)> set;
+  };
+  // A measured pattern of one peak at 28.45 degrees on a sloped background.
+  std::string pattern;
+  for (int k = 0; k <= 200; ++k) {
+    const double x = 20.0 + 0.1 * k;
+    pattern += std::to_string(x) + " " + std::to_string(20.0 + 0.5 * x + (k == 85 ? 1000.0 : 0.0)) + "\n";
+  }
+  for (const Example& e : std::vector<Example>{
+           {"VariableComposition", "AlCu_vsc", "", [](inputmodule::input_paras_type& p) { p.vsc = true; }},
+           {"Cluster", "LJ13_lammps", "", [](inputmodule::input_paras_type& p) { p.cluster = true; }},
+           {"Layer", "C_layer_lammps", "", [](inputmodule::input_paras_type& p) { p.two_d = true; }},
+           {"Film", "Si_film_lammps", "",
+            [](inputmodule::input_paras_type& p) {
+              p.two_d = true;
+              p.lfilm = true;
+            }},
+           {"MolecularCrystal", "CH4_mol_lammps", "", [](inputmodule::input_paras_type& p) { p.mol = true; }},
+           {"Adsorption", "Al_Cu100_lammps", "", [](inputmodule::input_paras_type& p) { p.adsorption = true; }},
+           {"GapFit", "Al_gap", "", [](inputmodule::input_paras_type& p) { p.mlp_imode = 2; }},
+           {"Hardness", "Si_lammps", "Hardness = T\n", [](inputmodule::input_paras_type& p) { p.hardness = true; }},
+           {"PowderXrd", "Si_lammps",
+            "LXRD = T\nWaveLength = 1.54184\nRangeOf2Theta = 20 40\nStepOf2Theta = 0.1\n"
+            "StandardPeakPosition = 28.2 28.7\n",
+            [](inputmodule::input_paras_type& p) { p.lxrd = true; }}})
+    v.push_back({e.name,
+                 [e, pattern](const TempDir& dir) {
+                   const fs::path from = std::string(VELTRIS_SOURCE_DIR) + "/examples/" + e.example;
+                   for (const auto& f : fs::directory_iterator(from))
+                     if (f.is_regular_file()) fs::copy_file(f.path(), dir.path() / f.path().filename());
+                   std::ifstream in(from / "input.dat");
+                   std::ostringstream text;
+                   text << in.rdbuf();
+                   const std::string small = std::regex_replace(
+                       std::regex_replace(text.str(), std::regex("PopSize = [0-9]+"), "PopSize = 2"),
+                       std::regex("MaxStep = [0-9]+"), "MaxStep = 1");
+                   fs::remove(dir.path() / "input.dat");
+                   dir.write("input.dat", small + "NumberOfLbest = 2\n" + e.extra);
+                   if (e.name == "PowderXrd") dir.write("XRD.data", pattern);
+                 },
+                 [e](inputmodule::input_paras_type& p) {
+                   p.icode = 9;
+                   e.set(p);
+                 }});
+  // The surface search of two Si adatoms on Si(001) with the VASP stand-in.
+  v.push_back({"Surface",
+               [](const TempDir& dir) {
+                 dir.write("substrate.py", testing_support::kSi001SubstratePy);
+                 const RunResult made =
+                     testing_support::run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 substrate.py 2>&1");
+                 ASSERT_EQ(made.status, 0) << made.out;
+                 testing_support::write_stand_in_stage_templates(dir);
+                 dir.write("submit.sh", "/usr/bin/python3 " + sh_quote(kFakes + "/fake_vasp.py") + "\n");
+                 dir.write("input.dat",
+                           "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = VASP\nPOP_SIZE = 2\nMAX_ITERATION = 1\n"
+                           "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
+               },
+               [](inputmodule::input_paras_type&) {},
+               0,
+               {},
+               {},
+               {},
+               "Surface reconstruction (LSURFACE = T)"});
+  // A relaxation on a GAP model (MLP_IMODE = 1), fitted first as README's
+  // example does.
+  v.push_back({"GapRelax",
+               [](const TempDir& dir) {
+                 const fs::path from = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_gap";
+                 for (const char* f : {"config", "test", "neural.in", "input.dat"}) fs::copy_file(from / f, dir.path() / f);
+                 const RunResult fit =
+                     testing_support::run_command("cd " + sh_quote(dir.path()) + " && " + testing_support::veltris_word() + " 2>&1");
+                 ASSERT_EQ(fit.status, 0) << fit.out;
+                 fs::remove_all(dir.path() / "results");
+                 for (const char* f : {"input.dat", "gulpinput"}) {
+                   fs::remove(dir.path() / f);
+                   fs::copy_file(from / "relax" / f, dir.path() / f);
+                 }
+               },
+               [](inputmodule::input_paras_type& p) { p.mlp_imode = 1; }});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
@@ -266,7 +351,11 @@ TEST_P(RunFolderSnapshots, EveryNameARunChangesIsOneItsModesDeclareAndNoKeptName
   p.pop_size = 3;
   p.number_of_parallel = 2;
   row.settings(p);
-  const Declared d = declared(runfolder::run_modes(p));
+  std::vector<runfolder::Mode> modes = runfolder::run_modes(p);
+  for (runfolder::Mode& m : runfolder::modes())
+    if (!row.mode.empty() && m.title == row.mode) modes.push_back(std::move(m));
+  ASSERT_TRUE(row.mode.empty() || modes.back().title == row.mode) << row.mode;
+  const Declared d = declared(modes);
   TempDir dir;
   row.write(dir);
   // A file of the user's at every name the run's modes keep; some as a folder.
