@@ -286,6 +286,10 @@ namespace {
 // ("<n>"); none for a folder or a name made of parts the run picks.
 std::vector<std::string> names_in_run(const std::string& name, const input_paras_type& p) {
   if (name.empty() || name.back() == '/') return {};
+  // A relaxation with a fitted model (MLP_IMODE = 1) writes no model: it
+  // reads gap_parameters, and its reader refuses what is no file there as the
+  // file it reads.
+  if (p.mlp_imode == 1 && name == "gap_parameters") return {};
   for (const auto& [mark, count] : {std::pair<std::string, int>{"<i>", p.pop_size}, {"<n>", p.number_of_parallel}}) {
     const size_t at = name.find(mark);
     if (at == std::string::npos) continue;

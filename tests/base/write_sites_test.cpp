@@ -215,6 +215,10 @@ const std::vector<std::tuple<std::string, std::string, std::string>> kCommandBui
     {"src/transition/endstates.cpp", "return base::python_command() + \" \" + base::shell_quote(script.string())",
      "the one command line of an end state's helper scripts: the check runs it through run_helper_script_capture, "
      "and its message when they print nothing names it"},
+    {"src/relax/resultfiles.cpp",
+     "(dir.empty() ? \"\" : \"cd \" + base::shell_quote(dir) + \" && \") + base::python_command()",
+     "a member script's command line, in the run folder or in another (the NEB search's collect folder): the "
+     "next statements run it through run_helper_script or its capture variant"},
 };
 
 bool command_built(const std::string& rel, const std::string& statement) {
