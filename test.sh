@@ -8,11 +8,7 @@
 # whose time goes into the external programs (LAMMPS, PWscf, CP2K) spend a few
 # per cent of it in veltris.x, so instrumentation costs them little, and the
 # rest are short; building and running the suite twice cost twice the build
-# and the external runs for nothing the one pass does not check. From a clean
-# clone without a compiler cache, pinned to two cores (taskset -c 0,1) while
-# busy loops held the other six, the build took 17 minutes and the suite 22
-# (1224 tests), 39 minutes in all (the package install comes on top on a new machine: about
-# 6 minutes).
+# and the external runs for nothing the one pass does not check.
 #
 # On a shared machine give the suite fewer cores with VELTRIS_JOBS:
 # `VELTRIS_JOBS=2 ./test.sh` builds with 2 compile jobs and runs 4 tests at a
@@ -30,10 +26,16 @@ jobs="${VELTRIS_JOBS:-$(nproc)}"
 tests="${VELTRIS_TESTS:-$((2 * jobs))}"
 ./setup.sh --packages
 
-# -O1 keeps the instrumented suite quick; frame pointers give whole stacks in
-# the reports, and -g1 (line tables, no variables) their file and line at a
-# fraction of the compile time of -g. The tests' own code and the benchmarks
-# are built at -O0 without instrumentation (CMakeLists.txt).
+# The library and veltris.x are built at -Og, not -O1: GCC's -O1 inlines far
+# more, and each inlined copy is instrumented again, so that the library took
+# about twice the compile time for no check more (src/relax/cp2k.cpp: 17.7 CPU
+# seconds at -O1, 6.4 at -Og); the tests that spend their time inside the
+# library (ClosestOverlap, SpaceGroupTable, SlabFirstGeneration) ran about as
+# fast. Frame pointers give whole stacks in the reports, and -g1 (line tables,
+# no variables) their file and line at a fraction of the compile time of -g.
+# The library is compiled in unity batches, the tests' own code at -O0
+# without instrumentation or debugging information, and the benchmarks at -O0
+# without instrumentation (CMakeLists.txt says why, with figures).
 # The programs are linked at a fixed address (-no-pie): the sanitizers'
 # records of the globals make some 700,000 relocations in a position-
 # independent program, which the loader applied at every start, a fifth of the
@@ -41,7 +43,7 @@ tests="${VELTRIS_TESTS:-$((2 * jobs))}"
 # times.
 sanitize="-fsanitize=address,undefined"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  "-DCMAKE_CXX_FLAGS=-O1 $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+  "-DCMAKE_CXX_FLAGS=-Og $sanitize -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$sanitize -no-pie" >/dev/null
 cmake --build build-asan -j"$jobs"
 

@@ -3,8 +3,10 @@
 them, and checks that they point one way.
 
 Usage: check_links.py DIR [--symbols]
-DIR is a build tree (the objects of CMakeFiles/veltris_core.dir/src are read)
-or a folder whose first-level subfolders are the areas and hold object files.
+DIR is a build tree (the objects of CMakeFiles/veltris_core.dir/src are read,
+and those of its unity batches, CMakeFiles/veltris_core.dir/Unity/
+unity_<area>_<n>_cxx.cxx.o, each of which holds files of one area) or a folder
+whose first-level subfolders are the areas and hold object files.
 
 An area uses another when one of its objects leaves a symbol undefined that
 the other area defines.  Only strong definitions (nm types T, D, B, R, G, S, I)
@@ -21,6 +23,7 @@ uses app/, or when no object is found; 0 otherwise.  --symbols also prints the
 symbols of every edge.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -49,8 +52,17 @@ def object_root(path):
     return tree if os.path.isdir(tree) else path
 
 
+UNITY_OBJECT = re.compile(r"unity_([a-z]+)_[0-9]+_cxx\.cxx\.o")
+
+
 def objects_by_area(root):
     found = {}
+    unity = os.path.join(os.path.dirname(root), "Unity")
+    if os.path.basename(os.path.dirname(root)) == "veltris_core.dir" and os.path.isdir(unity):
+        for name in sorted(os.listdir(unity)):
+            batch = UNITY_OBJECT.fullmatch(name)
+            if batch:
+                found.setdefault(batch.group(1), []).append(os.path.join(unity, name))
     for dirpath, _dirs, files in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         if rel == ".":

@@ -61,7 +61,7 @@ struct LineFile {
   }
 };
 
-std::string symbol2(const std::string& word) { return word.substr(0, std::min<size_t>(2, word.size())); }
+std::string cpos_symbol2(const std::string& word) { return word.substr(0, std::min<size_t>(2, word.size())); }
 
 bool known_symbol(const std::string& s) { return elementconst::find_element(textio::trim(s)) > 0; }
 
@@ -222,7 +222,7 @@ void readcpos() {
     file_error("SUB.dat", sub.line(), "the substrate must have 1 to 10 species");
   sub_ele = {};
   for (int s = 0; s < sub_ele_size; ++s) {
-    sub_ele[s] = symbol2(names[s]);
+    sub_ele[s] = cpos_symbol2(names[s]);
     if (!known_symbol(sub_ele[s])) file_error("SUB.dat", sub.line(), "unknown element symbol '" + names[s] + "'");
   }
   std::vector<int> sb_num(sub_ele_size, 0);
@@ -331,7 +331,7 @@ void readcpos() {
   ad_ele = {};
   for (int t = 0; t < nt; ++t) {
     if (natomstyle[t] == 1) {
-      ad_ele[t][0] = symbol2(textio::trim(ad_name[t]));
+      ad_ele[t][0] = cpos_symbol2(textio::trim(ad_name[t]));
       ad_ele_size[t] = 1;
       if (!known_symbol(ad_ele[t][0]))
         base::fatal("ERROR: '@Adatoms' names the unknown element '" + textio::trim(ad_name[t]) + "'");
@@ -344,7 +344,7 @@ void readcpos() {
       base::fatal("ERROR: the molecule " + std::to_string(t + 1) + " of '@Adatoms' must name 1 to 10 elements");
     ad_ele_size[t] = static_cast<int>(w.size());
     for (size_t k = 0; k < w.size(); ++k) {
-      ad_ele[t][k] = symbol2(w[k]);
+      ad_ele[t][k] = cpos_symbol2(w[k]);
       if (w[k].size() > 2 || !known_symbol(ad_ele[t][k]))
         base::fatal("ERROR: '@Adatoms' names the unknown element '" + w[k] + "'");
       for (size_t j = 0; j < k; ++j)

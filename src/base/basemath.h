@@ -15,8 +15,12 @@
 
 namespace base {
 
+// Pi in double precision, for every file that needs it.
+inline constexpr double kPi = 3.141592653589793;
 // Single-precision pi (and its multiples) used by the lattice helpers.
 inline constexpr double kPiSingle = 3.141592502593994;
+// Single-precision 1/3, the exponent that scales a random cell to its volume.
+inline constexpr double kThirdSingle = 0.3333333432674408;
 
 // flag == 1: m from par (a, b, c, alpha, beta, gamma; angles in radians);
 // any other flag: par from m (angles in radians).

@@ -26,7 +26,7 @@ namespace {
 }
 
 // What a name holds when it is not a regular file, worded for a message.
-std::string kind_of(mode_t mode) {
+std::string kind_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return "it is a directory";
   if (S_ISFIFO(mode)) return "it is a FIFO (named pipe), not a regular file";
   if (S_ISCHR(mode)) return "it is a character device, not a regular file";
@@ -37,8 +37,8 @@ std::string kind_of(mode_t mode) {
 
 // The refusal of a name that holds no regular file, in the words of its direction.
 [[noreturn]] void refuse(const std::string& path, mode_t mode, bool for_write) {
-  if (for_write) fatal("ERROR: cannot write " + path + ": " + kind_of(mode));
-  read_failure(path, kind_of(mode));
+  if (for_write) fatal("ERROR: cannot write " + path + ": " + kind_of_mode(mode));
+  read_failure(path, kind_of_mode(mode));
 }
 
 // The one open path, for both directions. The open never waits: with
@@ -160,7 +160,7 @@ std::optional<std::string> read_file(const std::string& path, ReadAs as) {
 std::string kind_of(const std::string& path) {
   struct stat raw {};
   if (::stat(path.c_str(), &raw) != 0) return std::strerror(errno);
-  return kind_of(raw.st_mode);
+  return kind_of_mode(raw.st_mode);
 }
 
 std::optional<std::string> not_marked_folder(const std::string& folder, const std::string& mark,

@@ -25,7 +25,7 @@ using base::operator*;
 namespace cluster {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 // Decimal constants are the single-precision values, used in double arithmetic.
 constexpr double k0001 = static_cast<double>(0.001f);
 constexpr double k08 = static_cast<double>(0.8f);

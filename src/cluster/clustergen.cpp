@@ -24,7 +24,7 @@ using base::operator*;
 namespace cluster {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 // Decimal constants are the single-precision values, used in double arithmetic.
 constexpr double kVolumeFactor = static_cast<double>(0.2387f);
 constexpr double kThird = static_cast<double>(0.33333f);
@@ -56,15 +56,15 @@ ShapeRule rule_of(Shape s) {
 }
 
 // Reused by every call; grows to the largest cluster and group seen.
-struct Workspace {
+struct GenWorkspace {
   std::vector<std::vector<Vec3>> placed;  // per species, Cartesian
   std::vector<int> iatom;
   std::vector<Vec3> images;
   std::vector<char> tobem, member;
   std::vector<int> queue;
 };
-Workspace& ws() {
-  static Workspace w;
+GenWorkspace& gen_ws() {
+  static GenWorkspace w;
   return w;
 }
 
@@ -75,7 +75,7 @@ double dist2(const Vec3& a, const Vec3& b) {
 
 // True when p keeps factor * atomdis(s, t) from every placed atom of every species t.
 bool keeps_distance(const Vec3& p, int s, int nsp, const base::Array2<double>& atomdis, double factor) {
-  const Workspace& w = ws();
+  const GenWorkspace& w = gen_ws();
   for (int t = 0; t < nsp; ++t) {
     const double lim = factor * atomdis(s, t);
     const double lim2 = lim * lim;
@@ -130,7 +130,7 @@ std::string xyz_line(const char* label, const Vec3& p) {
 
 void write_debug_files(const char* title, int nsp, const int* ele_num, int natom, const base::Mat3& lattice,
                        const std::vector<Vec3>& posout) {
-  const Workspace& w = ws();
+  const GenWorkspace& w = gen_ws();
   {
     std::ostringstream out;
     out << textio::free_int(natom) << "\n " << title << "\n";
@@ -158,7 +158,7 @@ void write_debug_files(const char* title, int nsp, const int* ele_num, int natom
 }  // namespace
 
 int merge_images(std::span<Vec3> images, double d_ss) {
-  Workspace& w = ws();
+  GenWorkspace& w = gen_ws();
   const int n = static_cast<int>(images.size());
   const double d2 = (kOrbitFactor * d_ss) * (kOrbitFactor * d_ss);
   w.tobem.assign(n, 1);
@@ -207,7 +207,7 @@ void mergeatom(int n, int& nnew, int s, std::vector<Vec3>& pos_add, const base::
 bool generate_shape(Shape shape, int nsp, const int* ele_num, int natom, int& slot, double volume,
                     const base::Array2<double>& atomdis, std::string_view spepoint, base::Mat3& lattice,
                     std::vector<Vec3>& posout, GenInfo* info) {
-  Workspace& w = ws();
+  GenWorkspace& w = gen_ws();
   const ShapeRule rule = rule_of(shape);
   slot = draw_slot(shape, spepoint);
   // An unknown name is refused when the input is read; a caller that passes one

@@ -25,7 +25,7 @@ constexpr int kDegrees = bondcharmatrix::kDegrees;
 
 std::vector<char> filled;
 
-bool usable(const struct_type& m) { return std::isfinite(m.energy) && m.energy < failure_value; }
+bool cluster_usable(const struct_type& m) { return std::isfinite(m.energy) && m.energy < failure_value; }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void choose_list(int n) {
   const int lmax = std::min(p.number_of_lbest, pso_struct.n2);
   std::vector<int> cand;
   for (int e = 0; e < n; ++e)
-    if (usable(t_pstruct[e])) cand.push_back(e);
+    if (cluster_usable(t_pstruct[e])) cand.push_back(e);
   // Exchange sort into ascending energy (equal energies may change order).
   for (size_t i = 0; i + 1 < cand.size(); ++i)
     for (size_t j = i + 1; j < cand.size(); ++j)
@@ -88,10 +88,6 @@ void choose_list(int n) {
     }
   }
   pso_num[0] = k;
-}
-
-[[noreturn]] void read_failure(const std::string& why) {
-  localbest_read_failure(why);
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ void buildpsodataclu(int step, int n, const std::vector<int>& /*sortid*/) {
   if (static_cast<int>(filled.size()) < n) filled.resize(n, 0);
   for (int e = 0; e < n; ++e) {
     const struct_type& m = t_pstruct[e];
-    if (!usable(m)) continue;
+    if (!cluster_usable(m)) continue;
     if (!filled[e] || m.energy < t_sstruct[e].energy) {
       t_sstruct[e] = m;
       filled[e] = 1;
@@ -163,8 +159,8 @@ void readdataclu() {
     int count = 0;
     textio::ListRead{src}(count);
     if (count < 0 || count > pso_struct.n2)
-      read_failure("it holds " + std::to_string(count) + " clusters, the list has room for " +
-                   std::to_string(pso_struct.n2));
+      localbest_read_failure("it holds " + std::to_string(count) + " clusters, the list has room for " +
+                             std::to_string(pso_struct.n2));
     read.resize(count);
     for (int k = 0; k < count; ++k) {
       pso_struct_type& e = read[k];
@@ -172,8 +168,8 @@ void readdataclu() {
       textio::ListRead{src}(e.energy);
       textio::ListRead{src}(e.natom);
       if (e.natom != natom)
-        read_failure("a cluster of " + std::to_string(e.natom) + " atoms, the search has " + std::to_string(natom) +
-                     where);
+        localbest_read_failure("a cluster of " + std::to_string(e.natom) + " atoms, the search has " +
+                               std::to_string(natom) + where);
       for (int r = 0; r < 3; ++r) textio::ListRead{src}(e.lat_matrix[r][0], e.lat_matrix[r][1], e.lat_matrix[r][2]);
       e.pos.resize(natom);
       for (auto& f : e.pos) textio::ListRead{src}(f[0], f[1], f[2]);
@@ -189,10 +185,10 @@ void readdataclu() {
       for (const auto& f : e.pos)
         for (double x : f) finite = finite && std::isfinite(x);
       for (double x : e.simf1.data) finite = finite && std::isfinite(x);
-      if (!finite) read_failure("a value that is not a number" + where);
+      if (!finite) localbest_read_failure("a value that is not a number" + where);
     }
   } catch (const textio::ReadError& err) {
-    read_failure(err.what());
+    localbest_read_failure(err.what());
   }
   const int count = static_cast<int>(read.size());
   for (int k = 0; k < count; ++k) {

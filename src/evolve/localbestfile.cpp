@@ -28,8 +28,6 @@ using psomodule::pso_struct;
 
 namespace {
 
-[[noreturn]] void read_failure(const std::string& why) { localbest_read_failure(why); }
-
 
 bool finite_entry(const pso_struct_type& e) {
   if (!std::isfinite(e.energy)) return false;
@@ -110,7 +108,7 @@ local_best_file parse_local_best(std::istream& in) {
     int gfile = 0;
     textio::ListRead{src}(gfile);
     if (gfile < 0 || gfile > groups)
-      read_failure("it holds " + std::to_string(gfile) + " groups, the run has " + std::to_string(groups));
+      localbest_read_failure("it holds " + std::to_string(gfile) + " groups, the run has " + std::to_string(groups));
     f.counts.assign(gfile, 0);
     {
       textio::ListRead r(src);
@@ -118,8 +116,8 @@ local_best_file parse_local_best(std::istream& in) {
     }
     for (int g = 0; g < gfile; ++g) {
       if (f.counts[g] < 0 || f.counts[g] > lmax)
-        read_failure("group " + std::to_string(g + 1) + " holds " + std::to_string(f.counts[g]) +
-                     " entries, NumberOfLbest is " + std::to_string(lmax));
+        localbest_read_failure("group " + std::to_string(g + 1) + " holds " + std::to_string(f.counts[g]) +
+                               " entries, NumberOfLbest is " + std::to_string(lmax));
     }
     f.entries.resize(gfile);
     for (int g = 0; g < gfile; ++g) {
@@ -129,7 +127,7 @@ local_best_file parse_local_best(std::istream& in) {
         textio::ListRead{src}(e.energy);
         int natom = 0;
         textio::ListRead{src}(natom);
-        if (natom < 0) read_failure("a negative atom count" + where);
+        if (natom < 0) localbest_read_failure("a negative atom count" + where);
         e.type_num.resize(std::max(nsp, 0));
         {
           textio::ListRead r(src);
@@ -137,14 +135,14 @@ local_best_file parse_local_best(std::istream& in) {
         }
         int total = 0;
         for (int t : e.type_num) total += t;
-        if (total != natom) read_failure("the atoms per species do not add up to the atom count" + where);
+        if (total != natom) localbest_read_failure("the atoms per species do not add up to the atom count" + where);
         for (int j = 0; j < 3; ++j) textio::ListRead{src}(e.lat_matrix[0][j], e.lat_matrix[1][j], e.lat_matrix[2][j]);
         e.natom = natom;
         e.pos.resize(natom);
         for (auto& fr : e.pos) textio::ListRead{src}(fr[0], fr[1], fr[2]);
         int sim = 0;
         textio::ListRead{src}(sim);
-        if (!finite_entry(e)) read_failure("a value that is not a number" + where);
+        if (!finite_entry(e)) localbest_read_failure("a value that is not a number" + where);
         f.sim_type = sim;
         f.any = true;
         if (sim == 1) {
@@ -153,7 +151,7 @@ local_best_file parse_local_best(std::istream& in) {
           std::string line;
           for (int a = 0; a < nsp; ++a)
             for (int b = 0; b < nsp; ++b) {
-              if (!src.next_record(line)) read_failure("it ends inside a fingerprint" + where);
+              if (!src.next_record(line)) localbest_read_failure("it ends inside a fingerprint" + where);
               for (int l = 0; l < bondcharmatrix::kDegrees; ++l) e.simf1(l, a, b) = localbest_fixed_field(line, 8 * l);
             }
         }
@@ -161,7 +159,7 @@ local_best_file parse_local_best(std::istream& in) {
       }
     }
   } catch (const textio::ReadError& err) {
-    read_failure(err.what());
+    localbest_read_failure(err.what());
   }
   return f;
 }

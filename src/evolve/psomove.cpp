@@ -18,11 +18,11 @@ namespace {
 constexpr double kSpeedLimit = 0.20000000298023224;  // single-precision 0.2, per axis and generation
 
 // Scratch of the move, grown on demand and reused by every call.
-struct Scratch {
+struct MoveScratch {
   std::vector<Vec3> tau_old, tau_opt, tau_max, v_new, tau_tmp;
   std::vector<int> atomid;
 };
-Scratch scratch;
+MoveScratch move_scratch;
 
 void copy_positions(const std::vector<Vec3>& from, int natom, std::vector<Vec3>& to) {
   to.resize(natom);
@@ -89,7 +89,7 @@ void struct3dpso(int step, int i, int natom, base::Mat3& lattice, double& volume
   }
   if (static_cast<int>(best->size()) < natom) return;
 
-  Scratch& s = scratch;
+  MoveScratch& s = move_scratch;
   copy_positions(*best, natom, s.tau_max);
   copy_positions(trial.pos, natom, s.tau_old);
   copy_positions(relaxed.pos, natom, s.tau_opt);

@@ -46,7 +46,7 @@ constexpr int kTriesPerSeries = 11;
 constexpr int kSeriesBeforeRepeats = 10;
 
 // Working structure of one member, reused for every member and every call.
-struct Scratch {
+struct EvolutionScratch {
   int nsp = 0, natom = 0, sgid = 0;
   std::vector<int> counts, atomid;
   double volume = 0.0;
@@ -56,7 +56,7 @@ struct Scratch {
   base::Array3<double> bcm;
   std::vector<double> cfr;
 };
-Scratch w;
+EvolutionScratch w;
 
 void start_series(const struct_type& m) {
   const auto& p = inputmodule::t_input_paras;

@@ -44,7 +44,7 @@ struct working_set {
   std::vector<base::Vec3> vel;
 };
 
-working_set& work() {
+working_set& crystal_work() {
   static thread_local working_set w;
   return w;
 }
@@ -87,7 +87,7 @@ void initial_identity(int i, bool set_counts) {
 // Working set of member g, with natom atoms.
 void fill_working_set(const struct_type& g, int natom) {
   const auto& p = inputmodule::t_input_paras;
-  working_set& w = work();
+  working_set& w = crystal_work();
   w.nsp = g.num_species;
   w.counts = g.type_num;
   w.natom = natom;
@@ -105,7 +105,7 @@ void fill_working_set(const struct_type& g, int natom) {
 bool generate_by_code(int code) {
   const auto& p = inputmodule::t_input_paras;
   const auto& gen = crystal_generators::table();
-  working_set& w = work();
+  working_set& w = crystal_work();
   w.sgid = 1;
   std::fill(w.wyc.data.begin(), w.wyc.data.end(), 0);
   switch (code) {
@@ -123,13 +123,13 @@ bool generate_by_code(int code) {
 }
 
 bool offer_working_fingerprint() {
-  const working_set& w = work();
+  const working_set& w = crystal_work();
   return offer_fingerprint(w.nsp, w.natom, w.counts, w.atomid, w.lat, w.pos);
 }
 
 // Copies the working structure into member g; velocities become zero.
 void store_member(struct_type& g) {
-  const working_set& w = work();
+  const working_set& w = crystal_work();
   g.space_group = w.sgid;
   const int nsp = std::min(g.wyc_oc_list.n1, w.wyc.n2);
   const int nw = std::min(g.wyc_oc_list.n2, w.wyc.n1);
@@ -163,7 +163,7 @@ void crystal_member(int i) {
     int prototype_flag = 1;
     while (similar) {
       if (g.gen_code == gen_prototype) {
-        working_set& w = work();
+        working_set& w = crystal_work();
         gen.get_dido(std::span<const int>(w.counts), w.volume, w.lat, w.pos, w.dist, prototype_flag);
         if (prototype_flag == -1) {
           // No prototype fits: the symmetric generator builds the member instead.
@@ -171,7 +171,7 @@ void crystal_member(int i) {
           continue;
         }
         gen_flag = true;
-        work().sgid = 1;
+        crystal_work().sgid = 1;
       } else {
         gen_flag = generate_by_code(g.gen_code);
       }

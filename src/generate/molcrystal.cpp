@@ -36,7 +36,7 @@ static_assert(1.0 + kMolVolumeSteps * kMolVolumeStep - inputmodule::kMolLargestC
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 // Longest packing walk of one molecule, in steps (far beyond any real cluster).
 constexpr int kMaxWalkSteps = 1000000;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/basemath.h"
 #include "base/random.h"
 #include "input/molinfomodule.h"
 
@@ -13,7 +14,7 @@ using base::operator*;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 
 // A unit vector perpendicular to the unit vector d.
 base::Vec3 any_perpendicular(const base::Vec3& d) {

@@ -57,7 +57,7 @@ bool generate(const struct_type& m, int code) {
   }
 }
 
-void store(struct_type& m) {
+void store_layer(struct_type& m) {
   m.space_group = work.sgid;
   m.wyc_oc_list.resize(m.num_species, spgdatainfo::kMaxWyckoff, 0);
   for (int s = 0; s < m.num_species; ++s)
@@ -94,7 +94,7 @@ void drive(bool film) {
     if (!film) std::cout << " istruct=" << textio::free_int(i + 1) << '\n';
     layerinitialgstruct(i);
     if (!build(m, film, film ? kFilmRestarts : kLayerRestarts, film, i)) member_failed(i, film);
-    store(m);
+    store_layer(m);
   }
   std::cout.flush();
 }

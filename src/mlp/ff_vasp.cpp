@@ -8,6 +8,7 @@
 #include "base/basemath.h"
 #include "base/files.h"
 #include "base/textio.h"
+#include "mlp/ff_relax.h"
 #include "mlp/mlpdata.h"
 
 namespace mlp::ff {
@@ -18,7 +19,6 @@ using textio::fmt_a;
 using textio::fmt_f;
 using textio::fmt_i;
 
-constexpr double kGpaA3ToEv = 0.006241460893;
 const std::string kForceHeader = " POSITION" + std::string(39, ' ') + "TOTAL-FORCE(eV/Angst)";
 const std::string kRule = " " + std::string(67, '-');
 

@@ -56,7 +56,7 @@ void destroy_struct(struct_type& record) {
 
 namespace {
 
-int sum_of(const std::vector<int>& v) {
+int count_sum(const std::vector<int>& v) {
   int s = 0;
   for (int x : v) s += x;
   return s;
@@ -91,7 +91,7 @@ void allocatestruct() {
       if (p.vsc) {
         vscrandomatom(counts);
         for (int& c : counts) c *= p.number_of_formula[0];
-        n = sum_of(counts);
+        n = count_sum(counts);
         vscntype2nfu(counts, f, 1);
         if (p.pick_up || p.split) n = 2 * p.max_num_atom;
       } else {
@@ -147,11 +147,11 @@ void reallocatestruct(int i) {
     counts = t_pstruct[i].type_num;
     counts.resize(std::max(nsp, 0), 0);
     // A cell of no atoms is no member: such a slot draws a new composition.
-    if (sum_of(counts) <= 0) {
+    if (count_sum(counts) <= 0) {
       vscrandomatom(counts);
       for (int& c : counts) c *= p.number_of_formula[0];
     }
-    n = sum_of(counts);
+    n = count_sum(counts);
     vscntype2nfu(counts, f, 1);
   }
   destroy_struct(t_gstruct[i]);

@@ -19,6 +19,9 @@
 
 namespace xrdmodule {
 
+// Pi / 2 in double precision: the measured pattern's and the profile's angles.
+inline constexpr double kHalfPi = 1.5707963267948966;
+
 // Four-Gaussian form-factor coefficients a1 b1 a2 b2 a3 b3 a4 b4 c of the
 // neutral atoms, row z-1 for atomic number z (generated table).
 extern const std::array<std::array<float, 9>, 98> co;

@@ -28,7 +28,6 @@ constexpr int kMinWindowPoints = 3;
 constexpr int kRestarts = 10;
 constexpr int kTrialsPerPass = 1000;
 constexpr int kMaxStartDraws = 10000;
-constexpr double kHalfPi = 1.5707963267948966;
 
 // First and last measured point (0-based) of the fit window: from the first
 // point above the lower end to the first point above the upper end.

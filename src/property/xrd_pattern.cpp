@@ -15,7 +15,7 @@
 namespace xrdmodule {
 
 namespace {
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 constexpr double kTwoPi = 6.283185307179586;
 // Reflections closer than this (radian of theta) form one peak.
 constexpr double kMergeTol = static_cast<double>(1.0e-4f);

@@ -5,11 +5,12 @@
 
 #include "property/xrd.h"
 
+#include "base/basemath.h"
+
 namespace xrdmodule {
 
 namespace {
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 constexpr double kSqrtTwoPi = 2.5066282746310002;
 constexpr double kLn2 = static_cast<double>(0.6931471824645996f);
 

@@ -107,7 +107,7 @@ bool closed_normally(const std::vector<std::string>& lines) {
                      [](const std::string& l) { return l.find("Normal termination") != std::string::npos; });
 }
 
-int sum_of(const std::vector<int>& counts) {
+int atom_count_sum(const std::vector<int>& counts) {
   int n = 0;
   for (int c : counts) n += c;
   return n;
@@ -143,7 +143,7 @@ std::optional<std::vector<long long>> block_atomic_numbers(const std::vector<std
 // atoms): why it is none, empty when it is.
 std::string last_orientation_fault(const std::vector<std::string>& L, size_t header, const std::vector<int>& counts,
                                    std::vector<base::Vec3>& xyz) {
-  const int natom = sum_of(counts);
+  const int natom = atom_count_sum(counts);
   if (header == 0)
     return "gsoutput holds no orientation block (\"Input orientation:\", \"Standard orientation:\" or "
            "\"Z-Matrix orientation:\")";
@@ -203,7 +203,7 @@ void convert(const char* title) {
   const auto& p = inputmodule::t_input_paras;
   const int nsp = p.number_of_species;
   const std::vector<int> counts = member_counts();
-  const int natom = sum_of(counts);
+  const int natom = atom_count_sum(counts);
   const auto lines = relax::read_lines("gsoutput");
   const std::vector<std::string> none;
   const auto& L = lines ? *lines : none;
@@ -617,7 +617,7 @@ void shscriptgaussian(int step) {
   const bool conversion_failed =
       elines && !elines->empty() && relax::first_number((*elines)[0]) == std::optional<double>(failure_value);
   // The molecule's atoms are the member's own, as its start counts them.
-  const int natom = start.read ? start.b.natom() : sum_of(member_counts());
+  const int natom = start.read ? start.b.natom() : atom_count_sum(member_counts());
   const auto relaxed =
       conversion_failed || !start.read ? std::nullopt : relax::relaxed_poscar_of("CONTCAR", natom);
   std::string energy = relax::kFailureText;

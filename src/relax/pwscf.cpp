@@ -25,7 +25,7 @@ namespace {
 // Angstrom per Bohr, the single-precision 0.529177 as a double.
 constexpr double kBohr = 0.5291770100593567;
 
-std::string free_row(const base::Vec3& v) {
+std::string pw_free_row(const base::Vec3& v) {
   return textio::free_real(v[0]) + textio::free_real(v[1]) + textio::free_real(v[2]) + "\n";
 }
 
@@ -51,7 +51,7 @@ std::optional<base::Mat3> bohr_cell_of(const char* path) {
 }
 
 // A symbol in its two-character field, blank-padded on the right.
-std::string symbol2(std::string s) {
+std::string pw_symbol2(std::string s) {
   s.resize(2, ' ');
   return s;
 }
@@ -104,12 +104,12 @@ std::optional<relax::ResultBlock> parse_ini(const std::vector<std::string>& line
 std::string structure_layout(const relax::PoscarBlock& bohr) {
   const auto& p = inputmodule::t_input_paras;
   std::string t = " CELL_PARAMETERS\n";
-  for (int r = 0; r < 3; ++r) t += free_row(bohr.lat[r]);
+  for (int r = 0; r < 3; ++r) t += pw_free_row(bohr.lat[r]);
   t += " ATOMIC_POSITIONS crystal\n";
   size_t a = 0;
   for (size_t j = 0; j < bohr.counts.size(); ++j)
     for (int c = 0; c < bohr.counts[j] && a < bohr.pos.size(); ++c, ++a)
-      t.append(" ").append(symbol2(j < p.element_name.size() ? p.element_name[j] : "")) +=
+      t.append(" ").append(pw_symbol2(j < p.element_name.size() ? p.element_name[j] : "")) +=
           textio::fmt_f_fit(bohr.pos[a][0], 12, 6) + textio::fmt_f_fit(bohr.pos[a][1], 12, 6) +
           textio::fmt_f_fit(bohr.pos[a][2], 12, 6) + "\n";
   return t;
@@ -509,7 +509,7 @@ void shscriptpwscf(int step) {
   // One count per species, zeros included, as in every block.
   for (int c : s.counts) failed.append(" ").append(std::to_string(c));
   failed += "\nATOMIC_POSITIONS crystal\n";
-  for (const auto& v : s.pos) failed += free_row(v);
+  for (const auto& v : s.pos) failed += pw_free_row(v);
   if (start.read) {
     // A run judged failed left nothing for the script to read.
     const bool ran = relax::run_verdict() == relax::RunVerdict::usable;

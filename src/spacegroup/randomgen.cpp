@@ -18,8 +18,6 @@ using base::Mat3;
 using base::Vec3;
 
 namespace {
-constexpr double kPi = 3.141592502593994;
-constexpr double kThird = 0.3333333432674408;
 
 inline double floor_wrap(double x) { return x - std::floor(x); }
 }  // namespace
@@ -89,11 +87,11 @@ bool randomcoordinates(int nsp, const int* counts, int natom, const Mat3& lat, c
 void randomlattice(double volume, Mat3& lat) {
   std::array<double, 6> p{};
   for (int k = 0; k < 6; ++k) p[k] = base::random_uniform();
-  for (int k = 3; k < 6; ++k) p[k] *= kPi;
+  for (int k = 3; k < 6; ++k) p[k] *= base::kPiSingle;
   Mat3 m0{};
   base::lat2matrix(p, m0, 1);
   const double v0 = base::dot(m0[0], base::cross(m0[1], m0[2]));
-  const double f = std::pow(volume / v0, kThird);
+  const double f = std::pow(volume / v0, base::kThirdSingle);
   for (int k = 0; k < 3; ++k) p[k] *= f;
   base::lat2matrix(p, lat, 1);
 }

@@ -12,8 +12,6 @@ using base::Mat3;
 namespace {
 
 constexpr double kRight = 1.570796251296997;      // single-precision pi / 2
-constexpr double kPi = 3.141592502593994;
-constexpr double kThird = 0.3333333432674408;    // single-precision 1/3
 // Hexagonal cells and the primitive cells of the cubic F and I lattices carry
 // their angles in full double precision: a 120 degree angle a few 1e-8 rad
 // off already breaks the three-fold axis at tight symmetry tolerances.
@@ -54,7 +52,7 @@ void latconver(const std::array<double, 6>& p, Mat3& lat, double volume) {
   Mat3 m{};
   base::lat2matrix(q, m, 1);
   const double v = base::dot(m[0], base::cross(m[1], m[2]));
-  const double f = std::pow(volume / v, kThird);
+  const double f = std::pow(volume / v, base::kThirdSingle);
   q[0] *= f;
   q[1] *= f;
   q[2] *= f;
@@ -108,7 +106,7 @@ void gensymlat(int n, double volume, Mat3& lat) {
   if (n <= 2) {
     p = {u[0], u[1], u[2], kRight * u[3], kRight * u[4], kRight * u[5]};
   } else if (in(n, {5, 8, 9, 12, 15})) {
-    p = {u[1], u[1], u[2], kPi * u[4], kPi * u[4], kRight * u[5]};
+    p = {u[1], u[1], u[2], base::kPiSingle * u[4], base::kPiSingle * u[4], kRight * u[5]};
   } else if (n <= 15) {
     p = {u[0], u[1], u[2], kRight, kRight * u[4], kRight};
   } else if (in(n, {22, 42, 43, 69, 70})) {

@@ -31,7 +31,7 @@ std::string strip_comment(const std::string& raw) {
   return s;
 }
 
-std::string upper(std::string s) {
+std::string upper_case(std::string s) {
   xtools::ucase(s);
   return s;
 }
@@ -253,7 +253,7 @@ void Reader::block(const std::string& name, const std::vector<std::string>& body
 void set_bond_type(input& inp, const std::string& value, const std::string& echo) {
   std::string v;
   if (!read_one(value, v)) return unrecognized("BOND_TYPE", echo);
-  v = upper(textio::trim(v));
+  v = upper_case(textio::trim(v));
   if (v == "C") v = "COVALENT";
   if (v == "I") v = "IONIC";
   if (v == "V") v = "VDW";
@@ -294,7 +294,7 @@ void Reader::key_line(const std::string& key, const std::string& value) {
   const auto whole = [](std::string& f, bool up) {
     return Handler([&f, up](const std::string& v) {
       f = textio::trim(v);
-      if (up) f = upper(f);
+      if (up) f = upper_case(f);
       return true;
     });
   };
@@ -468,7 +468,7 @@ void read_input(input& inp, const std::string& file_name) {
         }
         if (pass == 2 || textio::trim(s).empty()) continue;
         const size_t eq = s.find('=');
-        const std::string key = eq == std::string::npos ? std::string() : upper(textio::trim(s.substr(0, eq)));
+        const std::string key = eq == std::string::npos ? std::string() : upper_case(textio::trim(s.substr(0, eq)));
         const std::string value = eq == std::string::npos ? std::string() : s.substr(eq + 1);
         if (key.empty() || textio::trim(value).empty()) {
           if (!inputmodule::unread_header_note(lines, i, name, blocks, kSurfaceHeaderForm).empty())

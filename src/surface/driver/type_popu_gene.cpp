@@ -17,7 +17,7 @@
 namespace type_popu {
 namespace {
 
-size_t cells(const std::array<int, 3>& mesh) {
+size_t mesh_cells(const std::array<int, 3>& mesh) {
   const long long n = static_cast<long long>(mesh[0]) * mesh[1] * mesh[2];
   return static_cast<size_t>(std::max(n, 0LL));
 }
@@ -86,7 +86,7 @@ void pheno2geno_map(std::vector<std::string>& gene, type_surface::surface& s, do
                     double forbi_thickness, const std::array<int, 3>& mesh) {
   xtools::unit_constraints(s.pos);
   xtools::unit_constraints(s.sub_pos);
-  gene.assign(cells(mesh), kEmptyCell);
+  gene.assign(mesh_cells(mesh), kEmptyCell);
   if (gene.empty()) return;
   const double c = column_length(s.lat_matrix, 2), top = type_surface::substrate_top(s.sub_pos);
   const int m1 = mesh[0], m2 = mesh[1], m3 = mesh[2];
@@ -148,7 +148,7 @@ void bo_check(const type_surface::surface& s, const type_input::input& inp,
 
 bool rand_gene(const type_subs::subs_type& sub, std::vector<std::string>& gene, const type_input::input& inp) {
   std::cout << "Genearte strucutre in disctret resentation: RAND" << std::endl;
-  const size_t n = cells(inp.mesh);
+  const size_t n = mesh_cells(inp.mesh);
   gene.assign(n, kEmptyCell);
   const std::vector<double> c = cumulative(inp.surf_cnt, static_cast<double>(n));
   int total = 0;

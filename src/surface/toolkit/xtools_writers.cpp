@@ -41,7 +41,7 @@ struct OutFile {
 
 std::string row3(const Vec3& v, int w) { return textio::trim_right(real_format({v[0], v[1], v[2]}, w, 8)); }
 
-Vec3 column(const Mat3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }
+Vec3 matrix_column(const Mat3& m, int j) { return {m[0][j], m[1][j], m[2][j]}; }
 
 std::string flag_line(const Flags3& f) { return textio::trim_right(logi_format({f[0], f[1], f[2]}, 4)); }
 
@@ -90,7 +90,7 @@ void poscar(const Mat3& lat, const std::vector<std::string>& ele, const std::vec
   OutFile file_out(file);
   auto& out = file_out.text;
   out << title.substr(0, std::min<size_t>(title.size(), 128)) << "\n1.00000000\n";
-  for (int j = 0; j < 3; ++j) out << row3(column(lat, j), 16) << '\n';
+  for (int j = 0; j < 3; ++j) out << row3(matrix_column(lat, j), 16) << '\n';
   out << textio::trim_right(int_format(g.cnt, 4)) << '\n';
   if (sd_line) out << "Selective dynamics\n";
   out << "Direct\n";
@@ -116,7 +116,7 @@ void gen(const Mat3& lat, const std::vector<std::string>& ele, const std::vector
     out << int2str(static_cast<long long>(c + 1)).substr(0, 8) << int2str(g.species[c] + 1).substr(0, 8)
         << row3(pos[static_cast<size_t>(g.order[c])], 16) << '\n';
   out << row3({0, 0, 0}, 16) << '\n';
-  for (int j = 0; j < 3; ++j) out << row3(column(lat, j), 16) << '\n';
+  for (int j = 0; j < 3; ++j) out << row3(matrix_column(lat, j), 16) << '\n';
   file_out.close();
 }
 
