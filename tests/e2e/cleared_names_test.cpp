@@ -21,6 +21,7 @@
 #include "property/workflow_templates.h"
 #include "relax/memberfiles.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 
 // A road's search in its directory, and the declarations of the runs that
 // clear names there before they run.

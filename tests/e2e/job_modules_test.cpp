@@ -36,7 +36,7 @@ using testing_support::stand_in;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 constexpr unsigned kSeed = 17;
 
 

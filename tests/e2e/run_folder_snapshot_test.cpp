@@ -24,6 +24,7 @@
 #include "property/workflow_templates.h"
 #include "support/run_program.h"
 #include "support/si001_substrate.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 
 // A mode's search: its input and the user's files, the settings that pick
 // the modes it uses, and how it is run (split mode: a start, the jobs, a

@@ -44,7 +44,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 const std::string kPython = "/usr/bin/python3 ";
 using spoiled_codes::kSpoil;
 // How a path begins a quoted word of a command (sh_quote of the path and more,

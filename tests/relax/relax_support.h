@@ -14,11 +14,12 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
+#include "support/stand_in.h"
 
 namespace relax_test {
 
 inline const std::string kFixtures = std::string(VELTRIS_SOURCE_DIR) + "/tests/fixtures/relax";
-inline const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 
 // For the rest of the test: the environment is put back at each test's end
 // (support/environment.h).

@@ -11,13 +11,16 @@
 
 namespace testing_support {
 
+// The folder of the stand-ins.
+inline const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+
 // The interpreter words of a stand-in's command line, its script to follow.
 inline const std::string kStandInPython = "/usr/bin/python3 -S ";
 
 // The command line that runs the stand-in `script` (a path inside
 // tests/fakes, such as "fake_vasp.py"), its arguments to follow.
 inline std::string stand_in(const std::string& script) {
-  return kStandInPython + sh_quote(std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes/" + script);
+  return kStandInPython + sh_quote(kFakes + "/" + script);
 }
 
 }  // namespace testing_support

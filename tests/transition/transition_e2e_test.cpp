@@ -21,6 +21,7 @@
 #include "support/earlier_release.h"
 #include "support/fifo_release.h"
 #include "support/run_program.h"
+#include "support/stand_in.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -33,7 +34,7 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb";
-const std::string kFakes = std::string(VELTRIS_SOURCE_DIR) + "/tests/fakes";
+using testing_support::kFakes;
 // The NEB example's own image maker serves every NEB test.
 const std::string kNebTools = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb/bin";
 const std::string kPath = kFakes + ":" + kNebTools;
