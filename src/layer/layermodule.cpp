@@ -13,6 +13,12 @@ using planegroup::group;
 namespace layermodule {
 
 std::array<int, 17> dspglist{};
+// The table is constant-initialised, so it is whole before this copy is made.
+std::array<std::array<double, lspgdatainfo::kMaxPlaneWyckoff>, 17> lm_ocp = [] {
+  std::array<std::array<double, lspgdatainfo::kMaxPlaneWyckoff>, 17> start{};
+  for (int g = 0; g < 17; ++g) start[g] = lspgdatainfo::dspacdata[g].ocp;
+  return start;
+}();
 
 namespace {
 
@@ -54,14 +60,15 @@ void lm_spglist(int n, const int* counts) {
 }
 
 bool lm_ocmat(int spg, int nsp, const int* counts, base::Array2<int>& omat) {
-  auto& r = lspgdatainfo::dspacdata[spg - 1];
+  const auto& r = group(spg);
+  auto& ocp = lm_ocp[spg - 1];
   omat.resize(lspgdatainfo::kMaxPlaneWyckoff, nsp, 0);
   std::fill(omat.data.begin(), omat.data.end(), 0);
   std::array<int, lspgdatainfo::kMaxPlaneWyckoff> occheck{}, added{};
   double sum = 0.0;
-  for (int k = 0; k < r.nwyc; ++k) sum += r.ocp[k];
+  for (int k = 0; k < r.nwyc; ++k) sum += ocp[k];
   if (sum < kOcpReset)
-    for (int k = 0; k < r.nwyc; ++k) r.ocp[k] = 1.0;
+    for (int k = 0; k < r.nwyc; ++k) ocp[k] = 1.0;
   for (int s = 0; s < nsp; ++s) {
     const int ele_num = counts[s] * r.nlattice_points;
     if (ele_num == 0) continue;
@@ -75,13 +82,13 @@ bool lm_ocmat(int spg, int nsp, const int* counts, base::Array2<int>& omat) {
       added.fill(0);
       for (int k = start; k < r.nwyc && !complete; ++k) {
         const double u = base::random_uniform();
-        if (r.ocflag[k] != 1 || u <= r.ocp[k]) {
+        if (r.ocflag[k] != 1 || u <= ocp[k]) {
           if (occheck[k] == 0 && r.multi[k] <= remaining) {
             omat(k, s) = 1;
             occheck[k] = 1;
             added[k] += 1;
             remaining -= r.multi[k];
-            r.ocp[k] = 0.0;
+            ocp[k] = 0.0;
           }
         } else {
           const int q = static_cast<int>(static_cast<float>(remaining) / static_cast<float>(r.multi[k]));
@@ -89,7 +96,7 @@ bool lm_ocmat(int spg, int nsp, const int* counts, base::Array2<int>& omat) {
           occheck[k] += q;
           added[k] += q;
           remaining %= r.multi[k];
-          r.ocp[k] = static_cast<double>(kOcpDecay) * r.ocp[k];
+          ocp[k] = static_cast<double>(kOcpDecay) * ocp[k];
         }
         complete = remaining == 0;
       }

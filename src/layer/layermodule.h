@@ -13,7 +13,7 @@
 // and an atom's own in-plane images count.
 //
 // Module state: dspglist (the groups allowed for the last layer given to
-// lm_spglist) and the ocp entries of the plane-group table.
+// lm_spglist) and lm_ocp, the occupation preferences of the run.
 #pragma once
 #include <array>
 #include <vector>
@@ -39,6 +39,12 @@ inline constexpr int kStructRejections = 1000;
 
 // Entry g - 1: -1 when plane group g suits the counts last given, 0 when not.
 extern std::array<int, 17> dspglist;
+// Occupation preference of Wyckoff entry k of plane group g: [g - 1][k], at
+// start the table's ocp. lm_ocmat lowers and resets it, and the changes last
+// for the rest of the run, so that successive layers get varied occupations;
+// it lives here, not in the shared plane-group table, which every other reader
+// takes as fixed.
+extern std::array<std::array<double, lspgdatainfo::kMaxPlaneWyckoff>, 17> lm_ocp;
 
 // A random plane group, 1 + nint(16 u).
 int lm_genspgnum();
@@ -52,7 +58,7 @@ bool lm_gen2dlat(int spg, double area, int nlayers, double layer_gap, double vac
 void lm_spglist(int n, const int* counts);
 
 // Occupation of one layer: omat(k, s) = orbits of entry k for species s (omat
-// is resized to 9 x nsp). Reads and changes the table's ocp. False when some
+// is resized to 9 x nsp). Reads and changes lm_ocp of the group. False when some
 // species cannot be split within kOcmatPasses passes.
 bool lm_ocmat(int spg, int nsp, const int* counts, base::Array2<int>& omat);
 

@@ -17,9 +17,10 @@ using base::Vec3;
 
 namespace {
 
+// The occupation preferences as a run starts them: seeded outcomes then rest
+// on the seed alone, not on the layers earlier tests built.
 void reset_ocp() {
-  for (auto& r : lspgdatainfo::dspacdata)
-    for (int k = 0; k < r.nwyc; ++k) r.ocp[k] = 1.0;
+  for (int g = 1; g <= 17; ++g) layermodule::lm_ocp[g - 1] = planegroup::group(g).ocp;
 }
 
 }  // namespace
@@ -66,11 +67,11 @@ TEST(LayerSteps, OccupationCases) {
   EXPECT_EQ(omat(1, 0), 1);
   EXPECT_EQ(omat(0, 0), 0);
   // Every position used: the next call starts the group afresh.
-  auto& r = lspgdatainfo::dspacdata[10];
-  for (int k = 0; k < r.nwyc; ++k) r.ocp[k] = 0.0;
+  auto& ocp = layermodule::lm_ocp[10];
+  ocp.fill(0.0);
   int c8 = 8;
   ASSERT_TRUE(layermodule::lm_ocmat(11, 1, &c8, omat));
-  EXPECT_EQ(r.ocp[0], 0.0);  // taken by the single-orbit step of a fresh group
+  EXPECT_EQ(ocp[0], 0.0);  // taken by the single-orbit step of a fresh group
   reset_ocp();
 }
 
@@ -192,6 +193,7 @@ void expect_group_found(int spg, const Layer& l, const std::vector<int>& types, 
 // distances over all images, and every operation of the stored plane group
 // found by spglib with each layer flattened to its mid-plane.
 TEST(LayerGenerators, SymmetricStacksHoldTheirGroup) {
+  reset_ocp();
   struct Case {
     int nlayers;
     double delta_z;
@@ -249,6 +251,7 @@ TEST(LayerGenerators, SymmetricStacksHoldTheirGroup) {
 // One atom and its centring copy share a sheet: a buckled c2mm or cm layer
 // keeps every atom of every species.
 TEST(LayerGenerators, CentredGroupsKeepEverySpeciesWhenBuckled) {
+  reset_ocp();
   int centred = 0;
   for (unsigned seed = 1; seed <= 300 && centred < 10; ++seed) {
     base::seed_random(seed);
@@ -275,6 +278,7 @@ TEST(LayerGenerators, CentredGroupsKeepEverySpeciesWhenBuckled) {
 }
 
 TEST(LayerGenerators, RandomLayers) {
+  reset_ocp();
   base::Array2<int> lt(1, 2, 0);
   lt(0, 0) = 3;
   lt(0, 1) = 3;
@@ -305,4 +309,26 @@ TEST(LayerGenerators, RandomLayers) {
   EXPECT_FALSE(layermodule::struct2drand(1, 2, 1, two, 5.0, 5.0, 0.0, 10.0, far, l.counts, l.lat, l.pos, l.work));
   EXPECT_FALSE(layermodule::struct2dsym(1, 2, 1, two, 5.0, 5.0, 0.0, 10.0, far, l.counts, l.spg, l.lat, l.pos, l.work));
   EXPECT_TRUE(l.pos.empty());
+}
+
+// Layers built in a run vary their occupations from one to the next through
+// the preferences the occupation lowers, but those preferences are the layer
+// generator's own: the plane-group table that the adsorbate and slab
+// generators read stays as it was.
+TEST(LayerGenerators, LeaveThePlaneGroupTableAsItWas) {
+  base::Array2<int> lt(2, 1, 0);
+  lt(0, 0) = 2;
+  lt(1, 0) = 2;
+  base::Array2<double> dist(2, 2, 1.0);
+  reset_ocp();
+  const auto start = layermodule::lm_ocp;
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    base::seed_random(seed);
+    Layer l;
+    ASSERT_TRUE(layermodule::struct2dsym(2, 4, 1, lt, 5.0, 10.0, 0.0, 14.0, dist, l.counts, l.spg, l.lat, l.pos, l.work));
+  }
+  for (int g = 1; g <= 17; ++g)
+    for (int k = 0; k < planegroup::group(g).nwyc; ++k)
+      EXPECT_EQ(planegroup::group(g).ocp[k], 1.0) << "plane group " << g << " position " << k;
+  EXPECT_NE(layermodule::lm_ocp, start) << "the layers changed no preference of the run";
 }

@@ -5,7 +5,7 @@ namespace lspgdatainfo {
 
 namespace {
 
-std::array<dspacdata_type, 17> build() {
+constexpr std::array<dspacdata_type, 17> build() {
   std::array<dspacdata_type, 17> t{};
   dspacdata_type* r = nullptr;
   // 1: p1
@@ -254,6 +254,6 @@ std::array<dspacdata_type, 17> build() {
 
 }  // namespace
 
-std::array<dspacdata_type, 17> dspacdata = build();
+constinit const std::array<dspacdata_type, 17> dspacdata = build();
 
 }  // namespace lspgdatainfo
