@@ -210,9 +210,8 @@ void no_last_frame(const std::vector<std::string>& lines, size_t end, const std:
 std::optional<std::pair<double, std::string>> last_energy_of_run() {
   const auto all = relax::read_lines("out.cp2k");
   if (!all || relax::output_cut("out.cp2k") || relax::cp2k_abort(*all)) return std::nullopt;
+  if (!relax::cp2k_last_run_ended(*all)) return std::nullopt;
   const auto start = all->begin() + static_cast<long>(relax::cp2k_last_run(*all));
-  if (std::none_of(start, all->end(), [](const std::string& l) { return relax::cp2k_listing_says(l, "PROGRAM ENDED AT"); }))
-    return std::nullopt;
   for (auto l = all->end(); l != start;) {
     --l;
     if (l->find("ENERGY|") == std::string::npos) continue;

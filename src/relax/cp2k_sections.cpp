@@ -98,6 +98,17 @@ std::string abort_box_text(const std::string& line) {
   return t;
 }
 
+// The lines of a run's listing at path; nullopt where no readable file is
+// there (a FIFO a job left is judged where the outputs are, never waited on
+// or stopped at here).
+std::optional<std::vector<std::string>> readable_listing(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
+  const auto text = base::read_file_if_there(path);
+  if (!text) return std::nullopt;
+  return textio::split_lines(*text);
+}
+
 }  // namespace
 
 size_t cp2k_last_run(const std::vector<std::string>& lines) {
@@ -140,13 +151,19 @@ std::optional<std::string> cp2k_abort(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> cp2k_abort_in(const std::string& path) {
-  // A run's output: what is no readable file there (a FIFO a job left) is
-  // judged where the outputs are, never waited on or stopped at here.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) return std::nullopt;
-  const auto text = base::read_file_if_there(path);
-  if (!text) return std::nullopt;
-  return cp2k_abort(textio::split_lines(*text));
+  const auto lines = readable_listing(path);
+  return lines ? cp2k_abort(*lines) : std::nullopt;
+}
+
+bool cp2k_last_run_ended(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin() + static_cast<long>(cp2k_last_run(lines)), lines.end(),
+                     [](const std::string& l) { return cp2k_listing_says(l, "PROGRAM ENDED AT"); });
+}
+
+std::optional<std::string> cp2k_unfinished_in(const std::string& path) {
+  const auto lines = readable_listing(path);
+  if (!lines || cp2k_last_run_ended(*lines)) return std::nullopt;
+  return std::string("ends before CP2K finished (no \"PROGRAM ENDED AT\")");
 }
 
 void check_cp2k_template(const std::string& name, Cp2kRoad road) {

@@ -50,9 +50,17 @@ std::optional<std::string> cp2k_abort(const std::vector<std::string>& lines);
 // The same, read from the listing at `path`; nullopt where no readable file
 // is there.
 std::optional<std::string> cp2k_abort_in(const std::string& path);
+// What a CP2K listing at `path` lacks when its last run stops before CP2K
+// finished it (no "PROGRAM ENDED AT" after its banner: the run was killed,
+// by a signal or for want of memory), worded to follow "which ": "ends
+// before CP2K finished (no \"PROGRAM ENDED AT\")". nullopt for a finished
+// run, or where no readable file is there.
+std::optional<std::string> cp2k_unfinished_in(const std::string& path);
 // Where the last run of a CP2K listing starts: its last banner (0 where it
 // holds none). CP2K appends its listing to a file that is there.
 size_t cp2k_last_run(const std::vector<std::string>& lines);
+// Whether that last run reached its "PROGRAM ENDED AT".
+bool cp2k_last_run_ended(const std::vector<std::string>& lines);
 
 // Who fills a CP2K template: a search's stages and split jobs (cp2k.inp_<k>,
 // whole, the member's &CELL and &COORD at the "########" marker in &SUBSYS of

@@ -90,6 +90,7 @@ const MemberFiles kSerial[] = {
      .error_reader = cp2k_abort_in,
      .refusal = "out.cp2k.refused",
      .unchecked = "out.cp2k.unchecked",
+     .unfinished_reader = cp2k_unfinished_in,
      .scripts = {"cp2k.py"},
      .structure_input = "cp2k.inp"},
     {.inputs = {"POSCAR", "g.xyz", "gsinput"},
@@ -612,15 +613,18 @@ std::optional<RunFault> run_fault(const MemberFiles& f, const std::string& dir, 
     // The code wrote its listing, and the Command ended without the check
     // after it passing it on (the code failed, and the check never ran, or
     // the check itself failed): the listing is where to look.
-    // A code that said it failed there ran no check after it.
+    // A code that said it failed there, or whose listing stops before the
+    // code finished (it was killed), ran no check after it.
     std::error_code ec;
     const bool unchecked = f.unchecked && std::filesystem::is_regular_file(under(dir, f.unchecked), ec);
     const auto failed = unchecked && f.error_reader ? f.error_reader(under(dir, f.unchecked)) : std::nullopt;
+    const auto cut = unchecked && !failed && f.unfinished_reader ? f.unfinished_reader(under(dir, f.unchecked))
+                                                                 : std::nullopt;
+    const std::string stands = "; the code's listing stands as " + std::string(f.unchecked ? f.unchecked : "");
     const std::string listing = !unchecked ? ""
-                                : failed   ? "; the code's listing stands as " + std::string(f.unchecked) +
-                                               ", which says: " + *failed
-                                           : "; the code's listing stands as " + std::string(f.unchecked) +
-                                               ": the check after it did not pass it on";
+                                : failed   ? stands + ", which says: " + *failed
+                                : cut      ? stands + ", which " + *cut
+                                           : stands + ": the check after it did not pass it on";
     return RunFault{RunVerdict::missing,
                     missing_after_run(textio::spoken_list(seen.missing), seen.missing.size() > 1, when, end) + quoted +
                         listing};

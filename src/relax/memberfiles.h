@@ -71,6 +71,13 @@ struct MemberFiles {
   // that ended without its check passing the listing on (the code failed,
   // or the check did); the NOTICE points to that listing.
   const char* unchecked = nullptr;
+  // Where the code ends every run it finishes with a line of its own (CP2K's
+  // "PROGRAM ENDED AT"), the reader of that listing: what it says of a
+  // listing whose last run stops short of that line ("ends before CP2K
+  // finished ..."), a code that was killed (a signal, no memory left), so the
+  // NOTICE sends the user to the code, not to the check; nullopt where the
+  // listing ends as a finished run does.
+  std::optional<std::string> (*unfinished_reader)(const std::string& path) = nullptr;
   // What a run that is no stage of a member's relaxation is called in a
   // NOTICE ("band-edge run": "DOSCAR is missing after the band-edge run").
   const char* run = nullptr;

@@ -256,20 +256,40 @@ TEST(Cp2kRun, ImageCheckDropsTheStageEnergyAndFailsOnlyALastStage) {
   }
 }
 
-// CP2K stops on an error of its own (a box too small for its potential
-// tables), so the check after it in the Command never runs: the NOTICE says
-// where CP2K's listing stands, not only that out.cp2k is missing.
+// The Command ends without its check passing CP2K's listing on: the NOTICE
+// says where the listing stands and what it shows. A listing that stops
+// before CP2K's "PROGRAM ENDED AT" (CP2K killed by a signal or for want of
+// memory: no abort box) sends the user to CP2K; a finished one to the check.
 TEST(Cp2kRun, AListingTheCheckNeverTookIsNamedInTheNotice) {
-  testing_support::TempDir dir;
-  std::ofstream("fake.sh") << "echo ' GEOMETRY wrong or EMAX_SPLINE too small!' > out.cp2k.unchecked\nexit 1\n";
-  fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
-  argon_run("sh fake.sh && /usr/bin/python3 isolated.py 8.0", 1, 1);
-  const std::string out = one_argon_member();
-  EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
-  EXPECT_EQ(count_of(out, "the run ended with exit status 1 without writing them; the code's listing stands as "
-                          "out.cp2k.unchecked: the check after it did not pass it on; it counts as a failed run"),
-            1)
-      << out;
+  const std::string banner = "echo ' **** **** ******  **  PROGRAM STARTED AT  2026-12-13 04:00:00.000' > out.cp2k.unchecked\n"
+                             "echo ' ENERGY| Total FORCE_EVAL ( FIST ) energy [a.u.]:  -0.002' >> out.cp2k.unchecked\n";
+  struct Case {
+    const char* what;
+    std::string fake, command, said;
+  };
+  const Case cases[] = {
+      {"CP2K killed in its run", banner + "kill -KILL $$\n", "sh fake.sh && /usr/bin/python3 isolated.py 8.0",
+       "the run was ended by signal 9 (SIGKILL) before writing them; the code's listing stands as out.cp2k.unchecked, "
+       "which ends before CP2K finished (no \"PROGRAM ENDED AT\"); it counts as a failed run"},
+      {"the check cannot run after a finished CP2K",
+       banner + "echo ' **** **** ******  **  PROGRAM ENDED AT  2026-12-13 04:00:01.000' >> out.cp2k.unchecked\n",
+       "sh fake.sh && /usr/bin/python3 no_such_check.py",
+       "the run ended with exit status 2 without writing them; the code's listing stands as out.cp2k.unchecked: the "
+       "check after it did not pass it on; it counts as a failed run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    std::ofstream("fake.sh") << c.fake;
+    fs::copy_file(kFixtures + "/cp2k/isolated.py", "isolated.py");
+    argon_run(c.command, 1, 1);
+    const std::string out = one_argon_member();
+    EXPECT_EQ(structmodule::t_pstruct[0].energy, failure_value);
+    EXPECT_EQ(count_of(out, " NOTICE: generation 1, member 1: out.cp2k and cp2k-pos-1.xyz are missing after stage 1: " +
+                                c.said),
+              1)
+        << out;
+  }
 }
 
 // Four stages: the energy after the second one comes from cp2k.py. When that
