@@ -316,6 +316,22 @@ std::vector<Row> rows() {
                  }
                },
                [](inputmodule::input_paras_type& p) { p.mlp_imode = 1; }});
+  // Fresh structures for a training set (MLP_IMODE = 3) in split mode: the
+  // start that collects the jobs hands out a fresh population. No helper
+  // script is written, and DFTB+'s collect runs none: the user's files at
+  // their names stay as they are.
+  v.push_back({"GapTrainingSetSplit",
+               [](const TempDir& dir) {
+                 const Code& c = code(8);
+                 dir.write("input.dat", code_input(c, "Split = T\nCommand = true\nMLP_IMODE = 3\n") + c.split_extra);
+                 for (const auto& [name, text] : spoiled_codes::split_files(c)) dir.write(name, text);
+               },
+               [](inputmodule::input_paras_type& p) {
+                 p.icode = 8;
+                 p.split = true;
+                 p.mlp_imode = 3;
+               },
+               0, "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + code(8).split_job + "done\nrm -rf j\n"});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
