@@ -185,11 +185,41 @@ Mode protein() {
   return m;
 }
 
-Mode mlp() {
-  Mode m{"GAP potentials (MLP_IMODE)", {}, "the learned potential's run writes that name",
-         [](const input_paras_type& p) { return p.mlp_imode == 1 || p.mlp_imode == 2; }};
+// The GAP facility's three roads, each with what it does in the run folder.
+Mode gap_fit() {
+  Mode m{"GAP fit and test (MLP_IMODE = 2)", {}, "a GAP fit (MLP_IMODE = 2) writes its model there",
+         [](const input_paras_type& p) { return p.mlp_imode == 2; }};
+  // The training and test sets and the descriptor table, read where they stand.
+  for (const char* n : {"config", "test", "neural.in"}) add(m, n, Meets::kept);
   add(m, "gap_parameters", Meets::replaced);
-  for (const char* n : {"predicted.dat", "fort.14", "CONTCAR", "OUTCAR"}) add(m, n, Meets::replaced);
+  // A failed fit moves an earlier model to the first free number, so that it
+  // cannot pass for this fit's.
+  add(m, "gap_parameters.old<k>", Meets::kept);
+  add(m, "predicted.dat", Meets::replaced, "a GAP test (MLP_IMODE = 2) writes its predictions there");
+  add(m, "fort.14", Meets::replaced, "a GAP fit (MLP_IMODE = 2) whose solve fails writes that name");
+  return m;
+}
+
+Mode gap_relax() {
+  Mode m{"GAP relaxation (MLP_IMODE = 1)", {},
+         "a relaxation on a GAP model (MLP_IMODE = 1) writes the relaxed structure there",
+         [](const input_paras_type& p) { return p.mlp_imode == 1; }};
+  // The structure and the fitted model are only read: their readers refuse
+  // what is no file there, naming it.
+  add(m, "gulpinput", Meets::kept);
+  add(m, "gap_parameters", Meets::kept);
+  for (const char* n : {"CONTCAR", "OUTCAR"}) add(m, n, Meets::replaced);
+  return m;
+}
+
+// Fresh structures for a training set (MLP_IMODE = 3): a search of the
+// ICode's road (split mode: every start collects the jobs and hands out a
+// fresh population) whose names that road declares, only the helper scripts
+// are not written: the runs use what stands at their names.
+Mode gap_structures() {
+  Mode m{"Fresh structures for a training set (MLP_IMODE = 3)", {}, "",
+         [](const input_paras_type& p) { return p.mlp_imode == 3; }};
+  for (std::string_view s : script_names()) add(m, std::string(s), Meets::kept);
   return m;
 }
 
@@ -267,7 +297,9 @@ std::vector<Mode> modes() {
   out.push_back(xrd());
   out.push_back(transition());
   out.push_back(protein());
-  out.push_back(mlp());
+  out.push_back(gap_fit());
+  out.push_back(gap_relax());
+  out.push_back(gap_structures());
   out.push_back(surface());
   return out;
 }
@@ -286,10 +318,6 @@ namespace {
 // ("<n>"); none for a folder or a name made of parts the run picks.
 std::vector<std::string> names_in_run(const std::string& name, const input_paras_type& p) {
   if (name.empty() || name.back() == '/') return {};
-  // A relaxation with a fitted model (MLP_IMODE = 1) writes no model: it
-  // reads gap_parameters, and its reader refuses what is no file there as the
-  // file it reads.
-  if (p.mlp_imode == 1 && name == "gap_parameters") return {};
   for (const auto& [mark, count] : {std::pair<std::string, int>{"<i>", p.pop_size}, {"<n>", p.number_of_parallel}}) {
     const size_t at = name.find(mark);
     if (at == std::string::npos) continue;

@@ -42,6 +42,11 @@ struct Row {
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
+// The main keys a GAP fit or relaxation needs beside MLP_IMODE.
+const char* const kGap =
+    "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\nCommand = true\n"
+    "rcut = 5.0\nsigma_atom = 0.4\nsigma_jitter = 1e-3\n";
+
 std::string code_input(const Code& c, const char* extra) {
   return c.input + "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = 1\nCommand = true\n" + extra;
 }
@@ -185,7 +190,8 @@ TEST(ClearedNames, WhatIsNoFileIsRefusedAndAFileOrALinkToOneIsNot) {
 
 // The names the program writes in the run folder that no member's run
 // clears: the parallel road's settings file and members' structures, the
-// band-gap design's working files. What no file can replace there (a folder,
+// band-gap design's working files, the GAP fit's model and predictions and
+// the GAP relaxation's structure. What no file can replace there (a folder,
 // a FIFO, a link to a folder) refuses the start, naming it, before anything
 // is written: no results/, job directory, helper script or POSCAR_<i>.
 TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsStart) {
@@ -199,6 +205,10 @@ TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsS
     dir.write("input.dat", spoiled_codes::workflow_input("BandGapDesign = T\nTarBandGap = 1.5\n"));
     workflow_test::write_workflow_templates(kFakes, dir.path());
   };
+  // A GAP fit and a relaxation on a GAP model: input.dat alone, since the
+  // refusal comes before any of their files is read.
+  const auto gap_fit = [](const TempDir& dir) { dir.write("input.dat", std::string(kGap) + "MLP_IMODE = 2\n"); };
+  const auto gap_relax = [](const TempDir& dir) { dir.write("input.dat", std::string(kGap) + "MLP_IMODE = 1\n"); };
   const struct {
     const char* name;
     void (*write)(const TempDir&);
@@ -210,6 +220,9 @@ TEST(ClearedNames, WhatNoFileCanReplaceAtANameTheProgramWritesRefusesEveryRoadsS
       {"POSCAR_2", +parallel, "fifo", "ERROR: 'POSCAR_2' is a FIFO (named pipe), not a regular file: "},
       {"DOS_fermi", +band_gap, "folder", "ERROR: 'DOS_fermi' is a directory: every member's band-edge run"},
       {"OUTCAR_4st", +band_gap, "folder", "ERROR: 'OUTCAR_4st' is a directory: every member's band-edge run"},
+      {"gap_parameters", +gap_fit, "folder", "ERROR: 'gap_parameters' is a directory: a GAP fit (MLP_IMODE = 2)"},
+      {"predicted.dat", +gap_fit, "link", "ERROR: 'predicted.dat' is a link to a directory (runs): a GAP test"},
+      {"CONTCAR", +gap_relax, "fifo", "ERROR: 'CONTCAR' is a FIFO (named pipe), not a regular file: a relaxation on a GAP model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.kind);

@@ -128,6 +128,8 @@ TEST(FileFaults, AnInputFileThatCannotBeReadIsAFramedErrorNamingIt) {
        "ERROR: cannot read 'SUB.dat': it is a directory"},
       {"GAP model loop", kGapRelax, {{"gulpinput", kGulpInput}}, "gap_parameters", false,
        "ERROR: cannot read 'gap_parameters': " + loop},
+      {"GAP model a directory", kGapRelax, {{"gulpinput", kGulpInput}}, "gap_parameters", true,
+       "ERROR: cannot read 'gap_parameters': it is a directory"},
       {"surface CIF loop", kSurfaceCif, {{"in.lammps", "units metal\n"}, {"potential", "Si.sw\n"}, {"submit.sh", "true\n"}},
        "bulk.cif", false, "ERROR: cannot read 'bulk.cif': " + loop},
   };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,7 @@ struct Row {
   std::vector<std::string> folders = {};  // kept names planted as a folder of the user's
   std::string path = {};                  // put first on PATH (a mode's stand-in tools)
   std::string mode = {};                  // a mode that input.dat's settings do not pick, by its title
+  std::string env = {};                   // settings of the run's environment (a stand-in's)
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -316,6 +318,22 @@ std::vector<Row> rows() {
                  }
                },
                [](inputmodule::input_paras_type& p) { p.mlp_imode = 1; }});
+  // Fresh structures for a training set (MLP_IMODE = 3) in split mode: the
+  // start that collects the jobs hands out a fresh population. No helper
+  // script is written, and DFTB+'s collect runs none: the user's files at
+  // their names stay as they are.
+  v.push_back({"GapTrainingSetSplit",
+               [](const TempDir& dir) {
+                 const Code& c = code(8);
+                 dir.write("input.dat", code_input(c, "Split = T\nCommand = true\nMLP_IMODE = 3\n") + c.split_extra);
+                 for (const auto& [name, text] : spoiled_codes::split_files(c)) dir.write(name, text);
+               },
+               [](inputmodule::input_paras_type& p) {
+                 p.icode = 8;
+                 p.split = true;
+                 p.mlp_imode = 3;
+               },
+               0, "for i in 1 2 3; do\nrm -rf j; mkdir j\n" + code(8).split_job + "done\nrm -rf j\n"});
   v.push_back({"TransitionStates",
                [](const TempDir& dir) {
                  dir.write("IF_struct.dat", end_state(0.5) + end_state(0.6));
@@ -334,11 +352,44 @@ std::vector<Row> rows() {
                {},
                {"IS"},
                std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb/bin"});
+  // The protein search with the stand-ins of its tools. Its 50 models and
+  // 1100 steps are fixed (the mode reads no key that makes them fewer), so
+  // the user's job stops the search as a user would, by SIGTERM to the
+  // program, in its 51st run: after the preparation, the first step of
+  // stage one (every model evaluated) and the first model of the second.
+  v.push_back({"ProteinStoppedInStageOne",
+               [](const TempDir& dir) {
+                 const RunResult made = testing_support::run_command(
+                     "cd " + sh_quote(dir.path()) + " && /usr/bin/python3 " +
+                     sh_quote(kFakes + "/protein/make_protein_db.py") + " 2>&1");
+                 ASSERT_EQ(made.status, 0) << made.out;
+                 dir.write("input.dat",
+                           "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nPopSize = 4\nMaxStep = 1\n"
+                           "ICode = 9\nCommand = true\nLProtein = T\n");
+                 // The program's process, the first of the job's forebears that runs it.
+                 const std::string program = sh_quote(fs::path(VELTRIS_EXE).filename().string().substr(0, 15));
+                 dir.write("submit.sh", "n=$(( $(cat .fake_runs 2>/dev/null || echo 0) + 1 ))\necho $n > .fake_runs\n"
+                                        "sh " + sh_quote(kFakes + "/protein/submit_fast.sh") + "\n"
+                                        "[ $n -lt 51 ] && exit 0\n"
+                                        "p=$PPID\n"
+                                        "while [ \"$p\" -gt 1 ]; do\n"
+                                        "  if [ \"$(cat /proc/$p/comm)\" = " + program + " ]; then kill -TERM $p; exit 0; fi\n"
+                                        "  p=$(awk '{ print $4 }' /proc/$p/stat)\n"
+                                        "done\n");
+                 fs::permissions(dir.path() / "submit.sh", fs::perms::owner_exec, fs::perm_options::add);
+               },
+               [](inputmodule::input_paras_type& p) { p.lprotein = true; },
+               128 + SIGTERM,
+               {},
+               {},
+               kFakes + "/protein",
+               {},
+               "VELTRIS_FAKE_FAST=1"});
   return v;
 }
 
-RunResult run(const fs::path& dir, const std::string& path) {
-  return testing_support::run_command("cd " + sh_quote(dir) + " && " +
+RunResult run(const fs::path& dir, const std::string& path, const std::string& env) {
+  return testing_support::run_command("cd " + sh_quote(dir) + " && " + env + " " +
                                       testing_support::seed_setting(spoiled_codes::kSeed) + " PATH=" +
                                       (path.empty() ? std::string() : sh_quote(path) + ":") + "/usr/bin:/bin:\"$PATH\" " +
                                       testing_support::veltris_word() + " 2>&1");
@@ -368,7 +419,7 @@ TEST_P(RunFolderSnapshots, EveryNameARunChangesIsOneItsModesDeclareAndNoKeptName
   }
   const auto check = [&](const char* start) {
     const auto before = snapshot(dir.path());
-    const RunResult r = run(dir.path(), row.path);
+    const RunResult r = run(dir.path(), row.path, row.env);
     EXPECT_EQ(r.status, row.status) << start << "\n" << r.out;
     for (const auto& u : undeclared(before, snapshot(dir.path()), d)) ADD_FAILURE() << start << ": " << u << "\n" << r.out;
   };
