@@ -1,5 +1,5 @@
-// Text in tests: the lines and numbers of the program's result files
-// (struct.dat, logs), and the member number put into a job template.
+// Text in tests: a file's text and lines, what stands in the program's result
+// files (struct.dat, logs), and the member number put into a job template.
 #pragma once
 #include <filesystem>
 #include <fstream>
