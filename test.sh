@@ -33,8 +33,8 @@ tests="${VELTRIS_TESTS:-$((2 * jobs))}"
 # library (ClosestOverlap, SpaceGroupTable, SlabFirstGeneration) ran about as
 # fast. Frame pointers give whole stacks in the reports, and -g1 (line tables,
 # no variables) their file and line at a fraction of the compile time of -g.
-# The library is compiled in unity batches, the tests' own code at -O0
-# without instrumentation or debugging information, and the benchmarks at -O0
+# The library and the tests are compiled in unity batches, the tests' own code
+# at -O0 without instrumentation or debugging information, and the benchmarks at -O0
 # without instrumentation (CMakeLists.txt says why, with figures).
 # The programs are linked at a fixed address (-no-pie): the sanitizers'
 # records of the globals make some 700,000 relocations in a position-

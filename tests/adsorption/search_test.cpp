@@ -15,6 +15,7 @@
 #include "evolve/psomove.h"
 #include "population/ranking.h"
 #include "support/periodic.h"
+#include "support/result_text.h"
 
 using ads_test::kCu100;
 using ads_test::read_adsorption;
@@ -25,6 +26,7 @@ using structmodule::t_gstruct;
 using structmodule::t_pstruct;
 using testing_support::CoutCapture;
 using testing_support::TempDir;
+using testing_support::file_lines;
 namespace ai = adsor_info;
 
 namespace {
@@ -62,13 +64,6 @@ std::vector<double> kept() {
   std::vector<double> e;
   for (int k = 0; k < pso_num[0]; ++k) e.push_back(pso_struct(0, k).energy);
   return e;
-}
-
-std::vector<std::string> lines_of(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 std::string run_ranking(int step) {
@@ -109,7 +104,7 @@ TEST(AdsorptionRanking, SortsWritesAndCodesTheGeneration) {
     ASSERT_NE(a, std::string::npos);
     ASSERT_NE(b, std::string::npos);
     EXPECT_LT(a, b);
-    const auto sor = lines_of(dir.path() / "results/pso_sor_1");
+    const auto sor = file_lines(dir.path() / "results/pso_sor_1");
     ASSERT_EQ(sor.size(), c.sorted.size());
     for (size_t r = 0; r < sor.size(); ++r) EXPECT_EQ(std::stod(sor[r]), c.sorted[r]) << r;
     for (int i = 0; i < c.pop; ++i) {
@@ -138,8 +133,8 @@ TEST(AdsorptionRanking, StopEnergyEndsBeforeTheList) {
   const std::string out = cap.text();
   EXPECT_EQ(said.rfind(" finish\n The search stopped in generation 2: structure 5 (member 2) ", 0), 0u) << said;
   EXPECT_EQ(out.find(" 111\n"), std::string::npos);
-  EXPECT_EQ(lines_of(dir.path() / "results/res"), std::vector<std::string>{"           5"});
-  EXPECT_EQ(lines_of(dir.path() / "results/pso_sor_2").size(), 3u);
+  EXPECT_EQ(file_lines(dir.path() / "results/res"), std::vector<std::string>{"           5"});
+  EXPECT_EQ(file_lines(dir.path() / "results/pso_sor_2").size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "results/Local_Structure_List.dat"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t_gstruct[i].gen_code, gen_adsorption_random);
 }
@@ -170,7 +165,7 @@ TEST(AdsorptionLocalBest, FirstGenerationSelection) {
     if (c.lbest == 1) {
       EXPECT_EQ(psomodule::lgap, 1.0);
     }
-    const auto file = lines_of(dir.path() / "results/Local_Structure_List.dat");
+    const auto file = file_lines(dir.path() / "results/Local_Structure_List.dat");
     ASSERT_GE(file.size(), 2u);
     EXPECT_EQ(file[0], " 1");
     EXPECT_EQ(std::stoi(file[1]), static_cast<int>(c.list.size()));
@@ -198,7 +193,7 @@ TEST(AdsorptionLocalBest, LaterGenerationsMergeWithTheKeptEntries) {
   EXPECT_NE(out.find(" ddd\n local\n"), std::string::npos);
   EXPECT_EQ(kept(), (std::vector<double>{-3, -2.5, -2}));
   EXPECT_EQ(pso_struct(0, 1).pos[36], (Vec3{0.123, 0.456, 0.4}));
-  EXPECT_EQ(std::stoi(lines_of(dir.path() / "results/Local_Structure_List.dat")[1]), 3);
+  EXPECT_EQ(std::stoi(file_lines(dir.path() / "results/Local_Structure_List.dat")[1]), 3);
 }
 
 TEST(AdsorptionLocalBest, FileLayoutAndReadBack) {
@@ -210,7 +205,7 @@ TEST(AdsorptionLocalBest, FileLayoutAndReadBack) {
   pso_struct(0, 0).simf1(0, 0, 1) = pso_struct(0, 0).simf1(0, 1, 0) = 0.123456;
   pso_struct(0, 0).simf1(10, 1, 1) = 1.0;
   adsorption::savepsodataadsor();
-  const auto f = lines_of(dir.path() / "results/Local_Structure_List.dat");
+  const auto f = file_lines(dir.path() / "results/Local_Structure_List.dat");
   ASSERT_EQ(f.size(), 2u + 2u * 46u);
   EXPECT_EQ(f[0], " 1");
   EXPECT_EQ(f[1], "           2");

@@ -17,7 +17,7 @@ using clustertest::bipyramid;
 
 namespace {
 
-int lines_of(const testing_support::TempDir& d, const std::string& name) {
+int line_count(const testing_support::TempDir& d, const std::string& name) {
   std::istringstream in(d.read(name));
   std::string l;
   int n = 0;
@@ -171,7 +171,7 @@ TEST_F(SwarmMove, NewClusterIsTightlyBoxedAndFreeOfCloseContactsAndDebugFilesAre
   // The debug files are the program's scratch, kept under results/: the
   // user's files of those names in the run folder are left as they were.
   for (const char* f : {"a.xyz", "gpso1.xyz", "gpso2.xyz"}) {
-    EXPECT_EQ(lines_of(dir_, std::string("results/") + f), n + 2) << f;
+    EXPECT_EQ(line_count(dir_, std::string("results/") + f), n + 2) << f;
     EXPECT_EQ(dir_.read(f), "mine\n") << f;
   }
 }

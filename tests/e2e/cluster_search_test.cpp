@@ -16,10 +16,10 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/LJ13_lammps";
+const std::string kLj13Example = std::string(VELTRIS_SOURCE_DIR) + "/examples/LJ13_lammps";
 
 std::string example_input() {
-  std::ifstream in(kExample + "/input.dat");
+  std::ifstream in(kLj13Example + "/input.dat");
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -32,7 +32,7 @@ std::string lj_input(int natom, int pop, int steps, const std::string& extra = "
          "\nMaxStep = " + std::to_string(steps) + "\nICode = 9\nCommand = lmp -in lammps.in -screen none\n" + extra;
 }
 
-void copy_lammps_in(const TempDir& d) { fs::copy_file(kExample + "/lammps.in", d.path() / "lammps.in"); }
+void copy_lammps_in(const TempDir& d) { fs::copy_file(kLj13Example + "/lammps.in", d.path() / "lammps.in"); }
 
 // The lowest energy per atom of every ranked generation.
 double best_energy(const TempDir& d) {

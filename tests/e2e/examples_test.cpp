@@ -27,7 +27,7 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
-const std::string kOracle = std::string(VELTRIS_SOURCE_DIR) + "/tests/oracles/example_answer.py";
+const std::string kExamplesOracle = std::string(VELTRIS_SOURCE_DIR) + "/tests/oracles/example_answer.py";
 const std::string kMolecular = std::string(VELTRIS_SOURCE_DIR) + "/tests/oracles/molecular_answer.py";
 const std::string kPotentials = "/usr/share/lammps/potentials/";
 
@@ -62,7 +62,7 @@ std::string oracle_text(const TempDir& dir, const std::string& script, const std
 }
 
 // The oracle's printed numbers.
-std::vector<double> oracle(const TempDir& dir, const std::string& args, const std::string& script = kOracle) {
+std::vector<double> oracle(const TempDir& dir, const std::string& args, const std::string& script = kExamplesOracle) {
   std::istringstream s(oracle_text(dir, script, args));
   std::vector<double> v;
   for (double x; s >> x;) v.push_back(x);
@@ -214,7 +214,7 @@ TEST(Examples, AlCuVariableCompositionRecordsOnlyRelaxedCells) {
   // stops, rest on the draws.
   const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in"));
+  std::istringstream lines(oracle_text(dir, kExamplesOracle, "records results lammps.in"));
   int recorded = 0;
   for (double energy, lammps, pressure; lines >> energy >> lammps >> pressure; ++recorded) {
     EXPECT_LT(std::abs(pressure), 1000.0) << "member " << recorded + 1 << " " << energy;
@@ -239,7 +239,7 @@ TEST(Examples, ChargedMgORecordsOnlyRelaxedCells) {
   // Seeded: how many cells relax rests on the draws.
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::istringstream lines(oracle_text(dir, kOracle, "records results lammps.in 2 -2"));
+  std::istringstream lines(oracle_text(dir, kExamplesOracle, "records results lammps.in 2 -2"));
   int recorded = 0;
   for (double energy, lammps, pressure; lines >> energy >> lammps >> pressure; ++recorded) {
     EXPECT_LT(std::abs(pressure), 1000.0) << "member " << recorded + 1 << " " << energy;

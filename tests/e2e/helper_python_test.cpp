@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/stand_in.h"
 #include "support/tempdir.h"
@@ -19,6 +20,7 @@ using testing_support::veltris_word;
 namespace fs = std::filesystem;
 using testing_support::run_command;
 using testing_support::TempDir;
+using testing_support::count_in;
 
 namespace {
 
@@ -50,12 +52,6 @@ std::vector<double> recorded_energies(const std::string& structs) {
   for (size_t p = structs.find("Energy="); p != std::string::npos; p = structs.find("Energy=", p + 1))
     e.push_back(std::stod(structs.substr(p + 7)));
   return e;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 }  // namespace
@@ -97,8 +93,8 @@ TEST(HelperPython, VeltrisPythonIsUsedAndAFailingOneIsNamed) {
   // each member's result scripts.
   EXPECT_EQ(used.rfind("-P -S -c pass\n", 0), 0u) << used;
   EXPECT_EQ(used.find("numpy"), std::string::npos) << used;
-  EXPECT_EQ(count(used, "getenth.py"), 2) << used;
-  EXPECT_GE(count(used, "contcar.py"), 2) << used;
+  EXPECT_EQ(count_in(used, "getenth.py"), 2) << used;
+  EXPECT_GE(count_in(used, "contcar.py"), 2) << used;
 
   TempDir bad;
   vasp_search(bad);

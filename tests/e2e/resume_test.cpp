@@ -20,7 +20,9 @@
 
 #include "support/background.h"
 #include "support/quoting.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/si_lammps.h"
 #include "support/stand_in.h"
 #include "support/tempdir.h"
 
@@ -32,21 +34,11 @@ using testing_support::stand_in;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+using testing_support::count_in;
+using testing_support::kSiLammpsExample;
+using testing_support::si8_input;
+using testing_support::lines_of;
 const std::string kLammps = "lmp -in lammps.in -screen none";
-
-std::string input(int pop, int steps, const std::string& command) {
-  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
-         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " +
-         std::to_string(pop) + "\nMaxStep = " + std::to_string(steps) +
-         "\nNumberOfLbest = 2\nICode = 9\nCommand = " + command + "\n";
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 // How often each running number stands in the archive.
 std::vector<int> record_counts(const std::string& archive, int total) {
@@ -122,10 +114,10 @@ void stop_at_the_hang(const TempDir& dir, int sig = SIGTERM) {
 // A search of two generations of three LAMMPS members whose first `relaxed`
 // runs relax and whose next one hangs until it is stopped by `sig`.
 void stop_after_runs(const TempDir& dir, int relaxed, int sig) {
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le " + std::to_string(relaxed) + " ]; then " +
                          kLammps + "; else " + kHang + "; fi\n");
-  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  dir.write("input.dat", si8_input(3, 2, "sh go.sh"));
   stop_at_the_hang(dir, sig);
 }
 
@@ -138,11 +130,11 @@ void stop_after_runs(const TempDir& dir, int relaxed, int sig) {
 // before it writes anything.
 TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("input.dat", input(2, 2, kLammps));
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", si8_input(2, 2, kLammps));
   ASSERT_EQ(run_veltris_seeded(dir.path(), kSeed).status, 0);
   const std::string two = dir.read("results/struct.dat");
-  dir.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
+  dir.write("input.dat", si8_input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
   for (int retry = 1; retry <= 2; ++retry) {
     SCOPED_TRACE("pick-up " + std::to_string(retry));
     const auto r = run_veltris_seeded(dir.path(), kSeed);
@@ -158,7 +150,7 @@ TEST(Resume, PickUpChecksItsFilesFirstAndRecordsEachMemberOnce) {
   // The first pick-up's generation 3 went aside with the file it stood in.
   EXPECT_EQ(record_counts(dir.read("results/struct.dat.old1"), 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
   EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old2"));
-  dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
+  dir.write("input.dat", si8_input(2, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
   const std::string archive = dir.read("results/struct.dat");
 
   // Generation 2 cut short: one of two blocks in its optimised file.
@@ -203,7 +195,7 @@ TEST(Resume, StopSignalsEndTheRunningCommandAndSayWhereTheRunStopped) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
-    dir.write("input.dat", input(2, 1, kHang));
+    dir.write("input.dat", si8_input(2, 1, kHang));
     Background run(dir.path(), kSeed);
     ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
     const pid_t child = read_pid(dir.path() / "child.pid");
@@ -225,9 +217,9 @@ TEST(Resume, StopSignalsEndTheRunningCommandAndSayWhereTheRunStopped) {
 // finishes the search with every record once.
 TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("run.sh", "if [ -e gen1 ]; then " + kHang + "; fi; touch gen1; " + kLammps + "\n");
-  dir.write("input.dat", input(1, 2, "sh run.sh"));
+  dir.write("input.dat", si8_input(1, 2, "sh run.sh"));
   Background run(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
   kill(run.pid, SIGTERM);
@@ -242,7 +234,7 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
   // Stopped inside its last generation, the run does not end as a finished one.
   EXPECT_EQ(dir.read("results/VELTRIS.log").find("  Step :   3"), std::string::npos) << dir.read("results/VELTRIS.log");
   EXPECT_EQ(out.find(" step=           3"), std::string::npos) << out;
-  dir.write("input.dat", input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", si8_input(1, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(record_counts(dir.read("results/struct.dat"), 2), (std::vector<int>{0, 1, 1}));
@@ -250,13 +242,6 @@ TEST(Resume, AStoppedRunGoesOnFromThePickUpItNames) {
 }
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 bool is_mark(const std::string& line) { return line.rfind(" Replaced: ", 0) == 0; }
 
@@ -271,18 +256,18 @@ bool is_mark(const std::string& line) { return line.rfind(" Replaced: ", 0) == 0
 // part twice.
 TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\nif [ $n -le 3 ]; then " + kLammps +
                          "; elif [ $n -ge 5 ]; then " + kHang + "; fi\n");
-  dir.write("input.dat", input(3, 2, "sh go.sh"));
+  dir.write("input.dat", si8_input(3, 2, "sh go.sh"));
   ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string stopped = dir.read("results/VELTRIS.log");
   const std::string failed = "generation 2, member 1";
-  ASSERT_EQ(count(stopped, "counts as a failed run"), 1) << stopped;
+  ASSERT_EQ(count_in(stopped, "counts as a failed run"), 1) << stopped;
   ASSERT_NE(stopped.find(failed), std::string::npos) << stopped;
   ASSERT_NE(stopped.find("PickStep = 1"), std::string::npos) << stopped;
 
-  dir.write("input.dat", input(3, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", si8_input(3, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   // The member that failed in the stopped start relaxed this time.
@@ -290,9 +275,9 @@ TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
   const std::string said = " Picked up at generation 1 (PickUp = T, PickStep = 1): generation 1 is read back from "
                            "results/ without running its code; generation 2 is made and run again. What earlier "
                            "starts logged of generations 2 and later is marked \"Replaced\" where it begins, above.";
-  EXPECT_EQ(count(r.out, said), 1) << r.out;
+  EXPECT_EQ(count_in(r.out, said), 1) << r.out;
   const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log, said), 1) << log;
+  EXPECT_EQ(count_in(log, said), 1) << log;
 
   const auto check = [&](const std::string& before, const std::string& after, int marks) {
     // Every line that was there stays, in its order; only marks are added.
@@ -329,12 +314,12 @@ TEST(Resume, APickedUpRunsLogSaysWhereItPickedUpAndMarksWhatItReplaces) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string again = dir.read("results/VELTRIS.log");
   check(log, again, 2);
-  EXPECT_EQ(count(again, said), 2) << again;
+  EXPECT_EQ(count_in(again, said), 2) << again;
 }
 
 TEST(Resume, OneRunAtATimeInADirectory) {
   TempDir dir;
-  dir.write("input.dat", input(1, 1, kHang));
+  dir.write("input.dat", si8_input(1, 1, kHang));
   Background first(dir.path(), kSeed);
   ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
   const auto second = run_veltris_seeded(dir.path(), kSeed);
@@ -346,7 +331,7 @@ TEST(Resume, OneRunAtATimeInADirectory) {
   EXPECT_NE(second.out.find(fs::canonical(dir.path()).string() + "/results"), std::string::npos);
   // The first run's directory was not moved aside or written by the second.
   EXPECT_FALSE(fs::exists(dir.path() / "results1"));
-  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), "Program VELTRIS"), 1);
+  EXPECT_EQ(count_in(dir.read("results/VELTRIS.log"), "Program VELTRIS"), 1);
   kill(first.pid, SIGTERM);
   EXPECT_EQ(first.wait(kEventBound), 128 + SIGTERM);
 }
@@ -356,8 +341,8 @@ TEST(Resume, OneRunAtATimeInADirectory) {
 // members never take those outputs for their own.
 TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("input.dat", input(1, 1, "echo $$ > child.pid; sleep 1; " + kLammps));
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", si8_input(1, 1, "echo $$ > child.pid; sleep 1; " + kLammps));
   {
     Background run(dir.path(), kSeed);
     ASSERT_TRUE(wait_for_file(dir.path() / "child.pid", kEventBound));
@@ -366,7 +351,7 @@ TEST(Resume, AfterSigkillTheOrphansOutputsAreNeverRead) {
   }
   ASSERT_TRUE(wait_for_file(dir.path() / "relax.lammpstrj", kEventBound)) << "the orphaned LAMMPS run did not finish";
   ASSERT_TRUE(gone(read_pid(dir.path() / "child.pid"), kEventBound));
-  dir.write("input.dat", input(1, 1, "true"));
+  dir.write("input.dat", si8_input(1, 1, "true"));
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;  // nothing relaxed in this run
   EXPECT_NE(r.out.find(" NOTICE: taking over the lock of "), std::string::npos) << r.out;
@@ -486,7 +471,7 @@ void expect_refused(const TempDir& dir, const testing_support::RunResult& r, con
 // once; it says what it runs (`said`) and ends on the number past `last`.
 void expect_picked_up(const TempDir& dir, int step, int last, const std::string& said) {
   const std::string kept = dir.read("results/struct.dat");
-  dir.write("input.dat", input(3, last, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+  dir.write("input.dat", si8_input(3, last, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(" without running its code; " + said), std::string::npos) << r.out;
@@ -510,8 +495,8 @@ void expect_picked_up(const TempDir& dir, int step, int last, const std::string&
 // own PopSize the pick-up goes on and keeps every record.
 TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("input.dat", input(3, 2, kLammps));
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
+  dir.write("input.dat", si8_input(3, 2, kLammps));
   ASSERT_EQ(run_veltris_seeded(dir.path(), kSeed).status, 0);
   const std::string two = dir.read("results/struct.dat");
   ASSERT_EQ(record_counts(two, 6), (std::vector<int>{0, 1, 1, 1, 1, 1, 1}));
@@ -532,7 +517,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("PopSize " + std::to_string(c.pop) + ", PickStep " + std::to_string(c.step));
-    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
+    dir.write("input.dat", si8_input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
     const auto r = run_veltris_seeded(dir.path(), kSeed);
     expect_refused(dir, r, c.headline, c.detail, before);
     EXPECT_EQ(r.out.find("PickStep = " + std::to_string(c.step) + " names"), std::string::npos) << r.out;
@@ -546,15 +531,15 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAndLosesNoRecord) {
   // A finished run of one generation has no later one to show that its first
   // is whole; its records in struct.dat show it.
   TempDir one;
-  fs::copy_file(kExample + "/lammps.in", one.path() / "lammps.in");
-  one.write("input.dat", input(3, 1, kLammps));
+  fs::copy_file(kSiLammpsExample + "/lammps.in", one.path() / "lammps.in");
+  one.write("input.dat", si8_input(3, 1, kLammps));
   ASSERT_EQ(run_veltris_seeded(one.path(), kSeed).status, 0);
   const auto kept = results_files(one);
-  one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
+  one.write("input.dat", si8_input(4, 2, kLammps) + "PickUp = T\nPickStep = 1\n");
   expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
                  "results/pso_ini_1 and results/pso_opt_1 hold 3 whole blocks each" + smaller, kept);
   // Nor did it run generation 2, which it recorded no member of.
-  one.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
+  one.write("input.dat", si8_input(4, 2, kLammps) + "PickUp = T\nPickStep = 2\n");
   expect_refused(one, run_veltris_seeded(one.path(), kSeed), "ERROR: PopSize = 4 is not that of the picked run",
                  ": that run recorded no member of generation 2. A pick-up goes on with the PopSize of the run it "
                  "continues. To pick it up, set PopSize = 3 and PickStep = 1",
@@ -574,7 +559,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
   const auto before = results_files(dir);
   for (const int step : {2, 1}) {
     SCOPED_TRACE("PickStep " + std::to_string(step));
-    dir.write("input.dat", input(2, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+    dir.write("input.dat", si8_input(2, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
     expect_refused(dir, run_veltris_seeded(dir.path(), kSeed), "ERROR: PopSize = 2 is not that of the picked run",
                    "results/pso_ini_1 holds 3 whole blocks: the run that wrote generation 1 had a larger PopSize "
                    "(PopSize = 3)",
@@ -585,7 +570,7 @@ TEST(Resume, APickUpWithAnotherPopSizeIsRefusedAfterARunStoppedInsideAGeneration
   // generation is picked.
   for (const int step : {2, 1}) {
     SCOPED_TRACE("PopSize 4, PickStep " + std::to_string(step));
-    dir.write("input.dat", input(4, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
+    dir.write("input.dat", si8_input(4, 2, kLammps) + "PickUp = T\nPickStep = " + std::to_string(step) + "\n");
     const auto r = run_veltris_seeded(dir.path(), kSeed);
     expect_refused(dir, r, "ERROR: PopSize = 4 is not that of the picked run",
                    step == 2 ? "generation 1 is complete with 3 whole blocks in results/pso_ini_1 and "
@@ -634,7 +619,7 @@ TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStop
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("PopSize " + std::to_string(c.pop) + ", PickStep " + std::to_string(c.step));
-    dir.write("input.dat", input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
+    dir.write("input.dat", si8_input(c.pop, 3, kLammps) + "PickUp = T\nPickStep = " + std::to_string(c.step) + "\n");
     const auto r = run_veltris_seeded(dir.path(), kSeed);
     expect_refused(dir, r, c.headline, c.detail, before);
     EXPECT_EQ(r.out.find("did not reach"), std::string::npos) << r.out;
@@ -651,12 +636,12 @@ TEST(Resume, ARefusedPickUpAfterAStopBeforeAnyMemberOfAGenerationSaysWhereItStop
 // finishes the search and keeps the failed files aside.
 TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nif [ $(wc -l < runs.log) -le 2 ]; then " + kLammps + "; fi\n");
-  dir.write("input.dat", input(2, 4, "sh go.sh"));
+  dir.write("input.dat", si8_input(2, 4, "sh go.sh"));
   auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(count(r.out, " NOTICE: every member of generation 2 failed"), 1) << r.out;
+  EXPECT_EQ(count_in(r.out, " NOTICE: every member of generation 2 failed"), 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Code: ICode = 9 (LAMMPS)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Command: 'sh go.sh'"), std::string::npos) << r.out;
@@ -669,10 +654,10 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
             std::string::npos)
       << r.out;
   EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generations 2 and 3 failed"), std::string::npos);
-  EXPECT_EQ(count(dir.read("runs.log"), "run"), 6);
+  EXPECT_EQ(count_in(dir.read("runs.log"), "run"), 6);
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_4"));
 
-  dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", si8_input(2, 4, kLammps) + "PickUp = T\nPickStep = 1\n");
   r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(dir.path() / "results/pso_opt_4"));
@@ -689,13 +674,13 @@ TEST(AllFailed, TheRunStopsAfterTwoInARowAndThePickUpItNamesRunsThemAgain) {
 // pick-up before both.
 TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\nif [ $n -le 2 ]; then " + kLammps +
                          "; elif [ $n -ge 5 ]; then " + kHang + "; fi\n");
-  dir.write("input.dat", input(2, 4, "sh go.sh"));
+  dir.write("input.dat", si8_input(2, 4, "sh go.sh"));
   ASSERT_NO_FATAL_FAILURE(stop_at_the_hang(dir));
   const std::string out = dir.read("out.txt");
-  EXPECT_EQ(count(out, " NOTICE: every member of generation 2 failed"), 1) << out;
+  EXPECT_EQ(count_in(out, " NOTICE: every member of generation 2 failed"), 1) << out;
   ASSERT_NE(out.find("Generations 1 to 2 are complete in results/: to go on, change the lines PickUp and PickStep of "
                      "input.dat to PickUp = T and PickStep = 2"),
             std::string::npos)
@@ -704,7 +689,7 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
   ASSERT_EQ(record_counts(two, 4), (std::vector<int>{0, 1, 1, 1, 1}));
 
   // The cause not mended: generation 3 fails whole too.
-  dir.write("input.dat", input(2, 4, "true") + "PickUp = T\nPickStep = 2\n");
+  dir.write("input.dat", si8_input(2, 4, "true") + "PickUp = T\nPickStep = 2\n");
   auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generations 2 and 3 failed"), std::string::npos) << r.out;
@@ -714,7 +699,7 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
       << r.out;
   EXPECT_EQ(dir.read("results/struct.dat").substr(0, two.size()), two);
 
-  dir.write("input.dat", input(2, 4, kLammps) + "PickUp = T\nPickStep = 2\n");
+  dir.write("input.dat", si8_input(2, 4, kLammps) + "PickUp = T\nPickStep = 2\n");
   r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -729,18 +714,18 @@ TEST(AllFailed, APickUpAfterAGenerationThatFailedWholeGoesOnFromWhereTheStopSays
 // it, the code and a member directory, and the search runs to MaxStep.
 TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", "echo run >> runs.log\nn=$(wc -l < runs.log)\n"
                      "if [ $n -le 2 ] || [ $n -ge 5 ]; then " + kLammps + "; fi\n");
-  dir.write("input.dat", input(2, 3, "sh go.sh"));
+  dir.write("input.dat", si8_input(2, 3, "sh go.sh"));
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string notice = " NOTICE: every member of generation 2 failed (ICode = 9 (LAMMPS); look at the run of "
                              "member 2, the last one run, in '" + fs::canonical(dir.path()).string() + "')";
-  EXPECT_EQ(count(r.out, notice), 1) << r.out;
-  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), notice), 1);
+  EXPECT_EQ(count_in(r.out, notice), 1) << r.out;
+  EXPECT_EQ(count_in(dir.read("results/VELTRIS.log"), notice), 1);
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  EXPECT_EQ(count(dir.read("runs.log"), "run"), 6);
+  EXPECT_EQ(count_in(dir.read("runs.log"), "run"), 6);
   EXPECT_EQ(dir.read("results/pso_opt_2").rfind("610612509\n", 0), 0u);
   // The generation after it relaxed: its first member has a bound energy.
   const std::string opt3 = dir.read("results/pso_opt_3");
@@ -751,7 +736,7 @@ TEST(AllFailed, OneGenerationThatFailsWholeAfterSuccessIsPassedOverWithANotice) 
 // message says to start again.
 TEST(AllFailed, AFirstGenerationThatFailsWholeSaysToStartAgain) {
   TempDir dir;
-  dir.write("input.dat", input(2, 3, "true"));
+  dir.write("input.dat", si8_input(2, 3, "true"));
   const auto r = run_veltris_seeded(dir.path(), kSeed);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
@@ -1022,10 +1007,10 @@ void expect_refused_over_spoils(const std::vector<SpoiledFile>& cases,
 // files moved aside.
 TEST(Resume, APickUpOverASpoiledListOrBeeColonyStateIsRefusedBeforeTheLog) {
   TempDir lists, bees;
-  fs::copy_file(kExample + "/lammps.in", lists.path() / "lammps.in");
-  lists.write("input.dat", input(2, 2, kLammps));
+  fs::copy_file(kSiLammpsExample + "/lammps.in", lists.path() / "lammps.in");
+  lists.write("input.dat", si8_input(2, 2, kLammps));
   ASSERT_EQ(run_veltris_seeded(lists.path(), kSeed).status, 0);
-  lists.write("input.dat", input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
+  lists.write("input.dat", si8_input(2, 3, kLammps) + "PickUp = T\nPickStep = 2\n");
   bees.write("INCAR_1", "SYSTEM = bees\n");
   bees.write("POTCAR", "potcar\n");
   bees.write("input.dat", bee_input(2, ""));

@@ -14,6 +14,7 @@
 
 #include "support/background.h"
 #include "support/run_program.h"
+#include "support/si_lammps.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+using testing_support::kSiLammpsExample;
 const std::string kLammps = "lmp -in lammps.in -screen none";
 
 std::string input(int atoms, double volume, int pop, const std::string& extra, const std::string& command) {
@@ -69,7 +70,7 @@ const char* const kRelaxedDump =
 // (600 s) lies far beyond the bound of the whole run.
 TEST(RunControl, MaxTimeEndsAHungRunAndItsMemberFails) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("relaxed.log", kRelaxedLog);
   dir.write("relaxed.lammpstrj", kRelaxedDump);
   dir.write("hang.sh", "cp relaxed.log log.lammps; cp relaxed.lammpstrj relax.lammpstrj\n"
@@ -130,7 +131,7 @@ TEST(RunControl, AGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
 // cell: when that failed every member, the stop names it as the likely cause.
 TEST(RunControl, AGenerationFailedOnAPressureNoRelaxedCellHasStopsNamingIt) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh", kLammps + "\nprintf 'Enthalpy = -30.0\\nPressure = 600000\\n' >> log.lammps\n");
   dir.write("input.dat", input(8, 160.0, 2, "", "sh go.sh"));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
@@ -174,7 +175,7 @@ TEST(RunControl, AParallelGenerationFailedAtMaxTimeStopsNamingTheTimeLimit) {
 // The run log and the lock are open while the Command runs; it sees neither.
 TEST(RunControl, ACommandInheritsOnlyTheStandardStreams) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("probe.sh", "for n in 3 4 5 6 7 8 9; do (echo LEAK >&$n) 2>/dev/null; done\n");
   dir.write("input.dat", input(8, 160.0, 1, "", "sh probe.sh; ls /proc/self/fd > fds; " + kLammps));
   const auto r = testing_support::run_veltris(dir.path());

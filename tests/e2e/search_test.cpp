@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/result_text.h"
 #include "support/run_program.h"
+#include "support/si_lammps.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +17,9 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
-
-std::string input(int pop, int steps, const std::string& command) {
-  return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
-         "Volume = 160.0\n@DistanceOfIon\n2.0\nPopSize = " +
-         std::to_string(pop) + "\nMaxStep = " + std::to_string(steps) +
-         "\nNumberOfLbest = 2\nICode = 9\nCommand = " + command + "\n";
-}
+using testing_support::count_in;
+using testing_support::kSiLammpsExample;
+using testing_support::si8_input;
 
 // The first line of every block of a pso_opt file: the recorded energies.
 std::vector<double> recorded_energies(const std::string& text) {
@@ -46,12 +43,6 @@ double enthalpy_in(const fs::path& log) {
   while (std::getline(in, line))
     if (line.rfind("Enthalpy = ", 0) == 0) h = std::stod(line.substr(11));
   return h;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 // The records of struct.dat whose Volume= is not the volume of the cell they
@@ -86,20 +77,20 @@ std::string stale_volumes(const std::string& archive) {
 TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   fs::create_directory(dir.path() / "runs");
   // Each run keeps LAMMPS's own log so that the recorded energies can be checked against it.
   dir.write("input.dat",
-            input(4, 2, "lmp -in lammps.in -screen none; cp log.lammps runs/$(ls runs | wc -l).log"));
+            si8_input(4, 2, "lmp -in lammps.in -screen none; cp log.lammps runs/$(ls runs | wc -l).log"));
   // Seeded: how many random cells the pressure guard fails rests on the draws.
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count(r.out, " evo istruct="), 4);
+  EXPECT_EQ(count_in(r.out, " evo istruct="), 4);
   for (int gen = 1; gen <= 2; ++gen) {
     const std::string ini = dir.read("results/pso_ini_" + std::to_string(gen));
     const std::string opt = dir.read("results/pso_opt_" + std::to_string(gen));
-    EXPECT_EQ(count(ini, "Direct"), 4);
-    EXPECT_EQ(count(opt, "Direct"), 4);
+    EXPECT_EQ(count_in(ini, "Direct"), 4);
+    EXPECT_EQ(count_in(opt, "Direct"), 4);
     const auto energies = recorded_energies(opt);
     ASSERT_EQ(energies.size(), 4u);
     // A random cell that the example's pressure guard finds still 1 kbar or
@@ -122,7 +113,7 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
     EXPECT_GE(relaxed, 3) << r.out;
     EXPECT_TRUE(fs::exists(dir.path() / ("results/pso_sor_" + std::to_string(gen))));
   }
-  EXPECT_EQ(count(dir.read("results/struct.dat"), "nstruct="), 8);
+  EXPECT_EQ(count_in(dir.read("results/struct.dat"), "nstruct="), 8);
   // Every record's volume is its own cell's, the evolved members' too.
   EXPECT_EQ(stale_volumes(dir.read("results/struct.dat")), "");
   EXPECT_TRUE(fs::exists(dir.path() / "results/Local_Structure_List.dat"));
@@ -131,7 +122,7 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
   const std::string log = dir.read("results/VELTRIS.log");
   EXPECT_NE(log.find("  Step :   2\n"), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("\n  Step :   3\n")) << log;
-  EXPECT_EQ(count(log, "  Step :   3\n"), 1) << log;
+  EXPECT_EQ(count_in(log, "  Step :   3\n"), 1) << log;
   EXPECT_TRUE(r.out.ends_with("\n step=           3\n")) << r.out;
 }
 
@@ -146,13 +137,13 @@ TEST(SearchRun, ACoordinateNoCodeCanMakeFailsEveryRecordOfItsMember) {
   for (const std::string value : {"-1.0E+300", "5000"}) {
     SCOPED_TRACE(value);
     TempDir dir;
-    fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+    fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
     // The first run's dump gets the value as the first atom's xs.
     dir.write("spoil.py", "import os\nif not os.path.exists('spoiled'):\n    open('spoiled', 'w').close()\n"
                           "    t = open('relax.lammpstrj').readlines()\n    f = t[9].split()\n    f[2] = '" +
                               value + "'\n    t[9] = ' '.join(f) + '\\n'\n"
                               "    open('relax.lammpstrj', 'w').write(''.join(t))\n");
-    dir.write("input.dat", input(3, 1, "lmp -in lammps.in -screen none; /usr/bin/python3 spoil.py"));
+    dir.write("input.dat", si8_input(3, 1, "lmp -in lammps.in -screen none; /usr/bin/python3 spoil.py"));
     const auto r = testing_support::run_veltris_seeded(dir.path(), 5);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" NOTICE: generation 1, member 1: the relaxed position of atom 1 in relax.lammpstrj "
@@ -216,10 +207,10 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
     const bool fails = c.cause || c.script.empty();
     SCOPED_TRACE(std::string(c.command) + (fails ? " failing" : " working"));
     TempDir dir;
-    fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+    fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
     dir.write("go.sh", c.script);
     fs::permissions(dir.path() / "go.sh", fs::perms::owner_exec, fs::perm_options::add);
-    dir.write("input.dat", input(3, 2, c.command));
+    dir.write("input.dat", si8_input(3, 2, c.command));
     const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
     if (!fails) {
       EXPECT_EQ(r.status, 0) << r.out;
@@ -227,7 +218,7 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
       continue;
     }
     ASSERT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(count(r.out, "ERROR: every member of generation 1 failed"), 1) << r.out;
+    EXPECT_EQ(count_in(r.out, "ERROR: every member of generation 1 failed"), 1) << r.out;
     EXPECT_NE(r.out.find("+-----"), std::string::npos);
     EXPECT_NE(r.out.find(" Command: '" + std::string(c.command) + "'\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" Look at: the run of member 3, the last one run, in '" +
@@ -254,7 +245,7 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
 TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("go.sh",
             "n=$(( $(cat runs.log 2>/dev/null | wc -l) + 1 )); echo $n >> runs.log\n"
             "case $n in\n"
@@ -262,7 +253,7 @@ TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
             "  3) lmp -log none -h > /dev/null ;;\n"
             "  *) lmp -in lammps.in -screen none ;;\n"
             "esac\n");
-  dir.write("input.dat", input(3, 1, "sh go.sh"));
+  dir.write("input.dat", si8_input(3, 1, "sh go.sh"));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string files = "log.lammps and relax.lammpstrj are missing after stage 1: the run ended with exit status ";
@@ -272,7 +263,7 @@ TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
     EXPECT_NE(r.out.find(notice), std::string::npos) << r.out;
     EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
   }
-  EXPECT_EQ(count(r.out, "NOTICE"), 2) << r.out;
+  EXPECT_EQ(count_in(r.out, "NOTICE"), 2) << r.out;
   const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
   ASSERT_EQ(energies.size(), 3u);
   EXPECT_LT(energies[0], 0.0);
@@ -282,13 +273,13 @@ TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
 
 TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
-  const std::string base = input(4, 1, "lmp -in lammps.in -screen none");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
+  const std::string base = si8_input(4, 1, "lmp -in lammps.in -screen none");
   dir.write("input.dat", base);
   ASSERT_EQ(testing_support::run_veltris_seeded(dir.path(), 1).status, 0);
   const std::string ranked = dir.read("results/pso_sor_1");
   const std::string first_archive = dir.read("results/struct.dat");
-  dir.write("input.dat", input(4, 2, "lmp -in lammps.in -screen none") + "PickUp = T\nPickStep = 1\n");
+  dir.write("input.dat", si8_input(4, 2, "lmp -in lammps.in -screen none") + "PickUp = T\nPickStep = 1\n");
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
   // Generation 1 is read back, not rebuilt: its ranking is the same, the first
@@ -296,12 +287,12 @@ TEST(SearchRun, PickUpResumesFromTheStoredGeneration) {
   EXPECT_EQ(r.out.find("\n istruct="), std::string::npos) << "no new first generation";
   EXPECT_EQ(dir.read("results/pso_sor_1"), ranked);
   EXPECT_EQ(dir.read("results/pso_sor_1.old1"), ranked);
-  EXPECT_EQ(count(dir.read("results/pso_opt_2"), "Direct"), 4);
+  EXPECT_EQ(count_in(dir.read("results/pso_opt_2"), "Direct"), 4);
   // Generation 1 is recorded once, its records as the first run wrote them.
   const std::string archive = dir.read("results/struct.dat");
   EXPECT_EQ(archive.substr(0, first_archive.size()), first_archive);
-  EXPECT_EQ(count(archive, "nstruct="), 8);
-  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(archive, "nstruct=" + std::string(n < 10 ? "    " : "   ") + std::to_string(n) + "\n"), 1);
+  EXPECT_EQ(count_in(archive, "nstruct="), 8);
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count_in(archive, "nstruct=" + std::string(n < 10 ? "    " : "   ") + std::to_string(n) + "\n"), 1);
   EXPECT_FALSE(fs::exists(dir.path() / "results/struct.dat.old1"));
 }
 
@@ -317,7 +308,7 @@ TEST(SearchRun, ReachingStopEnergyEndsTheSearchSayingWhyAndWhichStructure) {
             "mass 1 28.0855\npair_style zero 3.0\npair_coeff * *\nrun 0\nvariable h equal pe\n"
             "variable p equal press\nprint \"Enthalpy = ${h}\"\nprint \"Pressure = ${p}\"\n"
             "write_dump all custom relax.lammpstrj id type xs ys zs modify sort id\n");
-  dir.write("input.dat", input(2, 4, "lmp -in lammps.in -screen none") + "stopenergy = 0.05\n");
+  dir.write("input.dat", si8_input(2, 4, "lmp -in lammps.in -screen none") + "stopenergy = 0.05\n");
   const auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string why =

@@ -89,7 +89,7 @@ const char* const kHsd =
     "Hamiltonian = DFTB {\n  SCC = No\n}\nOptions { WriteDetailedOut = Yes }\n";
 
 // The text of `s` with every match of `re` replaced.
-std::string replaced(const std::string& s, const char* re, const char* by) {
+std::string regex_replaced(const std::string& s, const char* re, const char* by) {
   return std::regex_replace(s, std::regex(re), by);
 }
 
@@ -124,7 +124,7 @@ Files pwscf_files(int stages) {
   Files f;
   for (int k = 1; k <= stages; ++k)
     f.push_back({"pw_input_" + std::to_string(k),
-                 replaced(kPwInput, "vc-relax'", ("vc-relax'\n  title = 'stage" + std::to_string(k) + "'").c_str())});
+                 regex_replaced(kPwInput, "vc-relax'", ("vc-relax'\n  title = 'stage" + std::to_string(k) + "'").c_str())});
   return f;
 }
 Files castep_files(int stages) {
@@ -610,7 +610,7 @@ class SpoiledOutput : public testing::TestWithParam<Batch> {
         text.replace(at, from.size(), to);
       return text;
     };
-    std::string text = replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()) +
+    std::string text = regex_replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()) +
                        "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
     // The plan: member, stage, kind, files (split: the member's own names).
     std::string plan;
@@ -911,10 +911,10 @@ class ExtraLines : public testing::TestWithParam<ExtraRow> {
     const ExtraRow row = GetParam();
     const Code& c = codes()[row.code];
     const int pop = population(row);
-    std::string text = replaced(replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()),
+    std::string text = regex_replaced(regex_replaced(c.input, "PopSize = 3", ("PopSize = " + std::to_string(pop)).c_str()),
                                 "MaxStep = 1\n", "");
     if (row.road == ExtraRoad::vsc)
-      text = replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
+      text = regex_replaced(text, "NumberOfAtoms = 2 2", "NumberOfAtoms = 1 1") +
              "VSC = T\nMaxNumAtom = 6\n@CtrlRange\n1 3\n1 3\nVSCEnergy = -0.03 -0.03\n";
     const int stages = row.road == ExtraRoad::stages ? 2 : 1;
     text += "ICode = " + std::to_string(c.icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
@@ -1152,7 +1152,7 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     auto generation = [&](TempDir& dir, bool added) {
-      std::string text = replaced(c.input, "PopSize = 3", "PopSize = 4") + "ICode = 3\n";
+      std::string text = regex_replaced(c.input, "PopSize = 3", "PopSize = 4") + "ICode = 3\n";
       if (k.road == Road::serial) {
         text += "NumberOfLocalOptim = 2\nCommand = " + c.run + "\n";
         for (int s = 1; s <= 2; ++s)
@@ -1164,7 +1164,7 @@ TEST(GulpStructures, ShellsAndTheUsersLinesAreNoAtoms) {
       const auto first = run_seeded(dir);
       EXPECT_EQ(first.status, 0) << first.out;
       const std::string in_j = (added ? k.job_in_j : std::string()) + "(cd j";
-      const std::string job = replaced(c.split_job, "\\(cd j", in_j.c_str());
+      const std::string job = regex_replaced(c.split_job, "\\(cd j", in_j.c_str());
       dir.write("jobs.sh", "for i in 1 2 3 4; do\nrm -rf j; mkdir j\n" + (added ? k.job_before : std::string()) +
                                job + "done\nrm -rf j\n");
       const auto ran = run_jobs(dir);
@@ -1370,7 +1370,7 @@ TEST_P(DeclaredNames, AreWhatEachRunTakesAndLeaves) {
   const Road road = GetParam().road;
   const relax::MemberFiles& f = *declared(c, road);
   TempDir dir;
-  std::string text = replaced(c.input, "PopSize = 3", "PopSize = 2") + "ICode = " + std::to_string(c.icode) + "\n";
+  std::string text = regex_replaced(c.input, "PopSize = 3", "PopSize = 2") + "ICode = " + std::to_string(c.icode) + "\n";
   if (road == Road::split) {
     dir.write("input.dat", text + "NumberOfLocalOptim = 1\nSplit = T\nCommand = true\n" + c.split_extra);
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);
@@ -1466,14 +1466,14 @@ std::vector<CountsRow> counts_rows() {
 
 std::string counts_input(const Code& c, Counts counts) {
   if (c.icode == 9)
-    return replaced(c.input, "NumberOfAtoms = 4\nNumberOfFormula = 1 1\nVolume = 80.0",
+    return regex_replaced(c.input, "NumberOfAtoms = 4\nNumberOfFormula = 1 1\nVolume = 80.0",
                     "NumberOfAtoms = 2\nNumberOfFormula = 2 2\nVolume = 40.0");
   const char* mgo = "NumberOfAtoms = 2 2\nNumberOfFormula = 1 1\nVolume = 70.0";
   if (counts == Counts::formula_units)
-    return replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 2\nVolume = 35.0");
+    return regex_replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 2\nVolume = 35.0");
   if (counts == Counts::formula_range)
-    return replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 3\nVolume = 35.0");
-  return replaced(c.input, mgo,
+    return regex_replaced(c.input, mgo, "NumberOfAtoms = 1 1\nNumberOfFormula = 2 3\nVolume = 35.0");
+  return regex_replaced(c.input, mgo,
                   "NumberOfAtoms = 1 1\nNumberOfFormula = 1 1\nVolume = 18.0\nVSC = T\nMaxNumAtom = 6\n"
                   "@CtrlRange\n1 3\n1 3\nVSCEnergy = -1.0 -1.0");
 }
@@ -1511,7 +1511,7 @@ TEST_P(MemberCounts, EveryMemberIsHandedAndCountedAsItsOwnAtoms) {
       // runs generation 2.
       const auto first = run_seeded(dir);
       ASSERT_EQ(first.status, 0) << first.out;
-      dir.write("input.dat", replaced(text, "MaxStep = 1", "MaxStep = 2") + "PickUp = T\nPickStep = 1\n");
+      dir.write("input.dat", regex_replaced(text, "MaxStep = 1", "MaxStep = 2") + "PickUp = T\nPickStep = 1\n");
     }
   }
   // The collecting start draws other numbers than the writing start did.
@@ -1890,7 +1890,7 @@ TEST(SplitStartFile, ThatDoesNotReadFailsItsMemberAloneNamed) {
     const Code& c = codes()[index];
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string text = replaced(c.input, "MaxStep = 1\n", "") + "ICode = " + std::to_string(c.icode) +
+    const std::string text = regex_replaced(c.input, "MaxStep = 1\n", "") + "ICode = " + std::to_string(c.icode) +
                              "\nNumberOfLocalOptim = 1\n" + c.split_extra;
     dir.write("input.dat", text + "Split = T\nCommand = true\nMaxStep = 1\n");
     for (const auto& [name, content] : split_files(c)) dir.write(name, content);

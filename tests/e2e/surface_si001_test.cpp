@@ -35,6 +35,7 @@ using testing_support::lines_of;
 using testing_support::run_command;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::count_in;
 
 namespace {
 
@@ -120,12 +121,6 @@ void lammps_case(const TempDir& dir, const std::string& keys, const std::string&
                              "@SURFACE_ATOMS\nSi 2\n@END\n");
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 class SurfaceSi001 : public testing::TestWithParam<int> {};
 
 }  // namespace
@@ -173,8 +168,8 @@ TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
   EXPECT_TRUE(fs::exists(dir.path() / "results2/Generation_1/Indv_1/.done."));
   EXPECT_EQ(lines_of(dir.read("runs.txt")).size(), 1u);
   const std::string log1 = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log1, "<Generation-1-ini>"), 1);
-  EXPECT_EQ(count(log1, "<Generation-1-opt>"), 0);
+  EXPECT_EQ(count_in(log1, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count_in(log1, "<Generation-1-opt>"), 0);
 
   dir.write("input.dat", "PICKUP = T\n" + dir.read("input.dat"));
   const RunResult second = veltris(dir);
@@ -191,9 +186,9 @@ TEST(SurfaceSearchRuns, KillThenPickupResumesWithoutRelaxingAFinishedMember) {
               1)
         << i;
   const std::string log2 = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log2, "<Generation-1-ini>"), 1);
-  EXPECT_EQ(count(log2, "<Generation-1-opt>"), 1);
-  EXPECT_EQ(count(log2, "Fitness 610612509"), 0) << log2;
+  EXPECT_EQ(count_in(log2, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count_in(log2, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count_in(log2, "Fitness 610612509"), 0) << log2;
 
   // every block reads back: a third start finds generation 1 complete and the limit reached
   const RunResult third = veltris(dir);
@@ -238,9 +233,9 @@ TEST(SurfaceSearchRuns, SplitStartsNumberDirectoriesAndLogBlocksAlike) {
   EXPECT_EQ(dirs2[1], (dir.path() / "results/Generation_2/Indv_2").string());
   const std::string log = dir.read("results/VELTRIS.log");
   for (const char* tag : {"<Generation-1-ini>", "<Generation-1-opt>", "<Generation-2-ini>"})
-    EXPECT_EQ(count(log, tag), 1) << tag << "\n" << log;
-  EXPECT_EQ(count(log, "<Generation-2-opt>"), 0);
-  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+    EXPECT_EQ(count_in(log, tag), 1) << tag << "\n" << log;
+  EXPECT_EQ(count_in(log, "<Generation-2-opt>"), 0);
+  EXPECT_EQ(count_in(log, "Fitness 610612509"), 0) << log;
   EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_2/Indv_2/.start."));
   EXPECT_FALSE(fs::exists(dir.path() / "results/Generation_3"));
 }
@@ -464,7 +459,7 @@ TEST(SurfaceSearchRuns, AStoppedSearchNamesThePickUpThatGoesOn) {
   dir.write("input.dat", "PICKUP = T\n" + dir.read("input.dat"));
   const RunResult r = veltris(dir);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count(dir.read("results/VELTRIS.log"), "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count_in(dir.read("results/VELTRIS.log"), "<Generation-1-opt>"), 1);
 }
 
 TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWorkingDirectory) {
@@ -478,8 +473,8 @@ TEST(SurfaceSearchRuns, TemplatesComeFromLocoptInputDirAndHelperScriptsFromTheWo
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("cannot stat"), std::string::npos) << r.out;
   const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
-  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  EXPECT_EQ(count_in(log, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count_in(log, "Fitness 610612509"), 0) << log;
   for (const char* f : {"surface_run.py", "getes_lammps.py", "in.lammps"})
     EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1/Indv_1" / f)) << f;
 }
@@ -496,8 +491,8 @@ TEST(SurfaceSearchRuns, ARunFromADirectoryWhosePathHoldsBlankQuoteAndDollarRelax
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("NOTICE"), std::string::npos) << r.out;
   const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1) << log;
-  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  EXPECT_EQ(count_in(log, "<Generation-1-opt>"), 1) << log;
+  EXPECT_EQ(count_in(log, "Fitness 610612509"), 0) << log;
   for (const char* i : {"Indv_1", "Indv_2"})
     EXPECT_TRUE(fs::exists(dir.path() / "results/Generation_1" / i / "relax.lammpstrj")) << i;
 }
@@ -705,15 +700,15 @@ TEST(SurfaceSearchRuns, DisconnectedSlabIsRepairedAndRelaxedAgainFromFreshOutput
                          "RAND_SCHEME = 4\n@SURFACE_ATOMS\nSi 2\n@END\n");
   const RunResult r = veltris(dir);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_GE(count(r.out, "There is at least one disconnected"), 2) << r.out;
+  EXPECT_GE(count_in(r.out, "There is at least one disconnected"), 2) << r.out;
   EXPECT_NE(r.out.find(">>>Relax the patched structures"), std::string::npos) << r.out;
   const auto runs = lines_of(dir.read("runs.txt"));
   // each member: its first relaxation and the one after the repair, two VASP stages each
   ASSERT_EQ(runs.size(), 8u) << dir.read("runs.txt");
   EXPECT_EQ(std::count(runs.begin(), runs.end(), runs[0]), 4);
   const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
-  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count_in(log, "Fitness 610612509"), 0) << log;
+  EXPECT_EQ(count_in(log, "<Generation-1-opt>"), 1);
   // the scored structure is the one relaxed after the repair: no atom is left
   // where the lift put it (7 A above the others)
   const RunResult o = python(dir,
@@ -1128,10 +1123,10 @@ TEST(SurfaceSearchRuns, AGenerationInWhichEveryCandidateFailedStopsTheRun) {
   const RunResult second = veltris(dir);
   EXPECT_EQ(second.status, 0) << second.out;
   const std::string log = dir.read("results/VELTRIS.log");
-  EXPECT_EQ(count(log, "<Generation-1-ini>"), 1);
-  EXPECT_EQ(count(log, "<Generation-1-opt>"), 1);
-  EXPECT_EQ(count(log, "<Generation-2-opt>"), 1);
-  EXPECT_EQ(count(log, "Fitness 610612509"), 0) << log;
+  EXPECT_EQ(count_in(log, "<Generation-1-ini>"), 1);
+  EXPECT_EQ(count_in(log, "<Generation-1-opt>"), 1);
+  EXPECT_EQ(count_in(log, "<Generation-2-opt>"), 1);
+  EXPECT_EQ(count_in(log, "Fitness 610612509"), 0) << log;
 }
 
 // Every candidate's relaxation ran and was ended at MaxTime: the stop names

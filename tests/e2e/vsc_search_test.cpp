@@ -20,10 +20,10 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/AlCu_vsc";
+const std::string kVscExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/AlCu_vsc";
 
 std::string example_input(int max_step, const std::string& extra = {}) {
-  std::ifstream in(kExample + "/input.dat");
+  std::ifstream in(kVscExample + "/input.dat");
   std::stringstream s;
   s << in.rdbuf();
   return std::regex_replace(s.str(), std::regex("MaxStep = 4"), "MaxStep = " + std::to_string(max_step)) + extra;
@@ -91,7 +91,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kVscExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("oracle.py", kOracle);
   // The hull's files and the composition move's saved structure are the
   // program's scratch, under results/: the user's files of those names in
@@ -139,7 +139,7 @@ TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kVscExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("oracle.py", kOracle);
   dir.write("go.sh",
             "lmp -in lammps.in -screen none\necho run >> runs.log\n"
@@ -243,7 +243,7 @@ TEST(VscSearch, RangesFromZeroKeepAtomsAndEveryBlockCountsEverySpecies) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
-  std::ifstream in(kExample + "/lammps.in");
+  std::ifstream in(kVscExample + "/lammps.in");
   std::stringstream s;
   s << in.rdbuf();
   std::string lammps = std::regex_replace(s.str(), std::regex("mass +1 .*"), "mass 1 50.9415");
@@ -305,7 +305,7 @@ TEST(VscSearch, AlCuPickUpOfBlocksWithoutTheirZeroCountsGoesOnAsThePresentLayout
                               "@CtrlRange\n0 3\n0 3\n");
   };
   TempDir present, older;
-  for (const TempDir* d : {&present, &older}) fs::copy_file(kExample + "/lammps.in", d->path() / "lammps.in");
+  for (const TempDir* d : {&present, &older}) fs::copy_file(kVscExample + "/lammps.in", d->path() / "lammps.in");
   present.write("input.dat", input(1, ""));
   auto r = testing_support::run_veltris_seeded(present.path(), 5);
   ASSERT_EQ(r.status, 0) << r.out;

@@ -10,11 +10,13 @@
 #include "base/fatal.h"
 #include "evo_fixture.h"
 #include "relax/resultfiles.h"
+#include "support/result_text.h"
 
 using evotest::EvoTest;
 using psomodule::pso_num;
 using psomodule::pso_struct;
 using structmodule::t_pstruct;
+using testing_support::file_lines;
 
 namespace {
 
@@ -27,13 +29,6 @@ std::vector<double> kept(int g) {
 void preset(int g, const std::vector<double>& energies) {
   pso_num[g] = static_cast<int>(energies.size());
   for (size_t k = 0; k < energies.size(); ++k) pso_struct(g, static_cast<int>(k)).energy = energies[k];
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 std::vector<int> identity(int n) {
@@ -131,7 +126,7 @@ TEST_F(EvoTest, LocalBestFileRoundTrips) {
     p.sim_type = sim;
     t_pstruct[0].simf1(2, 0, 1) = 0.1234567891;
     buildpsodata(1, 2, {1, 0});
-    const auto lines = lines_of("results/Local_Structure_List.dat");
+    const auto lines = file_lines("results/Local_Structure_List.dat");
     // Group count, counts, then per entry: energy, natom, counts, 3 lattice,
     // 8 positions, SimType (and 4 fingerprint lines with SimType 1).
     ASSERT_EQ(lines.size(), sim == 4 ? 32u : 40u);
@@ -179,7 +174,7 @@ TEST_F(EvoTest, LocalBestFileEdgeCases) {
   EXPECT_EQ(pso_num, (std::vector<int>{0, 0}));
 
   savepsodata();  // empty lists: the group count and the counts only
-  EXPECT_EQ(lines_of("results/Local_Structure_List.dat").size(), 2u);
+  EXPECT_EQ(file_lines("results/Local_Structure_List.dat").size(), 2u);
 
   // A file of fewer groups leaves the other groups as they are.
   pso_num[1] = 1;

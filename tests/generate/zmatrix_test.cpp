@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/basemath.h"
 #include "base/random.h"
 #include "generate/zmatrix.h"
 #include "input/molinfomodule.h"
@@ -11,7 +12,7 @@
 namespace {
 
 using base::Vec3;
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 
 double angle_at(const Vec3& centre, const Vec3& a, const Vec3& b) {
   const Vec3 u{a[0] - centre[0], a[1] - centre[1], a[2] - centre[2]};

@@ -9,6 +9,7 @@
 #include "base/random.h"
 #include "layer/planegroup.h"
 #include "support/periodic.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -20,14 +21,9 @@ using planegroup::Vec2;
 
 namespace {
 
-const std::string kSource = VELTRIS_SOURCE_DIR;
+using testing_support::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const std::string kSource = VELTRIS_SOURCE_DIR;
 
 }  // namespace
 

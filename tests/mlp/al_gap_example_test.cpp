@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -24,15 +25,10 @@ using testing_support::TempDir;
 
 namespace {
 
-const fs::path kExample = VELTRIS_SOURCE_DIR "/examples/Al_gap";
-const double kA0 = 3.9876;  // the EAM's fcc lattice constant, for the starts
+using testing_support::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path kAlGapExample = VELTRIS_SOURCE_DIR "/examples/Al_gap";
+const double kA0 = 3.9876;  // the EAM's fcc lattice constant, for the starts
 
 testing_support::RunResult veltris(const fs::path& dir) {
   return run_command("cd " + sh_quote(dir) + " && PATH=/usr/bin:/bin OMP_NUM_THREADS=2 " + veltris_word() + " 2>&1");
@@ -46,7 +42,7 @@ double printed(const std::string& out, const std::string& label) {
 
 // The example's fit in dir (files copied), run to the end; its output.
 std::string fit(const fs::path& dir) {
-  for (const char* f : {"config", "test", "neural.in", "input.dat"}) fs::copy_file(kExample / f, dir / f);
+  for (const char* f : {"config", "test", "neural.in", "input.dat"}) fs::copy_file(kAlGapExample / f, dir / f);
   const auto r = veltris(dir);
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
@@ -84,7 +80,7 @@ struct Cell {
 };
 
 // Relaxes `gulp` in dir on the model there; the cell of CONTCAR read by ASE.
-Cell relax(const fs::path& dir, const std::string& gulp) {
+Cell relax_cell(const fs::path& dir, const std::string& gulp) {
   std::ofstream(dir / "gulpinput") << gulp;
   Cell c;
   const auto r = veltris(dir);
@@ -117,8 +113,8 @@ void expect_same_minimum(const Cell& got, const Cell& ref, const std::string& wh
 
 TEST(AlGapExample, FitWithoutJitterStopsAndLeavesNoUsableModel) {
   TempDir t;
-  for (const char* f : {"config", "test", "neural.in"}) fs::copy_file(kExample / f, t.path() / f);
-  std::string input = slurp(kExample / "input.dat");
+  for (const char* f : {"config", "test", "neural.in"}) fs::copy_file(kAlGapExample / f, t.path() / f);
+  std::string input = slurp(kAlGapExample / "input.dat");
   input = std::regex_replace(input, std::regex("sigma_jitter = 1e-3\n"), "");
   ASSERT_EQ(input.find("sigma_jitter"), std::string::npos);
   std::ofstream(t.path() / "input.dat") << input;
@@ -146,9 +142,9 @@ TEST(AlGapExample, FitPredictsTheHeldOutSetAndRelaxesTheBundledStart) {
   // the default tolerances; LAMMPS relaxes the same start on the EAM.
   const fs::path rel = t.path() / "relax";
   fs::create_directories(rel);
-  fs::copy_file(kExample / "relax" / "input.dat", rel / "input.dat");
+  fs::copy_file(kAlGapExample / "relax" / "input.dat", rel / "input.dat");
   fs::copy_file(t.path() / "gap_parameters", rel / "gap_parameters");
-  const Cell got = relax(rel, slurp(kExample / "relax" / "gulpinput"));
+  const Cell got = relax_cell(rel, slurp(kAlGapExample / "relax" / "gulpinput"));
 
   // LAMMPS: the start converted to a data file by ASE, box/relax tri.
   std::ofstream(rel / "conv.py") << "import ase.io, numpy as np\nfrom ase import Atoms\n"
@@ -186,11 +182,11 @@ TEST(AlGapExample, CubicShearedAndRattledStartsReachTheModelsOwnMinimum) {
   std::string input = slurp(t.path() / "input.dat");
   std::ofstream(t.path() / "input.dat") << std::regex_replace(input, std::regex("MLP_IMODE = 2"), "MLP_IMODE = 1");
   // The model's own minimum: the cubic cell relaxed to tight tolerances.
-  const Cell ref = relax(t.path(), gulpinput(kA0 * 1.01, 90.0, 0.0, "maxcycle 300\ngtol 0.0002\nftol 0.0000001\n"));
+  const Cell ref = relax_cell(t.path(), gulpinput(kA0 * 1.01, 90.0, 0.0, "maxcycle 300\ngtol 0.0002\nftol 0.0000001\n"));
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(ref.len[k], 2 * kA0, 0.005 * 2 * kA0) << ref.out;
   // At the default settings: a sheared cell (gamma 86.56) once stopped at once
   // on the gradient norm, its shear stress at 20 kB.
-  expect_same_minimum(relax(t.path(), gulpinput(kA0, 86.56, 0.0, "")), ref, "sheared");
-  expect_same_minimum(relax(t.path(), gulpinput(kA0, 86.56, 0.1, "")), ref, "sheared and rattled");
-  expect_same_minimum(relax(t.path(), gulpinput(kA0 * 0.99, 90.0, 0.1, "")), ref, "rattled cubic");
+  expect_same_minimum(relax_cell(t.path(), gulpinput(kA0, 86.56, 0.0, "")), ref, "sheared");
+  expect_same_minimum(relax_cell(t.path(), gulpinput(kA0, 86.56, 0.1, "")), ref, "sheared and rattled");
+  expect_same_minimum(relax_cell(t.path(), gulpinput(kA0 * 0.99, 90.0, 0.1, "")), ref, "rattled cubic");
 }

@@ -16,7 +16,7 @@
 namespace {
 
 template <class F>
-std::string stop_text(F f) {
+std::string ff_stop_text(F f) {
   try {
     f();
   } catch (const base::ProgramStop& s) {
@@ -76,7 +76,7 @@ TEST(FfInput, MalformedGulpinputIsRefusedByName) {
   for (const Case& c : cases) {
     std::filesystem::remove("gulpinput");
     if (!c.text.empty()) t.write("gulpinput", c.text);
-    const std::string msg = stop_text([&] { mlp::ff::read_gulp(in); });
+    const std::string msg = ff_stop_text([&] { mlp::ff::read_gulp(in); });
     EXPECT_NE(msg.find(c.expect), std::string::npos) << c.text << "\n" << msg;
     EXPECT_NE(msg.find("gulpinput"), std::string::npos) << msg;
   }
@@ -119,9 +119,9 @@ TEST(FfModel, LoadsModelFileAndRefusesBrokenOnes) {
   EXPECT_EQ(m.coeff, (std::vector<double>{2.0}));
 
   t.write("gap_parameters", "0\n0\n 2 2\n\n\n\n1 1\n0.5 0.5\n");
-  EXPECT_NE(stop_text([&] { mlp::ff::fgap_init(m); }).find("gap_parameters"), std::string::npos);
+  EXPECT_NE(ff_stop_text([&] { mlp::ff::fgap_init(m); }).find("gap_parameters"), std::string::npos);
   std::filesystem::remove("gap_parameters");
-  EXPECT_NE(stop_text([&] { mlp::ff::fgap_init(m); }).find("gap_parameters file does not exist!"),
+  EXPECT_NE(ff_stop_text([&] { mlp::ff::fgap_init(m); }).find("gap_parameters file does not exist!"),
             std::string::npos);
 }
 
@@ -139,7 +139,7 @@ TEST(FfModel, SpeciesRunsKernelAndReciprocalCell) {
     EXPECT_EQ(s.gap_species, c.sp);
     EXPECT_EQ(s.gap_natoms, c.n);
   }
-  EXPECT_NE(stop_text([] { mlp::ff::set_elements({14, 0}); }).find("atomic number 0"), std::string::npos);
+  EXPECT_NE(ff_stop_text([] { mlp::ff::set_elements({14, 0}); }).find("atomic number 0"), std::string::npos);
 
   mlp::Mat x(2, 2), y(2, 2), cov(2, 2);
   x(0, 0) = 1; x(0, 1) = 2; x(1, 0) = 0; x(1, 1) = 0;

@@ -24,13 +24,7 @@ using base::Vec3;
 namespace {
 
 using mlp_test::numbers;
-
-std::vector<std::string> file_lines(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return relax_testing::lines_of(text.str());
-}
+using testing_support::file_lines;
 
 testing_support::RunResult py(const std::string& code) {
   return testing_support::run_command("/usr/bin/python3 -c \"" + code + "\" 2>&1");
@@ -454,15 +448,15 @@ class toy_field : public force_field {
   double shear = 0.0;  // stiffness of the cell's angles (eV/A^4), none by default
 };
 
-struct Relaxed {
+struct ToyRelaxed {
   std::string out;
   bool finite = false;
   Mat3 lat{};
   std::vector<Vec3> pos;
 };
 
-Relaxed relax(toy_field& ff, double pressure, int maxcycle, double ftol, double gtol) {
-  Relaxed r;
+ToyRelaxed relax_toy(toy_field& ff, double pressure, int maxcycle, double ftol, double gtol) {
+  ToyRelaxed r;
   r.lat = {{{5.6, 0.1, 0.0}, {0.0, 5.3, 0.0}, {0.2, 0.0, 5.2}}};
   r.pos = {{1.0, 1.2, 1.1}, {3.0, 2.8, 2.5}};
   ff.f0 = {{0.25, 0.25, 0.25}, {0.5, 0.5, 0.5}};
@@ -478,7 +472,7 @@ TEST(FfDriver, RelaxesVolumeAndSitesAndWritesHeader) {
   testing_support::TempDir t;
   for (double p : {0.0, 3.0}) {
     toy_field ff;
-    const Relaxed r = relax(ff, p, 300, 1e-8, 1e-3);
+    const ToyRelaxed r = relax_toy(ff, p, 300, 1e-8, 1e-3);
     ASSERT_TRUE(r.finite) << r.out;
     EXPECT_EQ(ff.loads, 1);
     const double want = ff.v0 * (1.0 - p * kGpaA3ToEv / ff.bulk);
@@ -540,7 +534,7 @@ TEST(FfDriver, AShearedCellRelaxesUntilEveryStressComponentConverges) {
 TEST(FfDriver, StopTestsAndFailedSearches) {
   testing_support::TempDir t;
   toy_field ff;
-  Relaxed r = relax(ff, 0.0, 2, 0.0, 0.0);
+  ToyRelaxed r = relax_toy(ff, 0.0, 2, 0.0, 0.0);
   EXPECT_NE(r.out.find("  Cycle:      2"), std::string::npos);
   EXPECT_NE(r.out.find(" **Reach maxcycle**           2\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("  Cycle:      3"), std::string::npos);
@@ -549,7 +543,7 @@ TEST(FfDriver, StopTestsAndFailedSearches) {
   // zero previous gradient must not make the conjugate step NaN.
   toy_field flat;
   flat.flat = true;
-  r = relax(flat, 0.0, 4, 0.0, -1.0);
+  r = relax_toy(flat, 0.0, 4, 0.0, -1.0);
   ASSERT_TRUE(r.finite);
   size_t n = 0;
   for (size_t at = 0; (at = r.out.find("can not locate minimum, use default step", at)) != std::string::npos; ++at) ++n;
@@ -560,7 +554,7 @@ TEST(FfDriver, StopTestsAndFailedSearches) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("nan"), std::string::npos);
   // With a positive ftol the first failed search ends the run.
-  r = relax(flat, 0.0, 4, 1e-6, -1.0);
+  r = relax_toy(flat, 0.0, 4, 1e-6, -1.0);
   EXPECT_NE(r.out.find("** Energy convergence**"), std::string::npos);
   EXPECT_EQ(r.out.find("**Optimization failure**"), std::string::npos);
 }
@@ -569,7 +563,7 @@ TEST(FfDriver, NonFinitePointsAreNeverWritten) {
   testing_support::TempDir t;
   toy_field ff;
   ff.nan_below = true;  // the start (V ~ 154) is above v0; the minimum lies at the edge
-  const Relaxed r = relax(ff, 0.0, 40, 0.0, 0.0);
+  const ToyRelaxed r = relax_toy(ff, 0.0, 40, 0.0, 0.0);
   std::ifstream in("OUTCAR");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("nan"), std::string::npos);

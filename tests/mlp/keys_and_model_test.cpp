@@ -106,7 +106,7 @@ struct SmallModel {
   mlp::acsf_type table;
   mlp::mlp_data_type data;
   SmallModel() {
-    dir.write("input.dat", input_dat("isparse = 3\nsparsecut = 0.2\nltest = F\n"));
+    dir.write("input.dat", mlp_test::input_dat("isparse = 3\nsparsecut = 0.2\nltest = F\n"));
     dir.write("neural.in", kNeuralIn);
     dir.write("config", fixture_subset("config", {1, 3, 5, 7}));
     const auto r = testing_support::run_veltris(dir.path());

@@ -12,6 +12,7 @@
 #include "property/property_support.h"
 #include "property/xrd.h"
 #include "support/run_program.h"
+#include "support/si_lammps.h"
 #include "support/tempdir.h"
 
 using testing_support::sh_quote;
@@ -23,7 +24,7 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Si_lammps";
+using testing_support::kSiLammpsExample;
 
 std::string input(const std::string& extra, int steps = 2) {
   return "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 8\n"
@@ -99,7 +100,7 @@ void expect_ranked(const TempDir& dir, int gen, const std::vector<Member>& membe
 TEST(PropertySearch, HardnessRanksTheHardestFirst) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   dir.write("input.dat", input("Hardness = T\n", 1));
   const auto r = testing_support::run_veltris_seeded(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -129,7 +130,7 @@ TEST(PropertySearch, HardnessRanksTheHardestFirst) {
 TEST(PropertySearch, XrdLikenessAgainstAPatternOfDiamondSilicon) {
   ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   // The measured pattern: diamond silicon broadened, on a sloped background.
   const double step = 0.02;
   const auto si = proptest::crystal({8}, proptest::cubic(5.431), proptest::diamond_sites());
@@ -201,7 +202,7 @@ TEST(PropertySearch, WrongDiffractionInputStopsBeforeAnyCalculation) {
 // error naming it before any relaxation, and leaves no part of it.
 TEST(PropertySearch, AFileSizeLimitStopsADiffractionRunNamingTheFileItCannotWrite) {
   TempDir dir;
-  fs::copy_file(kExample + "/lammps.in", dir.path() / "lammps.in");
+  fs::copy_file(kSiLammpsExample + "/lammps.in", dir.path() / "lammps.in");
   // 8001 points from 20 to 60 degrees: one peak at 28.45 on a sloped
   // background; its background file outgrows the limit, which the helper
   // scripts written before it stay below.

@@ -13,6 +13,7 @@
 #include "base/shell.h"
 #include "generate/zmatrix.h"
 #include "protein/protein.h"
+#include "support/result_text.h"
 #include "support/tempdir.h"
 #include "support/quoting.h"
 
@@ -20,15 +21,9 @@ using testing_support::sh_quote;
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::file_lines;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> v;
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
 
 void use_fakes(const char* em_log = "") {
   setenv("PATH", VELTRIS_SOURCE_DIR "/tests/fakes/protein:/usr/bin:/bin", 1);
@@ -124,7 +119,7 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   EXPECT_FALSE(fs::exists("#em.log.1#"));
   EXPECT_EQ(dir.read("#notes.txt#"), "mine\n");
   EXPECT_EQ(dir.read("#em.log#"), "mine\n");
-  const auto d = lines_of("diffsort");
+  const auto d = file_lines("diffsort");
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d[0].find("610612509.0"), std::string::npos) << d[0];
   // A minimisation that stops short is scored and flagged.
@@ -136,7 +131,7 @@ TEST(ProteinReaders, LocKeepsTheUsersFilesAndFailedModelsAreBounded) {
   EXPECT_TRUE(fs::exists("results/em_1_1.gro"));
   ASSERT_TRUE(promod::read_gro(1, 1));
   EXPECT_EQ(promod::state().pstruc[0].energy, 1.5);
-  const auto d2 = lines_of("diffsort");
+  const auto d2 = file_lines("diffsort");
   EXPECT_NE(d2.back().find("10000"), std::string::npos) << d2.back();
   EXPECT_FALSE(fs::exists("plus"));
 }
@@ -172,21 +167,21 @@ TEST(ProteinRun, BothStagesWithTheRealSearchAndTheStandIns) {
   promod::predih();
   promod::dehi(n);
   promod::genfrag();
-  EXPECT_EQ(lines_of("dehidral_1").size(), 59u);
+  EXPECT_EQ(file_lines("dehidral_1").size(), 59u);
   EXPECT_TRUE(fs::exists("template.pdb"));
   promod::temmain();
-  EXPECT_EQ(lines_of("diffsort").size(), 9u);
-  EXPECT_EQ(lines_of("update").size(), 6u);
-  for (const auto& l : lines_of("update")) EXPECT_EQ(l.substr(l.size() - 2), " 1");
+  EXPECT_EQ(file_lines("diffsort").size(), 9u);
+  EXPECT_EQ(file_lines("update").size(), 6u);
+  for (const auto& l : file_lines("update")) EXPECT_EQ(l.substr(l.size() - 2), " 1");
   EXPECT_TRUE(fs::exists("results/em_3_3.gro"));
-  EXPECT_EQ(lines_of("de.dat").size(), 3u * 59);
+  EXPECT_EQ(file_lines("de.dat").size(), 3u * 59);
   promod::prenext(n);
   testing::internal::CaptureStdout();
   promod::nextmain();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "end\n");
-  EXPECT_EQ(lines_of("diffsort").size(), 9u);
-  const auto upd = lines_of("update");
+  EXPECT_EQ(file_lines("diffsort").size(), 9u);
+  const auto upd = file_lines("update");
   ASSERT_EQ(upd.size(), 2u);
   EXPECT_EQ(upd[0], "           2           4 PSO");
   EXPECT_TRUE(fs::exists("results/stage1/em_1_1.gro"));

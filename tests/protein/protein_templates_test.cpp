@@ -9,6 +9,7 @@
 
 #include "base/fatal.h"
 #include "protein/protein.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/stand_in.h"
 #include "support/tempdir.h"
@@ -17,19 +18,13 @@ using testing_support::sh_quote;
 
 using testing_support::TempDir;
 using testing_support::stand_in;
+using testing_support::file_lines;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> v;
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
-
 std::vector<int> ints_of(const std::string& file) {
   std::vector<int> v;
-  for (const auto& l : lines_of(file)) v.push_back(std::stoi(l));
+  for (const auto& l : file_lines(file)) v.push_back(std::stoi(l));
   return v;
 }
 
@@ -192,13 +187,13 @@ TEST(ProteinRanking, GapCostsNormalisationExclusionAndOrder) {
   TempDir dir;
   ranking_fixture(dir);
   EXPECT_EQ(promod::prefij(), 5);
-  const auto score = lines_of("score");
+  const auto score = file_lines("score");
   ASSERT_EQ(score.size(), 3u);  // the excluded template gets no record
   const double want[3] = {(1.5 + 1.0 - 7.0 + 1.6 + 1.6) / 6, (1.5 - 0.5 - 0.5 + 1.6 + 1.6) / 7,
                           (1.5 + 1.0 + 1.0 + 1.6 + 1.6) / 5};
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::stod(score[k]), want[k], 1e-7) << score[k];
   promod::sortscore();
-  const auto ranked = lines_of("Score");
+  const auto ranked = file_lines("Score");
   ASSERT_EQ(ranked.size(), 3u);
   for (int k = 0; k < 3; ++k) {
     std::istringstream in(ranked[k]);
@@ -212,7 +207,7 @@ TEST(ProteinRanking, GapCostsNormalisationExclusionAndOrder) {
   // Equal scores are kept in exchange order: 0.5, 0.5, 0.9 come out as 3, 2, 1.
   dir.write("score", "0.5 >A\n0.5 >B\n0.9 >averylongname\n");
   promod::sortscore();
-  const auto r2 = lines_of("Score");
+  const auto r2 = file_lines("Score");
   EXPECT_NE(r2[0].find(">averylo "), std::string::npos) << r2[0];
   EXPECT_NE(r2[1].find(">B "), std::string::npos);
   EXPECT_NE(r2[2].find(">A "), std::string::npos);
@@ -285,8 +280,8 @@ TEST(ProteinPrediction, BestBlockIsTheRankedOneEvenWhenAnotherIdContainsIt) {
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_EQ(s.str(), promod::block_text(a));
-  EXPECT_EQ(lines_of("phi"), std::vector<std::string>{"-60 -60 -60"});
-  EXPECT_EQ(lines_of("sec"), (std::vector<std::string>{">1abc 3", "222"}));
+  EXPECT_EQ(file_lines("phi"), std::vector<std::string>{"-60 -60 -60"});
+  EXPECT_EQ(file_lines("sec"), (std::vector<std::string>{">1abc 3", "222"}));
 }
 
 TEST(ProteinPrediction, StartAnglesAndCoilStretchesUseEveryTemplateLine) {
@@ -305,12 +300,12 @@ TEST(ProteinPrediction, StartAnglesAndCoilStretchesUseEveryTemplateLine) {
   dir.write("phi", phi + "\n"), dir.write("psi", psi + "\n");
   dir.write("sec", ">T8 80\n" + std::string(70, '1') + "\n" + std::string(10, '2') + "\n");
   promod::dehi(10);
-  const auto d = lines_of("dehidral");
+  const auto d = file_lines("dehidral");
   ASSERT_EQ(d.size(), 20u);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(d[k].substr(0, 3), " 7 ");
   EXPECT_NEAR(std::stod(d[4]), 5.235987504323324, 1e-15);
   EXPECT_NEAR(std::stod(d[5]), 3.141592502593994, 1e-15);
-  EXPECT_EQ(lines_of("dehidral_1").size(), 19u);
+  EXPECT_EQ(file_lines("dehidral_1").size(), 19u);
   EXPECT_EQ(ints_of("frament1"), (std::vector<int>{1, 2, 8}));
   EXPECT_EQ(ints_of("frament"), (std::vector<int>{3, 1, 2, 8}));
 }

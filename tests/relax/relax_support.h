@@ -14,6 +14,7 @@
 #include "input/inputmodule.h"
 #include "population/structmodule.h"
 #include "relax/relax.h"
+#include "support/result_text.h"
 #include "support/stand_in.h"
 
 namespace relax_test {
@@ -111,12 +112,7 @@ inline int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 // Runs a shell command and returns its standard output.
 inline std::string capture(const std::string& command) {

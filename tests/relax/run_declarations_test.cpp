@@ -30,14 +30,14 @@ const relax::MemberFiles kRun = {.inputs = {"IN"},
                                  .read_if_there = {"OPT"},
                                  .kept = {"WAVE"}};
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void put_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 // Before the run: what it writes goes, whatever it holds; its input and a
 // file it may go on from stay; a directory at any name goes, said.
 TEST(RunDeclarations, ClearingBeforeARunKeepsInputsAndKeptFilesOnly) {
   testing_support::TempDir dir;
   fs::create_directory("d");
-  for (const char* f : {"IN", "OUT", "LOG", "CONV", "OPT", "WAVE"}) put(fs::path("d") / f, "old\n");
+  for (const char* f : {"IN", "OUT", "LOG", "CONV", "OPT", "WAVE"}) put_text(fs::path("d") / f, "old\n");
   fs::create_directories("d/SCRATCH/inner");
   relax::clear_run_names(kRun, "an earlier run", "d");
   for (const char* f : {"OUT", "LOG", "CONV", "OPT", "SCRATCH"}) EXPECT_FALSE(fs::exists(fs::path("d") / f)) << f;
@@ -56,13 +56,13 @@ TEST(RunDeclarations, TheJudgeTakesOptionalOutputsOnlyWhenThere) {
     const char* why;  // empty: no fault
   } cases[] = {
       {"whole", [] {}, ""},
-      {"optional there", [] { put("d/OPT", "x\n"); }, ""},
+      {"optional there", [] { put_text("d/OPT", "x\n"); }, ""},
       {"optional a FIFO", [] { ASSERT_EQ(mkfifo("d/OPT", 0644), 0); },
        "cannot read d/OPT: it is a FIFO (named pipe), not a regular file"},
-      {"optional empty", [] { put("d/OPT", ""); }, ""},
+      {"optional empty", [] { put_text("d/OPT", ""); }, ""},
       {"needed missing", [] { fs::remove("d/LOG"); },
        "d/LOG is missing after the test run: the run ended with exit status 0 without writing it"},
-      {"needed empty", [] { put("d/OUT", ""); }, "d/OUT is empty after the test run: the run ended with exit status 0"},
+      {"needed empty", [] { put_text("d/OUT", ""); }, "d/OUT is empty after the test run: the run ended with exit status 0"},
       {"written name a directory", [] { fs::create_directory("d/CONV"); },
        "cannot write d/CONV, which its run left behind: it is a directory"},
   };
@@ -70,8 +70,8 @@ TEST(RunDeclarations, TheJudgeTakesOptionalOutputsOnlyWhenThere) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
     fs::create_directory("d");
-    put("d/OUT", "out\n");
-    put("d/LOG", "log\n");
+    put_text("d/OUT", "out\n");
+    put_text("d/LOG", "log\n");
     c.spoil();
     const auto fault = relax::run_fault(kRun, "d", "the test run", relax::CommandEnd{});
     if (*c.why == '\0') {
@@ -100,7 +100,7 @@ TEST(RunDeclarations, AStageBeforeTheLastNeedsOnlyTheCarriedOutputs) {
     SCOPED_TRACE(std::string(c.left) + (c.last_stage ? " last" : " earlier"));
     testing_support::TempDir dir;
     fs::create_directory("d");
-    put(fs::path("d") / c.left, "x\n");
+    put_text(fs::path("d") / c.left, "x\n");
     const auto fault = relax::run_fault(staged, "d", "stage 1", relax::CommandEnd{}, c.last_stage);
     if (*c.why == '\0') {
       EXPECT_FALSE(fault) << fault->why;

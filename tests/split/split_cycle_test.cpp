@@ -41,7 +41,7 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kFrameLine = "+----------------------------------------------------------+";
-constexpr int kPop = 3;
+constexpr int kSplitPop = 3;
 
 struct SplitCode {
   const char* name;
@@ -88,10 +88,10 @@ std::vector<SplitCode> codes() {
   };
 }
 
-std::string input(int icode, const std::string& extra = "") {
+std::string split_input(int icode, const std::string& extra = "") {
   return "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\n"
          "NumberOfFormula = 1 1\nVolume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = " +
-         std::to_string(kPop) + "\nMaxStep = 2\nNumberOfLbest = 2\nKgrid = 0.12 0.06\nSplit = T\nICode = " +
+         std::to_string(kSplitPop) + "\nMaxStep = 2\nNumberOfLbest = 2\nKgrid = 0.12 0.06\nSplit = T\nICode = " +
          std::to_string(icode) + "\nNumberOfLocalOptim = 1\nCommand = true\n" + extra;
 }
 
@@ -117,7 +117,7 @@ std::string step_of(const TempDir& dir) {
 }
 
 void run_jobs(const TempDir& dir, const SplitCode& c) {
-  const std::string script = "for i in $(seq 1 " + std::to_string(kPop) + "); do\nrm -rf j; mkdir j\n" + c.job +
+  const std::string script = "for i in $(seq 1 " + std::to_string(kSplitPop) + "); do\nrm -rf j; mkdir j\n" + c.job +
                              "[ -f j/fake_energies.log ] && cat j/fake_energies.log >> energies.log\ndone\nrm -rf j\n";
   dir.write("jobs.sh", script);
   const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
@@ -127,7 +127,7 @@ void run_jobs(const TempDir& dir, const SplitCode& c) {
 void cycle(const SplitCode& c) {
   TempDir dir;
   for (const auto& [name, text] : c.files) dir.write(name, text);
-  dir.write("input.dat", input(c.icode, c.extra));
+  dir.write("input.dat", split_input(c.icode, c.extra));
   dir.write("POSCAR_ref", "the user's own reference\n");
   // Outputs of member 1 left from some earlier generation.
   for (const char* o : c.outputs) dir.write(with_i(o, 1), "stale\n");
@@ -136,12 +136,12 @@ void cycle(const SplitCode& c) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(step_of(dir), "2");
   // The start's last line says what comes next.
-  EXPECT_NE(r.out.find("Split mode: wrote the inputs of generation 1 for members 1 to " + std::to_string(kPop) +
+  EXPECT_NE(r.out.find("Split mode: wrote the inputs of generation 1 for members 1 to " + std::to_string(kSplitPop) +
                        "; run them, then start veltris.x again in this directory to collect them.\n"),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_1"));
-  for (int i = 1; i <= kPop; ++i)
+  for (int i = 1; i <= kSplitPop; ++i)
     for (const char* f : c.inputs) EXPECT_TRUE(fs::exists(dir.path() / with_i(f, i))) << with_i(f, i);
   for (const char* o : c.outputs) {
     EXPECT_FALSE(fs::exists(dir.path() / with_i(o, 1))) << "stale " << o;
@@ -177,7 +177,7 @@ void cycle(const SplitCode& c) {
   // without split mode does, on the number past MaxStep.
   EXPECT_TRUE(r.out.ends_with("\n step=           3\n")) << r.out;
   EXPECT_TRUE(dir.read("results/VELTRIS.log").ends_with("\n  Step :   3\n")) << dir.read("results/VELTRIS.log");
-  for (int i = 1; i <= kPop; ++i)
+  for (int i = 1; i <= kSplitPop; ++i)
     for (const char* f : c.outputs) EXPECT_FALSE(fs::exists(dir.path() / with_i(f, i)));
   EXPECT_EQ(dir.read("POSCAR_ref"), "the user's own reference\n");
 
@@ -188,8 +188,8 @@ void cycle(const SplitCode& c) {
   // record holds, as the member's input file gives it to its digits.
   const std::string archive = dir.read("results/struct.dat");
   const auto groups = numbers_after(archive, " Space Group=");
-  ASSERT_EQ(groups.size(), static_cast<size_t>(2 * kPop));
-  for (int m = 0; m < 2 * kPop; ++m) {
+  ASSERT_EQ(groups.size(), static_cast<size_t>(2 * kSplitPop));
+  for (int m = 0; m < 2 * kSplitPop; ++m) {
     SCOPED_TRACE("record " + std::to_string(m + 1));
     const size_t at = archive.find("nstruct=" + std::string(5 - std::to_string(m + 1).size(), ' ') +
                                    std::to_string(m + 1));
@@ -197,7 +197,7 @@ void cycle(const SplitCode& c) {
     const std::string head = archive.substr(at, archive.find("Number Species=", at) - at);
     const double volume = numbers_after(head, " Volume=").at(0);
     EXPECT_GT(volume, 1.0) << head;
-    if (m >= kPop) continue;
+    if (m >= kSplitPop) continue;
     if (c.extra.empty()) {
       if (head.find(" GenType: Symmetry\n") != std::string::npos) {
         EXPECT_TRUE(groups[m] >= 1 && groups[m] <= 230) << head;
@@ -212,7 +212,7 @@ void cycle(const SplitCode& c) {
 
   // Each generation once, every member relaxed (the stand-ins' energies per atom).
   const auto recorded = numbers_after(archive, "Energy=");
-  ASSERT_EQ(recorded.size(), static_cast<size_t>(2 * kPop));
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(2 * kSplitPop));
   if (c.logs_energy) {
     std::istringstream in(dir.read("energies.log"));
     std::vector<double> logged;
@@ -223,7 +223,7 @@ void cycle(const SplitCode& c) {
     // A start the stand-in cannot relax fails alone; most members come back relaxed.
     int relaxed = 0;
     for (double e : recorded) relaxed += std::abs(e) < 1e5;
-    EXPECT_GE(relaxed, kPop) << dir.read("results/struct.dat");
+    EXPECT_GE(relaxed, kSplitPop) << dir.read("results/struct.dat");
   }
 
   // A start after the last generation says the search is finished and changes
@@ -258,15 +258,15 @@ INSTANTIATE_TEST_SUITE_P(Codes, SplitCycle, testing::ValuesIn(codes()),
 // written; XYZ relaxes nothing, so outside split mode its members would be
 // recorded with made-up energies.
 TEST(SplitInput, RefusedCombinationsStopAtInput) {
-  std::string xyz_alone = input(10);
+  std::string xyz_alone = split_input(10);
   xyz_alone.erase(xyz_alone.find("Split = T\n"), 10);
   struct Case {
     std::string input, message;
     std::string step;  // content of `step` before the start, when any
   } cases[] = {
-      {input(9), "'Split' = T cannot be used with 'ICode' = 9", ""},
-      {input(3, "Parallel = T\n"), "'Parallel' = T needs 'ICode' = 1", ""},
-      {input(1), "'step' holds 2", "2\n"},
+      {split_input(9), "'Split' = T cannot be used with 'ICode' = 9", ""},
+      {split_input(3, "Parallel = T\n"), "'Parallel' = T needs 'ICode' = 1", ""},
+      {split_input(1), "'step' holds 2", "2\n"},
       {xyz_alone, "ERROR: 'ICode' = 10 (XYZ) needs 'Split' = T", ""},
   };
   for (const auto& c : cases) {
@@ -284,7 +284,7 @@ TEST(SplitInput, RefusedCombinationsStopAtInput) {
 // ICode 10 writes structures only: generation 1 is written, a restart is refused.
 TEST(SplitInput, XyzWritesTheFirstGenerationAndRefusesARestart) {
   TempDir dir;
-  dir.write("input.dat", input(10));
+  dir.write("input.dat", split_input(10));
   auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   const auto check = run_command("cd " + sh_quote(dir.path()) +
@@ -307,7 +307,7 @@ namespace {
 // VASP stand-in; `go` is the job each directory runs (in caldir<n>).
 void parallel_setup(const TempDir& dir, int members, int dirs, int steps = 1,
                     const std::string& go = stand_in("fake_vasp.py") + "\n") {
-  std::string text = input(1, "") + "Parallel = T\nNumberOfParallel = " + std::to_string(dirs) + "\n";
+  std::string text = split_input(1, "") + "Parallel = T\nNumberOfParallel = " + std::to_string(dirs) + "\n";
   text.replace(text.find("Split = T\n"), 10, "");
   text.replace(text.find("Command = true"), 14, "Command = sh ../go.sh");
   text.replace(text.find("PopSize = 3"), 11, "PopSize = " + std::to_string(members));
@@ -756,7 +756,7 @@ TEST(SplitParallel, AFailedRelaxedStructureFailsEveryRecordOfItsMemberOnEveryRoa
     c.job += "if [ $i = 2 ]; then /usr/bin/python3 spoil.py CONTCAR_2; fi\n";
     for (const auto& [name, text] : c.files) dir.write(name, text);
     dir.write("spoil.py", kSpoil);
-    dir.write("input.dat", input(c.icode));
+    dir.write("input.dat", split_input(c.icode));
     ASSERT_EQ(testing_support::run_veltris_seeded(dir.path(), 3).status, 0);
     run_jobs(dir, c);
     const auto r = testing_support::run_veltris_seeded(dir.path(), 3);
@@ -871,17 +871,17 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   const SplitCode c = codes()[2];  // GULP
   ASSERT_STREQ(c.name, "GULP");
   TempDir dir;
-  dir.write("input.dat", input(c.icode));
+  dir.write("input.dat", split_input(c.icode));
   auto r = run_veltris(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  for (int i = 1; i <= kPop; ++i) dir.write("gulpopt_" + std::to_string(i), "");
+  for (int i = 1; i <= kSplitPop; ++i) dir.write("gulpopt_" + std::to_string(i), "");
   r = run_veltris(dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ERROR: every member of generation 1 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Look at: the output of member 1 in"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("run the jobs again and start veltris.x again"), std::string::npos) << r.out;
   const std::string log = dir.read("results/VELTRIS.log");
-  for (int i = 1; i <= kPop; ++i) {
+  for (int i = 1; i <= kSplitPop; ++i) {
     const std::string n = std::to_string(i);
     EXPECT_NE(log.find(" NOTICE: generation 1, member " + n + ": gulpopt_" + n + " is empty after its job"),
               std::string::npos)
@@ -896,7 +896,7 @@ TEST(SplitAllFailed, EmptyOutputsAreNamedAndTheGenerationIsCollectedAgainAfterTh
   EXPECT_EQ(step_of(dir), "3");
   EXPECT_EQ(r.out.find("is empty"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("results/pso_opt_1.old1").rfind("610612509\n", 0), 0u);
-  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+  EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kSplitPop));
 }
 
 // A job killed before it copied its outputs leaves none of them: a start
@@ -909,7 +909,7 @@ TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFa
   ASSERT_STREQ(c.name, "SIESTA");
   TempDir dir;
   for (const auto& [name, text] : c.files) dir.write(name, text);
-  dir.write("input.dat", input(c.icode));
+  dir.write("input.dat", split_input(c.icode));
   ASSERT_EQ(run_veltris(dir.path()).status, 0);
   run_jobs(dir, c);
   for (const char* o : c.outputs) fs::remove(dir.path() / with_i(o, 2));  // member 2's job was killed
@@ -938,12 +938,12 @@ TEST(SplitRestart, AJobThatLeftNothingIsRefusedSayingHowToGoOnAndFollowingThatFa
   EXPECT_EQ(step_of(dir), "3");
   EXPECT_NE(r.out.find(" NOTICE: generation 1, member 2: "), std::string::npos) << r.out;
   const auto energies = numbers_after(dir.read("results/struct.dat"), "Energy=");
-  ASSERT_EQ(energies.size(), static_cast<size_t>(kPop));
+  ASSERT_EQ(energies.size(), static_cast<size_t>(kSplitPop));
   EXPECT_EQ(energies[1], 610612509.0);
   EXPECT_LT(std::abs(energies[0]), 1e5);  // the stand-in relaxes every member it runs
   EXPECT_LT(std::abs(energies[2]), 1e5);
   // The next generation's inputs are written for the jobs.
-  for (int i = 1; i <= kPop; ++i) EXPECT_TRUE(fs::exists(dir.path() / with_i(c.inputs[0], i)));
+  for (int i = 1; i <= kSplitPop; ++i) EXPECT_TRUE(fs::exists(dir.path() / with_i(c.inputs[0], i)));
 }
 
 // After the jobs ran, a start that finds no `step` naming the next generation
@@ -977,7 +977,7 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     TempDir dir;
-    dir.write("input.dat", input(c.icode));
+    dir.write("input.dat", split_input(c.icode));
     ASSERT_EQ(run_veltris(dir.path()).status, 0);
     run_jobs(dir, c);
     const std::string step = dir.read("step");
@@ -993,7 +993,7 @@ TEST(SplitRestart, WithoutAReadableStepFileTheJobsOutputsStay) {
     const auto again = run_veltris(dir.path());
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(step_of(dir), "3");
-    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kSplitPop));
   }
 }
 
@@ -1039,7 +1039,7 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
     if (!k.directory && testing_support::OtherUser::needed()) other.emplace();
     const testing_support::OtherUser* as = other ? &*other : nullptr;
     TempDir dir(other ? other->place() : fs::temp_directory_path());
-    dir.write("input.dat", input(c.icode));
+    dir.write("input.dat", split_input(c.icode));
     ASSERT_EQ(run_veltris(dir.path()).status, 0);
     run_jobs(dir, c);
     const fs::path file = dir.path() / k.file;
@@ -1077,7 +1077,7 @@ TEST(SplitRestart, AMemberFileThatCannotBeReadStopsTheCollectionBeforeAnythingCh
     const auto again = run_veltris(dir.path());
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(step_of(dir), "3");
-    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kPop));
+    EXPECT_EQ(numbers_after(dir.read("results/struct.dat"), "Energy=").size(), static_cast<size_t>(kSplitPop));
     // Collected and removed (an input is written again for the next generation).
     EXPECT_EQ(fs::exists(file), std::string(k.file) != "gulpopt_2");
   }
@@ -1171,7 +1171,7 @@ TEST(SplitMembersRecord, AMissingOrDamagedOneIsNamedAndTheRecordsSayUnknown) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     TempDir dir;
-    dir.write("input.dat", input(c.icode));
+    dir.write("input.dat", split_input(c.icode));
     ASSERT_EQ(run_veltris(dir.path()).status, 0);
     run_jobs(dir, c);
     const auto damaged = k.damage(dir.read(name));
@@ -1191,16 +1191,16 @@ TEST(SplitMembersRecord, AMissingOrDamagedOneIsNamedAndTheRecordsSayUnknown) {
     for (const char* line : {"\n Space Group=unknown\n", "\n GenType: Unknown\n", "\n Volume=         unknown\n"}) {
       size_t count = 0;
       for (size_t p = archive.find(line); p != std::string::npos; p = archive.find(line, p + 1)) ++count;
-      EXPECT_EQ(count, static_cast<size_t>(kPop)) << line;
+      EXPECT_EQ(count, static_cast<size_t>(kSplitPop)) << line;
     }
     // The jobs' results are there.
     const auto recorded = numbers_after(archive, "Energy=");
-    ASSERT_EQ(recorded.size(), static_cast<size_t>(kPop));
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(kSplitPop));
     for (double e : recorded) EXPECT_LT(std::abs(e), 1e5);
   }
 
   TempDir dir;
-  dir.write("input.dat", input(c.icode));
+  dir.write("input.dat", split_input(c.icode));
   ASSERT_EQ(run_veltris(dir.path()).status, 0);
   run_jobs(dir, c);
   fs::remove(dir.path() / name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_text.h"
 #include "surface/relax/relax_surface.h"
 #include "surface/xtools_support.h"
 
@@ -34,12 +35,7 @@ inline std::vector<int> small_order(bool twin) {
   return twin ? std::vector<int>{1, 3, 5, 0, 2, 4, 6} : std::vector<int>{1, 3, 0, 2, 4};
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::slurp;
 
 inline void put(const std::filesystem::path& p, const std::string& text) {
   if (!p.parent_path().empty()) std::filesystem::create_directories(p.parent_path());

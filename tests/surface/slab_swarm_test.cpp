@@ -10,6 +10,7 @@
 
 #include "base/elementconst.h"
 #include "base/random.h"
+#include "support/result_text.h"
 #include "support/tempdir.h"
 #include "surface/bulk/type_crystal.h"
 #include "surface/slab/slab_init.h"
@@ -22,6 +23,7 @@ using base::Mat3;
 using base::Vec3;
 using type_surface::Box;
 using type_surface::surface;
+using testing_support::lines_of;
 
 double rad(const std::string& s) { return elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(s) - 1)]; }
 
@@ -131,14 +133,6 @@ type_subs::subs_type layered_substrate() {
     sub.relaxed.push_back(i >= 4);
   }
   return sub;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 TEST(SlabSwarm, ReturnsItsBestPlacementInsideTheBoxAndWritesIt) {

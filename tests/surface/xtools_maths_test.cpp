@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/basemath.h"
 #include "base/elementconst.h"
 #include "base/random.h"
 #include "support/periodic.h"
@@ -21,7 +22,7 @@ using namespace xtools;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using base::kPi;
 
 std::string num(double x) {
   char b[40];

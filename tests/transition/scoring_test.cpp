@@ -17,7 +17,7 @@ using testing_support::TempDir;
 namespace {
 
 // Energies of every structure, path after path.
-void set_energies(const std::vector<double>& e) {
+void set_pstruct_energies(const std::vector<double>& e) {
   for (size_t j = 0; j < e.size(); ++j) structmodule::t_pstruct[j].energy = e[j];
 }
 
@@ -50,7 +50,7 @@ TEST(PathScoring, BarrierTable) {
     TempDir dir;
     std::filesystem::create_directory("results");
     ts_test::set_run({1}, c.L, 1);
-    set_energies(c.energies);
+    set_pstruct_energies(c.energies);
     transtatescorefun(2);
     EXPECT_EQ(energy_c[0], c.barrier) << c.energies[0] << " " << c.energies[1] << " " << c.energies[c.L - 1];
     EXPECT_EQ(path_no_rise[0], c.no_rise) << c.energies[0] << " " << c.energies[1] << " " << c.energies[c.L - 1];
@@ -64,7 +64,7 @@ TEST(PathScoring, APathWithoutRiseNeverRanksAsTheBest) {
   std::filesystem::create_directory("results");
   ts_test::set_run({1}, 3, 2);
   energy_tolerance = 1e-3;  // as EDIFF = 1E-3 sets it
-  set_energies({-100.0, -99.9995, -100.0, -100.0, -99.16, -100.0});
+  set_pstruct_energies({-100.0, -99.9995, -100.0, -100.0, -99.16, -100.0});
   transtatescorefun(2);
   EXPECT_EQ(energy_c[0], 610612509.0);
   EXPECT_EQ(loc_min, 2);
@@ -81,7 +81,7 @@ TEST(PathScoring, BestsThresholdAndRecords) {
   const double barriers[P] = {-5, -7, -3, -7, -1, -2, -6, -4, -8.5, -9};
   std::vector<double> e;
   for (int v = 0; v < P; ++v) e.insert(e.end(), {-20.0, barriers[v], -20.0});
-  set_energies(e);
+  set_pstruct_energies(e);
   for (int v = 0; v < P; ++v) {
     dist_atom(v, 0, 0) = v % 2;
     dist_atom(v, 0, 1) = 1 - v % 2;
@@ -105,7 +105,7 @@ TEST(PathScoring, BestsThresholdAndRecords) {
   e[3 * 0 + 1] = -9;    // path 1 ties the run's best (and improves its own)
   e[3 * 2 + 1] = -3;    // path 3 equals its own best
   e[3 * 9 + 1] = -0.5;  // path 10 gets worse
-  set_energies(e);
+  set_pstruct_energies(e);
   transtatescorefun(3);
   EXPECT_EQ(loc_min, 1);
   EXPECT_TRUE(flag_min);

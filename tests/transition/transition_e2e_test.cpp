@@ -20,6 +20,7 @@
 
 #include "support/earlier_release.h"
 #include "support/fifo_release.h"
+#include "support/result_text.h"
 #include "support/run_program.h"
 #include "support/stand_in.h"
 #include "support/tempdir.h"
@@ -35,6 +36,7 @@ namespace {
 
 const std::string kExample = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb";
 using testing_support::kFakes;
+using testing_support::count_in;
 // The NEB example's own image maker serves every NEB test.
 const std::string kNebTools = std::string(VELTRIS_SOURCE_DIR) + "/examples/Al_vacancy_neb/bin";
 const std::string kPath = kFakes + ":" + kNebTools;
@@ -63,12 +65,6 @@ std::string al_vacancy(bool final_state, double a = 4.05) {
           t += line;
         }
   return t;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A path job in VASP's NEB clothing that needs no code: every image keeps its
@@ -340,7 +336,7 @@ TEST(TransitionSearch, AlVacancyHopThroughLammpsNeb) {
     EXPECT_EQ(blocks, 10) << f;
   }
   // Both passes are scored, the last one too.
-  for (const char* f : {"results/g_1", "results/g_2"}) EXPECT_EQ(count(dir.read(f), "\n"), 10) << f;
+  for (const char* f : {"results/g_1", "results/g_2"}) EXPECT_EQ(count_in(dir.read(f), "\n"), 10) << f;
   EXPECT_FALSE(fs::exists(dir.path() / "results/pso_opt_3"));
   dir.write("check.py", kBarrierCheck);
   const auto o = run_command("cd " + sh_quote(dir.path()) + " && /usr/bin/python3 check.py 2>&1");
@@ -432,7 +428,7 @@ TEST(TransitionSearch, TheExampleWithoutItsBinOnPathSaysWhereNebmakeIs) {
   copy_example(dir.path());
   const auto r = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin " + veltris_word() + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(count(r.out, "'nebmake.pl' is not on PATH"), 1) << r.out;
+  EXPECT_EQ(count_in(r.out, "'nebmake.pl' is not on PATH"), 1) << r.out;
   EXPECT_NE(r.out.find("This directory has its own 'bin/nebmake.pl': put it on PATH with  export "
                        "PATH=\"$PATH:$PWD/bin\"  and start again"),
             std::string::npos)
@@ -671,7 +667,7 @@ TEST_P(WholePassesFail, AfterABarrierTheSearchGoesOnOnlyAFirstPassWithoutOneStop
     if (found != std::string::npos) from = found;
     EXPECT_NE(log.find(n), std::string::npos) << n << "\n" << log;
   }
-  const int whole = count(r.out, " NOTICE: every member of pass");
+  const int whole = count_in(r.out, " NOTICE: every member of pass");
   int want = 0;
   for (const auto& n : c.notices) want += n.find("no barrier from") != std::string::npos;
   EXPECT_EQ(whole, want) << at;
@@ -695,8 +691,8 @@ TEST_P(WholePassesFail, AfterABarrierTheSearchGoesOnOnlyAFirstPassWithoutOneStop
     EXPECT_NE(log.find(closing), std::string::npos) << log;
   }
   const std::string ts = dir.read("results/TS.dat");
-  EXPECT_EQ(count(ts, "nebenergy"), c.passes_scored) << at;
-  EXPECT_EQ(count(ts, "NTranState ="), 2 * c.passes_scored) << at;
+  EXPECT_EQ(count_in(ts, "nebenergy"), c.passes_scored) << at;
+  EXPECT_EQ(count_in(ts, "NTranState ="), 2 * c.passes_scored) << at;
   EXPECT_FALSE(fs::exists(dir.path() / ("results/pso_opt_" + std::to_string(c.passes_scored + 1)))) << at;
 }
 
@@ -731,11 +727,11 @@ TEST(TransitionSearch, APathWhoseJobLeftFilesMissingIsNamed) {
       "NEB job: the run ended with exit status 0; it counts as a failed run (610612509)\n"};
   const std::string log = dir.read("results/VELTRIS.log");
   for (const auto& n : notices) {
-    EXPECT_EQ(count(r.out, n), 1) << n << r.out;
-    EXPECT_EQ(count(log, n), 1) << n;
+    EXPECT_EQ(count_in(r.out, n), 1) << n << r.out;
+    EXPECT_EQ(count_in(log, n), 1) << n;
   }
-  EXPECT_EQ(count(r.out, " NOTICE: pass 1, path"), 1) << r.out;
-  EXPECT_EQ(count(r.out, " NOTICE: every member of pass 2 failed"), 1) << r.out;
+  EXPECT_EQ(count_in(r.out, " NOTICE: pass 1, path"), 1) << r.out;
+  EXPECT_EQ(count_in(r.out, " NOTICE: every member of pass 2 failed"), 1) << r.out;
   const auto barriers = numbers_after(dir.read("results/TS.dat"), "Potential Barrier=");
   ASSERT_EQ(barriers.size(), 6u);
   EXPECT_NEAR(barriers[0], -110.01, 1e-9);
@@ -829,7 +825,7 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   const auto r = run_veltris_with_fakes(dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-  EXPECT_EQ(count(r.out, " NOTICE: every member of pass"), 3) << r.out;
+  EXPECT_EQ(count_in(r.out, " NOTICE: every member of pass"), 3) << r.out;
   EXPECT_NE(r.out.find("no barrier from passes 2, 3 and 4; the lowest saddle so far is path "), std::string::npos)
       << r.out;
   const std::string ts = dir.read("results/TS.dat");
@@ -845,7 +841,7 @@ TEST(TransitionSearch, AlVacancyHopKeepsItsBarrierWhenLaterPassesFail) {
   std::snprintf(above, sizeof above, "its highest image at %.6f eV (total energy), a barrier of %.6f eV above",
                 best, best - e_initial);
   // Each of the three notices names it, and so does the closing line.
-  EXPECT_EQ(count(r.out, above), 4) << above << "\n" << r.out;
+  EXPECT_EQ(count_in(r.out, above), 4) << above << "\n" << r.out;
   EXPECT_NE(r.out.find(" The search ends after pass 4: the lowest saddle of the run is path "), std::string::npos)
       << r.out;
 }

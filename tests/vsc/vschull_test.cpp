@@ -29,7 +29,7 @@ std::vector<double> hull_diffs() {
 
 // pymatgen's energy above the hull of every member: one line per set
 // "D n", then n lines "counts... energy-per-atom" (elemental references at 0).
-const char* const kOracle = R"(
+const char* const kHullOracle = R"(
 import sys
 from pymatgen.analysis.phase_diagram import PhaseDiagram, PDEntry
 from pymatgen.core import Composition
@@ -101,7 +101,7 @@ TEST_F(VscTest, EnergyAboveTheHullMatchesPymatgenForTwoToSixSpecies) {
     EXPECT_EQ(with_failed, diffs) << d << " species";
   }
   dir_.write("sets.txt", sets.str());
-  dir_.write("oracle.py", kOracle);
+  dir_.write("oracle.py", kHullOracle);
   const auto r = testing_support::run_command("/usr/bin/python3 oracle.py sets.txt");
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream in(r.out);
