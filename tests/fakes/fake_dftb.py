@@ -6,7 +6,6 @@ and writes geom.out.gen (fractional gen format) and detailed.out with its
 
 A "MovedAtoms = { ... }" line (gen atom numbers) lets only those atoms move.
 A line "fake crash" in dftb_in.hsd makes it write nothing."""
-import re
 import os
 import sys
 
@@ -27,7 +26,11 @@ for l in lines[2:2 + natom]:
     frac.append([float(x) for x in f[2:5]])
 cell = [[float(x) for x in lines[3 + natom + r].split()[:3]] for r in range(3)]
 movable = None
-moved = re.search(r"MovedAtoms\s*=\s*\{([^}]*)\}", control)
+moved = None
+if "MovedAtoms" in control:
+    # re only where the line can be: it costs every start more than the run
+    import re
+    moved = re.search(r"MovedAtoms\s*=\s*\{([^}]*)\}", control)
 if moved:
     chosen = {int(x) for x in moved.group(1).split()}
     movable = [k + 1 in chosen for k in range(natom)]

@@ -16,13 +16,13 @@ fake_vasp_stages.run_if_static()
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
 
 mode = fakelib.read_mode("INCAR")
 if mode == "hang":
+    import time
     time.sleep(120)
 if mode == "crash":
     sys.exit(1)

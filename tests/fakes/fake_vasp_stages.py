@@ -16,9 +16,10 @@ Every run is recorded in fake_runs.log ("stage count mode gap") and its files
 are kept under fake_runs/<stage>_<count>/ for the tests' own analysis.
 """
 import os
-import shutil
 import sys
-import time
+
+# shutil and time are imported where a run needs them: this module is loaded
+# at every start of the VASP stand-in, and most runs are no static stage.
 
 EFERMI = 1.0
 KPOINTS = [(0.0, 0.0, 0.0), (1.0 / 3.0, 0.0, 0.0), (0.5, 0.5, 0.0), (1.0 / 12.0, 1.0 / 3.0, 0.5)]
@@ -150,6 +151,7 @@ def run(stage):
     except ValueError:
         pass
     open("fake_runs.log", "a").write("%s %d %s %.4f\n" % (stage, n, mode, gap))
+    import time
     if mode == "hang":
         time.sleep(120)
     if mode == "crash":
@@ -163,6 +165,7 @@ def run(stage):
     write_contcar()
     for name in ("WAVECAR", "CHG", "CHGCAR"):
         open(name, "w").write("stand-in %s of %s run %d\n" % (name, stage, n))
+    import shutil
     keep = "fake_runs/%s_%d" % (stage, n)
     os.makedirs(keep, exist_ok=True)
     for name in ("DOSCAR", "EIGENVAL", "IBZKPT", "OUTCAR", "CONTCAR", "POSCAR", "KPOINTS"):

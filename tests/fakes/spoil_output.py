@@ -74,8 +74,9 @@ code's reader takes, in the energy file given first):
   foreign-species  the first atom's species made one the member does not hold
 """
 import os
-import re
 import sys
+
+# re is imported where a file is spoiled: most runs spoil nothing.
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fakelib  # noqa: E402
@@ -266,6 +267,7 @@ def spoil_rows(kind, lines, layout, form):
 
 
 def fields_set(line, index, value):
+    import re
     parts = re.split(r"(\s+)", line)
     words = [k for k, p in enumerate(parts) if p and not p.isspace()]
     parts[words[index]] = value
@@ -285,6 +287,7 @@ def add_lines(kind, path):
 
 
 def species_line(path):
+    import re
     names = re.search(r"^\s*NameOfAtoms\s*=([^#!\n]*)", open("input.dat").read(), re.M).group(1).split()
     lines = open(path).read().split("\n")
     open(path, "w").write("\n".join(lines[:5] + [" ".join(names)] + lines[5:]))
@@ -442,6 +445,7 @@ def planned(args):
         args = args[2:]
     stage = 1
     if stage_in:
+        import re
         found = re.search(r"stage(\d+)", open(stage_in).read())
         if not found:
             sys.exit("spoil_output.py: " + stage_in + " names no stage")

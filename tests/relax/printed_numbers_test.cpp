@@ -116,4 +116,46 @@ print("checked %d" % checked)
   EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\n");
 }
 
+// The scripts check a number's words by hand, without the re module, which
+// would cost each start more than its work. The checks take exactly what the
+// patterns they stand for took: every word of up to four characters of an
+// alphabet that holds each character the patterns judge (ASCII and other
+// scripts' digits, signs, points, exponent letters, blanks, a line end, which
+// "$" allows at the end) and longer words beside them.
+TEST(PrintedNumberTable, TheScriptsHandChecksTakeWhatTheirPatternsTook) {
+  relax_testing::ScriptDir dir;
+  dir.write("check.py", R"(import itertools
+import re
+ns = {"__name__": "check", "__file__": "contcar.py"}
+exec(open("contcar.py").read(), ns)
+energy = {"__name__": "check", "__file__": "getenergy.py"}
+exec(open("getenergy.py").read(), energy)
+checks = [
+    (ns["isprinted"], re.compile(r'^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?$'), "isprinted"),
+    (ns["isint"], re.compile(r'^[+-]?[0-9]+$'), "isint"),
+    (energy["decimal"], re.compile(r'^-?[0-9]+\.[0-9]+'), "decimal"),
+]
+words = ["", "+", "-", ".", "-.", "1.", ".5", "1e5", "1d-3", "1E+", " 1", "1 ", "\u0661", "1\u0661", "\u0661.5",
+         "\uff11", "\u00b2", "1\u00b2", "nan", "inf", "-inf", "Infinity", "1e999", "1.0D+01", "-2.5d-2",
+         "0.1000+100", "1.0Q+01", "12eV", "1.0.0", "--1", "1e5.0", "1,5", "1_000", "0x1p3", "*******",
+         "1\n", "1\n\n", "\n", "1.5\n", "-10.90000000", "-10.9x", "-10.", "10.\u0661", "1e5\n", "1\r", "1\t",
+         "+-1", "-+1", "1e+-5", "1ee5", "1de5", "1De5", ".e5", "1.e5", "E5", "00", "+0", "-0.0e-0",
+         "123456789012345678901234567890", "1.5 2.5", "\u0130", "\u0131", "\u212a"]
+alphabet = "01+-.eEdDx \n\u0661\u00b2"
+for n in range(1, 5):
+    words.extend("".join(w) for w in itertools.product(alphabet, repeat=n))
+checked = 0
+for word in words:
+    for check, pattern, name in checks:
+        want = pattern.match(word) is not None
+        if check(word) != want:
+            print("%s takes %r: %s" % (name, word, not want))
+        checked += 1
+print("checked %d" % checked)
+)");
+  const auto ran = dir.run("python3 check.py");
+  EXPECT_EQ(ran.status, 0) << dir.read(".stderr");
+  EXPECT_EQ(ran.out.rfind("checked ", 0), 0u) << ran.out;
+}
+
 }  // namespace

@@ -273,6 +273,41 @@ TEST(WritekpPy, CountsAreTheProgramsRuleOnPlainSkewedAndCollapsedCells) {
   }
 }
 
+// The temporary a script writes a file into before it takes the file's name
+// is a new file of its own, owner-only: a name that stands (a user's file, a
+// link, even one to nothing) is passed over for the next draw, never written
+// through, and when every draw is taken the write stops with its one line
+// instead of trying for ever.
+TEST(HelperScripts, AFilesTemporaryIsANewFileNeverOneThatStands) {
+  ScriptDir dir;
+  dir.write("check.py", R"(import os
+import stat
+os.umask(0o022)
+ns = {"__name__": "check", "__file__": "contcar.py"}
+exec(open("contcar.py").read(), ns)
+os.symlink("elsewhere", ".x.aaaaaaaa")
+with open(".x.bbbbbbbb", "w") as f:
+    f.write("the user's\n")
+draws = [bytes(8), bytes([1] * 8), bytes(range(8))]
+urandom = os.urandom
+os.urandom = lambda n: draws.pop(0)
+fd, path = ns["temporary"](".", ".x.")
+os.urandom = urandom
+os.write(fd, b"written")
+print(os.path.relpath(path), oct(stat.S_IMODE(os.fstat(fd).st_mode)), os.path.lexists("elsewhere"),
+      open(".x.bbbbbbbb").read().strip())
+os.close(fd)
+os.urandom = lambda n: bytes(8)
+ns["writewhole"]("x", "text")
+)");
+  const auto ran = dir.run("python3 check.py");
+  EXPECT_EQ(ran.out, ".x.abcdefgh 0o600 False the user's\n");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(dir.read(".stderr"), "check.py: cannot write x: No usable temporary file name found\n");
+  EXPECT_EQ(dir.read(".x.abcdefgh"), "written");
+  EXPECT_FALSE(dir.exists("x"));
+}
+
 // A helper script that cannot write its file (a full disk, here a file-size
 // limit that every file the script writes exceeds and its one line of
 // standard error does not) says so in one line naming the file, ends with

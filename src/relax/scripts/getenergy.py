@@ -9,6 +9,14 @@ def natoms():
     return max(poscar_natoms(STRUCTURE_FILE), 1)
 
 
+def decimal(word):
+    # Whether the word begins with an optional minus, ASCII digits, a point
+    # and an ASCII digit, as VASP prints an energy ("-10.90000000"); what
+    # follows is not judged here.
+    whole, point, fraction = (word[1:] if word[:1] == "-" else word).partition(".")
+    return point == "." and whole.isascii() and whole.isdigit() and fraction[:1].isascii() and fraction[:1].isdigit()
+
+
 def energy():
     lines, cut = readoutputcut(ENERGY_FILE)
     if lines is None:
@@ -21,7 +29,7 @@ def energy():
     if last is None:
         lacking(ENERGY_FILE, 'energy line ("energy  without entropy")', cut)
         return FAILURE
-    if re.match(r'^-?[0-9]+\.[0-9]+', last) is None:
+    if not decimal(last):
         # a nan or inf is said to be no physical energy
         if real(last) is None or physical(real(last), natoms()):
             failing('%s holds an energy line ("energy  without entropy") that does not read as an energy: "%s"'

@@ -1,7 +1,5 @@
 #!/usr/bin/env python  
 # _*- coding: utf-8 -*-
-import bz2
-import shutil
 #@parsing
 #@memberfiles
 
@@ -173,6 +171,7 @@ def put_in_place(tmp, name):
         out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     except FileExistsError:
         return False
+    import shutil
     try:
         with os.fdopen(out, "wb") as dst, open(tmp, "rb") as src:
             shutil.copyfileobj(src, dst)
@@ -191,7 +190,10 @@ def keep_copy(prefix):
     # through a link. The copy is made whole in a temporary of its own and then
     # linked in at its name, which fails rather than replace anything that
     # stands there by then. Only a regular file is copied (reading a FIFO
-    # would block).
+    # would block). The modules that compress and copy are imported here, as
+    # few runs keep copies: at the top they would slow every start.
+    import bz2
+    import shutil
     try:
         fd = os.open(prefix, os.O_RDONLY | os.O_NONBLOCK)
     except OSError:
@@ -201,7 +203,7 @@ def keep_copy(prefix):
         with os.fdopen(fd, "rb") as src:
             if not stat.S_ISREG(os.fstat(fd).st_mode):
                 return
-            out, tmp = tempfile.mkstemp(prefix="." + prefix + "_copy.", dir=".")
+            out, tmp = temporary(".", "." + prefix + "_copy.")
             with os.fdopen(out, "wb") as raw:
                 with bz2.BZ2File(raw, "wb") as packed:
                     shutil.copyfileobj(src, packed)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python
+import re
 #@parsing
 #@memberfiles
 

@@ -9,10 +9,8 @@
 import errno
 import math
 import os
-import re
 import stat
 import sys
-import tempfile
 
 FAILURE = 610612509
 
@@ -50,7 +48,7 @@ def real(text):
         word = text.strip()
     except AttributeError:
         return None
-    if PRINTED.match(word) is not None:
+    if isprinted(word):
         return float(word.replace("d", "e").replace("D", "e"))
     if word.lower().lstrip("+-") in ("nan", "inf", "infinity"):
         return float(word)
@@ -72,12 +70,35 @@ def number(text):
 # after the number (a unit, a remark). The program's own readers keep the
 # same rule (textio::printed_number); both are held to the token table
 # tests/fixtures/printed_numbers.txt.
-PRINTED = re.compile(r'^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?$')
+#
+# The words are checked by hand rather than by a regular expression: the re
+# module costs every start of a script about as much as the script's own
+# work. Only ASCII digits count (str.isdigit alone takes other scripts'
+# digits too, which float() would read), and as a "$" would, the check allows
+# one line end after the word.
+def isprinted(word):
+    if word.endswith("\n"):
+        word = word[:-1]
+    if not word.isascii():
+        return False
+    if word[:1] in ("+", "-"):
+        word = word[1:]
+    mantissa, letter, exponent = word.lower().replace("d", "e").partition("e")
+    if letter:
+        if exponent[:1] in ("+", "-"):
+            exponent = exponent[1:]
+        if not exponent.isdigit():
+            return False
+    whole, point, fraction = mantissa.partition(".")
+    if not point:
+        return whole.isdigit()
+    return ((whole == "" or whole.isdigit()) and (fraction == "" or fraction.isdigit())
+            and (whole != "" or fraction != ""))
 
 
 def printed(word):
     # The word as such a number, finite; None otherwise.
-    if PRINTED.match(word) is None:
+    if not isprinted(word):
         return None
     v = float(word.replace("d", "e").replace("D", "e"))
     return v if math.isfinite(v) else None
@@ -122,7 +143,12 @@ def otherspecies(name, lineno, what, got, want):
 
 
 def isint(text):
-    return re.match(r'^[+-]?[0-9]+$', text) is not None
+    # An optional sign and ASCII digits (see isprinted), one line end allowed.
+    if text.endswith("\n"):
+        text = text[:-1]
+    if text[:1] in ("+", "-"):
+        text = text[1:]
+    return text.isascii() and text.isdigit()
 
 
 def kindof(mode):
@@ -898,6 +924,27 @@ def userenviron():
             os.environ[name] = value
 
 
+TEMPORARY_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+
+
+def temporary(folder, prefix):
+    # A new file of this process's alone in `folder`, named prefix and eight
+    # random letters, opened for writing, and its path: (fd, path). It is made
+    # as tempfile.mkstemp makes one (readable by the owner alone, never through
+    # a link, a name taken by someone else passed over), without the import of
+    # tempfile, which costs a script's start more than its work.
+    folder = os.path.abspath(folder)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    for _ in range(10000):
+        letters = "".join(TEMPORARY_LETTERS[b % len(TEMPORARY_LETTERS)] for b in os.urandom(8))
+        path = os.path.join(folder, prefix + letters)
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "No usable temporary file name found")
+
+
 def writewhole(name, text, mode=None):
     # Writes the file `name` whole or not at all: the text goes to a temporary
     # of its own beside it (checked system writes), which then replaces it. A
@@ -910,7 +957,7 @@ def writewhole(name, text, mode=None):
     folder = os.path.dirname(name) or "."
     tmp = None
     try:
-        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(name) + ".", dir=folder)
+        fd, tmp = temporary(folder, "." + os.path.basename(name) + ".")
         try:
             data = text.encode() if isinstance(text, str) else text
             while len(data) > 0:
