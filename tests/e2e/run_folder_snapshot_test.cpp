@@ -355,8 +355,9 @@ std::vector<Row> rows() {
   // The protein search with the stand-ins of its tools. Its 50 models and
   // 1100 steps are fixed (the mode reads no key that makes them fewer), so
   // the user's job stops the search as a user would, by SIGTERM to the
-  // program, in its 51st run: after the preparation, the first step of
-  // stage one (every model evaluated) and the first model of the second.
+  // program (its process number from the run lock), in its 51st run: after
+  // the preparation, the first step of stage one (every model evaluated) and
+  // the first model of the second.
   v.push_back({"ProteinStoppedInStageOne",
                [](const TempDir& dir) {
                  const RunResult made = testing_support::run_command(
@@ -366,16 +367,10 @@ std::vector<Row> rows() {
                  dir.write("input.dat",
                            "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nPopSize = 4\nMaxStep = 1\n"
                            "ICode = 9\nCommand = true\nLProtein = T\n");
-                 // The program's process, the first of the job's forebears that runs it.
-                 const std::string program = sh_quote(fs::path(VELTRIS_EXE).filename().string().substr(0, 15));
+                 // The run lock holds the program's process number.
                  dir.write("submit.sh", "n=$(( $(cat .fake_runs 2>/dev/null || echo 0) + 1 ))\necho $n > .fake_runs\n"
                                         "sh " + sh_quote(kFakes + "/protein/submit_fast.sh") + "\n"
-                                        "[ $n -lt 51 ] && exit 0\n"
-                                        "p=$PPID\n"
-                                        "while [ \"$p\" -gt 1 ]; do\n"
-                                        "  if [ \"$(cat /proc/$p/comm)\" = " + program + " ]; then kill -TERM $p; exit 0; fi\n"
-                                        "  p=$(awk '{ print $4 }' /proc/$p/stat)\n"
-                                        "done\n");
+                                        "[ $n -lt 51 ] || kill -TERM $(cat results/veltris.lock)\n");
                  fs::permissions(dir.path() / "submit.sh", fs::perms::owner_exec, fs::perm_options::add);
                },
                [](inputmodule::input_paras_type& p) { p.lprotein = true; },
