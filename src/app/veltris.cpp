@@ -114,6 +114,7 @@ void inirun() {
   runlog::drop_kept_notes();
   base::seed_random_from_clock();
   relax::pauses_from_environment();
+  base::progress_seconds_from_environment();
   // SG_List.dat and SG_dis.dat are not removed: nothing the program runs
   // writes or reads them, so a file of that name is the user's.
   std::error_code ec;

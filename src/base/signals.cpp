@@ -2,10 +2,14 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "base/fatal.h"
 
@@ -15,7 +19,8 @@ namespace {
 volatile std::sig_atomic_t g_signal = 0;
 std::string (*g_describe)(const std::string&) = nullptr;
 LongWork* g_work = nullptr;
-double g_progress_seconds = 30.0;
+constexpr double kDefaultProgressSeconds = 30.0;
+double g_progress_seconds = kDefaultProgressSeconds;
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -54,6 +59,22 @@ void reset_stop_signal() { g_signal = 0; }
 void set_stop_describer(std::string (*describe)(const std::string&)) { g_describe = describe; }
 
 void set_progress_seconds(double seconds) { g_progress_seconds = seconds; }
+
+void progress_seconds_from_environment() {
+  // Set but empty counts as not set. The text is read whole (no blanks, "+"
+  // or hexadecimal; from_chars reports a value out of range) and must be a
+  // finite count of seconds above zero: 0 would print the line at every check.
+  const char* v = std::getenv("VELTRIS_PROGRESS_SECONDS");
+  const std::string_view text = v ? v : "";
+  if (text.empty()) return set_progress_seconds(kDefaultProgressSeconds);
+  double seconds = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::general);
+  if (ec == std::errc{} && end == text.data() + text.size() && std::isfinite(seconds) && seconds > 0.0)
+    return set_progress_seconds(seconds);
+  fatal("ERROR: VELTRIS_PROGRESS_SECONDS is '" + std::string(text) +
+        "': give the seconds between the lines that say a long build is still working as a number above 0, "
+        "or unset it for 30");
+}
 
 LongWork::LongWork(std::string what)
     : what_(std::move(what)), outer_(g_work), start_(now_seconds()), next_(start_ + g_progress_seconds) {

@@ -33,6 +33,10 @@ void stop_if_signalled();
 // ("Still working on <what>: <n> s so far"), so a long build is never silent. Nested works report the innermost one.
 // The interval of that line, 30 s unless set (tests shorten it).
 void set_progress_seconds(double seconds);
+// Sets it for a whole program run from VELTRIS_PROGRESS_SECONDS, a number of
+// seconds above 0 (unset or empty: 30); any other value stops the start with a
+// framed error naming the variable.
+void progress_seconds_from_environment();
 
 class LongWork {
  public:

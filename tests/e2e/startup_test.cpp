@@ -408,53 +408,84 @@ TEST(Startup, FatalInputErrorsExitNonZeroWithTheFrame) {
   EXPECT_FALSE(fs::exists(dir.path() / "results"));
 }
 
+namespace {
+
+// veltris.x started on kInput in a new directory with the environment
+// variable `name` set to `value`.
+struct RunWith {
+  TempDir dir;
+  testing_support::RunResult r;
+  RunWith(const std::string& name, const std::string& value, const std::string& input = kInput) {
+    dir.write("input.dat", input);
+    r = testing_support::run_command("cd " + sh_quote(dir.path()) + " && " + name + "=" + sh_quote(value) +
+                                     " PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
+  }
+  // The start stopped framed, saying `says`, before anything was written.
+  void expect_refused(const std::string& says) const {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("+-----", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "results"));
+  }
+  // The run went on to its members (`Command = true` then fails them all)
+  // without a word of the variable `name`.
+  void expect_run(const std::string& name) const {
+    EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
+  }
+};
+
+}  // namespace
+
 // A seed that is not a plain unsigned number stops the start, framed and
 // naming VELTRIS_SEED and the value, before anything is written: a run asked
 // to be repeatable is never seeded from the clock (nor, for " -5", wrapped
 // round to 2^64 - 5). A good seed, and an empty one (as unset), start the run.
 TEST(Startup, AVeltrisSeedThatIsNoPlainUnsignedNumberStopsFramed) {
-  const auto run_with_seed = [](const TempDir& dir, const std::string& value) {
-    return testing_support::run_command("cd " + sh_quote(dir.path()) + " && VELTRIS_SEED=" + sh_quote(value) +
-                                        " PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
-  };
   for (const std::string bad : {"42 ", " 42", "abc", "-5", " -5", "+5", "18446744073709551616", "0x2a", "1e3",
                                 "4.2", " "}) {
-    TempDir dir;
-    dir.write("input.dat", kInput);
-    const auto r = run_with_seed(dir, bad);
-    EXPECT_EQ(r.status, 1) << "'" << bad << "'\n" << r.out;
-    EXPECT_EQ(r.out.rfind("+-----", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(" ERROR: VELTRIS_SEED is '" + bad + "', not a seed"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir.path() / "results")) << "'" << bad << "'";
+    SCOPED_TRACE("'" + bad + "'");
+    RunWith("VELTRIS_SEED", bad).expect_refused(" ERROR: VELTRIS_SEED is '" + bad + "', not a seed");
   }
   for (const std::string good : {"42", "18446744073709551615", ""}) {
-    TempDir dir;
-    dir.write("input.dat", kInput);
-    const auto r = run_with_seed(dir, good);
-    // The run goes on to its members (`Command = true` then fails them all).
-    EXPECT_EQ(r.out.find("VELTRIS_SEED"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
+    SCOPED_TRACE("'" + good + "'");
+    RunWith("VELTRIS_SEED", good).expect_run("VELTRIS_SEED");
   }
 }
 
 // The switch that takes the pauses between a run's stages away is 0 or 1:
 // anything else stops the start framed, naming it, before anything is written.
 TEST(Startup, AVeltrisPausesOtherThanZeroOrOneStopsFramed) {
-  for (const std::string value : {"no", "00", " 0", "true", "0 ", "2", "1", "0", ""}) {
-    TempDir dir;
-    dir.write("input.dat", kInput);
-    const auto r = testing_support::run_command("cd " + sh_quote(dir.path()) + " && VELTRIS_PAUSES=" + sh_quote(value) +
-                                                " PATH=/usr/bin:/bin:\"$PATH\" " + veltris_word() + " 2>&1");
-    if (value == "1" || value == "0" || value.empty()) {
-      EXPECT_EQ(r.out.find("VELTRIS_PAUSES"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find(" step=           1\n"), std::string::npos) << r.out;
-      continue;
-    }
-    EXPECT_EQ(r.status, 1) << "'" << value << "'\n" << r.out;
-    EXPECT_EQ(r.out.rfind("+-----", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(" ERROR: VELTRIS_PAUSES is '" + value + "'"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir.path() / "results")) << "'" << value << "'";
+  for (const std::string value : {"no", "00", " 0", "true", "0 ", "2"}) {
+    SCOPED_TRACE("'" + value + "'");
+    RunWith("VELTRIS_PAUSES", value).expect_refused(" ERROR: VELTRIS_PAUSES is '" + value + "'");
   }
+  for (const std::string value : {"1", "0", ""}) {
+    SCOPED_TRACE("'" + value + "'");
+    RunWith("VELTRIS_PAUSES", value).expect_run("VELTRIS_PAUSES");
+  }
+}
+
+// The seconds between the lines that say a long build is still working are
+// a number above 0, read whole; anything else (0 would print the line at
+// every check; a value out of range, infinite or not a number, or with
+// blanks or a unit, is no interval anyone asked for) stops the start framed,
+// naming the variable and the value, before anything is written. The surface
+// search, which takes over the run before its other start-up, reads it too.
+TEST(Startup, AVeltrisProgressSecondsThatIsNoPositiveNumberStopsFramed) {
+  for (const std::string value : {"0", "-0", "-1", "x", "1e9999", "1e-9999", "inf", "nan", " 3", "3 ", "3s", "+3",
+                                  "0x10"}) {
+    SCOPED_TRACE("'" + value + "'");
+    RunWith("VELTRIS_PROGRESS_SECONDS", value)
+        .expect_refused(" ERROR: VELTRIS_PROGRESS_SECONDS is '" + value + "'");
+  }
+  for (const std::string value : {"0.5", "1e3", ""}) {
+    SCOPED_TRACE("'" + value + "'");
+    RunWith("VELTRIS_PROGRESS_SECONDS", value).expect_run("VELTRIS_PROGRESS_SECONDS");
+  }
+  const RunWith surface("VELTRIS_PROGRESS_SECONDS", "0", std::string(kInput) + "LSURFACE = T\n");
+  EXPECT_EQ(surface.r.status, 1) << surface.r.out;
+  EXPECT_NE(surface.r.out.find(" ERROR: VELTRIS_PROGRESS_SECONDS is '0'"), std::string::npos) << surface.r.out;
 }
 
 TEST(Startup, SurfaceModeTakesOverTheRun) {

@@ -99,11 +99,17 @@ TEST(StopInLargeCells, CtrlCDuringTheSwarmMovesOfGenerationTwoActsPromptly) {
 
 namespace {
 
-// Starts veltris.x in dir, waits for the line a long build prints after 30 s,
-// then sends sig: the run ends with the stop status within a few seconds of
-// work.
+// The interval of the line that says a build is still working (30 s in a
+// user's run): short enough to spare the processor time of waiting for it,
+// long against the start-up before a build, and far below the least time
+// the builds below take on a fast machine.
+const char* const kProgressEvery = "VELTRIS_PROGRESS_SECONDS=3";
+
+// Starts veltris.x in dir, waits for the line a long build prints after a
+// few seconds, then sends sig: the run ends with the stop status within a few
+// seconds of work.
 void expect_progress_then_prompt_stop(const TempDir& dir, int sig, const std::string& name) {
-  Background run(dir.path());
+  Background run(dir.path(), std::nullopt, {kProgressEvery});
   ASSERT_TRUE(wait_for_text(dir.path() / "out.txt", " Still working on the structures of generation 1: ", 120))
       << dir.read("out.txt");
   const auto stopped = run.stop(sig, 2 * kStopWallSeconds);
@@ -126,7 +132,8 @@ TEST(StopInLargeCells, ACrystalOf99999AtomsWithoutDistancesSaysItIsWorkingAndSto
 
 // The film is packed densely (10 A thick) so that placing its atoms takes
 // minutes (about 220 s on the machine this was written on, against 26 s for a
-// 30 A film): the progress line at 30 s then comes on a fast machine too.
+// 30 A film): the progress line then comes on a fast machine too, even at
+// the 30 s of a user's run.
 TEST(StopInLargeCells, AFilmOf100000AtomsSaysItIsWorkingAndStopsOnCtrlC) {
   TempDir dir;
   dir.write("input.dat",

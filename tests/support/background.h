@@ -35,17 +35,25 @@ inline bool wait_for_text(const std::filesystem::path& p, const std::string& tex
 }
 
 // veltris.x started in dir, its standard output and error in dir/out.txt.
-// With a seed, its draws are fixed by it (seed_setting, given to that run
-// only). Killed outright when the test leaves it running.
+// With a seed, its draws are fixed by it (seed_setting); each of `settings`
+// ("NAME=value") is a variable of its environment. Both are given to that run
+// only. Killed outright when the test leaves it running.
 struct Background {
   pid_t pid = -1;
-  explicit Background(const std::filesystem::path& dir, std::optional<unsigned> seed = std::nullopt) {
+  explicit Background(const std::filesystem::path& dir, std::optional<unsigned> seed = std::nullopt,
+                      std::vector<std::string> settings = {}) {
     // The run's environment is made before the fork: the test's own, with
-    // the seed in place of any it holds.
+    // the settings in place of any of the same names it holds.
+    if (seed) settings.push_back(seed_setting(*seed));
+    const auto set_here = [&settings](std::string_view entry) {
+      for (const auto& s : settings)
+        if (entry.substr(0, entry.find('=') + 1) == std::string_view(s).substr(0, s.find('=') + 1)) return true;
+      return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (!seed || std::string_view(*e).rfind("VELTRIS_SEED=", 0) != 0) env.emplace_back(*e);
-    if (seed) env.push_back(seed_setting(*seed));
+      if (!set_here(*e)) env.emplace_back(*e);
+    env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -848,6 +848,7 @@ void run(const std::vector<std::string>& args, const RunLock& lock) {
     g_lock.moved = base::handed_in(lock.moved, "ERROR: the surface search was started without the run lock");
     banner();
     base::seed_random_from_clock();
+    base::progress_seconds_from_environment();
     const std::string name = choose_input(args);
     if (name.empty()) {
       std::cout << "Cannot find input file, STOP." << std::endl;
