@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,40 +82,59 @@ TEST(PrintedNumberTable, TheProgramsReadersKeepEveryVerdict) {
   }
 }
 
-// The scripts' rule, in the text the program writes them with: printed and
-// number take what the table accepts, real reads it too (and reads no refused
-// token as a finite number), and the scripts' dump reader agrees.
+// The scripts' rule, in the text the program writes them with, in every
+// script that holds the shared parsing (each holds the part of it it uses):
+// printed and number take what the table accepts, real reads it too (and
+// reads no refused token as a finite number), and the scripts' dump reader
+// agrees.
 TEST(PrintedNumberTable, TheHelperScriptsKeepEveryVerdict) {
   relax_testing::ScriptDir dir;
   dir.write("check.py", R"(import math
 import sys
-ns = {"__name__": "check", "__file__": "read_lammps.py"}
-exec(open("read_lammps.py").read(), ns)
 DUMP = ("ITEM: TIMESTEP\n0\nITEM: NUMBER OF ATOMS\n2\nITEM: BOX BOUNDS xy xz yz pp pp pp\n"
         "0 5 0\n0 5 0\n0 5 0\nITEM: ATOMS id type xs ys zs\n1 1 0 0 %s\n2 1 0.5 0.5 0.5\n")
+held = dict.fromkeys(("printed", "number", "real", "lammps_frame"), 0)
 checked = 0
-for line in open(sys.argv[1]):
-    w = line.split()
-    if not w or w[0].startswith("#"):
-        continue
-    token = w[1]
-    want = float(w[2]) if w[0] == "accept" else None
-    frame = ns["lammps_frame"]((DUMP % token).splitlines(True), "relax.lammpstrj")
-    r = ns["real"](token)
-    got = {"printed": ns["printed"](token), "number": ns["number"](token),
-           "real": r if r is None or math.isfinite(r) else None,
-           "lammps_frame": None if frame is None else frame[2][0][1][2]}
-    for k, v in sorted(got.items()):
-        if want is None and v is not None:
-            print("%s takes %s as %r" % (k, token, v))
-        elif want is not None and (v is None or v != want or math.copysign(1, v) != math.copysign(1, want)):
-            print("%s takes %s as %r, not %r" % (k, token, v, want))
-    checked += 1
+for script in sys.argv[2:]:
+    ns = {"__name__": "check", "__file__": script}
+    exec(open(script).read(), ns)
+    for line in open(sys.argv[1]):
+        w = line.split()
+        if not w or w[0].startswith("#"):
+            continue
+        token = w[1]
+        want = float(w[2]) if w[0] == "accept" else None
+        got = {}
+        for k in ("printed", "number", "real"):
+            if k in ns:
+                r = ns[k](token)
+                got[k] = r if r is None or math.isfinite(r) else None
+        if "lammps_frame" in ns:
+            frame = ns["lammps_frame"]((DUMP % token).splitlines(True), "relax.lammpstrj")
+            got["lammps_frame"] = None if frame is None else frame[2][0][1][2]
+        for k, v in sorted(got.items()):
+            if want is None and v is not None:
+                print("%s of %s takes %s as %r" % (k, script, token, v))
+            elif want is not None and (v is None or v != want or math.copysign(1, v) != math.copysign(1, want)):
+                print("%s of %s takes %s as %r, not %r" % (k, script, token, v, want))
+        checked += script == "read_lammps.py"
+    for k in held:
+        held[k] += k in ns
 print("checked %d" % checked)
+print(" ".join("%s %d" % (k, n > 0) for k, n in sorted(held.items())))
 )");
-  const auto ran = dir.run("python3 check.py " + testing_support::sh_quote(kTable));
+  // the scripts that take the shared parsing, by their sources
+  std::string scripts;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts")) {
+    if (e.path().extension() != ".py") continue;
+    std::ifstream in(e.path());
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (source.find("\n#@parsing") != std::string::npos) scripts += " " + e.path().filename().string();
+  }
+  ASSERT_NE(scripts.find(" read_lammps.py"), std::string::npos);
+  const auto ran = dir.run("python3 check.py " + testing_support::sh_quote(kTable) + scripts);
   EXPECT_EQ(ran.status, 0) << dir.read(".stderr");
-  EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\n");
+  EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\nlammps_frame 1 number 1 printed 1 real 1\n");
 }
 
 // The scripts check a number's words by hand, without the re module, which

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -222,15 +221,10 @@ TEST(ReaderScripts, AnOutputThatNeverReachedItsCodesClosingMarkFails) {
 }
 
 // Jobs copy single scripts into other directories (split mode, the surface
-// search's candidate directories), so each written reader carries the shared
-// parsing itself: alone in an empty directory it runs and fails cleanly.
+// search's candidate directories), so each written reader carries the part of
+// the shared parsing it uses itself: alone in an empty directory it runs and
+// fails cleanly.
 TEST(ReaderScripts, EachWrittenReaderRunsAloneWithTheSharedParsingInside) {
-  std::ifstream in(std::string(VELTRIS_SOURCE_DIR) + "/src/relax/scripts/common/parsing.py");
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string shared = s.str().substr(s.str().find("\nimport ") + 1);
-  ASSERT_GT(shared.size(), 1000u);
-
   std::map<std::string, std::string> written;
   // As the program writes them: its code's file names written in too.
   for (const auto& [name, text] : embedded::scripts()) written.emplace(name, script_text(name).value_or(""));
@@ -243,7 +237,6 @@ TEST(ReaderScripts, EachWrittenReaderRunsAloneWithTheSharedParsingInside) {
   alone.emplace("read_lammps.py", Reader{"python read_lammps.py", {}, ""});
   for (const auto& [name, r] : alone) {
     SCOPED_TRACE(name);
-    EXPECT_NE(written.at(name).find(shared), std::string::npos) << "the shared parsing, whole";
     testing_support::TempDir dir;
     std::ofstream(dir.path() / name) << written.at(name);
     fs::permissions(dir.path() / name, fs::perms::owner_all, fs::perm_options::add);

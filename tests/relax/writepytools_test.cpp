@@ -59,46 +59,129 @@ const std::string kNamesMarker = "\n#@memberfiles\n";
 // code's file names in place).
 std::string built(const std::string& name) { return script_text(name).value_or(""); }
 
-// The written scripts read by Python's own parser: every one compiles, and
-// every one whose source takes the shared parsing defines, at its top level,
-// each name that the shared source defines. Every one but the conversion for
-// LAMMPS (numpy) imports, wherever it imports, only modules of the standard
-// library and the program's own scripts: they run without the site module
-// (-S), which finds the installed ones. Prints OK, or the faults.
+// The written scripts read by Python's own parser (ast, symtable), apart from
+// how the build put them together. Every one compiles and every global name
+// it loads is there when it runs: a builtin, or bound by the script itself
+// (defined, assigned, imported), and what it imports from a sibling script
+// ("from writekp import ...", "mpidata.<name>") is bound by that script (or
+// stored into it by another). Every shared top-level block a script holds
+// (a def, a class or an assignment the script's own source does not define)
+// is byte for byte the shared source's, with the comment lines above it
+// (indented with tabs where the script's marker asks so), in the shared
+// source's order. Every one but the conversion for LAMMPS (numpy) imports,
+// wherever it imports, only modules of the standard library and the
+// program's own scripts: they run without the site module (-S), which finds
+// the installed ones. Prints OK, or the faults.
 const char* const kParsedByPython = R"PY(
-import ast, sys
-sources, shared_source = sys.argv[1], sys.argv[2]
-def names(path):
+import ast, builtins, os, symtable, sys
+written, sources, shared_path = sys.argv[1], sys.argv[2], sys.argv[3]
+names = sys.argv[4:]
+siblings = {n[:-3] for n in names}
+# what a module has bound before its first line runs
+MODULE_NAMES = {"__name__", "__file__", "__doc__", "__builtins__", "__spec__", "__loader__", "__package__"}
+def read(path):
+    with open(path) as f:
+        return f.read()
+def tables(t):
+    yield t
+    for c in t.get_children():
+        yield from tables(c)
+def bound(top):
+    # The names a module binds: at its top level, and by "global" in a function.
     found = set()
-    for node in ast.parse(open(path).read(), path).body:
-        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
-            found.add(node.name)
-        elif isinstance(node, ast.Assign):
-            found.update(t.id for t in node.targets if isinstance(t, ast.Name))
-        elif isinstance(node, (ast.Import, ast.ImportFrom)):
-            found.update((a.asname or a.name).split(".")[0] for a in node.names)
+    for t in tables(top):
+        for s in t.get_symbols():
+            if (t is top and (s.is_assigned() or s.is_imported() or s.is_namespace())) or \
+               (t is not top and s.is_declared_global() and s.is_assigned()):
+                found.add(s.get_name())
     return found
-def imported(path):
-    for node in ast.walk(ast.parse(open(path).read(), path)):
-        if isinstance(node, ast.Import):
-            yield from (a.name.split(".")[0] for a in node.names)
-        elif isinstance(node, ast.ImportFrom) and node.level == 0:
-            yield node.module.split(".")[0]
-shared = names(shared_source)
-own = {name[:-3] for name in sys.argv[3:]}
+def loaded(top):
+    # The global names a module loads, at its top level or in any scope.
+    for t in tables(top):
+        for s in t.get_symbols():
+            if s.is_referenced() and (t is top or s.is_global()):
+                yield s.get_name()
+def blocks(text, tabs=False):
+    # {name: [(line, text)]} of each top-level def, class or assignment: its
+    # lines with the comment lines just above it; with tabs, each leading
+    # step of four blanks made a tab.
+    lines = text.splitlines(True)
+    if tabs:
+        lines = ["\t" * (n // 4) + l[n // 4 * 4:] for l in lines for n in [len(l) - len(l.lstrip(" "))]]
+    found = {}
+    for node in ast.parse(text).body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            got = [node.name]
+        elif isinstance(node, (ast.Assign, ast.AnnAssign)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            got = [n.id for t in targets for n in ast.walk(t) if isinstance(n, ast.Name)]
+        else:
+            continue
+        first = min([node.lineno] + [d.lineno for d in getattr(node, "decorator_list", [])]) - 1
+        while first > 0 and lines[first - 1].startswith("#"):
+            first -= 1
+        for n in got:
+            found.setdefault(n, []).append((node.lineno, "".join(lines[first:node.end_lineno])))
+    return found
 faults = []
-for name in sys.argv[3:]:
+scripts = {}
+for name in names:
+    text = read(os.path.join(written, name))
     try:
-        got = names(name)
+        tree = ast.parse(text, name)
+        top = symtable.symtable(text, name, "exec")
     except SyntaxError as e:
         faults.append("%s: %s" % (name, e))
         continue
-    text = open(sources + "/" + name).read()
-    if ("\n#@parsing\n" in text or "\n#@parsing tabs\n" in text) and not shared <= got:
-        faults.append("%s lacks %s" % (name, sorted(shared - got)))
-    beyond = sorted(set(imported(name)) - set(sys.stdlib_module_names) - own)
+    scripts[name[:-3]] = (text, tree, top, bound(top))
+# names one script stores into another's module ("mpidata.numopt = ...")
+stored = {(n.value.id, n.attr) for _, tree, _, _ in scripts.values() for n in ast.walk(tree)
+          if isinstance(n, ast.Attribute) and isinstance(n.value, ast.Name) and isinstance(n.ctx, ast.Store)}
+shared_text = read(shared_path)
+shared = {False: blocks(shared_text), True: blocks(shared_text, True)}
+rank = {n: k for k, n in enumerate(sorted(shared[False], key=lambda n: shared[False][n][0][0]))}
+known = set(dir(builtins)) | MODULE_NAMES
+for module, (text, tree, top, own) in sorted(scripts.items()):
+    name = module + ".py"
+    missing = sorted(set(loaded(top)) - own - known)
+    if missing:
+        faults.append("%s loads names it does not bind: %s" % (name, missing))
+    imports = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            imports.update(a.name for a in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0:
+            imports.add(node.module)
+            if node.module in scripts:
+                lacking = [a.name for a in node.names if a.name != "*" and a.name not in scripts[node.module][3]]
+                if lacking:
+                    faults.append("%s imports from %s.py what it does not bind: %s" % (name, node.module, lacking))
+    for node in ast.walk(tree):
+        if (isinstance(node, ast.Attribute) and isinstance(node.ctx, ast.Load) and isinstance(node.value, ast.Name)
+                and node.value.id in (siblings & imports) - {module} and node.value.id in scripts
+                and node.attr not in scripts[node.value.id][3] and (node.value.id, node.attr) not in stored):
+            faults.append("%s loads %s.%s, which %s.py does not bind" % (name, node.value.id, node.attr, node.value.id))
+    beyond = sorted({m.split(".")[0] for m in imports} - set(sys.stdlib_module_names) - siblings)
     if beyond != (["numpy"] if name == "v2lammps.py" else []):
         faults.append("%s imports %s beyond the standard library" % (name, beyond))
+    # the shared blocks it holds: as the shared source has them, in its order
+    source = read(os.path.join(sources, name))
+    if "\n#@parsing" not in source:
+        continue
+    reference = shared["\n#@parsing tabs\n" in source]
+    its_own = blocks(source)
+    held = []
+    for n, found in blocks(text).items():
+        if n in reference and n not in its_own:
+            for line, block in found:
+                held.append((line, n))
+                if block != reference[n][0][1]:
+                    faults.append("%s holds the shared block %s with other text" % (name, n))
+    ranks = [rank[n] for _, n in sorted(held)]
+    if ranks != sorted(ranks):
+        faults.append("%s holds the shared blocks out of the shared source's order" % name)
+    if not held:
+        faults.append("%s holds no shared block" % name)
 print("\n".join(faults) or "OK")
 )PY";
 
@@ -130,14 +213,13 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
   std::sort(sorted_table.begin(), sorted_table.end());
   EXPECT_EQ(written, sorted_table);
 
-  std::string names;
   for (const auto& name : kTable) {
     SCOPED_TRACE(name);
-    names += " " + name;
     const std::string text = dir.read(name);
     EXPECT_EQ(text, script_text(name).value_or(""));
-    // The source as it is, the shared parsing in place of its marker line and
-    // the declared names of its code's files in place of theirs.
+    // The source as it is, the part of the shared parsing it uses in place of
+    // its marker line and the declared names of its code's files in place of
+    // theirs.
     std::string source = file_text(name);
     if (const auto at = source.find(kNamesMarker); at != std::string::npos) {
       const auto names = relax::script_member_names(name);
@@ -167,9 +249,17 @@ TEST(Writepytools, WritesTheTwentyFourScriptsInTableOrderExactlyAsTheirSources) 
     }
     EXPECT_TRUE(executable(dir.path() / name));
   }
+}
+
+// Each script gets only the part of the shared parsing it uses; what it
+// needs of it, and what its siblings import from it, must all be there.
+TEST(Writepytools, EachWrittenScriptBindsEveryNameItLoadsAndHoldsSharedBlocksUnchanged) {
+  ScriptDir dir;
+  std::string names;
+  for (const auto& name : kTable) names += " " + name;
   dir.write("parsed_by_python.py", kParsedByPython);
-  const auto parsed = dir.run("python3 parsed_by_python.py " + sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts") + " " +
-                              sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts/common/parsing.py") + names);
+  const auto parsed = dir.run("python3 parsed_by_python.py . " + sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts") +
+                              " " + sh_quote(VELTRIS_SOURCE_DIR "/src/relax/scripts/common/parsing.py") + names);
   EXPECT_EQ(parsed.out, "OK\n");
 }
 
