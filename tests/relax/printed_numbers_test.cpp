@@ -26,7 +26,7 @@ struct Token {
   double value = 0.0;  // of an accepted token
 };
 
-std::vector<Token> table() {
+std::vector<Token> printed_table() {
   std::ifstream in(kTable);
   std::vector<Token> t;
   std::string line;
@@ -55,7 +55,7 @@ std::string dump_with(const std::string& word) {
 }
 
 TEST(PrintedNumberTable, TheProgramsReadersKeepEveryVerdict) {
-  const auto tokens = table();
+  const auto tokens = printed_table();
   ASSERT_FALSE(tokens.empty()) << kTable;
   testing_support::TempDir dir;
   for (const auto& t : tokens) {
@@ -113,7 +113,7 @@ print("checked %d" % checked)
 )");
   const auto ran = dir.run("python3 check.py " + testing_support::sh_quote(kTable));
   EXPECT_EQ(ran.status, 0) << dir.read(".stderr");
-  EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\n");
+  EXPECT_EQ(ran.out, "checked " + std::to_string(printed_table().size()) + "\n");
 }
 
 // The scripts check a number's words by hand, without the re module, which
