@@ -34,7 +34,7 @@ using testing_support::stand_in;
 namespace {
 
 constexpr double kFailed = 610612509.0;
-constexpr unsigned kSeed = 7;
+constexpr unsigned kRankingSeed = 7;
 constexpr int kPop = 4;
 const std::string kExamples = std::string(VELTRIS_SOURCE_DIR) + "/examples/";
 const std::string kFakeVasp = stand_in("fake_vasp.py");
@@ -165,13 +165,13 @@ TEST_P(FailedMemberRanking, HoldsTheFailureValueRanksLastAndLeadsNoList) {
   if (k.pickup) {
     job({});
     dir.write("input.dat", example_input(k.example, 1, k.keys) + "Command = sh go.sh\n");
-    const auto first = testing_support::run_veltris_seeded(dir.path(), kSeed);
+    const auto first = testing_support::run_veltris_seeded(dir.path(), kRankingSeed);
     ASSERT_EQ(first.status, 0) << first.out;
     input += "PickUp = T\nPickStep = 1\n";
   }
   job(k.failing);
   dir.write("input.dat", input);
-  const auto r = testing_support::run_veltris_seeded(dir.path(), kSeed);
+  const auto r = testing_support::run_veltris_seeded(dir.path(), kRankingSeed);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.status, 0) << r.out;
   for (int m : k.failing)

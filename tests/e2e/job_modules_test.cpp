@@ -37,7 +37,7 @@ using testing_support::stand_in;
 namespace {
 
 using testing_support::kFakes;
-constexpr unsigned kSeed = 17;
+constexpr unsigned kJobSeed = 17;
 
 
 // What each left module holds: an energy printed, then the interpreter ended
@@ -77,7 +77,7 @@ struct Outcome {
   std::string out;
 };
 
-RunResult run_seeded(const TempDir& dir) { return testing_support::run_veltris_seeded(dir.path(), kSeed); }
+RunResult run_job_seeded(const TempDir& dir) { return testing_support::run_veltris_seeded(dir.path(), kJobSeed); }
 
 Outcome recorded(const TempDir& dir, const RunResult& r) {
   return {r.status, numbers_after(dir.read("results/struct.dat"), "Energy="), r.out};
@@ -88,7 +88,7 @@ std::string once(const std::string& leave) {
   return "if [ ! -e .left ]; then touch .left; " + (leave.empty() ? std::string(":") : leave) + "; fi\n";
 }
 
-const char* const kMgO =
+const char* const kJobMgO =
     "SystemName = MgO\nNumberOfSpecies = 2\nNameOfAtoms = Mg O\nNumberOfAtoms = 2 2\nNumberOfFormula = 1 1\n"
     "Volume = 70.0\n@DistanceOfIon\n1.6 1.6\n1.6 1.6\nPopSize = 3\nMaxStep = 1\nNumberOfLbest = 2\n"
     "ICode = 2\nNumberOfLocalOptim = 1\n";
@@ -96,18 +96,18 @@ const char* const kSinput = "SystemLabel siesta\nMD.TypeOfRun CG\n";
 
 // SIESTA (its stand-in), run in the working directory, where the scripts stand.
 Outcome serial(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
-  dir.write("input.dat", std::string(kMgO) + "Command = sh go.sh\n");
+  dir.write("input.dat", std::string(kJobMgO) + "Command = sh go.sh\n");
   dir.write("sinput_1", kSinput);
   dir.write("go.sh", stand_in("fake_siesta.py") + "\n" + once(leave("")));
-  return recorded(dir, run_seeded(dir));
+  return recorded(dir, run_job_seeded(dir));
 }
 
 // Split mode: a start writes the members' inputs, the user's jobs run them
 // in the working directory, and the next start reads them back.
 Outcome split(const TempDir& dir, const std::function<std::string(const std::string&)>& leave) {
-  dir.write("input.dat", std::string(kMgO) + "Split = T\nCommand = true\n");
+  dir.write("input.dat", std::string(kJobMgO) + "Split = T\nCommand = true\n");
   dir.write("sinput", kSinput);
-  const RunResult first = run_seeded(dir);
+  const RunResult first = run_job_seeded(dir);
   EXPECT_EQ(first.status, 0) << first.out;
   std::string jobs;
   for (int i = 1; i <= 3; ++i)
@@ -119,7 +119,7 @@ Outcome split(const TempDir& dir, const std::function<std::string(const std::str
   dir.write("jobs.sh", jobs + "rm -rf j\n");
   const RunResult ran = run_command("cd " + sh_quote(dir.path()) + " && PATH=/usr/bin:/bin sh jobs.sh 2>&1");
   EXPECT_EQ(ran.status, 0) << ran.out;
-  return recorded(dir, run_seeded(dir));
+  return recorded(dir, run_job_seeded(dir));
 }
 
 // VASP (its stand-in) in two job directories, two generations: what
@@ -134,7 +134,7 @@ Outcome parallel(const TempDir& dir, const std::function<std::string(const std::
   dir.write("POTCAR", "potcar\n");
   dir.write("go.sh", stand_in("fake_vasp.py") + "\nif [ \"${PWD##*/}\" = caldir2 ]; then cd .. && " + once(leave("")) +
                          "fi\n");
-  return recorded(dir, run_seeded(dir));
+  return recorded(dir, run_job_seeded(dir));
 }
 
 // The TCO workflow with the VASP and BoltzTraP stand-ins: every stage and
@@ -146,7 +146,7 @@ Outcome tco(const TempDir& dir, const std::function<std::string(const std::strin
             "MaxTime = 600\nCommand = sh vasp.sh\nTco = T\nTcoType = 2\n");
   dir.write("vasp.sh", stand_in("fake_vasp.py") + "\n" + once(leave("")));
   workflow_test::write_workflow_templates(kFakes, dir.path());
-  return recorded(dir, run_seeded(dir));
+  return recorded(dir, run_job_seeded(dir));
 }
 
 // A Si(001) surface search with LAMMPS: each candidate's job runs in its own
@@ -170,7 +170,7 @@ Outcome surface_with(const TempDir& dir, const std::function<std::string(const s
   dir.write("input.dat",
             "LSURFACE = T\nSYSTEM_NAME = Si001\nRELAX_CODE = LAMMPS\nPOP_SIZE = 3\nMAX_ITERATION = 1\n"
             "RAND_SCHEME = 4\n" + extra + "@SURFACE_ATOMS\nSi 2\n@END\n");
-  const RunResult r = run_seeded(dir);
+  const RunResult r = run_job_seeded(dir);
   Outcome o{r.status, {}, r.out};
   const std::string log = dir.read("results/VELTRIS.log");
   const std::regex fitness(R"(<Indv-\d+>[\s\S]*?Fitness\s+(\S+))");
@@ -189,16 +189,16 @@ size_t notices(const std::string& out) {
   return n;
 }
 
-struct Road {
+struct JobRoad {
   const char* name;
   Outcome (*run)(const TempDir&, const std::function<std::string(const std::string&)>&);
 };
-void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const JobRoad& r, std::ostream* os) { *os << r.name; }
 
-class JobModules : public testing::TestWithParam<Road> {};
+class JobModules : public testing::TestWithParam<JobRoad> {};
 
 TEST_P(JobModules, AModuleAJobLeavesChangesNoRecordAndTheRunEndsAsWithoutIt) {
-  const Road& road = GetParam();
+  const JobRoad& road = GetParam();
   if (std::string(road.name) == "Surface") {
     ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   }
@@ -225,8 +225,8 @@ TEST_P(JobModules, AModuleAJobLeavesChangesNoRecordAndTheRunEndsAsWithoutIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, JobModules,
-                         testing::Values(Road{"Serial", serial}, Road{"Split", split}, Road{"Parallel", parallel},
-                                         Road{"Tco", tco}, Road{"Surface", surface}),
+                         testing::Values(JobRoad{"Serial", serial}, JobRoad{"Split", split}, JobRoad{"Parallel", parallel},
+                                         JobRoad{"Tco", tco}, JobRoad{"Surface", surface}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the interpreter itself reads at its start before any script runs: a
@@ -288,10 +288,10 @@ TEST(JobModulesInterpreter, OnlyAScriptThatImportsInstalledModulesStartsWithTheS
 // PYTHONPATH and PYTHONPYCACHEPREFIX as the user set them, though both name
 // folders in the working directory, and imports the user's module from the
 // first entry; no variable of the program's is left in its environment.
-class JobEnvironment : public testing::TestWithParam<Road> {};
+class JobEnvironment : public testing::TestWithParam<JobRoad> {};
 
 TEST_P(JobEnvironment, EveryJobGetsThePythonSettingsTheUserGaveTheProgram) {
-  const Road& road = GetParam();
+  const JobRoad& road = GetParam();
   if (std::string(road.name) == "Surface") {
     ASSERT_EQ(std::system("command -v lmp >/dev/null"), 0) << "LAMMPS (lmp) is not installed";
   }
@@ -313,8 +313,8 @@ TEST_P(JobEnvironment, EveryJobGetsThePythonSettingsTheUserGaveTheProgram) {
 
 // Split mode is left out: its jobs are the user's own, started by the user.
 INSTANTIATE_TEST_SUITE_P(Roads, JobEnvironment,
-                         testing::Values(Road{"Serial", serial}, Road{"Parallel", parallel}, Road{"Tco", tco},
-                                         Road{"Surface", surface}),
+                         testing::Values(JobRoad{"Serial", serial}, JobRoad{"Parallel", parallel}, JobRoad{"Tco", tco},
+                                         JobRoad{"Surface", surface}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The surface search's fitting branch runs the user's own vasp.py and fit.py

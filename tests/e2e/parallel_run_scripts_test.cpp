@@ -34,7 +34,7 @@ namespace {
 
 
 // Members 1 and 3 run in caldir1, member 2 in caldir2; two generations.
-const char* const kSi2 =
+const char* const kScriptsSi2 =
     "SystemName = Si\nNumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nNumberOfFormula = 1 1\n"
     "Volume = 40.0\n@DistanceOfIon\n2.0\nPopSize = 3\nMaxStep = 2\nKgrid = 0.12 0.06\nICode = 1\n"
     "NumberOfLocalOptim = 1\nParallel = T\nNumberOfParallel = 2\nCommand = sh ../go.sh\n";
@@ -42,7 +42,7 @@ const char* const kSi2 =
 // A run whose job in caldir2 does `spoil` in that directory once, after its
 // stand-in VASP has run.
 testing_support::RunResult run_spoiled(const TempDir& dir, const std::string& spoil) {
-  dir.write("input.dat", kSi2);
+  dir.write("input.dat", kScriptsSi2);
   dir.write("machinefile", "n1\nn2\n");
   dir.write("INCAR_1", "SYSTEM = parallel\n");
   dir.write("POTCAR", "potcar\n");

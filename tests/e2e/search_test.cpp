@@ -22,7 +22,7 @@ using testing_support::kSiLammpsExample;
 using testing_support::si8_input;
 
 // The first line of every block of a pso_opt file: the recorded energies.
-std::vector<double> recorded_energies(const std::string& text) {
+std::vector<double> search_energies(const std::string& text) {
   std::vector<double> e;
   std::istringstream in(text);
   std::string line;
@@ -91,7 +91,7 @@ TEST(SearchRun, EveryMemberIsRelaxedRecordedRankedAndEvolved) {
     const std::string opt = dir.read("results/pso_opt_" + std::to_string(gen));
     EXPECT_EQ(count_in(ini, "Direct"), 4);
     EXPECT_EQ(count_in(opt, "Direct"), 4);
-    const auto energies = recorded_energies(opt);
+    const auto energies = search_energies(opt);
     ASSERT_EQ(energies.size(), 4u);
     // A random cell that the example's pressure guard finds still 1 kbar or
     // more from the target after its passes prints no enthalpy: that member
@@ -152,7 +152,7 @@ TEST(SearchRun, ACoordinateNoCodeCanMakeFailsEveryRecordOfItsMember) {
               std::string::npos)
         << r.out;
     const std::string opt = dir.read("results/pso_opt_1"), ini = dir.read("results/pso_ini_1");
-    const auto energies = recorded_energies(opt);
+    const auto energies = search_energies(opt);
     ASSERT_EQ(energies.size(), 3u);
     EXPECT_EQ(energies[0], 610612509.0);
     EXPECT_LT(energies[1], 0.0);
@@ -231,7 +231,7 @@ TEST(SearchRun, ACommandThatAlwaysFailsStopsAfterTheFirstGenerationAndSaysSo) {
       EXPECT_EQ(r.out.find("Likely cause"), std::string::npos) << r.out;
     }
     EXPECT_NE(dir.read("results/VELTRIS.log").find("every member of generation 1 failed"), std::string::npos);
-    const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
+    const auto energies = search_energies(dir.read("results/pso_opt_1"));
     ASSERT_EQ(energies.size(), 3u);
     for (double e : energies) EXPECT_EQ(e, 610612509.0);
     EXPECT_FALSE(fs::exists(dir.path() / "results/pso_ini_2")) << "no second generation is run";
@@ -264,7 +264,7 @@ TEST(SearchRun, ALammpsRunThatLeftNoFileIsNamedWithItsExitStatus) {
     EXPECT_NE(dir.read("results/VELTRIS.log").find(notice), std::string::npos);
   }
   EXPECT_EQ(count_in(r.out, "NOTICE"), 2) << r.out;
-  const auto energies = recorded_energies(dir.read("results/pso_opt_1"));
+  const auto energies = search_energies(dir.read("results/pso_opt_1"));
   ASSERT_EQ(energies.size(), 3u);
   EXPECT_LT(energies[0], 0.0);
   EXPECT_EQ(energies[1], 610612509.0);

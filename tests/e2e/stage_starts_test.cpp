@@ -28,14 +28,14 @@ std::string input(int icode, int stages) {
          std::to_string(icode) + "\nNumberOfLocalOptim = " + std::to_string(stages) + "\n";
 }
 
-struct Code {
+struct StartCode {
   const char* name;
   int icode;
   const char* fake;
   std::vector<std::pair<std::string, std::string>> (*files)(const std::string& k);
 };
 
-const Code kCodes[] = {
+const StartCode kCodes[] = {
     {"VASP", 1, "fake_vasp.py", [](const std::string& k) {
        return std::vector<std::pair<std::string, std::string>>{{"INCAR_" + k, "ENCUT = 400\n"}, {"POTCAR", "Si O\n"}};
      }},
@@ -64,7 +64,7 @@ const Code kCodes[] = {
 
 // A seeded search of `stages` stages; with `no_second_result` the second run
 // of the code (member 1's second stage) leaves no output.
-std::string start_blocks(const Code& c, int stages, bool no_second_result, TempDir& dir) {
+std::string start_blocks(const StartCode& c, int stages, bool no_second_result, TempDir& dir) {
   dir.write("input.dat", input(c.icode, stages));
   for (int k = 1; k <= stages; ++k)
     for (const auto& [name, text] : c.files(std::to_string(k))) dir.write(name, text);
@@ -100,7 +100,7 @@ std::vector<std::string> gulp_fractions(const std::string& block) {
 // failed block of member 1 holds its start's cell and rows, not those its
 // first stage reached.
 TEST(StageStarts, OneAndTwoStagesRecordTheSameStartBlocksForEveryCode) {
-  for (const Code& c : kCodes) {
+  for (const StartCode& c : kCodes) {
     SCOPED_TRACE(c.name);
     TempDir one, two;
     const std::string once = start_blocks(c, 1, false, one);

@@ -33,7 +33,7 @@ std::string example_input(int max_step, const std::string& extra = {}) {
 // of P members: counts inside 1..3; the hull input's list equals the lowest
 // formation energy per composition; results/pso_sor_<g> holds pymatgen's
 // energies above the hull of that generation (hull of all members so far).
-const char* const kOracle = R"PY(
+const char* const kVscOracle = R"PY(
 import re, sys
 from pymatgen.analysis.phase_diagram import PhaseDiagram, PDEntry
 from pymatgen.core import Composition
@@ -92,7 +92,7 @@ TEST(VscSearch, AlCuIsRankedByTheHullAndPickUpCarriesTheListOn) {
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
   fs::copy_file(kVscExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("oracle.py", kOracle);
+  dir.write("oracle.py", kVscOracle);
   // The hull's files and the composition move's saved structure are the
   // program's scratch, under results/: the user's files of those names in
   // the run folder stay as they were.
@@ -140,7 +140,7 @@ TEST(VscSearch, APickUpOfAnEarlierGenerationBuildsTheHullFromItsRecordsAlone) {
   ASSERT_EQ(std::system("command -v qconvex >/dev/null"), 0) << "qconvex (qhull-bin) is not installed";
   TempDir dir;
   fs::copy_file(kVscExample + "/lammps.in", dir.path() / "lammps.in");
-  dir.write("oracle.py", kOracle);
+  dir.write("oracle.py", kVscOracle);
   dir.write("go.sh",
             "lmp -in lammps.in -screen none\necho run >> runs.log\n"
             "if [ $(wc -l < runs.log) -ge 7 ] && [ -s relax.lammpstrj ]; then\n"

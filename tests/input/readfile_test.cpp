@@ -34,20 +34,20 @@ const char* const kBase =
     "Volume = 40.0\n"
     "Command = ./run.sh\n";
 
-struct Outcome {
+struct ReadOutcome {
   int status = -1;  // -1: the reader returned normally
   std::string stop_text;
   std::string out;
 };
 
 // Reads an input.dat (with optional side files) in a fresh directory.
-Outcome read_input(const std::string& text,
+ReadOutcome read_input(const std::string& text,
                    const std::vector<std::pair<std::string, std::string>>& files = {}) {
   TempDir dir;
   dir.write("input.dat", text);
   for (const auto& [name, body] : files) dir.write(name, body);
   inputmodule::reset_input_state();
-  Outcome o;
+  ReadOutcome o;
   CoutCapture cap;
   try {
     inputmodule::readfile(app_reader_hooks());
@@ -67,7 +67,7 @@ std::string frame(const std::string& line) {
 }  // namespace
 
 TEST(ReadFile, DefaultsOfAMinimalInput) {
-  const Outcome o = read_input(kBase);
+  const ReadOutcome o = read_input(kBase);
   ASSERT_EQ(o.status, -1) << o.stop_text;
   const auto& p = t_input_paras;
   EXPECT_TRUE(p.crystal);
@@ -138,7 +138,7 @@ TEST(ReadFile, KeyLineSyntax) {
       {"x\n\nPopSize = 12\n", 12},  // one-character and empty lines are skipped
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(std::string(kBase) + c.line);
+    const ReadOutcome o = read_input(std::string(kBase) + c.line);
     ASSERT_EQ(o.status, -1) << c.line << o.stop_text;
     EXPECT_EQ(t_input_paras.pop_size, c.pop) << c.line;
   }
@@ -167,7 +167,7 @@ TEST(ReadFile, AKeyTakesItsItemsWithNothingButARemarkAfterThem) {
   };
   for (const auto& c : read) {
     SCOPED_TRACE(c.line);
-    const Outcome o = read_input(c.line + std::string(kBase));
+    const ReadOutcome o = read_input(c.line + std::string(kBase));
     ASSERT_EQ(o.status, -1) << o.stop_text;
     c.check();
   }
@@ -189,7 +189,7 @@ TEST(ReadFile, AKeyTakesItsItemsWithNothingButARemarkAfterThem) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.line);
-    const Outcome o = read_input(c.line + std::string(kBase));
+    const ReadOutcome o = read_input(c.line + std::string(kBase));
     EXPECT_EQ(o.status, 1);
     const std::string line(c.line);
     const std::string key = line.substr(0, line.find(' '));
@@ -233,14 +233,14 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
-    const Outcome o = read_input(std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     if (c.said.empty()) EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
     else EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
     EXPECT_EQ(t_input_paras.max_step, c.max_step);
     EXPECT_EQ(t_input_paras.pop_size, c.pop);
   }
-  const Outcome guessed =
+  const ReadOutcome guessed =
       read_input("NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = x\nVolume 20\n");
   ASSERT_EQ(guessed.status, -1) << guessed.stop_text;
   EXPECT_NE(guessed.out.find(" NOTE: line 5 of input.dat ('Volume 20') is not read as the key 'Volume'"),
@@ -249,7 +249,7 @@ TEST(ReadFile, AKeyLineThatIsNotReadIsNamedWithWhatTheKeyTakes) {
   EXPECT_NE(guessed.out.find("'Volume' keeps its default: none (the program guesses one)\n"), std::string::npos)
       << guessed.out;
   // The line is named also when the reading stops, before the stop's own message.
-  const Outcome o = read_input("NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nCommand lmp -in lammps.in\n");
+  const ReadOutcome o = read_input("NumberOfSpecies = 1\nNameOfAtoms = Si\nNumberOfAtoms = 2\nCommand lmp -in lammps.in\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.stop_text.find("please input 'Command'"), std::string::npos) << o.stop_text;
   EXPECT_NE(o.out.find(" NOTE: line 4 of input.dat ('Command lmp -in lammps.in') is not read as the key 'Command'"),
@@ -292,7 +292,7 @@ TEST(ReadFile, AKeyGivenAgainIsNamedWithTheLineWhoseValueStands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
-    const Outcome o = read_input(std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     if (c.said.empty()) {
       EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
@@ -303,7 +303,7 @@ TEST(ReadFile, AKeyGivenAgainIsNamedWithTheLineWhoseValueStands) {
     EXPECT_EQ(t_input_paras.command, " ./run.sh");
   }
   // Named also when the reading stops: the line given again may be why.
-  const Outcome o = read_input(std::string(kBase) + "PopSize = 0\nPopSize = 10\n");
+  const ReadOutcome o = read_input(std::string(kBase) + "PopSize = 0\nPopSize = 10\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.stop_text.find("'PopSize' must be at least 1"), std::string::npos) << o.stop_text;
   EXPECT_NE(o.out.find(again(7, "PopSize = 10", 6, "PopSize = 0")), std::string::npos) << o.out;
@@ -326,7 +326,7 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
                                    "@DistanceOfIon:", "DistanceOfIon", "@DistanceOfIon: # in A",
                                    "@distanceofion # in A", "\t@DistanceOfIon"}) {
     SCOPED_TRACE(header);
-    const Outcome o = read_input(std::string(kBase) + header + "\n1.0 0.8\n0.8 0.7\n");
+    const ReadOutcome o = read_input(std::string(kBase) + header + "\n1.0 0.8\n0.8 0.7\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_NE(o.out.find(" NOTE: line 6 of input.dat ('" + header + rule +
                          "'@DistanceOfIon' counts as not given: no minimum distances between atoms are kept\n"),
@@ -335,7 +335,7 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
     EXPECT_EQ(t_input_paras.distance_atoms(0, 0), 0.0);
   }
   // The block given as well stands, and is named.
-  const Outcome both = read_input(std::string(kBase) + "@distanceofion\n1 1\n1 1\n@DistanceOfIon\n1.0 0.8\n0.8 0.7\n");
+  const ReadOutcome both = read_input(std::string(kBase) + "@distanceofion\n1 1\n1 1\n@DistanceOfIon\n1.0 0.8\n0.8 0.7\n");
   ASSERT_EQ(both.status, -1) << both.stop_text;
   EXPECT_NE(both.out.find("('@distanceofion" + rule + "the block of line 9 stands\n"), std::string::npos) << both.out;
   EXPECT_EQ(t_input_paras.distance_atoms(0, 1), 0.8);
@@ -344,7 +344,7 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
   for (const char* extra : {"@DistanceOfIon  \n1.0 0.8\n0.8 0.7\n", "@DistanceOfIon   # in A\n1.0 0.8\n0.8 0.7\n",
                             "@DistanceOfIon#\n1.0 0.8\n0.8 0.7\n", "@DistanceOfIon ! in A\n1.0 0.8\n0.8 0.7\n",
                             "# @distanceofion\n", "@layertype\n1 1\n"}) {
-    const Outcome o = read_input(std::string(kBase) + extra);
+    const ReadOutcome o = read_input(std::string(kBase) + extra);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << extra << o.out;
     if (std::string(extra).find("1.0 0.8") != std::string::npos) {
@@ -352,7 +352,7 @@ TEST(ReadFile, ABlockHeaderThatIsNotReadIsNamedWithWhatTheRunTakes) {
     }
   }
   // The line is named also when the reading stops after the block was asked for.
-  const Outcome stopped = read_input(std::string(kBase) +
+  const ReadOutcome stopped = read_input(std::string(kBase) +
                                      "@ DistanceOfIon\n1.0 0.8\n0.8 0.7\nAdsorption = T\nAdsorptionStyle = 3\n");
   EXPECT_EQ(stopped.status, 1);
   EXPECT_NE(stopped.stop_text.find("AdsorptionStyle"), std::string::npos) << stopped.stop_text;
@@ -374,18 +374,18 @@ TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
       {std::string(kBase) + "NumberOfLbest = 1\rPopSize = 3\n", 3},
   };
   for (const auto& [text, pop] : cases) {
-    const Outcome o = read_input(text);
+    const ReadOutcome o = read_input(text);
     ASSERT_EQ(o.status, -1) << text << o.stop_text;
     EXPECT_EQ(t_input_paras.pop_size, pop) << text;
   }
   {
-    const Outcome o = read_input(bom + "SystemName = TiO2\n" + kBase);
+    const ReadOutcome o = read_input(bom + "SystemName = TiO2\n" + kBase);
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(t_input_paras.system_name, "TiO2");
   }
   {
     // An adsorbate row that ends in a tab is the one-count form, as with a blank.
-    const Outcome o = read_input(std::string(kBase) +
+    const ReadOutcome o = read_input(std::string(kBase) +
                                  "Adsorption = T\nNumberOfTypeAtom = 1\n@SuperCell\n2 0\n0 2\n@Adatoms\nH 2\t\n");
     EXPECT_EQ(o.stop_text.find("@Adatoms"), std::string::npos) << o.stop_text;
     EXPECT_EQ(adsor_info::natomstyle[0], 1);
@@ -394,7 +394,7 @@ TEST(ReadFile, ByteOrderMarkTabsAndLineEndsReadAsPlainText) {
 }
 
 TEST(ReadFile, ValuesAsTheyStand) {
-  const Outcome o = read_input(
+  const ReadOutcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nVolume = 40\n"
       "Command = mpirun -np 4 vasp_std > vasp.log 2>&1\n"
       "SystemName = quartz crystal\n"
@@ -406,7 +406,7 @@ TEST(ReadFile, ValuesAsTheyStand) {
 }
 
 TEST(ReadFile, BlocksLastOccurrenceStands) {
-  const Outcome o = read_input(std::string(kBase) +
+  const ReadOutcome o = read_input(std::string(kBase) +
                                "@DistanceOfIon\n1.0 0.8\n0.8 0.7\n"
                                "@DistanceOfIon\n2.0 1.5\n1.5 1.2\n");
   ASSERT_EQ(o.status, -1) << o.stop_text;
@@ -480,14 +480,14 @@ TEST(ReadFile, RemarksInsideEveryBlockAndAfterItsHeaderArePassedOver) {
   for (const auto& c : cases)
     for (const std::string& input : {c.input, remarked(c.input)}) {
       SCOPED_TRACE(input);
-      const Outcome o = read_input(input, {{"SUB.dat", sub}});
+      const ReadOutcome o = read_input(input, {{"SUB.dat", sub}});
       ASSERT_EQ(o.status, -1) << o.stop_text;
       EXPECT_EQ(o.out.find("NOTE"), std::string::npos) << o.out;
       c.check();
     }
   destroy_adsorption1();
   // A block that runs short is still refused, its comment lines not counted as rows.
-  const Outcome short_block = read_input(std::string(kBase) + "@DistanceOfIon\n# Si\n1.0 0.8\n# O\n");
+  const ReadOutcome short_block = read_input(std::string(kBase) + "@DistanceOfIon\n# Si\n1.0 0.8\n# O\n");
   EXPECT_EQ(short_block.status, 1);
   EXPECT_NE(short_block.stop_text.find("block '@DistanceOfIon' in input.dat has too few rows"), std::string::npos)
       << short_block.stop_text;
@@ -511,7 +511,7 @@ TEST(ReadFile, ABlockTheRunNeedsThatIsNotGivenStopsSayingSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const Outcome o = read_input(c.input);
+    const ReadOutcome o = read_input(c.input);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.stop_text.find(std::string(base::kFrameRule)), std::string::npos) << o.stop_text;
     EXPECT_NE(o.stop_text.find("ERROR: the block '" + c.block + "' is not given"), std::string::npos) << o.stop_text;
@@ -526,13 +526,13 @@ TEST(ReadFile, ABlockTheRunNeedsThatIsNotGivenStopsSayingSo) {
 
 TEST(ReadFile, KindOfSystemKeys) {
   {
-    const Outcome o = read_input(std::string(kBase) + "2D = T\nCluster = T\nSimType = 4\nArea = 12\n@LayerType\n1 2\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "2D = T\nCluster = T\nSimType = 4\nArea = 12\n@LayerType\n1 2\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_FALSE(t_input_paras.crystal);
     EXPECT_EQ(t_input_paras.sim_type, 2);
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "2D = .true.\nArea = 12\n@LayerType\n1 2\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "2D = .true.\nArea = 12\n@LayerType\n1 2\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     const auto& p = t_input_paras;
     EXPECT_EQ(p.multi_layer, 1);
@@ -544,7 +544,7 @@ TEST(ReadFile, KindOfSystemKeys) {
     EXPECT_EQ(p.sim_type, 2);
   }
   {
-    const Outcome o = read_input(std::string(kBase) +
+    const ReadOutcome o = read_input(std::string(kBase) +
                                  "LFilm = T\nThickness = 3.5\nVacuumGap = 8\nVaccumGap = 12\n"
                                  "MultiLayer = 2\n@LayerType\n1 0\n0 2\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
@@ -557,11 +557,11 @@ TEST(ReadFile, KindOfSystemKeys) {
     EXPECT_EQ(p.layertype(1, 1), 2);
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "VacuumGap = 8\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "VacuumGap = 8\n");
     EXPECT_EQ(t_input_paras.vacuum_gap, -1.0);
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "Cluster = T\nSimType = 4\nBias = cage like\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "Cluster = T\nSimType = 4\nBias = cage like\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     const auto& p = t_input_paras;
     EXPECT_EQ(p.sim_type, 1);
@@ -613,7 +613,7 @@ TEST(ReadFile, ConditionalKeys) {
        }},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra);
     ASSERT_EQ(o.status, -1) << c.extra << o.stop_text;
     SCOPED_TRACE(c.extra);
     c.check();
@@ -623,7 +623,7 @@ TEST(ReadFile, ConditionalKeys) {
 TEST(ReadFile, MissingVolumeIsGuessedWithAWarning) {
   const std::string no_volume =
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 2\nCommand = x\n";
-  Outcome o = read_input(no_volume);
+  ReadOutcome o = read_input(no_volume);
   ASSERT_EQ(o.status, -1) << o.stop_text;
   EXPECT_EQ(o.out, "  \n                 WARNING: NO VOLUME, VELTRIS WILL GUESS ONE!\n  \n");
   double guess = 0.0;
@@ -677,7 +677,7 @@ TEST(ReadFile, RequiredKeysGiveTheirFramedMessage) {
            " ERROR: please input 'Ntyp' in input.dat\n"},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(c.input);
+    const ReadOutcome o = read_input(c.input);
     EXPECT_EQ(o.status, 1) << c.input;
     EXPECT_EQ(o.stop_text, c.expected) << c.input;
   }
@@ -718,14 +718,14 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
   for (const auto& c : cases) {
     // A Command line of the case goes before the base input, whose own Command would stand.
     const bool own_command = c.extra.find("Command") != std::string::npos;
-    const Outcome o = read_input(own_command ? c.extra + kBase : std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(own_command ? c.extra + kBase : std::string(kBase) + c.extra);
     EXPECT_EQ(o.status, 1) << c.extra;
     EXPECT_NE(o.stop_text.find(c.names), std::string::npos) << c.extra << o.stop_text;
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra;
   }
   // A default the user never wrote: the message says that it is in force and
   // how to set the key.
-  const Outcome lbest = read_input(std::string(kBase) + "PopSize = 2\n");
+  const ReadOutcome lbest = read_input(std::string(kBase) + "PopSize = 2\n");
   EXPECT_EQ(lbest.status, 1);
   EXPECT_EQ(lbest.stop_text.rfind("+---", 0), 0u);
   EXPECT_NE(lbest.stop_text.find("'NumberOfLbest' is not in input.dat, so its default 4 is in force"),
@@ -735,7 +735,7 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
   // A word of NameOfAtoms that is no element symbol is named with the key,
   // a longer one too, where its first two characters are an element.
   for (const char* word : {"Xx", "SiO", "Si2"}) {
-    const Outcome unknown = read_input("NumberOfSpecies = 2\nNameOfAtoms = Si " + std::string(word) +
+    const ReadOutcome unknown = read_input("NumberOfSpecies = 2\nNameOfAtoms = Si " + std::string(word) +
                                        "\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
     EXPECT_EQ(unknown.status, 1) << word;
     EXPECT_NE(unknown.stop_text.find("ERROR: unknown element symbol '" + std::string(word) + "' in 'NameOfAtoms'"),
@@ -743,19 +743,19 @@ TEST(ReadFile, BadValuesAndLimitsStopNamingTheKey) {
         << unknown.stop_text;
   }
   // A pseudo-hydrogen by its full name is the one it names.
-  const Outcome pseudo =
+  const ReadOutcome pseudo =
       read_input("NumberOfSpecies = 2\nNameOfAtoms = Si H.75\nNumberOfAtoms = 1 1\nVolume = 4\nCommand = x\n");
   EXPECT_EQ(pseudo.status, -1) << pseudo.stop_text;
   EXPECT_EQ(inputmodule::t_input_paras.element_index[1], 112);
   // A species with no atoms can never be placed.
-  const Outcome o = read_input(
+  const ReadOutcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O\nNumberOfAtoms = 1 0\nVolume = 4\nCommand = x\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.stop_text.find("'NumberOfAtoms'"), std::string::npos);
 }
 
 TEST(ReadFile, MoleculeFile) {
-  const Outcome o = read_input(
+  const ReadOutcome o = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = C O\nNumberOfAtoms = 1 2\nVolume = 40\nCommand = x\n"
       "ICode = 1\nMol = T\nNumberOfTypeMolecule = 2\nNumberOfMolecule = 2 4\n",
       {{"MOL",
@@ -775,19 +775,19 @@ TEST(ReadFile, MoleculeFile) {
   EXPECT_DOUBLE_EQ(molinfomodule::constraint(1, 3, 2), 120.0 * 3.141592653589793 / 180.0);
   EXPECT_EQ(molinfomodule::optflag(0, 1, 2), 1);
 
-  const Outcome missing = read_input(
+  const ReadOutcome missing = read_input(
       "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nVolume = 4\nCommand = x\n"
       "Mol = T\nNumberOfMolecule = 1\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.stop_text.find("'MOL'"), std::string::npos);
-  const Outcome short_file = read_input(
+  const ReadOutcome short_file = read_input(
       "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 1\nVolume = 4\nCommand = x\n"
       "Mol = T\nNumberOfMolecule = 1\n",
       {{"MOL", "2\n1 0 0 0 0 0 0 0 0 0\n"}});
   EXPECT_EQ(short_file.status, 1);
   EXPECT_NE(short_file.stop_text.find("'MOL'"), std::string::npos);
   // More kinds of molecule than atoms: refused before anything is sized by the count.
-  const Outcome kinds = read_input(
+  const ReadOutcome kinds = read_input(
       "NumberOfSpecies = 1\nNameOfAtoms = C\nNumberOfAtoms = 2\nVolume = 4\nCommand = x\n"
       "Mol = T\nNumberOfTypeMolecule = 100000000\nNumberOfMolecule = 1\n");
   EXPECT_EQ(kinds.status, 1);
@@ -817,7 +817,7 @@ TEST(ReadFile, MoleculeDistanceNoCellCanHoldIsRefused) {
                {"12.3", "1 1", ""}, {"15.0", "1 2", ""}};  // two formula units: a cell twice as large
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dist + " with NumberOfFormula " + c.formula);
-    const Outcome o = read_input(input(c.dist, c.formula), {{"MOL", mol}});
+    const ReadOutcome o = read_input(input(c.dist, c.formula), {{"MOL", mol}});
     if (!c.refusal.empty()) {
       EXPECT_EQ(o.status, 1);
       EXPECT_NE(o.stop_text.find("'DistOfMol'"), std::string::npos) << o.stop_text;
@@ -831,13 +831,13 @@ TEST(ReadFile, MoleculeDistanceNoCellCanHoldIsRefused) {
 TEST(ReadFile, CellFile) {
   const std::string lattice = "4 0 0\n0 4 0\n0 0 4\n";
   {
-    const Outcome o = read_input(std::string(kBase) + "FixCell = T\n", {{"cell.dat", lattice + "junk\n"}});
+    const ReadOutcome o = read_input(std::string(kBase) + "FixCell = T\n", {{"cell.dat", lattice + "junk\n"}});
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(constrinfomodule::lat_matrix_fixed[2][2], 4.0);
     EXPECT_FALSE(constrinfomodule::special_atoms_read);
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n",
+    const ReadOutcome o = read_input(std::string(kBase) + "FixAtom = T\n",
                                  {{"cell.dat", lattice + "1 2\n0 0 0\n0.5 0.5 0.5 T T T\n0.1,0.2,0.3\n"}});
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(constrinfomodule::nspeatom, (std::vector<int>{1, 2}));
@@ -848,7 +848,7 @@ TEST(ReadFile, CellFile) {
   }
   {
     // A side file saved with a byte-order mark, CRLF line ends and tabs.
-    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n",
+    const ReadOutcome o = read_input(std::string(kBase) + "FixAtom = T\n",
                                  {{"cell.dat", "\xEF\xBB\xBF" "4\t0 0\r\n0 4 0\r\n0 0 4\r\n1\t2\r\n0 0 0\r\n"
                                                "0.5 0.5 0.5\tT T T\r\n0.1 0.2 0.3\r\n"}});
     ASSERT_EQ(o.status, -1) << o.stop_text;
@@ -858,19 +858,19 @@ TEST(ReadFile, CellFile) {
     EXPECT_EQ(constrinfomodule::spepos[2], (base::Vec3{0.1, 0.2, 0.3}));
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "Perovskite = T\n", {{"cell.dat", lattice + "0 0\n"}});
+    const ReadOutcome o = read_input(std::string(kBase) + "Perovskite = T\n", {{"cell.dat", lattice + "0 0\n"}});
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_TRUE(constrinfomodule::special_atoms_read);
     EXPECT_TRUE(constrinfomodule::spepos.empty());
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "FixCell = T\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "FixCell = T\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << o.stop_text;
     EXPECT_NE(o.stop_text.find("\n ERROR: no input file: 'cell.dat' \n"), std::string::npos) << o.stop_text;
   }
   {
-    const Outcome o = read_input(std::string(kBase) + "FixAtom = T\n", {{"cell.dat", lattice + "2 1\n0 0 0\n"}});
+    const ReadOutcome o = read_input(std::string(kBase) + "FixAtom = T\n", {{"cell.dat", lattice + "2 1\n0 0 0\n"}});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.stop_text.find("'cell.dat'"), std::string::npos);
   }
@@ -882,7 +882,7 @@ TEST(ReadFile, EndStructuresOfATransitionPath) {
       "0 0 0 T T T\n0.5 0.5 0.5\n0.25 0.25 0.25\n";
   const std::string block2 =
       "final\n1.0\n3.1 0 0\n0 3.1 0\n0 0 3.1\n1 2\nDirect\n0.1 0 0\n0.6 0.5 0.5\n0.3 0.2 0.2\n";
-  const Outcome o = read_input(std::string(kBase) + "PopSize = 10\nLTranState = T\n",
+  const ReadOutcome o = read_input(std::string(kBase) + "PopSize = 10\nLTranState = T\n",
                                {{"IF_struct.dat", block1 + block2}});
   ASSERT_EQ(o.status, -1) << o.stop_text;
   const auto& p = t_input_paras;
@@ -912,12 +912,12 @@ TEST(ReadFile, EndStructuresOfATransitionPath) {
       {block1 + block2, "NumberOfFormula = 1 2\n", "ERROR: 'NumberOfFormula' must be 1 1 with 'LTranState'"},
   };
   for (const auto& c : bad) {
-    const Outcome o = read_input(std::string(kBase) + c.extra + "LTranState = T\n", {{"IF_struct.dat", c.text}});
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra + "LTranState = T\n", {{"IF_struct.dat", c.text}});
     EXPECT_EQ(o.status, 1) << c.message;
     EXPECT_NE(o.stop_text.find(c.message), std::string::npos) << o.stop_text;
   }
 
-  const Outcome missing = read_input(std::string(kBase) + "LTranState = T\n");
+  const ReadOutcome missing = read_input(std::string(kBase) + "LTranState = T\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.stop_text,
             frame("               ERROR: no input file: trs_pos                ") +
@@ -945,7 +945,7 @@ TEST(ReadFile, NumberOfLbestBindsOnlyModesThatKeepLocalBestLists) {
       {"MLP_IMODE = 2\n", false},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(std::string(kBase) + "PopSize = 2\n" + c.keys, {{"IF_struct.dat", ends + ends}});
+    const ReadOutcome o = read_input(std::string(kBase) + "PopSize = 2\n" + c.keys, {{"IF_struct.dat", ends + ends}});
     EXPECT_EQ(o.status, c.refused ? 1 : -1) << c.keys << o.stop_text;
     EXPECT_EQ(o.stop_text.find("'NumberOfLbest'") != std::string::npos, c.refused) << c.keys << o.stop_text;
   }
@@ -962,10 +962,10 @@ TEST(ReadFile, NumberOfLbestBindsOnlyModesThatKeepLocalBestLists) {
 // to refuse it, while the same keys still stop a crystal search.
 TEST(ReadFile, AdsorptionIsNotRefusedForVolumeAndDistancesItDoesNotUse) {
   const std::string keys = "Volume = 1\n@DistanceOfIon\n9.0 9.0\n9.0 9.0\n";
-  const Outcome crystal = read_input(keys + kBase);
+  const ReadOutcome crystal = read_input(keys + kBase);
   EXPECT_EQ(crystal.status, 1);
   EXPECT_NE(crystal.stop_text.find("'Volume'"), std::string::npos) << crystal.stop_text;
-  const Outcome ads = read_input(keys + kBase + "Adsorption = T\nNumberOfTypeAtom = 1\n@Adatoms\nH 1\n");
+  const ReadOutcome ads = read_input(keys + kBase + "Adsorption = T\nNumberOfTypeAtom = 1\n@Adatoms\nH 1\n");
   // The reader reaches the substrate reader, which is not handed in here.
   EXPECT_EQ(ads.stop_text.find("'Volume'"), std::string::npos) << ads.stop_text;
   EXPECT_NE(ads.out.find(" T\n F\n T F\n"), std::string::npos) << ads.out;
@@ -974,13 +974,13 @@ TEST(ReadFile, AdsorptionIsNotRefusedForVolumeAndDistancesItDoesNotUse) {
 
 TEST(ReadFile, AdsorptionKeys) {
   {
-    const Outcome o = read_input(std::string(kBase) + "Adsorption = F\n");
+    const ReadOutcome o = read_input(std::string(kBase) + "Adsorption = F\n");
     ASSERT_EQ(o.status, -1) << o.stop_text;
     EXPECT_EQ(o.out, " F\n T\n");
   }
   {
     // The keys are read, then the substrate reader (not built yet) stops the run.
-    const Outcome o = read_input(std::string(kBase) +
+    const ReadOutcome o = read_input(std::string(kBase) +
                                  "Adsorption = T\nNumberOfTypeAtom = 2\nBothSide = T\n"
                                  "@SuperCell\n2 0\n0 2\n@Adatoms\nH 2 3\nO 1 1\n");
     EXPECT_EQ(o.out, " T\n F\n T F\n");
@@ -997,7 +997,7 @@ TEST(ReadFile, AdsorptionKeys) {
     EXPECT_EQ(adsor_info::cmin, 1.2000000476837158);
   }
   {
-    const Outcome o = read_input(std::string(kBase) +
+    const ReadOutcome o = read_input(std::string(kBase) +
                                  "Adsorption = T\nAdsorptionStyle = 2\nNumberOfTypeAtom = 1\n"
                                  "@Adatoms\nCO 2 2\n");
     EXPECT_EQ(o.out, " T\n F\n F T\n");
@@ -1107,14 +1107,14 @@ TEST(ReadFile, AbsurdOrNonFiniteValuesStopNamingTheKeyBeforeAnythingIsSized) {
       {input("", "@DistanceOfIon\n1.0 100.0\n100.0 1.0\n"), {"'Volume'", "'@DistanceOfIon'", "Si and O"}},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(c.text);
+    const ReadOutcome o = read_input(c.text);
     EXPECT_EQ(o.status, 1) << c.text;
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.text;
     for (const auto& name : c.names) EXPECT_NE(o.stop_text.find(name), std::string::npos) << c.text << o.stop_text;
   }
   // Sound values of the same keys pass: a volume of 0 asks for the guess, a
   // trailing comment after the names is no species, small distances are allowed.
-  const Outcome fine = read_input(
+  const ReadOutcome fine = read_input(
       "NumberOfSpecies = 2\nNameOfAtoms = Si O # silica\nNumberOfAtoms = 1 2\nVolume = 0\nCommand = x\n"
       "@DistanceOfIon\n0.01 1.0\n1.0 0.01\n");
   EXPECT_EQ(fine.status, -1) << fine.stop_text;
@@ -1166,7 +1166,7 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
       {path + "MaxStep = 1\n", "'MaxStep'"},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra);
     EXPECT_EQ(o.status, 1) << c.extra;
     EXPECT_EQ(o.stop_text.rfind("+---", 0), 0u) << c.extra << o.stop_text;
     EXPECT_NE(o.stop_text.find(c.key), std::string::npos) << c.extra << o.stop_text;
@@ -1178,15 +1178,15 @@ TEST(ReadFile, ValuesOutsideTheirRangeStopNamingTheKey) {
         std::string("GenType = 4\n"),
         layer + "LayerGap = 0\nDeltaZ = 0\n@LayerType\n1 2\n",
         std::string("DBP = no/such/dir\n")}) {
-    const Outcome o = read_input(std::string(kBase) + fine);
+    const ReadOutcome o = read_input(std::string(kBase) + fine);
     EXPECT_EQ(o.status, -1) << fine << o.stop_text;
   }
   // A name of 100 characters is kept whole.
-  const Outcome name = read_input(std::string(kBase) + "SystemName = " + std::string(100, 'x') + "\n");
+  const ReadOutcome name = read_input(std::string(kBase) + "SystemName = " + std::string(100, 'x') + "\n");
   ASSERT_EQ(name.status, -1) << name.stop_text;
   EXPECT_EQ(t_input_paras.system_name, std::string(100, 'x'));
   // An unused prototype directory that does not exist is named, not refused.
-  const Outcome unused = read_input(std::string(kBase) + "DBP = no/such/dir\n");
+  const ReadOutcome unused = read_input(std::string(kBase) + "DBP = no/such/dir\n");
   EXPECT_NE(unused.out.find("NOTE: 'DBP'"), std::string::npos) << unused.out;
 }
 
@@ -1208,7 +1208,7 @@ TEST(ReadFile, VacancyBoxesClustersAndGaussianMoleculesAndIsNamedElsewhere) {
       {"Vacancy = 7 7 7\n", {0, 0, 0}, true},
   };
   for (const auto& c : cases) {
-    const Outcome o = read_input(std::string(kBase) + c.extra);
+    const ReadOutcome o = read_input(std::string(kBase) + c.extra);
     ASSERT_EQ(o.status, -1) << c.extra << o.stop_text;
     EXPECT_EQ(t_input_paras.vacancy, c.vacancy) << c.extra;
     EXPECT_EQ(o.out.find(" NOTE: 'Vacancy' is used only by cluster searches (Cluster = T) and by Gaussian (ICode = 7);"
@@ -1218,7 +1218,7 @@ TEST(ReadFile, VacancyBoxesClustersAndGaussianMoleculesAndIsNamedElsewhere) {
   }
   // Without vacuum a flat molecule would get a box of no width.
   for (const char* bad : {"ICode = 7\nVacancy = 10 0 10\n", "Cluster = T\nVacancy = 10 10 -1\n"}) {
-    const Outcome o = read_input(std::string(kBase) + bad);
+    const ReadOutcome o = read_input(std::string(kBase) + bad);
     EXPECT_EQ(o.status, 1) << bad;
     EXPECT_NE(o.stop_text.find("ERROR: 'Vacancy' must be three positive lengths"), std::string::npos) << o.stop_text;
   }

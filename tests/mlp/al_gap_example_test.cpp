@@ -74,15 +74,15 @@ std::string gulpinput(double a, double gamma, double rattle, const std::string& 
   return o.str();
 }
 
-struct Cell {
+struct GapCell {
   double len[3] = {0, 0, 0}, ang[3] = {0, 0, 0}, e = 0;  // lengths sorted, degrees, eV/atom
   std::string out;
 };
 
 // Relaxes `gulp` in dir on the model there; the cell of CONTCAR read by ASE.
-Cell relax_cell(const fs::path& dir, const std::string& gulp) {
+GapCell relax_cell(const fs::path& dir, const std::string& gulp) {
   std::ofstream(dir / "gulpinput") << gulp;
-  Cell c;
+  GapCell c;
   const auto r = veltris(dir);
   c.out = r.out;
   EXPECT_EQ(r.status, 0) << r.out;
@@ -97,7 +97,7 @@ Cell relax_cell(const fs::path& dir, const std::string& gulp) {
   return c;
 }
 
-void expect_same_minimum(const Cell& got, const Cell& ref, const std::string& what) {
+void expect_same_minimum(const GapCell& got, const GapCell& ref, const std::string& what) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(got.len[k], ref.len[k], 0.005 * ref.len[k]) << what << got.out;
     EXPECT_NEAR(got.ang[k], 90.0, 0.1) << what << got.out;
@@ -144,7 +144,7 @@ TEST(AlGapExample, FitPredictsTheHeldOutSetAndRelaxesTheBundledStart) {
   fs::create_directories(rel);
   fs::copy_file(kAlGapExample / "relax" / "input.dat", rel / "input.dat");
   fs::copy_file(t.path() / "gap_parameters", rel / "gap_parameters");
-  const Cell got = relax_cell(rel, slurp(kAlGapExample / "relax" / "gulpinput"));
+  const GapCell got = relax_cell(rel, slurp(kAlGapExample / "relax" / "gulpinput"));
 
   // LAMMPS: the start converted to a data file by ASE, box/relax tri.
   std::ofstream(rel / "conv.py") << "import ase.io, numpy as np\nfrom ase import Atoms\n"
@@ -182,7 +182,7 @@ TEST(AlGapExample, CubicShearedAndRattledStartsReachTheModelsOwnMinimum) {
   std::string input = slurp(t.path() / "input.dat");
   std::ofstream(t.path() / "input.dat") << std::regex_replace(input, std::regex("MLP_IMODE = 2"), "MLP_IMODE = 1");
   // The model's own minimum: the cubic cell relaxed to tight tolerances.
-  const Cell ref = relax_cell(t.path(), gulpinput(kA0 * 1.01, 90.0, 0.0, "maxcycle 300\ngtol 0.0002\nftol 0.0000001\n"));
+  const GapCell ref = relax_cell(t.path(), gulpinput(kA0 * 1.01, 90.0, 0.0, "maxcycle 300\ngtol 0.0002\nftol 0.0000001\n"));
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(ref.len[k], 2 * kA0, 0.005 * 2 * kA0) << ref.out;
   // At the default settings: a sheared cell (gamma 86.56) once stopped at once
   // on the gradient norm, its shear stress at 20 kB.

@@ -37,7 +37,7 @@ void fake_stage(const std::string& incar) {
   ASSERT_EQ(std::system(stand_in("fake_vasp.py").c_str()), 0);
 }
 
-std::vector<double> numbers(const std::string& text) {
+std::vector<double> vasp_numbers(const std::string& text) {
   std::istringstream in(text);
   std::vector<double> v;
   double x;
@@ -47,7 +47,7 @@ std::vector<double> numbers(const std::string& text) {
 
 std::vector<double> python(const std::string& script) {
   std::ofstream("oracle.py") << script;
-  return numbers(capture("/usr/bin/python3 oracle.py"));
+  return vasp_numbers(capture("/usr/bin/python3 oracle.py"));
 }
 
 // DOSCAR written from a list of (energy, dos) rows with the given Fermi energy,
@@ -121,7 +121,7 @@ TEST_F(Readers, GapsAndEdgesAgreeWithPymatgenAndNumpy) {
     eigen2(egap, ef);
     EXPECT_NEAR(egap, want[0], 1e-9);
     // BAND.DAT: the valence maximum at Gamma, the conduction minimum at (1/3, 0, 0).
-    const auto k = numbers(slurp("BAND.DAT"));
+    const auto k = vasp_numbers(slurp("BAND.DAT"));
     ASSERT_EQ(k.size(), 6u);
     EXPECT_NEAR(k[0], 0.0, 1e-7);
     EXPECT_NEAR(k[3], 1.0 / 3.0, 1e-7);
@@ -189,7 +189,7 @@ TEST_F(Readers, DosGapEdgeCases) {
   double eg = 0.0;
   eigen2(eg, ef);
   EXPECT_EQ(eg, 200.0);
-  EXPECT_EQ(numbers(slurp("BAND.DAT")), std::vector<double>(6, 0.0));
+  EXPECT_EQ(vasp_numbers(slurp("BAND.DAT")), std::vector<double>(6, 0.0));
 }
 
 TEST_F(Readers, EigenvalueEdgeCases) {
@@ -294,7 +294,7 @@ TEST_F(Readers, BandEdgeKpoints) {
     EXPECT_EQ(lines[0], " Automatically generated mesh");
     EXPECT_EQ(std::stoi(lines[1]), static_cast<int>(c.rows.size()));
     for (size_t r = 0; r < c.rows.size(); ++r) {
-      const auto got = numbers(lines[3 + r]);
+      const auto got = vasp_numbers(lines[3 + r]);
       ASSERT_EQ(got.size(), 4u);
       // Eight decimals: 1/3 stays on VASP's own mesh.
       for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.rows[r][k], 1e-8) << "row " << r + 1;
@@ -307,7 +307,7 @@ TEST_F(Readers, BandEdgeKpoints) {
   fs::remove("BAND.DAT");
   fs::remove("IBZKPT");
   trans_kpoint();
-  EXPECT_NEAR(numbers(relax::read_lines("KPOINTS")->at(4))[0], 0.2, 1e-12);
+  EXPECT_NEAR(vasp_numbers(relax::read_lines("KPOINTS")->at(4))[0], 0.2, 1e-12);
 }
 
 TEST_F(Readers, AbsorptionAgreesWithNumpyOverTheTables) {
@@ -393,7 +393,7 @@ TEST_F(Readers, BoltzmannMassFromTheTrace) {
   boltz(m, g2, gb);
   const auto line3 = relax::read_lines("SCF.intrans")->at(2);
   EXPECT_EQ(line3.find('*'), std::string::npos) << line3;
-  EXPECT_EQ(numbers(line3.substr(0, line3.find(" 0.0001"))), std::vector<double>{100.0});
+  EXPECT_EQ(vasp_numbers(line3.substr(0, line3.find(" 0.0001"))), std::vector<double>{100.0});
   EXPECT_NE(line3.find("12345.0"), std::string::npos);
   // A metal: no BoltzTraP run, gap 0.
   fake_stage("PLAN = metal\n");

@@ -79,7 +79,7 @@ Outcome run_program() {
   return {status, cap.text()};
 }
 
-std::vector<double> numbers(const std::string& text) {
+std::vector<double> workflow_numbers(const std::string& text) {
   std::istringstream in(text);
   std::vector<double> v;
   double x;
@@ -100,10 +100,10 @@ std::vector<Block> opt_blocks(const std::string& path) {
   size_t at = 0;
   while (at < lines->size()) {
     Block b;
-    b.values = numbers((*lines)[at++]);
+    b.values = workflow_numbers((*lines)[at++]);
     // The reader of these files expects the atom counts on the sixth line of a
     // block: VASP's species line must not come through.
-    EXPECT_TRUE(at + 5 < lines->size() && numbers((*lines)[at + 5]).size() == 1) << path;
+    EXPECT_TRUE(at + 5 < lines->size() && workflow_numbers((*lines)[at + 5]).size() == 1) << path;
     auto s = relax::parse_poscar(*lines, at);
     if (!s) break;
     b.s = *s;
@@ -129,7 +129,7 @@ std::vector<double> oracle(const std::vector<Block>& blocks, const std::string& 
   }
   py << extra;
   std::ofstream("oracle.py") << py.str();
-  return numbers(capture("/usr/bin/python3 oracle.py"));
+  return workflow_numbers(capture("/usr/bin/python3 oracle.py"));
 }
 
 // numpy's band gap of a DOSCAR: lowest non-zero level above the Fermi energy
@@ -154,7 +154,7 @@ const char* kAbsorption =
 
 void expect_sorted_file(const std::string& path, std::vector<double> want) {
   std::sort(want.begin(), want.end());
-  const auto got = numbers(slurp(path));
+  const auto got = workflow_numbers(slurp(path));
   ASSERT_EQ(got.size(), want.size()) << path;
   for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-6 * (1 + std::fabs(want[k]))) << path;
 }
@@ -535,7 +535,7 @@ TEST_P(SpoiledStageFile, OfTheLowOrTransportRunFailsThatMemberAlone) {
   int hybrid = 0;
   for (int n = 1; fs::exists("fake_runs/HSE_" + std::to_string(n)); ++n, ++hybrid) {
     const auto k = relax::read_lines("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
-    EXPECT_TRUE(k && k->size() == 7u && numbers((*k)[1]) == std::vector<double>{4.0})
+    EXPECT_TRUE(k && k->size() == 7u && workflow_numbers((*k)[1]) == std::vector<double>{4.0})
         << "hybrid run " << n << " was handed: " << slurp("fake_runs/HSE_" + std::to_string(n) + "/KPOINTS");
   }
   EXPECT_EQ(hybrid, trace ? 3 : 2);

@@ -16,7 +16,6 @@
 using testing_support::sh_quote;
 
 using proptest::crystal;
-using proptest::cubic;
 using xrdmodule::Peak;
 using xrdmodule::stick_pattern;
 
@@ -33,9 +32,9 @@ struct Named {
 
 std::vector<Named> test_crystals() {
   std::vector<Named> v;
-  v.push_back({"Si", {"Si"}, {14}, crystal({8}, cubic(5.431), proptest::diamond_sites())});
+  v.push_back({"Si", {"Si"}, {14}, crystal({8}, proptest::cubic(5.431), proptest::diamond_sites())});
   v.push_back({"NaCl", {"Na", "Cl"}, {11, 17},
-               crystal({4, 4}, cubic(5.64),
+               crystal({4, 4}, proptest::cubic(5.64),
                        {{0, 0, 0}, {0, .5, .5}, {.5, 0, .5}, {.5, .5, 0},
                         {.5, .5, .5}, {.5, 0, 0}, {0, .5, 0}, {0, 0, .5}})});
   const double u = 0.305;
@@ -136,7 +135,7 @@ TEST(StickPattern, AgreesWithPymatgenGemmiAndBragg) {
 
 TEST(StickPattern, MultiplicitiesWindowAndFileLayout) {
   // One atom in a primitive cubic cell: {100} joins six triples, {110} twelve.
-  const auto s = crystal({1}, cubic(3.0), {{0, 0, 0}});
+  const auto s = crystal({1}, proptest::cubic(3.0), {{0, 0, 0}});
   const auto p = stick_pattern(s, {29}, kLambda, 10.0, 22.0);
   ASSERT_EQ(p.size(), 2u);
   auto raw = [&](int n, int mult) {
@@ -164,7 +163,7 @@ TEST(StickPattern, MultiplicitiesWindowAndFileLayout) {
   }
 
   // A blown-up or flattened cell has no usable reflection box: empty pattern.
-  EXPECT_TRUE(stick_pattern(crystal({1}, cubic(1.0e5), {{0, 0, 0}}), {29}, kLambda, 10.0, 45.0).empty());
+  EXPECT_TRUE(stick_pattern(crystal({1}, proptest::cubic(1.0e5), {{0, 0, 0}}), {29}, kLambda, 10.0, 45.0).empty());
   EXPECT_TRUE(stick_pattern(crystal({1}, {{{3, 0, 0}, {3, 0, 0}, {0, 0, 3}}}, {{0, 0, 0}}), {29}, kLambda,
                             10.0, 45.0)
                   .empty());

@@ -28,7 +28,7 @@ struct Token {
   double value = 0.0;  // of an accepted token
 };
 
-std::vector<Token> table() {
+std::vector<Token> printed_table() {
   std::ifstream in(kTable);
   std::vector<Token> t;
   std::string line;
@@ -57,7 +57,7 @@ std::string dump_with(const std::string& word) {
 }
 
 TEST(PrintedNumberTable, TheProgramsReadersKeepEveryVerdict) {
-  const auto tokens = table();
+  const auto tokens = printed_table();
   ASSERT_FALSE(tokens.empty()) << kTable;
   testing_support::TempDir dir;
   for (const auto& t : tokens) {
@@ -134,7 +134,7 @@ print(" ".join("%s %d" % (k, n > 0) for k, n in sorted(held.items())))
   ASSERT_NE(scripts.find(" read_lammps.py"), std::string::npos);
   const auto ran = dir.run("python3 check.py " + testing_support::sh_quote(kTable) + scripts);
   EXPECT_EQ(ran.status, 0) << dir.read(".stderr");
-  EXPECT_EQ(ran.out, "checked " + std::to_string(table().size()) + "\nlammps_frame 1 number 1 printed 1 real 1\n");
+  EXPECT_EQ(ran.out, "checked " + std::to_string(printed_table().size()) + "\nlammps_frame 1 number 1 printed 1 real 1\n");
 }
 
 // The scripts check a number's words by hand, without the re module, which

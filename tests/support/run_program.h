@@ -1,7 +1,7 @@
 // Runs veltris.x as a separate process in a directory and collects what it prints.
 // Every run has a time bound: a run that hangs fails its test within that bound
 // with a message saying what it ran and what it had printed, instead of holding
-// the test until CTest's own limit (or for ever under a plain veltris_tests).
+// the test until CTest's own limit (or for ever under a test program run by hand).
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>

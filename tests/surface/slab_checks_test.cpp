@@ -50,7 +50,7 @@ void write_config(std::ostream& o, const surface& s) {
 
 // Per configuration: clash-free flag, connected flag (bond factor f) and the
 // 0/1 membership of every atom in the last atom's component.
-const char* kOracle = R"(
+const char* kChecksOracle = R"(
 import numpy as np, networkx as nx
 from ase import Atoms
 f = float(open('factor').read())
@@ -86,7 +86,7 @@ std::vector<std::string> run_oracle(const std::vector<surface>& slabs, double fa
     for (const surface& s : slabs) write_config(o, s);
     std::ofstream("factor") << factor;
   }
-  const auto res = surface_testing::python(kOracle);
+  const auto res = surface_testing::python(kChecksOracle);
   EXPECT_EQ(res.status, 0) << res.out;
   std::vector<std::string> lines;
   std::istringstream in(res.out);

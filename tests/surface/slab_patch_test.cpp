@@ -19,7 +19,7 @@ namespace {
 using base::Vec3;
 using type_surface::surface;
 
-double rad(const std::string& s) { return elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(s) - 1)]; }
+double patch_rad(const std::string& s) { return elementconst::ele_radii[static_cast<size_t>(xtools::element_for_lookup(s) - 1)]; }
 
 // Captures what a call prints on standard output.
 struct Capture {
@@ -35,7 +35,7 @@ TEST(SlabPatch, TrialPointTestBoundariesImagesAndAllowedBonds) {
   s.lat_matrix = surface_testing::cols({8, 0, 0}, {0, 8, 0}, {0, 0, 8});
   s.sub_ele = {"Si"};
   s.sub_pos = {{0, 0, 0}};
-  const double sum = rad("Si") + rad("O");
+  const double sum = patch_rad("Si") + patch_rad("O");
   type_input::input inp;
   struct Case {
     double d;
@@ -56,8 +56,8 @@ TEST(SlabPatch, TrialPointTestBoundariesImagesAndAllowedBonds) {
   // Allowed pairs: a listed pair in either order bonds; a bond to an unlisted
   // one rejects the point even beside allowed bonds; an empty list forbids all.
   // A distance in bond range of both Si-O and O-O.
-  const double dd = 0.5 * (std::max(0.7 * sum, 1.4 * rad("O")) + std::min(1.2 * sum, 2.4 * rad("O")));
-  ASSERT_LT(std::max(0.7 * sum, 1.4 * rad("O")), std::min(1.2 * sum, 2.4 * rad("O")));
+  const double dd = 0.5 * (std::max(0.7 * sum, 1.4 * patch_rad("O")) + std::min(1.2 * sum, 2.4 * patch_rad("O")));
+  ASSERT_LT(std::max(0.7 * sum, 1.4 * patch_rad("O")), std::min(1.2 * sum, 2.4 * patch_rad("O")));
   s.sub_ele = {"Si", "O"};
   s.sub_pos = {{0.0, 0.5, 0.5}, {2 * dd / 8, 0.5, 0.5}};
   const Vec3 mid{dd / 8, 0.5, 0.5};  // dd from both
@@ -74,7 +74,7 @@ TEST(SlabPatch, TrialPointTestBoundariesImagesAndAllowedBonds) {
   // the trial point 1.8 r_O from both); a missing slab atom (marker 0) is not
   // seen, a present one is.
   surface t;
-  t.lat_matrix = surface_testing::cols({3.6 * rad("O"), 0, 0}, {0, 8, 0}, {0, 0, 8});
+  t.lat_matrix = surface_testing::cols({3.6 * patch_rad("O"), 0, 0}, {0, 8, 0}, {0, 0, 8});
   t.sub_ele = {"O"};
   t.sub_pos = {{0, 0.5, 0.5}};
   EXPECT_EQ(type_surface::bond_state({0.5, 0.5, 0.5}, "O", t, inp), 2);
@@ -148,10 +148,10 @@ TEST(SlabPatch, RefillsTheCompositionWithBondedClashFreeAtomsCheckedByAse) {
     // Deposited atoms are flagged 1 in the configuration for the oracle.
     o << s.ele.size() + s.sub_ele.size() << '\n';
     for (size_t i = 0; i < s.ele.size(); ++i)
-      o << s.ele[i] << ' ' << rad(s.ele[i]) << ' ' << (i == 2 || i >= 4) << ' ' << s.pos[i][0] << ' ' << s.pos[i][1]
+      o << s.ele[i] << ' ' << patch_rad(s.ele[i]) << ' ' << (i == 2 || i >= 4) << ' ' << s.pos[i][0] << ' ' << s.pos[i][1]
         << ' ' << s.pos[i][2] << '\n';
     for (size_t j = 0; j < s.sub_ele.size(); ++j)
-      o << s.sub_ele[j] << ' ' << rad(s.sub_ele[j]) << " 0 " << s.sub_pos[j][0] << ' ' << s.sub_pos[j][1] << ' '
+      o << s.sub_ele[j] << ' ' << patch_rad(s.sub_ele[j]) << " 0 " << s.sub_pos[j][0] << ' ' << s.sub_pos[j][1] << ' '
         << s.sub_pos[j][2] << '\n';
   }
   o.close();

@@ -24,11 +24,11 @@ using base::Vec3;
 using type_surface::surface;
 using type_surface::Vec2;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kSymmetryPi = 3.141592653589793;
 
 // In-plane cell of lengths a, b at angle gamma (degrees), c = 30 along z.
 base::Mat3 cell(double a, double b, double gamma) {
-  const double g = gamma * kPi / 180.0;
+  const double g = gamma * kSymmetryPi / 180.0;
   return surface_testing::cols({a, 0, 0}, {b * std::cos(g), b * std::sin(g), 0}, {0, 0, 30});
 }
 

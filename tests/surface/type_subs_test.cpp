@@ -16,7 +16,7 @@ namespace {
 
 using type_subs::subs_type;
 
-std::string stop_text(const std::function<void()>& f) {
+std::string subs_stop_text(const std::function<void()>& f) {
   try {
     f();
   } catch (const base::ProgramStop& stop) {
@@ -136,7 +136,7 @@ std::string substrate_fault(const std::string& text) {
   type_subs::read_subs(s, "SUBSTRATE.surf", ok, problem);
   testing::internal::GetCapturedStdout();
   if (!ok) return problem.empty() ? "<not read>" : problem;
-  const std::string stop = stop_text([&] { type_subs::check_subs(s, "SUBSTRATE.surf"); });
+  const std::string stop = subs_stop_text([&] { type_subs::check_subs(s, "SUBSTRATE.surf"); });
   if (stop == "<no stop>") return {};
   EXPECT_EQ(stop.rfind(std::string(base::kFrameRule), 0), 0u) << stop;
   EXPECT_NE(stop.find("SUBSTRATE.surf"), std::string::npos) << stop;
@@ -240,7 +240,7 @@ TEST(Substrate, InterfaceOfTwoSubstrates) {
   EXPECT_NEAR(box[2][1], 18.5 / 29, 1e-9);
   subs_type skew = slab(20, 0.1, 0.35, true);
   xtools::lat2mat(std::array<double, 6>{5, 10, 20, M_PI / 2, M_PI / 2, 2 * M_PI / 3}, skew.subs_lat, 1);
-  const std::string msg = stop_text([&] { type_subs::gen_interf_sub(skew, s2, 0, 0, 2, 1, 0.5, 1, out, box, twn, false); });
+  const std::string msg = subs_stop_text([&] { type_subs::gen_interf_sub(skew, s2, 0, 0, 2, 1, 0.5, 1, out, box, twn, false); });
   EXPECT_NE(msg.find("TWIN_INTERFACE"), std::string::npos) << msg;
 }
 
