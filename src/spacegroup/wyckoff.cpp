@@ -305,10 +305,22 @@ void getcoords(int w, int& n, OrbitBuffer& points) {
   const double x = base::random_uniform();
   const double y = base::random_uniform();
   const double z = base::random_uniform();
+  orbit_at(w, x, y, z, n, points);
+}
+
+void orbit_at(int w, double x, double y, double z, int& n, OrbitBuffer& points) {
   OrbitBuffer raw;
   int m = 0;
   orbit_images(wyckoff_point(w, x, y, z), m, raw);
   reduce_symmetry_pos(raw, m, n, points);
+}
+
+Vec3 orbit_first(int w, double x, double y, double z) {
+  // The first image is always kept by the de-duplication.
+  const auto& g = spgmodule::spgdata;
+  Vec3 first{0.0, 0.0, 0.0};
+  if (!g.pgop.empty()) image_of(g.pgop[0], g.tgop[0], wyckoff_point(w, x, y, z), first);
+  return first;
 }
 
 bool dist_check_cry(const Mat3& lat, const Vec3* set1, int count1, const Vec3* set2, int count2,
@@ -320,6 +332,17 @@ bool dist_check_tau(const base::Array2<double>& dist, const Mat3& lat, int nplac
                     const PlacedAtom* list, int s, const Vec3* points, int n) {
   if (nplaced <= 0) return true;
   return check_tau(dist, ImageChecker(lat), nplaced, list, s, points, n);
+}
+
+bool dist_check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3* set2, int count2,
+                    double dmin) {
+  return check_cry(img, set1, count1, set2, count2, dmin);
+}
+
+bool dist_check_tau(const base::Array2<double>& dist, const ImageChecker& img, int nplaced,
+                    const PlacedAtom* list, int s, const Vec3* points, int n) {
+  if (nplaced <= 0) return true;
+  return check_tau(dist, img, nplaced, list, s, points, n);
 }
 
 bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
