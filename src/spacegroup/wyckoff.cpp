@@ -275,24 +275,39 @@ void orbit_images(const spgdatainfo::spacdata_type& g, const Vec3& p, int& m, Or
 }
 
 void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points) {
-  // The kept points' comparison copies, coordinate by coordinate, so that the
-  // scan over them is a plain loop over doubles.
+  // The kept points' comparison copies, coordinate by coordinate, binned by
+  // their first coordinate in bins wider than the tolerance: a point is a
+  // repeat only of a kept point in its own bin or a neighbouring one. Short
+  // orbits take one bin (a plain scan); the bins pay off on long ones.
+  constexpr int kMaxBins = 256;
+  static_assert(1.0 / kMaxBins > kSameTol, "a repeat lies in the point's bin or a neighbouring one");
+  static_assert(spgdatainfo::kMaxOperations < 32767, "kept points are listed in shorts");
+  const int bins = m > 48 ? kMaxBins : 1;
   double kx[spgdatainfo::kMaxOperations], ky[spgdatainfo::kMaxOperations], kz[spgdatainfo::kMaxOperations];
+  short head[kMaxBins + 2], next[spgdatainfo::kMaxOperations];
+  std::memset(head, 0xff, sizeof(short) * static_cast<size_t>(bins + 2));  // -1: empty
   n = 0;
   for (int i = 0; i < m; ++i) {
     const Vec3 q = compare_copy(raw[i]);
     const double qx = q[0], qy = q[1], qz = q[2];
+    // Bins 1..bins (0 and bins + 1 stay empty); anything outside [0, 1), NaN
+    // included, goes to an end bin, which keeps neighbours within one bin.
+    const double t = qx * bins;
+    const int b = 1 + (!(t >= 0.0) ? 0 : (t >= bins - 1 ? bins - 1 : static_cast<int>(t)));
     bool repeat = false;
-    for (int k = 0; k < n; ++k) {
-      const double dx = std::fabs(qx - kx[k]);
-      if (dx >= kSameTol) continue;
-      if (dx + std::fabs(qy - ky[k]) + std::fabs(qz - kz[k]) < kSameTol) {
-        repeat = true;
-        break;
+    for (int nb = b - 1; nb <= b + 1 && !repeat; ++nb)
+      for (int k = head[nb]; k >= 0; k = next[k]) {
+        const double dx = std::fabs(qx - kx[k]);
+        if (dx >= kSameTol) continue;
+        if (dx + std::fabs(qy - ky[k]) + std::fabs(qz - kz[k]) < kSameTol) {
+          repeat = true;
+          break;
+        }
       }
-    }
     if (!repeat) {
       kx[n] = qx, ky[n] = qy, kz[n] = qz;
+      next[n] = head[b];
+      head[b] = static_cast<short>(n);
       points[n] = raw[i];
       ++n;
     }
