@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "spacegroup/spgcrylat.h"
 #include "spacegroup/spgdatainfo.h"
+#include "spacegroup/image_checker.h"
 #include "spacegroup/spgmodule.h"
 #include "spacegroup/struct3dsym.h"
 #include "spacegroup/unit2prim.h"
@@ -82,6 +83,7 @@ void abcsetwyckoff(int nsp, const int* counts, int natom, const Mat3& lattice, c
   if (static_cast<int>(placed.size()) < capacity) placed.resize(capacity);
   if (!occupation_fits(nsp, counts, wyc)) return;
   const int limit = g.nlattice_points * 2000;
+  const spgmodule::ImageChecker img(lattice);
   OrbitBuffer orbit;
   int np = 0;
   for (int s = 0; s < nsp; ++s) {
@@ -93,9 +95,23 @@ void abcsetwyckoff(int nsp, const int* counts, int natom, const Mat3& lattice, c
         int r = 0;
         for (;;) {
           int n = 0;
-          getcoords(k, n, orbit);
-          bool accept = n == g.multi[k] && dist_check_cry(lattice, orbit.data(), n, orbit.data(), n, dist(s, s));
-          if (accept && np > 0) accept = dist_check_tau(dist, lattice, np, placed.data(), s, orbit.data(), n);
+          // The draws of getcoords. Most draws clash with an atom already
+          // placed, and the orbit's first point is tested with them alone
+          // before the orbit is made: a clash of it refuses the draw as the
+          // whole test would.
+          const double x = base::random_uniform();
+          const double y = base::random_uniform();
+          const double z = base::random_uniform();
+          bool accept = true;
+          if (np > 0) {
+            const Vec3 first = orbit_first(k, x, y, z);
+            accept = dist_check_tau(dist, img, np, placed.data(), s, &first, 1);
+          }
+          if (accept) {
+            orbit_at(k, x, y, z, n, orbit);
+            accept = n == g.multi[k] && dist_check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
+            if (accept && np > 0) accept = dist_check_tau(dist, img, np, placed.data(), s, orbit.data(), n);
+          }
           if (accept) break;
           if (r > limit || fixed_site) return;
           ++r;

@@ -256,31 +256,37 @@ bool occupy_type(int g, int t, int n, const spgmodule::ImageChecker& img, const 
   const auto& r = group(g);
   std::array<int, lspgdatainfo::kMaxPlaneWyckoff> orbits{};
   const int limit = budget.count_draws * r.nlattice_points;
+  // The entries still open and their free coordinates, fixed for every
+  // attempt: most attempts miss the count, so each does no more than draw.
+  int open[lspgdatainfo::kMaxPlaneWyckoff], free[lspgdatainfo::kMaxPlaneWyckoff], multi[lspgdatainfo::kMaxPlaneWyckoff];
+  int nopen = 0;
+  for (int k = 0; k < r.nwyc; ++k) {
+    if (wycn_old[k] < 0) continue;
+    const auto& c = r.coor[k];
+    open[nopen] = k;
+    free[nopen] = (std::fabs(c[0] - 1.0) < 0.0010000000474974513) + (std::fabs(c[1] - 2.0) < 0.0010000000474974513);
+    multi[nopen] = r.multi[k];
+    ++nopen;
+  }
+  int drawn_counts[lspgdatainfo::kMaxPlaneWyckoff] = {};
   bool drawn = false;
   for (int attempt = 0; attempt <= limit && !drawn; ++attempt) {
     base::stop_if_signalled();
-    wycn = wycn_old;
-    orbits.fill(0);
     int left = n;
-    for (int k = 0; k < r.nwyc; ++k) {
-      if (wycn[k] < 0) continue;
-      const auto& c = r.coor[k];
-      const int free = (std::fabs(c[0] - 1.0) < 0.0010000000474974513) + (std::fabs(c[1] - 2.0) < 0.0010000000474974513);
-      wycn[k] = free;
-      if (r.multi[k] > left) continue;
-      if (free > 0) {
-        orbits[k] = count(left / r.multi[k], false);
-      } else {
-        orbits[k] = count(1, true);
-        if (orbits[k] == 1) wycn[k] = -2;
-      }
-      left -= orbits[k] * r.multi[k];
+    for (int i = 0; i < nopen; ++i) {
+      drawn_counts[i] = 0;
+      if (multi[i] > left) continue;
+      drawn_counts[i] = free[i] > 0 ? count(left / multi[i], false) : count(1, true);
+      left -= drawn_counts[i] * multi[i];
     }
     drawn = left == 0;
   }
-  if (!drawn) {
-    wycn = wycn_old;
-    return false;
+  if (!drawn) return false;
+  // A fixed entry that received its orbit is closed for the later types.
+  for (int i = 0; i < nopen; ++i) {
+    const int k = open[i];
+    orbits[k] = drawn_counts[i];
+    wycn[k] = free[i] == 0 && drawn_counts[i] == 1 ? -2 : free[i];
   }
   const size_t before = placed.size();
   for (int k = r.nwyc - 1; k >= 0; --k)

@@ -41,13 +41,33 @@ struct ImageChecker {
     }
   }
 
+  // One minimum distance with its reach along each axis worked out once, for
+  // loops that test many differences against the same distance.
+  struct Probe {
+    double dmin = 0.0;
+    double reach[3] = {0.0, 0.0, 0.0};  // dmin over the plane spacings
+  };
+  Probe probe(double dmin) const {
+    Probe p;
+    p.dmin = dmin;
+    if (dmin > 0.0 && usable)
+      for (int k = 0; k < 3; ++k) p.reach[k] = dmin / spacing[k];
+    return p;
+  }
+
   // True when f + n (n integer; n = 0 skipped when skip_self) is shorter than dmin.
   bool too_close(const base::Vec3& f, double dmin, bool skip_self) const {
+    return too_close(f, probe(dmin), skip_self);
+  }
+  // Inlined even in unoptimised builds: the generators call it for nearly
+  // every pair they place, and most calls end at the box test.
+  [[gnu::always_inline]] bool too_close(const base::Vec3& f, const Probe& p, bool skip_self) const {
+    const double dmin = p.dmin;
     if (!(dmin > 0.0)) return false;
     if (!usable) return true;  // a degenerate cell fails every check
     const double dmin2 = dmin * dmin;
     double lo[3], hi[3];
-    if (box(f, dmin, lo, hi) > kBoxLimit) {
+    if (box_of(f, p.reach, lo, hi) > kBoxLimit) {
       const double d2 = nearest_image2(f, dmin2, skip_self);
       return d2 < dmin2 && dmin > std::sqrt(d2);
     }
@@ -115,13 +135,17 @@ struct ImageChecker {
   // (the third stays 0 in-plane), as whole numbers held in doubles so that no
   // cell overflows them; the number of images in the box, 0 when none can.
   double box(const base::Vec3& f, double reach, double lo[3], double hi[3]) const {
+    const double r[3] = {reach / spacing[0], reach / spacing[1], reach / spacing[2]};
+    return box_of(f, r, lo, hi);
+  }
+  // box() with reach / spacing[k] already taken.
+  [[gnu::always_inline]] double box_of(const base::Vec3& f, const double r[3], double lo[3], double hi[3]) const {
     double count = 1.0;
     for (int k = 0; k < 3; ++k) {
       lo[k] = hi[k] = 0.0;
       if (k == 2 && in_plane) continue;
-      const double r = reach / spacing[k];
-      lo[k] = std::ceil(-r - f[k]);
-      hi[k] = std::floor(r - f[k]);
+      lo[k] = whole_above(-r[k] - f[k]);
+      hi[k] = whole_below(r[k] - f[k]);
       if (!(lo[k] <= hi[k])) {
         lo[0] = 1.0, hi[0] = 0.0;
         return 0.0;
@@ -129,6 +153,20 @@ struct ImageChecker {
       count *= hi[k] - lo[k] + 1.0;
     }
     return count;
+  }
+
+  // std::floor and std::ceil without the library call (they are not inlined
+  // on baseline x86-64 and the distance tests call them in every check);
+  // values too large for the shortcut, and NaN, take the library.
+  [[gnu::always_inline]] static double whole_below(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return std::floor(v);
+    const double t = static_cast<double>(static_cast<long long>(v));
+    return t > v ? t - 1.0 : t;
+  }
+  [[gnu::always_inline]] static double whole_above(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return std::ceil(v);
+    const double t = static_cast<double>(static_cast<long long>(v));
+    return t < v ? t + 1.0 : t;
   }
 
   // Hands the squared length of every image f + n that can lie within reach

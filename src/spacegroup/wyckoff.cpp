@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/basemath.h"
 #include "base/random.h"
@@ -22,7 +23,7 @@ constexpr double kWrapTop = 0.9998999834060669;     // single-precision 0.9999
 constexpr double kSameTol = 0.0005000000237487257;  // single-precision 0.0005
 
 // v - floor(v) without a library call (floor is not inlined on baseline x86-64).
-inline double wrap(double v) {
+[[gnu::always_inline]] inline double wrap(double v) {
   double t = static_cast<double>(static_cast<long long>(v));
   if (t > v) t -= 1.0;
   return v - t;
@@ -81,7 +82,7 @@ int pick_position(int nwyc, const int* multi, const unsigned char* taken, int re
   return last;
 }
 
-inline Vec3 compare_copy(const Vec3& p) {
+[[gnu::always_inline]] inline Vec3 compare_copy(const Vec3& p) {
   Vec3 q;
   for (int i = 0; i < 3; ++i) {
     q[i] = wrap(p[i]);
@@ -92,27 +93,48 @@ inline Vec3 compare_copy(const Vec3& p) {
 
 bool check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3* set2, int count2,
                double dmin) {
+  const ImageChecker::Probe probe = img.probe(dmin);
   if (set1 == set2 && count1 == count2) {
     // Within one set the image distances of (i, j) and (j, i) are the same.
     for (int i = 0; i < count1; ++i)
       for (int j = i; j < count1; ++j)
-        if (img.too_close(set1[i] - set1[j], dmin, i == j)) return false;
+        if (img.too_close(set1[i] - set1[j], probe, i == j)) return false;
     return true;
   }
   for (int i = 0; i < count1; ++i)
     for (int j = 0; j < count2; ++j)
-      if (img.too_close(set1[i] - set2[j], dmin, false)) return false;
+      if (img.too_close(set1[i] - set2[j], probe, false)) return false;
   return true;
 }
 
-// False when an image of the first point raw[0], other than a repeat of it, is
-// closer than dmin to it: such an orbit would fail its own distance check.
-bool images_keep_apart(const ImageChecker& img, const OrbitBuffer& raw, int m, double dmin) {
+// The image of p under the operation (r, t) (r stored transposed), reduced
+// into [0, 1).
+[[gnu::always_inline]] inline void image_of(const Mat3& rot, const Vec3& tr, const Vec3& p, Vec3& out) {
+  const double* r0 = rot[0].data();
+  const double* r1 = rot[1].data();
+  const double* r2 = rot[2].data();
+  for (int j = 0; j < 3; ++j) {
+    const double q = r0[j] * p[0] + r1[j] * p[1] + r2[j] * p[2];
+    out[j] = wrap(wrap(q) + tr[j]);
+  }
+}
+
+// The images of p as orbit_images gives them, each compared with the first as
+// it is made: false at the first image, other than a repeat of the point,
+// closer than dmin to it (raw is then only partly filled). Most draws that
+// fail do so here, before the rest of the orbit is made.
+bool images_keep_apart(const std::vector<Mat3>& rot, const std::vector<Vec3>& tr, int nops, const Vec3& point,
+                       const ImageChecker& img, double dmin, int& m, OrbitBuffer& raw) {
+  m = nops;
+  if (m <= 0) return true;
+  image_of(rot[0], tr[0], point, raw[0]);
   const Vec3 p = compare_copy(raw[0]);
+  const ImageChecker::Probe probe = img.probe(dmin);
   for (int k = 1; k < m; ++k) {
+    image_of(rot[k], tr[k], point, raw[k]);
     const Vec3 q = compare_copy(raw[k]);
     if (std::fabs(q[0] - p[0]) + std::fabs(q[1] - p[1]) + std::fabs(q[2] - p[2]) < kSameTol) continue;
-    if (img.too_close(raw[k] - raw[0], dmin, false)) return false;
+    if (img.too_close(raw[k] - raw[0], probe, false)) return false;
   }
   return true;
 }
@@ -165,11 +187,11 @@ class PlacedBins {
   }
 
  private:
-  int bin(const Vec3& p, int k) const {
+  [[gnu::always_inline]] int bin(const Vec3& p, int k) const {
     const int b = static_cast<int>(p[k] * nb_[k]);
     return b < 0 ? 0 : (b >= nb_[k] ? nb_[k] - 1 : b);
   }
-  int flat(int a, int b, int c) const {
+  [[gnu::always_inline]] int flat(int a, int b, int c) const {
     const auto mod = [](int v, int n) { return v < 0 ? v + n : (v >= n ? v - n : v); };
     return (mod(a, nb_[0]) * nb_[1] + mod(b, nb_[1])) * nb_[2] + mod(c, nb_[2]);
   }
@@ -230,13 +252,7 @@ Vec3 decode_point(const Vec3& c, double x, double y, double z) {
 void images(const std::vector<Mat3>& rot, const std::vector<Vec3>& tr, int nops, const Vec3& p, int& m,
             OrbitBuffer& raw) {
   m = nops;
-  for (int k = 0; k < m; ++k) {
-    const Mat3& r = rot[k];
-    for (int j = 0; j < 3; ++j) {
-      const double q = r[0][j] * p[0] + r[1][j] * p[1] + r[2][j] * p[2];
-      raw[k][j] = wrap(wrap(q) + tr[k][j]);
-    }
-  }
+  for (int k = 0; k < m; ++k) image_of(rot[k], tr[k], p, raw[k]);
 }
 
 }  // namespace
@@ -259,36 +275,67 @@ void orbit_images(const spgdatainfo::spacdata_type& g, const Vec3& p, int& m, Or
 }
 
 void reduce_symmetry_pos(const OrbitBuffer& raw, int m, int& n, OrbitBuffer& points) {
-  std::array<Vec3, spgdatainfo::kMaxOperations> kept_cmp;
+  // The kept points' comparison copies, coordinate by coordinate, binned by
+  // their first coordinate in bins wider than the tolerance: a point is a
+  // repeat only of a kept point in its own bin or a neighbouring one. Short
+  // orbits take one bin (a plain scan); the bins pay off on long ones.
+  constexpr int kMaxBins = 256;
+  static_assert(1.0 / kMaxBins > kSameTol, "a repeat lies in the point's bin or a neighbouring one");
+  static_assert(spgdatainfo::kMaxOperations < 32767, "kept points are listed in shorts");
+  const int bins = m > 48 ? kMaxBins : 1;
+  double kx[spgdatainfo::kMaxOperations], ky[spgdatainfo::kMaxOperations], kz[spgdatainfo::kMaxOperations];
+  short head[kMaxBins + 2], next[spgdatainfo::kMaxOperations];
+  std::memset(head, 0xff, sizeof(short) * static_cast<size_t>(bins + 2));  // -1: empty
   n = 0;
   for (int i = 0; i < m; ++i) {
     const Vec3 q = compare_copy(raw[i]);
+    const double qx = q[0], qy = q[1], qz = q[2];
+    // Bins 1..bins (0 and bins + 1 stay empty); anything outside [0, 1), NaN
+    // included, goes to an end bin, which keeps neighbours within one bin.
+    const double t = qx * bins;
+    const int b = 1 + (!(t >= 0.0) ? 0 : (t >= bins - 1 ? bins - 1 : static_cast<int>(t)));
     bool repeat = false;
-    for (int k = 0; k < n; ++k) {
-      const double dx = std::fabs(q[0] - kept_cmp[k][0]);
-      if (dx >= kSameTol) continue;
-      if (dx + std::fabs(q[1] - kept_cmp[k][1]) + std::fabs(q[2] - kept_cmp[k][2]) < kSameTol) {
-        repeat = true;
-        break;
+    for (int nb = b - 1; nb <= b + 1 && !repeat; ++nb)
+      for (int k = head[nb]; k >= 0; k = next[k]) {
+        const double dx = std::fabs(qx - kx[k]);
+        if (dx >= kSameTol) continue;
+        if (dx + std::fabs(qy - ky[k]) + std::fabs(qz - kz[k]) < kSameTol) {
+          repeat = true;
+          break;
+        }
       }
-    }
     if (!repeat) {
-      kept_cmp[n] = q;
+      kx[n] = qx, ky[n] = qy, kz[n] = qz;
+      next[n] = head[b];
+      head[b] = static_cast<short>(n);
       points[n] = raw[i];
       ++n;
     }
   }
-  for (int i = n; i < spgdatainfo::kMaxOperations; ++i) points[i] = {0.0, 0.0, 0.0};
+  if (n < spgdatainfo::kMaxOperations)
+    std::memset(points.data() + n, 0, sizeof(Vec3) * static_cast<size_t>(spgdatainfo::kMaxOperations - n));
 }
 
 void getcoords(int w, int& n, OrbitBuffer& points) {
   const double x = base::random_uniform();
   const double y = base::random_uniform();
   const double z = base::random_uniform();
+  orbit_at(w, x, y, z, n, points);
+}
+
+void orbit_at(int w, double x, double y, double z, int& n, OrbitBuffer& points) {
   OrbitBuffer raw;
   int m = 0;
   orbit_images(wyckoff_point(w, x, y, z), m, raw);
   reduce_symmetry_pos(raw, m, n, points);
+}
+
+Vec3 orbit_first(int w, double x, double y, double z) {
+  // The first image is always kept by the de-duplication.
+  const auto& g = spgmodule::spgdata;
+  Vec3 first{0.0, 0.0, 0.0};
+  if (!g.pgop.empty()) image_of(g.pgop[0], g.tgop[0], wyckoff_point(w, x, y, z), first);
+  return first;
 }
 
 bool dist_check_cry(const Mat3& lat, const Vec3* set1, int count1, const Vec3* set2, int count2,
@@ -300,6 +347,17 @@ bool dist_check_tau(const base::Array2<double>& dist, const Mat3& lat, int nplac
                     const PlacedAtom* list, int s, const Vec3* points, int n) {
   if (nplaced <= 0) return true;
   return check_tau(dist, ImageChecker(lat), nplaced, list, s, points, n);
+}
+
+bool dist_check_cry(const ImageChecker& img, const Vec3* set1, int count1, const Vec3* set2, int count2,
+                    double dmin) {
+  return check_cry(img, set1, count1, set2, count2, dmin);
+}
+
+bool dist_check_tau(const base::Array2<double>& dist, const ImageChecker& img, int nplaced,
+                    const PlacedAtom* list, int s, const Vec3* points, int n) {
+  if (nplaced <= 0) return true;
+  return check_tau(dist, img, nplaced, list, s, points, n);
 }
 
 bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
@@ -324,10 +382,18 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
   double reach = 0.0;
   for (double d : dist.data) reach = std::max(reach, d);
   static thread_local PlacedBins bins;
+  static thread_local std::vector<ImageChecker::Probe> probes;
+  if (static_cast<int>(probes.size()) < nsp) probes.resize(nsp);
   bins.reset(img, reach, static_cast<int>(capacity));
   const int limit = 2000 * g.nlattice_points;
   int nplaced = 0;
   for (int s = 0; s < nsp; ++s) {
+    // No placed atom is closer to q than the minimum distance of its species
+    // and s.
+    for (int t = 0; t < nsp; ++t) probes[t] = img.probe(dist(t, s));
+    const auto clear_of_placed = [&](const Vec3& q) {
+      return bins.all_clear(q, [&](int a) { return !img.too_close(placed[a].pos - q, probes[placed[a].species], false); });
+    };
     for (int w = 0; w < g.nwyc; ++w) {
       // A position without free parameters gives the same orbit at every draw:
       // once it fails, all further draws fail too, so the placement ends at once.
@@ -342,10 +408,27 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
           const double x = base::random_uniform();
           const double y = base::random_uniform();
           const double z = base::random_uniform();
-          orbit_images(wyckoff_point(w, x, y, z), m, raw);
-          // Most draws that fail do so because the point is too close to one of
-          // its own images; that is seen before the orbit is de-duplicated.
-          bool self_ok = images_keep_apart(img, raw, m, dist(s, s));
+          const Vec3 point = wyckoff_point(w, x, y, z);
+          // Once atoms are placed, most draws fail because the point clashes
+          // with one of them (the placed atoms are whole orbits, so a clash
+          // anywhere in the new orbit is a clash of the point itself). The
+          // point is the first member of its orbit, so it alone is tested
+          // first: a clash refuses the draw whatever its own images do. Near
+          // the draw limit the tests below run in full, which count a draw
+          // that fails both ways as failing its own images.
+          if (nplaced > 0 && !fixed_site && failed < limit) {
+            Vec3 first;
+            image_of(g.pgop[0], g.tgop[0], point, first);
+            if (!clear_of_placed(first)) {
+              ++failed;
+              continue;
+            }
+          }
+          // Otherwise most draws that fail do so because the point is too
+          // close to one of its own images; that is seen before the orbit is
+          // de-duplicated.
+          bool self_ok = images_keep_apart(g.pgop, g.tgop, static_cast<int>(g.pgop.size()), point, img,
+                                           dist(s, s), m, raw);
           if (self_ok) {
             reduce_symmetry_pos(raw, m, n, orbit);
             self_ok = n == g.multi[w] && check_cry(img, orbit.data(), n, orbit.data(), n, dist(s, s));
@@ -356,10 +439,7 @@ bool setwyckoff(int nsp, const int* counts, int natom, const Mat3& lat,
             continue;
           }
           bool clear = true;
-          for (int k = 0; k < n && clear; ++k)
-            clear = bins.all_clear(orbit[k], [&](int a) {
-              return !img.too_close(placed[a].pos - orbit[k], dist(placed[a].species, s), false);
-            });
+          for (int k = 0; k < n && clear; ++k) clear = clear_of_placed(orbit[k]);
           if (!clear) {
             ++failed;
             if (failed > limit || fixed_site) return false;

@@ -25,8 +25,18 @@ struct PlacedAtom {
 // False when the split fails (a remainder that no free position fits).
 bool genocmatrix(int nsp, const int* counts, base::Array2<int>& matrix);
 
+namespace spgmodule {
+struct ImageChecker;
+}
+
 // One random orbit of Wyckoff entry w of the current group: n distinct points.
+// It draws x, y and z, in that order, and takes orbit_at(w, x, y, z).
 void getcoords(int w, int& n, OrbitBuffer& points);
+// The orbit of entry w for the free parameters (x, y, z): n distinct points.
+void orbit_at(int w, double x, double y, double z, int& n, OrbitBuffer& points);
+// The first point of that orbit alone, as orbit_at gives it, for tests that
+// can refuse a draw before its whole orbit is made.
+base::Vec3 orbit_first(int w, double x, double y, double z);
 // The point of entry w for the free parameters (x, y, z), reduced into [0, 1).
 base::Vec3 wyckoff_point(int w, double x, double y, double z);
 // Images of p under every operation of the current group (before de-duplication).
@@ -46,6 +56,11 @@ bool dist_check_cry(const base::Mat3& lat, const base::Vec3* set1, int count1,
 // True when no new point of species s is closer to a placed atom (or its images)
 // than dist(species of the placed atom, s).
 bool dist_check_tau(const base::Array2<double>& dist, const base::Mat3& lat, int nplaced,
+                    const PlacedAtom* list, int s, const base::Vec3* points, int n);
+// The same two tests with the cell's checker made once by the caller.
+bool dist_check_cry(const spgmodule::ImageChecker& img, const base::Vec3* set1, int count1,
+                    const base::Vec3* set2, int count2, double dmin);
+bool dist_check_tau(const base::Array2<double>& dist, const spgmodule::ImageChecker& img, int nplaced,
                     const PlacedAtom* list, int s, const base::Vec3* points, int n);
 
 // Fills the conventional cell lat of the current group with the composition
